@@ -1,0 +1,24 @@
+# tw_library(<name> [DEPS <targets>...])
+# Builds libs/<name>: sources from src/, public headers from include/.
+# The target is tw_<name>, with the alias tarnwick::<name>.
+function(tw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(tw_${name} STATIC ${srcs})
+  add_library(tarnwick::${name} ALIAS tw_${name})
+  target_include_directories(tw_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TW_ALL_LIBS tw_${name})
+endfunction()
+
+# Extra link dependencies of the application library, collected from cmake/deps/*.cmake
+# before src/ is configured: tw_app_link(<targets>...)
+function(tw_app_link)
+  set_property(GLOBAL APPEND PROPERTY TW_APP_EXTRA_LINKS ${ARGN})
+endfunction()
+
+# Extra test-only link dependencies: tw_test_link(<targets>...)
+function(tw_test_link)
+  set_property(GLOBAL APPEND PROPERTY TW_TEST_EXTRA_LINKS ${ARGN})
+endfunction()

@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace app_lib {
+
+int run() { return 0; }
+
+}  // namespace app_lib
