@@ -1,5 +1,6 @@
 #include "service_ipc/scm.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -316,6 +317,47 @@ ProcessSource& process_source() {
 }
 
 void set_process_source(ProcessSource* source) { g_process_source.store(source, std::memory_order_release); }
+
+namespace {
+class ListWalk final : public ProcessWalk {
+public:
+    explicit ListWalk(std::vector<ProcessEntry> l) : list_(std::move(l)) {}
+    base::Result<std::optional<ProcessEntry>> next() override {
+        if (i_ >= list_.size()) return std::optional<ProcessEntry>{};
+        return std::optional<ProcessEntry>{list_[i_++]};
+    }
+
+private:
+    std::vector<ProcessEntry> list_;
+    std::size_t i_ = 0;
+};
+}  // namespace
+
+base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot() {
+    auto walk = proc_process_source().snapshot();
+    if (!walk) return std::unexpected(walk.error());
+    std::vector<ProcessEntry> all;
+    for (;;) {
+        auto e = (*walk)->next();
+        if (!e) return std::unexpected(e.error());
+        if (!*e) break;
+        all.push_back(**e);
+    }
+    std::vector<ProcessEntry> below;
+    for (const auto& p : all) {
+        pid_t parent = p.ppid;
+        for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+            if (parent == root_) {
+                below.push_back(p);
+                break;
+            }
+            auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& q) { return q.pid == parent; });
+            if (it == all.end()) break;
+            parent = it->ppid;
+        }
+    }
+    return std::unique_ptr<ProcessWalk>(new ListWalk(std::move(below)));
+}
 
 base::Status inspect_core_processes(bool include_service) {
     auto walk = process_source().snapshot();

@@ -96,6 +96,17 @@ public:
 
 // The /proc walk.
 ProcessSource& proc_process_source();
+// The processes below one ancestor, read from /proc: keeps a check to the processes one
+// program started (the stand-in service, tests that run beside other programs' cores).
+class SubtreeProcessSource final : public ProcessSource {
+public:
+    explicit SubtreeProcessSource(pid_t root) : root_(root) {}
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot() override;
+
+private:
+    pid_t root_;
+};
+
 // The source the checks use (proc unless a test installed another); nullptr restores it.
 ProcessSource& process_source();
 void set_process_source(ProcessSource* source);
