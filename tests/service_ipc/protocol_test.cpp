@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "service_ipc/protocol.hpp"
+
+namespace {
+
+using namespace tarnwick_service_ipc;
+
+TEST(ProtocolHeader, AppendedAfterExistingHeadersNeverMerged) {
+    ServiceRequest r{Method::Put, "/writer", {{"A", "1"}, {"B", "2"}}, std::nullopt, std::nullopt};
+    r = add_protocol_header(std::move(r));
+    ASSERT_EQ(r.headers.size(), 3u);
+    EXPECT_EQ(r.headers[0].first, "A");
+    EXPECT_EQ(r.headers[1].first, "B");
+    EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"X-Tarnwick-Service-Protocol", "2.6"}));
+    r = add_protocol_header(std::move(r));
+    EXPECT_EQ(r.headers.size(), 4u);
+}
+
+TEST(ProtocolHeader, PeerProofIsNinetyNinePrintableCharacters) {
+    EXPECT_EQ(kPeerProof.size(), 99u);
+    for (char c : kPeerProof) EXPECT_TRUE(c >= 0x21 && c <= 0x7e) << int(c);
+}
+
+TEST(ScopeId, NumbersAreDecimalTextsAreSha256) {
+    EXPECT_EQ(scope_id(std::uint32_t{0}), "0");
+    EXPECT_EQ(scope_id(std::uint32_t{4294967295u}), "4294967295");
+    EXPECT_EQ(scope_id(std::string()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(scope_id(std::string("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_NE(scope_id(std::string("S-1-5-21-A")), scope_id(std::string("s-1-5-21-a")));
+    // Digits as text are hashed, not copied.
+    EXPECT_EQ(scope_id(std::string("1000")).size(), 64u);
+}
+
+TEST(CorePipeName, CarriesTheDigestNeverTheIdentity) {
+    std::string sid = uid_identity_text(1000);
+    EXPECT_EQ(sid, "S-1-22-1-1000");
+    auto name = core_pipe_name(sid);
+    EXPECT_EQ(name, R"(\\.\pipe\pelmar-mihomo-production-)" + scope_id(sid));
+    EXPECT_EQ(name.find(sid), std::string::npos);
+    EXPECT_EQ(core_pipe_name(std::uint32_t{7}), R"(\\.\pipe\pelmar-mihomo-production-7)");
+}
+
+TEST(PipeSockets, ShortNamesKeptLongOnesHashedAndShort) {
+    setenv("TARNWICK_PIPE_DIR", "/tmp/tw-pipes", 1);
+    EXPECT_EQ(pipe_socket_path(kServicePipeName, 1000), "/tmp/tw-pipes/tarnwick-service");
+    auto core = pipe_socket_path(core_pipe_name(uid_identity_text(1000)), 1000);
+    EXPECT_TRUE(core.starts_with("/tmp/tw-pipes/p-")) << core;
+    EXPECT_LT(core.size(), 108u);  // sun_path
+    EXPECT_NE(core, pipe_socket_path(core_pipe_name(uid_identity_text(1001)), 1000));
+    EXPECT_TRUE(pipe_socket_path(R"(\\.\pipe\..)", 1).starts_with("/tmp/tw-pipes/p-"));
+    unsetenv("TARNWICK_PIPE_DIR");
+    EXPECT_EQ(pipe_directory(42), "/tmp/tarnwick-42");
+}
+
+}  // namespace
