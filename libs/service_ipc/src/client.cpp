@@ -385,12 +385,14 @@ base::Result<Response<NoData>> parse_response(std::string_view body) { return re
 
 namespace {
 
+// Named locals, not temporaries, are handed to the co_await below: g++ 12 mishandles
+// temporaries of non-trivial types inside a co_await expression.
 template <class R>
 asio::awaitable<R> owner_route(Route route, const OwnerCredentials& credentials,
-                               const std::optional<OwnerSession>& session, Payload payload,
+                               const std::optional<OwnerSession>& session, const Payload& payload,
                                R (*reader)(std::string_view)) {
-    auto body = co_await request_with_owner(route_method(route), route, credentials, session, payload,
-                                            route_timeout(route));
+    const auto timeout = route_timeout(route);
+    auto body = co_await request_with_owner(route_method(route), route, credentials, session, payload, timeout);
     if (!body) co_return std::unexpected(body.error());
     co_return reader(*body);
 }
@@ -408,7 +410,9 @@ asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version() {
 }
 
 asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(const OwnerCredentials& credentials) {
-    co_return co_await owner_route(Route::Status, credentials, std::nullopt, std::monostate{}, &read_response_status);
+    const std::optional<OwnerSession> none;
+    const Payload payload;
+    co_return co_await owner_route(Route::Status, credentials, none, payload, &read_response_status);
 }
 
 asio::awaitable<base::Result<InstallationStatus>> inspect_installation(std::vector<ExpectedCore> expected) {
@@ -431,45 +435,60 @@ asio::awaitable<base::Result<InstallationStatus>> inspect_installation(std::vect
 }
 
 asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(const OwnerCredentials& credentials) {
-    co_return co_await owner_route(Route::Logs, credentials, std::nullopt, std::monostate{}, &read_response_lines);
+    const std::optional<OwnerSession> none;
+    const Payload payload;
+    co_return co_await owner_route(Route::Logs, credentials, none, payload, &read_response_lines);
 }
 
 asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(const OwnerCredentials& credentials) {
-    co_return co_await owner_route(Route::LogSnapshot, credentials, std::nullopt, std::monostate{}, &read_response_text);
+    const std::optional<OwnerSession> none;
+    const Payload payload;
+    co_return co_await owner_route(Route::LogSnapshot, credentials, none, payload, &read_response_text);
 }
 
 asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(const OwnerCredentials& credentials,
                                                                       StartRuruvRequest request) {
-    co_return co_await owner_route(Route::Start, credentials, std::nullopt, std::move(request), &read_response_start);
+    const std::optional<OwnerSession> none;
+    const Payload payload(std::move(request));
+    co_return co_await owner_route(Route::Start, credentials, none, payload, &read_response_start);
 }
 
 asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCredentials& credentials,
                                                            const OwnerSession& session) {
-    co_return co_await owner_route(Route::Stop, credentials, session, std::monostate{}, &parse_response);
+    const std::optional<OwnerSession> s(session);
+    const Payload payload;
+    co_return co_await owner_route(Route::Stop, credentials, s, payload, &parse_response);
 }
 
 asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(const OwnerCredentials& credentials,
                                                                            const OwnerSession& session,
                                                                            RuntimeSpec spec) {
-    co_return co_await owner_route(Route::StageRuntime, credentials, session, std::move(spec), &read_response_stage);
+    const std::optional<OwnerSession> s(session);
+    const Payload payload(std::move(spec));
+    co_return co_await owner_route(Route::StageRuntime, credentials, s, payload, &read_response_stage);
 }
 
 asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(const OwnerCredentials& credentials,
                                                                              const OwnerSession& session,
                                                                              RuntimeFileRequest request) {
-    co_return co_await owner_route(Route::RuntimeFile, credentials, session, std::move(request),
-                                   &read_response_runtime_file);
+    const std::optional<OwnerSession> s(session);
+    const Payload payload(std::move(request));
+    co_return co_await owner_route(Route::RuntimeFile, credentials, s, payload, &read_response_runtime_file);
 }
 
 asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(const OwnerCredentials& credentials,
                                                                             const OwnerSession& session,
                                                                             SystemProxyMode mode) {
-    co_return co_await owner_route(Route::SystemProxy, credentials, session, std::move(mode), &read_response_proxy);
+    const std::optional<OwnerSession> s(session);
+    const Payload payload(std::move(mode));
+    co_return co_await owner_route(Route::SystemProxy, credentials, s, payload, &read_response_proxy);
 }
 
 asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const OwnerCredentials& credentials,
                                                                const OwnerSession& session, LogWriterConfig config) {
-    co_return co_await owner_route(Route::Writer, credentials, session, std::move(config), &parse_response);
+    const std::optional<OwnerSession> s(session);
+    const Payload payload(std::move(config));
+    co_return co_await owner_route(Route::Writer, credentials, s, payload, &parse_response);
 }
 
 namespace {
@@ -499,8 +518,8 @@ asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(con
     FetchedFile file;
     std::optional<std::uint64_t> len;
     for (;;) {
-        auto r = co_await get_runtime_file(credentials, session,
-                                           RuntimeFileRequest{destination, static_cast<std::uint64_t>(file.bytes.size())});
+        RuntimeFileRequest piece_request{destination, static_cast<std::uint64_t>(file.bytes.size())};
+        auto r = co_await get_runtime_file(credentials, session, std::move(piece_request));
         if (!r) co_return std::unexpected(r.error());
         if (r->code != 0) co_return base::fail(r->message);
         if (!r->data) co_return base::fail("service returned no runtime file outcome");

@@ -374,7 +374,8 @@ base::Status process_check_task(bool installation_unknown) {
 }
 
 asio::awaitable<base::Status> check_sidecar_handoff() {
-    auto r = co_await (client::inspect_installation({}) || base::sleep_for(std::chrono::seconds(1)));
+    std::vector<ExpectedCore> none;
+    auto r = co_await (client::inspect_installation(std::move(none)) || base::sleep_for(std::chrono::seconds(1)));
     bool unknown = true;
     if (r.index() == 0) {
         auto& status = std::get<0>(r);

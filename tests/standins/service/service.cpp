@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -358,9 +359,12 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
     auto proto = header(req, ipc::kProtocolHeader);
     if (!proto) return envelope(kBadProtocol, "protocol header missing");
     unsigned epoch = 0, revision = 0;
+    // The installation answer is how a client learns it must upgrade, so it is given to
+    // clients of any revision.
+    bool judged = path != "/installation";
     if (std::sscanf(proto->c_str(), "%u.%u", &epoch, &revision) != 2 ||
-        epoch != g.version["protocol"]["epoch"].get<unsigned>() ||
-        revision < g.version["min_client_revision"].get<unsigned>())
+        (judged && (epoch != g.version["protocol"]["epoch"].get<unsigned>() ||
+                    revision < g.version["min_client_revision"].get<unsigned>())))
         return envelope(kBadProtocol, fmt::format("client protocol {} is not supported", *proto));
 
     json body;
@@ -601,6 +605,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: standin-service --socket PATH [options]\n");
         return 2;
     }
+    // A stand-in must not outlive the test that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
     static ipc::scm::SubtreeProcessSource own_children(::getpid());
     if (g.opt.isolate) ipc::scm::set_process_source(&own_children);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
         else if (a == "-f") file = argv[++i];
         else if (a == "-ext-ctl-pipe") pipe = argv[++i];
     }
+    // The core ends with the service that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
