@@ -56,9 +56,7 @@ Extent extent_of(const YamlValue& v) {
 
 std::string key_display(const YamlValue& key) {
     if (auto s = key.as_str()) return std::string(*s);
-    std::string text = to_string(key);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return detail::flow_text(key);
 }
 
 class Builder {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace base::yaml::detail {
@@ -26,5 +27,16 @@ bool digits_with_leading_zero(std::string_view s) noexcept;
 
 // Shortest text that reads back as the same double: "1.0", "0.1", "1e20", ".inf".
 void format_float(double v, std::string& out);
+
+}  // namespace base::yaml::detail
+
+namespace base {
+class YamlValue;
+}
+
+namespace base::yaml::detail {
+
+// The value on one line in flow style, as used in messages and for complex keys.
+std::string flow_text(const YamlValue& value);
 
 }  // namespace base::yaml::detail

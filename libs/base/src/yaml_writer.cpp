@@ -396,9 +396,17 @@ private:
     }
 
     std::string& out_;
+
+    friend std::string detail::flow_text(const YamlValue& value);
 };
 
 }  // namespace
+
+std::string detail::flow_text(const YamlValue& value) {
+    std::string out;
+    Writer::flow_node(value, out);
+    return out;
+}
 
 std::string to_string(const YamlValue& value) {
     std::string out;

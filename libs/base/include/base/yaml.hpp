@@ -108,6 +108,13 @@ public:
     YamlValue* get_mut(std::size_t index) noexcept;
     const YamlValue* get(const char* key) const noexcept { return get(std::string_view(key)); }
     YamlValue* get_mut(const char* key) noexcept { return get_mut(std::string_view(key)); }
+    // A literal 0 would otherwise be as good a null pointer as an index.
+    const YamlValue* get(int index) const noexcept {
+        return index < 0 ? nullptr : get(static_cast<std::size_t>(index));
+    }
+    YamlValue* get_mut(int index) noexcept {
+        return index < 0 ? nullptr : get_mut(static_cast<std::size_t>(index));
+    }
 
     // This value with any Tagged wrappers looked through.
     const YamlValue& untagged() const noexcept;
