@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "support/yaml_print.hpp"
 
 namespace {
 

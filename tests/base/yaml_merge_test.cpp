@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/yaml.hpp"
+#include "support/yaml_print.hpp"
 
 namespace {
 

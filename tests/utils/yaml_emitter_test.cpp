@@ -4,6 +4,7 @@
 
 #include "base/yaml.hpp"
 #include "utils/yaml_emitter.hpp"
+#include "support/yaml_print.hpp"
 
 namespace {
 
