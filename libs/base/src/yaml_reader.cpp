@@ -182,7 +182,7 @@ private:
         anchors_.insert_or_assign(name, Anchored{v, extent_of(v)});
     }
 
-    Status add(YamlValue v, const yaml_mark_t& mark, std::optional<YamlValue>& root) {
+    Status add(YamlValue&& v, const yaml_mark_t& mark, std::optional<YamlValue>& root) {
         if (stack_.empty()) {
             root = std::move(v);
             return {};
@@ -220,14 +220,14 @@ private:
         std::string_view tag = s.tag ? std::string_view(reinterpret_cast<const char*>(s.tag)) : std::string_view();
         YamlValue v;
         if (tag.empty()) {
-            v = style == ScalarStyle::Plain ? resolve_plain(text) : YamlValue(std::move(text));
+            v = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text)) : YamlValue(std::move(text));
         } else if (tag == "!") {
             v = YamlValue(std::move(text));
             v.set_core_tag(CoreTag::NonSpecific);
         } else if (tag.starts_with(kCorePrefix) && core_scalar(tag.substr(kCorePrefix.size()), text, v)) {
             // resolved by its explicit core tag
         } else {
-            YamlValue inner = style == ScalarStyle::Plain ? resolve_plain(text) : YamlValue(std::move(text));
+            YamlValue inner = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text)) : YamlValue(std::move(text));
             inner.set_style(style);
             inner.set_mark(to_mark(e.start_mark));
             v = YamlValue::tagged(std::string(tag), std::move(inner));

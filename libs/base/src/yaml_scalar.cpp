@@ -194,29 +194,48 @@ void format_float(double v, std::string& out) {
 
 namespace base::yaml {
 
-YamlValue resolve_plain(std::string_view text) {
-    using namespace detail;
+namespace detail {
+
+// Only texts starting with one of these can resolve to something other than a string.
+bool may_be_typed(std::string_view text) noexcept {
+    if (text.empty()) return true;
+    switch (text[0]) {
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+        case '9': case '+': case '-': case '.': case '~': case 't': case 'T': case 'f': case 'F':
+        case 'n': case 'N':
+            return true;
+        default: return false;
+    }
+}
+
+YamlValue resolve_plain_owned(std::string&& text) {
     YamlValue v;
-    if (is_null_text(text)) {
-        v = YamlValue();
+    if (!may_be_typed(text)) {
+        v = YamlValue(std::move(text));
+    } else if (is_null_text(text)) {
+        v.set_source_text(std::move(text));
     } else if (auto b = parse_bool_text(text)) {
         v = YamlValue(*b);
+        v.set_source_text(std::move(text));
     } else if (auto i = parse_int_text(text)) {
         if (i->negative) {
             v = YamlValue(static_cast<long long>(0 - i->magnitude));
         } else {
             v = YamlValue(static_cast<unsigned long long>(i->magnitude));
         }
+        v.set_source_text(std::move(text));
     } else if (auto f = digits_with_leading_zero(text) ? std::nullopt : parse_float_text(text)) {
         v = YamlValue(*f);
+        v.set_source_text(std::move(text));
     } else {
-        v = YamlValue(std::string(text));
-        v.set_style(ScalarStyle::Plain);
-        return v;
+        v = YamlValue(std::move(text));
     }
     v.set_style(ScalarStyle::Plain);
-    v.set_source_text(std::string(text));
     return v;
 }
+
+}  // namespace detail
+
+YamlValue resolve_plain(std::string_view text) { return detail::resolve_plain_owned(std::string(text)); }
 
 }  // namespace base::yaml

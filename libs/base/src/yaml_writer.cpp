@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "base/yaml.hpp"
@@ -14,6 +15,10 @@ constexpr std::size_t kMaxSimpleKey = 128;
 // Decodes one UTF-8 code point; invalid bytes come back one at a time as themselves.
 char32_t next_cp(std::string_view s, std::size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
     int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
         ++i;
@@ -40,6 +45,17 @@ bool printable(char32_t c) {
 bool is_blank_or_end(std::string_view s, std::size_t i) {
     return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
 }
+
+constexpr unsigned char kFirstIndicator = 1;  // cannot start a plain scalar
+constexpr unsigned char kFlowIndicator = 2;   // cannot appear in a flow plain scalar
+
+constexpr std::array<unsigned char, 128> make_ascii_table() {
+    std::array<unsigned char, 128> t{};
+    for (char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[static_cast<unsigned char>(c)] |= kFirstIndicator;
+    for (char c : std::string_view(",?[]{}")) t[static_cast<unsigned char>(c)] |= kFlowIndicator;
+    return t;
+}
+constexpr std::array<unsigned char, 128> kAscii = make_ascii_table();
 
 // Which scalar styles can carry the text so that it reads back unchanged.
 struct Analysis {
@@ -68,18 +84,14 @@ Analysis analyze(std::string_view s) {
         const bool last = i >= s.size();
         const bool followed_by_ws = is_blank_or_end(s, i);
         if (first) {
-            if (c < 0x80 && std::string_view("#,[]{}&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos) {
-                flow_ind = block_ind = true;
-            }
+            if (c < 0x80 && (kAscii[c] & kFirstIndicator)) flow_ind = block_ind = true;
             if (c == '?' || c == ':') {
                 flow_ind = true;
                 if (followed_by_ws) block_ind = true;
             }
             if (c == '-' && followed_by_ws) flow_ind = block_ind = true;
         } else {
-            if (c < 0x80 && std::string_view(",?[]{}").find(static_cast<char>(c)) != std::string_view::npos) {
-                flow_ind = true;
-            }
+            if (c < 0x80 && (kAscii[c] & kFlowIndicator)) flow_ind = true;
             if (c == ':') {
                 flow_ind = true;
                 if (followed_by_ws) block_ind = true;
@@ -118,6 +130,7 @@ Analysis analyze(std::string_view s) {
 
 // Texts that a plain scalar would turn into something other than this string.
 bool needs_quotes_to_stay_string(std::string_view s) {
+    if (!detail::may_be_typed(s)) return false;
     if (detail::digits_with_leading_zero(s)) return true;
     return !resolve_plain(s).is_string();
 }
