@@ -228,7 +228,8 @@ TEST(YamlReader, ErrorsCarryLineAndColumn) {
         {"a: *missing\n", "unknown anchor 'missing' at line 1 column 4"},
         {"key: \"unterminated\n", "line"},
         {"a: 1\n---\nb: 2\n", "more than one document"},
-        {"ok: 1\nbad: \xFF\xFE\n", "invalid"},
+        {"ok: 1\nbad: \xFF\xFE\n", "invalid leading UTF-8 octet at line 2 column 6"},
+        {"ok: 1\nbad: \x01\n", "control characters are not allowed at line 2 column 6"},
         {"a: \t- b\n", "line"},
     };
     for (const Case& c : cases) {

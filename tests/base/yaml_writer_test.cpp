@@ -230,6 +230,9 @@ TEST(YamlWriter, KeysOfEveryKind) {
     m.insert("multi\nline", "v");
     m.insert(std::string(200, 'k'), "long key");
     m.insert(YamlValue::tagged("!t", "tagged"), "tagged key");
+    std::string escaped_key;
+    for (int i = 0; i < 120; ++i) escaped_key += "\x01";
+    m.insert(escaped_key, "short but long once escaped");
     YamlValue v(std::move(m));
     std::string text = yaml::to_string(v);
     EXPECT_NE(text.find("1: int key\n'1': string key\nnull: null key\ntrue: bool key\n'': empty key\n"),

@@ -69,6 +69,7 @@ public:
         if (!yaml_parser_initialize(&parser)) return fail("failed to initialise the YAML parser");
         yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+        text_ = text;
         Result<YamlValue> result = loop(parser);
         yaml_parser_delete(&parser);
         return result;
@@ -94,7 +95,7 @@ private:
         bool document_seen = false;
         for (;;) {
             yaml_event_t event;
-            if (!yaml_parser_parse(&parser, &event)) return syntax_error(parser);
+            if (!yaml_parser_parse(&parser, &event)) return syntax_error(parser, text_);
             ++events_;
             Status st = handle(event, root, document_seen);
             yaml_event_type_t type = event.type;
@@ -279,10 +280,21 @@ private:
         return true;
     }
 
-    static std::unexpected<Error> syntax_error(const yaml_parser_t& p) {
+    static std::unexpected<Error> syntax_error(const yaml_parser_t& p, std::string_view text) {
         std::string msg = p.problem ? p.problem : "unknown YAML error";
         if (p.error == YAML_READER_ERROR) {
-            msg += fmt::format(" at byte {}", p.problem_offset);
+            // Encoding problems come with a byte offset only.
+            yaml_mark_t m{};
+            std::size_t end = std::min(p.problem_offset, text.size());
+            for (std::size_t i = 0; i < end; ++i) {
+                if (text[i] == '\n') {
+                    ++m.line;
+                    m.column = 0;
+                } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                    ++m.column;
+                }
+            }
+            msg += " " + at(m);
         } else {
             msg += " " + at(p.problem_mark);
         }
@@ -291,6 +303,7 @@ private:
     }
 
     const ParseOptions& options_;
+    std::string_view text_;
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Anchored> anchors_;
     std::size_t events_ = 0;

@@ -50,14 +50,19 @@ YamlValue& YamlValue::operator=(const YamlValue& other) {
 }
 
 YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
-    if (this != &other) {
-        // The other value may live inside this one (v = std::move(v[0])), so take it
-        // out before releasing what this value owns.
-        YamlValue tmp;
-        tmp.steal(other);
-        destroy();
-        steal(tmp);
+    if (this == &other) return *this;
+    if (kind_ <= YamlKind::String) {
+        // Owns no children, so `other` cannot live inside it.
+        text_.clear();
+        steal(other);
+        return *this;
     }
+    // The other value may live inside this one (v = std::move(v[0])), so take it out
+    // before releasing what this value owns.
+    YamlValue tmp;
+    tmp.steal(other);
+    destroy();
+    steal(tmp);
     return *this;
 }
 
@@ -224,12 +229,14 @@ YamlMapping::YamlMapping(std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) insert(e.first, e.second);
 }
 
-YamlMapping::YamlMapping(const YamlMapping& other) : entries_(other.entries_), slots_(other.slots_) {}
+YamlMapping::YamlMapping(const YamlMapping& other)
+    : entries_(other.entries_), slots_(other.slots_), has_repeats_(other.has_repeats_) {}
 
 YamlMapping& YamlMapping::operator=(const YamlMapping& other) {
     if (this != &other) {
         entries_ = other.entries_;
         slots_ = other.slots_;
+        has_repeats_ = other.has_repeats_;
     }
     return *this;
 }
@@ -239,6 +246,7 @@ void YamlMapping::reserve(std::size_t n) { entries_.reserve(n); }
 void YamlMapping::clear() noexcept {
     entries_.clear();
     slots_.clear();
+    has_repeats_ = false;
 }
 
 std::size_t YamlMapping::scan(std::string_view key) const noexcept {
@@ -304,7 +312,10 @@ void YamlMapping::index_add(std::size_t pos) {
             return;
         }
         // A repeated key stays indexed at its first entry.
-        if (entries_[s - 1].first.source_text() == k.source_text()) return;
+        if (entries_[s - 1].first.source_text() == k.source_text()) {
+            has_repeats_ = true;
+            return;
+        }
     }
 }
 
@@ -324,7 +335,10 @@ void YamlMapping::rebuild_index() {
                 slots_[h] = static_cast<std::uint32_t>(pos + 1);
                 break;
             }
-            if (entries_[s - 1].first.source_text() == k.source_text()) break;
+            if (entries_[s - 1].first.source_text() == k.source_text()) {
+                has_repeats_ = true;
+                break;
+            }
         }
     }
 }
@@ -354,23 +368,47 @@ void YamlMapping::push_back(YamlValue key, YamlValue value) {
     index_add(entries_.size() - 1);
 }
 
-std::optional<YamlValue> YamlMapping::remove(std::string_view key) {
-    std::size_t i = find(key);
-    if (i == npos) return std::nullopt;
-    std::optional<YamlValue> old(std::move(entries_[i].second));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    rebuild_index();
+YamlValue YamlMapping::erase_at(std::size_t pos) {
+    YamlValue old = std::move(entries_[pos].second);
+    if (!slots_.empty() && !has_repeats_) {
+        const std::size_t mask = slots_.size() - 1;
+        const YamlValue& key = entries_[pos].first;
+        if (key.is_string()) {
+            // Backward-shift deletion keeps every probe chain unbroken.
+            std::size_t hole = hash_key(key.source_text()) & mask;
+            while (slots_[hole] != pos + 1) hole = (hole + 1) & mask;
+            for (std::size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+                std::size_t home = hash_key(entries_[slots_[j] - 1].first.source_text()) & mask;
+                bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+                if (movable) {
+                    slots_[hole] = slots_[j];
+                    hole = j;
+                }
+            }
+            slots_[hole] = 0;
+        }
+        for (std::uint32_t& s : slots_) {
+            if (s > pos + 1) --s;
+        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+    } else {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+        has_repeats_ = false;
+        rebuild_index();
+    }
     return old;
 }
 
-std::optional<YamlValue> YamlMapping::remove(const YamlValue& key) {
-    if (key.is_string()) return remove(key.source_text());
+std::optional<YamlValue> YamlMapping::remove(std::string_view key) {
     std::size_t i = find(key);
     if (i == npos) return std::nullopt;
-    std::optional<YamlValue> old(std::move(entries_[i].second));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    rebuild_index();
-    return old;
+    return erase_at(i);
+}
+
+std::optional<YamlValue> YamlMapping::remove(const YamlValue& key) {
+    std::size_t i = find(key);
+    if (i == npos) return std::nullopt;
+    return erase_at(i);
 }
 
 bool YamlMapping::ordered_equal(const YamlMapping& other) const noexcept {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
 // Longer keys are written with the explicit "? " indicator, as readers limit implicit keys.
+// Escaped, 128 bytes stay well below the 1024 characters readers allow.
 constexpr std::size_t kMaxSimpleKey = 128;
 
 // Decodes one UTF-8 code point; invalid bytes come back one at a time as themselves.

@@ -258,10 +258,12 @@ private:
     std::size_t scan(std::string_view key) const noexcept;
     void index_add(std::size_t pos);
     void rebuild_index();
+    YamlValue erase_at(std::size_t pos);
 
     std::vector<Entry> entries_;
     // Open addressing over entry positions (+1; 0 is empty); only string keys are indexed.
     std::vector<std::uint32_t> slots_;
+    bool has_repeats_ = false;  // some string key appears twice (reader with repeats allowed)
 };
 
 struct YamlTagged {
