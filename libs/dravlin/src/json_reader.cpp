@@ -62,8 +62,7 @@ base::Result<Token> Reader::peek() {
         default: break;
     }
     // Keep the failure sticky: every later peek reports it again.
-    return std::unexpected(
-        error(fmt::format("{}; last read: '{}'", impl_->lexer.get_error_message(), impl_->lexer.get_token_string())));
+    return std::unexpected(error(fmt::format("syntax error: {}", impl_->lexer.get_error_message())));
 }
 
 void Reader::bump() { impl_->peeked = false; }
