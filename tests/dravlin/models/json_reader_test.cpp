@@ -116,10 +116,12 @@ TEST(JsonReader, NestingLimitCountsArraysAndObjects) {
     auto s = r.read_value(v);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message().starts_with("recursion limit exceeded"));
-    Reader skip(std::string(200, '{'));
+    const std::string objects(200, '{');
+    Reader skip(objects);
     EXPECT_FALSE(skip.skip_value());
     // A depth far beyond the limit fails without exhausting the stack.
-    Reader huge(std::string(1'000'000, '['));
+    const std::string arrays(1'000'000, '[');
+    Reader huge(arrays);
     EXPECT_FALSE(huge.skip_value());
 }
 

@@ -42,6 +42,7 @@ inline constexpr int kMaxDepth = 128;
 
 class Reader {
 public:
+    // `text` is not copied: it must outlive the reader.
     explicit Reader(std::string_view text, int max_depth = kMaxDepth);
     ~Reader();
     Reader(const Reader&) = delete;
