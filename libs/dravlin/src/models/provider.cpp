@@ -98,8 +98,6 @@ void serialize_provider_type(json::Writer& w, const ProviderType& t) {
 }
 
 base::Result<ProxyProvider> read_proxy_provider(json::Reader& r) {
-    auto t = r.peek();
-    if (!t) return fail(t.error());
     return read_struct(r, kFields, "struct ProxyProvider", &ProxyProvider::extra);
 }
 
