@@ -21,9 +21,13 @@ bool integer_form(std::string_view text) {
 }  // namespace
 
 struct Reader::Impl {
-    explicit Impl(std::string_view text) : lexer(Adapter(text.data(), text.data() + text.size())) {}
+    explicit Impl(std::string_view text)
+        : lexer(Adapter(text.data(), text.data() + text.size())), bom(text.starts_with("\xEF\xBB\xBF")) {}
 
     Lexer lexer;
+    // The lexer would skip a byte-order mark; a reply may hold nothing but white space
+    // around its value.
+    bool bom;
     Tok tok = Tok::uninitialized;
     bool peeked = false;
 };
@@ -40,6 +44,7 @@ base::Error Reader::error(std::string_view message) const {
 }
 
 base::Result<Token> Reader::peek() {
+    if (impl_->bom) return std::unexpected(base::Error("expected value at line 1 column 1"));
     if (!impl_->peeked) {
         impl_->tok = impl_->lexer.scan();
         impl_->peeked = true;

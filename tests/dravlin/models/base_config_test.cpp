@@ -166,6 +166,7 @@ TEST(BaseConfig, BodyMustBeOneObject) {
                    {"null", "!invalid type: null, expected struct BaseConfig"},
                    {"{} x", "!"},
                    {"{}{}", "!trailing characters"},
+                   {"\xEF\xBB\xBF{}", "!expected value"},
                    {R"({"port":1)", "!EOF while parsing an object"},
                    {R"({"dns":)" + std::string(200, '[') + std::string(200, ']') + "}", "!recursion limit exceeded"},
                });

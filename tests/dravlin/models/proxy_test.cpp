@@ -71,6 +71,7 @@ TEST(Proxy, Fields) {
                    {R"({"all":["a",1]})", "!invalid type: integer `1`, expected a string"},
                    {R"({"all":null})", kEmptyProxy},
                    {R"({"Name":"x"})", "~\"name\":\"\","},
+                   {R"({"x":)" + std::string(130, '[') + std::string(130, ']') + "}", "!recursion limit exceeded"},
                    {"[]", "!invalid type: sequence, expected struct Proxy"},
                    {"null", "!invalid type: null, expected struct Proxy"},
                });
