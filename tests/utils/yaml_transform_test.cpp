@@ -90,6 +90,7 @@ TEST_F(TransformMapping, NumericShortIdsKeepTheirText) {
     const Case cases[] = {
         {"proxies:\n  - name: a\n    reality-opts:\n      short-id: 0123abcd\n", "proxies.0.reality-opts", YamlValue("0123abcd")},
         {"proxies:\n  - reality-opts: {public-key: k, short-id: 1234}\n", "proxies.0.reality-opts", YamlValue("1234")},
+        {"proxies: [{name: a, short-id: 1234}]\n", "proxies.0", YamlValue("1234")},
         {"r:\n  short-id: 12345678\n", "r", YamlValue("12345678")},
         {"r:\n  short-id:\t1e5 # note\n", "r", YamlValue("1e5")},
         {"r: {short-id: 0, x: 1}\n", "r", YamlValue("0")},

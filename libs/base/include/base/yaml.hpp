@@ -266,6 +266,8 @@ private:
     bool has_repeats_ = false;  // some string key appears twice (reader with repeats allowed)
 };
 
+// A value under a tag other than the core scalar and collection tags (those are resolved
+// on reading, so a Tagged built in code with one of them reads back untagged).
 struct YamlTagged {
     std::string tag;  // as resolved by the reader: "!Foo", "tag:yaml.org,2002:binary"
     YamlValue value;
