@@ -93,7 +93,9 @@ TEST(YamlWriter, StringsAreQuotedOnlyWhenPlainWouldReadBackDifferently) {
         {"\nx", "|2-\n\n  x"},
         {"a\n\nb", "|-\n  a\n\n  b"},
         {"trail \nx", "\"trail \\nx\""},
-        {"tab\tin\nblock", "\"tab\\tin\\nblock\""},
+        {"tab\tin\nblock", "|-\n  tab\tin\n  block"},
+        {"\tindented\n\t\treturn x;\n", "|2\n  \tindented\n  \t\treturn x;"},
+        {"tab end\t\nx", "|-\n  tab end\t\n  x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -73,7 +73,7 @@ Analysis analyze(std::string_view s) {
         a.flow_plain = a.block_plain = a.literal = false;
         return a;
     }
-    bool flow_ind = false, block_ind = false, special = false;
+    bool flow_ind = false, block_ind = false, special = false, tab = false;
     bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
     bool break_space = false, space_break = false, prev_space = false, prev_break = false;
     if (s.starts_with("---") || s.starts_with("...")) flow_ind = block_ind = true;
@@ -100,7 +100,11 @@ Analysis analyze(std::string_view s) {
             if (c == '#' && preceded_by_ws) flow_ind = block_ind = true;
         }
         // Only '\n' survives a round trip through line folding; other breaks get escaped.
-        if (!printable(c) || c == 0x85 || c == 0x2028 || c == 0x2029 || c == '\r') special = true;
+        if (c == '\t') {
+            tab = true;
+        } else if (!printable(c) || c == 0x85 || c == 0x2028 || c == 0x2029 || c == '\r') {
+            special = true;
+        }
         if (c == '\n') a.has_newline = true;
         if (c == ' ') {
             if (first) leading_space = true;
@@ -123,6 +127,8 @@ Analysis analyze(std::string_view s) {
     if (trailing_space) a.literal = false;
     if (break_space) a.flow_plain = a.block_plain = a.single_quoted = false;
     if (space_break || special) a.flow_plain = a.block_plain = a.single_quoted = a.literal = false;
+    // Tabs read back fine inside block content (scripts, PAC files), not elsewhere.
+    if (tab) a.flow_plain = a.block_plain = a.single_quoted = false;
     if (a.has_newline) a.flow_plain = a.block_plain = a.single_quoted = false;
     if (flow_ind) a.flow_plain = false;
     if (block_ind) a.block_plain = false;
@@ -186,7 +192,8 @@ void write_double(std::string_view s, std::string& out) {
 // A literal block scalar whose content lines sit at `indent` spaces.
 void write_literal(std::string_view s, int indent, std::string& out) {
     out += '|';
-    if (s.front() == ' ' || s.front() == '\n') out += '2';
+    // Readers guess the indentation from the first line, which must then start with text.
+    if (s.front() == ' ' || s.front() == '\n' || s.front() == '\t') out += '2';
     if (s.back() != '\n') {
         out += '-';
     } else if (s.size() == 1 || s[s.size() - 2] == '\n') {
