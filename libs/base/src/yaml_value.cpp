@@ -30,15 +30,21 @@ YamlValue::YamlValue(YamlTagged tagged) : kind_(YamlKind::Tagged) {
     u_.tagged = new YamlTagged(std::move(tagged));
 }
 
-YamlValue YamlValue::mapping() { return YamlValue(YamlMapping{}); }
+YamlValue YamlValue::mapping() {
+    return YamlValue(YamlMapping{});
+}
 
 YamlValue YamlValue::tagged(std::string tag, YamlValue value) {
     return YamlValue(YamlTagged{std::move(tag), std::move(value)});
 }
 
-YamlValue::YamlValue(const YamlValue& other) { copy_from(other); }
+YamlValue::YamlValue(const YamlValue& other) {
+    copy_from(other);
+}
 
-YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+YamlValue::YamlValue(YamlValue&& other) noexcept {
+    steal(other);
+}
 
 YamlValue& YamlValue::operator=(const YamlValue& other) {
     if (this != &other) {
@@ -66,14 +72,23 @@ YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     return *this;
 }
 
-YamlValue::~YamlValue() { destroy(); }
+YamlValue::~YamlValue() {
+    destroy();
+}
 
 void YamlValue::destroy() noexcept {
     switch (kind_) {
-        case YamlKind::Sequence: delete u_.seq; break;
-        case YamlKind::Mapping: delete u_.map; break;
-        case YamlKind::Tagged: delete u_.tagged; break;
-        default: break;
+        case YamlKind::Sequence:
+            delete u_.seq;
+            break;
+        case YamlKind::Mapping:
+            delete u_.map;
+            break;
+        case YamlKind::Tagged:
+            delete u_.tagged;
+            break;
+        default:
+            break;
     }
     kind_ = YamlKind::Null;
     u_.u = 0;
@@ -87,10 +102,18 @@ void YamlValue::copy_from(const YamlValue& other) {
     mark_ = other.mark_;
     text_ = other.text_;
     switch (other.kind_) {
-        case YamlKind::Sequence: u_.seq = new YamlSequence(*other.u_.seq); break;
-        case YamlKind::Mapping: u_.map = new YamlMapping(*other.u_.map); break;
-        case YamlKind::Tagged: u_.tagged = new YamlTagged(*other.u_.tagged); break;
-        default: u_ = other.u_; break;
+        case YamlKind::Sequence:
+            u_.seq = new YamlSequence(*other.u_.seq);
+            break;
+        case YamlKind::Mapping:
+            u_.map = new YamlMapping(*other.u_.map);
+            break;
+        case YamlKind::Tagged:
+            u_.tagged = new YamlTagged(*other.u_.tagged);
+            break;
+        default:
+            u_ = other.u_;
+            break;
     }
 }
 
@@ -134,9 +157,12 @@ std::optional<std::uint64_t> YamlValue::as_u64() const noexcept {
 std::optional<double> YamlValue::as_f64() const noexcept {
     if (!is_number()) return std::nullopt;
     switch (number_) {
-        case NumberKind::Unsigned: return static_cast<double>(u_.u);
-        case NumberKind::Signed: return static_cast<double>(u_.i);
-        case NumberKind::Float: return u_.f;
+        case NumberKind::Unsigned:
+            return static_cast<double>(u_.u);
+        case NumberKind::Signed:
+            return static_cast<double>(u_.i);
+        case NumberKind::Float:
+            return u_.f;
     }
     return std::nullopt;
 }
@@ -196,8 +222,10 @@ YamlValue& YamlValue::untagged_mut() noexcept {
 bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
-        case YamlKind::Null: return true;
-        case YamlKind::Bool: return a.u_.b == b.u_.b;
+        case YamlKind::Null:
+            return true;
+        case YamlKind::Bool:
+            return a.u_.b == b.u_.b;
         case YamlKind::Number:
             if (a.number_ != b.number_) return false;
             if (a.number_ == NumberKind::Float) {
@@ -205,10 +233,14 @@ bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
                 return a.u_.f == b.u_.f;
             }
             return a.u_.u == b.u_.u;
-        case YamlKind::String: return a.text_ == b.text_;
-        case YamlKind::Sequence: return *a.u_.seq == *b.u_.seq;
-        case YamlKind::Mapping: return *a.u_.map == *b.u_.map;
-        case YamlKind::Tagged: return *a.u_.tagged == *b.u_.tagged;
+        case YamlKind::String:
+            return a.text_ == b.text_;
+        case YamlKind::Sequence:
+            return *a.u_.seq == *b.u_.seq;
+        case YamlKind::Mapping:
+            return *a.u_.map == *b.u_.map;
+        case YamlKind::Tagged:
+            return *a.u_.tagged == *b.u_.tagged;
     }
     return false;
 }
@@ -220,7 +252,9 @@ namespace {
 // Small mappings are scanned; the index only pays off beyond a handful of entries.
 constexpr std::size_t kIndexThreshold = 12;
 
-std::size_t hash_key(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+std::size_t hash_key(std::string_view s) noexcept {
+    return std::hash<std::string_view>{}(s);
+}
 
 }  // namespace
 
@@ -241,7 +275,9 @@ YamlMapping& YamlMapping::operator=(const YamlMapping& other) {
     return *this;
 }
 
-void YamlMapping::reserve(std::size_t n) { entries_.reserve(n); }
+void YamlMapping::reserve(std::size_t n) {
+    entries_.reserve(n);
+}
 
 void YamlMapping::clear() noexcept {
     entries_.clear();
@@ -427,9 +463,8 @@ bool operator==(const YamlMapping& a, const YamlMapping& b) noexcept {
     for (std::size_t i = 0; i < a.entries_.size(); ++i) {
         const auto& [k, v] = a.entries_[i];
         // Same position first: the common case of two equal mappings costs no lookups.
-        const YamlValue* w = (i < b.entries_.size() && b.entries_[i].first == k)
-                                 ? &b.entries_[i].second
-                                 : b.get(k);
+        const YamlValue* w =
+            (i < b.entries_.size() && b.entries_[i].first == k) ? &b.entries_[i].second : b.get(k);
         if (w == nullptr || !(v == *w)) return false;
     }
     return true;

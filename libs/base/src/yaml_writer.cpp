@@ -52,7 +52,8 @@ constexpr unsigned char kFlowIndicator = 2;   // cannot appear in a flow plain s
 
 constexpr std::array<unsigned char, 128> make_ascii_table() {
     std::array<unsigned char, 128> t{};
-    for (char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[static_cast<unsigned char>(c)] |= kFirstIndicator;
+    for (char c : std::string_view("#,[]{}&*!|>'\"%@`"))
+        t[static_cast<unsigned char>(c)] |= kFirstIndicator;
     for (char c : std::string_view(",?[]{}")) t[static_cast<unsigned char>(c)] |= kFlowIndicator;
     return t;
 }
@@ -74,7 +75,8 @@ Analysis analyze(std::string_view s) {
         return a;
     }
     bool flow_ind = false, block_ind = false, special = false, tab = false;
-    bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false;
+    bool leading_space = false, leading_break = false, trailing_space = false,
+         trailing_break = false;
     bool break_space = false, space_break = false, prev_space = false, prev_break = false;
     if (s.starts_with("---") || s.starts_with("...")) flow_ind = block_ind = true;
     bool preceded_by_ws = true;
@@ -123,7 +125,8 @@ Analysis analyze(std::string_view s) {
         }
         preceded_by_ws = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     }
-    if (leading_space || leading_break || trailing_space || trailing_break) a.flow_plain = a.block_plain = false;
+    if (leading_space || leading_break || trailing_space || trailing_break)
+        a.flow_plain = a.block_plain = false;
     if (trailing_space) a.literal = false;
     if (break_space) a.flow_plain = a.block_plain = a.single_quoted = false;
     if (space_break || special) a.flow_plain = a.block_plain = a.single_quoted = a.literal = false;
@@ -168,19 +171,44 @@ void write_double(std::string_view s, std::string& out) {
         }
         out += '\\';
         switch (c) {
-            case 0x00: out += '0'; continue;
-            case 0x07: out += 'a'; continue;
-            case 0x08: out += 'b'; continue;
-            case 0x09: out += 't'; continue;
-            case 0x0A: out += 'n'; continue;
-            case 0x0B: out += 'v'; continue;
-            case 0x0C: out += 'f'; continue;
-            case 0x0D: out += 'r'; continue;
-            case 0x1B: out += 'e'; continue;
-            case 0x85: out += 'N'; continue;
-            case 0x2028: out += 'L'; continue;
-            case 0x2029: out += 'P'; continue;
-            default: break;
+            case 0x00:
+                out += '0';
+                continue;
+            case 0x07:
+                out += 'a';
+                continue;
+            case 0x08:
+                out += 'b';
+                continue;
+            case 0x09:
+                out += 't';
+                continue;
+            case 0x0A:
+                out += 'n';
+                continue;
+            case 0x0B:
+                out += 'v';
+                continue;
+            case 0x0C:
+                out += 'f';
+                continue;
+            case 0x0D:
+                out += 'r';
+                continue;
+            case 0x1B:
+                out += 'e';
+                continue;
+            case 0x85:
+                out += 'N';
+                continue;
+            case 0x2028:
+                out += 'L';
+                continue;
+            case 0x2029:
+                out += 'P';
+                continue;
+            default:
+                break;
         }
         int digits = c <= 0xFF ? 2 : c <= 0xFFFF ? 4 : 8;
         out += digits == 2 ? 'x' : digits == 4 ? 'u' : 'U';
@@ -214,7 +242,8 @@ std::string tag_text(const std::string& tag) {
     bool shorthand = tag.size() > 1 && tag[0] == '!';
     for (std::size_t i = 1; shorthand && i < tag.size(); ++i) {
         auto c = static_cast<unsigned char>(tag[i]);
-        shorthand = c > 0x20 && c < 0x7F && std::string_view(",[]{}!").find(static_cast<char>(c)) == std::string_view::npos;
+        shorthand = c > 0x20 && c < 0x7F &&
+                    std::string_view(",[]{}!").find(static_cast<char>(c)) == std::string_view::npos;
     }
     return shorthand ? tag : "!<" + tag + ">";
 }
@@ -226,7 +255,7 @@ bool is_empty_collection(const YamlValue& v) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) {}
 
     void document(const YamlValue& v) {
@@ -248,7 +277,7 @@ public:
         }
     }
 
-private:
+  private:
     // One tag level is written; a tag on a tagged value has no YAML form and is dropped.
     static const YamlValue& inner(const YamlValue& v) {
         return v.is_tagged() ? v.as_tagged()->value.untagged() : v;
@@ -289,8 +318,12 @@ private:
 
     static void scalar(const YamlValue& t, bool flow, std::string& out) {
         switch (t.kind()) {
-            case YamlKind::Null: out += "null"; return;
-            case YamlKind::Bool: out += *t.as_bool() ? "true" : "false"; return;
+            case YamlKind::Null:
+                out += "null";
+                return;
+            case YamlKind::Bool:
+                out += *t.as_bool() ? "true" : "false";
+                return;
             case YamlKind::Number:
                 if (t.number_kind() == NumberKind::Unsigned) {
                     out += std::to_string(*t.as_u64());
@@ -300,8 +333,12 @@ private:
                     detail::format_float(*t.as_f64(), out);
                 }
                 return;
-            case YamlKind::String: string_scalar(*t.as_str(), flow, out); return;
-            default: flow_node(t, out); return;
+            case YamlKind::String:
+                string_scalar(*t.as_str(), flow, out);
+                return;
+            default:
+                flow_node(t, out);
+                return;
         }
     }
 
@@ -338,7 +375,8 @@ private:
 
     static bool simple_key(const YamlValue& k) {
         const YamlValue& t = inner(k);
-        if (auto s = t.as_str()) return s->size() <= kMaxSimpleKey && s->find('\n') == std::string_view::npos;
+        if (auto s = t.as_str())
+            return s->size() <= kMaxSimpleKey && s->find('\n') == std::string_view::npos;
         return t.is_scalar() || is_empty_collection(t);
     }
 
