@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,5 +36,27 @@ std::string random_temp_id();
 enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
 void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook);
 void set_temp_id_source(std::function<std::string()> source);
+
+// ---- Log snapshots and file opening (synchronous) ----
+
+// Copies a log file that is still being written to `temp` beside it, named
+// "<stem>_<local %Y-%m-%d_%H-%M-%S>.log", and returns the copy's path.
+base::Result<fs::path> snapshot_log_file(const fs::path& log_file);
+base::Error snapshot_dir_error(const fs::path& dir, const std::error_code& ec);
+base::Error snapshot_copy_error(const fs::path& from, const fs::path& to, const std::error_code& ec);
+// Opens a snapshot of the application's current log.
+base::Status open_app_log();
+// Shows a directory in a folder window (falling back to opening it as a folder) or opens a
+// file with its default handler.
+base::Status open_file(fs::path path);
+
+// ---- URL texts (pure) ----
+
+// The percent-decoded last path piece of a URL (query dropped); always a text.
+std::optional<std::string> url_file_name(std::string_view url);
+// Hides user info, path segments longer than 16 bytes and query values as "***".
+std::string mask_url(std::string_view url);
+// Masks every http:// or https:// URL inside a text.
+std::string mask_urls(std::string_view text);
 
 }  // namespace utils::help
