@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/yaml.hpp"
 
 namespace utils::help {
 
@@ -36,6 +37,51 @@ std::string random_temp_id();
 enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
 void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook);
 void set_temp_id_source(std::function<std::string()> source);
+
+// ---- YAML files ----
+
+// Runs `body` inside the scope in which encrypted settings fields are written and read in
+// their stored form. The settings layer installs the real scope; unset, body runs as is.
+using ScopeRunner = std::function<void(const std::function<void()>& body)>;
+void set_encryption_scope_runner(ScopeRunner runner);
+void in_encryption_scope(const std::function<void()>& body);
+
+// Builds the YAML value of a record; called inside the encryption scope.
+using YamlSerializer = std::function<base::Result<base::YamlValue>()>;
+
+// Serialises and stores: with a header, the file is the header line, one empty line and
+// the YAML text.
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
+                                                     std::optional<std::string> header = std::nullopt);
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, base::YamlValue value,
+                                                     std::optional<std::string> header = std::nullopt);
+
+// Reads a YAML file and hands its value to `deserialise` inside the encryption scope.
+using YamlDeserializer = std::function<base::Status(const base::YamlValue&)>;
+boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeserializer deserialise);
+
+// The typed form: `from_yaml` builds the record from the file's value.
+template <class T>
+boost::asio::awaitable<base::Result<T>> read_yaml_value(
+    fs::path path, std::function<base::Result<T>(const base::YamlValue&)> from_yaml) {
+    std::optional<T> out;
+    YamlDeserializer sink = [&out, &from_yaml](const base::YamlValue& v) -> base::Status {
+        auto r = from_yaml(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.emplace(std::move(*r));
+        return {};
+    };
+    auto read = read_yaml_with(std::move(path), std::move(sink));
+    auto status = co_await std::move(read);
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    co_return std::move(*out);
+}
+
+// Reads a YAML file as an order-keeping mapping; the parsing runs on the blocking pool.
+boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path path);
+
+// "yaml parse task failed: {}" for a parsing task that delivered no result.
+base::Error yaml_task_error(std::string_view failure);
 
 // ---- Log snapshots and file opening (synchronous) ----
 
