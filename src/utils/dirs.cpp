@@ -29,6 +29,7 @@ std::mutex g_mutex;
 std::optional<fs::path> g_home_override;
 std::function<bool()> g_service_mode;
 std::function<base::Result<fs::path>()> g_resource_dir;
+std::function<base::Result<fs::path>()> g_data_home;
 
 std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
 
@@ -171,6 +172,11 @@ bool icon_extension(std::string_view ext) {
 
 }  // namespace
 
+void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver) {
+    std::lock_guard lock(g_mutex);
+    g_data_home = std::move(resolver);
+}
+
 void set_app_home_override(std::optional<fs::path> dir) {
     std::lock_guard lock(g_mutex);
     g_home_override = std::move(dir);
@@ -181,8 +187,13 @@ base::Result<fs::path> app_home_dir() {
         std::lock_guard lock(g_mutex);
         if (g_home_override) return *g_home_override;
     }
-    auto base = data_home();
-    if (!base) return base;
+    std::function<base::Result<fs::path>()> resolver;
+    {
+        std::lock_guard lock(g_mutex);
+        resolver = g_data_home;
+    }
+    auto base = resolver ? resolver() : data_home();
+    if (!base) return base::fail("Failed to get the app home directory");
     return *base / kAppIdentifier;
 }
 

@@ -30,6 +30,9 @@ inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
 
 // Redirects the app home (tests); nullopt restores the normal resolution.
 void set_app_home_override(std::optional<fs::path> dir);
+// Replaces the lookup of the per-user data folder (tests of its failure); nullptr restores
+// the XDG lookup.
+void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver);
 
 base::Result<fs::path> app_home_dir();
 base::Result<fs::path> ruruv_path();

@@ -142,13 +142,21 @@ TEST(Resources, ComeFromTheProviderOrTheExecutableDirectory) {
     dirs::set_resource_dir_provider(nullptr);
 }
 
-TEST(Resources, DoNotDependOnTheAppHome) {
-    EnvGuard env;
-    env.set("XDG_DATA_HOME", nullptr);
-    env.set("HOME", nullptr);
-    // Without any home the resource directory still resolves (the app home may or may not,
-    // depending on the password database, so only this side is asserted).
+TEST(AppHome, UnknownDataFolderFailsEveryHomePathButNotResources) {
+    dirs::set_data_home_resolver([] { return base::Result<fs::path>(base::fail("no folder")); });
+    for (auto fn : {dirs::app_home_dir, dirs::ruruv_path, dirs::pelmar_path, dirs::profiles_path,
+                    dirs::app_profiles_dir, dirs::app_logs_dir, dirs::app_latest_log,
+                    dirs::app_icons_dir, dirs::service_log_dir, dirs::sidecar_log_dir,
+                    dirs::core_latest_log, dirs::backup_dir}) {
+        auto p = fn();
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error().message(), "Failed to get the app home directory");
+    }
+    EXPECT_EQ(dirs::get_encryption_key().error().message(), "Failed to get the app home directory");
+    EXPECT_EQ(dirs::find_target_icon("tun").error().message(), "Failed to get the app home directory");
     EXPECT_TRUE(dirs::app_resources_dir());
+    dirs::set_data_home_resolver(nullptr);
+    EXPECT_TRUE(dirs::app_home_dir());
 }
 
 TEST(SidecarPipe, NameIsStablePerUserAndDiffersBetweenUsers) {
