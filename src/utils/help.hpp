@@ -4,7 +4,8 @@
 // save_yaml replaces a file so that, whenever the process or the machine stops, the target
 // holds either its old or its complete new content: the bytes go to a temporary file beside
 // it, which is synced, given the target's mode and renamed over it; the directory is synced
-// after the rename.
+// after the rename. A file that did not exist before is created private (0600), as the
+// rest of the app home.
 #pragma once
 
 #include <filesystem>

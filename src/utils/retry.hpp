@@ -43,6 +43,8 @@ struct outcome_value<boost::asio::awaitable<AttemptOutcome<T>>> {
 // Calls op(0), op(1), ... until an attempt succeeds or aborts or `attempts` attempts have
 // retried; the last Retry's error is returned then. With zero attempts op is never called
 // and the call fails with `zero_attempts_error`, the caller's text naming its wait.
+// Pass a lambda with owning captures as a named object: g++ 12 destroys the captures of a
+// lambda temporary written inside a co_await operand twice.
 template <class Op,
           class T = typename detail::outcome_value<std::invoke_result_t<Op&, unsigned>>::type>
 boost::asio::awaitable<base::Result<T>> run_with_retries(unsigned attempts,
