@@ -1,0 +1,24 @@
+// Time seams: the wall clock behind every time stamp, and the waits of control requests.
+#pragma once
+
+#include <chrono>
+
+namespace corvane {
+
+using WallTime = std::chrono::system_clock::time_point;
+using WallClockFn = WallTime (*)();
+
+// Current wall time from the installed source (the system clock unless a test set one).
+WallTime wall_now();
+void set_wall_clock(WallClockFn fn);  // nullptr restores the system clock
+
+// Limits of control requests to the writer thread.
+struct Timing {
+    std::chrono::milliseconds put_deadline{2000};  // trying to queue a control message
+    std::chrono::milliseconds put_retry{5};        // step between tries on a full queue
+    std::chrono::milliseconds reply_wait{2000};    // waiting for the writer's answer
+};
+Timing timing();
+void set_timing(Timing t);
+
+}  // namespace corvane
