@@ -81,6 +81,18 @@ TEST(RollingFileWriter, ManyRotationsWithinOneSecondGetRestartCounters) {
     EXPECT_EQ(read_file(dir.path() / "2025-03-01_14-03-07.log"), "line-0000\n");
 }
 
+TEST(RollingFileWriter, ANameFreedByTheCleanUpIsNotReused) {
+    FakeWallClock clock(kSampleMs);
+    testsupport::ScratchDir dir;
+    auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 10, 1));
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 5; ++i) write_text(**w, fmt::format("line-{:04}", i));
+    ASSERT_TRUE((*w)->flush());
+    std::vector<std::string> expected = {"2025-03-01_14-03-07.restart-0003.log", "latest.log"};
+    EXPECT_EQ(list_names(dir.path()), expected);
+    EXPECT_EQ(read_file(dir.path() / expected[0]), "line-0003\n");
+}
+
 TEST(RollingFileWriter, AnEarlierRunsCurrentFileIsMovedAside) {
     FakeWallClock clock(kSampleMs);
     testsupport::ScratchDir dir;

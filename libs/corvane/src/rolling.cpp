@@ -52,6 +52,33 @@ bool is_rotated_infix(std::string_view infix, const std::string& shape) {
     rest.remove_prefix(9);
     return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+// The name for a file rotated with `stamp`. Within one stamp the counter continues past
+// the highest in use: reusing a name freed by the clean-up would sort the newest file
+// among the oldest.
+fs::path rotated_target(const FileWriterSettings& s, const std::string& stamp) {
+    std::string plain = s.file_name(stamp);
+    std::string head = s.file_name(stamp + ".restart-");
+    head.resize(head.size() - s.suffix.size() - 1);
+    std::string tail = "." + s.suffix;
+    bool any = false;
+    int highest = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(s.directory, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name == plain) {
+            any = true;
+        } else if (name.starts_with(head) && name.ends_with(tail) && name.size() > head.size() + tail.size()) {
+            std::string_view digits(name);
+            digits = digits.substr(head.size(), name.size() - head.size() - tail.size());
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            any = true;
+            highest = std::max(highest, std::stoi(std::string(digits)));
+        }
+    }
+    if (!any) return s.directory / plain;
+    return s.directory / s.file_name(fmt::format("{}.restart-{:04}", stamp, highest + 1));
+}
 }  // namespace
 
 std::string FileWriterSettings::file_name(std::string_view infix) const {
@@ -91,10 +118,7 @@ base::Status RollingFileWriter::open_current(const FileWriterSettings& s) {
     WallTime now = wall_now();
     if (fs::exists(current, ec)) {
         // Every run starts a fresh current file; the old one keeps the opening time.
-        std::string stamp = format_local(now, s.rotated_pattern.c_str());
-        fs::path target = s.directory / s.file_name(stamp);
-        for (int n = 1; fs::exists(target, ec) && n <= 9999; ++n)
-            target = s.directory / s.file_name(fmt::format("{}.restart-{:04}", stamp, n));
+        fs::path target = rotated_target(s, format_local(now, s.rotated_pattern.c_str()));
         fs::rename(current, target, ec);
         if (ec) return base::failf("failed to rotate {}: {}", current.string(), ec.message());
     }
@@ -118,11 +142,8 @@ base::Status RollingFileWriter::write_out() {
 void RollingFileWriter::rotate() {
     if (auto st = write_out(); !st) report(st.error().message());
     fs::path current = settings_.current_path();
-    std::string stamp = format_local(started_, settings_.rotated_pattern.c_str());
     std::error_code ec;
-    fs::path target = settings_.directory / settings_.file_name(stamp);
-    for (int n = 1; fs::exists(target, ec) && n <= 9999; ++n)
-        target = settings_.directory / settings_.file_name(fmt::format("{}.restart-{:04}", stamp, n));
+    fs::path target = rotated_target(settings_, format_local(started_, settings_.rotated_pattern.c_str()));
     fs::rename(current, target, ec);
     if (ec) {
         report(fmt::format("failed to rotate {}: {}", current.string(), ec.message()));
