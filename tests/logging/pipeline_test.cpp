@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "isolated.hpp"
+#include "support/forked_child.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"

@@ -38,7 +38,7 @@ void on_terminate() {
             std::rethrow_exception(ep);
         } catch (const Panic& p) {
             info.payload = std::string(p.what());
-            info.file = p.where().file_name();
+            info.file = source_path_of(p.where().file_name());
             info.line = p.where().line();
         } catch (const std::exception& e) {
             info.payload = std::string(e.what());
