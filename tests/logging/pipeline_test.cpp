@@ -241,6 +241,7 @@ TEST(Pipeline, FilterVariableSetsTheStartLevelAndOverrides) {
         {"app=verbose,net=debug", Level::Info, false, false, false,
          "corvane: ignoring invalid TARNWICK_LOG directives: invalid filter directive `app=verbose`: unknown level `verbose`\n"},
         {"dravlin::mihomo=trace,app=trace", Level::Info, false, true, true, ""},
+        {"debug,app=trace\xff", Level::Info, false, false, false, ""},  // not UTF-8: as if unset
     };
     for (const auto& c : cases) {
         expect_child_passes([&] {

@@ -10,6 +10,9 @@ namespace corvane {
 
 namespace {
 thread_local std::string t_name;
+// What the OS said, asked once per thread: console lines need it on every event.
+thread_local std::string t_os_name;
+thread_local bool t_os_name_known = false;
 
 // The name every thread inherits from the process unless it is given its own.
 const std::string& process_comm() {
@@ -29,13 +32,18 @@ void set_thread_name(std::string_view name) {
     pthread_setname_np(pthread_self(), os.c_str());
 }
 
-std::string current_thread_name() {
+std::string_view current_thread_name() {
     if (!t_name.empty()) return t_name;
-    char buf[32] = {};
-    if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0 && buf[0] != '\0' &&
-        process_comm() != buf)
-        return buf;
-    return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? "main" : "unnamed";
+    if (!t_os_name_known) {
+        char buf[32] = {};
+        if (pthread_getname_np(pthread_self(), buf, sizeof buf) == 0 && buf[0] != '\0' &&
+            process_comm() != buf)
+            t_os_name = buf;
+        else
+            t_os_name = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? "main" : "unnamed";
+        t_os_name_known = true;
+    }
+    return t_os_name;
 }
 
 }  // namespace corvane

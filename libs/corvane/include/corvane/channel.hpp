@@ -25,6 +25,7 @@ struct ChannelState {
     std::size_t capacity;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool receiver_waiting = false;  // lets a put skip the wake-up while the taker is busy
 };
 }  // namespace detail
 
@@ -44,13 +45,15 @@ public:
     // Moves from `msg` only when it was accepted.
     PutResult try_put(T& msg) {
         if (!s_) return PutResult::Closed;
+        bool wake;
         {
             std::lock_guard lock(s_->mu);
             if (!s_->receiver_alive) return PutResult::Closed;
             if (s_->items.size() >= s_->capacity) return PutResult::Full;
             s_->items.push_back(std::move(msg));
+            wake = s_->receiver_waiting;
         }
-        s_->cv.notify_one();
+        if (wake) s_->cv.notify_one();
         return PutResult::Ok;
     }
     PutResult try_put(T&& msg) { return try_put(msg); }
@@ -93,7 +96,9 @@ public:
     // Waits without limit; nothing when the queue is empty and no sender is left.
     std::optional<T> take() {
         std::unique_lock lock(s_->mu);
+        s_->receiver_waiting = true;
         s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+        s_->receiver_waiting = false;
         return pop(lock);
     }
     std::optional<T> try_take() {
@@ -102,8 +107,10 @@ public:
     }
     std::optional<T> take_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(s_->mu);
+        s_->receiver_waiting = true;
         s_->cv.wait_until(lock, deadline,
                           [&] { return !s_->items.empty() || s_->senders == 0; });
+        s_->receiver_waiting = false;
         return pop(lock);
     }
     void close() {
