@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "corvane/sink.hpp"
+#include "corvane/thread_name.hpp"
 #include "support/fake_wall_clock.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -75,6 +76,7 @@ protected:
         auto w = corvane::RollingFileWriter::create(settings(dir));
         ASSERT_TRUE(w);
         thread_ = std::thread([rx = std::move(rx_), w = std::move(*w)]() mutable {
+            corvane::set_thread_name("writer-under-test");
             corvane::writer_loop(std::move(rx), std::move(w));
         });
     }
@@ -196,6 +198,35 @@ TEST_F(WriterThread, AfterTheThreadEndsRequestsFailAtOnce) {
     EXPECT_EQ(st.error().message(), "log writer channel unavailable for reset");
     // The writer was shut down on the way out, so what it buffered is on disk.
     EXPECT_EQ(read_lines(dir_.path() / "latest.log"), (std::vector<std::string>{"INFO app written"}));
+}
+
+struct FaultSeen {
+    std::string message;
+    std::string thread;
+    bool flushed = true;
+};
+FaultSeen g_fault;
+corvane::WriterHandle* g_fault_handle = nullptr;
+
+TEST_F(WriterThread, TheFaultReporterRunsOnTheDyingWriterThread) {
+    corvane::set_timing({std::chrono::milliseconds(2000), std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(20)});
+    g_fault_handle = &handle_;
+    corvane::set_writer_fault_reporter([](std::string_view message) {
+        g_fault.message = message;
+        g_fault.thread = corvane::current_thread_name();
+        // The writer cannot answer its own flush.
+        g_fault.flushed = corvane::flush(*g_fault_handle);
+    });
+    start(dir_.path());
+    testing::internal::CaptureStderr();
+    log("boom");
+    thread_.join();
+    testing::internal::GetCapturedStderr();
+    corvane::set_writer_fault_reporter(nullptr);
+    EXPECT_EQ(g_fault.message, "boom");
+    EXPECT_EQ(g_fault.thread, "writer-under-test");
+    EXPECT_FALSE(g_fault.flushed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "corvane/sink.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -10,6 +11,18 @@
 #include "corvane/thread_name.hpp"
 
 namespace corvane {
+
+namespace {
+std::atomic<FaultReporter> g_fault_reporter{nullptr};
+
+void writer_failed(std::string_view what) {
+    std::string line = fmt::format("corvane: log writer thread failed: {}\n", what);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (auto report = g_fault_reporter.load()) report(what);
+}
+}  // namespace
+
+void set_writer_fault_reporter(FaultReporter reporter) { g_fault_reporter.store(reporter); }
 
 void write_record(WriterMessage& message, RollingFileWriter& writer) {
     if (auto* w = std::get_if<Write>(&message)) {
@@ -34,10 +47,9 @@ void writer_loop(Receiver<WriterMessage> rx, std::unique_ptr<RollingFileWriter> 
             while (auto more = rx.try_take()) write_record(*more, *writer);
         }
     } catch (const std::exception& e) {
-        std::string line = fmt::format("corvane: log writer thread failed: {}\n", e.what());
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        writer_failed(e.what());
     } catch (...) {
-        std::fputs("corvane: log writer thread failed\n", stderr);
+        writer_failed("Unknown panic payload");
     }
     // Closing the queue first makes every later request fail at once instead of waiting.
     rx.close();

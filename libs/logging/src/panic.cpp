@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 
+#include "corvane/sink.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "pipeline_state.hpp"
@@ -52,6 +53,14 @@ void on_terminate() {
     if (!g_panicking.exchange(true)) panic_hook(info);
     restore_default(SIGABRT);
     std::abort();
+}
+
+// The writer thread's death ends that thread only; the process goes on.
+void on_writer_fault(std::string_view message) {
+    PanicInfo info;
+    info.payload = std::string(message);
+    info.file = "<unknown>";
+    panic_hook(info);
 }
 
 const char* signal_text(int sig) {
@@ -98,6 +107,7 @@ void panic_hook(const PanicInfo& info) {
 
 void install_panic_hook() {
     std::set_terminate(&on_terminate);
+    corvane::set_writer_fault_reporter(&on_writer_fault);
     // Handlers run on an alternate stack so a stack overflow can still be recorded.
     static char alt_stack[64 * 1024];
     stack_t ss{};

@@ -41,6 +41,11 @@ struct WriterHandle {
     Sender<WriterMessage> sender;
 };
 
+// Told, on the writer thread, when that thread dies of an exception; the program's panic
+// hook goes here.
+using FaultReporter = void (*)(std::string_view message);
+void set_writer_fault_reporter(FaultReporter reporter);
+
 void write_record(WriterMessage& message, RollingFileWriter& writer);
 void writer_loop(Receiver<WriterMessage> rx, std::unique_ptr<RollingFileWriter> writer);
 // Starts the detached writer thread; fails with the operating system's text.
