@@ -1,40 +1,33 @@
-// A settable wall clock for deterministic time stamps, in UTC.
+// A manual time source set to a given wall time, with local time in UTC, so log time
+// stamps are deterministic.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
-#include "corvane/clock.hpp"
+#include "base/clock.hpp"
 
 namespace testsupport {
 
 class FakeWallClock {
 public:
-    // Installs the clock at `ms` since the epoch and switches local time to UTC.
-    explicit FakeWallClock(std::int64_t ms) {
+    explicit FakeWallClock(std::int64_t ms) : guard_(clock_) {
         setenv("TZ", "UTC", 1);
         tzset();
-        now_ms().store(ms);
-        corvane::set_wall_clock(&read);
+        set(ms);
     }
-    ~FakeWallClock() { corvane::set_wall_clock(nullptr); }
-    FakeWallClock(const FakeWallClock&) = delete;
-    FakeWallClock& operator=(const FakeWallClock&) = delete;
-
-    void set(std::int64_t ms) { now_ms().store(ms); }
-    void advance(std::int64_t ms) { now_ms().fetch_add(ms); }
+    void set(std::int64_t ms) {
+        ms_ = ms;
+        clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    }
+    void advance(std::int64_t ms) { set(ms_ + ms); }
 
 private:
-    static std::atomic<std::int64_t>& now_ms() {
-        static std::atomic<std::int64_t> v{0};
-        return v;
-    }
-    static corvane::WallTime read() {
-        return corvane::WallTime(std::chrono::milliseconds(now_ms().load()));
-    }
+    base::ManualClock clock_;
+    base::ScopedTimeSource guard_;
+    std::int64_t ms_ = 0;
 };
 
 // 2025-03-01 14:03:07.042 UTC

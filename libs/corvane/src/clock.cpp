@@ -1,19 +1,17 @@
 #include "corvane/clock.hpp"
 
-#include <atomic>
+#include "base/clock.hpp"
+
 #include <mutex>
 
 namespace corvane {
 
 namespace {
-WallTime system_now() { return std::chrono::system_clock::now(); }
-std::atomic<WallClockFn> g_clock{&system_now};
 std::mutex g_timing_mu;
 Timing g_timing;
 }  // namespace
 
-WallTime wall_now() { return g_clock.load(std::memory_order_relaxed)(); }
-void set_wall_clock(WallClockFn fn) { g_clock.store(fn ? fn : &system_now); }
+WallTime wall_now() { return base::wall_now(); }
 
 Timing timing() {
     std::lock_guard lock(g_timing_mu);

@@ -1,5 +1,7 @@
 #include "corvane/sink.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -62,6 +64,8 @@ base::Status spawn_writer(Receiver<WriterMessage> rx, std::unique_ptr<RollingFil
             set_thread_name(kWriterThreadName);
             writer_loop(std::move(rx), std::move(writer));
         });
+        // Named from here too, so the name is in place by the time set-up returns.
+        pthread_setname_np(t.native_handle(), kWriterThreadName);
         t.detach();
     } catch (const std::system_error& e) {
         return base::fail(e.code().message());

@@ -1,4 +1,5 @@
-// Time seams: the wall clock behind every time stamp, and the waits of control requests.
+// Time for log lines (from the system's time source, so tests can set it), and the waits
+// of control requests.
 #pragma once
 
 #include <chrono>
@@ -6,11 +7,9 @@
 namespace corvane {
 
 using WallTime = std::chrono::system_clock::time_point;
-using WallClockFn = WallTime (*)();
 
-// Current wall time from the installed source (the system clock unless a test set one).
+// Current wall time from the system's time source.
 WallTime wall_now();
-void set_wall_clock(WallClockFn fn);  // nullptr restores the system clock
 
 // Limits of control requests to the writer thread.
 struct Timing {
