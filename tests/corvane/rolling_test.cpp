@@ -93,6 +93,17 @@ TEST(RollingFileWriter, ANameFreedByTheCleanUpIsNotReused) {
     EXPECT_EQ(read_file(dir.path() / expected[0]), "line-0003\n");
 }
 
+TEST(RollingFileWriter, AZeroLimitGivesEachLineItsOwnFile) {
+    FakeWallClock clock(kSampleMs);
+    testsupport::ScratchDir dir;
+    auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 0, 8));
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 3; ++i) write_text(**w, fmt::format("line-{:04}", i));
+    ASSERT_TRUE((*w)->flush());
+    EXPECT_EQ(list_names(dir.path()).size(), 3u);
+    EXPECT_EQ(read_file(dir.path() / "latest.log"), "line-0002\n");
+}
+
 TEST(RollingFileWriter, AnEarlierRunsCurrentFileIsMovedAside) {
     FakeWallClock clock(kSampleMs);
     testsupport::ScratchDir dir;
@@ -135,7 +146,6 @@ TEST(RollingFileWriter, ResetAppliesInPlaceOrKeepsTheOldSettings) {
     { std::ofstream(dir.path() / "blocker") << "x"; }
     auto bad = (*w)->reset(small_settings(dir.path() / "blocker" / "sub", 1000, 8));
     EXPECT_FALSE(bad);
-    EXPECT_FALSE((*w)->reset(small_settings(dir.path() / "a", 0, 8)));
     write_text(**w, "line-0001");
 
     ASSERT_TRUE((*w)->reset(small_settings(dir.path() / "a", 20, 1)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -92,8 +93,9 @@ TEST(CoreLog, OutputAndTerminationReachFileAndMemory) {
         EXPECT_EQ(lines, expected);
 
         // New settings apply to the live writer; a failing one leaves it as it was.
+        { std::ofstream(home.path() / "blocker") << "x"; }
         auto bad = logging::sidecar_file_spec();
-        bad.max_bytes = 0;
+        bad.directory = home.path() / "blocker" / "sidecar";
         EXPECT_FALSE(logging::ensure_sidecar_writer(bad));
         logging::SidecarLogWriter::write(Level::Error, "still written");
         logging::flush();

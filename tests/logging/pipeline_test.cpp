@@ -190,6 +190,8 @@ TEST(Pipeline, FileSpecsFollowTheStoredPathsAndLimits) {
         EXPECT_EQ(app.flush_interval, std::chrono::milliseconds(500));
         EXPECT_EQ(app.line_ending, "\n");
         EXPECT_EQ(app.max_level, Level::Trace);
+        logging::update_paths({Level::Info, "/c", "/c/s", UINT64_MAX, 1});
+        EXPECT_EQ(logging::app_file_spec().max_bytes, UINT64_MAX);  // saturates, never wraps
     });
 }
 

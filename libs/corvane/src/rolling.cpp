@@ -93,7 +93,6 @@ std::string FileWriterSettings::file_name(std::string_view infix) const {
 RollingFileWriter::RollingFileWriter(FileWriterSettings settings) : settings_(std::move(settings)) {}
 
 base::Result<std::unique_ptr<RollingFileWriter>> RollingFileWriter::create(FileWriterSettings settings) {
-    if (settings.max_bytes == 0) return base::fail("log file size limit must be above zero");
     std::unique_ptr<RollingFileWriter> w(new RollingFileWriter(settings));
     {
         std::lock_guard lock(w->mu_);
@@ -206,7 +205,6 @@ base::Status RollingFileWriter::flush() {
 }
 
 base::Status RollingFileWriter::reset(FileWriterSettings s) {
-    if (s.max_bytes == 0) return base::fail("log file size limit must be above zero");
     std::lock_guard lock(mu_);
     bool moved = s.current_path() != settings_.current_path();
     if (moved) {

@@ -1,5 +1,6 @@
 #include "logging/pipeline.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "corvane/text.hpp"
@@ -23,7 +24,8 @@ corvane::FileWriterSettings file_spec(detail::SetOnce<std::filesystem::path>& di
     auto& p = pipeline();
     corvane::FileWriterSettings s;
     if (auto* d = dir.get()) s.directory = *d;
-    s.max_bytes = p.max_size.load() * 1024;
+    std::uint64_t kib = p.max_size.load();
+    s.max_bytes = kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024;
     s.max_files = p.max_count.load();
     return s;
 }
