@@ -19,6 +19,7 @@ using testsupport::read_lines;
 
 // "line-0042" and nothing else, so sizes are easy to reason about.
 base::Status bare_format(std::string& out, const corvane::Record& r) {
+    if (r.text == "unformattable") return base::fail("no form for this line");
     out += r.text;
     return {};
 }
@@ -159,6 +160,20 @@ TEST(RollingFileWriter, ResetAppliesInPlaceOrKeepsTheOldSettings) {
     ASSERT_TRUE((*w)->flush());
     EXPECT_EQ(read_file(dir.path() / "b" / "latest.log"), "line-0003\n");
     EXPECT_EQ(read_file(dir.path() / "a" / "latest.log"), "line-0002\n");
+}
+
+TEST(RollingFileWriter, ALineThatCannotBeFormattedIsReportedAndLost) {
+    FakeWallClock clock(kSampleMs);
+    testsupport::ScratchDir dir;
+    auto w = corvane::RollingFileWriter::create(small_settings(dir.path(), 1000, 8));
+    ASSERT_TRUE(w);
+    testing::internal::CaptureStderr();
+    write_text(**w, "unformattable");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "corvane: failed to format log line: no form for this line\n");
+    write_text(**w, "line-0001");
+    ASSERT_TRUE((*w)->flush());
+    EXPECT_EQ(read_file(dir.path() / "latest.log"), "line-0001\n");
 }
 
 TEST(RollingFileWriter, FailsWhenTheDirectoryCannotBeMade) {
