@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "service_ipc/protocol.hpp"
 
 namespace {
@@ -34,23 +38,22 @@ TEST(ScopeId, NumbersAreDecimalTextsAreSha256) {
 
 TEST(CorePipeName, CarriesTheDigestNeverTheIdentity) {
     std::string sid = uid_identity_text(1000);
-    EXPECT_EQ(sid, "S-1-22-1-1000");
+    EXPECT_EQ(sid, "uid-1000");
     auto name = core_pipe_name(sid);
     EXPECT_EQ(name, R"(\\.\pipe\pelmar-mihomo-production-)" + scope_id(sid));
     EXPECT_EQ(name.find(sid), std::string::npos);
     EXPECT_EQ(core_pipe_name(std::uint32_t{7}), R"(\\.\pipe\pelmar-mihomo-production-7)");
 }
 
-TEST(PipeSockets, ShortNamesKeptLongOnesHashedAndShort) {
+TEST(PipeSockets, HashedShortNamesInTheUsersDirectory) {
     setenv("TARNWICK_PIPE_DIR", "/tmp/tw-pipes", 1);
-    EXPECT_EQ(pipe_socket_path(kServicePipeName, 1000), "/tmp/tw-pipes/tarnwick-service");
+    auto service = pipe_socket_path(kServicePipeName, 1000);
+    EXPECT_EQ(service, "/tmp/tw-pipes/" + scope_id(std::string(kServicePipeName)).substr(0, 24) + ".sock");
     auto core = pipe_socket_path(core_pipe_name(uid_identity_text(1000)), 1000);
-    EXPECT_TRUE(core.starts_with("/tmp/tw-pipes/p-")) << core;
     EXPECT_LT(core.size(), 108u);  // sun_path
     EXPECT_NE(core, pipe_socket_path(core_pipe_name(uid_identity_text(1001)), 1000));
-    EXPECT_TRUE(pipe_socket_path(R"(\\.\pipe\..)", 1).starts_with("/tmp/tw-pipes/p-"));
     unsetenv("TARNWICK_PIPE_DIR");
-    EXPECT_EQ(pipe_directory(42), "/tmp/tarnwick-42");
+    EXPECT_EQ(pipe_directory(::getuid() + 1), fmt::format("/tmp/tarnwick-{}", ::getuid() + 1));
 }
 
 }  // namespace

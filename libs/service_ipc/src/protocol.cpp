@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -57,27 +59,18 @@ std::string core_pipe_name(const Scope& scope) {
     return std::string(R"(\\.\pipe\pelmar-mihomo-)") + "production-" + scope_id(scope);
 }
 
-std::string uid_identity_text(uid_t uid) { return fmt::format("S-1-22-1-{}", uid); }
+std::string uid_identity_text(uid_t uid) { return fmt::format("uid-{}", static_cast<unsigned long>(uid)); }
 
 std::string pipe_directory(uid_t uid) {
     if (const char* d = std::getenv("TARNWICK_PIPE_DIR"); d != nullptr && *d != '\0') return d;
+    if (uid == ::getuid()) {
+        if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') return std::string(x) + "/tarnwick";
+    }
     return fmt::format("/tmp/tarnwick-{}", uid);
 }
 
 std::string pipe_socket_path(std::string_view pipe_name, uid_t uid) {
-    constexpr std::string_view prefix = R"(\\.\pipe\)";
-    std::string_view name = pipe_name;
-    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-    bool plain = !name.empty() && name.size() <= 40;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_' || c == '.';
-        if (!ok) plain = false;
-    }
-    if (name == "." || name == "..") plain = false;
-    std::string file = plain ? std::string(name)
-                             : "p-" + scope_id(std::string(pipe_name)).substr(0, 24);
-    return pipe_directory(uid) + "/" + file;
+    return pipe_directory(uid) + "/" + scope_id(std::string(pipe_name)).substr(0, 24) + ".sock";
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,8 +17,7 @@ int main(int argc, char** argv) {
         else if (a == "-f") file = argv[++i];
         else if (a == "-ext-ctl-pipe") pipe = argv[++i];
     }
-    // The core ends with the service that started it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    pid_t parent = getppid();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -41,8 +39,11 @@ int main(int argc, char** argv) {
     }
     std::printf("core up: -d %s -f %s -ext-ctl-pipe %s\n", dir.c_str(), file.c_str(), pipe.c_str());
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&set, &sig);
+    // Ends on a signal, or with the service that started it (a killed service's core must
+    // not linger; a death signal would follow the spawning thread, not the service).
+    timespec tick{0, 20 * 1000 * 1000};
+    while (sigtimedwait(&set, nullptr, &tick) < 0 && getppid() == parent) {
+    }
     if (fd >= 0) {
         close(fd);
         unlink(pipe.c_str());

@@ -47,16 +47,16 @@ std::string scope_id(const Scope& scope);
 // "\\.\pipe\pelmar-mihomo-production-" followed by the scope identifier.
 std::string core_pipe_name(const Scope& scope);
 
-// The identity text of a local user, in the form the service compares: "S-1-22-1-<uid>".
+// The identity text of a local user, as the platform layer gives it: "uid-<uid>".
 std::string uid_identity_text(uid_t uid);
 
 inline constexpr std::string_view kServicePipeName = R"(\\.\pipe\tarnwick-service)";
 inline constexpr std::string_view kServiceName = "tarnwick_service";
 inline constexpr std::string_view kDevServiceName = "tarnwick_service_dev";
 
-// The socket that stands for a pipe name of the given user: in the user's short 0700
-// directory ($TARNWICK_PIPE_DIR, else /tmp/tarnwick-<uid>), under the pipe's own name when
-// it is short and plain, else under a hashed name (socket paths are short).
+// The socket that stands for a pipe name of the given user, by the platform layer's rule:
+// in the user's 0700 directory ($TARNWICK_PIPE_DIR, else $XDG_RUNTIME_DIR/tarnwick for the
+// current user, else /tmp/tarnwick-<uid>), named by a short hash of the pipe name.
 std::string pipe_socket_path(std::string_view pipe_name, uid_t uid);
 std::string pipe_directory(uid_t uid);
 
