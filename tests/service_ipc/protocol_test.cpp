@@ -57,3 +57,42 @@ TEST(PipeSockets, HashedShortNamesInTheUsersDirectory) {
 }
 
 }  // namespace
+
+#include "service_ipc/client.hpp"
+
+namespace {
+
+TEST(IpcSettings, DefaultsUntilStartUpStoresItsOwn) {
+    using tarnwick_service_ipc::client::IpcConfig;
+    EXPECT_EQ(tarnwick_service_ipc::client::to_debug(IpcConfig{}),
+              "IpcConfig { default_timeout: 50ms, max_retries: 8, retry_delay: 150ms }");
+    EXPECT_EQ(tarnwick_service_ipc::client::to_debug(tarnwick_service_ipc::client::startup_ipc_config()),
+              "IpcConfig { default_timeout: 1000ms, max_retries: 20, retry_delay: 500ms }");
+}
+
+TEST(Routes, MethodsAndOwnAttemptLimits) {
+    using namespace tarnwick_service_ipc;
+    using client::Route;
+    struct Case {
+        Route route;
+        const char* path;
+        Method method;
+        std::optional<long> limit_ms;
+    };
+    for (auto c : {Case{Route::Version, "/version", Method::Get, std::nullopt},
+                   Case{Route::Installation, "/installation", Method::Get, 30000},
+                   Case{Route::Start, "/ruruv/start", Method::Post, 30000},
+                   Case{Route::Stop, "/ruruv/stop", Method::Delete, 30000},
+                   Case{Route::StageRuntime, "/ruruv/stage-runtime", Method::Put, 30000},
+                   Case{Route::RuntimeFile, "/ruruv/runtime-file", Method::Get, 15000},
+                   Case{Route::SystemProxy, "/system-proxy", Method::Put, std::nullopt},
+                   Case{Route::Writer, "/writer", Method::Put, std::nullopt},
+                   Case{Route::Magic, "/magic", Method::Get, std::nullopt}}) {
+        EXPECT_EQ(client::route_path(c.route), c.path);
+        EXPECT_EQ(client::route_method(c.route), c.method) << c.path;
+        auto limit = client::route_timeout(c.route);
+        EXPECT_EQ(limit ? std::optional<long>(limit->count()) : std::nullopt, c.limit_ms) << c.path;
+    }
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -340,7 +342,10 @@ private:
 };
 
 asio::awaitable<base::Result<std::string>> Client::send(ServiceRequest request) {
-    auto r = co_await transport_->send(std::move(request));
+    // The branches of a time-limited wait run as separate tasks; on the runtime's several
+    // workers they would run at once, so one request runs on its own strand.
+    auto ex = co_await asio::this_coro::executor;
+    auto r = co_await asio::co_spawn(asio::make_strand(ex), transport_->send(std::move(request)), asio::use_awaitable);
     if (r.index() == 1) co_return base::fail(std::get<1>(r).text);
     co_return std::get<0>(std::move(r));
 }

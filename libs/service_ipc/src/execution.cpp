@@ -19,6 +19,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -360,7 +362,7 @@ asio::awaitable<void> hold_lock(std::shared_ptr<CoreExecutionLock> lock, pid_t p
 LockWatch spawn_lock_watch(asio::any_io_executor ex, CoreExecutionLock lock, pid_t core_pid, ReleaseReceiver release) {
     auto watch = std::make_shared<WatchState>(ex);
     auto held = std::make_shared<CoreExecutionLock>(std::move(lock));
-    asio::co_spawn(ex, hold_lock(held, core_pid, std::move(release), watch), asio::detached);
+    asio::co_spawn(asio::make_strand(ex), hold_lock(held, core_pid, std::move(release), watch), asio::detached);
     return LockWatch(watch);
 }
 
@@ -373,7 +375,8 @@ base::Status process_check_task(bool installation_unknown) {
     return scm::inspect_core_processes(false);
 }
 
-asio::awaitable<base::Status> check_sidecar_handoff() {
+namespace {
+asio::awaitable<base::Status> handoff_on_strand() {
     std::vector<ExpectedCore> none;
     auto r = co_await (client::inspect_installation(std::move(none)) || base::sleep_for(std::chrono::seconds(1)));
     bool unknown = true;
@@ -393,6 +396,13 @@ asio::awaitable<base::Status> check_sidecar_handoff() {
     } catch (...) {
         co_return base::fail(base::Error("core process inspection failed", base::Error("the task aborted")));
     }
+}
+}  // namespace
+
+asio::awaitable<base::Status> check_sidecar_handoff() {
+    // The deadline and the inspection race as separate tasks; a strand keeps them apart.
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(asio::make_strand(ex), handoff_on_strand(), asio::use_awaitable);
 }
 
 }  // namespace tarnwick_service_ipc::execution

@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,11 +29,6 @@ constexpr const char* kBusy = "another Service or Sidecar owns core execution";
 std::string lock_error() {
     auto r = execution::acquire_core_execution_lock();
     return r ? std::string() : r.error().chained();
-}
-
-// Waits, without a clock, until a process that is not our child has gone.
-void wait_gone(pid_t pid) {
-    while (::kill(pid, 0) == 0 && fs::exists(fmt::format("/proc/{}/exe", pid))) sched_yield();
 }
 
 OwnerSession start_core(standin::Sandbox& box) {
@@ -74,13 +71,15 @@ TEST(CoreExecutionLock, SecondAcquisitionInTheSameProcessIsRefused) {
 }
 
 TEST(CoreExecutionLock, AbandonedByAKilledServiceIsTakenNormally) {
+    // The killed service's core is handed to this process, which sees it end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     standin::Sandbox box;
     standin::Service svc(box);
     start_core(box);
     pid_t core = svc.state()["core_pid"].get<pid_t>();
     EXPECT_EQ(lock_error(), kBusy);
     svc.kill_hard();
-    wait_gone(core);  // the core ends with its service
+    ASSERT_EQ(::waitpid(core, nullptr, 0), core);  // the core ends with its service
     EXPECT_EQ(lock_error(), "");
 }
 

@@ -245,8 +245,14 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid, std::un
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text{fmt::format("STANDIN_SERVICE_PID={}", ::getpid())};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("STANDIN_SERVICE_PID=")) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {

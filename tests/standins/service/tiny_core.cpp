@@ -2,6 +2,7 @@
 // socket, writes one line per event on standard output and ends on SIGTERM.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,9 @@ int main(int argc, char** argv) {
         else if (a == "-f") file = argv[++i];
         else if (a == "-ext-ctl-pipe") pipe = argv[++i];
     }
-    pid_t parent = getppid();
+    // The service names itself, so a core that starts after its service died still notices.
+    const char* service = std::getenv("STANDIN_SERVICE_PID");
+    pid_t parent = service != nullptr ? static_cast<pid_t>(std::atoi(service)) : getppid();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
