@@ -65,12 +65,12 @@ asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg
     co_return ec2;
 }
 
-asio::awaitable<error_code> connect_unix(unix_socket& s, std::string path) {
+asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path) {
     auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(path), use_tuple);
     co_return ec;
 }
 
-asio::awaitable<error_code> connect_tcp(tcp::socket& s, std::string host, std::string port) {
+asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host, const std::string& port) {
     tcp::resolver resolver(s.get_executor());
     auto [ec, results] = co_await resolver.async_resolve(host, port, use_tuple);
     if (ec) co_return ec;
@@ -137,9 +137,8 @@ const std::string& HttpResponse::url() const { return impl_->url; }
 asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_body() {
     Impl* impl = impl_.get();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(
-        strand,
-        [impl]() -> asio::awaitable<std::expected<std::string, WrappedError>> {
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto body = [impl]() -> asio::awaitable<std::expected<std::string, WrappedError>> {
             if (!impl->parser.is_done()) {
                 auto r = co_await impl->conn->visit([impl](auto& s) {
                     return net::within(s, impl->deadline,
@@ -162,8 +161,8 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
             }
             impl->body_read = true;
             co_return std::move(impl->parser.get().body());
-        },
-        asio::use_awaitable);
+        };
+    co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
 HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path)
@@ -228,7 +227,8 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
         co_return conn;
     }
     auto& s = std::get<tcp::socket>(conn->socket);
-    auto r = co_await net::within(s, deadline, connect_tcp(s, u.host, std::to_string(u.port)));
+    const std::string port = std::to_string(u.port);
+    auto r = co_await net::within(s, deadline, connect_tcp(s, u.host, port));
     if (!r) co_return std::unexpected(send_error(url, "operation timed out", error_code(asio::error::timed_out)));
     if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
     co_return conn;
@@ -239,9 +239,8 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
 asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(HttpRequest req) {
     auto self = shared_from_this();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(
-        strand,
-        [self, req = std::move(req)]() mutable
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto exchange_once = [self, req = std::move(req)]() mutable
         -> asio::awaitable<std::expected<HttpResponse, WrappedError>> {
             auto deadline = base::steady_now() +
                             std::chrono::duration_cast<Clock::duration>(req.timeout);
@@ -307,8 +306,8 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
                 impl->status = impl->parser.get().result_int();
                 co_return HttpResponse(std::move(impl));
             }
-        },
-        asio::use_awaitable);
+        };
+    co_return co_await asio::co_spawn(strand, std::move(exchange_once), asio::use_awaitable);
 }
 
 std::string percent_encode_strict(std::string_view text) {

@@ -55,27 +55,35 @@ Result<NamedRecords> read_named(const RestReply& reply, std::string_view member,
     return out;
 }
 
-Task<void> no_body(const Mihomo& state, RestCall call) {
-    auto r = co_await perform(state, std::move(call));
+Task<void> no_body(const Mihomo& state, const RestCall& call) {
+    auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return Status{};
 }
 
-Task<JsonValue> object_body(const Mihomo& state, RestCall call, std::string_view record) {
-    call.want_body = true;
-    auto r = co_await perform(state, std::move(call));
+Task<JsonValue> object_body(const Mihomo& state, const RestCall& call, std::string_view record) {
+    auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     auto obj = read_object(*r, record);
     if (!obj) co_return std::unexpected(std::move(obj.error()));
     co_return std::move(obj->value);
 }
 
-Task<NamedRecords> named_body(const Mihomo& state, RestCall call, std::string_view member,
+Task<NamedRecords> named_body(const Mihomo& state, const RestCall& call, std::string_view member,
                               std::string_view record, std::string_view entry) {
-    call.want_body = true;
-    auto r = co_await perform(state, std::move(call));
+    auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return read_named(*r, member, record, entry);
+}
+
+RestCall make_call(std::string method, std::string path, bool want_body,
+                   std::function<std::string(const std::string&)> fail) {
+    RestCall c;
+    c.method = std::move(method);
+    c.path = std::move(path);
+    c.want_body = want_body;
+    c.fail_text = std::move(fail);
+    return c;
 }
 
 }  // namespace
@@ -89,8 +97,8 @@ JsonValue MihomoVersion::to_json() const {
 }
 
 Task<MihomoVersion> get_version(const Mihomo& state) {
-    auto r = co_await perform(state, {"GET", "/version", {}, {}, {}, true,
-                                      template_of("get mihomo version failed, ")});
+    const RestCall call = make_call("GET", "/version", true, template_of("get mihomo version failed, "));
+    auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     auto obj = read_object(*r, "struct MihomoVersion");
     if (!obj) co_return std::unexpected(std::move(obj.error()));
@@ -123,88 +131,88 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
     co_return v;
 }
 
+// Each operation keeps its call in its own frame: the shared road borrows it.
 Task<JsonValue> get_base_config(const Mihomo& state) {
-    return object_body(state, {"GET", "/configs", {}, {}, {}, true, template_of("get base config failed, ")},
-                       "struct BaseConfig");
+    const RestCall call = make_call("GET", "/configs", true, template_of("get base config failed, "));
+    co_return co_await object_body(state, call, "struct BaseConfig");
 }
 
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force) {
-    JsonValue body = {{"path", std::string(path)}};
-    return no_body(state, {"PUT", "/configs", {{"force", force ? "true" : "false"}}, body.dump(),
-                           std::chrono::seconds(60), false,
-                           template_of("reload base config failed, ")});
+    RestCall call = make_call("PUT", "/configs", false, template_of("reload base config failed, "));
+    call.query = {{"force", force ? "true" : "false"}};
+    call.body = JsonValue({{"path", std::string(path)}}).dump();
+    call.timeout = std::chrono::seconds(60);
+    co_return co_await no_body(state, call);
 }
 
 Task<JsonValue> get_connections(const Mihomo& state) {
-    return object_body(state, {"GET", "/connections", {}, {}, {}, true,
-                               template_of("get all connections failed, ")},
-                       "struct Connections");
+    const RestCall call = make_call("GET", "/connections", true, template_of("get all connections failed, "));
+    co_return co_await object_body(state, call, "struct Connections");
 }
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
     // Encoded so that an id holding "/" or ".." cannot reach another route.
-    return no_body(state, {"DELETE", "/connections/" + percent_encode_strict(id), {}, {}, {}, false,
-                           template_of("close connection failed, ")});
+    const RestCall call = make_call("DELETE", "/connections/" + percent_encode_strict(id), false,
+                                    template_of("close connection failed, "));
+    co_return co_await no_body(state, call);
 }
 
 Task<void> close_all_connections(const Mihomo& state) {
-    return no_body(state, {"DELETE", "/connections", {}, {}, {}, false,
-                           template_of("close all connections failed, ")});
+    const RestCall call = make_call("DELETE", "/connections", false, template_of("close all connections failed, "));
+    co_return co_await no_body(state, call);
 }
 
 Task<NamedRecords> get_proxies(const Mihomo& state) {
-    return named_body(state, {"GET", "/proxies", {}, {}, {}, true, template_of("get all proxies failed, ")},
-                      "proxies", "struct Proxies", "struct Proxy");
+    const RestCall call = make_call("GET", "/proxies", true, template_of("get all proxies failed, "));
+    co_return co_await named_body(state, call, "proxies", "struct Proxies", "struct Proxy");
 }
 
 Task<JsonValue> get_group_by_name(const Mihomo& state, std::string_view group) {
     std::string name(group);
-    return object_body(state,
-                       {"GET", "/group/" + percent_encode_strict(group), {}, {}, {}, true,
-                        [name](const std::string& why) {
-                            return fmt::format("get group[{}] failed, {}", name, why);
-                        }},
-                       "struct Proxy");
+    const RestCall call = make_call("GET", "/group/" + percent_encode_strict(group), true,
+                                    [name](const std::string& why) {
+                                        return fmt::format("get group[{}] failed, {}", name, why);
+                                    });
+    co_return co_await object_body(state, call, "struct Proxy");
 }
 
 Task<JsonValue> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
     std::string name(proxy);
-    return object_body(state,
-                       {"GET", "/proxies/" + percent_encode_strict(proxy), {}, {}, {}, true,
-                        [name](const std::string& why) {
-                            return fmt::format("get proxy[{}] failed, {}", name, why);
-                        }},
-                       "struct Proxy");
+    const RestCall call = make_call("GET", "/proxies/" + percent_encode_strict(proxy), true,
+                                    [name](const std::string& why) {
+                                        return fmt::format("get proxy[{}] failed, {}", name, why);
+                                    });
+    co_return co_await object_body(state, call, "struct Proxy");
 }
 
 Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node) {
-    JsonValue body = {{"name", std::string(node)}};
     std::string g(group);
     std::string n(node);
-    return no_body(state, {"PUT", "/proxies/" + percent_encode_strict(group), {}, body.dump(), {}, false,
-                           [g, n](const std::string& why) {
-                               return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
-                           }});
+    RestCall call = make_call("PUT", "/proxies/" + percent_encode_strict(group), false,
+                              [g, n](const std::string& why) {
+                                  return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
+                              });
+    call.body = JsonValue({{"name", n}}).dump();
+    co_return co_await no_body(state, call);
 }
 
 Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
     std::string g(group);
-    return no_body(state, {"DELETE", "/proxies/" + percent_encode_strict(group), {}, {}, {}, false,
-                           [g](const std::string& why) {
-                               return fmt::format("unfixed group[{}] failed, {}", g, why);
-                           }});
+    const RestCall call = make_call("DELETE", "/proxies/" + percent_encode_strict(group), false,
+                                    [g](const std::string& why) {
+                                        return fmt::format("unfixed group[{}] failed, {}", g, why);
+                                    });
+    co_return co_await no_body(state, call);
 }
 
 Task<NamedRecords> get_rule_providers(const Mihomo& state) {
-    return named_body(state, {"GET", "/providers/rules", {}, {}, {}, true,
-                              template_of("get all rule providers failed, ")},
-                      "providers", "struct RuleProviders", "struct RuleProvider");
+    const RestCall call = make_call("GET", "/providers/rules", true, template_of("get all rule providers failed, "));
+    co_return co_await named_body(state, call, "providers", "struct RuleProviders", "struct RuleProvider");
 }
 
 Task<NamedRecords> get_proxy_providers(const Mihomo& state) {
-    return named_body(state, {"GET", "/providers/proxies", {}, {}, {}, true,
-                              template_of("get all proxy providers failed, ")},
-                      "providers", "struct ProxyProviders", "struct ProxyProvider");
+    const RestCall call = make_call("GET", "/providers/proxies", true, template_of("get all proxy providers failed, "));
+    co_return co_await named_body(state, call, "providers", "struct ProxyProviders", "struct ProxyProvider");
 }
 
 }  // namespace dravlin::mihomo

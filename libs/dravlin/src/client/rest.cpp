@@ -94,7 +94,7 @@ asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(Htt
     co_return decode_error_response(response.url(), *body);
 }
 
-asio::awaitable<Result<RestReply>> perform(const Mihomo& state, RestCall call) {
+asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& call) {
     std::optional<HttpResponse> response;
     {
         SettingsPtr settings = load_settings(state);
@@ -102,7 +102,7 @@ asio::awaitable<Result<RestReply>> perform(const Mihomo& state, RestCall call) {
         if (!req) co_return std::unexpected(std::move(req.error()));
         if (call.timeout) req->timeout = *call.timeout;
         req->add_query(call.query);
-        if (call.body) req->set_json_body(std::move(*call.body));
+        if (call.body) req->set_json_body(*call.body);
         auto client = req->client;
         auto sent = co_await client->send(std::move(*req));
         if (!sent) co_return std::unexpected(Error::http_client(std::move(sent.error())));

@@ -32,7 +32,8 @@ struct RestReply {
 };
 
 // The success body (when asked for), or the operation's error.
-boost::asio::awaitable<Result<RestReply>> perform(const Mihomo& state, RestCall call);
+// `call` must outlive the wait (a local of the calling coroutine).
+boost::asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& call);
 
 std::expected<std::string, WrappedError> decode_error_response(const std::string& url,
                                                                std::string_view body);

@@ -17,10 +17,12 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
     return json_quote(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
 }
 
-asio::awaitable<Answer> open(std::shared_ptr<Mihomo> state, std::string path,
+// `path` names a route literal.
+asio::awaitable<Answer> open(std::shared_ptr<Mihomo> state, const char* path,
                              std::optional<QueryPairs> query, std::shared_ptr<Channel> ch,
                              ReaderKind kind) {
-    auto id = co_await mihomo::open_stream(*state, std::move(path), std::move(query), std::move(ch), kind);
+    std::string route(path);
+    auto id = co_await mihomo::open_stream(*state, std::move(route), std::move(query), std::move(ch), kind);
     if (!id) co_return std::unexpected(id.error().to_json());
     co_return serialize_ws_id(*id);
 }

@@ -379,7 +379,7 @@ void prepare(Stream& ws) {
 }
 
 template <class Stream>
-asio::awaitable<std::string> handshake(Stream& ws, std::string host, std::string target) {
+asio::awaitable<std::string> handshake(Stream& ws, const std::string& host, const std::string& target) {
     websocket::response_type res;
     auto [ec] = co_await ws.async_handshake(res, host, target, use_tuple);
     if (!ec) co_return std::string();
@@ -390,14 +390,16 @@ asio::awaitable<std::string> handshake(Stream& ws, std::string host, std::string
 }
 
 asio::awaitable<std::string> connect_tcp_and_handshake(websocket::stream<tcp::socket>& ws,
-                                                       net::Url u) {
+                                                       const net::Url& u) {
     tcp::resolver resolver(ws.get_executor());
-    auto [ec, results] = co_await resolver.async_resolve(u.host, std::to_string(u.port), use_tuple);
+    const std::string port = std::to_string(u.port);
+    auto [ec, results] = co_await resolver.async_resolve(u.host, port, use_tuple);
     if (ec) co_return "IO error: " + net::os_error_text(ec);
     auto [ec2, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws), results, use_tuple);
     (void)ep;
     if (ec2) co_return "IO error: " + net::os_error_text(ec2);
-    co_return co_await handshake(ws, fmt::format("{}:{}", u.host, u.port), u.target);
+    const std::string host = fmt::format("{}:{}", u.host, u.port);
+    co_return co_await handshake(ws, host, u.target);
 }
 
 asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> conn, SettingsPtr settings,
@@ -421,8 +423,9 @@ asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> co
         if (auto* e = std::get_if<std::string>(&u)) co_return std::unexpected(Error::websocket(*e));
         auto& ws = conn->ws.emplace<websocket::stream<unix_socket>>(std::move(*sock));
         prepare(ws);
+        const std::string host = "localhost";
         auto r = co_await net::within(beast::get_lowest_layer(ws), deadline,
-                                      handshake(ws, "localhost", std::get<net::Url>(u).target));
+                                      handshake(ws, host, std::get<net::Url>(u).target));
         if (!r) co_return std::unexpected(Error::websocket("IO error: connection timed out"));
         if (!r->empty()) co_return std::unexpected(Error::websocket(*r));
         co_return WsStream{conn};
