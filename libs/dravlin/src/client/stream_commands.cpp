@@ -65,7 +65,7 @@ asio::awaitable<Answer> ws_connections_count(std::shared_ptr<Mihomo> state, std:
     return open(std::move(state), "/connections", std::nullopt, std::move(ch), ReaderKind::Count);
 }
 
-asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, const nlohmann::ordered_json& args,
+asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, nlohmann::ordered_json args,
                                 std::shared_ptr<Channel> ch) {
     if (!args.is_object() || !args.contains("level")) {
         co_return std::unexpected(arg_error("ws_logs", "level", "missing required key level"));
@@ -76,7 +76,7 @@ asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, const nlohmann::o
     co_return co_await open(std::move(state), "/logs", std::move(q), std::move(ch), ReaderKind::Plain);
 }
 
-asio::awaitable<Answer> ws_disconnect(std::shared_ptr<Mihomo> state, const nlohmann::ordered_json& args) {
+asio::awaitable<Answer> ws_disconnect(std::shared_ptr<Mihomo> state, nlohmann::ordered_json args) {
     if (!args.is_object() || !args.contains("id")) {
         co_return std::unexpected(arg_error("ws_disconnect", "id", "missing required key id"));
     }

@@ -174,11 +174,11 @@ boost::asio::awaitable<Answer> ws_connections(std::shared_ptr<Mihomo> state, std
 boost::asio::awaitable<Answer> ws_connections_count(std::shared_ptr<Mihomo> state,
                                                     std::shared_ptr<Channel> ch);
 // `args` is the command's payload object ("level").
-boost::asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, const nlohmann::ordered_json& args,
+boost::asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, nlohmann::ordered_json args,
                                        std::shared_ptr<Channel> ch);
 // `args` holds "id" and the optional "forceTimeout".
 boost::asio::awaitable<Answer> ws_disconnect(std::shared_ptr<Mihomo> state,
-                                             const nlohmann::ordered_json& args);
+                                             nlohmann::ordered_json args);
 Answer clear_all_ws_connections(Mihomo& state);
 
 }  // namespace dravlin::commands
