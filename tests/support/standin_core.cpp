@@ -1,4 +1,4 @@
-#include "support/standin_core.hpp"
+#include "standin_core.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -153,6 +153,13 @@ Script default_reply(const std::string& method, const std::string& path) {
     if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
         return ok({{"providers", json::object()}});
     }
+    if (method == "GET" && path == "/rules") return ok({{"rules", json::array()}});
+    if (method == "GET" && path == "/group") return ok({{"proxies", json::array()}});
+    auto ends_with = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (method == "GET" && path.rfind("/group/", 0) == 0 && ends_with("/delay")) return ok(json::object());
+    if (method == "GET" && (ends_with("/delay") || ends_with("/healthcheck"))) return ok({{"delay", 100}});
     if (method == "PUT" || method == "DELETE" || method == "PATCH" || method == "POST") {
         s.status = 204;
         return s;
@@ -387,9 +394,11 @@ template <class Socket>
 asio::awaitable<void> serve(Socket socket, const char* transport) {
     beast::flat_buffer buffer;
     for (;;) {
-        http::request<http::string_body> req;
-        auto [ec, n] = co_await http::async_read(socket, buffer, req, use_tuple);
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::uint64_t{1} << 28);  // scripted replies can be large
+        auto [ec, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
         if (ec) co_return;
+        auto req = parser.release();
         auto [path, query] = split_target(req.target());
         if (path.rfind("/__", 0) == 0) {
             auto res = control(req, path);

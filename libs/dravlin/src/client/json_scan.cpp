@@ -1,5 +1,7 @@
 #include "json_scan.hpp"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 namespace dravlin::json_scan {
@@ -21,7 +23,7 @@ public:
     bool binary(binary_t&) override { return put(nullptr); }
     bool start_object(std::size_t) override {
         JsonValue* v = put_ref(JsonValue::object());
-        stack_.push_back(v);
+        stack_.push_back({v, {}});
         return true;
     }
     bool key(string_t& k) override {
@@ -35,7 +37,7 @@ public:
     }
     bool start_array(std::size_t) override {
         JsonValue* v = put_ref(JsonValue::array());
-        stack_.push_back(v);
+        stack_.push_back({v, {}});
         return true;
     }
     bool end_array() override {
@@ -48,6 +50,14 @@ public:
     }
 
 private:
+    using Members = std::vector<std::pair<const std::string, JsonValue>>;
+    struct Frame {
+        JsonValue* value;
+        // Member positions by name: the ordered map's own lookup is linear, and a reply
+        // can hold ten thousand proxies.
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
     template <class T>
     bool put(T&& v) {
         put_ref(JsonValue(std::forward<T>(v)));
@@ -58,16 +68,22 @@ private:
             root = std::move(v);
             return &root;
         }
-        JsonValue& top = *stack_.back();
+        Frame& f = stack_.back();
+        JsonValue& top = *f.value;
         if (top.is_array()) {
             top.push_back(std::move(v));
             return &top.back();
         }
-        JsonValue& slot = top[key_];
-        slot = std::move(v);
-        return &slot;
+        auto& members = static_cast<Members&>(top.get_ref<JsonValue::object_t&>());
+        auto [it, fresh] = f.index.try_emplace(key_, members.size());
+        if (!fresh) {
+            members[it->second].second = std::move(v);  // a later member of the same name wins
+            return &members[it->second].second;
+        }
+        members.emplace_back(key_, std::move(v));
+        return &members.back().second;
     }
-    std::vector<JsonValue*> stack_;
+    std::vector<Frame> stack_;
     std::string key_;
 };
 

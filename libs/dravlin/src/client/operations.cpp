@@ -45,12 +45,13 @@ Result<NamedRecords> read_named(const RestReply& reply, std::string_view member,
         return std::unexpected(decode_failure(
             reply.url, fmt::format("invalid type: {}, expected a map", type_name(map))));
     }
-    for (auto& [name, value] : map.items()) {
+    out.reserve(map.size());
+    for (auto& [name, value] : map.get_ref<JsonValue::object_t&>()) {
         if (!value.is_object()) {
             return std::unexpected(decode_failure(
                 reply.url, fmt::format("invalid type: {}, expected {}", type_name(value), entry)));
         }
-        out[name] = value;
+        out.emplace(name, std::move(value));
     }
     return out;
 }
