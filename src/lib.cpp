@@ -40,36 +40,41 @@ shell::WindowConfig main_window_config() {
 
 }  // namespace
 
+base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
+    auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
+    auto app_slot = std::make_shared<shell::App*>(nullptr);
+    return shell::Builder(std::move(context))
+        .command("ping", [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
+        .setup([app_slot](shell::App& app) -> base::Status {
+            *app_slot = &app;
+            auto window = app.create_window(main_window_config());
+            if (!window) return base::fail(window.error());
+            return {};
+        })
+        .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
+            if (ev.kind == shell::WindowEvent::Kind::Destroyed && window.label() == main_window_config().label) {
+                app.exit(0);
+            }
+        })
+        .build(runtime.executor());
+}
+
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
-    auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
-
-    shell::App* app_ptr = nullptr;
-    auto built = shell::Builder(std::move(context))
-                     .command("ping",
-                              [&app_ptr](shell::Invocation inv) { return ping(*app_ptr, std::move(inv)); })
-                     .setup([&app_ptr](shell::App& app) -> base::Status {
-                         app_ptr = &app;
-                         auto window = app.create_window(main_window_config());
-                         if (!window) return base::fail(window.error());
-                         const std::string url = *app.window_url(main_window_config().label);
-                         // The start address carries the window's token: only the test
-                         // harness that asks for it gets it.
-                         if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-                             std::ofstream(path) << url << "\n";
-                         }
-                         if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
-                         std::fflush(stdout);
-                         return {};
-                     })
-                     .build(runtime.executor());
-    if (!built) {
-        std::fprintf(stderr, "tarnwick: %s\n", built.error().chained().c_str());
+    auto app = build_app(runtime);
+    if (!app) {
+        std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;
     }
-    const int code = (*built)->run();
-    built->reset();
+    // The start address carries the window's token: only a harness that asks for it gets it.
+    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
+        std::ofstream(path) << *(*app)->window_url(main_window_config().label) << "\n";
+    }
+    if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
+    std::fflush(stdout);
+    const int code = (*app)->run();
+    app->reset();
     runtime.shutdown();
     return code;
 }
