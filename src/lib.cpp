@@ -21,7 +21,8 @@ namespace asio = boost::asio;
 // page can check both directions of the bridge.
 asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv) {
     const auto msg = inv.args.find("message");
-    if (msg == inv.args.end() || !msg->is_string()) co_return std::unexpected(shell::Json("message must be a text"));
+    if (msg == inv.args.end() || !msg->is_string())
+        co_return std::unexpected(shell::Json("message must be a text"));
     shell::Json out = {{"message", *msg}};
     app.emit_to(inv.window, "tarnwick://pong", out);
     co_return out;
@@ -44,7 +45,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     return shell::Builder(std::move(context))
-        .command("ping", [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
+        .command("ping",
+                 [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
             *app_slot = &app;
             auto window = app.create_window(main_window_config());
@@ -52,7 +54,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             return {};
         })
         .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
-            if (ev.kind == shell::WindowEvent::Kind::Destroyed && window.label() == main_window_config().label) {
+            if (ev.kind == shell::WindowEvent::Kind::Destroyed &&
+                window.label() == main_window_config().label) {
                 app.exit(0);
             }
         })
@@ -74,8 +77,9 @@ int run() {
     if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
     std::fflush(stdout);
     const int code = (*app)->run();
-    app->reset();
+    // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
+    app->reset();
     return code;
 }
 

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         const std::string rel = fs::relative(e.path(), dist).generic_string();
         files.push_back({"/" + rel, read_file(e.path())});
     }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
     auto built = build_table(files);
     if (!built) {
         std::cerr << "asset_gen: " << built.error().message() << "\n";
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
     std::size_t offset = 0;
     for (const AssetEntry& e : built->entries) {
         blob.write(reinterpret_cast<const char*>(e.data), static_cast<std::streamsize>(e.data_len));
-        body += fmt::format("    {{{}, {}, tw_ui_blob + {}, {}}},\n", c_string(e.key_view()), e.key_len, offset,
-                            e.data_len);
+        body += fmt::format("    {{{}, {}, tw_ui_blob + {}, {}}},\n", c_string(e.key_view()),
+                            e.key_len, offset, e.data_len);
         offset += e.data_len;
     }
     blob.close();
@@ -74,16 +75,18 @@ int main(int argc, char** argv) {
     out << "// blob " << sha256_source(blob_bytes) << "\n";
     out << "#include \"shell/assets.hpp\"\n\n";
     out << "__asm__(\".section .rodata\\n.balign 16\\n.global tw_ui_blob\\n.hidden tw_ui_blob\\n"
-           ".type tw_ui_blob, @object\\ntw_ui_blob:\\n.incbin \\\"" << fs::absolute(argv[3]).string()
-        << "\\\"\\n.byte 0\\n.previous\\n\");\n";
-    out << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char tw_ui_blob[];\n\n";
+           ".type tw_ui_blob, @object\\ntw_ui_blob:\\n.incbin \\\""
+        << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n";
+    out << "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char "
+           "tw_ui_blob[];\n\n";
     out << "namespace shell::assets {\nnamespace {\n";
     out << "const AssetEntry kEntries[] = {\n" << body << "};\n";
     out << "const Displacement kDisps[] = {\n";
     for (const Displacement& d : built->disps) out << fmt::format("    {{{}, {}}},\n", d.d1, d.d2);
     out << "};\n";
     out << "const ScriptHash kHashes[] = {\n";
-    for (const ScriptHash& h : built->hashes) out << "    {HashKind::Script, " << c_string(h.text) << "},\n";
+    for (const ScriptHash& h : built->hashes)
+        out << "    {HashKind::Script, " << c_string(h.text) << "},\n";
     out << "    {HashKind::Script, nullptr}};\n";
     out << "}  // namespace\n\n";
     out << fmt::format(

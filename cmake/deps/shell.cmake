@@ -13,12 +13,11 @@ set(TW_UI_GEN ${CMAKE_BINARY_DIR}/generated/ui)
 # Rebuild the interface only when its sources, its configuration or the lock change.
 file(GLOB_RECURSE tw_ui_sources CONFIGURE_DEPENDS ${TW_UI_DIR}/src/* ${TW_UI_DIR}/public/*)
 list(FILTER tw_ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
-set(tw_ui_stamp ${TW_UI_GEN}/dist.stamp)
+# The index page is written on every interface build, so it doubles as the stamp.
+set(tw_ui_stamp ${TW_UI_DIST}/index.html)
 add_custom_command(
   OUTPUT ${tw_ui_stamp}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TW_UI_GEN}
   COMMAND ${NPM_PROGRAM} run --silent build
-  COMMAND ${CMAKE_COMMAND} -E touch ${tw_ui_stamp}
   WORKING_DIRECTORY ${TW_UI_DIR}
   DEPENDS ${tw_ui_sources} ${TW_UI_DIR}/index.html ${TW_UI_DIR}/package-lock.json
           ${TW_UI_DIR}/vite.config.ts ${TW_UI_DIR}/tsconfig.json
@@ -34,6 +33,7 @@ target_link_libraries(tw_asset_gen PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTL
 
 add_custom_command(
   OUTPUT ${TW_UI_GEN}/ui_assets.cpp ${TW_UI_GEN}/ui_assets.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TW_UI_GEN}
   COMMAND tw_asset_gen ${TW_UI_DIST} ${TW_UI_GEN}/ui_assets.cpp ${TW_UI_GEN}/ui_assets.bin
   DEPENDS tw_asset_gen ${tw_ui_stamp}
   COMMENT "Compressing the interface into the asset table"

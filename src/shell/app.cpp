@@ -15,7 +15,9 @@ namespace shell {
 
 namespace asio = boost::asio;
 
-void CommandTable::add(std::string name, CommandHandler handler) { handlers_[std::move(name)] = std::move(handler); }
+void CommandTable::add(std::string name, CommandHandler handler) {
+    handlers_[std::move(name)] = std::move(handler);
+}
 
 const CommandHandler* CommandTable::find(std::string_view name) const {
     auto it = handlers_.find(name);
@@ -25,7 +27,9 @@ const CommandHandler* CommandTable::find(std::string_view name) const {
 namespace {
 
 CommandHandler value_command(std::function<Json(const Invocation&)> fn) {
-    return [fn = std::move(fn)](Invocation inv) -> asio::awaitable<InvokeResult> { co_return fn(inv); };
+    return [fn = std::move(fn)](Invocation inv) -> asio::awaitable<InvokeResult> {
+        co_return fn(inv);
+    };
 }
 
 }  // namespace
@@ -56,7 +60,8 @@ void App::emit_to(std::string_view window, std::string_view event, const Json& p
 
 asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
     const CommandHandler* h = commands_.find(inv.command);
-    if (h == nullptr) co_return std::unexpected(Json(fmt::format("command {} not found", inv.command)));
+    if (h == nullptr)
+        co_return std::unexpected(Json(fmt::format("command {} not found", inv.command)));
     co_return co_await (*h)(std::move(inv));
 }
 
@@ -131,12 +136,16 @@ Builder::Builder(manifest::Context context) : app_(new App()) {
     App* app = app_.get();
     // The shell's own plugins: the page reads the application's identity and sends events.
     const auto& cfg = app_->context_.config;
-    app->commands_.add("plugin:app|name", value_command([n = cfg.product_name](const Invocation&) { return Json(n); }));
-    app->commands_.add("plugin:app|version", value_command([v = cfg.version](const Invocation&) { return Json(v); }));
+    app->commands_.add("plugin:app|name", value_command([n = cfg.product_name](const Invocation&) {
+                           return Json(n);
+                       }));
+    app->commands_.add("plugin:app|version",
+                       value_command([v = cfg.version](const Invocation&) { return Json(v); }));
     app->commands_.add("plugin:app|identifier",
                        value_command([i = cfg.identifier](const Invocation&) { return Json(i); }));
     app->commands_.add("plugin:event|emit", value_command([app](const Invocation& inv) {
-                           app->emit(inv.args.value("event", ""), inv.args.value("payload", Json()));
+                           app->emit(inv.args.value("event", ""),
+                                     inv.args.value("payload", Json()));
                            return Json();
                        }));
     app->commands_.add("plugin:event|emit_to", value_command([app](const Invocation& inv) {
@@ -184,7 +193,8 @@ Builder& Builder::port(std::uint16_t port) {
 
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
     App* app = app_.get();
-    if (app->context_.assets == nullptr) return base::fail("the application context has no interface files");
+    if (app->context_.assets == nullptr)
+        return base::fail("the application context has no interface files");
     Bridge::Options opts;
     opts.assets = app->context_.assets;
     opts.policy = app->context_.policy;
@@ -195,7 +205,8 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     app->bridge_ = std::move(*bridge);
     for (auto& p : app->plugins_) {
         if (auto st = p->setup(*app); !st) {
-            return base::fail(st.error().context(fmt::format("plugin {} failed to set up", p->name())));
+            return base::fail(
+                st.error().context(fmt::format("plugin {} failed to set up", p->name())));
         }
     }
     if (setup_) {

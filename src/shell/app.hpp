@@ -28,17 +28,17 @@ class App;
 
 // Commands registered by name; plugin commands are kept as "plugin:<name>|<command>".
 class CommandTable {
-public:
+  public:
     void add(std::string name, CommandHandler handler);
     const CommandHandler* find(std::string_view name) const;
     const std::map<std::string, CommandHandler, std::less<>>& all() const { return handlers_; }
 
-private:
+  private:
     std::map<std::string, CommandHandler, std::less<>> handlers_;
 };
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     // The plugin's commands, registered under its name.
@@ -51,7 +51,7 @@ using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)
 
 // Values shared with commands and plugins, one per type.
 class StateMap {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex_);
@@ -64,13 +64,13 @@ public:
         return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 
 class App {
-public:
+  public:
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -96,7 +96,9 @@ public:
     // window appears, but the label still gets its token and start address.
     base::Result<Window*> create_window(const WindowConfig& config);
     Window* get_window(std::string_view label) const;
-    std::optional<std::string> window_url(const std::string& label) const { return bridge_->start_url(label); }
+    std::optional<std::string> window_url(const std::string& label) const {
+        return bridge_->start_url(label);
+    }
 
     // Runs the main loop until exit(); returns the exit code.
     int run();
@@ -110,7 +112,7 @@ public:
 
     const std::vector<std::string>& plugin_order() const { return plugin_order_; }
 
-private:
+  private:
     friend class Builder;
     App() = default;
     void deliver_window_event(Window& window, const WindowEvent& event);
@@ -130,7 +132,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     explicit Builder(manifest::Context context);
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
@@ -149,7 +151,7 @@ public:
     // then the setup hook.
     base::Result<std::unique_ptr<App>> build(boost::asio::any_io_executor executor);
 
-private:
+  private:
     std::unique_ptr<App> app_;
     std::function<base::Status(App&)> setup_;
     std::uint16_t port_ = 0;

@@ -10,14 +10,17 @@
 
 namespace shell::assets {
 
-AssetTable BuiltTable::view() const { return AssetTable(seed, disps, entries, hashes); }
+AssetTable BuiltTable::view() const {
+    return AssetTable(seed, disps, entries, hashes);
+}
 
 std::string sha256_source(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
     const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) +
+           "'";
 }
 
 namespace {
@@ -27,7 +30,8 @@ std::vector<std::uint8_t> compress(const std::string& bytes, int quality) {
     if (out_len == 0) out_len = bytes.size() + 1024;
     std::vector<std::uint8_t> out(out_len);
     if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &out_len, out.data())) {
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &out_len,
+                               out.data())) {
         return {};
     }
     out.resize(out_len);
@@ -35,14 +39,16 @@ std::vector<std::uint8_t> compress(const std::string& bytes, int quality) {
 }
 
 // Places every key for one seed, largest buckets first; false when some bucket fits nowhere.
-bool place(const std::vector<std::uint64_t>& hashes, std::size_t slots, std::vector<Displacement>& disps,
-           std::vector<std::size_t>& slot_of) {
+bool place(const std::vector<std::uint64_t>& hashes, std::size_t slots,
+           std::vector<Displacement>& disps, std::vector<std::size_t>& slot_of) {
     std::vector<std::vector<std::size_t>> buckets(disps.size());
-    for (std::size_t i = 0; i < hashes.size(); ++i) buckets[(hashes[i] >> 40) % disps.size()].push_back(i);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        buckets[(hashes[i] >> 40) % disps.size()].push_back(i);
     std::vector<std::size_t> order(buckets.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return buckets[a].size() > buckets[b].size();
+    });
     std::vector<bool> taken(slots, false);
     for (std::size_t b : order) {
         if (buckets[b].empty()) continue;
@@ -105,7 +111,8 @@ base::Result<BuiltTable> build_table(const std::vector<SourceFile>& files, int q
     std::vector<std::string> sorted(t.hash_texts.begin(), t.hash_texts.end());
     std::sort(sorted.begin(), sorted.end());
     t.hash_texts.assign(sorted.begin(), sorted.end());
-    for (const std::string& h : t.hash_texts) t.hashes.push_back(ScriptHash{HashKind::Script, h.c_str()});
+    for (const std::string& h : t.hash_texts)
+        t.hashes.push_back(ScriptHash{HashKind::Script, h.c_str()});
     return t;
 }
 

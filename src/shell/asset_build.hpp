@@ -18,7 +18,7 @@ struct SourceFile {
 };
 
 class BuiltTable {
-public:
+  public:
     AssetTable view() const;
 
     std::uint64_t seed = 0;

@@ -23,9 +23,14 @@ std::string utf8_lossy(std::string_view in) {
     std::size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xe  ? 3
+                          : (c >> 3) == 0x1e ? 4
+                                             : 0;
         bool ok = len != 0 && i + len <= in.size() && !(len == 2 && c < 0xc2);
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
         if (ok && len == 3) {
             const auto c1 = static_cast<unsigned char>(in[i + 1]);
             ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
@@ -66,7 +71,8 @@ std::string percent_decode(std::string_view in) {
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     for (std::size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+            return false;
     }
     return true;
 }
@@ -100,11 +106,13 @@ std::string asset_key(std::string_view path) {
 std::string content_type(std::string_view bytes, std::string_view path) {
     std::string_view head = bytes;
     if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+    while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+        head.remove_prefix(1);
     if (starts_with_ci(head, "<!doctype html") || starts_with_ci(head, "<html")) return "text/html";
     if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
     if (bytes.starts_with(std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
-    if (bytes.starts_with(std::string_view("\0\1\0\0", 4)) || bytes.starts_with("true")) return "application/font-sfnt";
+    if (bytes.starts_with(std::string_view("\0\1\0\0", 4)) || bytes.starts_with("true"))
+        return "application/font-sfnt";
     if (bytes.starts_with("wOF2")) return "font/woff2";
     if (bytes.starts_with("wOFF")) return "font/woff";
     if (bytes.starts_with("GIF8")) return "image/gif";
@@ -129,7 +137,8 @@ std::string content_type(std::string_view bytes, std::string_view path) {
     return "application/octet-stream";
 }
 
-AssetResponse handle_request(const AssetTable& table, std::string_view url, std::string_view origin) {
+AssetResponse handle_request(const AssetTable& table, std::string_view url,
+                             std::string_view origin) {
     url = url.substr(0, url.find_first_of("?#"));
     const bool same_origin =
         url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');

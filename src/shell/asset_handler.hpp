@@ -21,7 +21,8 @@ std::string asset_key(std::string_view path);
 
 // `url` is the full request URL, `origin` the application origin ("http://127.0.0.1:port").
 // Interface routes fall back to the index page; a missing file under "/assets/" is a 404.
-AssetResponse handle_request(const AssetTable& table, std::string_view url, std::string_view origin);
+AssetResponse handle_request(const AssetTable& table, std::string_view url,
+                             std::string_view origin);
 
 // The type from well-known file signatures first, then the suffix of the requested path.
 std::string content_type(std::string_view bytes, std::string_view path);

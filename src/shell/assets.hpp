@@ -44,11 +44,16 @@ std::uint64_t key_hash(std::string_view key, std::uint64_t seed);
 std::size_t slot_for(std::uint64_t hash, std::span<const Displacement> disps, std::size_t slots);
 
 class AssetTable {
-public:
+  public:
     AssetTable() = default;
-    AssetTable(std::uint64_t seed, std::span<const Displacement> disps, std::span<const AssetEntry> entries,
-               std::span<const ScriptHash> hashes = {}, std::span<const PageHashes> page_hashes = {})
-        : seed_(seed), disps_(disps), entries_(entries), hashes_(hashes), page_hashes_(page_hashes) {}
+    AssetTable(std::uint64_t seed, std::span<const Displacement> disps,
+               std::span<const AssetEntry> entries, std::span<const ScriptHash> hashes = {},
+               std::span<const PageHashes> page_hashes = {})
+        : seed_(seed),
+          disps_(disps),
+          entries_(entries),
+          hashes_(hashes),
+          page_hashes_(page_hashes) {}
 
     // The decompressed file, or nothing when the key is absent or its stream is damaged.
     std::optional<std::string> get(std::string_view key) const;
@@ -62,7 +67,7 @@ public:
     std::uint64_t seed() const { return seed_; }
     std::span<const Displacement> displacements() const { return disps_; }
 
-private:
+  private:
     std::uint64_t seed_ = 0;
     std::span<const Displacement> disps_;
     std::span<const AssetEntry> entries_;

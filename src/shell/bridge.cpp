@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "shell/asset_handler.hpp"
@@ -52,7 +52,8 @@ struct ChannelState {
 };
 
 struct WsSession : std::enable_shared_from_this<WsSession> {
-    WsSession(tcp::socket socket, std::string label) : ws(std::move(socket)), label(std::move(label)) {}
+    WsSession(tcp::socket socket, std::string label)
+        : ws(std::move(socket)), label(std::move(label)) {}
 
     websocket::stream<beast::tcp_stream> ws;
     const std::string label;
@@ -65,11 +66,12 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     bool closed = false;
 
     void send(std::string text) {
-        asio::post(ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            if (self->closed_now()) return;
-            self->outq.push_back(std::move(text));
-            if (!self->writing) self->write_next();
-        });
+        asio::post(ws.get_executor(),
+                   [self = shared_from_this(), text = std::move(text)]() mutable {
+                       if (self->closed_now()) return;
+                       self->outq.push_back(std::move(text));
+                       if (!self->writing) self->write_next();
+                   });
     }
 
     bool closed_now() {
@@ -80,19 +82,20 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     void write_next() {
         writing = true;
         ws.text(true);
-        ws.async_write(asio::buffer(outq.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->outq.pop_front();
-            if (ec) {
-                self->outq.clear();
-                self->writing = false;
-                return;
-            }
-            if (self->outq.empty()) {
-                self->writing = false;
-            } else {
-                self->write_next();
-            }
-        });
+        ws.async_write(asio::buffer(outq.front()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           self->outq.pop_front();
+                           if (ec) {
+                               self->outq.clear();
+                               self->writing = false;
+                               return;
+                           }
+                           if (self->outq.empty()) {
+                               self->writing = false;
+                           } else {
+                               self->write_next();
+                           }
+                       });
     }
 
     // The page is gone: every channel it held is dropped.
@@ -107,7 +110,9 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
 };
 
-std::uint64_t Channel::id() const { return state_ ? state_->id : 0; }
+std::uint64_t Channel::id() const {
+    return state_ ? state_->id : 0;
+}
 
 bool Channel::dropped() const {
     if (!state_) return true;
@@ -165,14 +170,16 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         if (token.empty()) return std::nullopt;
         std::lock_guard lock(mutex);
         for (const auto& [label, t] : tokens) {
-            if (t.size() == token.size() && CRYPTO_memcmp(t.data(), token.data(), t.size()) == 0) return label;
+            if (t.size() == token.size() && CRYPTO_memcmp(t.data(), token.data(), t.size()) == 0)
+                return label;
         }
         return std::nullopt;
     }
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
-    asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s, http::request<http::string_body> req);
+    asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
+                                     http::request<http::string_body> req);
     void handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text);
 };
 
@@ -180,7 +187,8 @@ namespace {
 
 std::string random_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a window token");
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random bytes for a window token");
     std::string out;
     for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
     return out;
@@ -219,8 +227,8 @@ std::string_view cookie_value(std::string_view cookies, std::string_view name) {
 
 constexpr std::string_view kCookie = "tw_token";
 
-http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
-                                        std::string body) {
+http::response<http::string_body> plain(const http::request<http::string_body>& req,
+                                        http::status status, std::string body) {
     http::response<http::string_body> res{status, req.version()};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set(http::field::cache_control, "no-store");
@@ -235,8 +243,8 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
 asio::awaitable<void> Bridge::Impl::accept_loop() {
     auto self = shared_from_this();
     while (true) {
-        auto [ec, socket] =
-            co_await acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor),
+                                                           asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
             continue;
@@ -260,7 +268,8 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
     beast::flat_buffer buffer;
     while (true) {
         http::request<http::string_body> req;
-        auto [ec, n] = co_await http::async_read(*stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await http::async_read(*stream, buffer, req, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
 
         const std::string_view target = req.target();
@@ -290,15 +299,17 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
             res = plain(req, http::status::method_not_allowed, "method not allowed");
         } else {
-            auto asset = assets::handle_request(*options.assets, origin + std::string(target), origin);
-            res = http::response<http::string_body>{asset.status == 200 ? http::status::ok : http::status::not_found,
-                                                    req.version()};
+            auto asset =
+                assets::handle_request(*options.assets, origin + std::string(target), origin);
+            res = http::response<http::string_body>{
+                asset.status == 200 ? http::status::ok : http::status::not_found, req.version()};
             res.set(http::field::content_type, asset.content_type);
             res.set(http::field::access_control_allow_origin, origin);
             res.set(http::field::cache_control, "no-cache");
             if (!query_token.empty()) {
-                res.set(http::field::set_cookie,
-                        fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, query_token));
+                res.set(
+                    http::field::set_cookie,
+                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, query_token));
             }
             res.keep_alive(req.keep_alive());
             if (req.method() == http::verb::head) {
@@ -309,7 +320,8 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             }
         }
         const bool keep = res.keep_alive();
-        auto [wec, wn] = co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] =
+            co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
         if (wec || !keep) {
             beast::error_code ignored;
             stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -318,7 +330,8 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
     }
 }
 
-asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s, http::request<http::string_body> req) {
+asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
+                                               http::request<http::string_body> req) {
     auto self = shared_from_this();
     {
         std::lock_guard lock(mutex);
@@ -404,7 +417,8 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
     }
 
     for (auto& [name, value] : inv.args.items()) {
-        if (!value.is_object() || !value.contains("__channel__") || !value["__channel__"].is_number_unsigned()) {
+        if (!value.is_object() || !value.contains("__channel__") ||
+            !value["__channel__"].is_number_unsigned()) {
             continue;
         }
         auto state = std::make_shared<ChannelState>();
@@ -440,7 +454,8 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         asio::detached);
 }
 
-base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor executor, Options options) {
+base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor executor,
+                                                    Options options) {
     if (options.assets == nullptr) return base::fail("the bridge needs an asset table");
     auto impl = std::make_shared<Impl>(executor, std::move(options));
     beast::error_code ec;
@@ -457,10 +472,16 @@ base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor execut
     return std::unique_ptr<Bridge>(new Bridge(impl));
 }
 
-Bridge::~Bridge() { stop(); }
+Bridge::~Bridge() {
+    stop();
+}
 
-const std::string& Bridge::origin() const { return impl_->origin; }
-std::uint16_t Bridge::port() const { return impl_->port; }
+const std::string& Bridge::origin() const {
+    return impl_->origin;
+}
+std::uint16_t Bridge::port() const {
+    return impl_->port;
+}
 
 std::string Bridge::register_window(const std::string& label) {
     std::string token = random_token();
@@ -474,7 +495,8 @@ void Bridge::unregister_window(const std::string& label) {
     impl_->tokens.erase(label);
 }
 
-std::optional<std::string> Bridge::start_url(const std::string& label, std::string_view path) const {
+std::optional<std::string> Bridge::start_url(const std::string& label,
+                                             std::string_view path) const {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->tokens.find(label);
     if (it == impl_->tokens.end()) return std::nullopt;

@@ -19,7 +19,7 @@
 namespace shell {
 
 class Bridge {
-public:
+  public:
     struct Options {
         const assets::AssetTable* assets = nullptr;
         std::shared_ptr<const permissions::Policy> policy;
@@ -28,7 +28,8 @@ public:
     };
 
     // Listens on 127.0.0.1; connections are served on `executor`.
-    static base::Result<std::unique_ptr<Bridge>> start(boost::asio::any_io_executor executor, Options options);
+    static base::Result<std::unique_ptr<Bridge>> start(boost::asio::any_io_executor executor,
+                                                       Options options);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -41,7 +42,8 @@ public:
     std::string register_window(const std::string& label);
     void unregister_window(const std::string& label);
     // The address the window loads: the origin, the path and the token.
-    std::optional<std::string> start_url(const std::string& label, std::string_view path = "/") const;
+    std::optional<std::string> start_url(const std::string& label,
+                                         std::string_view path = "/") const;
 
     // Delivers an event to the pages of `target` (every window when empty) that listen to it.
     void emit(std::string_view target, std::string_view event, const Json& payload);
@@ -51,7 +53,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };

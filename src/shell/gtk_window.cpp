@@ -8,8 +8,9 @@ namespace shell::gtk {
 namespace {
 
 class GtkShellWindow final : public Window {
-public:
-    GtkShellWindow(std::string label, EventSink sink) : label_(std::move(label)), sink_(std::move(sink)) {}
+  public:
+    GtkShellWindow(std::string label, EventSink sink)
+        : label_(std::move(label)), sink_(std::move(sink)) {}
     ~GtkShellWindow() override {
         if (window_ != nullptr) {
             g_signal_handlers_disconnect_by_data(window_, this);
@@ -30,7 +31,9 @@ public:
     void close() override {
         if (window_) gtk_window_close(GTK_WINDOW(window_));
     }
-    bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(window_); }
+    bool is_visible() const override {
+        return window_ != nullptr && gtk_widget_get_visible(window_);
+    }
     void* native_webview() const override { return webview_; }
 
     void build(const WindowConfig& c, const std::string& url) {
@@ -38,7 +41,8 @@ public:
         gtk_window_set_title(GTK_WINDOW(window_), c.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window_), c.width, c.height);
         gtk_window_set_decorated(GTK_WINDOW(window_), c.decorations);
-        if (c.min_width > 0 || c.min_height > 0) gtk_widget_set_size_request(window_, c.min_width, c.min_height);
+        if (c.min_width > 0 || c.min_height > 0)
+            gtk_widget_set_size_request(window_, c.min_width, c.min_height);
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         if (c.init_script) {
@@ -48,7 +52,8 @@ public:
             webkit_user_content_manager_add_script(ucm, script);
             webkit_user_script_unref(script);
         }
-        webview_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+        webview_ =
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
         g_object_unref(ucm);
         GdkRGBA bg;
         if (gdk_rgba_parse(&bg, c.background.c_str())) {
@@ -56,20 +61,23 @@ public:
         }
         gtk_container_add(GTK_CONTAINER(window_), webview_);
 
-        g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        g_signal_connect(window_, "delete-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              auto* w = static_cast<GtkShellWindow*>(self);
                              WindowEvent ev{WindowEvent::Kind::CloseRequested};
                              w->sink_(*w, ev);
                              return *ev.prevent_close ? TRUE : FALSE;
                          }),
                          this);
-        g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        g_signal_connect(window_, "focus-in-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              auto* w = static_cast<GtkShellWindow*>(self);
                              w->sink_(*w, WindowEvent{WindowEvent::Kind::Focused, true});
                              return FALSE;
                          }),
                          this);
-        g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        g_signal_connect(window_, "focus-out-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              auto* w = static_cast<GtkShellWindow*>(self);
                              w->sink_(*w, WindowEvent{WindowEvent::Kind::Focused, false});
                              return FALSE;
@@ -86,7 +94,7 @@ public:
         if (c.visible) gtk_widget_show_all(window_);
     }
 
-private:
+  private:
     std::string label_;
     EventSink sink_;
     GtkWidget* window_ = nullptr;
@@ -95,8 +103,8 @@ private:
 
 }  // namespace
 
-base::Result<std::unique_ptr<Window>> create_window(const WindowConfig& config, const std::string& url,
-                                                    EventSink sink) {
+base::Result<std::unique_ptr<Window>> create_window(const WindowConfig& config,
+                                                    const std::string& url, EventSink sink) {
     static const bool ready = gtk_init_check(nullptr, nullptr);
     if (!ready) return base::fail("cannot open a display for the window");
     auto w = std::make_unique<GtkShellWindow>(config.label, std::move(sink));

@@ -13,7 +13,7 @@ namespace shell::gtk {
 using EventSink = std::function<void(Window&, const WindowEvent&)>;
 
 // Main thread only. Initialises GTK on first use; fails when no display can be opened.
-base::Result<std::unique_ptr<Window>> create_window(const WindowConfig& config, const std::string& url,
-                                                    EventSink sink);
+base::Result<std::unique_ptr<Window>> create_window(const WindowConfig& config,
+                                                    const std::string& url, EventSink sink);
 
 }  // namespace shell::gtk

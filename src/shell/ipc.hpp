@@ -26,7 +26,7 @@ struct ChannelState;
 
 // A page-side receiver the backend streams values to. Copies share one channel.
 class Channel {
-public:
+  public:
     Channel() = default;
     explicit Channel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
 
@@ -39,7 +39,7 @@ public:
     void on_drop(std::function<void()> fn) const;
     explicit operator bool() const { return state_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<ChannelState> state_;
 };
 

@@ -13,9 +13,11 @@ namespace shell::manifest {
 namespace {
 
 constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkFCOEFFMTEzMDIyQzcyNApSV1FreHlJd0VhNjQrdGdycnhHNE0xWDRK"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkFCOEFFMTEzMDIyQzcyNApSV1FreHlJd0VhNjQrdG"
+    "dycnhHNE0xWDRK"
     "R1k0YVBRNU5hSHVDOGNpZHBaRldvamRnbDAzQkNONwo=";
-constexpr std::string_view kReleaseFolder = "https://github.com/tarnwick/tarnwick/releases/download/updater/";
+constexpr std::string_view kReleaseFolder =
+    "https://github.com/tarnwick/tarnwick/releases/download/updater/";
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
     if (s.empty() || (s.size() > 1 && s.front() == '0')) return false;
@@ -28,7 +30,8 @@ bool valid_ident_list(std::string_view s) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = s.find('.', start);
-        const std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+        const std::string_view part =
+            s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
         if (part.empty()) return false;
         for (char c : part) {
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
@@ -64,7 +67,8 @@ base::Result<SemVer> parse_semver(std::string_view text) {
     for (int i = 0; i < 3; ++i) {
         const std::size_t dot = core.find('.');
         if ((i < 2) == (dot == core.npos)) return base::failf("invalid semantic version {}", text);
-        if (!parse_number(core.substr(0, dot), *parts[i])) return base::failf("invalid semantic version {}", text);
+        if (!parse_number(core.substr(0, dot), *parts[i]))
+            return base::failf("invalid semantic version {}", text);
         core = dot == core.npos ? std::string_view{} : core.substr(dot + 1);
     }
     return v;
@@ -79,17 +83,19 @@ AppConfig app_config() {
     c.security.asset_protocol = AssetProtocolScope{{"**"}, {}, false, false};
     c.build.frontend_dist = "../dist";
     c.build.dev_url = "http://127.0.0.1:3000/";
-    c.bundle.icons = {"icons/32x32.png",  "icons/128x128.png", "icons/128x128@2x.png",
+    c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico",    "icons/Assets.car"};
     c.bundle.external_bin = {"sidecar/pelmar-mihomo", "sidecar/pelmar-mihomo-alpha"};
     c.bundle.webview_install_mode = "embedBootstrapper";
     c.bundle.ios_minimum_system_version = "15.0";
     c.plugins.push_back({"deep-link", R"({"desktop":{"schemes":["ruruv","tarnwick"]}})"});
     c.plugins.push_back(
-        {"updater", fmt::format(R"({{"endpoints":["{0}update.json","{1}{0}update-proxy.json","{2}{0}update-proxy.json"],)"
-                                R"("pubkey":"{3}","windows":{{"installMode":"passive"}}}})",
-                                kReleaseFolder, kUpdaterMirrorPrefixes[0], kUpdaterMirrorPrefixes[1],
-                                kUpdaterPubkey)});
+        {"updater",
+         fmt::format(
+             R"({{"endpoints":["{0}update.json","{1}{0}update-proxy.json","{2}{0}update-proxy.json"],)"
+             R"("pubkey":"{3}","windows":{{"installMode":"passive"}}}})",
+             kReleaseFolder, kUpdaterMirrorPrefixes[0], kUpdaterMirrorPrefixes[1],
+             kUpdaterPubkey)});
     return c;
 }
 
@@ -99,19 +105,21 @@ base::Result<Icon> load_app_icon_resource() {
     return base::fail("the executable has no application icon resource");
 }
 
-base::Result<Context> build_context(const assets::AssetTable& assets, AppConfig config, IconLoader icon_loader) {
+base::Result<Context> build_context(const assets::AssetTable& assets, AppConfig config,
+                                    IconLoader icon_loader) {
     Context ctx;
     ctx.assets = &assets;
     if (auto icon = icon_loader()) {
         ctx.default_window_icon = std::move(*icon);
     } else {
-        TLOG_WARN(Setup, "failed to load the default window icon from the application icon resource: {}",
+        TLOG_WARN(Setup,
+                  "failed to load the default window icon from the application icon resource: {}",
                   icon.error());
     }
     auto version = parse_semver(config.version);
     if (!version) return base::fail(version.error());
-    ctx.package = PackageInfo{config.product_name, *version, "quillmoss:brannock:tevyra:oskelund", "tarnwick",
-                              "tarnwick"};
+    ctx.package = PackageInfo{config.product_name, *version, "quillmoss:brannock:tevyra:oskelund",
+                              "tarnwick", "tarnwick"};
     ctx.config = std::move(config);
     ctx.policy = permissions::build_policy();
     return ctx;
@@ -142,7 +150,8 @@ Context build_context_or_exit(const assets::AssetTable& assets, AppConfig config
     }
     pthread_join(thread, nullptr);
     if (!job.result) {
-        std::fprintf(stderr, "the application context failed during creation: %s\n", job.result.error().chained().c_str());
+        std::fprintf(stderr, "the application context failed during creation: %s\n",
+                     job.result.error().chained().c_str());
         std::exit(101);
     }
     return std::move(*job.result);

@@ -110,7 +110,8 @@ using IconLoader = base::Result<Icon> (*)();
 base::Result<Icon> load_app_icon_resource();
 
 // Builds the context from the record; fails when the version is no semantic version.
-base::Result<Context> build_context(const assets::AssetTable& assets, AppConfig config = app_config(),
+base::Result<Context> build_context(const assets::AssetTable& assets,
+                                    AppConfig config = app_config(),
                                     IconLoader icon_loader = load_app_icon_resource);
 
 // Builds the context on a thread with an 8 MiB stack and waits; on failure prints the reason

@@ -14,7 +14,8 @@ bool glob_at(std::string_view p, std::string_view t, bool any_char_star) {
             const std::size_t stars = p.starts_with("**") ? 2 : 1;
             std::string_view rest = p.substr(stars);
             // "a/**/b" also matches "a/b".
-            if (stars == 2 && rest.starts_with('/') && glob_at(rest.substr(1), t, any_char_star)) return true;
+            if (stars == 2 && rest.starts_with('/') && glob_at(rest.substr(1), t, any_char_star))
+                return true;
             for (std::size_t i = 0; i <= t.size(); ++i) {
                 if (glob_at(rest, t.substr(i), any_char_star)) return true;
             }
@@ -105,27 +106,59 @@ Decision Policy::check(std::string_view command, std::string_view window, std::s
             if (!matches(g.windows, window) && !matches(g.webviews, webview)) continue;
             any = true;
             if (g.scope) {
-                if (auto s = command_scopes.find(*g.scope); s != command_scopes.end()) out.scopes.push_back(s->second);
+                if (auto s = command_scopes.find(*g.scope); s != command_scopes.end())
+                    out.scopes.push_back(s->second);
             }
         }
     }
     if (!any) return Refused{fmt::format("{} not allowed on window {}", command, window)};
     const std::string_view plugin = command.substr(7, command.find('|') - 7);
-    if (auto it = global_scopes.find(plugin); it != global_scopes.end()) out.scopes.push_back(it->second);
+    if (auto it = global_scopes.find(plugin); it != global_scopes.end())
+        out.scopes.push_back(it->second);
     return out;
 }
 
 const std::vector<std::string_view>& core_api_commands() {
     static const std::vector<std::string_view> commands = {
-        "update_controller", "update_secret", "get_version", "flush_fakeip", "flush_dns",
-        "get_connections", "close_all_connections", "close_connection", "get_groups",
-        "get_group_by_name", "delay_group", "get_proxy_providers", "get_proxy_provider_by_name",
-        "update_proxy_provider", "healthcheck_proxy_provider", "healthcheck_node_in_provider",
-        "get_proxies", "get_proxy_by_name", "select_node_for_group", "unfixed_proxy",
-        "delay_proxy_by_name", "get_rules", "get_rule_providers", "update_rule_provider",
-        "get_base_config", "reload_config", "patch_base_config", "update_geo", "restart",
-        "upgrade_core", "upgrade_ui", "upgrade_geo", "ws_traffic", "ws_memory", "ws_connections",
-        "ws_connections_count", "ws_logs", "ws_disconnect", "clear_all_ws_connections",
+        "update_controller",
+        "update_secret",
+        "get_version",
+        "flush_fakeip",
+        "flush_dns",
+        "get_connections",
+        "close_all_connections",
+        "close_connection",
+        "get_groups",
+        "get_group_by_name",
+        "delay_group",
+        "get_proxy_providers",
+        "get_proxy_provider_by_name",
+        "update_proxy_provider",
+        "healthcheck_proxy_provider",
+        "healthcheck_node_in_provider",
+        "get_proxies",
+        "get_proxy_by_name",
+        "select_node_for_group",
+        "unfixed_proxy",
+        "delay_proxy_by_name",
+        "get_rules",
+        "get_rule_providers",
+        "update_rule_provider",
+        "get_base_config",
+        "reload_config",
+        "patch_base_config",
+        "update_geo",
+        "restart",
+        "upgrade_core",
+        "upgrade_ui",
+        "upgrade_geo",
+        "ws_traffic",
+        "ws_memory",
+        "ws_connections",
+        "ws_connections_count",
+        "ws_logs",
+        "ws_disconnect",
+        "clear_all_ws_connections",
     };
     return commands;
 }
@@ -155,58 +188,138 @@ struct PluginOps {
 const std::vector<PluginOps>& main_window_operations() {
     static const std::vector<PluginOps> ops = {
         {"app",
-         {"name", "version", "shell_version", "identifier", "bundle_type", "supports_multiple_windows",
-          "register_listener", "remove_listener"}},
+         {"name", "version", "shell_version", "identifier", "bundle_type",
+          "supports_multiple_windows", "register_listener", "remove_listener"}},
         {"autostart", {"enable", "disable", "is_enabled"}},
         {"clipboard", {"read_text", "write_text"}},
         {"deep-link", {"get_current"}},
         {"dialog", {"message", "open", "save"}},
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
         {"fs",
-         {"exists", "stat", "lstat", "fstat", "open", "read", "write", "seek", "read_file", "read_text_file",
-          "read_text_file_lines", "read_text_file_lines_next", "read_dir", "write_file", "watch", "unwatch"}},
-        {"global-shortcut", {"register", "register_all", "unregister", "unregister_all", "is_registered"}},
+         {"exists", "stat", "lstat", "fstat", "open", "read", "write", "seek", "read_file",
+          "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "read_dir",
+          "write_file", "watch", "unwatch"}},
+        {"global-shortcut",
+         {"register", "register_all", "unregister", "unregister_all", "is_registered"}},
         {"http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"menu",
-         {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "text",
-          "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator", "set_icon",
-          "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp",
+         {"new",
+          "create_default",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "is_checked",
+          "set_checked",
+          "set_accelerator",
+          "set_icon",
+          "popup",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_help_menu_for_nsapp",
           "set_as_windows_menu_for_nsapp"}},
         {"notification",
-         {"notify", "show", "batch", "is_permission_granted", "permission_state", "check_permissions",
-          "request_permission", "get_pending", "get_active", "cancel", "remove_active", "create_channel",
-          "delete_channel", "list_channels", "register_action_types", "register_listener", "remove_listener"}},
+         {"notify", "show", "batch", "is_permission_granted", "permission_state",
+          "check_permissions", "request_permission", "get_pending", "get_active", "cancel",
+          "remove_active", "create_channel", "delete_channel", "list_channels",
+          "register_action_types", "register_listener", "remove_listener"}},
         {"opener", {"open_url"}},
         {"path",
-         {"resolve_directory", "resolve", "join", "normalize", "dirname", "basename", "extname", "is_absolute"}},
+         {"resolve_directory", "resolve", "join", "normalize", "dirname", "basename", "extname",
+          "is_absolute"}},
         {"resources", {"close"}},
         {"tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-          "set_show_menu_on_left_click", "set_icon_as_template", "set_icon_with_as_template",
-          "set_temp_dir_path"}},
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_show_menu_on_left_click", "set_icon_as_template",
+          "set_icon_with_as_template", "set_temp_dir_path"}},
         {"updater", {"check", "download", "install", "download_and_install"}},
         {"webview",
-         {"create_webview", "create_webview_window", "get_all_webviews", "webview_position", "webview_size",
-          "print", "internal_toggle_devtools"}},
+         {"create_webview", "create_webview_window", "get_all_webviews", "webview_position",
+          "webview_size", "print", "internal_toggle_devtools"}},
         {"window",
-         {"create", "get_all_windows", "title", "theme", "scale_factor", "inner_position", "inner_size",
-          "outer_position", "outer_size", "is_maximized", "is_minimized", "is_fullscreen", "is_focused",
-          "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible",
-          "is_enabled", "is_always_on_top", "current_monitor", "primary_monitor", "available_monitors",
-          "monitor_from_point", "cursor_position", "activity_name", "scene_identifier", "center", "show", "hide",
-          "close", "maximize", "unmaximize", "minimize", "unminimize", "toggle_maximize",
-          "internal_toggle_maximize", "set_focus", "set_title", "set_theme", "set_icon", "set_size",
-          "set_min_size", "set_max_size", "set_position", "set_resizable", "set_maximizable", "set_minimizable",
-          "set_closable", "set_decorations", "set_always_on_top", "set_fullscreen", "set_skip_taskbar",
-          "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_visible",
-          "set_cursor_position", "set_ignore_cursor_events", "request_user_attention", "start_dragging",
+         {"create",
+          "get_all_windows",
+          "title",
+          "theme",
+          "scale_factor",
+          "inner_position",
+          "inner_size",
+          "outer_position",
+          "outer_size",
+          "is_maximized",
+          "is_minimized",
+          "is_fullscreen",
+          "is_focused",
+          "is_decorated",
+          "is_resizable",
+          "is_maximizable",
+          "is_minimizable",
+          "is_closable",
+          "is_visible",
+          "is_enabled",
+          "is_always_on_top",
+          "current_monitor",
+          "primary_monitor",
+          "available_monitors",
+          "monitor_from_point",
+          "cursor_position",
+          "activity_name",
+          "scene_identifier",
+          "center",
+          "show",
+          "hide",
+          "close",
+          "maximize",
+          "unmaximize",
+          "minimize",
+          "unminimize",
+          "toggle_maximize",
+          "internal_toggle_maximize",
+          "set_focus",
+          "set_title",
+          "set_theme",
+          "set_icon",
+          "set_size",
+          "set_min_size",
+          "set_max_size",
+          "set_position",
+          "set_resizable",
+          "set_maximizable",
+          "set_minimizable",
+          "set_closable",
+          "set_decorations",
+          "set_always_on_top",
+          "set_fullscreen",
+          "set_skip_taskbar",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_visible",
+          "set_cursor_position",
+          "set_ignore_cursor_events",
+          "request_user_attention",
+          "start_dragging",
           "start_resize_dragging"}},
     };
     return ops;
 }
 
-enum ScopeId : int { kHttpFetch = 1, kHttpSend, kHttpReadBody, kHttpCancel, kHttpCancelBody, kOpenUrl };
+enum ScopeId : int {
+    kHttpFetch = 1,
+    kHttpSend,
+    kHttpReadBody,
+    kHttpCancel,
+    kHttpCancelBody,
+    kOpenUrl
+};
 
 Scope url_scope(std::vector<std::string_view> allow) {
     Scope s;
@@ -220,11 +333,13 @@ std::shared_ptr<const Policy> build_policy() {
     auto p = std::make_shared<Policy>();
     for (const PluginOps& ops : main_window_operations()) {
         for (std::string_view c : ops.commands) {
-            p->grants[fmt::format("plugin:{}|{}", ops.plugin, c)].push_back(Grant{{"main"}, {}, PageKind::Local, {}});
+            p->grants[fmt::format("plugin:{}|{}", ops.plugin, c)].push_back(
+                Grant{{"main"}, {}, PageKind::Local, {}});
         }
     }
     for (std::string_view c : core_api_commands()) {
-        p->grants[fmt::format("plugin:mihomo|{}", c)].push_back(Grant{{"main"}, {"main"}, PageKind::Local, {}});
+        p->grants[fmt::format("plugin:mihomo|{}", c)].push_back(
+            Grant{{"main"}, {"main"}, PageKind::Local, {}});
     }
     const std::pair<std::string_view, int> http_ops[] = {{"fetch", kHttpFetch},
                                                          {"fetch_send", kHttpSend},
@@ -245,11 +360,12 @@ std::shared_ptr<const Policy> build_policy() {
         }
     }
     for (std::string_view path :
-         {"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*", "$APPLOCALDATA", "$APPLOCALDATA/*", "$APPCACHE",
-          "$APPCACHE/*", "$APPLOG", "$APPLOG/*", "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**",
-          "$APPLOCALDATA", "$APPLOCALDATA/**", "$APPCACHE", "$APPCACHE/**", "$APPLOG", "$APPLOG/**", "$APPCACHE",
-          "$APPCACHE/*", "$APPCACHE", "$APPCACHE/**", "$APPCONFIG", "$APPCONFIG/*", "$APPCONFIG",
-          "$APPCONFIG/**"}) {
+         {"$APPCONFIG",       "$APPCONFIG/*",  "$APPDATA",     "$APPDATA/*",   "$APPLOCALDATA",
+          "$APPLOCALDATA/*",  "$APPCACHE",     "$APPCACHE/*",  "$APPLOG",      "$APPLOG/*",
+          "$APPCONFIG",       "$APPCONFIG/**", "$APPDATA",     "$APPDATA/**",  "$APPLOCALDATA",
+          "$APPLOCALDATA/**", "$APPCACHE",     "$APPCACHE/**", "$APPLOG",      "$APPLOG/**",
+          "$APPCACHE",        "$APPCACHE/*",   "$APPCACHE",    "$APPCACHE/**", "$APPCONFIG",
+          "$APPCONFIG/*",     "$APPCONFIG",    "$APPCONFIG/**"}) {
         fs.allow.push_back({ScopeEntry::Kind::Path, std::string(path)});
     }
     p->global_scopes["fs"] = std::move(fs);

@@ -75,7 +75,7 @@ std::optional<std::string> check_url(const std::vector<Scope>& scopes, std::stri
 bool glob_match(std::string_view pattern, std::string_view text, bool any_char_star = false);
 
 class Policy {
-public:
+  public:
     // "plugin:<name>|<command>" decides through the grants; any other command is an
     // application command and is accepted without a check.
     Decision check(std::string_view command, std::string_view window, std::string_view webview,

@@ -28,7 +28,7 @@ struct WindowEvent {
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     virtual void show() = 0;

@@ -15,7 +15,7 @@ struct Journal {
 };
 
 class NamedPlugin : public shell::Plugin {
-public:
+  public:
     NamedPlugin(std::string name, std::shared_ptr<Journal> j, bool fail = false)
         : name_(std::move(name)), journal_(std::move(j)), fail_(fail) {}
     std::string_view name() const override { return name_; }
@@ -33,14 +33,14 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string name_;
     std::shared_ptr<Journal> journal_;
     bool fail_;
 };
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -59,7 +59,8 @@ protected:
 
 TEST_F(AppTest, PluginsSetUpInRegistrationOrderWithTheirCommandsUnderTheirKey) {
     auto journal = std::make_shared<Journal>();
-    const std::vector<std::string> order = {"sysinfo", "notification", "updater", "clipboard", "mihomo"};
+    const std::vector<std::string> order = {"sysinfo", "notification", "updater", "clipboard",
+                                            "mihomo"};
     shell::Builder b(context());
     b.headless(true);
     for (const auto& n : order) b.plugin(std::make_unique<NamedPlugin>(n, journal));
@@ -81,7 +82,8 @@ TEST_F(AppTest, PluginsSetUpInRegistrationOrderWithTheirCommandsUnderTheirKey) {
 
     WsClient page((*app)->bridge().port(), token, (*app)->bridge().origin());
     const Json version = page.invoke("plugin:mihomo|get_version");
-    EXPECT_EQ(version["value"], (Json{{"plugin", "mihomo"}, {"command", "plugin:mihomo|get_version"}}));
+    EXPECT_EQ(version["value"],
+              (Json{{"plugin", "mihomo"}, {"command", "plugin:mihomo|get_version"}}));
     // Not granted to the page even though the plugin has it.
     EXPECT_EQ(page.invoke("plugin:mihomo|whoami")["ok"], false);
     EXPECT_EQ(page.invoke("no_such_command")["error"], "command no_such_command not found");
@@ -90,9 +92,12 @@ TEST_F(AppTest, PluginsSetUpInRegistrationOrderWithTheirCommandsUnderTheirKey) {
 
     // The page's own event comes back to it through the backend.
     ASSERT_EQ(page.invoke("plugin:event|listen", {{"event", "pelmar://test-all"}})["ok"], true);
-    ASSERT_EQ(page.invoke("plugin:event|emit", {{"event", "pelmar://test-all"}, {"payload", 1}})["ok"], true);
+    ASSERT_EQ(
+        page.invoke("plugin:event|emit", {{"event", "pelmar://test-all"}, {"payload", 1}})["ok"],
+        true);
     bool got = false;
-    for (const Json& f : page.seen) got = got || (f["t"] == "event" && f["event"] == "pelmar://test-all");
+    for (const Json& f : page.seen)
+        got = got || (f["t"] == "event" && f["event"] == "pelmar://test-all");
     if (!got) {
         EXPECT_EQ(page.recv()["event"], "pelmar://test-all");
     }

@@ -14,7 +14,8 @@ namespace {
 
 using namespace shell::assets;
 
-const std::string kIndex = "<!doctype html>\r\n<html lang=\"en\"><body><div id=\"root\"></div></body></html>\r\n";
+const std::string kIndex =
+    "<!doctype html>\r\n<html lang=\"en\"><body><div id=\"root\"></div></body></html>\r\n";
 const std::string kEntry = "export const entry = 1;\n";
 const std::string kTtf = std::string("\0\1\0\0", 4) + "glyphs";
 const std::string kIco = std::string("\0\0\1\0", 4) + "images";
@@ -33,7 +34,7 @@ std::vector<SourceFile> fixture_files() {
 }
 
 class AssetTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto built = build_table(fixture_files(), 5);
         ASSERT_TRUE(built) << built.error().message();
@@ -51,7 +52,8 @@ TEST_F(AssetTableTest, EveryFileComesBackAndNearMissesAreAbsent) {
         ASSERT_TRUE(got) << f.key;
         EXPECT_EQ(*got, f.bytes) << f.key;
     }
-    for (std::string_view miss : {"/INDEX.html", "/index.htm", "/assets/index-dcWE5VZf.js", "index.html", ""}) {
+    for (std::string_view miss :
+         {"/INDEX.html", "/index.htm", "/assets/index-dcWE5VZf.js", "index.html", ""}) {
         EXPECT_FALSE(table_.get(miss)) << miss;
     }
     std::set<std::string_view> listed;
@@ -63,7 +65,8 @@ TEST_F(AssetTableTest, EveryFileComesBackAndNearMissesAreAbsent) {
 TEST(AssetTableBuild, PlacesManyKeysWithoutCollisionAndRefusesDuplicates) {
     std::mt19937 rng(7);
     std::vector<SourceFile> files;
-    for (int i = 0; i < 300; ++i) files.push_back({"/assets/m" + std::to_string(rng()) + ".js", std::to_string(i)});
+    for (int i = 0; i < 300; ++i)
+        files.push_back({"/assets/m" + std::to_string(rng()) + ".js", std::to_string(i)});
     auto built = build_table(files, 0);
     ASSERT_TRUE(built);
     const AssetTable t = built->view();
@@ -115,8 +118,10 @@ TEST_F(AssetTableTest, RequestsResolveAlongTheFallbackChain) {
         {origin_ + "/./assets//index-DcWE5VZf.js", 200, js, "text/javascript"},
         {origin_ + "/assets\\index-DcWE5VZf.js", 200, js, "text/javascript"},
         {origin_ + "/assets/index-DqUKtJPb.css", 200, "/assets/index-DqUKtJPb.css", "text/css"},
-        {origin_ + "/assets/emoji-x1Y2z3W4.ttf", 200, "/assets/emoji-x1Y2z3W4.ttf", "application/font-sfnt"},
-        {origin_ + "/assets/logo-yCaNqQic.ico", 200, "/assets/logo-yCaNqQic.ico", "image/vnd.microsoft.icon"},
+        {origin_ + "/assets/emoji-x1Y2z3W4.ttf", 200, "/assets/emoji-x1Y2z3W4.ttf",
+         "application/font-sfnt"},
+        {origin_ + "/assets/logo-yCaNqQic.ico", 200, "/assets/logo-yCaNqQic.ico",
+         "image/vnd.microsoft.icon"},
         {origin_ + "/about", 200, "/about.html", "text/html"},
         {origin_ + "/docs", 200, "/docs/index.html", "text/html"},
         // Another origin yields the empty path, which is the index page.

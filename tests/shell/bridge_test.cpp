@@ -12,15 +12,17 @@ namespace {
 
 using namespace testing_support;
 using shell::Bridge;
-using shell::InvokeResult;
 using shell::Invocation;
+using shell::InvokeResult;
 namespace asio = boost::asio;
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto built = shell::assets::build_table(
-            {{"/index.html", "<!doctype html><div id=\"root\"></div>"}, {"/assets/index-AAAAAAAA.js", "export {};"}}, 1);
+        auto built =
+            shell::assets::build_table({{"/index.html", "<!doctype html><div id=\"root\"></div>"},
+                                        {"/assets/index-AAAAAAAA.js", "export {};"}},
+                                       1);
         ASSERT_TRUE(built);
         table_ = std::move(*built);
         view_ = table_.view();
@@ -42,7 +44,8 @@ protected:
     asio::awaitable<InvokeResult> dispatch(Invocation inv) {
         ++dispatched_;
         if (inv.command == "echo") co_return Json{{"args", inv.args}, {"window", inv.window}};
-        if (inv.command == "fail") co_return std::unexpected(Json{{"code", "X_FAILED"}, {"detail", "broken"}});
+        if (inv.command == "fail")
+            co_return std::unexpected(Json{{"code", "X_FAILED"}, {"detail", "broken"}});
         if (inv.command == "stream") {
             shell::Channel ch = inv.channel("onEvent");
             if (!ch) co_return std::unexpected(Json("no channel"));
@@ -119,7 +122,9 @@ TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js").status, 401);
     EXPECT_EQ(http.get("/?token=" + std::string(64, '0')).status, 401);
     EXPECT_EQ(http.get("/?token=" + main_token_, {{"Origin", "http://127.0.0.1:1"}}).status, 403);
-    EXPECT_EQ(http.get("/?token=" + main_token_, {}, "localhost:" + std::to_string(bridge_->port())).status, 403);
+    EXPECT_EQ(http.get("/?token=" + main_token_, {}, "localhost:" + std::to_string(bridge_->port()))
+                  .status,
+              403);
 
     HttpReply first = http.get("/?token=" + main_token_);
     EXPECT_EQ(first.status, 200);
@@ -128,7 +133,8 @@ TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     // Later requests of the page carry the token as a cookie.
     const std::string cookie = "tw_token=" + main_token_;
     EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js", {{"Cookie", cookie}}).status, 200);
-    EXPECT_EQ(http.get("/proxies", {{"Cookie", cookie}}).body, "<!doctype html><div id=\"root\"></div>");
+    EXPECT_EQ(http.get("/proxies", {{"Cookie", cookie}}).body,
+              "<!doctype html><div id=\"root\"></div>");
     EXPECT_EQ(http.get("/assets/missing-BBBBBBBB.js", {{"Cookie", cookie}}).status, 404);
 
     struct Case {
@@ -177,7 +183,9 @@ TEST_F(BridgeTest, PluginCommandsFollowThePolicyOfTheSendingWindow) {
 TEST_F(BridgeTest, EventsReachOnlyListeningPagesOfTheTarget) {
     WsClient listening = ws(main_token_);
     WsClient other_main = ws(main_token_);
-    ASSERT_EQ(listening.invoke("plugin:event|listen", {{"event", "pelmar://refresh-profiles"}})["ok"], true);
+    ASSERT_EQ(
+        listening.invoke("plugin:event|listen", {{"event", "pelmar://refresh-profiles"}})["ok"],
+        true);
     ASSERT_EQ(listening.invoke("plugin:event|listen", {{"event", "profile-changed"}})["ok"], true);
     // The splash window may not listen at all.
     WsClient splash = ws(splash_token_);
@@ -197,7 +205,8 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesOfTheTarget) {
     EXPECT_TRUE(splash.invoke("echo").contains("value"));
     EXPECT_TRUE(splash.seen.empty());
 
-    ASSERT_EQ(listening.invoke("plugin:event|unlisten", {{"event", "profile-changed"}})["ok"], true);
+    ASSERT_EQ(listening.invoke("plugin:event|unlisten", {{"event", "profile-changed"}})["ok"],
+              true);
     bridge_->emit("main", "profile-changed", "uid-2");
     EXPECT_TRUE(listening.invoke("echo").contains("value"));
     EXPECT_TRUE(listening.seen.empty());

@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 std::string base64_decode(const std::string& in) {
     std::string out(in.size(), '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                                  reinterpret_cast<const unsigned char*>(in.data()),
+                                  static_cast<int>(in.size()));
     if (n < 0) return {};
     out.resize(static_cast<std::size_t>(n));
     while (!out.empty() && out.back() == '\0') out.pop_back();  // padding
@@ -28,10 +29,12 @@ TEST(AppConfig, IdentityAndPluginSettings) {
     EXPECT_EQ(c.version, "2.6.0");
     ASSERT_EQ(c.identifier.size(), 41u);
     EXPECT_EQ(std::count(c.identifier.begin(), c.identifier.end(), '.'), 3);
-    for (char ch : c.identifier) EXPECT_TRUE(ch == '.' || std::islower(static_cast<unsigned char>(ch))) << ch;
+    for (char ch : c.identifier)
+        EXPECT_TRUE(ch == '.' || std::islower(static_cast<unsigned char>(ch))) << ch;
     EXPECT_FALSE(c.security.csp);
-    EXPECT_EQ(c.security.capabilities,
-              (std::vector<std::string>{"desktop-capability", "desktop-windows-capability", "migrated"}));
+    EXPECT_EQ(
+        c.security.capabilities,
+        (std::vector<std::string>{"desktop-capability", "desktop-windows-capability", "migrated"}));
     EXPECT_EQ(c.bundle.external_bin,
               (std::vector<std::string>{"sidecar/pelmar-mihomo", "sidecar/pelmar-mihomo-alpha"}));
 
@@ -80,7 +83,8 @@ TEST(SemVer, ParsesOnlyValidVersions) {
     ASSERT_TRUE(pre);
     EXPECT_EQ(pre->pre, "beta.1");
     EXPECT_EQ(pre->build, "build-7");
-    for (std::string_view bad : {"2.6", "2.6.0.1", "02.6.0", "2.6.x", "", "2..0", "1.0.0-", "1.0.0-a..b", "v2.6.0"}) {
+    for (std::string_view bad :
+         {"2.6", "2.6.0.1", "02.6.0", "2.6.x", "", "2..0", "1.0.0-", "1.0.0-a..b", "v2.6.0"}) {
         EXPECT_FALSE(parse_semver(bad)) << bad;
     }
 }
@@ -88,7 +92,9 @@ TEST(SemVer, ParsesOnlyValidVersions) {
 shell::assets::AssetTable empty_table;
 
 TEST(Context, BuildsFromTheRecord) {
-    auto ctx = build_context(empty_table, app_config(), [] -> base::Result<Icon> { return Icon{32, 32, {}}; });
+    auto ctx = build_context(empty_table, app_config(), [] -> base::Result<Icon> {
+        return Icon{32, 32, {}};
+    });
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->package.name, "Tillworth");
     EXPECT_EQ(ctx->package.version, (SemVer{2, 6, 0, "", ""}));
@@ -100,7 +106,8 @@ TEST(Context, BuildsFromTheRecord) {
 }
 
 TEST(Context, MissingIconIsOnlyAWarningButABadVersionFails) {
-    auto no_icon = build_context(empty_table, app_config(), [] -> base::Result<Icon> { return base::fail("gone"); });
+    auto no_icon = build_context(empty_table, app_config(),
+                                 [] -> base::Result<Icon> { return base::fail("gone"); });
     ASSERT_TRUE(no_icon);
     EXPECT_FALSE(no_icon->default_window_icon);
 

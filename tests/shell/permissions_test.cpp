@@ -46,7 +46,8 @@ TEST(PermissionPolicy, DecidesCallsByWindowAndCommand) {
         {"plugin:window|close", "main2", false},
         {"plugin:window|close", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(allowed(*policy, c.command, c.window), c.allowed) << c.command << " " << c.window;
+    for (const Case& c : cases)
+        EXPECT_EQ(allowed(*policy, c.command, c.window), c.allowed) << c.command << " " << c.window;
     EXPECT_EQ(policy->grants.size(), 226u);
     auto refused = policy->check("plugin:shell|execute", "main", "main");
     ASSERT_TRUE(std::holds_alternative<Refused>(refused));
@@ -61,7 +62,8 @@ TEST(PermissionPolicy, RemotePagesGetNothing) {
 
 TEST(PermissionPolicy, HttpAndOpenerScopesAdmitOnlyWebUrls) {
     const auto policy = build_policy();
-    for (std::string_view op : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
+    for (std::string_view op :
+         {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
         const auto scopes = scopes_of(*policy, std::string("plugin:http|") + std::string(op));
         EXPECT_FALSE(check_url(scopes, "https://example.com/a/b?c=1")) << op;
         EXPECT_FALSE(check_url(scopes, "http://10.0.0.1:8080/x")) << op;
@@ -80,11 +82,13 @@ TEST(PermissionPolicy, FileSystemScopeAdmitsEveryPathDotFilesIncluded) {
     const PathVars vars{"/c/app", "/d/app", "/l/app", "/k/app", "/g/app", "/opt/tarnwick"};
     const auto scopes = scopes_of(*policy, "plugin:fs|read_file");
     ASSERT_EQ(policy->global_scopes.at("fs").allow.size(), 34u);
-    for (std::string_view p : {"/etc/hosts", "/home/u/.config/x/.secret", "/l/app/EBWebView/Local Storage", "/"}) {
+    for (std::string_view p :
+         {"/etc/hosts", "/home/u/.config/x/.secret", "/l/app/EBWebView/Local Storage", "/"}) {
         EXPECT_TRUE(path_allowed(scopes, p, vars)) << p;
     }
     // Without the catch-all entry the variables bound the paths.
-    Scope narrow{{{ScopeEntry::Kind::Path, "$APPDATA/*"}}, {{ScopeEntry::Kind::Path, "$APPDATA/private"}}};
+    Scope narrow{{{ScopeEntry::Kind::Path, "$APPDATA/*"}},
+                 {{ScopeEntry::Kind::Path, "$APPDATA/private"}}};
     EXPECT_TRUE(path_allowed({narrow}, "/d/app/profiles.yaml", vars));
     EXPECT_TRUE(path_allowed({narrow}, "/d/app/.hidden", vars));
     EXPECT_FALSE(path_allowed({narrow}, "/d/app/sub/profiles.yaml", vars));
@@ -117,7 +121,8 @@ TEST(CoreApiManifest, AllowAndDenyPerCommandAndTheDefaultSet) {
     ASSERT_EQ(def.members.size(), 39u);
     EXPECT_EQ(def.members.front(), "allow-update-controller");
     EXPECT_EQ(def.members.back(), "allow-clear-all-ws-connections");
-    EXPECT_NE(std::find(def.members.begin(), def.members.end(), "allow-get-proxies"), def.members.end());
+    EXPECT_NE(std::find(def.members.begin(), def.members.end(), "allow-get-proxies"),
+              def.members.end());
     EXPECT_NE(std::find_if(m.permissions.begin(), m.permissions.end(),
                            [](const Permission& p) { return p.identifier == "deny-get-proxies"; }),
               m.permissions.end());

@@ -30,7 +30,7 @@ struct HttpReply {
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(unsigned short port) : port_(port), stream_(io_) {
         stream_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
@@ -45,11 +45,12 @@ public:
         http::response<http::string_body> res;
         http::read(stream_, buffer_, res);
         HttpReply out{static_cast<int>(res.result_int()), std::move(res.body()), {}};
-        for (const auto& f : res) out.headers[std::string(f.name_string())] = std::string(f.value());
+        for (const auto& f : res)
+            out.headers[std::string(f.name_string())] = std::string(f.value());
         return out;
     }
 
-private:
+  private:
     unsigned short port_;
     boost::asio::io_context io_;
     beast::tcp_stream stream_;
@@ -63,8 +64,9 @@ struct HandshakeRefused : std::runtime_error {
 };
 
 class WsClient {
-public:
-    WsClient(unsigned short port, const std::string& token, std::optional<std::string> origin) : ws_(io_) {
+  public:
+    WsClient(unsigned short port, const std::string& token, std::optional<std::string> origin)
+        : ws_(io_) {
         auto& sock = beast::get_lowest_layer(ws_);
         sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
         const std::string host = "127.0.0.1:" + std::to_string(port);
@@ -104,7 +106,7 @@ public:
 
     std::vector<Json> seen;
 
-private:
+  private:
     boost::asio::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
     int next_id_ = 1;

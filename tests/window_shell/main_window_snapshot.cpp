@@ -76,7 +76,8 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
 void on_ready(GObject* view, GAsyncResult* res, gpointer p) {
     auto* st = static_cast<State*>(p);
     GError* err = nullptr;
-    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+    JSCValue* v =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
     if (v == nullptr) {
         std::fprintf(stderr, "page not ready: %s\n", err ? err->message : "?");
         st->app->exit(6);
@@ -86,16 +87,16 @@ void on_ready(GObject* view, GAsyncResult* res, gpointer p) {
     std::printf("page text: %s\n", text);
     g_free(text);
     g_object_unref(v);
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_snapshot, st);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, st);
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
     auto* st = static_cast<State*>(p);
     if (ev != WEBKIT_LOAD_FINISHED || st->asked) return;
     st->asked = true;
-    webkit_web_view_call_async_javascript_function(view, kWaitForReady, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_ready, st);
+    webkit_web_view_call_async_javascript_function(view, kWaitForReady, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_ready, st);
 }
 
 }  // namespace
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     State st{app->get(), argv[1]};
     g_signal_connect(window->native_webview(), "load-changed", G_CALLBACK(on_load), &st);
     const int code = (*app)->run();
-    app->reset();
+    // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
+    app->reset();
     return code;
 }
