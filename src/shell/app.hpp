@@ -96,6 +96,10 @@ class App {
     // window appears, but the label still gets its token and start address.
     base::Result<Window*> create_window(const WindowConfig& config);
     Window* get_window(std::string_view label) const;
+    // Main thread only; handlers run in the order they were added.
+    void on_window_event(WindowEventHandler handler) {
+        window_handlers_.push_back(std::move(handler));
+    }
     std::optional<std::string> window_url(const std::string& label) const {
         return bridge_->start_url(label);
     }

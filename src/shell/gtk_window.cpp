@@ -28,8 +28,13 @@ class GtkShellWindow final : public Window {
     void set_focus() override {
         if (window_) gtk_window_present(GTK_WINDOW(window_));
     }
+    // Goes through the close request like the user's close button, but synchronously, so
+    // the caller knows the outcome when it returns.
     void close() override {
-        if (window_) gtk_window_close(GTK_WINDOW(window_));
+        if (window_ == nullptr) return;
+        WindowEvent ev{WindowEvent::Kind::CloseRequested};
+        sink_(*this, ev);
+        if (!*ev.prevent_close && window_ != nullptr) gtk_widget_destroy(window_);
     }
     bool is_visible() const override {
         return window_ != nullptr && gtk_widget_get_visible(window_);

@@ -18,6 +18,7 @@ struct State {
     shell::App* app;
     std::string out;
     bool asked = false;
+    int close_requests = 0;
 };
 
 constexpr const char* kWaitForReady = R"JS(
@@ -70,7 +71,23 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
     cairo_surface_write_to_png(s, st->out.c_str());
     const int code = check_surface(s);
     cairo_surface_destroy(s);
-    st->app->exit(code);
+    if (code != 0) {
+        st->app->exit(code);
+        return;
+    }
+    // The first close request is refused by the handler below; the second one ends the
+    // window, and with the main window the application.
+    // Not from inside the web view's own callback: closing destroys it.
+    shell::App::run_on_main([st] {
+        shell::Window* w = st->app->get_window("main");
+        w->close();
+        if (st->app->get_window("main") == nullptr || !w->is_visible()) {
+            std::fprintf(stderr, "a refused close request still closed the window\n");
+            st->app->exit(8);
+            return;
+        }
+        w->close();
+    });
 }
 
 void on_ready(GObject* view, GAsyncResult* res, gpointer p) {
@@ -119,6 +136,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     State st{app->get(), argv[1]};
+    (*app)->on_window_event([&st](shell::App& a, shell::Window&, const shell::WindowEvent& ev) {
+        if (ev.kind == shell::WindowEvent::Kind::CloseRequested)
+            *ev.prevent_close = st.close_requests++ == 0;
+        if (ev.kind == shell::WindowEvent::Kind::Destroyed) a.exit(st.close_requests == 2 ? 0 : 9);
+    });
     g_signal_connect(window->native_webview(), "load-changed", G_CALLBACK(on_load), &st);
     const int code = (*app)->run();
     // Commands still in flight must not outlive the application they call into.
