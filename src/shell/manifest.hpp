@@ -12,12 +12,14 @@
 #include "base/error.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
+#include "utils/dirs.hpp"
 
 namespace shell::manifest {
 
 inline constexpr std::string_view kProductName = "Tillworth";
 inline constexpr std::string_view kVersion = "2.6.0";
-inline constexpr std::string_view kIdentifier = "dev.tarnwick.desktop.tarnwickproxymanager";
+// The app home is named after it, so both must be one value.
+inline constexpr std::string_view kIdentifier = utils::dirs::kAppIdentifier;
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The two download mirrors the updater strips from download URLs; the endpoints use them.
