@@ -88,6 +88,18 @@ void BM_IpcRoundTrip(benchmark::State& state) {
     }
 }
 
+// The table alone: one hash, one displacement, one key comparison, then a full decode.
+void BM_LookupAndDecode(benchmark::State& state, const std::string& key) {
+    const auto& table = shell::assets::embedded();
+    for (auto _ : state) {
+        auto bytes = table.get(key);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(key);
+}
+
+BENCHMARK_CAPTURE(BM_LookupAndDecode, index, std::string("/index.html"));
+BENCHMARK_CAPTURE(BM_LookupAndDecode, largest_module, largest_module());
 BENCHMARK(BM_ServeIndex)->UseRealTime();
 BENCHMARK(BM_ServeLargestModule)->UseRealTime();
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
