@@ -1,0 +1,326 @@
+#include "config/encrypt.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "config/app_home.hpp"
+
+namespace config::encrypt {
+
+namespace {
+
+thread_local bool t_scope = false;
+
+std::mutex g_provider_mutex;
+KeyProvider g_provider;
+
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+
+std::string errno_text(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+
+base::Result<std::string> read_all(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return base::failf("Failed to read encryption key: {}", errno_text(errno));
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return base::failf("Failed to read encryption key: {}", errno_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+base::Status write_all(int fd, const unsigned char* data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::failf("Failed to save encryption key: {}", errno_text(errno));
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string openssl_error() {
+    unsigned long code = ERR_get_error();
+    if (code == 0) return "aead::Error";
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    ERR_clear_error();
+    return buf;
+}
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const std::vector<unsigned char>& in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += kB64[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = in[i] << 16;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Strict: canonical padding only, and unused trailing bits must be zero.
+base::Result<std::vector<unsigned char>> base64_decode(std::string_view in) {
+    if (in.size() % 4 != 0) return base::failf("Invalid input length {}", in.size());
+    std::vector<unsigned char> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        bool last = i + 4 == in.size();
+        int pad = 0;
+        int v[4];
+        for (int j = 0; j < 4; ++j) {
+            char c = in[i + j];
+            if (c == '=' && last && j >= 2) {
+                v[j] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0 || (v[j] = b64_value(c)) < 0)
+                return base::failf("Invalid symbol {}, offset {}.", static_cast<int>(
+                                                                        static_cast<unsigned char>(c)),
+                                   i + j);
+        }
+        unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back(static_cast<unsigned char>(bits >> 16));
+        if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
+        if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
+        if ((pad == 1 && (bits & 0xff)) || (pad == 2 && (bits & 0xffff)))
+            return base::fail("Invalid last symbol, trailing bits are not zero.");
+    }
+    return out;
+}
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+base::Result<std::string> checked_key() {
+    auto key = get_encryption_key();
+    if (!key) return key;
+    if (key->size() != kKeyLen) return base::fail("Invalid key length");
+    return key;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c >> 5) == 6) { n = 1; cp = c & 0x1f; }
+        else if ((c >> 4) == 14) { n = 2; cp = c & 0x0f; }
+        else if ((c >> 3) == 30) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d >> 6) != 2) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+base::Result<std::string> load_or_create_key_file(const std::filesystem::path& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return read_all(path);
+        if (errno != ENOENT)
+            return base::failf("Failed to read encryption key: {}", errno_text(errno));
+
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return base::failf("Failed to create key directory: {}", ec.message());
+
+        unsigned char key[kKeyLen];
+        if (RAND_bytes(key, sizeof key) != 1)
+            return base::failf("Failed to generate encryption key: {}", openssl_error());
+
+        // Written aside and linked into place: link refuses an existing name, so two
+        // first uses cannot end with different keys, and nobody reads a half file.
+        std::filesystem::path tmp = path;
+        tmp += fmt::format(".tmp-{}", ::getpid());
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return base::failf("Failed to save encryption key: {}", errno_text(errno));
+        ::fchmod(fd, 0600);
+        auto written = write_all(fd, key, sizeof key);
+        if (written && ::fsync(fd) != 0)
+            written = base::failf("Failed to save encryption key: {}", errno_text(errno));
+        ::close(fd);
+        if (!written) {
+            ::unlink(tmp.c_str());
+            return std::unexpected(written.error());
+        }
+        int rc = ::link(tmp.c_str(), path.c_str());
+        int link_errno = errno;
+        ::unlink(tmp.c_str());
+        if (rc == 0) return std::string(reinterpret_cast<char*>(key), sizeof key);
+        if (link_errno != EEXIST)
+            return base::failf("Failed to save encryption key: {}", errno_text(link_errno));
+        // Someone else created it first: use theirs.
+    }
+    return read_all(path);
+}
+
+void set_key_provider(KeyProvider provider) {
+    std::lock_guard lock(g_provider_mutex);
+    g_provider = std::move(provider);
+}
+
+base::Result<std::string> get_encryption_key() {
+    KeyProvider p;
+    {
+        std::lock_guard lock(g_provider_mutex);
+        p = g_provider;
+    }
+    if (p) return p();
+    auto home = app_home_dir();
+    if (!home) return std::unexpected(home.error());
+    return load_or_create_key_file(*home / kKeyFileName);
+}
+
+base::Result<std::string> encrypt_value(std::string_view plain) {
+    auto key = checked_key();
+    if (!key) return std::unexpected(key.error());
+    std::vector<unsigned char> out(kNonceLen + plain.size() + kTagLen);
+    if (RAND_bytes(out.data(), kNonceLen) != 1)
+        return base::failf("Failed to generate nonce: {}", openssl_error());
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key->data()), out.data()) != 1 ||
+        (plain.size() > 0 &&
+         EVP_EncryptUpdate(ctx.get(), out.data() + kNonceLen, &len,
+                           reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<int>(plain.size())) != 1) ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceLen + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
+                            out.data() + kNonceLen + plain.size()) != 1)
+        return base::failf("Encryption failed: {}", openssl_error());
+    return base64_encode(out);
+}
+
+base::Result<std::string> decrypt_value(std::string_view stored) {
+    auto key = checked_key();
+    if (!key) return std::unexpected(key.error());
+    auto data = base64_decode(stored);
+    if (!data) return std::unexpected(data.error());
+    if (data->size() < kNonceLen) return base::fail("Invalid encrypted data");
+    if (data->size() < kNonceLen + kTagLen) return base::fail("Decryption failed: aead::Error");
+    std::size_t body = data->size() - kNonceLen - kTagLen;
+    std::string plain(body, '\0');
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx &&
+              EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key->data()),
+                                 data->data()) == 1 &&
+              (body == 0 ||
+               EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                 data->data() + kNonceLen, static_cast<int>(body)) == 1) &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen,
+                                  data->data() + kNonceLen + body) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
+                                  &len) == 1;
+    if (!ok) {
+        ERR_clear_error();
+        return base::fail("Decryption failed: aead::Error");
+    }
+    if (!valid_utf8(plain)) return base::fail("invalid utf-8 sequence in decrypted value");
+    return plain;
+}
+
+bool in_scope() { return t_scope; }
+
+ScopeGuard::ScopeGuard() : previous_(std::exchange(t_scope, true)) {}
+ScopeGuard::~ScopeGuard() { t_scope = previous_; }
+
+base::Result<std::optional<std::string>> serialize_encrypted(
+    const std::optional<std::string>& value) {
+    if (!in_scope()) return value;
+    std::string json = value ? nlohmann::json(*value).dump() : std::string("null");
+    auto stored = encrypt_value(json);
+    if (!stored) return std::unexpected(base::Error(stored.error().message()));
+    return std::optional<std::string>(std::move(*stored));
+}
+
+base::Result<std::optional<std::string>> deserialize_encrypted(std::optional<std::string> stored) {
+    if (!in_scope()) return stored;
+    if (!stored || stored->empty()) return std::optional<std::string>();
+    auto plain = decrypt_value(*stored);
+    if (!plain) return std::unexpected(base::Error(plain.error().message()));
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(*plain);
+    } catch (const nlohmann::json::exception& e) {
+        return base::fail(e.what());
+    }
+    if (j.is_null()) return std::optional<std::string>();
+    if (!j.is_string())
+        return base::failf("invalid type: {}, expected a string", j.type_name());
+    return std::optional<std::string>(j.get<std::string>());
+}
+
+}  // namespace config::encrypt
