@@ -199,11 +199,10 @@ base::Result<std::string> load_or_create_key_file(const std::filesystem::path& p
 
         // Written aside and linked into place: link refuses an existing name, so two
         // first uses cannot end with different keys, and nobody reads a half file.
-        std::filesystem::path tmp = path;
-        tmp += fmt::format(".tmp-{}", ::getpid());
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::string tmpl = path.string() + ".tmp-XXXXXX";
+        int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
         if (fd < 0) return base::failf("Failed to save encryption key: {}", errno_text(errno));
-        ::fchmod(fd, 0600);
+        std::filesystem::path tmp(tmpl);
         auto written = write_all(fd, key, sizeof key);
         if (written && ::fsync(fd) != 0)
             written = base::failf("Failed to save encryption key: {}", errno_text(errno));
