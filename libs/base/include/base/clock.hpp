@@ -1,0 +1,65 @@
+// The one time seam of the system: every time-out, interval and time stamp that behaviour
+// depends on goes through the current TimeSource, so tests run on a manual clock.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace base {
+
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual std::chrono::system_clock::time_point wall_now() = 0;
+    // Completes after d has passed on this clock; cancellable like any Asio operation.
+    virtual boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
+};
+
+// The real clocks and Asio timers.
+TimeSource& real_time_source();
+
+// The current source (the real one unless a test installed another).
+TimeSource& time_source();
+// Installs a source for the whole process; nullptr restores the real one.
+void set_time_source(TimeSource* source);
+
+inline std::chrono::steady_clock::time_point steady_now() { return time_source().now(); }
+inline std::chrono::system_clock::time_point wall_now() { return time_source().wall_now(); }
+inline boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
+    return time_source().sleep(d);
+}
+
+// A clock that moves only when told to. Sleepers wake, in deadline order, when advance()
+// passes their deadline; a zero or negative sleep completes at once.
+class ManualClock final : public TimeSource {
+public:
+    ManualClock();
+    ~ManualClock() override;
+
+    std::chrono::steady_clock::time_point now() override;
+    std::chrono::system_clock::time_point wall_now() override;
+    boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override;
+
+    void advance(std::chrono::nanoseconds d);
+    void set_wall(std::chrono::system_clock::time_point t);
+    // Sleepers that have not woken yet.
+    std::size_t sleepers() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Installs a source for the lifetime of the guard (tests).
+class ScopedTimeSource {
+public:
+    explicit ScopedTimeSource(TimeSource& s) { set_time_source(&s); }
+    ~ScopedTimeSource() { set_time_source(nullptr); }
+    ScopedTimeSource(const ScopedTimeSource&) = delete;
+    ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;
+};
+
+}  // namespace base

@@ -1,0 +1,133 @@
+#include "base/clock.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace base {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class RealTimeSource final : public TimeSource {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wall_now() override {
+        return std::chrono::system_clock::now();
+    }
+    asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
+        if (d <= std::chrono::nanoseconds::zero()) co_return;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(d);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+};
+
+std::atomic<TimeSource*> g_source{nullptr};
+
+}  // namespace
+
+TimeSource& real_time_source() {
+    static RealTimeSource source;
+    return source;
+}
+
+TimeSource& time_source() {
+    TimeSource* s = g_source.load(std::memory_order_acquire);
+    return s != nullptr ? *s : real_time_source();
+}
+
+void set_time_source(TimeSource* source) { g_source.store(source, std::memory_order_release); }
+
+struct ManualClock::State {
+    mutable std::mutex mutex;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    std::chrono::system_clock::time_point wall{std::chrono::system_clock::time_point{} +
+                                               std::chrono::hours(24 * 365 * 50)};
+    std::uint64_t next_id = 0;
+    // (deadline, id) -> the sleeper's timer, parked until its deadline is reached.
+    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>,
+             std::shared_ptr<asio::steady_timer>>
+        sleepers;
+};
+
+ManualClock::ManualClock() : state_(std::make_shared<State>()) {}
+ManualClock::~ManualClock() = default;
+
+std::chrono::steady_clock::time_point ManualClock::now() {
+    std::lock_guard lock(state_->mutex);
+    return state_->now;
+}
+
+std::chrono::system_clock::time_point ManualClock::wall_now() {
+    std::lock_guard lock(state_->mutex);
+    return state_->wall;
+}
+
+void ManualClock::set_wall(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(state_->mutex);
+    state_->wall = t;
+}
+
+std::size_t ManualClock::sleepers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleepers.size();
+}
+
+asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
+    if (d <= std::chrono::nanoseconds::zero()) co_return;
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    timer->expires_at(asio::steady_timer::time_point::max());
+    std::pair<std::chrono::steady_clock::time_point, std::uint64_t> key;
+    {
+        std::lock_guard lock(state_->mutex);
+        key = {state_->now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
+               state_->next_id++};
+        state_->sleepers.emplace(key, timer);
+    }
+    struct Unpark {
+        std::shared_ptr<State> state;
+        decltype(key) k;
+        ~Unpark() {
+            std::lock_guard lock(state->mutex);
+            state->sleepers.erase(k);
+        }
+    } unpark{state_, key};
+    try {
+        co_await timer->async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+        // advance() wakes a sleeper by cancelling its parked wait; a cancellation from the
+        // awaiting side (a lost race, a closed task) is still an error for the caller.
+        bool woken;
+        {
+            std::lock_guard lock(state_->mutex);
+            woken = state_->now >= key.first;
+        }
+        if (!woken || e.code() != asio::error::operation_aborted) throw;
+    }
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+    std::vector<std::shared_ptr<asio::steady_timer>> due;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+        state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+        for (auto it = state_->sleepers.begin();
+             it != state_->sleepers.end() && it->first.first <= state_->now; ++it) {
+            due.push_back(it->second);
+        }
+    }
+    for (auto& t : due) {
+        // Cancel on the timer's own executor: the timer is not thread-safe.
+        asio::post(t->get_executor(), [t] { t->cancel(); });
+    }
+}
+
+}  // namespace base

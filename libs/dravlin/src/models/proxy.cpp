@@ -1,0 +1,175 @@
+#include "dravlin/models/proxy.hpp"
+
+#include "record.hpp"
+
+namespace dravlin::models {
+
+namespace {
+
+using namespace detail;
+using P = Proxy;
+
+constexpr std::array<Field<DelayHistory>, 2> kHistoryFields{
+    field<&DelayHistory::time, Str>("time", "time"),
+    field<&DelayHistory::delay, U16>("delay", "delay"),
+};
+
+base::Result<DelayHistory> read_delay_sample(Reader& r) {
+    return read_struct(r, kHistoryFields, "struct DelayHistory");
+}
+void write_delay_sample(Writer& w, const DelayHistory& h) { write_struct(w, h, kHistoryFields); }
+using HistoryList = List<Rec<read_delay_sample, write_delay_sample>>;
+
+constexpr std::array<Field<Extra>, 2> kExtraFields{
+    field<&Extra::alive, Bool>("alive", "alive"),
+    field<&Extra::history, HistoryList>("history", "history"),
+};
+
+base::Result<Extra> read_extra(Reader& r) { return read_struct(r, kExtraFields, "struct Extra"); }
+void write_extra(Writer& w, const Extra& e) { write_struct(w, e, kExtraFields); }
+
+struct TypeCodec {
+    static base::Status read(Reader& r, ProxyType& v) { return Enum::read(r, v); }
+    static void write_member(Writer& w, std::string_view, const ProxyType& v) { serialize_proxy_type(w, v); }
+};
+
+struct HistoryCodec {
+    static base::Status read(Reader& r, std::vector<DelayHistory>& v) { return HistoryList::read(r, v); }
+    static void write_member(Writer& w, std::string_view, const std::vector<DelayHistory>& v) {
+        serialize_delay_history(w, v);
+    }
+};
+
+constexpr std::array<Field<P>, 23> kFields{
+    field<&P::all, Opt<List<Str>>>("all", "all"),
+    field<&P::expected_status, Opt<Str>>("expectedStatus", "expectedStatus"),
+    field<&P::fixed, Opt<Str>>("fixed", "fixed"),
+    field<&P::hidden, Opt<Bool>>("hidden", "hidden"),
+    field<&P::icon, Opt<Str>>("icon", "icon"),
+    field<&P::now, Opt<Str>>("now", "now"),
+    field<&P::test_url, Opt<Str>>("testUrl", "testUrl"),
+    field<&P::id, Opt<Str>>("id", "id"),
+    field<&P::alive, Bool>("alive", "alive"),
+    field<&P::history, HistoryCodec>("history", "history"),
+    field<&P::extra, MapOf<Rec<read_extra, write_extra>>>("extra", "extra"),
+    field<&P::name, Str>("name", "name"),
+    field<&P::udp, Bool>("udp", "udp"),
+    field<&P::uot, Bool>("uot", "uot"),
+    field<&P::type, TypeCodec>("type", "type"),
+    field<&P::xudp, Bool>("xudp", "xudp"),
+    field<&P::tfo, Bool>("tfo", "tfo"),
+    field<&P::mptcp, Bool>("mptcp", "mptcp"),
+    field<&P::smux, Bool>("smux", "smux"),
+    field<&P::interface, Str>("interface", "interface"),
+    field<&P::dialer_proxy, Str>("dialer-proxy", "dialerProxy"),
+    field<&P::routing_mark, I32>("routing-mark", "routingMark"),
+    field<&P::provider_name, Str>("provider-name", "providerName"),
+};
+
+using ProxyCodec = Rec<read_proxy_object, serialize_proxy>;
+
+struct ProxyListCodec {
+    static base::Status read(Reader& r, std::vector<Proxy>& v) { return assign_list(read_proxy_list(r), v); }
+    static base::Status assign_list(base::Result<std::vector<Proxy>>&& x, std::vector<Proxy>& v) {
+        if (!x) return fail(x.error());
+        v = std::move(*x);
+        return {};
+    }
+    static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) { serialize_proxy_list(w, v); }
+};
+
+struct ProxyMapCodec {
+    static base::Status read(Reader& r, json::KeyedMap<Proxy>& v) {
+        auto x = read_proxies(r);
+        if (!x) return fail(x.error());
+        v = std::move(*x);
+        return {};
+    }
+    static void write(Writer& w, const json::KeyedMap<Proxy>& v) { MapOf<ProxyCodec>::write(w, v); }
+};
+
+constexpr std::array<Field<Proxies>, 1> kProxiesFields{field<&Proxies::proxies, ProxyMapCodec>("proxies", "proxies")};
+constexpr std::array<Field<Groups>, 1> kGroupsFields{field<&Groups::proxies, ProxyListCodec>("proxies", "proxies")};
+
+}  // namespace
+
+base::Result<Proxy> read_proxy(json::Reader& r) {
+    Proxy p;
+    if (auto s = read_members(r, p, kFields, &p.extra_fields); !s) return fail(s.error());
+    return p;
+}
+
+base::Result<Proxy> read_proxy_object(json::Reader& r) {
+    if (auto s = r.begin_object("struct Proxy"); !s) return fail(s.error());
+    auto p = read_proxy(r);
+    if (!p) return p;
+    if (auto s = r.end_object(); !s) return fail(s.error());
+    return p;
+}
+
+base::Result<std::vector<Proxy>> read_proxy_list(json::Reader& r) {
+    std::vector<Proxy> v;
+    if (auto s = List<ProxyCodec>::read(r, v); !s) return fail(s.error());
+    return v;
+}
+
+base::Result<json::KeyedMap<Proxy>> read_proxies(json::Reader& r) {
+    json::KeyedMap<Proxy> m;
+    if (auto s = MapOf<ProxyCodec>::read(r, m); !s) return fail(s.error());
+    return m;
+}
+
+base::Result<std::vector<DelayHistory>> read_delay_history(json::Reader& r) {
+    std::vector<DelayHistory> v;
+    if (auto s = HistoryList::read(r, v); !s) return fail(s.error());
+    return v;
+}
+
+base::Result<Proxies> read_proxies_body(std::string_view body) {
+    return read_body<Proxies>(body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
+}
+
+base::Result<Groups> read_groups_body(std::string_view body) {
+    return read_body<Groups>(body, [](Reader& r) { return read_struct(r, kGroupsFields, "struct Groups"); });
+}
+
+base::Result<Proxy> read_proxy_body(std::string_view body) {
+    return read_body<Proxy>(body, [](Reader& r) { return read_proxy_object(r); });
+}
+
+void serialize_proxy(json::Writer& w, const Proxy& proxy) { write_struct(w, proxy, kFields, &proxy.extra_fields); }
+
+void serialize_delay_history(json::Writer& w, const std::vector<DelayHistory>& history) {
+    w.key("history");
+    HistoryList::write(w, history);
+}
+
+void serialize_proxy_list(json::Writer& w, const std::vector<Proxy>& proxies) {
+    w.key("proxies");
+    List<ProxyCodec>::write(w, proxies);
+}
+
+void serialize_proxy_type(json::Writer& w, const ProxyType& type) {
+    w.key("type");
+    w.string(type.name());
+}
+
+std::string write_proxy(const Proxy& proxy) {
+    Writer w;
+    serialize_proxy(w, proxy);
+    return w.take();
+}
+
+std::string write_proxies(const Proxies& proxies) {
+    Writer w;
+    write_struct(w, proxies, kProxiesFields);
+    return w.take();
+}
+
+std::string write_groups(const Groups& groups) {
+    Writer w;
+    write_struct(w, groups, kGroupsFields);
+    return w.take();
+}
+
+}  // namespace dravlin::models

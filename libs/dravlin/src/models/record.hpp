@@ -1,0 +1,361 @@
+// The field tables behind every record: one entry per named key with how its value is
+// read and written, and the walks over an object (or the array form) that apply them.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "dravlin/json_reader.hpp"
+#include "dravlin/json_value.hpp"
+#include "dravlin/json_writer.hpp"
+#include "dravlin/models/open_enum.hpp"
+
+namespace dravlin::models::detail {
+
+using json::Reader;
+using json::Token;
+using json::Writer;
+using base::fail;
+
+
+template <class R>
+struct Field {
+    std::string_view key;      // as the core sends it
+    std::string_view out_key;  // as the interface receives it
+    base::Status (*read_member)(Reader&, R&);  // just after the key: colon and value
+    base::Status (*read_value)(Reader&, R&);   // at the value (array form)
+    void (*write)(Writer&, std::string_view, const R&);
+};
+
+template <class>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+template <class C, class T>
+concept ReadsColon = requires(Reader& r, T& v) { C::read_member(r, v); };
+template <class C, class T>
+concept WritesMember = requires(Writer& w, std::string_view k, const T& v) { C::write_member(w, k, v); };
+template <class C, class T>
+concept HasPresence = requires(const T& v) { { C::present(v) } -> std::convertible_to<bool>; };
+
+template <auto M, class C>
+constexpr auto field(std::string_view key, std::string_view out_key) {
+    using R = typename member_of<decltype(M)>::record;
+    using T = typename member_of<decltype(M)>::type;
+    return Field<R>{
+        key,
+        out_key,
+        +[](Reader& r, R& rec) -> base::Status {
+            if constexpr (ReadsColon<C, T>) {
+                return C::read_member(r, rec.*M);
+            } else {
+                if (auto s = r.colon(); !s) return s;
+                return C::read(r, rec.*M);
+            }
+        },
+        +[](Reader& r, R& rec) -> base::Status { return C::read(r, rec.*M); },
+        +[](Writer& w, std::string_view k, const R& rec) {
+            const T& v = rec.*M;
+            if constexpr (WritesMember<C, T>) {
+                C::write_member(w, k, v);
+            } else {
+                if constexpr (HasPresence<C, T>) {
+                    if (!C::present(v)) return;
+                }
+                w.key(k);
+                C::write(w, v);
+            }
+        },
+    };
+}
+
+template <class R>
+constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_view key) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].key == key) return i;
+    return fields.size();
+}
+
+// Inside "{" up to (not including) "}". Named keys once each; other keys go to
+// `extra`, or are read and dropped when the record keeps none.
+template <class R, std::size_t N>
+base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fields, json::ExtraFields* extra) {
+    std::bitset<N> seen;
+    bool first = true;
+    while (true) {
+        auto more = r.next_key(first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        const std::size_t i = find_field<R>(fields, r.key());
+        if (i < N) {
+            if (seen[i]) return fail(r.duplicate_field(fields[i].key));
+            seen[i] = true;
+            if (auto s = fields[i].read_member(r, rec); !s) return s;
+        } else if (extra) {
+            std::string k(r.key());
+            if (auto s = r.colon(); !s) return s;
+            json::JsonValue v;
+            if (auto s = r.read_value(v); !s) return s;
+            extra->append(std::move(k), std::move(v));
+        } else {
+            if (auto s = r.colon(); !s) return s;
+            if (auto s = r.skip_value(); !s) return s;
+        }
+    }
+    if (extra) extra->settle();
+    return {};
+}
+
+// A record value: an object, or (for records without a catch-all) an array holding the
+// fields in order, trailing ones left at their defaults.
+template <class R, std::size_t N>
+base::Result<R> read_struct(Reader& r, const std::array<Field<R>, N>& fields, std::string_view expected,
+                            json::ExtraFields R::*extra = nullptr) {
+    auto t = r.peek();
+    if (!t) return fail(t.error());
+    R rec{};
+    if (*t == Token::BeginObject) {
+        r.bump();
+        if (auto s = r.enter(); !s) return fail(s.error());
+        if (auto s = read_members(r, rec, fields, extra ? &(rec.*extra) : nullptr); !s) return fail(s.error());
+        if (auto s = r.end_object(); !s) return fail(s.error());
+        return rec;
+    }
+    if (*t == Token::BeginArray && !extra) {
+        r.bump();
+        if (auto s = r.enter(); !s) return fail(s.error());
+        bool first = true;
+        for (std::size_t i = 0;; ++i) {
+            auto more = r.next_element(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            if (i >= N) return fail(r.error("trailing characters"));
+            if (auto s = fields[i].read_value(r, rec); !s) return fail(s.error());
+        }
+        if (auto s = r.end_array(); !s) return fail(s.error());
+        return rec;
+    }
+    return fail(r.invalid_type(expected));
+}
+
+template <class R, std::size_t N>
+void write_struct(Writer& w, const R& rec, const std::array<Field<R>, N>& fields,
+                  const json::ExtraFields* extra = nullptr) {
+    w.begin_object();
+    for (const auto& f : fields) f.write(w, f.out_key, rec);
+    if (extra) {
+        for (const auto& [k, v] : *extra) {
+            w.key(k);
+            w.value(v);
+        }
+    }
+    w.end_object();
+}
+
+// A whole reply body holding exactly one value.
+template <class T, class F>
+base::Result<T> read_body(std::string_view body, F&& read) {
+    Reader r(body);
+    auto rec = read(r);
+    if (!rec) return rec;
+    if (auto s = r.finish(); !s) return fail(s.error());
+    return rec;
+}
+
+// ---- value codecs ---------------------------------------------------------------
+
+struct Bool {
+    static base::Status read(Reader& r, bool& v) {
+        auto b = r.read_bool();
+        if (!b) return fail(b.error());
+        v = *b;
+        return {};
+    }
+    static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+struct Str {
+    static base::Status read(Reader& r, std::string& v) { return r.read_string(v); }
+    static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+inline constexpr char kU8[] = "u8";
+inline constexpr char kU16[] = "u16";
+inline constexpr char kU32[] = "u32";
+inline constexpr char kU64[] = "u64";
+inline constexpr char kI32[] = "i32";
+inline constexpr char kI64[] = "i64";
+inline constexpr char kIsize[] = "isize";
+
+template <class T, const char* Name>
+struct UInt {
+    static base::Status read(Reader& r, T& v) {
+        auto x = r.read_unsigned(std::numeric_limits<T>::max(), Name);
+        if (!x) return fail(x.error());
+        v = static_cast<T>(*x);
+        return {};
+    }
+    static void write(Writer& w, T v) { w.unsigned_int(v); }
+};
+
+template <class T, const char* Name>
+struct SInt {
+    static base::Status read(Reader& r, T& v) {
+        auto x = r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), Name);
+        if (!x) return fail(x.error());
+        v = static_cast<T>(*x);
+        return {};
+    }
+    static void write(Writer& w, T v) { w.signed_int(v); }
+};
+
+using U8 = UInt<std::uint8_t, kU8>;
+using U16 = UInt<std::uint16_t, kU16>;
+using U32 = UInt<std::uint32_t, kU32>;
+using U64 = UInt<std::uint64_t, kU64>;
+using I32 = SInt<std::int32_t, kI32>;
+using I64 = SInt<std::int64_t, kI64>;
+using Isize = SInt<std::int64_t, kIsize>;
+
+// null is none; none is left out of the interface form.
+template <class C>
+struct Opt {
+    template <class T>
+    static base::Status read(Reader& r, std::optional<T>& v) {
+        auto null = r.take_null();
+        if (!null) return fail(null.error());
+        if (*null) {
+            v.reset();
+            return {};
+        }
+        T x{};
+        if (auto s = C::read(r, x); !s) return s;
+        v = std::move(x);
+        return {};
+    }
+    template <class T>
+    static bool present(const std::optional<T>& v) {
+        return v.has_value();
+    }
+    template <class T>
+    static void write(Writer& w, const std::optional<T>& v) {
+        C::write(w, *v);
+    }
+};
+
+// null is none; none is written as null.
+template <class C>
+struct Nullable {
+    template <class T>
+    static base::Status read(Reader& r, std::optional<T>& v) {
+        return Opt<C>::read(r, v);
+    }
+    template <class T>
+    static void write(Writer& w, const std::optional<T>& v) {
+        if (v) C::write(w, *v);
+        else w.null();
+    }
+};
+
+template <class C>
+struct List {
+    template <class T>
+    static base::Status read(Reader& r, std::vector<T>& v) {
+        if (auto s = r.begin_array(); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_element(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            T x{};
+            if (auto s = C::read(r, x); !s) return s;
+            v.push_back(std::move(x));
+        }
+        return r.end_array();
+    }
+    template <class T>
+    static void write(Writer& w, const std::vector<T>& v) {
+        w.begin_array();
+        for (const auto& x : v) C::write(w, x);
+        w.end_array();
+    }
+};
+
+// An object of name -> value; a repeated name keeps its last value.
+template <class C>
+struct MapOf {
+    template <class V>
+    static base::Status read(Reader& r, json::KeyedMap<V>& m) {
+        if (auto s = r.begin_object("a map"); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_key(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            std::string k(r.key());
+            if (auto s = r.colon(); !s) return s;
+            V x{};
+            if (auto s = C::read(r, x); !s) return s;
+            m.append(std::move(k), std::move(x));
+        }
+        m.settle();
+        return r.end_object();
+    }
+    template <class V>
+    static void write(Writer& w, const json::KeyedMap<V>& m) {
+        w.begin_object();
+        for (const auto& [k, v] : m) {
+            w.key(k);
+            C::write(w, v);
+        }
+        w.end_object();
+    }
+};
+
+struct Enum {
+    template <class Tr>
+    static base::Status read(Reader& r, OpenEnum<Tr>& v) {
+        auto t = r.peek();
+        if (!t) return fail(t.error());
+        if (*t != Token::String) return fail(r.invalid_type("a string"));
+        v = OpenEnum<Tr>::parse(r.string_value());
+        r.bump();
+        return {};
+    }
+    template <class Tr>
+    static void write(Writer& w, const OpenEnum<Tr>& v) {
+        w.string(v.name());
+    }
+};
+
+// A nested record with its own reader (at the value) and writer.
+template <auto ReadFn, auto WriteFn>
+struct Rec {
+    template <class T>
+    static base::Status read(Reader& r, T& v) {
+        auto x = ReadFn(r);
+        if (!x) return fail(x.error());
+        v = std::move(*x);
+        return {};
+    }
+    template <class T>
+    static void write(Writer& w, const T& v) {
+        WriteFn(w, v);
+    }
+};
+
+}  // namespace dravlin::models::detail

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <stdexcept>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(Runtime, WorkerCountFromProcessors) {
+    struct Case {
+        unsigned cpus, workers;
+    };
+    for (auto c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{4, 4}, Case{8, 4}, Case{64, 4}}) {
+        EXPECT_EQ(base::worker_count_for(c.cpus), c.workers) << c.cpus;
+        base::Runtime rt(base::worker_count_for(c.cpus));
+        EXPECT_EQ(rt.max_blocking(), 2 * c.workers);
+    }
+}
+
+template <class T>
+T block_on(base::Runtime& rt, asio::awaitable<T> task) {
+    std::promise<T> p;
+    auto f = p.get_future();
+    asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
+        if (ep) p.set_exception(ep);
+        else p.set_value(std::move(v));
+    });
+    return f.get();
+}
+
+TEST(Runtime, ThreadNamesCountAcrossWorkersAndBlockingThreads) {
+    base::Runtime rt(2);
+    auto name = block_on(rt, [&]() -> asio::awaitable<std::string> {
+        co_return co_await rt.spawn_blocking([] { return base::current_thread_name(); });
+    }());
+    EXPECT_EQ(name.rfind("tarnwick-runtime-", 0), 0u) << name;
+    auto worker = block_on(rt, []() -> asio::awaitable<std::string> {
+        co_return base::current_thread_name();
+    }());
+    EXPECT_EQ(worker.rfind("tarnwick-runtime-", 0), 0u);
+    EXPECT_NE(worker, name);
+    // The blocking thread started after both workers, so its number is higher.
+    auto number = [](const std::string& n) { return std::stoull(n.substr(17)); };
+    EXPECT_GT(number(name), number(worker));
+}
+
+TEST(Runtime, BlockingJobsReturnValuesAndExceptions) {
+    base::Runtime rt(1);
+    EXPECT_EQ(block_on(rt, [&]() -> asio::awaitable<int> {
+                  co_return co_await rt.spawn_blocking([] { return 41 + 1; });
+              }()),
+              42);
+    EXPECT_THROW(block_on(rt,
+                          [&]() -> asio::awaitable<int> {
+                              co_await rt.spawn_blocking([] { throw std::runtime_error("boom"); });
+                              co_return 0;
+                          }()),
+                 std::runtime_error);
+    // More jobs than threads still all complete.
+    std::atomic<int> done{0};
+    block_on(rt, [&]() -> asio::awaitable<int> {
+        for (int i = 0; i < 20; ++i) co_await rt.spawn_blocking([&] { ++done; });
+        co_return 0;
+    }());
+    EXPECT_EQ(done.load(), 20);
+}
+
+TEST(ManualClock, SleepersWakeInDeadlineOrderOnlyWhenAdvanced) {
+    base::ManualClock clock;
+    asio::io_context io;
+    std::vector<int> woke;
+    auto sleeper = [&](int id, std::chrono::milliseconds d) -> asio::awaitable<void> {
+        co_await clock.sleep(d);
+        woke.push_back(id);
+    };
+    asio::co_spawn(io, sleeper(1, std::chrono::milliseconds(300)), asio::detached);
+    asio::co_spawn(io, sleeper(2, std::chrono::milliseconds(100)), asio::detached);
+    asio::co_spawn(io, sleeper(3, std::chrono::milliseconds(0)), asio::detached);
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{3}));
+    EXPECT_EQ(clock.sleepers(), 2u);
+    clock.advance(std::chrono::milliseconds(99));
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{3}));
+    clock.advance(std::chrono::milliseconds(1));
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{3, 2}));
+    clock.advance(std::chrono::seconds(5));
+    io.poll();
+    EXPECT_EQ(woke, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
+    using namespace asio::experimental::awaitable_operators;
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    asio::io_context io;
+    int outcome = -1;
+    auto fast = []() -> asio::awaitable<int> { co_return 7; };
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await (fast() || base::sleep_for(std::chrono::seconds(30)));
+            outcome = static_cast<int>(r.index());
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+}  // namespace
