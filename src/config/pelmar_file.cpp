@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime.hpp"
 #include "config/app_home.hpp"
 #include "config/atomic_save.hpp"
 #include "config/encrypt.hpp"
@@ -70,6 +71,17 @@ base::Status save_file(const IPelmar& settings) {
     auto path = file_path();
     if (!path) return std::unexpected(path.error());
     return encrypt::save_pelmar_file(*path, settings, kHeader);
+}
+
+boost::asio::awaitable<base::Status> save_file_async(IPelmar settings) {
+    auto path = file_path();
+    if (!path) co_return std::unexpected(path.error());
+    auto yaml = encrypt::in_encryption_scope([&] { return serialize_yaml(settings); });
+    if (!yaml) co_return std::unexpected(yaml.error());
+    std::string text = fmt::format("{}\n\n{}", kHeader, *yaml);
+    auto write = [p = *path, t = std::move(text)] { return detail::save_text_atomic(p, t); };
+    if (base::has_global_runtime()) co_return co_await base::runtime().spawn_blocking(std::move(write));
+    co_return write();
 }
 
 std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path) {

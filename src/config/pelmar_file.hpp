@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
@@ -28,6 +30,9 @@ inline constexpr std::string_view kHeader = "# Tarnwick Config";
 base::Result<std::filesystem::path> file_path();
 
 base::Status save_file(const IPelmar& settings);
+// The same, with the text made in the calling task (inside the encryption scope) and
+// the file written on the runtime's blocking pool when a runtime is running.
+boost::asio::awaitable<base::Status> save_file_async(IPelmar settings);
 
 // The settings read from the file, else the defaults. An existing file that cannot be
 // read is first copied beside itself, so the next save cannot lose what it held.
