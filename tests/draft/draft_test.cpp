@@ -1,6 +1,8 @@
 #include "draft/draft.hpp"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -79,6 +81,37 @@ TEST(Draft, EditReturnsTheEditResult) {
         return 42;
     });
     EXPECT_EQ(r, 42);
+}
+
+// A snapshot must never change under its reader, whatever the writer does meanwhile.
+TEST(Draft, SnapshotsStayConsistentWhileAWriterEdits) {
+    draft::Draft<Rec> d(Rec{});
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                auto a = d.latest();
+                auto b = d.committed();
+                std::size_t na = a->items.size(), nb = b->items.size();
+                if (static_cast<int>(na) != a->a || static_cast<int>(nb) != b->a) ++torn;
+                std::this_thread::yield();
+                if (a->items.size() != na || b->items.size() != nb) ++torn;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) {
+        d.edit_draft([](Rec& r) {
+            r.items.push_back(r.a);
+            ++r.a;
+        });
+        if (i % 3 == 0) d.apply();
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(torn.load(), 0);
+    d.apply();
+    EXPECT_EQ(d.committed()->a, 20000);
 }
 
 TEST(DraftEditSet, BusyLayerRefusesAndReleasesWhatItTook) {
