@@ -25,7 +25,9 @@ constexpr const char* kWaitForReady = R"JS(
 return await new Promise((resolve, reject) => {
   const check = () => {
     if (document.querySelector('[data-testid="bridge-error"]')) return reject(new Error('bridge error'));
-    if (document.querySelector('[data-bridge="ready"]')) {
+    const overlay = document.getElementById('initial-loading-overlay');
+    const faded = !overlay || getComputedStyle(overlay).opacity === '0';
+    if (document.querySelector('[data-bridge="ready"]') && faded) {
       // Two frames so that the final state is painted.
       return requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.body.innerText)));
     }
