@@ -311,11 +311,11 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
 }
 
 TEST_F(ClientTest, SilentServiceTimesOutEachAttempt) {
-    block_on(client::store_ipc_config({std::chrono::milliseconds(500), 2, std::chrono::milliseconds(10)}));
+    block_on(client::store_ipc_config({std::chrono::milliseconds(1000), 2, std::chrono::milliseconds(10)}));
     svc.behave("/status", {{"mode", "silent"}});
     auto r = block_on(client::get_status(box.credentials()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Timeout error: operation timed out after 500ms");
+    EXPECT_EQ(r.error().message(), "Timeout error: operation timed out after 1000ms");
     EXPECT_EQ(requests_to(svc, "/status").size(), 2u);
 }
 

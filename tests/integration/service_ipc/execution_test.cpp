@@ -196,10 +196,18 @@ std::string handoff() {
     return r ? std::string() : r.error().chained();
 }
 
+// The check gives the service one second. Where the service answers, the test's clock
+// stands still, so a loaded machine cannot turn an answer into silence.
+std::string handoff_answered() {
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    return handoff();
+}
+
 TEST(SidecarHandoff, CompatibleIdleServiceWithoutCoresAllowsIt) {
     standin::Sandbox box;
     standin::Service svc(box);
-    EXPECT_EQ(handoff(), "");
+    EXPECT_EQ(handoff_answered(), "");
     auto inst = svc.requests().back();
     EXPECT_EQ(inst["path"], "/installation");
     EXPECT_EQ(inst["body"], "[]");
@@ -210,13 +218,13 @@ TEST(SidecarHandoff, BusyOrIncompatibleServiceRefusesBeforeAnyProcessScan) {
     standin::Service svc(box);
     pid_t leftover = box.start_core_copy("pelmar-mihomo");
     svc.control("POST", "/__standin/core-busy", true);
-    EXPECT_EQ(handoff(), "the service has an active or recovering core session");
+    EXPECT_EQ(handoff_answered(), "the service has an active or recovering core session");
 
     for (json version : {json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 4}, "min_client_revision": 5})"),
                          json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 6}, "min_client_revision": 7})"),
                          json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 3, "revision": 6}, "min_client_revision": 1})")}) {
         svc.control("POST", "/__standin/version", version);
-        EXPECT_EQ(handoff(), "service upgrade is required before Sidecar handoff") << version.dump();
+        EXPECT_EQ(handoff_answered(), "service upgrade is required before Sidecar handoff") << version.dump();
     }
     box.stop_process(leftover);
 }
@@ -225,7 +233,7 @@ TEST(SidecarHandoff, LeftoverCoreRefusesEvenWithAnIdleService) {
     standin::Sandbox box;
     standin::Service svc(box);
     pid_t leftover = box.start_core_copy("pelmar-mihomo");
-    EXPECT_EQ(handoff(), fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core", leftover));
+    EXPECT_EQ(handoff_answered(), fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core", leftover));
 }
 
 TEST(SidecarHandoff, WithoutAServiceTheProcessScanDecides) {
@@ -246,7 +254,7 @@ TEST(SidecarHandoff, RefusingServiceThatStillRunsBlocksIt) {
     standin::Sandbox box;
     standin::Service svc(box);
     svc.behave("/installation", {{"mode", "refuse"}, {"code", 5}, {"message", "no"}});
-    EXPECT_EQ(handoff(), "service is Running; Sidecar fallback requires a stopped service");
+    EXPECT_EQ(handoff_answered(), "service is Running; Sidecar fallback requires a stopped service");
 }
 
 TEST(SidecarHandoff, SilentServiceIsGivenOneSecond) {

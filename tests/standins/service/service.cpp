@@ -106,6 +106,7 @@ struct State {
     std::optional<ipc::execution::CoreExecutionLock> lock;
     json writer;
     json system_proxy;
+    std::string service_sha256;
 };
 
 State g;
@@ -399,7 +400,7 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         }
         bool busy = g.core_busy_override.value_or(g.session.has_value() && g.core_pid != 0);
         return envelope(0, "ok",
-                        {{"service_sha256", sha256_file("/proc/self/exe")},
+                        {{"service_sha256", g.service_sha256},
                          {"protocol", g.version},
                          {"cores", cores},
                          {"core_busy", busy}});
@@ -624,6 +625,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    g.service_sha256 = sha256_file("/proc/self/exe");
     asio::io_context io;
     ::unlink(g.opt.socket.c_str());
     local::acceptor acceptor(io, local::endpoint(g.opt.socket));
