@@ -213,6 +213,8 @@ YamlValue to_yaml(const IProfiles& profiles) {
     return YamlValue(std::move(root));
 }
 
+base::Result<IProfiles> read_list_file(const fs::path& path) { return read_list(path).list; }
+
 std::string serialize_yaml(const IProfiles& profiles) { return base::yaml::to_string(to_yaml(profiles)); }
 
 std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {

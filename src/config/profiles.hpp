@@ -40,6 +40,8 @@ std::string serialize_yaml(const IProfiles& profiles);
 // The list from profiles.yaml, repaired; an unreadable file gives the empty record and is
 // first copied beside itself so that the next save cannot lose what it held.
 boost::asio::awaitable<IProfiles> load();
+// The list as read from a file, not repaired; errors name the file and the first fault.
+base::Result<IProfiles> read_list_file(const fs::path& path);
 boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles);
 
 // Copies an unreadable list file to "<name>.unreadable-<UTC time>" once per content.
