@@ -1,11 +1,6 @@
 #include "config/encrypt.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,7 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "config/app_home.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
 
 namespace config::encrypt {
 
@@ -30,41 +26,6 @@ KeyProvider g_provider;
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
-
-std::string errno_text(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
-
-base::Result<std::string> read_all(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::failf("Failed to read encryption key: {}", errno_text(errno));
-    std::string out;
-    char buf[256];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return base::failf("Failed to read encryption key: {}", errno_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-base::Status write_all(int fd, const unsigned char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::failf("Failed to save encryption key: {}", errno_text(errno));
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 std::string openssl_error() {
     unsigned long code = ERR_get_error();
@@ -182,46 +143,6 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-base::Result<std::string> load_or_create_key_file(const std::filesystem::path& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) return read_all(path);
-        if (errno != ENOENT)
-            return base::failf("Failed to read encryption key: {}", errno_text(errno));
-
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return base::failf("Failed to create key directory: {}", ec.message());
-
-        unsigned char key[kKeyLen];
-        if (RAND_bytes(key, sizeof key) != 1)
-            return base::failf("Failed to generate encryption key: {}", openssl_error());
-
-        // Written aside and linked into place: link refuses an existing name, so two
-        // first uses cannot end with different keys, and nobody reads a half file.
-        std::string tmpl = path.string() + ".tmp-XXXXXX";
-        int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
-        if (fd < 0) return base::failf("Failed to save encryption key: {}", errno_text(errno));
-        std::filesystem::path tmp(tmpl);
-        auto written = write_all(fd, key, sizeof key);
-        if (written && ::fsync(fd) != 0)
-            written = base::failf("Failed to save encryption key: {}", errno_text(errno));
-        ::close(fd);
-        if (!written) {
-            ::unlink(tmp.c_str());
-            return std::unexpected(written.error());
-        }
-        int rc = ::link(tmp.c_str(), path.c_str());
-        int link_errno = errno;
-        ::unlink(tmp.c_str());
-        if (rc == 0) return std::string(reinterpret_cast<char*>(key), sizeof key);
-        if (link_errno != EEXIST)
-            return base::failf("Failed to save encryption key: {}", errno_text(link_errno));
-        // Someone else created it first: use theirs.
-    }
-    return read_all(path);
-}
-
 void set_key_provider(KeyProvider provider) {
     std::lock_guard lock(g_provider_mutex);
     g_provider = std::move(provider);
@@ -234,9 +155,9 @@ base::Result<std::string> get_encryption_key() {
         p = g_provider;
     }
     if (p) return p();
-    auto home = app_home_dir();
-    if (!home) return std::unexpected(home.error());
-    return load_or_create_key_file(*home / kKeyFileName);
+    auto bytes = utils::dirs::get_encryption_key();
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
 }
 
 base::Result<std::string> encrypt_value(std::string_view plain) {
@@ -292,6 +213,16 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
 }
 
 bool in_scope() { return t_scope; }
+
+void install_scope_runner() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        utils::help::set_encryption_scope_runner([](const std::function<void()>& body) {
+            ScopeGuard guard;
+            body();
+        });
+    });
+}
 
 ScopeGuard::ScopeGuard() : previous_(std::exchange(t_scope, true)) {}
 ScopeGuard::~ScopeGuard() { t_scope = previous_; }

@@ -4,7 +4,6 @@
 // or serialisation of a configuration file.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,13 +14,8 @@
 
 namespace config::encrypt {
 
-inline constexpr std::string_view kKeyFileName = ".encryption_key";
-
-// Reads the key file; only when the file does not exist, creates it (and its
-// directory) with 32 random bytes, mode 0600. Concurrent first uses end with one key.
-base::Result<std::string> load_or_create_key_file(const std::filesystem::path& path);
-
-// Source of the key bytes; the default reads `.encryption_key` in the app home.
+// Source of the key bytes; the default is the key file of the app home
+// (utils::dirs::get_encryption_key, which makes it only when it is missing).
 using KeyProvider = std::function<base::Result<std::string>()>;
 void set_key_provider(KeyProvider provider);  // empty: back to the default
 base::Result<std::string> get_encryption_key();
@@ -43,6 +37,9 @@ public:
 private:
     bool previous_;
 };
+
+// Makes the shared YAML file helpers run their parse and serialisation in this scope.
+void install_scope_runner();
 
 template <class F>
 decltype(auto) in_encryption_scope(F&& f) {

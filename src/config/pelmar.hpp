@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "config/dns_settings.hpp"
 
 namespace config::pelmar {
 
-using JsonValue = nlohmann::ordered_json;
+using JsonValue = base::JsonValue;
 
 struct IPelmarTheme {
     static constexpr std::string_view kTypeName = "app_lib::config::pelmar::IPelmarTheme";

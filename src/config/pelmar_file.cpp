@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime.hpp"
-#include "config/app_home.hpp"
-#include "config/atomic_save.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
 #include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
 
 namespace config {
 
@@ -38,6 +37,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
 namespace encrypt {
 
 base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path) {
+    install_scope_runner();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return base::failf("file not found \"{}\"", path.string());
     auto text = read_file(path, ec);
@@ -49,39 +49,25 @@ base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path
     return rec;
 }
 
-base::Status save_pelmar_file(const std::filesystem::path& path, const pelmar::IPelmar& settings,
-                              std::optional<std::string_view> header) {
+boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
+                                                      std::optional<std::string> header) {
+    install_scope_runner();
     auto yaml = in_encryption_scope([&] { return pelmar::serialize_yaml(settings); });
-    if (!yaml) return std::unexpected(yaml.error());
+    if (!yaml) co_return std::unexpected(yaml.error());
     std::string text = header ? fmt::format("{}\n\n{}", *header, *yaml) : std::move(*yaml);
-    return detail::save_text_atomic(path, text);
+    co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
 }
 
 }  // namespace encrypt
 
 namespace pelmar {
 
-base::Result<std::filesystem::path> file_path() {
-    auto home = app_home_dir();
-    if (!home) return std::unexpected(home.error());
-    return *home / kFileName;
-}
+base::Result<std::filesystem::path> file_path() { return utils::dirs::pelmar_path(); }
 
-base::Status save_file(const IPelmar& settings) {
-    auto path = file_path();
-    if (!path) return std::unexpected(path.error());
-    return encrypt::save_pelmar_file(*path, settings, kHeader);
-}
-
-boost::asio::awaitable<base::Status> save_file_async(IPelmar settings) {
+boost::asio::awaitable<base::Status> save_file(IPelmar settings) {
     auto path = file_path();
     if (!path) co_return std::unexpected(path.error());
-    auto yaml = encrypt::in_encryption_scope([&] { return serialize_yaml(settings); });
-    if (!yaml) co_return std::unexpected(yaml.error());
-    std::string text = fmt::format("{}\n\n{}", kHeader, *yaml);
-    auto write = [p = *path, t = std::move(text)] { return detail::save_text_atomic(p, t); };
-    if (base::has_global_runtime()) co_return co_await base::runtime().spawn_blocking(std::move(write));
-    co_return write();
+    co_return co_await encrypt::save_pelmar_file(std::move(*path), std::move(settings), std::string(kHeader));
 }
 
 std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path) {
@@ -105,11 +91,11 @@ std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem:
     std::filesystem::path copy = path.parent_path() / (prefix + stamp);
     for (int n = 1; std::filesystem::exists(copy, ec); ++n)
         copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
-    if (auto st = detail::save_text_atomic(copy, *content); !st) {
-        TLOG_ERROR(Config, "failed to keep the unreadable pelmar config: {:#}", st.error());
+    // copy_file refuses an existing name and carries the file's mode over.
+    if (!std::filesystem::copy_file(path, copy, ec)) {
+        TLOG_ERROR(Config, "failed to keep the unreadable pelmar config: {}", ec.message());
         return std::nullopt;
     }
-    std::filesystem::permissions(copy, std::filesystem::status(path, ec).permissions(), ec);
     TLOG_WARN(Config, "kept the unreadable pelmar config as {}", copy.string());
     return copy;
 }
@@ -140,7 +126,7 @@ IPelmar load_or_template() {
     return std::move(*rec);
 }
 
-void check_core_on_start(draft::Draft<IPelmar>& settings) {
+boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings) {
     std::optional<IPelmar> read;
     if (auto path = file_path(); path) read = read_settings(*path, false);
     IPelmar rec = read ? std::move(*read) : template_();
@@ -167,9 +153,9 @@ void check_core_on_start(draft::Draft<IPelmar>& settings) {
             }
         }
     }
-    if (!changed) return;
+    if (!changed) co_return;
     TLOG_DEBUG(Config, "正在保存修正后的配置文件...");
-    if (auto st = save_file(rec); !st) {
+    if (auto st = co_await save_file(rec); !st) {
         TLOG_ERROR(Config, "failed to save pelmar config: {:#}", st.error());
     } else {
         TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/yaml.hpp"
+#include "support/yaml_print.hpp"
 
 namespace {
 

@@ -1,15 +1,12 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "cmd/pelmar.hpp"
-#include "config/app_home.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
 #include "support/pelmar_print.hpp"
-#include "support/temp_dir.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -19,11 +16,7 @@ using config::pelmar::JsonValue;
 // The settings road without the update executor: decode, merge into the pending
 // draft, apply, save, and read back through get_pelmar_config.
 TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
-    testsupport::TempDir home;
-    config::set_app_home_override(home.path());
-    struct Reset {
-        ~Reset() { config::set_app_home_override(std::nullopt); }
-    } reset;
+    tw_test::TempAppHome home;
     draft::Draft<IPelmar> settings(config::pelmar::template_(std::nullopt));
     const auto before = settings.committed();
 
@@ -38,15 +31,8 @@ TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
     EXPECT_EQ(settings.committed(), before) << "nothing is committed before the set commits";
     draft::commit_all(std::move(*set));
 
-    {
-        boost::asio::io_context io;
-        base::Status saved = base::fail("not run");
-        boost::asio::co_spawn(
-            io, [&]() -> boost::asio::awaitable<void> { saved = co_await config::pelmar::save_file_async(*settings.committed()); },
-            boost::asio::detached);
-        io.run();
-        ASSERT_TRUE(saved) << saved.error().message();
-    }
+    auto saved = tw_test::block_on(config::pelmar::save_file(*settings.committed()));
+    ASSERT_TRUE(saved) << saved.error().message();
 
     auto answer = JsonValue::parse(cmd::pelmar::get_pelmar_config(settings));
     EXPECT_EQ(answer["language"], "en");

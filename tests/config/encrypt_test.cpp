@@ -1,17 +1,11 @@
-#include <sys/stat.h>
-
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace enc = config::encrypt;
-using testsupport::TempDir;
 
 struct KeyScope {
     explicit KeyScope(std::string key) {
@@ -27,52 +21,6 @@ std::size_t decoded_len(const std::string& b64) {
     std::size_t pad = 0;
     while (pad < b64.size() && b64[b64.size() - 1 - pad] == '=') ++pad;
     return b64.size() / 4 * 3 - pad;
-}
-
-TEST(KeyFile, CreatedOnlyWhenMissingWithOwnerOnlyMode) {
-    TempDir dir;
-    auto path = dir.path() / "home" / ".encryption_key";
-    auto first = enc::load_or_create_key_file(path);
-    ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(first->size(), 32u);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    auto again = enc::load_or_create_key_file(path);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *first);
-
-    testsupport::write_file(path, "short");  // kept as it is, never replaced
-    auto short_key = enc::load_or_create_key_file(path);
-    ASSERT_TRUE(short_key);
-    EXPECT_EQ(*short_key, "short");
-}
-
-TEST(KeyFile, OtherErrorsAreReportedNotRepairedByANewKey) {
-    TempDir dir;
-    testsupport::write_file(dir.path() / "not-a-dir", "x");
-    auto path = dir.path() / "not-a-dir" / ".encryption_key";
-    auto r = enc::load_or_create_key_file(path);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind("Failed to read encryption key: ", 0), 0u) << r.error().message();
-    EXPECT_EQ(testsupport::read_file(dir.path() / "not-a-dir"), "x");
-}
-
-TEST(KeyFile, ConcurrentFirstUsesShareOneKey) {
-    TempDir dir;
-    auto path = dir.path() / ".encryption_key";
-    std::vector<std::string> keys(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        threads.emplace_back([&, i] {
-            auto k = enc::load_or_create_key_file(path);
-            keys[i] = k ? *k : "error: " + k.error().message();
-        });
-    for (auto& t : threads) t.join();
-    for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
-    EXPECT_EQ(keys[0].size(), 32u);
-    EXPECT_EQ(testsupport::read_file(path), keys[0]);
 }
 
 TEST(Encryption, RoundTripWithFreshNonces) {
@@ -155,18 +103,18 @@ TEST(EncryptionScope, SettingsYamlStoresOnlyPresentFieldsEncrypted) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("webdav_url"), std::string::npos);
     EXPECT_EQ(text->find("webdav_password"), std::string::npos);
-    auto at = text->find("webdav_username: ");
-    ASSERT_NE(at, std::string::npos);
-    auto stored = text->substr(at + 17, text->find('\n', at) - at - 17);
-    EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
+    ASSERT_NE(text->find("webdav_username: "), std::string::npos);
     EXPECT_EQ(text->find("user\n"), std::string::npos) << "never in the clear";
+
+    // Outside the scope the stored text is taken as it is.
+    auto outside = config::pelmar::deserialize_yaml(*text);
+    ASSERT_TRUE(outside && outside->webdav_username);
+    const std::string stored = *outside->webdav_username;
+    EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
 
     auto in_scope = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
     ASSERT_TRUE(in_scope) << in_scope.error().message();
     EXPECT_EQ(in_scope->webdav_username, "user");
-    auto outside = config::pelmar::deserialize_yaml(*text);
-    ASSERT_TRUE(outside);
-    EXPECT_EQ(outside->webdav_username, stored) << "outside the scope the stored text is taken as is";
 
     KeyScope other(key_b());
     auto wrong = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });

@@ -2,25 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "config/app_home.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
+#include "support/async.hpp"
 #include "support/pelmar_print.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
 using config::pelmar::IPelmar;
-using testsupport::read_file;
-using testsupport::write_file;
+using tw_test::block_on;
+using tw_test::read_file;
+using tw_test::write_file;
+
+base::Status save(const IPelmar& p) { return block_on(config::pelmar::save_file(p)); }
 
 class PelmarFile : public ::testing::Test {
 protected:
-    void SetUp() override { config::set_app_home_override(home.path()); }
-    void TearDown() override {
-        config::set_app_home_override(std::nullopt);
-        config::encrypt::set_key_provider(nullptr);
-    }
+    void TearDown() override { config::encrypt::set_key_provider(nullptr); }
     std::filesystem::path file() const { return home.path() / "pelmar.yaml"; }
     std::vector<std::filesystem::path> kept_copies() const {
         std::vector<std::filesystem::path> out;
@@ -29,14 +28,14 @@ protected:
         return out;
     }
 
-    testsupport::TempDir home;
+    tw_test::TempAppHome home;
 };
 
 TEST_F(PelmarFile, SaveWritesHeaderAndEncryptsWebdavThenLoadsBack) {
     IPelmar p = config::pelmar::template_(std::nullopt);
     p.webdav_url = "https://dav.example/";
     p.webdav_password = "hunter2";
-    ASSERT_TRUE(config::pelmar::save_file(p));
+    ASSERT_TRUE(save(p));
 
     const std::string text = read_file(file());
     EXPECT_EQ(text.rfind("# Tarnwick Config\n\napp_log_level: null\n", 0), 0u) << text;
@@ -100,7 +99,7 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     EXPECT_EQ(kept_copies().size(), 1u) << "the same content is kept once";
 
     // The next save replaces the file; the user's text survives in the copy.
-    ASSERT_TRUE(config::pelmar::save_file(loaded));
+    ASSERT_TRUE(save(loaded));
     EXPECT_NE(read_file(file()), user_text);
     EXPECT_EQ(read_file(copies[0]), user_text);
 }
@@ -108,7 +107,7 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
 TEST_F(PelmarFile, LostKeyKeepsTheFileWithItsEncryptedValues) {
     IPelmar p = config::pelmar::template_(std::nullopt);
     p.webdav_password = "pw";
-    ASSERT_TRUE(config::pelmar::save_file(p));
+    ASSERT_TRUE(save(p));
     const std::string saved = read_file(file());
     std::filesystem::remove(home.path() / ".encryption_key");
 
@@ -128,14 +127,14 @@ TEST_F(PelmarFile, StartPageHomeIsReadAsRoot) {
 
 TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {
     IPelmar p = config::pelmar::template_(std::nullopt);
-    ASSERT_TRUE(config::pelmar::save_file(p));
+    ASSERT_TRUE(save(p));
     const std::string before = read_file(file());
     config::encrypt::set_key_provider([]() -> base::Result<std::string> {
         return base::fail("Failed to read encryption key: Permission denied (os error 13)");
     });
     p.webdav_password = "pw";
     p.language = "en";
-    auto st = config::pelmar::save_file(p);
+    auto st = save(p);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "Failed to read encryption key: Permission denied (os error 13)");
     EXPECT_EQ(read_file(file()), before);
@@ -157,11 +156,11 @@ TEST_F(PelmarFile, CoreCheckOnStart) {
         IPelmar p = config::pelmar::template_(std::nullopt);
         p.ruruv_core = c.stored;
         p.language = "de";
-        ASSERT_TRUE(config::pelmar::save_file(p));
+        ASSERT_TRUE(save(p));
         const std::string before = read_file(file());
 
         draft::Draft<IPelmar> settings(config::pelmar::template_(std::nullopt));
-        config::pelmar::check_core_on_start(settings);
+        block_on(config::pelmar::check_core_on_start(settings));
 
         SCOPED_TRACE(c.stored.value_or("<absent>"));
         auto on_disk = config::encrypt::load_pelmar_file(file());

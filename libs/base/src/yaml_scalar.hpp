@@ -36,6 +36,11 @@ class YamlValue;
 
 namespace base::yaml::detail {
 
+// Whether a plain text could resolve to anything but a string (a cheap first test).
+bool may_be_typed(std::string_view text) noexcept;
+// resolve_plain that takes over the text.
+YamlValue resolve_plain_owned(std::string&& text);
+
 // The value on one line in flow style, as used in messages and for complex keys.
 std::string flow_text(const YamlValue& value);
 
