@@ -284,9 +284,10 @@ boost::asio::awaitable<IProfiles> load() {
 boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    // The value is built here, while the caller's list is still borrowed.
-    YamlValue value = to_yaml(profiles);
-    co_return co_await utils::help::save_yaml_value(*home / kFileName, std::move(value), std::string(kHeader));
+    // Runs before the first suspension, while the caller's list is still borrowed.
+    utils::help::YamlSerializer serialise = [&profiles]() -> base::Result<YamlValue> { return to_yaml(profiles); };
+    auto save = utils::help::save_yaml_value(*home / kFileName, std::move(serialise), std::string(kHeader));
+    co_return co_await std::move(save);
 }
 
 boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProfiles& profiles) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "support/profiles_home.hpp"
 
@@ -26,6 +30,22 @@ PrfItem with_companions(PrfItem i, std::optional<std::string> merge, std::option
     o.rules = std::move(rules);
     i.option = o;
     return i;
+}
+
+TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
+    home.write("profiles.yaml", "current: L1\nitems:\n- uid: L1\n  type: local\n");
+    std::vector<std::future<std::shared_ptr<const IProfiles>>> got;
+    for (int i = 0; i < 8; ++i) {
+        auto task = []() -> boost::asio::awaitable<std::shared_ptr<const IProfiles>> {
+            auto d = co_await config::profiles::profiles_draft();
+            co_return d.committed();
+        };
+        got.push_back(boost::asio::co_spawn(tw_test::test_runtime().executor(), task(), boost::asio::use_future));
+    }
+    auto first = got[0].get();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->current, "L1");
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].get(), first);
 }
 
 TEST(ProfilesFileName, OnlyOnePlainNameIsAccepted) {
