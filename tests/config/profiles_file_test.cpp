@@ -98,6 +98,13 @@ TEST_F(ProfilesFile, SaveWritesTheFixedLayout) {
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: []\n");
     ASSERT_TRUE(block_on(config::profiles::save_file(IProfiles{})));
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: null\n");
+
+    // The first-start form, and the form without a header.
+    auto path = home.path() / "profiles.yaml";
+    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{})));
+    EXPECT_EQ(list_file(), "# Tarnwick\n\ncurrent: null\nitems: null\n");
+    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::nullopt, empty)));
+    EXPECT_EQ(list_file(), "current: null\nitems: []\n");
 }
 
 TEST_F(ProfilesFile, ListSurvivesARestartByteForByte) {
