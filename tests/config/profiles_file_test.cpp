@@ -129,6 +129,25 @@ TEST_F(ProfilesFile, EditedListSurvivesARestart) {
     EXPECT_EQ(restart(), expected);
 }
 
+// Texts that a plain scalar would turn into something else come back as the same text.
+TEST_F(ProfilesFile, TrickyTextsReadBackUnchanged) {
+    const std::vector<std::string> texts = {"", "~", "null", "Null", "NULL", "true", "False", "12", "1.50", "0x10",
+                                            "-007", "+1", "yes", "a: b", "#x", "- x", "[x]", "'q'", "\"dq\"",
+                                            "two\nlines\n", " padded ", "tab\there", "名前", "end:"};
+    IProfiles p;
+    p.items.emplace();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PrfItem it = item("L" + std::to_string(i), "local", "L.yaml");
+        it.name = texts[i];
+        it.desc = texts[i];
+        it.option = PrfOption{.user_agent = texts[i], .merge = texts[i]};
+        p.items->push_back(it);
+    }
+    install(p);
+    ASSERT_TRUE(block_on(config::profiles::save_file_safe()));
+    EXPECT_EQ(restart(), p) << list_file();
+}
+
 TEST_F(ProfilesFile, LoadRepairsItemsInMemoryOnly) {
     const std::string text =
         "# Tarnwick\n\ncurrent: nowhere\nitems:\n"
