@@ -15,6 +15,10 @@
 #include "utils/url.hpp"
 #include "utils/utf8.hpp"
 
+// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
+// positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace utils::network::detail {
 extern const char* const kBuiltinRootsPem;
 }

@@ -48,7 +48,7 @@ base::Result<Url> parse(std::string_view text) {
     if (url.host.empty()) return base::fail("empty host");
     url.port = part(u.get(), CURLUPART_PORT);
     url.path = part(u.get(), CURLUPART_PATH).value_or("/");
-    if (url.path.empty()) url.path = "/";
+    if (url.path.empty()) url.path.push_back('/');
     url.query = part(u.get(), CURLUPART_QUERY);
     url.fragment = part(u.get(), CURLUPART_FRAGMENT);
     return url;

@@ -70,7 +70,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(EVP_PKEY* key, const char* cn, long serial, X509* issuer) {
     Cert c(X509_new());
     X509_set_version(c.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial);
@@ -135,7 +135,7 @@ struct TestCa::Impl {
 
 TestCa::TestCa() : impl_(std::make_unique<Impl>()) {
     impl_->key = new_key();
-    impl_->cert = make_cert(impl_->key.get(), "Tarnwick Test CA", 1, nullptr, nullptr);
+    impl_->cert = make_cert(impl_->key.get(), "Tarnwick Test CA", 1, nullptr);
     add_ext(impl_->cert.get(), impl_->cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_ext(impl_->cert.get(), impl_->cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_ext(impl_->cert.get(), impl_->cert.get(), NID_subject_key_identifier, "hash");
@@ -151,7 +151,7 @@ std::filesystem::path TestCa::ca_file() const { return impl_->dir.path() / "ca.p
 TestCa::Leaf TestCa::issue(std::vector<std::string> dns_names) {
     Pkey key = new_key();
     long serial = impl_->next_serial++;
-    Cert c = make_cert(key.get(), "127.0.0.1", serial, impl_->cert.get(), impl_->key.get());
+    Cert c = make_cert(key.get(), "127.0.0.1", serial, impl_->cert.get());
     std::string san = "IP:127.0.0.1,DNS:localhost";
     for (const auto& n : dns_names) san += ",DNS:" + n;
     add_ext(c.get(), impl_->cert.get(), NID_subject_alt_name, san.c_str());
