@@ -281,10 +281,17 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(std::optional<TestCa::Leaf> tls) : impl_(std::make_shared<Impl>()) {
+HttpServer::HttpServer(std::optional<TestCa::Leaf> tls, bool legacy_tls_only) : impl_(std::make_shared<Impl>()) {
     if (tls) {
         impl_->ssl.emplace(asio::ssl::context::tls_server);
-        impl_->ssl->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        if (legacy_tls_only) {
+            SSL_CTX* ctx = impl_->ssl->native_handle();
+            SSL_CTX_set_security_level(ctx, 0);
+            SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, TLS1_VERSION);
+        } else {
+            impl_->ssl->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+        }
         impl_->ssl->use_certificate_chain(asio::buffer(tls->cert_pem));
         impl_->ssl->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
     }

@@ -68,8 +68,8 @@ struct RecordedRequest {
 
 class HttpServer {
 public:
-    // TLS with the given leaf (and TLS 1.2+), or plain HTTP.
-    explicit HttpServer(std::optional<TestCa::Leaf> tls = std::nullopt);
+    // TLS with the given leaf (TLS 1.2+, or only TLS 1.0 when legacy), or plain HTTP.
+    explicit HttpServer(std::optional<TestCa::Leaf> tls = std::nullopt, bool legacy_tls_only = false);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

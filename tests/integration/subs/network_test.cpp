@@ -306,3 +306,18 @@ TEST_F(Tls, HttpsThroughTheProxyUsesConnect) {
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_EQ(proxy.log(), std::vector<std::string>{fmt::format("CONNECT 127.0.0.1:{}", https.port())});
 }
+
+TEST_F(Tls, LegacyTlsServerGetsItsOwnMessageAndNoFallback) {
+    tw_test::HttpServer legacy{ca.issue(), true};
+    legacy.route("/sub", ok("proxies: []\n"));
+    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net::set_builtin_roots(ca.ca_pem());
+    auto r = block_on(net::get_with_tls_fallback(5, std::nullopt, legacy.url("/sub"), false,
+                                                 net::ProxyChoice::None));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure");
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().cause()->message(), "Request failed");
+    EXPECT_FALSE(net::is_tls_error(r.error()));
+}

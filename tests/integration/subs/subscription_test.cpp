@@ -384,3 +384,16 @@ TEST(SubscriptionText, HeaderParams) {
     EXPECT_EQ(header_param_number("a=; a=x; a=+3", "a"), 3u);
     EXPECT_EQ(header_param_number("a=18446744073709551616", "a"), std::nullopt);
 }
+
+TEST_F(Subscriptions, ImportFromALegacyTlsServerShowsTheLegacyHint) {
+    tw_test::TestCa ca;
+    tw_test::HttpServer legacy{ca.issue(), true};
+    legacy.route("/sub", sub(std::string(kBody)));
+    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    auto r = import(legacy.url("/sub"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "PROFILE_IMPORT_FAILED");
+    EXPECT_EQ(r.error().detail,
+              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure");
+    EXPECT_TRUE(events.empty());
+}
