@@ -24,7 +24,8 @@ std::string tls_legacy_hint(const base::Error& error) {
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     std::string url, std::optional<config::prfitem::PrfOption> option) {
-    auto item = co_await config::prfitem::from_url(url, std::nullopt, std::nullopt, std::move(option));
+    auto item =
+        co_await config::prfitem::from_url(url, std::nullopt, std::nullopt, std::move(option));
     if (!item) {
         // Subscription tokens sit in URLs; the log gets them masked.
         TLOG_ERROR(Cmd, "[导入订阅] 下载失败: {}", utils::help::mask_urls(item.error().chained()));
@@ -32,11 +33,13 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
     }
     std::optional<std::string> uid = item->uid;
     if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
-        TLOG_ERROR(Cmd, "[导入订阅] 保存配置失败: {}", utils::help::mask_urls(st.error().chained()));
+        TLOG_ERROR(Cmd, "[导入订阅] 保存配置失败: {}",
+                   utils::help::mask_urls(st.error().chained()));
         co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
     }
     if (auto st = co_await config::profiles::save_file_safe(); !st) {
-        TLOG_ERROR(Cmd, "[导入订阅] 保存配置文件失败: {}", utils::help::mask_urls(st.error().chained()));
+        TLOG_ERROR(Cmd, "[导入订阅] 保存配置文件失败: {}",
+                   utils::help::mask_urls(st.error().chained()));
         co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
     }
     co_await refresh_timer();

@@ -30,7 +30,12 @@ std::size_t space_len(std::string_view s, std::size_t i) {
         return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u;
     };
     switch (b(i)) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
             return 1;
         case 0xC2:
             return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
@@ -105,12 +110,14 @@ std::string form_query(std::string_view pieces) {
     std::size_t start = 0;
     while (start <= pieces.size()) {
         auto amp = pieces.find('&', start);
-        auto piece = pieces.substr(start, amp == std::string_view::npos ? pieces.npos : amp - start);
+        auto piece =
+            pieces.substr(start, amp == std::string_view::npos ? pieces.npos : amp - start);
         if (!piece.empty()) {
             auto eq = piece.find('=');
             std::string key = utils::url::form_decode(piece.substr(0, eq));
-            std::string value =
-                eq == std::string_view::npos ? std::string() : utils::url::form_decode(piece.substr(eq + 1));
+            std::string value = eq == std::string_view::npos
+                                    ? std::string()
+                                    : utils::url::form_decode(piece.substr(eq + 1));
             if (!out.empty()) out += '&';
             out += utils::url::form_encode(key) + "=" + utils::url::form_encode(value);
         }
@@ -126,7 +133,8 @@ std::optional<std::string> header_param_text(std::string_view value, std::string
     std::size_t start = 0;
     for (;;) {
         auto semi = value.find(';', start);
-        auto piece = trim_unicode(value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
+        auto piece = trim_unicode(
+            value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
         if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
             return std::string(piece.substr(eq + 1));
         if (semi == std::string_view::npos) return std::nullopt;
@@ -138,7 +146,8 @@ std::optional<std::uint64_t> header_param_number(std::string_view value, std::st
     std::size_t start = 0;
     for (;;) {
         auto semi = value.find(';', start);
-        auto piece = trim_unicode(value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
+        auto piece = trim_unicode(
+            value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
         if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
             if (auto n = parse_unsigned(piece.substr(eq + 1))) return n;
         if (semi == std::string_view::npos) return std::nullopt;
@@ -156,8 +165,8 @@ bool is_userinfo_header(std::string_view name) {
 base::Result<utils::url::Url> parse_subscription_url(std::string_view text) {
     auto parsed = utils::url::parse(text);
     if (!parsed)
-        return base::failf("failed to parse subscription URL: {}, input: {}", parsed.error().message(),
-                           utils::help::mask_url(text));
+        return base::failf("failed to parse subscription URL: {}, input: {}",
+                           parsed.error().message(), utils::help::mask_url(text));
     // Subscriptions are fetched over HTTP(S) only; anything else never reaches the client.
     if (parsed->scheme != "http" && parsed->scheme != "https")
         return base::failf("failed to parse subscription URL: unsupported scheme \"{}\", input: {}",
@@ -192,8 +201,8 @@ RequestSettings request_settings(const std::optional<PrfOption>& option) {
     return s;
 }
 
-std::string subscription_name(const std::optional<std::string>& given, const net::HeaderList& headers,
-                              std::string_view normalised_url) {
+std::string subscription_name(const std::optional<std::string>& given,
+                              const net::HeaderList& headers, std::string_view normalised_url) {
     if (given) return *given;
     if (auto cd = find_header(headers, "content-disposition")) {
         std::string text = utils::utf8::lossy(*cd);
@@ -219,15 +228,18 @@ base::Status check_profile_body(std::string_view body) {
     auto doc = base::yaml::parse(body);
     if (!doc) return base::fail(std::move(doc.error()).context(std::string(kInvalid)));
     if (doc->is_null())
-        return base::fail(base::Error(std::string(kInvalid), base::Error("no YAML document or a null document")));
+        return base::fail(
+            base::Error(std::string(kInvalid), base::Error("no YAML document or a null document")));
     if (!doc->is_mapping())
-        return base::fail(base::Error(std::string(kInvalid), base::Error("the document is not a mapping")));
+        return base::fail(
+            base::Error(std::string(kInvalid), base::Error("the document is not a mapping")));
     if (!doc->get("proxies") && !doc->get("proxy-providers"))
         return base::fail("profile does not contain `proxies` or `proxy-providers`");
     return {};
 }
 
-boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::optional<std::string> name,
+boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
+                                                       std::optional<std::string> name,
                                                        std::optional<std::string> desc,
                                                        std::optional<PrfOption> option) {
     RequestSettings settings = request_settings(option);
@@ -245,14 +257,16 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::opt
     if (!parsed) co_return base::fail(std::move(parsed.error()));
     std::string normalised = parsed->to_string();
 
-    auto fetched = co_await net::get_with_tls_fallback(settings.timeout_seconds, settings.user_agent, normalised,
-                                                       settings.accept_invalid_certs, settings.proxy);
+    auto fetched = co_await net::get_with_tls_fallback(
+        settings.timeout_seconds, settings.user_agent, normalised, settings.accept_invalid_certs,
+        settings.proxy);
     if (!fetched) {
         co_await base::sleep_for(std::chrono::milliseconds(100));
         co_return base::fail(std::move(fetched.error()).context("failed to fetch remote profile"));
     }
     if (fetched->status < 200 || fetched->status > 299)
-        co_return base::failf("failed to fetch remote profile with status {}", net::status_text(fetched->status));
+        co_return base::failf("failed to fetch remote profile with status {}",
+                              net::status_text(fetched->status));
     const net::HeaderList& headers = fetched->headers;
 
     PrfItem item;
@@ -271,14 +285,16 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::opt
             if (auto hours = parse_unsigned(*v); hours && *hours <= UINT64_MAX / 60)
                 slots.update_interval = *hours * 60;
     }
-    if (auto v = find_header(headers, "profile-web-page-url"); v && is_text(*v)) item.home = url_origin(*v);
+    if (auto v = find_header(headers, "profile-web-page-url"); v && is_text(*v))
+        item.home = url_origin(*v);
 
     std::string uid = make_uid('R');
     std::string_view body = fetched->body;
     while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (auto st = check_profile_body(body); !st) co_return base::fail(std::move(st.error()));
 
-    auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies, slots.groups);
+    auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies,
+                                              slots.groups);
     if (!st) co_return base::fail(std::move(st.error()));
 
     item.uid = uid;

@@ -17,12 +17,15 @@ namespace config::profiles {
 
 using Done = std::monostate;
 
-boost::asio::awaitable<base::Status> update_item_safe(std::string uid, prfitem::PrfItem downloaded) {
+boost::asio::awaitable<base::Status> update_item_safe(std::string uid,
+                                                      prfitem::PrfItem downloaded) {
     ProfilesDraft d = co_await profiles_draft();
     bool saved = false;
-    auto body = [&uid, &downloaded, &saved](
-                    IProfiles p) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
-        if (auto found = get_item_by_uid(p, uid); !found) co_return std::unexpected(std::move(found.error()));
+    auto body =
+        [&uid, &downloaded,
+         &saved](IProfiles p) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
+        if (auto found = get_item_by_uid(p, uid); !found)
+            co_return std::unexpected(std::move(found.error()));
         PrfItem* item = nullptr;
         for (auto& it : *p.items)
             if (it.uid && *it.uid == uid) {
@@ -34,10 +37,15 @@ boost::asio::awaitable<base::Status> update_item_safe(std::string uid, prfitem::
         item->home = downloaded.home;
         item->option = prfitem::merge_option(item->option, downloaded.option);
         if (auto text = std::exchange(downloaded.file_data, std::nullopt)) {
-            std::string name = item->file ? *item->file : downloaded.file ? *downloaded.file : uid + ".yaml";
+            std::string name = item->file        ? *item->file
+                               : downloaded.file ? *downloaded.file
+                                                 : uid + ".yaml";
             item->file = name;
             auto st = co_await write_item_file(name, std::move(*text));
-            if (!st) co_return std::unexpected(std::move(st.error()).context(fmt::format("failed to write to file \"{}\"", name)));
+            if (!st)
+                co_return std::unexpected(
+                    std::move(st.error())
+                        .context(fmt::format("failed to write to file \"{}\"", name)));
         }
         auto st = co_await save_file(p);
         if (!st) co_return std::unexpected(std::move(st.error()));
@@ -51,7 +59,8 @@ boost::asio::awaitable<base::Status> update_item_safe(std::string uid, prfitem::
         if (saved && out.error().message() == draft::kOptimisticLockFailed) {
             auto realign = save_file_safe();
             if (auto st = co_await std::move(realign); !st)
-                TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}", st.error());
+                TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
+                           st.error());
         }
         co_return std::unexpected(std::move(out.error()));
     }

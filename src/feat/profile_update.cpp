@@ -41,9 +41,12 @@ void set_notice_sender(std::function<void(std::string, std::string)> send) {
 
 const char* route_name(Route route) {
     switch (route) {
-        case Route::Configured: return "configured";
-        case Route::Ruruv: return "ruruv";
-        case Route::System: return "system";
+        case Route::Configured:
+            return "configured";
+        case Route::Ruruv:
+            return "ruruv";
+        case Route::System:
+            return "system";
     }
     return "configured";
 }
@@ -61,28 +64,43 @@ boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fa
     auto started = base::steady_now();
     auto got = co_await config::prfitem::from_url(url, std::nullopt, std::nullopt,
                                                   route_options(std::move(option), route));
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(base::steady_now() - started);
-    TLOG_DEBUG(Config, "[订阅更新] strategy={} {}_elapsed={}ms", route_name(route), route_name(route), elapsed.count());
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(base::steady_now() - started);
+    TLOG_DEBUG(Config, "[订阅更新] strategy={} {}_elapsed={}ms", route_name(route),
+               route_name(route), elapsed.count());
     if (got) {
         switch (route) {
-            case Route::Configured: TLOG_INFO(Config, "[订阅更新] 更新订阅配置成功"); break;
-            case Route::Ruruv: TLOG_INFO(Config, "[订阅更新] 使用 Ruruv代理 更新订阅配置成功"); break;
-            case Route::System: TLOG_INFO(Config, "[订阅更新] 使用 系统代理 更新订阅配置成功"); break;
+            case Route::Configured:
+                TLOG_INFO(Config, "[订阅更新] 更新订阅配置成功");
+                break;
+            case Route::Ruruv:
+                TLOG_INFO(Config, "[订阅更新] 使用 Ruruv代理 更新订阅配置成功");
+                break;
+            case Route::System:
+                TLOG_INFO(Config, "[订阅更新] 使用 系统代理 更新订阅配置成功");
+                break;
         }
         co_return std::pair<Route, PrfItem>(route, std::move(*got));
     }
     std::string text = utils::help::mask_urls(got.error().chained());
     switch (route) {
-        case Route::Configured: TLOG_WARN(Config, "[订阅更新] 直接更新失败: {}，尝试使用Ruruv代理更新", text); break;
-        case Route::Ruruv: TLOG_WARN(Config, "[订阅更新] Ruruv代理更新失败: {}，尝试使用系统代理更新", text); break;
-        case Route::System: TLOG_WARN(Config, "[订阅更新] 系统代理更新失败: {}，所有重试均已失败", text); break;
+        case Route::Configured:
+            TLOG_WARN(Config, "[订阅更新] 直接更新失败: {}，尝试使用Ruruv代理更新", text);
+            break;
+        case Route::Ruruv:
+            TLOG_WARN(Config, "[订阅更新] Ruruv代理更新失败: {}，尝试使用系统代理更新", text);
+            break;
+        case Route::System:
+            TLOG_WARN(Config, "[订阅更新] 系统代理更新失败: {}，所有重试均已失败", text);
+            break;
     }
     co_return std::unexpected(std::move(got.error()));
 }
 
 boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std::string url,
                                                             std::optional<PrfOption> stored,
-                                                            std::optional<PrfOption> given, bool manual) {
+                                                            std::optional<PrfOption> given,
+                                                            bool manual) {
     auto merged = config::prfitem::merge_option(stored, given);
 
     std::string display(kUnknownName);

@@ -31,7 +31,8 @@ boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fa
 // Downloads through up to three routes without a pause and stores the first success.
 boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std::string url,
                                                             std::optional<PrfOption> stored,
-                                                            std::optional<PrfOption> given, bool manual);
+                                                            std::optional<PrfOption> given,
+                                                            bool manual);
 
 // Where in-app notices go (status, message); the notification layer installs it.
 void set_notice_sender(std::function<void(std::string status, std::string message)> send);

@@ -90,7 +90,7 @@ bool valid_header_value(std::string_view v) {
 // ---- the client ----
 
 class HttpClient {
-public:
+  public:
     CURL* easy = nullptr;
     HeaderList default_headers;
     ~HttpClient() {
@@ -98,7 +98,9 @@ public:
     }
 };
 
-void HttpClientDeleter::operator()(HttpClient* c) const { delete c; }
+void HttpClientDeleter::operator()(HttpClient* c) const {
+    delete c;
+}
 
 const HeaderList& client_default_headers(const HttpClient& client) {
     return client.default_headers;
@@ -133,7 +135,9 @@ std::size_t builtin_root_count() {
     return n;
 }
 
-void set_timeout_unit(std::chrono::milliseconds unit) { g_timeout_unit_ms = unit.count(); }
+void set_timeout_unit(std::chrono::milliseconds unit) {
+    g_timeout_unit_ms = unit.count();
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -281,7 +285,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         t->location = false;
         t->headers_done = false;
         auto sp = line.find(' ');
-        t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        t->status = sp == std::string_view::npos
+                        ? 0
+                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         return line.size();
     }
     if (line == "\r\n" || line == "\n") {
@@ -301,7 +307,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (colon == std::string_view::npos) return size * n;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (iequals(name, "location")) t->location = true;
     t->headers.emplace_back(std::string(name), std::string(value));
@@ -339,12 +346,14 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
     for (const auto& [k, v] : client.default_headers) {
         if (iequals(k, "User-Agent")) {
             // curl drops a header given as "Name:" without value; "Name;" sends it empty.
-            list = curl_slist_append(list, v.empty() ? "User-Agent;" : fmt::format("User-Agent: {}", v).c_str());
+            list = curl_slist_append(
+                list, v.empty() ? "User-Agent;" : fmt::format("User-Agent: {}", v).c_str());
         } else {
             list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
         }
     }
-    for (const auto& [k, v] : extra) list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
+    for (const auto& [k, v] : extra)
+        list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -402,13 +411,12 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
     Outcome o = co_await base::spawn_blocking(std::move(job));
     if (o.code != CURLE_OK) {
         if (o.transfer.over_cap)
-            co_return base::fail(
-                classify(base::Error(fmt::format("response body is larger than {} bytes",
-                                                 kResponseBodyCap)),
-                         "Failed to read response body"));
+            co_return base::fail(classify(
+                base::Error(fmt::format("response body is larger than {} bytes", kResponseBodyCap)),
+                "Failed to read response body"));
         bool body_phase = o.transfer.headers_done;
-        co_return base::fail(
-            classify(client_error(o), body_phase ? "Failed to read response body" : "Request failed"));
+        co_return base::fail(classify(
+            client_error(o), body_phase ? "Failed to read response body" : "Request failed"));
     }
     HttpResponse r;
     r.status = static_cast<std::uint16_t>(o.transfer.status);
@@ -433,7 +441,8 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     if (o.transfer.rejected_status)
         co_return base::failf("request failed with status {}",
                               status_text(static_cast<std::uint16_t>(o.transfer.status)));
-    if (o.transfer.over_cap) co_return base::failf("response exceeded the {} byte limit", max_bytes);
+    if (o.transfer.over_cap)
+        co_return base::failf("response exceeded the {} byte limit", max_bytes);
     if (o.code != CURLE_OK)
         co_return base::fail(classify(client_error(o), o.transfer.headers_done
                                                            ? "Failed to read response body"
@@ -469,9 +478,9 @@ bool is_legacy_tls_error(const base::Error& error) {
 bool is_tls_error(const base::Error& error) {
     for (const base::Error* e = &error; e; e = e->cause())
         if (is_legacy_tls_error(*e)) return false;
-    static constexpr std::string_view kWords[] = {
-        "certificate", "cert", "tls", "ssl", "openssl", "x509",
-        "revocation", "ocsp", "crl", "issuer", "unknownissuer"};
+    static constexpr std::string_view kWords[] = {"certificate", "cert",   "tls",          "ssl",
+                                                  "openssl",     "x509",   "revocation",   "ocsp",
+                                                  "crl",         "issuer", "unknownissuer"};
     for (const base::Error* e = &error; e; e = e->cause()) {
         auto text = lower(e->message());
         for (auto w : kWords)

@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -21,11 +26,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "support/scratch_dir.hpp"
 
@@ -78,7 +78,8 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long serial, X509* issuer) {
     X509_gmtime_adj(X509_getm_notAfter(c.get()), 3600L * 24 * 30);
     X509_set_pubkey(c.get(), key);
     X509_NAME* name = X509_get_subject_name(c.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
     X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
     return c;
 }
@@ -146,7 +147,9 @@ TestCa::TestCa() : impl_(std::make_unique<Impl>()) {
 
 TestCa::~TestCa() = default;
 
-std::filesystem::path TestCa::ca_file() const { return impl_->dir.path() / "ca.pem"; }
+std::filesystem::path TestCa::ca_file() const {
+    return impl_->dir.path() / "ca.pem";
+}
 
 TestCa::Leaf TestCa::issue(std::vector<std::string> dns_names) {
     Pkey key = new_key();
@@ -229,11 +232,13 @@ struct HttpServer::Impl {
     awaitable<void> serve(Stream& stream) {
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> req;
-        auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(use_awaitable));
+        auto [ec, n] =
+            co_await http::async_read(stream, buffer, req, asio::as_tuple(use_awaitable));
         (void)n;
         if (ec) co_return;
         RecordedRequest rec{std::string(req.method_string()), std::string(req.target()), {}};
-        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        for (const auto& f : req)
+            rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         {
             std::lock_guard lock(mutex);
             log.push_back(rec);
@@ -281,7 +286,8 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(std::optional<TestCa::Leaf> tls, bool legacy_tls_only) : impl_(std::make_shared<Impl>()) {
+HttpServer::HttpServer(std::optional<TestCa::Leaf> tls, bool legacy_tls_only)
+    : impl_(std::make_shared<Impl>()) {
     if (tls) {
         impl_->ssl.emplace(asio::ssl::context::tls_server);
         if (legacy_tls_only) {
@@ -308,10 +314,13 @@ HttpServer::~HttpServer() {
     impl_->loop.stop();
 }
 
-std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpServer::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 std::string HttpServer::url(std::string_view path_and_query) const {
-    return fmt::format("{}://127.0.0.1:{}{}", impl_->ssl ? "https" : "http", port(), path_and_query);
+    return fmt::format("{}://127.0.0.1:{}{}", impl_->ssl ? "https" : "http", port(),
+                       path_and_query);
 }
 
 void HttpServer::route(std::string path, Reply reply) {
@@ -348,9 +357,11 @@ struct ForwardProxy::Impl {
     static awaitable<void> pump(Socket from, Socket to) {
         std::array<char, 16384> buf;
         for (;;) {
-            auto [ec, n] = co_await from->async_read_some(asio::buffer(buf), asio::as_tuple(use_awaitable));
+            auto [ec, n] =
+                co_await from->async_read_some(asio::buffer(buf), asio::as_tuple(use_awaitable));
             if (ec || n == 0) break;
-            auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(buf.data(), n), asio::as_tuple(use_awaitable));
+            auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(buf.data(), n),
+                                                        asio::as_tuple(use_awaitable));
             (void)wn;
             if (wec) break;
         }
@@ -363,7 +374,8 @@ struct ForwardProxy::Impl {
         tcp::socket& client = *client_p;
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> req;
-        auto [ec, n] = co_await http::async_read(client, buffer, req, asio::as_tuple(use_awaitable));
+        auto [ec, n] =
+            co_await http::async_read(client, buffer, req, asio::as_tuple(use_awaitable));
         (void)n;
         if (ec) co_return;
         std::string target(req.target());
@@ -384,9 +396,11 @@ struct ForwardProxy::Impl {
         }
         auto upstream_p = std::make_shared<tcp::socket>(loop.io);
         tcp::socket& upstream = *upstream_p;
-        auto [cec] = co_await upstream.async_connect(resolve(host_port), asio::as_tuple(use_awaitable));
+        auto [cec] =
+            co_await upstream.async_connect(resolve(host_port), asio::as_tuple(use_awaitable));
         if (cec) {
-            std::string bad = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            std::string bad =
+                "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             co_await asio::async_write(client, asio::buffer(bad), asio::as_tuple(use_awaitable));
             co_return;
         }
@@ -424,9 +438,13 @@ ForwardProxy::ForwardProxy() : impl_(std::make_shared<Impl>()) {
     impl_->loop.start();
 }
 
-ForwardProxy::~ForwardProxy() { impl_->loop.stop(); }
+ForwardProxy::~ForwardProxy() {
+    impl_->loop.stop();
+}
 
-std::uint16_t ForwardProxy::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t ForwardProxy::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 void ForwardProxy::map(std::string host_port, std::uint16_t to_port) {
     std::lock_guard lock(impl_->mutex);

@@ -19,7 +19,7 @@ namespace tw_test {
 // A certificate authority made with OpenSSL at run time, and the leaf certificates it
 // signs. PEM texts; files are written into a private temporary directory.
 class TestCa {
-public:
+  public:
     TestCa();
     ~TestCa();
     TestCa(const TestCa&) = delete;
@@ -38,7 +38,7 @@ public:
     // A CRL signed by this CA revoking the given leaves; written to a file.
     std::filesystem::path crl_file(const std::vector<Leaf>& revoked) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string ca_pem_;
@@ -46,10 +46,10 @@ private:
 
 struct Reply {
     enum class Mode {
-        Normal,          // headers and the whole body, then close
-        Truncated,       // announces the whole length, sends half of it, closes
-        StallBody,       // headers, then nothing until the server stops
-        StallHeaders,    // nothing at all until the server stops
+        Normal,        // headers and the whole body, then close
+        Truncated,     // announces the whole length, sends half of it, closes
+        StallBody,     // headers, then nothing until the server stops
+        StallHeaders,  // nothing at all until the server stops
     };
     unsigned status = 200;
     std::string reason = "OK";
@@ -67,9 +67,10 @@ struct RecordedRequest {
 };
 
 class HttpServer {
-public:
+  public:
     // TLS with the given leaf (TLS 1.2+, or only TLS 1.0 when legacy), or plain HTTP.
-    explicit HttpServer(std::optional<TestCa::Leaf> tls = std::nullopt, bool legacy_tls_only = false);
+    explicit HttpServer(std::optional<TestCa::Leaf> tls = std::nullopt,
+                        bool legacy_tls_only = false);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -81,13 +82,13 @@ public:
     void route(std::string path, Reply reply);
     std::vector<RecordedRequest> requests() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 
 class ForwardProxy {
-public:
+  public:
     ForwardProxy();
     ~ForwardProxy();
     ForwardProxy(const ForwardProxy&) = delete;
@@ -100,7 +101,7 @@ public:
     // "CONNECT host:port" or "GET http://..." for each request that passed.
     std::vector<std::string> log() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

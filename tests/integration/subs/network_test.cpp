@@ -29,7 +29,7 @@ Reply redirect(std::string to) {
 }
 
 class Network : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { net::set_timeout_unit(std::chrono::milliseconds(100)); }
     void TearDown() override {
         net::set_timeout_unit(std::chrono::seconds(1));
@@ -54,7 +54,7 @@ TEST_F(Network, CredentialsBecomeBasicHeaderAndLeaveTheUrl) {
     };
     const Case cases[] = {
         {"us%20er:p%40ss%3A@", "Basic dXMgZXI6cEBzczo="},  // "us er:p@ss:"
-        {"alice@", "Basic YWxpY2U6"},                    // "alice:"
+        {"alice@", "Basic YWxpY2U6"},                      // "alice:"
         {":secret@", std::nullopt},
         {"", std::nullopt},
     };
@@ -97,11 +97,17 @@ TEST_F(Network, BodyCapIsFourMebibytes) {
 
 TEST_F(Network, BodyIsDecodedByCharsetOrByteOrderMark) {
     server.route("/latin1", ok("caf\xE9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}));
-    server.route("/utf16", ok(std::string("\xFF\xFE" "h\0i\0", 6)));
-    server.route("/bad", ok("a\xFF" "b", {{"Content-Type", "text/yaml; charset=klingon"}}));
+    server.route("/utf16", ok(std::string("\xFF\xFE"
+                                          "h\0i\0",
+                                          6)));
+    server.route("/bad", ok("a\xFF"
+                            "b",
+                            {{"Content-Type", "text/yaml; charset=klingon"}}));
     EXPECT_EQ(get(server.url("/latin1"))->body, "caf\xC3\xA9");
     EXPECT_EQ(get(server.url("/utf16"))->body, "hi");
-    EXPECT_EQ(get(server.url("/bad"))->body, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(get(server.url("/bad"))->body,
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(Network, UserAgentRules) {
@@ -204,9 +210,8 @@ TEST_F(Network, ProxyChoices) {
 
     system_enabled = false;
     ASSERT_TRUE(get(server.url("/sub"), via_system));
-    net::set_system_proxy_reader([]() -> base::Result<net::SystemProxy> {
-        return base::fail("proxy store unreadable");
-    });
+    net::set_system_proxy_reader(
+        []() -> base::Result<net::SystemProxy> { return base::fail("proxy store unreadable"); });
     ASSERT_TRUE(get(server.url("/sub"), via_system));
     EXPECT_EQ(system.log().size(), 1u);
     EXPECT_EQ(server.requests().size(), 5u);
@@ -225,7 +230,8 @@ TEST_F(Network, FetchBytesStatusAndLimit) {
     server.route("/blob", ok(std::string(1000, 'b')));
 
     auto fetch = [&](std::string path, std::uint64_t limit) {
-        return block_on(net::fetch_bytes(server.url(path), limit, 5, net::ProxyChoice::None, false));
+        return block_on(
+            net::fetch_bytes(server.url(path), limit, 5, net::ProxyChoice::None, false));
     };
     auto e = fetch("/empty", 10);
     ASSERT_TRUE(e) << e.error().chained();
@@ -242,7 +248,7 @@ TEST_F(Network, FetchBytesStatusAndLimit) {
 }
 
 class Tls : public Network {
-protected:
+  protected:
     tw_test::TestCa ca;
     tw_test::TestCa::Leaf leaf = ca.issue();
     tw_test::HttpServer https{leaf};
@@ -304,7 +310,8 @@ TEST_F(Tls, HttpsThroughTheProxyUsesConnect) {
     s.proxy = net::ProxyChoice::LocalCore;
     auto r = get(https.url("/sub"), s);
     ASSERT_TRUE(r) << r.error().chained();
-    EXPECT_EQ(proxy.log(), std::vector<std::string>{fmt::format("CONNECT 127.0.0.1:{}", https.port())});
+    EXPECT_EQ(proxy.log(),
+              std::vector<std::string>{fmt::format("CONNECT 127.0.0.1:{}", https.port())});
 }
 
 TEST_F(Tls, LegacyTlsServerGetsItsOwnMessageAndNoFallback) {
@@ -316,7 +323,8 @@ TEST_F(Tls, LegacyTlsServerGetsItsOwnMessageAndNoFallback) {
                                                  net::ProxyChoice::None));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
-              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure");
+              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
+              "insecure");
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().cause()->message(), "Request failed");
     EXPECT_FALSE(net::is_tls_error(r.error()));

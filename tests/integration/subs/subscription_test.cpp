@@ -34,13 +34,14 @@ Reply sub(std::string body, std::vector<std::pair<std::string, std::string>> hea
 }
 
 class Subscriptions : public tw_test::ProfilesHome {
-protected:
+  protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         net::set_timeout_unit(std::chrono::milliseconds(100));
         // No route may reach a real proxy on this machine by accident.
         net::set_mixed_port_provider([] { return dead_port; });
-        net::set_system_proxy_reader([]() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); });
+        net::set_system_proxy_reader(
+            []() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); });
         cmd::profile::set_event_sender([this](std::string e, std::string p) {
             std::lock_guard lock(mutex);
             events.emplace_back(std::move(e), std::move(p));
@@ -61,15 +62,19 @@ protected:
         ProfilesHome::TearDown();
     }
 
-    std::expected<void, cmd::CommandFailure> import(std::string url, std::optional<PrfOption> o = std::nullopt) {
+    std::expected<void, cmd::CommandFailure> import(std::string url,
+                                                    std::optional<PrfOption> o = std::nullopt) {
         return block_on(cmd::profile::import_profile(std::move(url), std::move(o)));
     }
-    base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt, bool manual = true) {
+    base::Status refresh(const std::string& uid, std::optional<PrfOption> given = std::nullopt,
+                         bool manual = true) {
         const PrfItem& it = find(uid);
-        return block_on(feat::profile::perform_profile_update(uid, *it.url, it.option, std::move(given), manual));
+        return block_on(feat::profile::perform_profile_update(uid, *it.url, it.option,
+                                                              std::move(given), manual));
     }
     base::Result<PrfItem> download(std::string url, std::optional<PrfOption> o = std::nullopt) {
-        return block_on(config::prfitem::from_url(std::move(url), std::nullopt, std::nullopt, std::move(o)));
+        return block_on(
+            config::prfitem::from_url(std::move(url), std::nullopt, std::nullopt, std::move(o)));
     }
     const PrfItem& find(const std::string& uid) {
         snapshot = committed();
@@ -113,7 +118,8 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
     ASSERT_TRUE(it.option);
     EXPECT_EQ(it.option->update_interval, 1440u);
     EXPECT_EQ(it.option->allow_auto_update, true);
-    EXPECT_TRUE(it.option->merge && it.option->script && it.option->rules && it.option->proxies && it.option->groups);
+    EXPECT_TRUE(it.option->merge && it.option->script && it.option->rules && it.option->proxies &&
+                it.option->groups);
     EXPECT_EQ(it.home, "https://example.com/panel?x=1");
     EXPECT_EQ(it.url, http.url("/api/sub?token=secret"));
     EXPECT_EQ(it.file, uid + ".yaml");
@@ -139,13 +145,14 @@ TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {
         return p;
     }())));
 
-    https.route("/s", sub(std::string(kBody2), {{"Subscription-Userinfo", "upload=11; download=22; total=33; expire=44"}}));
+    https.route("/s", sub(std::string(kBody2), {{"Subscription-Userinfo",
+                                                 "upload=11; download=22; total=33; expire=44"}}));
     ASSERT_TRUE(refresh(uid));
     const PrfItem& it = find(uid);
-    EXPECT_EQ(it.name, "mine");                        // the user's name stays
-    EXPECT_EQ(it.extra, (PrfExtra{11, 22, 33, 44}));    // figures replaced
-    EXPECT_EQ(it.home, std::nullopt);                  // no web page header any more
-    EXPECT_EQ(it.option->update_interval, 1440u);      // stored interval kept
+    EXPECT_EQ(it.name, "mine");                       // the user's name stays
+    EXPECT_EQ(it.extra, (PrfExtra{11, 22, 33, 44}));  // figures replaced
+    EXPECT_EQ(it.home, std::nullopt);                 // no web page header any more
+    EXPECT_EQ(it.option->update_interval, 1440u);     // stored interval kept
     EXPECT_EQ(home.read("profiles/" + uid + ".yaml"), kBody2);
     EXPECT_EQ((*config::profiles::get_item(restart(), uid))->extra, (PrfExtra{11, 22, 33, 44}));
     EXPECT_TRUE(notices.empty());  // the configured route worked
@@ -187,14 +194,16 @@ TEST_F(Subscriptions, RoutesAreTakenAndFallBackInOrder) {
     EXPECT_EQ(notices[1].first, "update_with_ruruv_proxy");
 
     // Every route fails: one notice naming the profile, and a masked message.
-    net::set_system_proxy_reader([]() -> base::Result<net::SystemProxy> { return base::fail("off"); });
+    net::set_system_proxy_reader(
+        []() -> base::Result<net::SystemProxy> { return base::fail("off"); });
     std::string before = list_file();
     auto st = refresh(uid);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to fetch remote profile");
     ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[2], (std::pair<std::string, std::string>{"update_failed_even_with_ruruv",
-                                                               "sub - failed to fetch remote profile"}));
+    EXPECT_EQ(notices[2],
+              (std::pair<std::string, std::string>{"update_failed_even_with_ruruv",
+                                                   "sub - failed to fetch remote profile"}));
     EXPECT_EQ(list_file(), before);
     EXPECT_FALSE(refresh(uid, std::nullopt, false));
     EXPECT_EQ(notices.size(), 3u);  // an automatic update tells nobody
@@ -236,29 +245,108 @@ TEST_F(Subscriptions, ResponseHeaderCases) {
     };
     const std::vector<Case> cases = {
         {"no headers", "/dir/sub.yaml", {}, std::nullopt, "sub.yaml", std::nullopt, std::nullopt},
-        {"one figure", "/s", {{"subscription-userinfo", "upload=10"}}, PrfExtra{10, 0, 0, 0}, "s", {}, {}},
-        {"prefixed name", "/s", {{"X-SUBSCRIPTION-USERINFO", "total=5"}}, PrfExtra{0, 0, 5, 0}, "s", {}, {}},
-        {"prefix without hyphen", "/s", {{"xsubscription-userinfo", "total=5"}}, std::nullopt, "s", {}, {}},
-        {"first usage header wins", "/s",
-         {{"subscription-userinfo", "upload=1"}, {"x-subscription-userinfo", "upload=2"}}, PrfExtra{1, 0, 0, 0}, "s", {}, {}},
-        {"overflowing figure", "/s", {{"subscription-userinfo", "upload=18446744073709551616; download=18446744073709551615"}},
-         PrfExtra{0, 18446744073709551615u, 0, 0}, "s", {}, {}},
-        {"malformed figures", "/s", {{"subscription-userinfo", "upload=abc; upload=+7; total=-1; expire=1e3"}},
-         PrfExtra{7, 0, 0, 0}, "s", {}, {}},
-        {"not text", "/s", {{"subscription-userinfo", "upload=1; download=2\x80"}}, PrfExtra{0, 0, 0, 0}, "s", {}, {}},
+        {"one figure",
+         "/s",
+         {{"subscription-userinfo", "upload=10"}},
+         PrfExtra{10, 0, 0, 0},
+         "s",
+         {},
+         {}},
+        {"prefixed name",
+         "/s",
+         {{"X-SUBSCRIPTION-USERINFO", "total=5"}},
+         PrfExtra{0, 0, 5, 0},
+         "s",
+         {},
+         {}},
+        {"prefix without hyphen",
+         "/s",
+         {{"xsubscription-userinfo", "total=5"}},
+         std::nullopt,
+         "s",
+         {},
+         {}},
+        {"first usage header wins",
+         "/s",
+         {{"subscription-userinfo", "upload=1"}, {"x-subscription-userinfo", "upload=2"}},
+         PrfExtra{1, 0, 0, 0},
+         "s",
+         {},
+         {}},
+        {"overflowing figure",
+         "/s",
+         {{"subscription-userinfo", "upload=18446744073709551616; download=18446744073709551615"}},
+         PrfExtra{0, 18446744073709551615u, 0, 0},
+         "s",
+         {},
+         {}},
+        {"malformed figures",
+         "/s",
+         {{"subscription-userinfo", "upload=abc; upload=+7; total=-1; expire=1e3"}},
+         PrfExtra{7, 0, 0, 0},
+         "s",
+         {},
+         {}},
+        {"not text",
+         "/s",
+         {{"subscription-userinfo", "upload=1; download=2\x80"}},
+         PrfExtra{0, 0, 0, 0},
+         "s",
+         {},
+         {}},
         {"interval in hours", "/s", {{"profile-update-interval", "+12"}}, {}, "s", 720u, {}},
         {"interval with unit", "/s", {{"profile-update-interval", "24h"}}, {}, "s", {}, {}},
-        {"overflowing interval", "/s", {{"profile-update-interval", "99999999999999999999"}}, {}, "s", {}, {}},
-        {"RFC 5987 name", "/s", {{"Content-Disposition", "attachment; filename*=utf-8''my%20sub%E2%9C%93.yaml"}}, {},
-         "my sub\xE2\x9C\x93.yaml", {}, {}},
-        {"quoted name", "/s", {{"Content-Disposition", "attachment; filename=\"my sub.yaml\""}}, {}, "my sub.yaml", {}, {}},
-        {"extended name wins", "/s",
-         {{"Content-Disposition", "attachment; filename=\"plain.yaml\"; filename*=UTF-8''ext.yaml"}}, {}, "ext.yaml", {}, {}},
-        {"extended name not UTF-8", "/s", {{"Content-Disposition", "attachment; filename*=UTF-8''%FF.yaml"}}, {}, "", {}, {}},
-        {"disposition without name", "/s", {{"Content-Disposition", "attachment"}}, {}, "Remote File", {}, {}},
+        {"overflowing interval",
+         "/s",
+         {{"profile-update-interval", "99999999999999999999"}},
+         {},
+         "s",
+         {},
+         {}},
+        {"RFC 5987 name",
+         "/s",
+         {{"Content-Disposition", "attachment; filename*=utf-8''my%20sub%E2%9C%93.yaml"}},
+         {},
+         "my sub\xE2\x9C\x93.yaml",
+         {},
+         {}},
+        {"quoted name",
+         "/s",
+         {{"Content-Disposition", "attachment; filename=\"my sub.yaml\""}},
+         {},
+         "my sub.yaml",
+         {},
+         {}},
+        {"extended name wins",
+         "/s",
+         {{"Content-Disposition",
+           "attachment; filename=\"plain.yaml\"; filename*=UTF-8''ext.yaml"}},
+         {},
+         "ext.yaml",
+         {},
+         {}},
+        {"extended name not UTF-8",
+         "/s",
+         {{"Content-Disposition", "attachment; filename*=UTF-8''%FF.yaml"}},
+         {},
+         "",
+         {},
+         {}},
+        {"disposition without name",
+         "/s",
+         {{"Content-Disposition", "attachment"}},
+         {},
+         "Remote File",
+         {},
+         {}},
         {"URL ending in a slash", "/dir/", {}, {}, "", {}, {}},
         {"ftp web page", "/s", {{"profile-web-page-url", "ftp://example.com/"}}, {}, "s", {}, {}},
-        {"web page kept whole", "/s", {{"profile-web-page-url", "https://example.com/a b?q=1#f"}}, {}, "s", {},
+        {"web page kept whole",
+         "/s",
+         {{"profile-web-page-url", "https://example.com/a b?q=1#f"}},
+         {},
+         "s",
+         {},
          "https://example.com/a%20b?q=1#f"},
     };
     for (const auto& c : cases) {
@@ -286,7 +374,8 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
     std::string file_before = home.read("profiles/" + uid + ".yaml");
 
     tw_test::TestCa ca;
-    tw_test::HttpServer untrusted{ca.issue()};  // neither the platform nor the built-in roots know this CA
+    tw_test::HttpServer untrusted{
+        ca.issue()};  // neither the platform nor the built-in roots know this CA
     untrusted.route("/sub", sub(std::string(kBody)));
 
     Reply missing;
@@ -307,26 +396,34 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
         return http.url(path);
     };
     const std::vector<Case> cases = {
-        {"404", route("/404", missing), "failed to fetch remote profile with status 404 Not Found", ""},
+        {"404", route("/404", missing), "failed to fetch remote profile with status 404 Not Found",
+         ""},
         {"TLS failure", untrusted.url("/sub"), "failed to fetch remote profile",
          "static webpki roots fallback failed after platform TLS verifier failed"},
         {"time-out", route("/slow", slow), "failed to fetch remote profile", "Request failed"},
-        {"truncated", route("/cut", truncated), "failed to fetch remote profile", "Failed to read response body"},
+        {"truncated", route("/cut", truncated), "failed to fetch remote profile",
+         "Failed to read response body"},
         {"oversize body", route("/big", sub(std::string(net::kResponseBodyCap + 1, '#'))),
          "failed to fetch remote profile", "Failed to read response body"},
-        {"not YAML", route("/bad", sub("proxies: [\n")), "the remote profile data is invalid yaml", ""},
+        {"not YAML", route("/bad", sub("proxies: [\n")), "the remote profile data is invalid yaml",
+         ""},
         {"empty body", route("/empty", sub("")), "the remote profile data is invalid yaml", ""},
-        {"list root", route("/list", sub("- proxies\n")), "the remote profile data is invalid yaml", ""},
-        {"two documents", route("/two", sub("proxies: []\n---\nproxies: []\n")), "the remote profile data is invalid yaml", ""},
-        {"no proxies", route("/np", sub("rules: []\n")), "profile does not contain `proxies` or `proxy-providers`", ""},
+        {"list root", route("/list", sub("- proxies\n")), "the remote profile data is invalid yaml",
+         ""},
+        {"two documents", route("/two", sub("proxies: []\n---\nproxies: []\n")),
+         "the remote profile data is invalid yaml", ""},
+        {"no proxies", route("/np", sub("rules: []\n")),
+         "profile does not contain `proxies` or `proxy-providers`", ""},
     };
     PrfOption quick;
     quick.timeout_seconds = 3;  // 300 ms with the test unit
     for (const auto& c : cases) {
         auto direct = download(c.url, quick);
         ASSERT_FALSE(direct) << c.name;
-        EXPECT_EQ(direct.error().message(), c.message) << c.name << ": " << direct.error().chained();
-        EXPECT_NE(direct.error().chained().find(c.in_chain), std::string::npos) << c.name << ": " << direct.error().chained();
+        EXPECT_EQ(direct.error().message(), c.message)
+            << c.name << ": " << direct.error().chained();
+        EXPECT_NE(direct.error().chained().find(c.in_chain), std::string::npos)
+            << c.name << ": " << direct.error().chained();
 
         ASSERT_TRUE(block_on(config::profiles::patch_item_safe(uid, [&] {
             PrfItem p;
@@ -347,7 +444,8 @@ TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
     auto bad = import("ftp://example.com/sub");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code, "PROFILE_IMPORT_FAILED");
-    EXPECT_TRUE(bad.error().detail.starts_with("导入订阅失败: failed to parse subscription URL: unsupported scheme"))
+    EXPECT_TRUE(bad.error().detail.starts_with(
+        "导入订阅失败: failed to parse subscription URL: unsupported scheme"))
         << bad.error().detail;
     auto list = committed();
     EXPECT_TRUE(!list.items || list.items->empty());
@@ -359,26 +457,35 @@ TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
     auto kept = config::prfitem::parse_subscription_url("http://h/a&b?q=1");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->to_string(), "http://h/a&b?q=1");
-    auto unparsable = config::prfitem::parse_subscription_url("http://exa mple.com:99999/a-very-long-secret-path-token");
+    auto unparsable = config::prfitem::parse_subscription_url(
+        "http://exa mple.com:99999/a-very-long-secret-path-token");
     ASSERT_FALSE(unparsable);
-    EXPECT_EQ(unparsable.error().message().find("a-very-long-secret-path-token"), std::string::npos);
+    EXPECT_EQ(unparsable.error().message().find("a-very-long-secret-path-token"),
+              std::string::npos);
 }
 
 TEST(SubscriptionText, LegacyTlsHint) {
     base::Error legacy = base::Error("tlsv1 alert protocol version")
                              .context("Request failed")
-                             .context("Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure")
+                             .context(
+                                 "Subscription server uses legacy TLS; only TLS 1.2/1.3 is "
+                                 "supported. TLS 1.0/1.1 is insecure")
                              .context("failed to fetch remote profile");
     EXPECT_EQ(cmd::profile::tls_legacy_hint(legacy),
-              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure");
+              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
+              "insecure");
     base::Error plain = base::Error("boom").context("failed to fetch remote profile");
-    EXPECT_EQ(cmd::profile::tls_legacy_hint(plain), "导入订阅失败: failed to fetch remote profile: boom");
+    EXPECT_EQ(cmd::profile::tls_legacy_hint(plain),
+              "导入订阅失败: failed to fetch remote profile: boom");
 }
 
 TEST(SubscriptionText, HeaderParams) {
     using config::prfitem::header_param_number;
     using config::prfitem::header_param_text;
-    EXPECT_EQ(header_param_text(" a=1 ;\xE3\x80\x80" "b= 2 ", "b"), " 2");
+    EXPECT_EQ(header_param_text(" a=1 ;\xE3\x80\x80"
+                                "b= 2 ",
+                                "b"),
+              " 2");
     EXPECT_EQ(header_param_text("A=1", "a"), std::nullopt);
     EXPECT_EQ(header_param_text("flag; a=", "a"), "");
     EXPECT_EQ(header_param_number("a=; a=x; a=+3", "a"), 3u);
@@ -394,6 +501,7 @@ TEST_F(Subscriptions, ImportFromALegacyTlsServerShowsTheLegacyHint) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "PROFILE_IMPORT_FAILED");
     EXPECT_EQ(r.error().detail,
-              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is insecure");
+              "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
+              "insecure");
     EXPECT_TRUE(events.empty());
 }
