@@ -284,9 +284,7 @@ boost::asio::awaitable<IProfiles> load() {
 boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    // The value is built here, while the caller's list is still borrowed.
-    YamlValue value = to_yaml(profiles);
-    co_return co_await utils::help::save_yaml_value(*home / kFileName, std::move(value), std::string(kHeader));
+    co_return co_await encrypt::save_profiles_file(*home / kFileName, std::string(kHeader), profiles);
 }
 
 boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProfiles& profiles) {
@@ -505,3 +503,17 @@ bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view 
 }
 
 }  // namespace config::profiles
+
+namespace config::encrypt {
+
+boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path, std::optional<std::string> header,
+                                                        const profiles::IProfiles& profiles) {
+    // Runs before the first suspension, while the caller's list is still borrowed.
+    utils::help::YamlSerializer serialise = [&profiles]() -> base::Result<base::YamlValue> {
+        return profiles::to_yaml(profiles);
+    };
+    auto save = utils::help::save_yaml_value(std::move(path), std::move(serialise), std::move(header));
+    co_return co_await std::move(save);
+}
+
+}  // namespace config::encrypt

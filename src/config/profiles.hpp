@@ -44,6 +44,17 @@ boost::asio::awaitable<IProfiles> load();
 base::Result<IProfiles> read_list_file(const fs::path& path);
 boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles);
 
+}  // namespace config::profiles
+
+namespace config::encrypt {
+// Writes the list to `path` atomically, after the header line and an empty line when a
+// header is given.
+boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path, std::optional<std::string> header,
+                                                        const profiles::IProfiles& profiles);
+}  // namespace config::encrypt
+
+namespace config::profiles {
+
 // Copies an unreadable list file to "<name>.unreadable-<UTC time>" once per content.
 std::optional<fs::path> keep_unreadable_copy(const fs::path& path);
 

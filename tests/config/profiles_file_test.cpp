@@ -98,6 +98,13 @@ TEST_F(ProfilesFile, SaveWritesTheFixedLayout) {
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: []\n");
     ASSERT_TRUE(block_on(config::profiles::save_file(IProfiles{})));
     EXPECT_EQ(list_file(), "# Profiles Config for Tarnwick\n\ncurrent: null\nitems: null\n");
+
+    // The first-start form, and the form without a header.
+    auto path = home.path() / "profiles.yaml";
+    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{})));
+    EXPECT_EQ(list_file(), "# Tarnwick\n\ncurrent: null\nitems: null\n");
+    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::nullopt, empty)));
+    EXPECT_EQ(list_file(), "current: null\nitems: []\n");
 }
 
 TEST_F(ProfilesFile, ListSurvivesARestartByteForByte) {
@@ -120,6 +127,25 @@ TEST_F(ProfilesFile, EditedListSurvivesARestart) {
     (*expected.items)[1].desc = "";
     EXPECT_EQ(committed(), expected);
     EXPECT_EQ(restart(), expected);
+}
+
+// Texts that a plain scalar would turn into something else come back as the same text.
+TEST_F(ProfilesFile, TrickyTextsReadBackUnchanged) {
+    const std::vector<std::string> texts = {"", "~", "null", "Null", "NULL", "true", "False", "12", "1.50", "0x10",
+                                            "-007", "+1", "yes", "a: b", "#x", "- x", "[x]", "'q'", "\"dq\"",
+                                            "two\nlines\n", " padded ", "tab\there", "名前", "end:"};
+    IProfiles p;
+    p.items.emplace();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PrfItem it = item("L" + std::to_string(i), "local", "L.yaml");
+        it.name = texts[i];
+        it.desc = texts[i];
+        it.option = PrfOption{.user_agent = texts[i], .merge = texts[i]};
+        p.items->push_back(it);
+    }
+    install(p);
+    ASSERT_TRUE(block_on(config::profiles::save_file_safe()));
+    EXPECT_EQ(restart(), p) << list_file();
 }
 
 TEST_F(ProfilesFile, LoadRepairsItemsInMemoryOnly) {

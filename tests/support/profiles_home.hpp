@@ -14,6 +14,11 @@
 #include "support/temp_home.hpp"
 #include "utils/help.hpp"
 
+namespace config::profiles {
+// Failures show the list as its file would hold it.
+inline void PrintTo(const IProfiles& p, std::ostream* os) { *os << "\n" << serialize_yaml(p); }
+}  // namespace config::profiles
+
 namespace tw_test {
 
 class ProfilesHome : public ::testing::Test {
