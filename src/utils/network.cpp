@@ -163,7 +163,10 @@ std::optional<std::string> proxy_url_for(ProxyChoice choice) {
             if (!reader) return std::nullopt;
             auto sys = reader();
             if (!sys || !sys->enable) return std::nullopt;
-            return fmt::format("http://{}:{}", sys->host, sys->port);
+            // An IPv6 literal needs its brackets inside a URL.
+            bool v6 = sys->host.find(':') != std::string::npos && !sys->host.starts_with('[');
+            return v6 ? fmt::format("http://[{}]:{}", sys->host, sys->port)
+                      : fmt::format("http://{}:{}", sys->host, sys->port);
         }
     }
     return std::nullopt;

@@ -73,3 +73,28 @@ TEST(NetworkRules, WebdavRedirectRuleFollowsFourRedirects) {
 TEST(NetworkRules, BuiltInRootSetIsCompiledIn) {
     EXPECT_GT(net::builtin_root_count(), 100u);
 }
+
+TEST(NetworkRules, ProxyUrlOfEachChoice) {
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::None), std::nullopt);
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7897");
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), std::nullopt);  // no OS proxy store
+
+    net::set_mixed_port_provider([] { return std::uint16_t{7000}; });
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7000");
+    struct Case {
+        base::Result<net::SystemProxy> setting;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {net::SystemProxy{"10.0.0.2", 3128, true}, "http://10.0.0.2:3128"},
+        {net::SystemProxy{"::1", 8080, true}, "http://[::1]:8080"},
+        {net::SystemProxy{"10.0.0.2", 3128, false}, std::nullopt},
+        {base::fail("unreadable"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        net::set_system_proxy_reader([&]() { return c.setting; });
+        EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), c.url);
+    }
+    net::set_mixed_port_provider(nullptr);
+    net::set_system_proxy_reader(nullptr);
+}
