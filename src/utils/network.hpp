@@ -17,6 +17,8 @@
 
 #include "base/error.hpp"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace utils::network {
 
 inline constexpr std::string_view kDefaultUserAgent = "tarnwick/v2.6.0";
@@ -111,6 +113,14 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
     std::optional<std::uint64_t> timeout_seconds, std::optional<std::string> user_agent,
     std::string url, bool accept_invalid_certs, ProxyChoice proxy);
+
+// The TLS client configuration of the built-in roots: TLS 1.2 and 1.3 only, the root set
+// as its trust store, ALPN "h2" then "http/1.1", no client certificate.
+struct TlsConfig {
+    std::shared_ptr<::ssl_ctx_st> ctx;
+    std::size_t root_count = 0;
+};
+base::Result<TlsConfig> build_tls_config();
 
 bool is_tls_error(const base::Error& error);
 bool is_legacy_tls_error(const base::Error& error);

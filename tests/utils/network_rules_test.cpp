@@ -2,6 +2,9 @@
 // and the WebDAV redirect rule.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include "feat/ruruv_tls.hpp"
 #include "utils/network.hpp"
 
 namespace net = utils::network;
@@ -97,4 +100,14 @@ TEST(NetworkRules, ProxyUrlOfEachChoice) {
     }
     net::set_mixed_port_provider(nullptr);
     net::set_system_proxy_reader(nullptr);
+}
+
+TEST(NetworkRules, DelayTestTlsConfigIsBuiltOnceWithTheBuiltInRoots) {
+    auto a = feat::ruruv::delay_test_tls_config();
+    auto b = feat::ruruv::delay_test_tls_config();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->root_count, net::builtin_root_count());
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(a->ctx.get()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(a->ctx.get()), TLS1_3_VERSION);
 }
