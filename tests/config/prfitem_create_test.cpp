@@ -146,7 +146,7 @@ TEST_F(ProfileItems, RequestKindsAreCheckedExactly) {
         {"Local", std::nullopt, "invalid profile item type \"Local\""},
         {" local", std::nullopt, "invalid profile item type \" local\""},
         {"merge", std::nullopt, "invalid profile item type \"merge\""},
-        {"remote", "", "failed to fetch remote profile"},  // no download client installed
+        {"remote", "", "failed to parse subscription URL: Bad scheme, input: "},
     };
     for (const auto& c : cases) {
         PrfItem req;
