@@ -94,20 +94,29 @@ asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(Htt
     co_return decode_error_response(response.url(), *body);
 }
 
+asio::awaitable<Result<HttpResponse>> send_call(const Mihomo& state, const RestCall& call) {
+    // The snapshot is held only until the reply's head has arrived.
+    SettingsPtr settings = load_settings(state);
+    auto req = send_request(*settings, call.method, call.path);
+    if (!req) co_return std::unexpected(std::move(req.error()));
+    if (call.timeout) req->timeout = *call.timeout;
+    req->add_query(call.query);
+    if (call.body) req->set_json_body(*call.body);
+    auto client = req->client;
+    auto sent = co_await client->send(std::move(*req));
+    if (!sent) co_return std::unexpected(Error::http_client(std::move(sent.error())));
+    co_return std::move(*sent);
+}
+
+asio::awaitable<Error> failed_reply(HttpResponse response, const RestCall& call) {
+    auto message = co_await read_error_message(std::move(response));
+    if (message) co_return Error::failed_response(std::move(*message));
+    co_return Error::failed_response(call.fail_text(message.error().text));
+}
+
 asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& call) {
-    std::optional<HttpResponse> response;
-    {
-        SettingsPtr settings = load_settings(state);
-        auto req = send_request(*settings, call.method, call.path);
-        if (!req) co_return std::unexpected(std::move(req.error()));
-        if (call.timeout) req->timeout = *call.timeout;
-        req->add_query(call.query);
-        if (call.body) req->set_json_body(*call.body);
-        auto client = req->client;
-        auto sent = co_await client->send(std::move(*req));
-        if (!sent) co_return std::unexpected(Error::http_client(std::move(sent.error())));
-        response.emplace(std::move(*sent));
-    }
+    auto response = co_await send_call(state, call);
+    if (!response) co_return std::unexpected(std::move(response.error()));
     unsigned status = response->status();
     if (status >= 200 && status <= 299) {
         RestReply reply{{}, response->url()};
@@ -117,9 +126,7 @@ asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& 
         reply.body = std::move(*body);
         co_return reply;
     }
-    auto message = co_await read_error_message(std::move(*response));
-    if (message) co_return std::unexpected(Error::failed_response(std::move(*message)));
-    co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
+    co_return std::unexpected(co_await failed_reply(std::move(*response), call));
 }
 
 }  // namespace dravlin::mihomo

@@ -31,6 +31,11 @@ struct RestReply {
     std::string url;
 };
 
+// Sends once; the reply's head, whatever its status, or the failure to get one.
+boost::asio::awaitable<Result<HttpResponse>> send_call(const Mihomo& state, const RestCall& call);
+// The failure of a reply outside 2xx: the core's message, or the call's failure text.
+boost::asio::awaitable<Error> failed_reply(HttpResponse response, const RestCall& call);
+
 // The success body (when asked for), or the operation's error.
 // `call` must outlive the wait (a local of the calling coroutine).
 boost::asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& call);
