@@ -12,25 +12,6 @@ namespace {
 
 using json_scan::type_name;
 
-WrappedError decode_failure(const std::string& url, std::string why) {
-    return WrappedError{fmt::format("error decoding response body for url ({})", url),
-                        std::move(why), {}};
-}
-
-RestCall make_call(std::string method, std::string path, bool want_body,
-                   std::function<std::string(const std::string&)> fail) {
-    RestCall c;
-    c.method = std::move(method);
-    c.path = std::move(path);
-    c.want_body = want_body;
-    c.fail_text = std::move(fail);
-    return c;
-}
-
-std::function<std::string(const std::string&)> prefixed(std::string prefix) {
-    return [prefix = std::move(prefix)](const std::string& why) { return prefix + why; };
-}
-
 std::expected<std::uint32_t, std::string> read_u32(const json_scan::JsonValue& v) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         auto n = v.get<std::uint64_t>();
@@ -41,31 +22,6 @@ std::expected<std::uint32_t, std::string> read_u32(const json_scan::JsonValue& v
         return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", v.dump()));
     }
     return std::unexpected(fmt::format("invalid type: {}, expected u32", type_name(v)));
-}
-
-Task<void> no_body(const Mihomo& state, const RestCall& call) {
-    auto r = co_await perform(state, call);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return Status{};
-}
-
-template <class T, class Read>
-Result<T> decode_record(const RestReply& reply, Read read, std::string_view record) {
-    auto first = reply.body.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && reply.body[first] == '[') {
-        return std::unexpected(Error::http_client(
-            decode_failure(reply.url, fmt::format("invalid type: sequence, expected {}", record))));
-    }
-    base::Result<T> r = read(reply.body);
-    if (!r) return std::unexpected(Error::http_client(decode_failure(reply.url, r.error().chained())));
-    return std::move(*r);
-}
-
-template <class T, class Read>
-Task<T> record_body(const Mihomo& state, const RestCall& call, Read read, std::string_view record) {
-    auto r = co_await perform(state, call);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return decode_record<T>(*r, read, record);
 }
 
 // The delay test of one proxy: a refused test (error status, readable body) is a delay of 0.

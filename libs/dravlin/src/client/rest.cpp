@@ -46,28 +46,38 @@ Result<HttpRequest> send_request(const ControllerSettings& settings, std::string
     return req;
 }
 
-namespace {
-
-WrappedError decode_error(const std::string& url, std::string why) {
+WrappedError decode_failure(const std::string& url, std::string why) {
     return WrappedError{fmt::format("error decoding response body for url ({})", url),
                         std::move(why), {}};
 }
 
-}  // namespace
+RestCall make_call(std::string method, std::string path, bool want_body,
+                   std::function<std::string(const std::string&)> fail) {
+    RestCall c;
+    c.method = std::move(method);
+    c.path = std::move(path);
+    c.want_body = want_body;
+    c.fail_text = std::move(fail);
+    return c;
+}
+
+std::function<std::string(const std::string&)> prefixed(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& why) { return prefix + why; };
+}
 
 std::expected<std::string, WrappedError> decode_error_response(const std::string& url,
                                                                std::string_view body) {
     auto scanned = json_scan::scan(body);
-    if (!scanned) return std::unexpected(decode_error(url, scanned.error()));
+    if (!scanned) return std::unexpected(decode_failure(url, scanned.error()));
     auto& v = scanned->value;
     if (v.is_object()) {
         int seen = 0;
         for (auto& k : scanned->top_keys) seen += k == "message";
-        if (seen > 1) return std::unexpected(decode_error(url, "duplicate field `message`"));
+        if (seen > 1) return std::unexpected(decode_failure(url, "duplicate field `message`"));
         if (seen == 0) return std::string();
         auto& m = v["message"];
         if (!m.is_string()) {
-            return std::unexpected(decode_error(
+            return std::unexpected(decode_failure(
                 url, fmt::format("invalid type: {}, expected a string", json_scan::type_name(m))));
         }
         return m.get<std::string>();
@@ -76,15 +86,15 @@ std::expected<std::string, WrappedError> decode_error_response(const std::string
         if (v.empty()) return std::string();
         if (v.size() > 1) {
             return std::unexpected(
-                decode_error(url, "invalid length, expected struct ErrorResponse with 1 element"));
+                decode_failure(url, "invalid length, expected struct ErrorResponse with 1 element"));
         }
         if (!v[0].is_string()) {
-            return std::unexpected(decode_error(
+            return std::unexpected(decode_failure(
                 url, fmt::format("invalid type: {}, expected a string", json_scan::type_name(v[0]))));
         }
         return v[0].get<std::string>();
     }
-    return std::unexpected(decode_error(
+    return std::unexpected(decode_failure(
         url, fmt::format("invalid type: {}, expected struct ErrorResponse", json_scan::type_name(v))));
 }
 
