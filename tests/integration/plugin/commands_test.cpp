@@ -262,7 +262,8 @@ TEST_F(CommandsTest, StreamCommandsOpenAndCloseThroughTheDispatcher) {
 
     EXPECT_EQ(call("ws_disconnect", Json{{"id", ids[0]}, {"forceTimeout", 0}}).json, "null");
     EXPECT_FALSE(call("ws_disconnect", Json{{"id", ids[0]}, {"forceTimeout", -1}}).ok);
-    EXPECT_EQ(state_->stream_table->list_ids().size(), 4u);
+    // The cancelled reader takes its own entry out of the table.
+    EXPECT_TRUE(eventually([&] { return state_->stream_table->list_ids().size() == 4u; }));
     EXPECT_EQ(call("clear_all_ws_connections").json, "null");
     EXPECT_TRUE(state_->stream_table->list_ids().empty());
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,17 @@ protected:
     std::shared_ptr<mihomo::Mihomo> state_;
     static inline testsupport::StandinCore* core_ = nullptr;
 };
+
+// Waits for what another thread makes true, for at most ten seconds.
+template <class F>
+bool eventually(F f) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::yield();
+    }
+    return f();
+}
 
 inline std::string quoted(const std::string& text) { return Json(text).dump(); }
 
