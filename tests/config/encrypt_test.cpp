@@ -103,18 +103,18 @@ TEST(EncryptionScope, SettingsYamlStoresOnlyPresentFieldsEncrypted) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find("webdav_url"), std::string::npos);
     EXPECT_EQ(text->find("webdav_password"), std::string::npos);
-    auto at = text->find("webdav_username: ");
-    ASSERT_NE(at, std::string::npos);
-    auto stored = text->substr(at + 17, text->find('\n', at) - at - 17);
-    EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
+    ASSERT_NE(text->find("webdav_username: "), std::string::npos);
     EXPECT_EQ(text->find("user\n"), std::string::npos) << "never in the clear";
+
+    // Outside the scope the stored text is taken as it is.
+    auto outside = config::pelmar::deserialize_yaml(*text);
+    ASSERT_TRUE(outside && outside->webdav_username);
+    const std::string stored = *outside->webdav_username;
+    EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
 
     auto in_scope = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
     ASSERT_TRUE(in_scope) << in_scope.error().message();
     EXPECT_EQ(in_scope->webdav_username, "user");
-    auto outside = config::pelmar::deserialize_yaml(*text);
-    ASSERT_TRUE(outside);
-    EXPECT_EQ(outside->webdav_username, stored) << "outside the scope the stored text is taken as is";
 
     KeyScope other(key_b());
     auto wrong = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -268,6 +270,53 @@ TEST(DraftOptimistic, PendingDraftIsNeitherReadNorCleared) {
     EXPECT_EQ(d.latest()->a, 50);
     d.apply();
     EXPECT_EQ(d.committed()->a, 50) << "a later apply replaces the modified value";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DraftOptimistic, CancelledWaiterLeavesTheQueue) {
+    asio::io_context io;
+    auto poll = [&] {
+        io.restart();  // the context stops whenever it runs out of ready work
+        io.poll();
+    };
+    draft::Draft<Rec> d(Rec{});
+    std::optional<draft::DraftEditGuard> held;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { held.emplace(co_await d.acquire_edit()); },
+                   asio::detached);
+    poll();
+    ASSERT_TRUE(held);
+
+    asio::cancellation_signal signal;
+    std::exception_ptr waiter_end;
+    bool waiter_done = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { auto g = co_await d.acquire_edit(); },
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+                       waiter_end = e;
+                       waiter_done = true;
+                   }));
+    poll();
+    ASSERT_EQ(d.gate_waiters(), 1u);
+
+    signal.emit(asio::cancellation_type::terminal);
+    poll();
+    EXPECT_TRUE(waiter_done);
+    EXPECT_TRUE(waiter_end) << "the cancelled wait ends with an error";
+    EXPECT_EQ(d.gate_waiters(), 0u);
+
+    // The gate still passes on to the next task once released.
+    bool next = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        auto g = co_await d.acquire_edit();
+        next = true;
+    }, asio::detached);
+    poll();
+    EXPECT_FALSE(next);
+    held.reset();
+    poll();
+    EXPECT_TRUE(next);
 }
 
 }  // namespace

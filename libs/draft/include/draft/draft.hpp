@@ -197,6 +197,9 @@ public:
     void apply() { state_->apply(); }
     void discard() { state_->discard(); }
 
+    // Tasks waiting for the edit gate.
+    std::size_t gate_waiters() const { return state_->notify.waiting(); }
+
     bool has_draft() const {
         std::lock_guard lock(state_->mutex);
         return static_cast<bool>(state_->draft);
