@@ -10,7 +10,7 @@
 #include "config/chain.hpp"
 #include "config/hooks.hpp"
 #include "config/pelmar_file.hpp"
-#include "config/profile_list_io.hpp"
+#include "config/profiles.hpp"
 #include "core/runtime_bundle.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"

@@ -130,6 +130,9 @@ TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
     EXPECT_TRUE(pelmar.starts_with("# Tarnwick Config\n\n")) << pelmar;
     EXPECT_NE(pelmar.find("language: fr"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "config.yaml"));
+    std::string profiles = home.read("profiles.yaml");
+    EXPECT_TRUE(profiles.starts_with("# Profiles Config for Tarnwick\n\n")) << profiles;
+    EXPECT_NE(profiles.find("current: L1"), std::string::npos) << profiles;
 }
 
 TEST_F(GlobalConfigTest, DisableTunSavesAndAnnounces) {
