@@ -219,12 +219,12 @@ TEST_F(Subscriptions, ImportOptionsPickTheRoute) {
     PrfOption both;
     both.self_proxy = true;
     both.with_proxy = true;
-    both.user_agent = "clash-verge/1";
+    both.user_agent = "tarnwick-test-agent/1";
     auto a = download(http.url("/sub"), both);
     ASSERT_TRUE(a) << a.error().chained();
     EXPECT_EQ(core.log().size(), 1u);
     EXPECT_EQ(a->option->user_agent, std::nullopt);  // request settings are not stored
-    EXPECT_EQ(http.requests().back().header("user-agent"), "clash-verge/1");
+    EXPECT_EQ(http.requests().back().header("user-agent"), "tarnwick-test-agent/1");
 
     PrfOption sys;
     sys.with_proxy = true;
