@@ -57,7 +57,7 @@ void BM_GetProxies(benchmark::State& st, Protocol p) {
     auto state = make_state(p);
     for (auto _ : st) {
         auto r = run(get_proxies(*state));
-        if (!r || r->size() != 10000) {
+        if (!r || r->proxies.size() != 10000) {
             st.SkipWithError("get_proxies failed");
             break;
         }

@@ -99,18 +99,19 @@ TEST_P(RestTest, RecordReplies) {
         {{"path", "/group/G"}, {"body", R"({"name":"G","now":"A"})"}},
     }));
     auto proxies = run(get_proxies(state()));
-    ASSERT_TRUE(proxies);
-    ASSERT_EQ(proxies->size(), 2u);
-    EXPECT_EQ(proxies->at("A")["type"], "Selector");
+    ASSERT_TRUE(proxies) << proxies.error().display();
+    ASSERT_EQ(proxies->proxies.size(), 2u);
+    ASSERT_TRUE(proxies->proxies.find("A"));
+    EXPECT_EQ(commands::serialize_proxy(*proxies->proxies.find("A")).find("\"type\":\"Selector\"") != std::string::npos, true);
     auto rules = run(get_rule_providers(state()));
-    ASSERT_TRUE(rules);
-    EXPECT_TRUE(rules->empty());
+    ASSERT_TRUE(rules) << rules.error().display();
+    EXPECT_TRUE(rules->providers.empty());
     auto config = run(get_base_config(state()));
-    ASSERT_TRUE(config);
-    EXPECT_EQ((*config)["mixed-port"], 7897);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(config->mixed_port, 7897);
     auto group = run(get_group_by_name(state(), "G"));
-    ASSERT_TRUE(group);
-    EXPECT_EQ((*group)["now"], "A");
+    ASSERT_TRUE(group) << group.error().display();
+    EXPECT_EQ(group->now, "A");
 
     for (std::string bad : {"", "[]", R"({"proxies":[]})", R"({"proxies":{},"proxies":{}})",
                             R"({"proxies":{"A":[1]}})"}) {

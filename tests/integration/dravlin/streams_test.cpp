@@ -1,3 +1,10 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
 #include "base/clock.hpp"
 #include "fixture.hpp"
 
@@ -267,8 +274,68 @@ TEST_P(StreamsTest, FailedOpeningsLeaveNothingBehind) {
     EXPECT_TRUE(ch->all().empty());
 }
 
+TEST_P(StreamsTest, AnUnansweredHandshakeTimesOut) {
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    core().stream({{"path", "/traffic"}, {"hang_handshake", true}});
+    auto ch = std::make_shared<RecordingChannel>();
+    auto opening = start(commands::ws_traffic(state_ptr(), ch));
+    ASSERT_TRUE(eventually([&] { return requests().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(opening.get().error(), "\"Websocket error: IO error: connection timed out\"");
+    EXPECT_TRUE(state().stream_table->list_ids().empty());
+    EXPECT_EQ(registered_cancels(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, StreamsTest, ::testing::Values(Protocol::LocalSocket, Protocol::Http),
                          transport_name);
+
+// A socket whose queue of pending connections is full counts as busy: it is tried again
+// every 50 ms, up to the settings' time-out.
+TEST(LocalSocketStreams, BusySocketIsRetriedWithinABound) {
+    char dir[] = "/tmp/tw-busy-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/core.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 16; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        fillers.push_back(fd);
+        if (rc != 0 && errno == EAGAIN) break;
+    }
+
+    base::Runtime rt(2);
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    ControllerSettings s;
+    s.socket_path = path;
+    auto settings = std::make_shared<const ControllerSettings>(s);
+    auto opening = boost::asio::co_spawn(
+        rt.executor(), connect_ws(settings, rt.executor(), Uuid::new_v4(), "/traffic", std::nullopt),
+        boost::asio::use_future);
+    // Waiting between attempts, not failing at once.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    EXPECT_EQ(opening.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(std::chrono::milliseconds(50));
+        return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    auto r = opening.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Failed Response, Failed to connect to named pipe: " + path +
+                                       ", Resource temporarily unavailable (os error 11)");
+
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace dravlin::it

@@ -12,7 +12,7 @@
 //   GET  /__requests the recorded requests, oldest first
 //   POST /__reset    forget scripts, stream scripts, records and close records
 //   POST /__stream   {path, frames: [text | {text} | {binary} | {ping}], interval_ms, count,
-//                    after: "hang" | "close" | "drop", answer_close, status}
+//                    after: "hang" | "close" | "drop", answer_close, status, hang_handshake}
 //   GET  /__streams  {open, opened, closes: [{path, code, reason}]}
 //   POST /__cut      drop every open stream without a close frame
 //   POST /__close_streams  send a close frame on every open stream
@@ -68,6 +68,7 @@ struct StreamScript {
     std::string after = "hang";
     bool answer_close = true;
     unsigned status = 101;  // anything else refuses the upgrade
+    bool hang_handshake = false;
 };
 
 struct Session;
@@ -214,6 +215,7 @@ StreamScript parse_stream(const json& j) {
     s.after = j.value("after", std::string("hang"));
     s.answer_close = j.value("answer_close", true);
     s.status = j.value("status", 101u);
+    s.hang_handshake = j.value("hang_handshake", false);
     return s;
 }
 
@@ -321,6 +323,12 @@ template <class Socket>
 asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req, beast::flat_buffer buffer) {
     auto [path, query] = split_target(req.target());
     StreamScript script = g.stream_scripts.contains(path) ? g.stream_scripts[path] : default_stream(path);
+    if (script.hang_handshake) {
+        // Never answer the upgrade; wait for the client to give up.
+        char byte;
+        co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+        co_return;
+    }
     if (script.status != 101) {
         http::response<http::string_body> res{static_cast<http::status>(script.status), 11};
         res.body() = R"({"message":"refused"})";

@@ -30,30 +30,18 @@ Result<json_scan::Scanned> read_object(const RestReply& reply, std::string_view 
     return std::move(*scanned);
 }
 
-// The name map under `member`: each entry must itself be an object.
-Result<NamedRecords> read_named(const RestReply& reply, std::string_view member,
-                                std::string_view record, std::string_view entry) {
-    auto obj = read_object(reply, record);
-    if (!obj) return std::unexpected(obj.error());
-    int seen = 0;
-    for (auto& k : obj->top_keys) seen += k == member;
-    if (seen > 1) return std::unexpected(decode_failure(reply.url, fmt::format("duplicate field `{}`", member)));
-    NamedRecords out;
-    if (seen == 0) return out;
-    auto& map = obj->value[std::string(member)];
-    if (!map.is_object()) {
-        return std::unexpected(decode_failure(
-            reply.url, fmt::format("invalid type: {}, expected a map", type_name(map))));
+// The body read whole by the record's own reader. These replies must be one JSON object:
+// the array form some records accept elsewhere is refused here.
+template <class T, class Read>
+Result<T> decode_record(const RestReply& reply, Read read, std::string_view record) {
+    auto first = reply.body.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && reply.body[first] == '[') {
+        return std::unexpected(
+            decode_failure(reply.url, fmt::format("invalid type: sequence, expected {}", record)));
     }
-    out.reserve(map.size());
-    for (auto& [name, value] : map.get_ref<JsonValue::object_t&>()) {
-        if (!value.is_object()) {
-            return std::unexpected(decode_failure(
-                reply.url, fmt::format("invalid type: {}, expected {}", type_name(value), entry)));
-        }
-        out.emplace(name, std::move(value));
-    }
-    return out;
+    base::Result<T> r = read(reply.body);
+    if (!r) return std::unexpected(decode_failure(reply.url, r.error().chained()));
+    return std::move(*r);
 }
 
 Task<void> no_body(const Mihomo& state, const RestCall& call) {
@@ -62,19 +50,11 @@ Task<void> no_body(const Mihomo& state, const RestCall& call) {
     co_return Status{};
 }
 
-Task<JsonValue> object_body(const Mihomo& state, const RestCall& call, std::string_view record) {
+template <class T, class Read>
+Task<T> record_body(const Mihomo& state, const RestCall& call, Read read, std::string_view record) {
     auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
-    auto obj = read_object(*r, record);
-    if (!obj) co_return std::unexpected(std::move(obj.error()));
-    co_return std::move(obj->value);
-}
-
-Task<NamedRecords> named_body(const Mihomo& state, const RestCall& call, std::string_view member,
-                              std::string_view record, std::string_view entry) {
-    auto r = co_await perform(state, call);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return read_named(*r, member, record, entry);
+    co_return decode_record<T>(*r, read, record);
 }
 
 RestCall make_call(std::string method, std::string path, bool want_body,
@@ -133,9 +113,9 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
 }
 
 // Each operation keeps its call in its own frame: the shared road borrows it.
-Task<JsonValue> get_base_config(const Mihomo& state) {
+Task<models::BaseConfig> get_base_config(const Mihomo& state) {
     const RestCall call = make_call("GET", "/configs", true, template_of("get base config failed, "));
-    co_return co_await object_body(state, call, "struct BaseConfig");
+    co_return co_await record_body<models::BaseConfig>(state, call, models::read_base_config, "struct BaseConfig");
 }
 
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force) {
@@ -146,9 +126,9 @@ Task<void> reload_config(const Mihomo& state, std::string_view path, bool force)
     co_return co_await no_body(state, call);
 }
 
-Task<JsonValue> get_connections(const Mihomo& state) {
+Task<models::Connections> get_connections(const Mihomo& state) {
     const RestCall call = make_call("GET", "/connections", true, template_of("get all connections failed, "));
-    co_return co_await object_body(state, call, "struct Connections");
+    co_return co_await record_body<models::Connections>(state, call, models::read_connections, "struct Connections");
 }
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
@@ -163,27 +143,27 @@ Task<void> close_all_connections(const Mihomo& state) {
     co_return co_await no_body(state, call);
 }
 
-Task<NamedRecords> get_proxies(const Mihomo& state) {
+Task<models::Proxies> get_proxies(const Mihomo& state) {
     const RestCall call = make_call("GET", "/proxies", true, template_of("get all proxies failed, "));
-    co_return co_await named_body(state, call, "proxies", "struct Proxies", "struct Proxy");
+    co_return co_await record_body<models::Proxies>(state, call, models::read_proxies_body, "struct Proxies");
 }
 
-Task<JsonValue> get_group_by_name(const Mihomo& state, std::string_view group) {
+Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {
     std::string name(group);
     const RestCall call = make_call("GET", "/group/" + percent_encode_strict(group), true,
                                     [name](const std::string& why) {
                                         return fmt::format("get group[{}] failed, {}", name, why);
                                     });
-    co_return co_await object_body(state, call, "struct Proxy");
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
 }
 
-Task<JsonValue> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
+Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
     std::string name(proxy);
     const RestCall call = make_call("GET", "/proxies/" + percent_encode_strict(proxy), true,
                                     [name](const std::string& why) {
                                         return fmt::format("get proxy[{}] failed, {}", name, why);
                                     });
-    co_return co_await object_body(state, call, "struct Proxy");
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
 }
 
 Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node) {
@@ -206,14 +186,14 @@ Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
     co_return co_await no_body(state, call);
 }
 
-Task<NamedRecords> get_rule_providers(const Mihomo& state) {
+Task<models::RuleProviders> get_rule_providers(const Mihomo& state) {
     const RestCall call = make_call("GET", "/providers/rules", true, template_of("get all rule providers failed, "));
-    co_return co_await named_body(state, call, "providers", "struct RuleProviders", "struct RuleProvider");
+    co_return co_await record_body<models::RuleProviders>(state, call, models::read_rule_providers, "struct RuleProviders");
 }
 
-Task<NamedRecords> get_proxy_providers(const Mihomo& state) {
+Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state) {
     const RestCall call = make_call("GET", "/providers/proxies", true, template_of("get all proxy providers failed, "));
-    co_return co_await named_body(state, call, "providers", "struct ProxyProviders", "struct ProxyProvider");
+    co_return co_await record_body<models::ProxyProviders>(state, call, models::read_proxy_providers, "struct ProxyProviders");
 }
 
 }  // namespace dravlin::mihomo
@@ -221,5 +201,7 @@ Task<NamedRecords> get_proxy_providers(const Mihomo& state) {
 namespace dravlin::commands {
 
 std::string serialize_proxy_delay(std::uint32_t delay) { return fmt::format("{{\"delay\":{}}}", delay); }
+
+std::string serialize_proxy(const models::Proxy& proxy) { return models::write_proxy(proxy); }
 
 }  // namespace dravlin::commands

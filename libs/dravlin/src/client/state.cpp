@@ -77,7 +77,7 @@ namespace {
 asio::awaitable<void> trace_ws_ids(std::shared_ptr<StreamTable> table) {
     for (;;) {
         if (logging::level_passes(logging::Level::Trace) &&
-            logging::enabled(logging::Level::Trace, "dravlin::mihomo", __FILE__)) {
+            logging::enabled(logging::Level::Trace, "dravlin::mihomo")) {
             TW_LOG_AT(logging::Level::Trace, "dravlin::mihomo", "mihomo ws ids: {}",
                       format_id_list(table->list_ids()));
         }

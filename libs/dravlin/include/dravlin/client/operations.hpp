@@ -11,6 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "dravlin/client/state.hpp"
+#include "dravlin/models/base_config.hpp"
+#include "dravlin/models/connection.hpp"
+#include "dravlin/models/provider.hpp"
+#include "dravlin/models/proxy.hpp"
+#include "dravlin/models/rule.hpp"
 
 namespace dravlin::mihomo {
 
@@ -25,33 +30,29 @@ struct MihomoVersion {
     JsonValue to_json() const;
 };
 
-// Records of the core's objects, kept as decoded JSON objects keyed by name.
-using NamedRecords = std::unordered_map<std::string, JsonValue>;
-
 template <class T>
 using Task = boost::asio::awaitable<Result<T>>;
 
 Task<MihomoVersion> get_version(const Mihomo& state);
-// The core's running configuration: its top-level JSON object.
-Task<JsonValue> get_base_config(const Mihomo& state);
+Task<models::BaseConfig> get_base_config(const Mihomo& state);
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force);
-// The connections snapshot: its top-level JSON object.
-Task<JsonValue> get_connections(const Mihomo& state);
+Task<models::Connections> get_connections(const Mihomo& state);
 Task<void> close_connection(const Mihomo& state, std::string_view id);
 Task<void> close_all_connections(const Mihomo& state);
 
-Task<NamedRecords> get_proxies(const Mihomo& state);
-Task<JsonValue> get_group_by_name(const Mihomo& state, std::string_view group);
-Task<JsonValue> get_proxy_by_name(const Mihomo& state, std::string_view proxy);
+Task<models::Proxies> get_proxies(const Mihomo& state);
+Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group);
+Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy);
 Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node);
 Task<void> unfixed_proxy(const Mihomo& state, std::string_view group);
-Task<NamedRecords> get_rule_providers(const Mihomo& state);
-Task<NamedRecords> get_proxy_providers(const Mihomo& state);
+Task<models::RuleProviders> get_rule_providers(const Mihomo& state);
+Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state);
 
 }  // namespace dravlin::mihomo
 
 namespace dravlin::commands {
 
 std::string serialize_proxy_delay(std::uint32_t delay);
+std::string serialize_proxy(const models::Proxy& proxy);
 
 }  // namespace dravlin::commands
