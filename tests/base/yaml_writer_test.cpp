@@ -237,6 +237,8 @@ TEST(YamlWriter, KeysOfEveryKind) {
     std::string escaped_key;
     for (int i = 0; i < 120; ++i) escaped_key += "\x01";
     m.insert(escaped_key, "short but long once escaped");
+    // Unicode line breaks would end a key line for the reader: they must be escaped.
+    m.insert("a\u2028b\u2029c\u0085d", "unicode breaks");
     YamlValue v(std::move(m));
     std::string text = yaml::to_string(v);
     EXPECT_NE(
@@ -245,6 +247,7 @@ TEST(YamlWriter, KeysOfEveryKind) {
         << text;
     EXPECT_NE(text.find("? [a, b c]\n: sequence key\n"), std::string::npos) << text;
     EXPECT_NE(text.find("? \"multi\\nline\"\n: v\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"a\\Lb\\Pc\\Nd\": unicode breaks\n"), std::string::npos) << text;
     expect_round_trip(v);
 }
 

@@ -165,7 +165,7 @@ void write_double(std::string_view s, std::string& out) {
             out += static_cast<char>(c);
             continue;
         }
-        if (printable(c) && c != '\n') {
+        if (printable(c) && c != '\n' && c != 0x85 && c != 0x2028 && c != 0x2029) {
             out.append(s, start, i - start);
             continue;
         }
