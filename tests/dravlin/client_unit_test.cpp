@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dravlin/client/error.hpp"
+#include "dravlin/client/operations.hpp"
 #include "dravlin/client/rest.hpp"
 #include "dravlin/client/state.hpp"
 #include "dravlin/client/streams.hpp"
@@ -58,6 +59,13 @@ TEST(ClientError, DisplayTextsAndSerializedForm) {
     auto quoted = Error::failed_response("say \"hi\" \\ \n").to_json();
     EXPECT_EQ(quoted, R"("Failed Response, say \"hi\" \\ \n")");
     EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), "Failed Response, say \"hi\" \\ \n");
+}
+
+TEST(ResultWriters, DelayAndDiagnosticForms) {
+    EXPECT_EQ(commands::serialize_proxy_delay(0), R"({"delay":0})");
+    EXPECT_EQ(commands::serialize_proxy_delay(4294967295u), R"({"delay":4294967295})");
+    EXPECT_EQ(Error::missing_path_parameter("socket_path").debug(), R"(MissingPathParameter("socket_path"))");
+    EXPECT_EQ(Error::invalid_header_value().debug(), "InvalidHeaderValue(())");
 }
 
 TEST(Uuid, V4TextFormAndAcceptedForms) {

@@ -235,6 +235,17 @@ TEST_P(StreamsTest, ReaderEndsWhenTheCoreDropsOrTheInterfaceGoesAway) {
     EXPECT_EQ(got[1].rfind("\"Websocket error: ", 0), 0u) << got[1];
     ASSERT_TRUE(eventually([&] { return !in_table(id); }));
 
+    // A cut from the core's side mid-stream: one error message, then the reader ends.
+    hang_stream("/logs");
+    auto cut = std::make_shared<RecordingChannel>();
+    auto id3 = open(run(commands::ws_logs(state_ptr(), Json{{"level", "error"}}, cut)));
+    ASSERT_EQ(cut->first(1).size(), 1u);
+    core().control("POST", "/__cut");
+    auto after_cut = cut->first(2);
+    ASSERT_EQ(after_cut.size(), 2u);
+    EXPECT_EQ(after_cut[1].rfind("\"Websocket error: ", 0), 0u) << after_cut[1];
+    ASSERT_TRUE(eventually([&] { return !in_table(id3); }));
+
     core().stream({{"path", "/memory"}, {"frames", Json::array({"{}"})}, {"interval_ms", 5}, {"count", -1}});
     auto gone = std::make_shared<RecordingChannel>();
     gone->drop();
