@@ -65,6 +65,18 @@ struct Env {
     std::function<std::string(std::string_view key)> translate;
     // The start-time wait for the service (attempts, pause); unset: no service to wait for.
     std::function<boost::asio::awaitable<void>()> wait_service_ready;
+
+    // Configuration side of the core change and the Sidecar continuation.
+    // Stores the core name in the settings, commits them and saves the settings file.
+    std::function<base::Status(std::string)> store_core_name;
+    // The configuration update that regenerates, validates and applies the runtime.
+    std::function<boost::asio::awaitable<base::Status>()> update_config;
+    // The process-wide configuration-change lock; the guard releases it when dropped.
+    std::function<boost::asio::awaitable<std::shared_ptr<void>>()> lock_config_change;
+    // Regenerates the runtime configuration as the runtime record's pending draft.
+    std::function<boost::asio::awaitable<base::Status>()> generate_runtime;
+    std::function<void()> commit_runtime_draft;
+    std::function<boost::asio::awaitable<base::Status>()> disable_tun_and_save;
 };
 
 // Unset members fall back to the defaults above (or to doing nothing).

@@ -281,4 +281,128 @@ base::Error record_sidecar_failure(base::Error error, std::optional<std::string>
     return error;
 }
 
+namespace {
+
+// Stand-in for the configuration-change lock until the global configuration object
+// provides it.
+AsyncMutex& fallback_config_lock() {
+    static auto* m = new AsyncMutex();
+    return *m;
+}
+
+asio::awaitable<std::shared_ptr<void>> lock_config_change() {
+    auto& e = env();
+    if (e.lock_config_change) co_return co_await e.lock_config_change();
+    auto lock = std::make_shared<AsyncMutex::Lock>(co_await fallback_config_lock().lock());
+    co_return std::static_pointer_cast<void>(lock);
+}
+
+bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
+    using E = ServiceHealthEventKind;
+    switch (mode) {
+        case RunningMode::Service: return false;
+        case RunningMode::NotRunning:
+            return s == E::NotInstalled || s == E::NeedsReinstall || s == E::InstallRequired || s == E::SidecarAllowed ||
+                   s == E::Unavailable;
+        case RunningMode::Sidecar: return s == E::InstallRequired || s == E::SidecarAllowed || s == E::Unavailable;
+    }
+    return false;
+}
+
+asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock) {
+    auto& e = env();
+    const auto state = runstate::read_service_state();
+    const auto mode = runstate::running_mode();
+    TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
+    if (!continuation_allowed(mode, state.kind)) {
+        co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode), runstate::debug_text(state));
+    }
+    if (mode == RunningMode::NotRunning && e.execution) {
+        if (auto h = co_await e.execution->check_sidecar_handoff(); !h) {
+            co_return base::fail(explain_second_core_refusal(std::move(h).error()));
+        }
+    }
+    if (state.kind != ServiceHealthEventKind::SidecarAllowed) {
+        if (auto a = runstate::allow_sidecar(); !a) co_return a;
+    }
+    auto snap = runstate::snapshot();
+    using K = ServiceHealthKind;
+    const bool tun_unhostable =
+        tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
+        (snap.service.kind == K::NotInstalled ||
+         ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) && snap.sidecar_allowed));
+    if (tun_unhostable && e.disable_tun_and_save) {
+        TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
+        if (auto d = co_await e.disable_tun_and_save(); !d) {
+            config_lock.reset();
+            runstate::clear_sidecar_allowed();
+            co_return d;
+        }
+    }
+    base::Status generated;
+    if (e.generate_runtime) generated = co_await e.generate_runtime();
+    config_lock.reset();
+    if (!generated) {
+        runstate::clear_sidecar_allowed();
+        co_return generated;
+    }
+
+    base::Status result;
+    co_await proxy()->pause_system_proxy_guard();
+    auto started = co_await start_core_inner();
+    if (!started) {
+        result = started;
+    } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
+        result = base::fail("Sidecar did not become ready");
+    } else {
+        if (mode == RunningMode::NotRunning && e.commit_runtime_draft) e.commit_runtime_draft();
+        result = co_await apply_proxy_after_start();
+    }
+    if (result) co_return result;
+
+    runstate::clear_sidecar_allowed();
+    base::Error err = std::move(result).error();
+    auto rolled = co_await stop_sidecar_and_wait();
+    if (!rolled) {
+        // Keep both texts; the one that carries a proxy failure code stays in front.
+        if (!proxy_control::classified(err) && proxy_control::classified(rolled.error())) {
+            err = base::Error(fmt::format("this rollback followed an earlier failure: {:#}", err), rolled.error());
+        } else {
+            err = base::Error(fmt::format("the rollback that followed also failed: {:#}", rolled.error()), err);
+        }
+        err = std::move(err).context("failed to clear the proxy before rolling back");
+    }
+    co_return base::fail(std::move(err));
+}
+
+// The failure is reported while both locks are still held.
+asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::string> rejection) {
+    auto config_lock = co_await lock_config_change();
+    auto life = co_await m.lifecycle_lock().lock();
+    auto result = co_await continue_steps(m, config_lock);
+    config_lock.reset();
+    if (result) co_return result;
+    co_return base::fail(record_sidecar_failure(std::move(result).error(), std::move(rejection)));
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> change_core(std::string name) {
+    logging::Span span("change_core");
+    if (name != kDefaultCore && name != kAlphaCore) co_return base::failf("invalid ruruv core: {}", name);
+    auto& e = env();
+    if (!e.store_core_name) co_return base::fail("settings are not available");
+    if (auto s = e.store_core_name(name); !s) co_return s;
+    if (!e.update_config) co_return base::Status{};
+    co_return co_await e.update_config();
+}
+
+asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection) {
+    logging::Span span("continue_with_sidecar");
+    auto& m = CoreManager::global();
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) co_return base::fail(record_sidecar_failure(base::Error(std::string(kUpdateRunning)), std::move(rejection)));
+    co_return co_await continue_body(m, std::move(rejection));
+}
+
 }  // namespace core::manager::lifecycle

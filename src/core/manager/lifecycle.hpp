@@ -40,4 +40,10 @@ boost::asio::awaitable<base::Status> stop_sidecar_clearing_proxy();
 boost::asio::awaitable<base::Status> stop_sidecar_and_wait();
 base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason);
 
+// Switches between the two core builds and applies the configuration again.
+boost::asio::awaitable<base::Status> change_core(std::string name);
+// Goes on with the Sidecar after the service failed; `rejection` is the service's reason
+// for refusing its core, when it gave one.
+boost::asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection);
+
 }  // namespace core::manager::lifecycle

@@ -38,11 +38,14 @@ struct ManagerTest::Shared {
 };
 
 boost::asio::awaitable<base::Status> RecordingProxy::update_system_proxy() {
+    bool fail;
     {
         std::lock_guard l(mutex_);
         calls_.push_back("update");
+        fail = fail_update_;
     }
     if (during_update) during_update();
+    if (fail) co_return base::fail("writing the system proxy failed");
     co_return base::Status{};
 }
 

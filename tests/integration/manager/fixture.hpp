@@ -39,6 +39,10 @@ public:
         std::lock_guard l(mutex_);
         fail_clear_ = on;
     }
+    void fail_update(bool on) {
+        std::lock_guard l(mutex_);
+        fail_update_ = on;
+    }
     // Runs inside update_system_proxy (to change the core meanwhile).
     std::function<void()> during_update;
 
@@ -46,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     bool fail_clear_ = false;
+    bool fail_update_ = false;
 };
 
 class ManagerTest : public ::testing::Test {

@@ -101,14 +101,18 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->to_json(), ValidationOutcome::busy().to_json());
 
-    clock_.advance(validate::kCoreTestLimit);
+    // Advanced until the check ends: a wake-up can race the sleeper parking its wait.
+    while (first_done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        clock_.advance(validate::kCoreTestLimit);
+    }
     auto r = first_done.get();
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
     EXPECT_EQ(r->kind, ValidationErrorKind::Timeout);
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
 
-    auto third = drive(validate::validate_config_with_core("mode: rule\n"));
+    manual_.reset();
+    auto third = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(third->is_valid());
 }
