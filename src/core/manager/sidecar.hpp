@@ -1,5 +1,5 @@
 // The Sidecar: the core as a child process. Its start, its output task, the wait for its
-// exit and its termination, and the support pieces around them.
+// exit and its termination, and the helpers around them.
 #pragma once
 
 #include <cstdint>
