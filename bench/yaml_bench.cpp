@@ -1,0 +1,112 @@
+// Reading and writing a large subscription-shaped configuration: 10,000 proxies and
+// 50,000 rules.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json.hpp"
+#include "base/yaml.hpp"
+
+namespace {
+
+const std::string& big_config() {
+    static const std::string text = [] {
+        constexpr int kProxies = 10000;
+        constexpr int kRules = 50000;
+        const char* ciphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
+        const char* regions[] = {"香港", "日本", "新加坡", "美国", "台湾"};
+        std::string out;
+        out.reserve(8u << 20);
+        out += "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
+               "external-controller: 127.0.0.1:9090\n"
+               "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-filter:\n"
+               "    - '*.lan'\n    - +.local\n  nameserver:\n    - 223.5.5.5\n    - https://dns.example/dns-query\n"
+               "proxies:\n";
+        for (int i = 0; i < kProxies; ++i) {
+            std::string name = std::string(regions[i % 5]) + " " + std::to_string(i);
+            std::string server = "node" + std::to_string(i) + ".example.com";
+            if (i % 2 == 0) {
+                out += "  - {name: \"" + name + "\", type: ss, server: " + server + ", port: " +
+                       std::to_string(10000 + i % 50000) + ", cipher: " + ciphers[i % 3] +
+                       ", password: \"p" + std::to_string(i * 7919) + "\", udp: true}\n";
+            } else {
+                out += "  - name: " + name + "\n    type: vmess\n    server: " + server +
+                       "\n    port: 443\n    uuid: 6f1e2d3c-0000-4000-8000-" + std::to_string(100000000000 + i) +
+                       "\n    alterId: 0\n    cipher: auto\n    tls: true\n    network: ws\n"
+                       "    ws-opts:\n      path: /ws\n      headers:\n        Host: cdn.example.com\n";
+            }
+        }
+        out += "proxy-groups:\n";
+        const char* groups[] = {"Proxy", "Auto", "Fallback", "Streaming"};
+        for (int g = 0; g < 4; ++g) {
+            out += std::string("  - name: ") + groups[g] + "\n    type: " + (g == 1 ? "url-test" : "select") +
+                   "\n    url: http://www.gstatic.com/generate_204\n    interval: 300\n    proxies:\n";
+            for (int i = g; i < kProxies; i += 4) {
+                out += "      - " + std::string(regions[i % 5]) + " " + std::to_string(i) + "\n";
+            }
+        }
+        out += "rules:\n";
+        const char* kinds[] = {"DOMAIN-SUFFIX", "DOMAIN", "DOMAIN-KEYWORD", "IP-CIDR"};
+        for (int i = 0; i < kRules; ++i) {
+            int k = i % 4;
+            std::string target = k == 3 ? "10." + std::to_string(i % 256) + ".0.0/16"
+                                        : "site" + std::to_string(i) + ".example.com";
+            out += std::string("  - ") + kinds[k] + "," + target + "," + groups[i % 4] +
+                   (k == 3 ? ",no-resolve" : "") + "\n";
+        }
+        out += "  - MATCH,Proxy\n";
+        return out;
+    }();
+    return text;
+}
+
+void BM_YamlRead(benchmark::State& state) {
+    const std::string& text = big_config();
+    for (auto _ : state) {
+        auto v = base::yaml::parse(text);
+        if (!v) state.SkipWithError(v.error().message().c_str());
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);
+
+void BM_YamlWrite(benchmark::State& state) {
+    auto v = base::yaml::parse(big_config());
+    if (!v) {
+        state.SkipWithError(v.error().message().c_str());
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = base::yaml::to_string(*v);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_YamlWrite)->Unit(benchmark::kMillisecond);
+
+void BM_YamlCopy(benchmark::State& state) {
+    auto v = base::yaml::parse(big_config());
+    for (auto _ : state) {
+        base::YamlValue copy = *v;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_YamlCopy)->Unit(benchmark::kMillisecond);
+
+void BM_YamlToJson(benchmark::State& state) {
+    auto v = base::yaml::parse(big_config());
+    for (auto _ : state) {
+        auto j = base::to_json(*v);
+        benchmark::DoNotOptimize(j);
+    }
+}
+BENCHMARK(BM_YamlToJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

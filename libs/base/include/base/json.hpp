@@ -1,0 +1,30 @@
+// The free-form JSON value of the system (insertion-ordered objects) and its bridges to
+// the YAML value model.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+
+namespace base {
+
+using JsonValue = nlohmann::ordered_json;
+
+// Mapping keys must be strings, or scalars that have a text form (bool, number); a
+// tagged value becomes a one-member object {"!tag": value}. Non-finite floats have no
+// JSON form and become null.
+Result<JsonValue> to_json(const YamlValue& value);
+// Integer kinds are kept: negative integers as signed, others as unsigned.
+YamlValue from_json(const JsonValue& value);
+
+namespace json {
+
+// Parses one JSON text; unlike the lenient parser, a repeated object key is an error.
+Result<JsonValue> parse_strict(std::string_view text);
+
+}  // namespace json
+
+}  // namespace base

@@ -1,0 +1,209 @@
+#include "base/json.hpp"
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "yaml_scalar.hpp"
+
+namespace base {
+
+namespace {
+
+Result<std::string> key_text(const YamlValue& key) {
+    const YamlValue& k = key.untagged();
+    switch (k.kind()) {
+        case YamlKind::String: return std::string(*k.as_str());
+        case YamlKind::Bool: return std::string(*k.as_bool() ? "true" : "false");
+        case YamlKind::Number: {
+            std::string out;
+            if (k.number_kind() == NumberKind::Unsigned) {
+                out = std::to_string(*k.as_u64());
+            } else if (k.number_kind() == NumberKind::Signed) {
+                out = std::to_string(*k.as_i64());
+            } else {
+                yaml::detail::format_float(*k.as_f64(), out);
+            }
+            return out;
+        }
+        default: return fail("key must be a string");
+    }
+}
+
+}  // namespace
+
+Result<JsonValue> to_json(const YamlValue& v) {
+    switch (v.kind()) {
+        case YamlKind::Null: return JsonValue(nullptr);
+        case YamlKind::Bool: return JsonValue(*v.as_bool());
+        case YamlKind::Number:
+            if (v.number_kind() == NumberKind::Unsigned) return JsonValue(*v.as_u64());
+            if (v.number_kind() == NumberKind::Signed) return JsonValue(*v.as_i64());
+            if (!std::isfinite(*v.as_f64())) return JsonValue(nullptr);
+            return JsonValue(*v.as_f64());
+        case YamlKind::String: return JsonValue(std::string(*v.as_str()));
+        case YamlKind::Sequence: {
+            JsonValue arr = JsonValue::array();
+            for (const YamlValue& item : *v.as_sequence()) {
+                auto j = to_json(item);
+                if (!j) return j;
+                arr.push_back(std::move(*j));
+            }
+            return arr;
+        }
+        case YamlKind::Mapping: {
+            JsonValue obj = JsonValue::object();
+            for (const auto& [k, val] : *v.as_mapping()) {
+                auto name = key_text(k);
+                if (!name) return std::unexpected(name.error());
+                auto j = to_json(val);
+                if (!j) return j;
+                obj[*name] = std::move(*j);
+            }
+            return obj;
+        }
+        case YamlKind::Tagged: {
+            const YamlTagged& t = *v.as_tagged();
+            auto j = to_json(t.value);
+            if (!j) return j;
+            JsonValue obj = JsonValue::object();
+            obj[t.tag.starts_with("!") ? t.tag : "!<" + t.tag + ">"] = std::move(*j);
+            return obj;
+        }
+    }
+    return JsonValue(nullptr);
+}
+
+YamlValue from_json(const JsonValue& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded: return YamlValue();
+        case nlohmann::json::value_t::boolean: return YamlValue(j.get<bool>());
+        case nlohmann::json::value_t::number_integer: return YamlValue(static_cast<long long>(j.get<std::int64_t>()));
+        case nlohmann::json::value_t::number_unsigned:
+            return YamlValue(static_cast<unsigned long long>(j.get<std::uint64_t>()));
+        case nlohmann::json::value_t::number_float: return YamlValue(j.get<double>());
+        case nlohmann::json::value_t::string: return YamlValue(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: {
+            YamlSequence seq;
+            seq.reserve(j.size());
+            for (const JsonValue& item : j) seq.push_back(from_json(item));
+            return YamlValue(std::move(seq));
+        }
+        case nlohmann::json::value_t::object: {
+            YamlMapping map;
+            map.reserve(j.size());
+            for (auto it = j.begin(); it != j.end(); ++it) map.push_back(YamlValue(it.key()), from_json(it.value()));
+            return YamlValue(std::move(map));
+        }
+        case nlohmann::json::value_t::binary: {
+            YamlSequence seq;
+            for (std::uint8_t b : j.get_binary()) seq.emplace_back(static_cast<unsigned>(b));
+            return YamlValue(std::move(seq));
+        }
+    }
+    return YamlValue();
+}
+
+namespace json {
+
+namespace {
+
+// Deeper documents are refused rather than risking the stack in later recursive walks.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+class StrictBuilder {
+public:
+    using number_integer_t = JsonValue::number_integer_t;
+    using number_unsigned_t = JsonValue::number_unsigned_t;
+    using number_float_t = JsonValue::number_float_t;
+    using string_t = JsonValue::string_t;
+    using binary_t = JsonValue::binary_t;
+
+    bool null() { return add(JsonValue(nullptr)); }
+    bool boolean(bool v) { return add(JsonValue(v)); }
+    bool number_integer(number_integer_t v) { return add(JsonValue(v)); }
+    bool number_unsigned(number_unsigned_t v) { return add(JsonValue(v)); }
+    bool number_float(number_float_t v, const string_t&) { return add(JsonValue(v)); }
+    bool string(string_t& v) { return add(JsonValue(std::move(v))); }
+    bool binary(binary_t& v) { return add(JsonValue::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(JsonValue::object()); }
+    bool start_array(std::size_t) { return open(JsonValue::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        Level& top = levels_.back();
+        if (!top.keys.insert(k).second) {
+            error_ = fmt::format("duplicate key \"{}\" in JSON object", k);
+            return false;
+        }
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error_ = ex.what();
+        return false;
+    }
+
+    JsonValue root;
+    std::string error_;
+
+private:
+    struct Level {
+        JsonValue* node;
+        std::unordered_set<std::string> keys;
+    };
+
+    JsonValue* place(JsonValue v) {
+        if (levels_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        JsonValue* parent = levels_.back().node;
+        if (parent->is_array()) {
+            parent->push_back(std::move(v));
+            return &parent->back();
+        }
+        auto [it, inserted] = parent->emplace(key_, std::move(v));
+        return &it.value();
+    }
+
+    bool add(JsonValue v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(JsonValue v) {
+        if (levels_.size() >= kMaxJsonDepth) {
+            error_ = "JSON nesting too deep";
+            return false;
+        }
+        JsonValue* node = place(std::move(v));
+        levels_.push_back(Level{node, {}});
+        return true;
+    }
+
+    bool close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    std::vector<Level> levels_;
+    std::string key_;
+};
+
+}  // namespace
+
+Result<JsonValue> parse_strict(std::string_view text) {
+    StrictBuilder b;
+    bool ok = JsonValue::sax_parse(text.begin(), text.end(), &b);
+    if (!ok) {
+        return fail(b.error_.empty() ? std::string("invalid JSON") : b.error_);
+    }
+    return std::move(b.root);
+}
+
+}  // namespace json
+
+}  // namespace base

@@ -1,0 +1,400 @@
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "base/yaml.hpp"
+
+namespace base {
+
+// ---- YamlValue -------------------------------------------------------------------------
+
+YamlValue::YamlValue(long long v) noexcept : kind_(YamlKind::Number) {
+    if (v < 0) {
+        number_ = NumberKind::Signed;
+        u_.i = v;
+    } else {
+        number_ = NumberKind::Unsigned;
+        u_.u = static_cast<std::uint64_t>(v);
+    }
+}
+
+YamlValue::YamlValue(YamlSequence seq) : kind_(YamlKind::Sequence) {
+    u_.seq = new YamlSequence(std::move(seq));
+}
+
+YamlValue::YamlValue(YamlMapping map) : kind_(YamlKind::Mapping) {
+    u_.map = new YamlMapping(std::move(map));
+}
+
+YamlValue::YamlValue(YamlTagged tagged) : kind_(YamlKind::Tagged) {
+    u_.tagged = new YamlTagged(std::move(tagged));
+}
+
+YamlValue YamlValue::mapping() { return YamlValue(YamlMapping{}); }
+
+YamlValue YamlValue::tagged(std::string tag, YamlValue value) {
+    return YamlValue(YamlTagged{std::move(tag), std::move(value)});
+}
+
+YamlValue::YamlValue(const YamlValue& other) { copy_from(other); }
+
+YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+
+YamlValue& YamlValue::operator=(const YamlValue& other) {
+    if (this != &other) {
+        YamlValue tmp(other);
+        destroy();
+        steal(tmp);
+    }
+    return *this;
+}
+
+YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
+    if (this != &other) {
+        // The other value may live inside this one (v = std::move(v[0])), so take it
+        // out before releasing what this value owns.
+        YamlValue tmp;
+        tmp.steal(other);
+        destroy();
+        steal(tmp);
+    }
+    return *this;
+}
+
+YamlValue::~YamlValue() { destroy(); }
+
+void YamlValue::destroy() noexcept {
+    switch (kind_) {
+        case YamlKind::Sequence: delete u_.seq; break;
+        case YamlKind::Mapping: delete u_.map; break;
+        case YamlKind::Tagged: delete u_.tagged; break;
+        default: break;
+    }
+    kind_ = YamlKind::Null;
+    u_.u = 0;
+}
+
+void YamlValue::copy_from(const YamlValue& other) {
+    kind_ = other.kind_;
+    number_ = other.number_;
+    style_ = other.style_;
+    core_tag_ = other.core_tag_;
+    mark_ = other.mark_;
+    text_ = other.text_;
+    switch (other.kind_) {
+        case YamlKind::Sequence: u_.seq = new YamlSequence(*other.u_.seq); break;
+        case YamlKind::Mapping: u_.map = new YamlMapping(*other.u_.map); break;
+        case YamlKind::Tagged: u_.tagged = new YamlTagged(*other.u_.tagged); break;
+        default: u_ = other.u_; break;
+    }
+}
+
+void YamlValue::steal(YamlValue& other) noexcept {
+    kind_ = other.kind_;
+    number_ = other.number_;
+    style_ = other.style_;
+    core_tag_ = other.core_tag_;
+    mark_ = other.mark_;
+    u_ = other.u_;
+    text_ = std::move(other.text_);
+    other.kind_ = YamlKind::Null;
+    other.u_.u = 0;
+    other.style_ = ScalarStyle::None;
+    other.core_tag_ = CoreTag::None;
+    other.text_.clear();
+}
+
+bool YamlValue::is_i64() const noexcept {
+    if (!is_number()) return false;
+    if (number_ == NumberKind::Signed) return true;
+    return number_ == NumberKind::Unsigned &&
+           u_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+std::optional<bool> YamlValue::as_bool() const noexcept {
+    if (kind_ != YamlKind::Bool) return std::nullopt;
+    return u_.b;
+}
+
+std::optional<std::int64_t> YamlValue::as_i64() const noexcept {
+    if (!is_i64()) return std::nullopt;
+    return number_ == NumberKind::Signed ? u_.i : static_cast<std::int64_t>(u_.u);
+}
+
+std::optional<std::uint64_t> YamlValue::as_u64() const noexcept {
+    if (!is_u64()) return std::nullopt;
+    return u_.u;
+}
+
+std::optional<double> YamlValue::as_f64() const noexcept {
+    if (!is_number()) return std::nullopt;
+    switch (number_) {
+        case NumberKind::Unsigned: return static_cast<double>(u_.u);
+        case NumberKind::Signed: return static_cast<double>(u_.i);
+        case NumberKind::Float: return u_.f;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> YamlValue::as_str() const noexcept {
+    if (kind_ != YamlKind::String) return std::nullopt;
+    return std::string_view(text_);
+}
+
+const YamlSequence* YamlValue::as_sequence() const noexcept {
+    return kind_ == YamlKind::Sequence ? u_.seq : nullptr;
+}
+YamlSequence* YamlValue::as_sequence_mut() noexcept {
+    return kind_ == YamlKind::Sequence ? u_.seq : nullptr;
+}
+const YamlMapping* YamlValue::as_mapping() const noexcept {
+    return kind_ == YamlKind::Mapping ? u_.map : nullptr;
+}
+YamlMapping* YamlValue::as_mapping_mut() noexcept {
+    return kind_ == YamlKind::Mapping ? u_.map : nullptr;
+}
+const YamlTagged* YamlValue::as_tagged() const noexcept {
+    return kind_ == YamlKind::Tagged ? u_.tagged : nullptr;
+}
+YamlTagged* YamlValue::as_tagged_mut() noexcept {
+    return kind_ == YamlKind::Tagged ? u_.tagged : nullptr;
+}
+
+const YamlValue* YamlValue::get(std::string_view key) const noexcept {
+    const YamlMapping* m = as_mapping();
+    return m ? m->get(key) : nullptr;
+}
+YamlValue* YamlValue::get_mut(std::string_view key) noexcept {
+    YamlMapping* m = as_mapping_mut();
+    return m ? m->get_mut(key) : nullptr;
+}
+const YamlValue* YamlValue::get(std::size_t index) const noexcept {
+    const YamlSequence* s = as_sequence();
+    return s && index < s->size() ? &(*s)[index] : nullptr;
+}
+YamlValue* YamlValue::get_mut(std::size_t index) noexcept {
+    YamlSequence* s = as_sequence_mut();
+    return s && index < s->size() ? &(*s)[index] : nullptr;
+}
+
+const YamlValue& YamlValue::untagged() const noexcept {
+    const YamlValue* v = this;
+    while (v->kind_ == YamlKind::Tagged) v = &v->u_.tagged->value;
+    return *v;
+}
+YamlValue& YamlValue::untagged_mut() noexcept {
+    YamlValue* v = this;
+    while (v->kind_ == YamlKind::Tagged) v = &v->u_.tagged->value;
+    return *v;
+}
+
+bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case YamlKind::Null: return true;
+        case YamlKind::Bool: return a.u_.b == b.u_.b;
+        case YamlKind::Number:
+            if (a.number_ != b.number_) return false;
+            if (a.number_ == NumberKind::Float) {
+                if (std::isnan(a.u_.f) && std::isnan(b.u_.f)) return true;
+                return a.u_.f == b.u_.f;
+            }
+            return a.u_.u == b.u_.u;
+        case YamlKind::String: return a.text_ == b.text_;
+        case YamlKind::Sequence: return *a.u_.seq == *b.u_.seq;
+        case YamlKind::Mapping: return *a.u_.map == *b.u_.map;
+        case YamlKind::Tagged: return *a.u_.tagged == *b.u_.tagged;
+    }
+    return false;
+}
+
+// ---- YamlMapping -----------------------------------------------------------------------
+
+namespace {
+
+// Small mappings are scanned; the index only pays off beyond a handful of entries.
+constexpr std::size_t kIndexThreshold = 12;
+
+std::size_t hash_key(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+
+}  // namespace
+
+YamlMapping::YamlMapping(std::initializer_list<Entry> entries) {
+    entries_.reserve(entries.size());
+    for (const Entry& e : entries) insert(e.first, e.second);
+}
+
+YamlMapping::YamlMapping(const YamlMapping& other) : entries_(other.entries_), slots_(other.slots_) {}
+
+YamlMapping& YamlMapping::operator=(const YamlMapping& other) {
+    if (this != &other) {
+        entries_ = other.entries_;
+        slots_ = other.slots_;
+    }
+    return *this;
+}
+
+void YamlMapping::reserve(std::size_t n) { entries_.reserve(n); }
+
+void YamlMapping::clear() noexcept {
+    entries_.clear();
+    slots_.clear();
+}
+
+std::size_t YamlMapping::scan(std::string_view key) const noexcept {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const YamlValue& k = entries_[i].first;
+        if (k.is_string() && k.source_text() == key) return i;
+    }
+    return npos;
+}
+
+std::size_t YamlMapping::find(std::string_view key) const noexcept {
+    if (slots_.empty()) return scan(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = hash_key(key) & mask;; h = (h + 1) & mask) {
+        std::uint32_t s = slots_[h];
+        if (s == 0) return npos;
+        if (entries_[s - 1].first.source_text() == key) return s - 1;
+    }
+}
+
+std::size_t YamlMapping::find(const YamlValue& key) const noexcept {
+    if (key.is_string()) return find(key.source_text());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == key) return i;
+    }
+    return npos;
+}
+
+const YamlValue* YamlMapping::get(std::string_view key) const noexcept {
+    std::size_t i = find(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+YamlValue* YamlMapping::get_mut(std::string_view key) noexcept {
+    std::size_t i = find(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+const YamlValue* YamlMapping::get(const YamlValue& key) const noexcept {
+    std::size_t i = find(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+YamlValue* YamlMapping::get_mut(const YamlValue& key) noexcept {
+    std::size_t i = find(key);
+    return i == npos ? nullptr : &entries_[i].second;
+}
+
+void YamlMapping::index_add(std::size_t pos) {
+    if (slots_.empty()) {
+        if (entries_.size() > kIndexThreshold) rebuild_index();
+        return;
+    }
+    // Keep the load factor under one half.
+    if ((entries_.size() + 1) * 2 > slots_.size()) {
+        rebuild_index();
+        return;
+    }
+    const YamlValue& k = entries_[pos].first;
+    if (!k.is_string()) return;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = hash_key(k.source_text()) & mask;; h = (h + 1) & mask) {
+        std::uint32_t s = slots_[h];
+        if (s == 0) {
+            slots_[h] = static_cast<std::uint32_t>(pos + 1);
+            return;
+        }
+        // A repeated key stays indexed at its first entry.
+        if (entries_[s - 1].first.source_text() == k.source_text()) return;
+    }
+}
+
+void YamlMapping::rebuild_index() {
+    slots_.clear();
+    if (entries_.size() <= kIndexThreshold) return;
+    std::size_t cap = 32;
+    while (cap < entries_.size() * 4) cap *= 2;
+    slots_.assign(cap, 0);
+    const std::size_t mask = cap - 1;
+    for (std::size_t pos = 0; pos < entries_.size(); ++pos) {
+        const YamlValue& k = entries_[pos].first;
+        if (!k.is_string()) continue;
+        for (std::size_t h = hash_key(k.source_text()) & mask;; h = (h + 1) & mask) {
+            std::uint32_t s = slots_[h];
+            if (s == 0) {
+                slots_[h] = static_cast<std::uint32_t>(pos + 1);
+                break;
+            }
+            if (entries_[s - 1].first.source_text() == k.source_text()) break;
+        }
+    }
+}
+
+std::optional<YamlValue> YamlMapping::insert(YamlValue key, YamlValue value) {
+    std::size_t i = find(key);
+    if (i != npos) {
+        std::optional<YamlValue> old(std::move(entries_[i].second));
+        entries_[i].second = std::move(value);
+        return old;
+    }
+    push_back(std::move(key), std::move(value));
+    return std::nullopt;
+}
+
+YamlValue& YamlMapping::operator[](std::string_view key) {
+    std::size_t i = find(key);
+    if (i == npos) {
+        push_back(YamlValue(key), YamlValue());
+        i = entries_.size() - 1;
+    }
+    return entries_[i].second;
+}
+
+void YamlMapping::push_back(YamlValue key, YamlValue value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    index_add(entries_.size() - 1);
+}
+
+std::optional<YamlValue> YamlMapping::remove(std::string_view key) {
+    std::size_t i = find(key);
+    if (i == npos) return std::nullopt;
+    std::optional<YamlValue> old(std::move(entries_[i].second));
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuild_index();
+    return old;
+}
+
+std::optional<YamlValue> YamlMapping::remove(const YamlValue& key) {
+    if (key.is_string()) return remove(key.source_text());
+    std::size_t i = find(key);
+    if (i == npos) return std::nullopt;
+    std::optional<YamlValue> old(std::move(entries_[i].second));
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuild_index();
+    return old;
+}
+
+bool YamlMapping::ordered_equal(const YamlMapping& other) const noexcept {
+    if (entries_.size() != other.entries_.size()) return false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!(entries_[i].first == other.entries_[i].first) ||
+            !(entries_[i].second == other.entries_[i].second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool operator==(const YamlMapping& a, const YamlMapping& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+        const auto& [k, v] = a.entries_[i];
+        // Same position first: the common case of two equal mappings costs no lookups.
+        const YamlValue* w = (i < b.entries_.size() && b.entries_[i].first == k)
+                                 ? &b.entries_[i].second
+                                 : b.get(k);
+        if (w == nullptr || !(v == *w)) return false;
+    }
+    return true;
+}
+
+}  // namespace base

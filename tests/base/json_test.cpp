@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "base/json.hpp"
+#include "support/yaml_print.hpp"
+
+namespace {
+
+using base::JsonValue;
+using base::YamlMapping;
+using base::YamlSequence;
+using base::YamlValue;
+namespace yaml = base::yaml;
+
+TEST(JsonBridge, NumberKindsSurviveBothWays) {
+    auto v = yaml::parse("u: 18446744073709551615\ni: -9223372036854775808\nf: 1.5\nz: 0\ns: '12'\nb: true\nn: ~\n");
+    ASSERT_TRUE(v);
+    auto j = base::to_json(*v);
+    ASSERT_TRUE(j);
+    EXPECT_TRUE((*j)["u"].is_number_unsigned());
+    EXPECT_EQ((*j)["u"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE((*j)["i"].is_number_integer());
+    EXPECT_FALSE((*j)["i"].is_number_unsigned());
+    EXPECT_EQ((*j)["i"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE((*j)["f"].is_number_float());
+    EXPECT_TRUE((*j)["s"].is_string());
+    EXPECT_EQ(j->dump(), R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.5,"z":0,"s":"12","b":true,"n":null})");
+    EXPECT_EQ(base::from_json(*j), *v);
+
+    // JSON signed integers that are not negative come back as the same YAML integer.
+    JsonValue signed_five = JsonValue(static_cast<std::int64_t>(5));
+    EXPECT_EQ(base::from_json(signed_five), YamlValue(5u));
+}
+
+TEST(JsonBridge, OrderIsKeptBothWays) {
+    JsonValue j = JsonValue::parse(R"({"zeta": 1, "alpha": [ {"b": 1, "a": 2} ], "mid": {}})", nullptr, true, false);
+    // ordered_json keeps insertion order; so must the YAML side.
+    YamlValue v = base::from_json(j);
+    EXPECT_EQ(yaml::to_string(v), "zeta: 1\nalpha:\n- b: 1\n  a: 2\nmid: {}\n");
+    EXPECT_EQ(base::to_json(v)->dump(), j.dump());
+}
+
+TEST(JsonBridge, KeysAndTagsWithoutAPlainJsonForm) {
+    YamlMapping m;
+    m.insert(1, "int");
+    m.insert(true, "bool");
+    m.insert(-2.5, "float");
+    auto j = base::to_json(YamlValue(m));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->dump(), R"({"1":"int","true":"bool","-2.5":"float"})");
+
+    for (const YamlValue& bad_key : {YamlValue(), YamlValue(YamlSequence{1}), YamlValue::mapping()}) {
+        YamlMapping bad;
+        bad.insert(bad_key, 1);
+        YamlMapping outer;
+        outer.insert("nested", YamlValue(std::move(bad)));
+        auto r = base::to_json(YamlValue(std::move(outer)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "key must be a string");
+    }
+
+    auto tagged = base::to_json(YamlValue::tagged("!Point", YamlValue(YamlMapping{{"x", 1}})));
+    EXPECT_EQ(tagged->dump(), R"({"!Point":{"x":1}})");
+    EXPECT_EQ(base::to_json(YamlValue(std::numeric_limits<double>::infinity()))->dump(), "null");
+}
+
+TEST(JsonStrict, ParsesAndKeepsOrder) {
+    auto j = base::json::parse_strict(R"({"b": [1, -2, 3.5, "x", null, true], "a": {"n": {}}})");
+    ASSERT_TRUE(j) << j.error().message();
+    EXPECT_EQ(j->dump(), R"({"b":[1,-2,3.5,"x",null,true],"a":{"n":{}}})");
+    EXPECT_TRUE((*j)["b"][0].is_number_unsigned());
+    EXPECT_TRUE((*j)["b"][1].is_number_integer());
+    auto scalar = base::json::parse_strict("  \"just text\" ");
+    ASSERT_TRUE(scalar);
+    EXPECT_EQ(*scalar, JsonValue("just text"));
+}
+
+TEST(JsonStrict, RepeatedKeysAndBadTextAreErrors) {
+    struct Case {
+        const char* text;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {R"({"a": 1, "a": 2})", "duplicate key \"a\""},
+        {R"({"outer": {"x": 1, "y": 2, "x": 3}})", "duplicate key \"x\""},
+        {R"([{"k": 1}, {"k": 2, "k": 2}])", "duplicate key \"k\""},
+        {R"({"a": 1,})", "parse error"},
+        {"", "parse error"},
+        {"{} {}", "parse error"},
+        {"[1, 2", "parse error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto j = base::json::parse_strict(c.text);
+        ASSERT_FALSE(j);
+        EXPECT_NE(j.error().message().find(c.fragment), std::string::npos) << j.error().message();
+    }
+    // The same key in sibling objects is fine.
+    EXPECT_TRUE(base::json::parse_strict(R"([{"k": 1}, {"k": 2}])"));
+    EXPECT_FALSE(base::json::parse_strict(std::string(600, '[') + std::string(600, ']')));
+}
+
+}  // namespace
