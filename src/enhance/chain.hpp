@@ -1,0 +1,81 @@
+// The enhancement chain: the current profile, its edit, merge and script items, the global
+// "Merge" and "Script" items, the core settings template and the DNS override, turned into
+// the configuration the core runs.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+#include "enhance/items.hpp"
+#include "enhance/script.hpp"
+#include "enhance/types.hpp"
+
+namespace enhance {
+
+// A profile's DNS-override choice.
+struct ProfileDnsSettings {
+    bool enabled = false;
+    std::optional<std::string> confirmation;
+};
+
+// What the chain reads of the profile list.
+struct ProfilesView {
+    std::optional<std::string> current;
+    std::optional<std::vector<ProfileItem>> items;
+};
+
+// What the chain reads of the settings record, as stored: unset fields stay unset.
+struct SettingsView {
+    std::optional<bool> enable_tun_mode;
+    std::optional<bool> enable_builtin_enhanced;
+    std::optional<bool> pelmar_socks_enabled;
+    std::optional<bool> pelmar_http_enabled;
+    std::optional<bool> enable_external_controller;
+    std::optional<bool> enable_dns_settings;
+    std::map<std::string, ProfileDnsSettings> profile_dns_settings;
+};
+
+// Everything one chain run starts from, read once before it begins.
+struct ChainInputs {
+    ProfilesView profiles;
+    base::YamlMapping ruruv_template;
+    bool enable_tun_mode = false;
+    bool enable_builtin_enhanced = true;
+    bool socks_enabled = false;
+    bool http_enabled = false;
+    bool external_controller_enabled = false;
+    // The current profile's choice.
+    ProfileDnsSettings dns_preference;
+    // Absent when the app home directory cannot be determined.
+    std::optional<std::filesystem::path> app_home;
+    script::ScriptLimits script_limits;
+};
+
+// The entry of profile_dns_settings stored under exactly this uid, else the global
+// enable_dns_settings without a confirmation.
+ProfileDnsSettings get_profile_dns_settings(const SettingsView& settings, const std::string& uid);
+
+// The adapter from the stored records to one run's inputs. Its sources, to be wired to:
+//   profiles       the latest value of the profiles draft (IProfiles: current, items with
+//                  uid/type/name/file/option);
+//   settings       the latest IPelmar: the six flags above and profile_dns_settings;
+//   ruruv_template a copy of the latest IRuruvTemp mapping (config.yaml);
+//   app_home       utils::dirs::app_home_dir, absent when it fails.
+// Unset flags take their defaults here: enable_builtin_enhanced true, the others false.
+ChainInputs make_chain_inputs(ProfilesView profiles, const SettingsView& settings,
+                              base::YamlMapping ruruv_template,
+                              std::optional<std::filesystem::path> app_home);
+
+// "failed to read current profile ..." or "failed to get current profile ..." when the
+// current profile cannot be had, or the DNS policy fingerprint's error; item and override
+// problems never fail the run.
+boost::asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs inputs);
+
+}  // namespace enhance
