@@ -121,7 +121,9 @@ std::optional<ChainItem> read_item_blocking(const ProfileItem& item, const fs::p
 }  // namespace
 
 boost::asio::awaitable<base::Result<YamlMapping>> read_mapping(fs::path path) {
-    co_return co_await base::spawn_blocking([path = std::move(path)] { return read_mapping_blocking(path); });
+    // A named job: g++ 12 miscompiles a lambda temporary passed inside a co_await.
+    auto job = [path = std::move(path)] { return read_mapping_blocking(path); };
+    co_return co_await base::spawn_blocking(std::move(job));
 }
 
 base::Result<SeqMap> deserialize_seq_map(std::string_view text) {
@@ -165,8 +167,9 @@ namespace chain {
 boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(ProfileItem item,
                                                                  std::optional<fs::path> app_home) {
     if (!item.type || !item.file || !app_home) co_return std::nullopt;
-    co_return co_await base::spawn_blocking(
-        [item = std::move(item), home = std::move(*app_home)] { return read_item_blocking(item, home); });
+    // Named, as in read_mapping.
+    auto job = [item = std::move(item), home = std::move(*app_home)] { return read_item_blocking(item, home); };
+    co_return co_await base::spawn_blocking(std::move(job));
 }
 
 }  // namespace chain

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <expected>
+#include <variant>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
@@ -57,22 +60,31 @@ struct Waited {
     std::optional<std::string> panic;              // the run's task failed
 };
 
-asio::awaitable<Waited> await_run(std::string text, std::string json, std::string name,
-                                  std::shared_ptr<script::RunControl> control,
-                                  std::chrono::nanoseconds budget) {
+struct RunInputs {
+    std::string text;
+    std::string json;
+    std::string name;
+    std::shared_ptr<script::RunControl> control;
+    std::chrono::nanoseconds budget;
+};
+
+// g++ 12 miscompiles an aggregate or lambda temporary passed as an argument inside a
+// co_await expression (it is destroyed without having been constructed), so jobs for the
+// pool are always named first.
+asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
+    Waited waited;
     try {
-        auto outcome = co_await base::spawn_blocking(
-            [text = std::move(text), json = std::move(json), name = std::move(name), control,
-             budget]() mutable {
-                return script::run_blocking(std::move(text), std::move(json), std::move(name), control,
-                                            budget);
-            });
-        co_return Waited{std::move(outcome), std::nullopt};
+        auto job = [in] {
+            return script::run_blocking(std::move(in->text), std::move(in->json), std::move(in->name),
+                                        in->control, in->budget);
+        };
+        waited.outcome = co_await base::spawn_blocking(std::move(job));
     } catch (const std::exception& e) {
-        co_return Waited{std::nullopt, std::string(e.what())};
+        waited.panic = e.what();
     } catch (...) {
-        co_return Waited{std::nullopt, std::string("unknown failure")};
+        waited.panic = "unknown failure";
     }
+    co_return waited;
 }
 
 // Past the deadline the run is told to stop, so the wait for it ends promptly.
@@ -81,41 +93,69 @@ asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control, std::c
     control->cancel();
 }
 
+// The configuration's JSON text for the script, or the step's exception line instead.
+std::expected<std::string, std::string> script_input(const YamlMapping& config) {
+    auto json = script::to_compact_json(lowercase_keys(config));
+    if (!json) return std::unexpected(json.error().chained());
+    if (json->size() > script::kMaxConfigBytes) {
+        return std::unexpected("Configuration size exceeds maximum allowed size");
+    }
+    return std::move(*json);
+}
+
+// Runs the script on the blocking pool; the step's timer and the run's watchdog share one
+// control, so whichever sees the deadline first stops the run.
+asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(std::string text, std::string json,
+                                                                        std::string name,
+                                                                        script::ScriptLimits limits) {
+    using namespace asio::experimental::awaitable_operators;
+    auto control = std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
+    auto inputs = std::make_shared<RunInputs>(
+        RunInputs{std::move(text), std::move(json), std::move(name), control, limits.cpu_budget});
+    co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
+}
+
+void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,
+                  const script::ScriptLimits& limits) {
+    const std::string timed_out = "script execution timed out after " + script::format_deadline(limits.deadline);
+    if (waited.index() == 1) {
+        log.push_back(LogLine{"exception", timed_out});
+        return;
+    }
+    Waited& w = std::get<0>(waited);
+    if (w.panic) {
+        log.push_back(LogLine{"exception", "script task panicked: " + *w.panic});
+        return;
+    }
+    script::ScriptOutcome& outcome = *w.outcome;
+    if (outcome.stopped == script::StopReason::Deadline) {
+        log.push_back(LogLine{"exception", timed_out});
+        return;
+    }
+    log = std::move(outcome.log);
+    if (!outcome.result) {
+        log.push_back(LogLine{"exception", std::move(outcome.result.error())});
+        return;
+    }
+    YamlMapping& next = *outcome.result;
+    for (auto& name : changed_key_names(next, st.config)) st.exists_keys.push_back(std::move(name));
+    st.config = std::move(next);
+}
+
 asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const std::string& text,
                                   const std::string& profile_name, const GuardedFields& snapshot,
                                   const script::ScriptLimits& limits) {
-    using namespace asio::experimental::awaitable_operators;
     GuardedFields before = view_guarded_fields(snapshot, st.config);
     ItemLog log;
-    const auto exception = [&log](std::string message) {
-        log.push_back(LogLine{"exception", std::move(message)});
-    };
-
     if (text == script::kDefaultScriptTemplate) {
         st.config = lowercase_keys(st.config);
-    } else if (auto json = script::to_compact_json(lowercase_keys(st.config)); !json) {
-        exception(json.error().chained());
-    } else if (json->size() > script::kMaxConfigBytes) {
-        exception("Configuration size exceeds maximum allowed size");
     } else {
-        auto control = std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
-        auto waited = co_await (await_run(text, std::move(*json), profile_name, control, limits.cpu_budget) ||
-                                expire(control, limits.deadline));
-        const std::string timed_out = "script execution timed out after " + script::format_deadline(limits.deadline);
-        if (waited.index() == 1) {
-            exception(timed_out);
-        } else if (auto& w = std::get<0>(waited); w.panic) {
-            exception("script task panicked: " + *w.panic);
-        } else if (w.outcome->stopped == script::StopReason::Deadline) {
-            exception(timed_out);
-        } else if (!w.outcome->result) {
-            log = std::move(w.outcome->log);
-            exception(std::move(w.outcome->result.error()));
+        std::expected<std::string, std::string> input = script_input(st.config);
+        if (input) {
+            auto waited = co_await run_with_deadline(text, std::move(*input), profile_name, limits);
+            take_outcome(st, log, std::move(waited), limits);
         } else {
-            YamlMapping& next = *w.outcome->result;
-            for (auto& name : changed_key_names(next, st.config)) st.exists_keys.push_back(std::move(name));
-            st.config = std::move(next);
-            log = std::move(w.outcome->log);
+            log.push_back(LogLine{"exception", std::move(input.error())});
         }
     }
     append_warnings(log, snapshot, before, st.config);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "enhance/values.hpp"
 
 namespace enhance::testing {
@@ -26,6 +29,25 @@ std::vector<std::string> keys(const base::YamlMapping& m) {
         out.push_back(t ? std::string(*t) : std::string("?"));
     }
     return out;
+}
+
+TempHome::TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-enhance-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    root_ = tmpl;
+}
+
+TempHome::~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void TempHome::write(const std::filesystem::path& rel, std::string_view text) const {
+    const auto p = root_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
 }
 
 base::Runtime& runtime() {

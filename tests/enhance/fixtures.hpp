@@ -1,6 +1,7 @@
 // Helpers for the chain tests: YAML fixtures, ordered key lists and a runtime to await on.
 #pragma once
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <string_view>
@@ -21,6 +22,21 @@ base::YamlValue value(std::string_view yaml);
 // Top-level keys in order (non-string keys as "?").
 std::vector<std::string> keys(const base::YamlMapping& m);
 
+// A fresh directory under the system temp dir, removed with the object.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& path() const { return root_; }
+    // Writes text to a path relative to the home, creating directories.
+    void write(const std::filesystem::path& rel, std::string_view text) const;
+
+private:
+    std::filesystem::path root_;
+};
+
 // The process-wide runtime of the test executable (set as the global one).
 base::Runtime& runtime();
 
@@ -37,3 +53,11 @@ T run_sync(boost::asio::awaitable<T> task) {
 }
 
 }  // namespace enhance::testing
+
+#include <ostream>
+
+#include "enhance/types.hpp"
+
+namespace enhance {
+inline void PrintTo(const LogLine& l, std::ostream* os) { *os << "(" << l.level << ", " << l.message << ")"; }
+}  // namespace enhance
