@@ -17,30 +17,37 @@ const std::string& big_config() {
         const char* regions[] = {"香港", "日本", "新加坡", "美国", "台湾"};
         std::string out;
         out.reserve(8u << 20);
-        out += "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
-               "external-controller: 127.0.0.1:9090\n"
-               "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-filter:\n"
-               "    - '*.lan'\n    - +.local\n  nameserver:\n    - 223.5.5.5\n    - https://dns.example/dns-query\n"
-               "proxies:\n";
+        out +=
+            "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
+            "external-controller: 127.0.0.1:9090\n"
+            "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-filter:\n"
+            "    - '*.lan'\n    - +.local\n  nameserver:\n    - 223.5.5.5\n    - "
+            "https://dns.example/dns-query\n"
+            "proxies:\n";
         for (int i = 0; i < kProxies; ++i) {
             std::string name = std::string(regions[i % 5]) + " " + std::to_string(i);
             std::string server = "node" + std::to_string(i) + ".example.com";
             if (i % 2 == 0) {
-                out += "  - {name: \"" + name + "\", type: ss, server: " + server + ", port: " +
-                       std::to_string(10000 + i % 50000) + ", cipher: " + ciphers[i % 3] +
-                       ", password: \"p" + std::to_string(i * 7919) + "\", udp: true}\n";
+                out += "  - {name: \"" + name + "\", type: ss, server: " + server +
+                       ", port: " + std::to_string(10000 + i % 50000) +
+                       ", cipher: " + ciphers[i % 3] + ", password: \"p" +
+                       std::to_string(i * 7919) + "\", udp: true}\n";
             } else {
                 out += "  - name: " + name + "\n    type: vmess\n    server: " + server +
-                       "\n    port: 443\n    uuid: 6f1e2d3c-0000-4000-8000-" + std::to_string(100000000000 + i) +
+                       "\n    port: 443\n    uuid: 6f1e2d3c-0000-4000-8000-" +
+                       std::to_string(100000000000 + i) +
                        "\n    alterId: 0\n    cipher: auto\n    tls: true\n    network: ws\n"
-                       "    ws-opts:\n      path: /ws\n      headers:\n        Host: cdn.example.com\n";
+                       "    ws-opts:\n      path: /ws\n      headers:\n        Host: "
+                       "cdn.example.com\n";
             }
         }
         out += "proxy-groups:\n";
         const char* groups[] = {"Proxy", "Auto", "Fallback", "Streaming"};
         for (int g = 0; g < 4; ++g) {
-            out += std::string("  - name: ") + groups[g] + "\n    type: " + (g == 1 ? "url-test" : "select") +
-                   "\n    url: http://www.gstatic.com/generate_204\n    interval: 300\n    proxies:\n";
+            out +=
+                std::string("  - name: ") + groups[g] +
+                "\n    type: " + (g == 1 ? "url-test" : "select") +
+                "\n    url: http://www.gstatic.com/generate_204\n    interval: 300\n    proxies:\n";
             for (int i = g; i < kProxies; i += 4) {
                 out += "      - " + std::string(regions[i % 5]) + " " + std::to_string(i) + "\n";
             }
@@ -67,7 +74,8 @@ void BM_YamlRead(benchmark::State& state) {
         if (!v) state.SkipWithError(v.error().message().c_str());
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);

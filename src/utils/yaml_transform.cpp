@@ -93,8 +93,9 @@ std::string quote_short_ids(std::string_view text) {
         std::size_t run_end = i;
         while (run_end < text.size() && is_hex(text[run_end])) ++run_end;
         std::string_view run = text.substr(i, run_end - i);
-        bool ends_value = run_end == text.size() ||
-                          std::string_view("\t\n\r ,}").find(text[run_end]) != std::string_view::npos;
+        bool ends_value =
+            run_end == text.size() ||
+            std::string_view("\t\n\r ,}").find(text[run_end]) != std::string_view::npos;
         if (!run.empty() && ends_value) {
             out += '"';
             out += run;
@@ -128,7 +129,8 @@ base::Result<base::YamlMapping> transform_mapping(std::string text, std::filesys
     }
 
     if (auto merged = base::yaml::apply_merge(value); !merged) {
-        return std::unexpected(merged.error().context(fmt::format("failed to apply merge \"{}\"", shown)));
+        return std::unexpected(
+            merged.error().context(fmt::format("failed to apply merge \"{}\"", shown)));
     }
 
     if (base::YamlMapping* map = value.as_mapping_mut()) return std::move(*map);

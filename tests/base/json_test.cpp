@@ -15,7 +15,8 @@ using base::YamlValue;
 namespace yaml = base::yaml;
 
 TEST(JsonBridge, NumberKindsSurviveBothWays) {
-    auto v = yaml::parse("u: 18446744073709551615\ni: -9223372036854775808\nf: 1.5\nz: 0\ns: '12'\nb: true\nn: ~\n");
+    auto v = yaml::parse(
+        "u: 18446744073709551615\ni: -9223372036854775808\nf: 1.5\nz: 0\ns: '12'\nb: true\nn: ~\n");
     ASSERT_TRUE(v);
     auto j = base::to_json(*v);
     ASSERT_TRUE(j);
@@ -26,7 +27,9 @@ TEST(JsonBridge, NumberKindsSurviveBothWays) {
     EXPECT_EQ((*j)["i"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
     EXPECT_TRUE((*j)["f"].is_number_float());
     EXPECT_TRUE((*j)["s"].is_string());
-    EXPECT_EQ(j->dump(), R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.5,"z":0,"s":"12","b":true,"n":null})");
+    EXPECT_EQ(
+        j->dump(),
+        R"({"u":18446744073709551615,"i":-9223372036854775808,"f":1.5,"z":0,"s":"12","b":true,"n":null})");
     EXPECT_EQ(base::from_json(*j), *v);
 
     // JSON signed integers that are not negative come back as the same YAML integer.
@@ -35,7 +38,8 @@ TEST(JsonBridge, NumberKindsSurviveBothWays) {
 }
 
 TEST(JsonBridge, OrderIsKeptBothWays) {
-    JsonValue j = JsonValue::parse(R"({"zeta": 1, "alpha": [ {"b": 1, "a": 2} ], "mid": {}})", nullptr, true, false);
+    JsonValue j = JsonValue::parse(R"({"zeta": 1, "alpha": [ {"b": 1, "a": 2} ], "mid": {}})",
+                                   nullptr, true, false);
     // ordered_json keeps insertion order; so must the YAML side.
     YamlValue v = base::from_json(j);
     EXPECT_EQ(yaml::to_string(v), "zeta: 1\nalpha:\n- b: 1\n  a: 2\nmid: {}\n");
@@ -51,7 +55,8 @@ TEST(JsonBridge, KeysAndTagsWithoutAPlainJsonForm) {
     ASSERT_TRUE(j);
     EXPECT_EQ(j->dump(), R"({"1":"int","true":"bool","-2.5":"float"})");
 
-    for (const YamlValue& bad_key : {YamlValue(), YamlValue(YamlSequence{1}), YamlValue::mapping()}) {
+    for (const YamlValue& bad_key :
+         {YamlValue(), YamlValue(YamlSequence{1}), YamlValue::mapping()}) {
         YamlMapping bad;
         bad.insert(bad_key, 1);
         YamlMapping outer;

@@ -119,3 +119,24 @@ TEST(ManualClock, TimeoutRaceCancelsTheLosingSleep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job that owns memory: its captures must be moved, never destroyed twice.
+TEST(Runtime, BlockingJobsOwningMemory) {
+    base::Runtime rt(1);
+    auto run = [](base::Runtime* r) -> asio::awaitable<std::string> {
+        std::string big(1000, 'x');
+        std::vector<std::string> parts(50, "part");
+        auto job = [big, parts]() { return big + std::to_string(parts.size()); };
+        auto task = r->spawn_blocking(std::move(job));
+        std::string first = co_await std::move(task);
+        auto side = [parts]() mutable { parts.clear(); };
+        auto done = r->spawn_blocking(std::move(side));
+        co_await std::move(done);
+        co_return first;
+    };
+    EXPECT_EQ(block_on(rt, run(&rt)), std::string(1000, 'x') + "50");
+}
+
+}  // namespace

@@ -172,7 +172,8 @@ TEST(YamlReader, ExplicitTags) {
 }
 
 TEST(YamlReader, EmptyDocumentsReadAsNull) {
-    for (const char* text : {"", "# only a comment\n", "\n\n  \n", "---\n", "\xEF\xBB\xBF", "---\n...\n"}) {
+    for (const char* text :
+         {"", "# only a comment\n", "\n\n  \n", "---\n", "\xEF\xBB\xBF", "---\n...\n"}) {
         SCOPED_TRACE(text);
         YamlValue v = parse_ok(text);
         EXPECT_TRUE(v.is_null());
@@ -228,7 +229,8 @@ TEST(YamlReader, ErrorsCarryLineAndColumn) {
         {"a: *missing\n", "unknown anchor 'missing' at line 1 column 4"},
         {"key: \"unterminated\n", "line"},
         {"a: 1\n---\nb: 2\n", "more than one document"},
-        {"ok: 1\nbad: \xFF\xFE\n", "invalid"},
+        {"ok: 1\nbad: \xFF\xFE\n", "invalid leading UTF-8 octet at line 2 column 6"},
+        {"ok: 1\nbad: \x01\n", "control characters are not allowed at line 2 column 6"},
         {"a: \t- b\n", "line"},
     };
     for (const Case& c : cases) {
@@ -243,8 +245,10 @@ TEST(YamlReader, DuplicateKeysFailWithTheKeyUnlessAllowed) {
     EXPECT_EQ(msg, "duplicate key \"mode\" at line 3 column 1");
     EXPECT_NE(parse_error("a:\n  x: 1\n  x: 1\n").find("\"x\" at line 3"), std::string::npos);
     EXPECT_NE(parse_error("{1: a, 1: b}").find("duplicate key \"1\""), std::string::npos);
-    EXPECT_NE(parse_error("[1, 2]: a\n[1, 2]: b\n").find("duplicate key \"[1, 2]\""), std::string::npos);
-    EXPECT_NE(parse_error("d: &x {a: 1}\ne: {a: 2, <<: *x, <<: *x}\n").find("\"<<\""), std::string::npos);
+    EXPECT_NE(parse_error("[1, 2]: a\n[1, 2]: b\n").find("duplicate key \"[1, 2]\""),
+              std::string::npos);
+    EXPECT_NE(parse_error("d: &x {a: 1}\ne: {a: 2, <<: *x, <<: *x}\n").find("\"<<\""),
+              std::string::npos);
     // Different kinds are different keys.
     YamlValue ok = parse_ok("1: int\n'1': string\n");
     EXPECT_EQ(ok.as_mapping()->size(), 2u);
@@ -268,7 +272,8 @@ TEST(YamlReader, NestingDepthIsLimited) {
 
     // Block mappings count the same way.
     std::string deep;
-    for (int i = 0; i < 130; ++i) deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
+    for (int i = 0; i < 130; ++i)
+        deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
     EXPECT_NE(parse_error(deep).find("recursion limit exceeded"), std::string::npos);
 
     yaml::ParseOptions opts;
@@ -282,7 +287,8 @@ TEST(YamlReader, NestingDepthIsLimited) {
 TEST(YamlReader, AliasesCannotSmuggleInExtraDepth) {
     std::string anchored = "a: &deep " + nested_sequences(100) + "\n";
     EXPECT_TRUE(yaml::parse(anchored + "b: *deep\n"));
-    std::string msg = parse_error(anchored + "b: " + std::string(40, '[') + "*deep" + std::string(40, ']') + "\n");
+    std::string msg = parse_error(anchored + "b: " + std::string(40, '[') + "*deep" +
+                                  std::string(40, ']') + "\n");
     EXPECT_NE(msg.find("recursion limit exceeded"), std::string::npos) << msg;
 }
 
@@ -347,7 +353,8 @@ rules:
     EXPECT_EQ(*v.get("proxies")->get(0)->get("name"), YamlValue("香港 01"));
     EXPECT_EQ(*v.get("proxies")->get(0)->get("password"), YamlValue("p@ss:word"));
     EXPECT_EQ(*v.get("proxies")->get(1)->get("name"), YamlValue("JP \"quoted\""));
-    EXPECT_EQ(*v.get("proxies")->get(1)->get("ws-opts")->get("headers")->get("Host"), YamlValue("cdn.example.com"));
+    EXPECT_EQ(*v.get("proxies")->get(1)->get("ws-opts")->get("headers")->get("Host"),
+              YamlValue("cdn.example.com"));
     EXPECT_EQ(*v.get("rules")->get(1), YamlValue("IP-CIDR,192.168.0.0/16,DIRECT,no-resolve"));
 }
 

@@ -93,7 +93,9 @@ TEST(YamlWriter, StringsAreQuotedOnlyWhenPlainWouldReadBackDifferently) {
         {"\nx", "|2-\n\n  x"},
         {"a\n\nb", "|-\n  a\n\n  b"},
         {"trail \nx", "\"trail \\nx\""},
-        {"tab\tin\nblock", "\"tab\\tin\\nblock\""},
+        {"tab\tin\nblock", "|-\n  tab\tin\n  block"},
+        {"\tindented\n\t\treturn x;\n", "|2\n  \tindented\n  \t\treturn x;"},
+        {"tab end\t\nx", "|-\n  tab end\t\n  x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -211,7 +213,8 @@ TEST(YamlWriter, DocumentRoots) {
     EXPECT_EQ(yaml::to_string(YamlValue("text")), "text\n");
     EXPECT_EQ(yaml::to_string(YamlValue("a\nb")), "|-\n  a\n  b\n");
     EXPECT_EQ(yaml::to_string(YamlValue(YamlSequence{1, "two"})), "- 1\n- two\n");
-    for (const YamlValue& v : {YamlValue("a\nb"), YamlValue(" a\nb\n\n"), YamlValue(YamlSequence{1, "two"})}) {
+    for (const YamlValue& v :
+         {YamlValue("a\nb"), YamlValue(" a\nb\n\n"), YamlValue(YamlSequence{1, "two"})}) {
         expect_round_trip(v);
     }
 }
@@ -226,17 +229,25 @@ TEST(YamlWriter, KeysOfEveryKind) {
     m.insert("a: b", "quoted key");
     m.insert(YamlValue::sequence(), "empty sequence key");
     m.insert(YamlValue(YamlSequence{"a", "b c"}), "sequence key");
-    m.insert(YamlValue(YamlMapping{{"x", 1}}), YamlValue(YamlMapping{{"nested", YamlSequence{1, 2}}}));
+    m.insert(YamlValue(YamlMapping{{"x", 1}}),
+             YamlValue(YamlMapping{{"nested", YamlSequence{1, 2}}}));
     m.insert("multi\nline", "v");
     m.insert(std::string(200, 'k'), "long key");
     m.insert(YamlValue::tagged("!t", "tagged"), "tagged key");
+    std::string escaped_key;
+    for (int i = 0; i < 120; ++i) escaped_key += "\x01";
+    m.insert(escaped_key, "short but long once escaped");
+    // Unicode line breaks would end a key line for the reader: they must be escaped.
+    m.insert("a\u2028b\u2029c\u0085d", "unicode breaks");
     YamlValue v(std::move(m));
     std::string text = yaml::to_string(v);
-    EXPECT_NE(text.find("1: int key\n'1': string key\nnull: null key\ntrue: bool key\n'': empty key\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("1: int key\n'1': string key\nnull: null key\ntrue: bool key\n'': empty key\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("? [a, b c]\n: sequence key\n"), std::string::npos) << text;
     EXPECT_NE(text.find("? \"multi\\nline\"\n: v\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"a\\Lb\\Pc\\Nd\": unicode breaks\n"), std::string::npos) << text;
     expect_round_trip(v);
 }
 
@@ -246,8 +257,9 @@ TEST(YamlWriter, TaggedValues) {
     m.insert("quoted", YamlValue::tagged("!Custom", "12"));
     m.insert("map", YamlValue::tagged("!Point", YamlValue(YamlMapping{{"x", 1}, {"y", 2}})));
     m.insert("seq", YamlValue::tagged("!List", YamlValue(YamlSequence{1, 2})));
-    m.insert("items", YamlValue(YamlSequence{YamlValue::tagged("!Point", YamlValue(YamlMapping{{"x", 1}})),
-                                             YamlValue::tagged("!Num", 3)}));
+    m.insert("items",
+             YamlValue(YamlSequence{YamlValue::tagged("!Point", YamlValue(YamlMapping{{"x", 1}})),
+                                    YamlValue::tagged("!Num", 3)}));
     m.insert("binary", YamlValue::tagged("tag:yaml.org,2002:binary", "aGk="));
     m.insert("verbatim", YamlValue::tagged("tag:example.com,2024:thing", "v"));
     YamlValue v(std::move(m));
@@ -266,15 +278,16 @@ TEST(YamlWriter, TaggedValues) {
 // Every short string over an alphabet of troublesome characters must read back as
 // itself, as a value, a key, a sequence item and inside a flow-written key.
 TEST(YamlWriter, EveryShortStringRoundTrips) {
-    const std::vector<std::string> alphabet = {" ", "\n", "a", "-", ":", "#", "'", "\"", "\t", "0",
-                                               ".", "*", "?", "!", "|", ">", "[", ",", "~", "\\",
-                                               "\xC3\xA9", "\r", "&", "%", "{"};
+    const std::vector<std::string> alphabet = {
+        " ", "\n", "a", "-", ":", "#", "'",  "\"",       "\t", "0", ".", "*", "?",
+        "!", "|",  ">", "[", ",", "~", "\\", "\xC3\xA9", "\r", "&", "%", "{"};
     std::vector<std::string> strings = {""};
     for (const auto& a : alphabet) {
         strings.push_back(a);
         for (const auto& b : alphabet) {
             strings.push_back(a + b);
-            for (const auto& c : {std::string(" "), std::string("\n"), std::string("a"), std::string(":")}) {
+            for (const auto& c :
+                 {std::string(" "), std::string("\n"), std::string("a"), std::string(":")}) {
                 strings.push_back(a + b + c);
                 strings.push_back(c + a + b);
             }
@@ -300,7 +313,8 @@ TEST(YamlWriter, EveryShortStringRoundTrips) {
     const YamlSequence& got = *back->get("items")->as_sequence();
     ASSERT_EQ(got.size(), strings.size());
     for (std::size_t k = 0; k < strings.size(); ++k) {
-        ASSERT_EQ(got[k], YamlValue(strings[k])) << "string #" << k << " written as:\n" << yaml::to_string(YamlValue(strings[k]));
+        ASSERT_EQ(got[k], YamlValue(strings[k])) << "string #" << k << " written as:\n"
+                                                 << yaml::to_string(YamlValue(strings[k]));
     }
     EXPECT_EQ(*back, v);
 }

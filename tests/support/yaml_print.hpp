@@ -13,6 +13,8 @@ inline void PrintTo(const YamlValue& v, std::ostream* os) {
     *os << text;
 }
 
-inline void PrintTo(const YamlMapping& m, std::ostream* os) { PrintTo(YamlValue(m), os); }
+inline void PrintTo(const YamlMapping& m, std::ostream* os) {
+    PrintTo(YamlValue(m), os);
+}
 
 }  // namespace base

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/yaml.hpp"
-#include "utils/yaml_transform.hpp"
 #include "support/yaml_print.hpp"
+#include "utils/yaml_transform.hpp"
 
 namespace {
 
@@ -14,7 +14,7 @@ using base::YamlValue;
 namespace help = utils::help;
 
 class TransformMapping : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         help::set_notice_sink([this](std::string_view status, std::string_view message) {
             notices.emplace_back(status, message);
@@ -40,8 +40,8 @@ TEST_F(TransformMapping, SyntaxErrorSendsANoticeAndFailsWithoutThePath) {
     EXPECT_EQ(r.error().cause(), nullptr);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "config_validate::yaml_syntax_error");
-    EXPECT_EQ(notices[0].second,
-              "YAML syntax error in /home/u/.tarnwick/profiles/R1.yaml: " + msg.substr(std::string("YAML syntax error: ").size()));
+    EXPECT_EQ(notices[0].second, "YAML syntax error in /home/u/.tarnwick/profiles/R1.yaml: " +
+                                     msg.substr(std::string("YAML syntax error: ").size()));
 }
 
 TEST_F(TransformMapping, DuplicateKeysAreSyntaxErrors) {
@@ -52,7 +52,8 @@ TEST_F(TransformMapping, DuplicateKeysAreSyntaxErrors) {
 }
 
 TEST_F(TransformMapping, TopLevelMustBeAMapping) {
-    for (const char* text : {"", "# only comments\n", "- a\n- b\n", "just text\n", "~\n", "!t {a: 1}\n"}) {
+    for (const char* text :
+         {"", "# only comments\n", "- a\n- b\n", "just text\n", "~\n", "!t {a: 1}\n"}) {
         SCOPED_TRACE(text);
         auto r = help::transform_mapping(text, "/p/x.yaml");
         ASSERT_FALSE(r);
@@ -67,7 +68,8 @@ TEST_F(TransformMapping, TopLevelMustBeAMapping) {
 
 TEST_F(TransformMapping, MergeKeysAreResolved) {
     auto r = help::transform_mapping(
-        "base: &b {type: ss, udp: true}\nproxies:\n  - name: a\n    <<: *b\n    udp: false\n", "x.yaml");
+        "base: &b {type: ss, udp: true}\nproxies:\n  - name: a\n    <<: *b\n    udp: false\n",
+        "x.yaml");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r->get("proxies")->get(0), value("{name: a, udp: false, type: ss}"));
 }
@@ -77,7 +79,8 @@ TEST_F(TransformMapping, BadMergeFailsWithTheReadersErrorAsCause) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to apply merge \"/p/m.yaml\"");
     ASSERT_NE(r.error().cause(), nullptr);
-    EXPECT_EQ(r.error().cause()->message(), "expected a mapping or list of mappings for merging, but found scalar");
+    EXPECT_EQ(r.error().cause()->message(),
+              "expected a mapping or list of mappings for merging, but found scalar");
     EXPECT_TRUE(notices.empty());
 }
 
@@ -88,8 +91,11 @@ TEST_F(TransformMapping, NumericShortIdsKeepTheirText) {
         YamlValue expected;
     };
     const Case cases[] = {
-        {"proxies:\n  - name: a\n    reality-opts:\n      short-id: 0123abcd\n", "proxies.0.reality-opts", YamlValue("0123abcd")},
-        {"proxies:\n  - reality-opts: {public-key: k, short-id: 1234}\n", "proxies.0.reality-opts", YamlValue("1234")},
+        {"proxies:\n  - name: a\n    reality-opts:\n      short-id: 0123abcd\n",
+         "proxies.0.reality-opts", YamlValue("0123abcd")},
+        {"proxies:\n  - reality-opts: {public-key: k, short-id: 1234}\n", "proxies.0.reality-opts",
+         YamlValue("1234")},
+        {"proxies: [{name: a, short-id: 1234}]\n", "proxies.0", YamlValue("1234")},
         {"r:\n  short-id: 12345678\n", "r", YamlValue("12345678")},
         {"r:\n  short-id:\t1e5 # note\n", "r", YamlValue("1e5")},
         {"r: {short-id: 0, x: 1}\n", "r", YamlValue("0")},
@@ -108,7 +114,8 @@ TEST_F(TransformMapping, NumericShortIdsKeepTheirText) {
         node = &root;
         for (std::size_t start = 0; node && start <= path.size();) {
             std::size_t dot = path.find('.', start);
-            std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            std::string part =
+                path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
             node = (!part.empty() && isdigit(static_cast<unsigned char>(part[0])))
                        ? node->get(static_cast<std::size_t>(std::stoul(part)))
                        : node->get(part);
@@ -123,7 +130,8 @@ TEST_F(TransformMapping, NumericShortIdsKeepTheirText) {
 
 TEST_F(TransformMapping, RewriteThatChangesAnythingElseIsDropped) {
     // The quoting would also touch the string below, so the numeric value stays.
-    auto r = help::transform_mapping("r:\n  short-id: 12\nnote: 'see short-id: 34 here'\n", "p.yaml");
+    auto r =
+        help::transform_mapping("r:\n  short-id: 12\nnote: 'see short-id: 34 here'\n", "p.yaml");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r->get("r")->get("short-id"), YamlValue(12));
     EXPECT_EQ(*r->get("note"), YamlValue("see short-id: 34 here"));
@@ -166,16 +174,11 @@ TEST(ShortId, HasNumericShortId) {
         bool expected;
     };
     const Case cases[] = {
-        {"short-id: 12", true},
-        {"a: [{b: {short-id: 1.5}}]", true},
-        {"!t short-id: 3", true},
-        {"short-id: '12'", false},
-        {"short-id: ~", false},
-        {"short-id: [1]", false},
-        {"Short-Id: 12", false},
-        {"a: !t {short-id: 12}", false},
-        {"{short-id: 12}: x", false},
-        {"a: [short-id, 12]", false},
+        {"short-id: 12", true},       {"a: [{b: {short-id: 1.5}}]", true},
+        {"!t short-id: 3", true},     {"short-id: '12'", false},
+        {"short-id: ~", false},       {"short-id: [1]", false},
+        {"Short-Id: 12", false},      {"a: !t {short-id: 12}", false},
+        {"{short-id: 12}: x", false}, {"a: [short-id, 12]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -14,8 +14,10 @@ namespace {
 Result<std::string> key_text(const YamlValue& key) {
     const YamlValue& k = key.untagged();
     switch (k.kind()) {
-        case YamlKind::String: return std::string(*k.as_str());
-        case YamlKind::Bool: return std::string(*k.as_bool() ? "true" : "false");
+        case YamlKind::String:
+            return std::string(*k.as_str());
+        case YamlKind::Bool:
+            return std::string(*k.as_bool() ? "true" : "false");
         case YamlKind::Number: {
             std::string out;
             if (k.number_kind() == NumberKind::Unsigned) {
@@ -27,7 +29,8 @@ Result<std::string> key_text(const YamlValue& key) {
             }
             return out;
         }
-        default: return fail("key must be a string");
+        default:
+            return fail("key must be a string");
     }
 }
 
@@ -35,14 +38,17 @@ Result<std::string> key_text(const YamlValue& key) {
 
 Result<JsonValue> to_json(const YamlValue& v) {
     switch (v.kind()) {
-        case YamlKind::Null: return JsonValue(nullptr);
-        case YamlKind::Bool: return JsonValue(*v.as_bool());
+        case YamlKind::Null:
+            return JsonValue(nullptr);
+        case YamlKind::Bool:
+            return JsonValue(*v.as_bool());
         case YamlKind::Number:
             if (v.number_kind() == NumberKind::Unsigned) return JsonValue(*v.as_u64());
             if (v.number_kind() == NumberKind::Signed) return JsonValue(*v.as_i64());
             if (!std::isfinite(*v.as_f64())) return JsonValue(nullptr);
             return JsonValue(*v.as_f64());
-        case YamlKind::String: return JsonValue(std::string(*v.as_str()));
+        case YamlKind::String:
+            return JsonValue(std::string(*v.as_str()));
         case YamlKind::Sequence: {
             JsonValue arr = JsonValue::array();
             for (const YamlValue& item : *v.as_sequence()) {
@@ -78,13 +84,18 @@ Result<JsonValue> to_json(const YamlValue& v) {
 YamlValue from_json(const JsonValue& j) {
     switch (j.type()) {
         case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded: return YamlValue();
-        case nlohmann::json::value_t::boolean: return YamlValue(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return YamlValue(static_cast<long long>(j.get<std::int64_t>()));
+        case nlohmann::json::value_t::discarded:
+            return YamlValue();
+        case nlohmann::json::value_t::boolean:
+            return YamlValue(j.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return YamlValue(static_cast<long long>(j.get<std::int64_t>()));
         case nlohmann::json::value_t::number_unsigned:
             return YamlValue(static_cast<unsigned long long>(j.get<std::uint64_t>()));
-        case nlohmann::json::value_t::number_float: return YamlValue(j.get<double>());
-        case nlohmann::json::value_t::string: return YamlValue(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::number_float:
+            return YamlValue(j.get<double>());
+        case nlohmann::json::value_t::string:
+            return YamlValue(j.get_ref<const std::string&>());
         case nlohmann::json::value_t::array: {
             YamlSequence seq;
             seq.reserve(j.size());
@@ -94,7 +105,8 @@ YamlValue from_json(const JsonValue& j) {
         case nlohmann::json::value_t::object: {
             YamlMapping map;
             map.reserve(j.size());
-            for (auto it = j.begin(); it != j.end(); ++it) map.push_back(YamlValue(it.key()), from_json(it.value()));
+            for (auto it = j.begin(); it != j.end(); ++it)
+                map.push_back(YamlValue(it.key()), from_json(it.value()));
             return YamlValue(std::move(map));
         }
         case nlohmann::json::value_t::binary: {
@@ -114,7 +126,7 @@ namespace {
 constexpr std::size_t kMaxJsonDepth = 512;
 
 class StrictBuilder {
-public:
+  public:
     using number_integer_t = JsonValue::number_integer_t;
     using number_unsigned_t = JsonValue::number_unsigned_t;
     using number_float_t = JsonValue::number_float_t;
@@ -149,7 +161,7 @@ public:
     JsonValue root;
     std::string error_;
 
-private:
+  private:
     struct Level {
         JsonValue* node;
         std::unordered_set<std::string> keys;

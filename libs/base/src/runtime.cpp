@@ -87,8 +87,10 @@ Runtime::Runtime(unsigned workers)
     guard_.emplace(io_.get_executor());
     threads_.reserve(workers_);
     for (unsigned i = 0; i < workers_; ++i) {
-        threads_.emplace_back([this] {
-            name_current_thread(next_runtime_thread_name());
+        // Numbered here, not in the thread: every worker takes its number before any
+        // blocking thread can exist.
+        threads_.emplace_back([this, name = next_runtime_thread_name()]() mutable {
+            name_current_thread(std::move(name));
             io_.run();
         });
     }

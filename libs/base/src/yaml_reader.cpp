@@ -19,10 +19,13 @@ constexpr std::size_t kAliasNodeFloor = 10000;
 constexpr std::size_t kAliasNodesPerEvent = 100;
 
 YamlMark to_mark(const yaml_mark_t& m) {
-    return YamlMark{static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
+    return YamlMark{static_cast<std::uint32_t>(m.line + 1),
+                    static_cast<std::uint32_t>(m.column + 1)};
 }
 
-std::string at(const yaml_mark_t& m) { return fmt::format("at line {} column {}", m.line + 1, m.column + 1); }
+std::string at(const yaml_mark_t& m) {
+    return fmt::format("at line {} column {}", m.line + 1, m.column + 1);
+}
 
 // Size and depth of a value, for the alias budget and the nesting limit.
 struct Extent {
@@ -60,21 +63,24 @@ std::string key_display(const YamlValue& key) {
 }
 
 class Builder {
-public:
+  public:
     explicit Builder(const ParseOptions& options) : options_(options) {}
 
     Result<YamlValue> run(std::string_view text) {
-        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
+            text.remove_prefix(3);
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) return fail("failed to initialise the YAML parser");
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
         yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+        text_ = text;
         Result<YamlValue> result = loop(parser);
         yaml_parser_delete(&parser);
         return result;
     }
 
-private:
+  private:
     struct Frame {
         YamlValue value;  // sequence or mapping under construction
         std::string tag;  // a non-core tag to wrap the finished collection in
@@ -94,7 +100,7 @@ private:
         bool document_seen = false;
         for (;;) {
             yaml_event_t event;
-            if (!yaml_parser_parse(&parser, &event)) return syntax_error(parser);
+            if (!yaml_parser_parse(&parser, &event)) return syntax_error(parser, text_);
             ++events_;
             Status st = handle(event, root, document_seen);
             yaml_event_type_t type = event.type;
@@ -124,7 +130,8 @@ private:
             case YAML_ALIAS_EVENT: {
                 std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
                 auto it = anchors_.find(name);
-                if (it == anchors_.end()) return failf("unknown anchor '{}' {}", name, at(e.start_mark));
+                if (it == anchors_.end())
+                    return failf("unknown anchor '{}' {}", name, at(e.start_mark));
                 const Extent& x = it->second.extent;
                 copied_ += x.nodes;
                 if (copied_ > std::max(kAliasNodeFloor, kAliasNodesPerEvent * events_)) {
@@ -144,14 +151,17 @@ private:
                     return failf("recursion limit exceeded {}", at(e.start_mark));
                 }
                 bool is_map = e.type == YAML_MAPPING_START_EVENT;
-                const yaml_char_t* tag = is_map ? e.data.mapping_start.tag : e.data.sequence_start.tag;
-                const yaml_char_t* anchor = is_map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+                const yaml_char_t* tag =
+                    is_map ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+                const yaml_char_t* anchor =
+                    is_map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
                 Frame f;
                 f.value = is_map ? YamlValue::mapping() : YamlValue::sequence();
                 f.value.set_mark(to_mark(e.start_mark));
                 if (tag) {
                     std::string_view t(reinterpret_cast<const char*>(tag));
-                    if (t != "!" && t != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
+                    if (t != "!" &&
+                        t != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
                         f.tag = std::string(t);
                     }
                 }
@@ -173,7 +183,8 @@ private:
                 if (!f.anchor.empty()) remember(f.anchor, v);
                 return add(std::move(v), f.start_mark, root);
             }
-            default: return {};
+            default:
+                return {};
         }
     }
 
@@ -211,23 +222,37 @@ private:
         std::string text(reinterpret_cast<const char*>(s.value), s.length);
         ScalarStyle style = ScalarStyle::Plain;
         switch (s.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE: style = ScalarStyle::SingleQuoted; break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE: style = ScalarStyle::DoubleQuoted; break;
-            case YAML_LITERAL_SCALAR_STYLE: style = ScalarStyle::Literal; break;
-            case YAML_FOLDED_SCALAR_STYLE: style = ScalarStyle::Folded; break;
-            default: break;
+            case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+                style = ScalarStyle::SingleQuoted;
+                break;
+            case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+                style = ScalarStyle::DoubleQuoted;
+                break;
+            case YAML_LITERAL_SCALAR_STYLE:
+                style = ScalarStyle::Literal;
+                break;
+            case YAML_FOLDED_SCALAR_STYLE:
+                style = ScalarStyle::Folded;
+                break;
+            default:
+                break;
         }
-        std::string_view tag = s.tag ? std::string_view(reinterpret_cast<const char*>(s.tag)) : std::string_view();
+        std::string_view tag =
+            s.tag ? std::string_view(reinterpret_cast<const char*>(s.tag)) : std::string_view();
         YamlValue v;
         if (tag.empty()) {
-            v = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text)) : YamlValue(std::move(text));
+            v = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text))
+                                            : YamlValue(std::move(text));
         } else if (tag == "!") {
             v = YamlValue(std::move(text));
             v.set_core_tag(CoreTag::NonSpecific);
-        } else if (tag.starts_with(kCorePrefix) && core_scalar(tag.substr(kCorePrefix.size()), text, v)) {
+        } else if (tag.starts_with(kCorePrefix) &&
+                   core_scalar(tag.substr(kCorePrefix.size()), text, v)) {
             // resolved by its explicit core tag
         } else {
-            YamlValue inner = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text)) : YamlValue(std::move(text));
+            YamlValue inner = style == ScalarStyle::Plain
+                                  ? detail::resolve_plain_owned(std::move(text))
+                                  : YamlValue(std::move(text));
             inner.set_style(style);
             inner.set_mark(to_mark(e.start_mark));
             v = YamlValue::tagged(std::string(tag), std::move(inner));
@@ -279,10 +304,21 @@ private:
         return true;
     }
 
-    static std::unexpected<Error> syntax_error(const yaml_parser_t& p) {
+    static std::unexpected<Error> syntax_error(const yaml_parser_t& p, std::string_view text) {
         std::string msg = p.problem ? p.problem : "unknown YAML error";
         if (p.error == YAML_READER_ERROR) {
-            msg += fmt::format(" at byte {}", p.problem_offset);
+            // Encoding problems come with a byte offset only.
+            yaml_mark_t m{};
+            std::size_t end = std::min(p.problem_offset, text.size());
+            for (std::size_t i = 0; i < end; ++i) {
+                if (text[i] == '\n') {
+                    ++m.line;
+                    m.column = 0;
+                } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                    ++m.column;
+                }
+            }
+            msg += " " + at(m);
         } else {
             msg += " " + at(p.problem_mark);
         }
@@ -291,6 +327,7 @@ private:
     }
 
     const ParseOptions& options_;
+    std::string_view text_;
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Anchored> anchors_;
     std::size_t events_ = 0;
@@ -299,7 +336,9 @@ private:
 
 }  // namespace
 
-Result<YamlValue> parse(std::string_view text) { return parse(text, ParseOptions{}); }
+Result<YamlValue> parse(std::string_view text) {
+    return parse(text, ParseOptions{});
+}
 
 Result<YamlValue> parse(std::string_view text, const ParseOptions& options) {
     return Builder(options).run(text);
@@ -316,7 +355,8 @@ Status merge_into(YamlMapping& target, const YamlValue& source) {
     }
     if (const YamlSequence* seq = source.as_sequence()) {
         for (const YamlValue& item : *seq) {
-            if (item.is_sequence()) return fail("expected a mapping for merging, but found sequence");
+            if (item.is_sequence())
+                return fail("expected a mapping for merging, but found sequence");
             if (item.is_tagged()) return fail("unexpected tagged value in merge");
             if (!item.is_mapping()) return fail("expected a mapping for merging, but found scalar");
             for (const auto& [k, v] : *item.as_mapping()) {
@@ -354,6 +394,8 @@ Status merge_node(YamlValue& node, std::size_t depth) {
 
 }  // namespace
 
-Status apply_merge(YamlValue& value) { return merge_node(value, 0); }
+Status apply_merge(YamlValue& value) {
+    return merge_node(value, 0);
+}
 
 }  // namespace base::yaml

@@ -12,7 +12,9 @@ namespace base::yaml::detail {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,9 +41,12 @@ std::optional<std::uint64_t> parse_radix(std::string_view s, unsigned radix) {
 std::optional<std::uint64_t> parse_body(std::string_view s) {
     if (s.size() >= 2 && s[0] == '0') {
         unsigned radix = 0;
-        if (s[1] == 'x') radix = 16;
-        else if (s[1] == 'o') radix = 8;
-        else if (s[1] == 'b') radix = 2;
+        if (s[1] == 'x')
+            radix = 16;
+        else if (s[1] == 'o')
+            radix = 8;
+        else if (s[1] == 'b')
+            radix = 2;
         if (radix != 0) return parse_radix(s.substr(2), radix);
     }
     if (s.size() > 1 && s[0] == '0') return std::nullopt;  // leading zero: a string
@@ -101,7 +106,8 @@ std::optional<ParsedInt> parse_int_text(std::string_view s) noexcept {
     auto m = parse_body(s);
     if (!m) return std::nullopt;
     if (r.negative) {
-        constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+        constexpr std::uint64_t limit =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
         if (*m > limit) return std::nullopt;
         if (*m == 0) r.negative = false;  // "-0" is the integer 0
     }
@@ -125,7 +131,8 @@ std::optional<double> parse_float_text(std::string_view s) noexcept {
     if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
     if (!float_grammar(unsigned_part)) return std::nullopt;
     double v = 0;
-    auto [ptr, ec] = std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), v);
+    auto [ptr, ec] =
+        std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), v);
     if (ec == std::errc::result_out_of_range) {
         // Underflow reads as zero; overflow would be infinite, which is not a float here.
         bool tiny = unsigned_part.find("e-") != std::string_view::npos ||
@@ -200,11 +207,29 @@ namespace detail {
 bool may_be_typed(std::string_view text) noexcept {
     if (text.empty()) return true;
     switch (text[0]) {
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
-        case '9': case '+': case '-': case '.': case '~': case 't': case 'T': case 'f': case 'F':
-        case 'n': case 'N':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+        case '+':
+        case '-':
+        case '.':
+        case '~':
+        case 't':
+        case 'T':
+        case 'f':
+        case 'F':
+        case 'n':
+        case 'N':
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -236,6 +261,8 @@ YamlValue resolve_plain_owned(std::string&& text) {
 
 }  // namespace detail
 
-YamlValue resolve_plain(std::string_view text) { return detail::resolve_plain_owned(std::string(text)); }
+YamlValue resolve_plain(std::string_view text) {
+    return detail::resolve_plain_owned(std::string(text));
+}
 
 }  // namespace base::yaml

@@ -30,15 +30,21 @@ YamlValue::YamlValue(YamlTagged tagged) : kind_(YamlKind::Tagged) {
     u_.tagged = new YamlTagged(std::move(tagged));
 }
 
-YamlValue YamlValue::mapping() { return YamlValue(YamlMapping{}); }
+YamlValue YamlValue::mapping() {
+    return YamlValue(YamlMapping{});
+}
 
 YamlValue YamlValue::tagged(std::string tag, YamlValue value) {
     return YamlValue(YamlTagged{std::move(tag), std::move(value)});
 }
 
-YamlValue::YamlValue(const YamlValue& other) { copy_from(other); }
+YamlValue::YamlValue(const YamlValue& other) {
+    copy_from(other);
+}
 
-YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+YamlValue::YamlValue(YamlValue&& other) noexcept {
+    steal(other);
+}
 
 YamlValue& YamlValue::operator=(const YamlValue& other) {
     if (this != &other) {
@@ -50,25 +56,39 @@ YamlValue& YamlValue::operator=(const YamlValue& other) {
 }
 
 YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
-    if (this != &other) {
-        // The other value may live inside this one (v = std::move(v[0])), so take it
-        // out before releasing what this value owns.
-        YamlValue tmp;
-        tmp.steal(other);
-        destroy();
-        steal(tmp);
+    if (this == &other) return *this;
+    if (kind_ <= YamlKind::String) {
+        // Owns no children, so `other` cannot live inside it.
+        text_.clear();
+        steal(other);
+        return *this;
     }
+    // The other value may live inside this one (v = std::move(v[0])), so take it out
+    // before releasing what this value owns.
+    YamlValue tmp;
+    tmp.steal(other);
+    destroy();
+    steal(tmp);
     return *this;
 }
 
-YamlValue::~YamlValue() { destroy(); }
+YamlValue::~YamlValue() {
+    destroy();
+}
 
 void YamlValue::destroy() noexcept {
     switch (kind_) {
-        case YamlKind::Sequence: delete u_.seq; break;
-        case YamlKind::Mapping: delete u_.map; break;
-        case YamlKind::Tagged: delete u_.tagged; break;
-        default: break;
+        case YamlKind::Sequence:
+            delete u_.seq;
+            break;
+        case YamlKind::Mapping:
+            delete u_.map;
+            break;
+        case YamlKind::Tagged:
+            delete u_.tagged;
+            break;
+        default:
+            break;
     }
     kind_ = YamlKind::Null;
     u_.u = 0;
@@ -82,10 +102,18 @@ void YamlValue::copy_from(const YamlValue& other) {
     mark_ = other.mark_;
     text_ = other.text_;
     switch (other.kind_) {
-        case YamlKind::Sequence: u_.seq = new YamlSequence(*other.u_.seq); break;
-        case YamlKind::Mapping: u_.map = new YamlMapping(*other.u_.map); break;
-        case YamlKind::Tagged: u_.tagged = new YamlTagged(*other.u_.tagged); break;
-        default: u_ = other.u_; break;
+        case YamlKind::Sequence:
+            u_.seq = new YamlSequence(*other.u_.seq);
+            break;
+        case YamlKind::Mapping:
+            u_.map = new YamlMapping(*other.u_.map);
+            break;
+        case YamlKind::Tagged:
+            u_.tagged = new YamlTagged(*other.u_.tagged);
+            break;
+        default:
+            u_ = other.u_;
+            break;
     }
 }
 
@@ -129,9 +157,12 @@ std::optional<std::uint64_t> YamlValue::as_u64() const noexcept {
 std::optional<double> YamlValue::as_f64() const noexcept {
     if (!is_number()) return std::nullopt;
     switch (number_) {
-        case NumberKind::Unsigned: return static_cast<double>(u_.u);
-        case NumberKind::Signed: return static_cast<double>(u_.i);
-        case NumberKind::Float: return u_.f;
+        case NumberKind::Unsigned:
+            return static_cast<double>(u_.u);
+        case NumberKind::Signed:
+            return static_cast<double>(u_.i);
+        case NumberKind::Float:
+            return u_.f;
     }
     return std::nullopt;
 }
@@ -191,8 +222,10 @@ YamlValue& YamlValue::untagged_mut() noexcept {
 bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
-        case YamlKind::Null: return true;
-        case YamlKind::Bool: return a.u_.b == b.u_.b;
+        case YamlKind::Null:
+            return true;
+        case YamlKind::Bool:
+            return a.u_.b == b.u_.b;
         case YamlKind::Number:
             if (a.number_ != b.number_) return false;
             if (a.number_ == NumberKind::Float) {
@@ -200,10 +233,14 @@ bool operator==(const YamlValue& a, const YamlValue& b) noexcept {
                 return a.u_.f == b.u_.f;
             }
             return a.u_.u == b.u_.u;
-        case YamlKind::String: return a.text_ == b.text_;
-        case YamlKind::Sequence: return *a.u_.seq == *b.u_.seq;
-        case YamlKind::Mapping: return *a.u_.map == *b.u_.map;
-        case YamlKind::Tagged: return *a.u_.tagged == *b.u_.tagged;
+        case YamlKind::String:
+            return a.text_ == b.text_;
+        case YamlKind::Sequence:
+            return *a.u_.seq == *b.u_.seq;
+        case YamlKind::Mapping:
+            return *a.u_.map == *b.u_.map;
+        case YamlKind::Tagged:
+            return *a.u_.tagged == *b.u_.tagged;
     }
     return false;
 }
@@ -215,7 +252,9 @@ namespace {
 // Small mappings are scanned; the index only pays off beyond a handful of entries.
 constexpr std::size_t kIndexThreshold = 12;
 
-std::size_t hash_key(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
+std::size_t hash_key(std::string_view s) noexcept {
+    return std::hash<std::string_view>{}(s);
+}
 
 }  // namespace
 
@@ -224,21 +263,26 @@ YamlMapping::YamlMapping(std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) insert(e.first, e.second);
 }
 
-YamlMapping::YamlMapping(const YamlMapping& other) : entries_(other.entries_), slots_(other.slots_) {}
+YamlMapping::YamlMapping(const YamlMapping& other)
+    : entries_(other.entries_), slots_(other.slots_), has_repeats_(other.has_repeats_) {}
 
 YamlMapping& YamlMapping::operator=(const YamlMapping& other) {
     if (this != &other) {
         entries_ = other.entries_;
         slots_ = other.slots_;
+        has_repeats_ = other.has_repeats_;
     }
     return *this;
 }
 
-void YamlMapping::reserve(std::size_t n) { entries_.reserve(n); }
+void YamlMapping::reserve(std::size_t n) {
+    entries_.reserve(n);
+}
 
 void YamlMapping::clear() noexcept {
     entries_.clear();
     slots_.clear();
+    has_repeats_ = false;
 }
 
 std::size_t YamlMapping::scan(std::string_view key) const noexcept {
@@ -304,7 +348,10 @@ void YamlMapping::index_add(std::size_t pos) {
             return;
         }
         // A repeated key stays indexed at its first entry.
-        if (entries_[s - 1].first.source_text() == k.source_text()) return;
+        if (entries_[s - 1].first.source_text() == k.source_text()) {
+            has_repeats_ = true;
+            return;
+        }
     }
 }
 
@@ -324,7 +371,10 @@ void YamlMapping::rebuild_index() {
                 slots_[h] = static_cast<std::uint32_t>(pos + 1);
                 break;
             }
-            if (entries_[s - 1].first.source_text() == k.source_text()) break;
+            if (entries_[s - 1].first.source_text() == k.source_text()) {
+                has_repeats_ = true;
+                break;
+            }
         }
     }
 }
@@ -354,23 +404,47 @@ void YamlMapping::push_back(YamlValue key, YamlValue value) {
     index_add(entries_.size() - 1);
 }
 
-std::optional<YamlValue> YamlMapping::remove(std::string_view key) {
-    std::size_t i = find(key);
-    if (i == npos) return std::nullopt;
-    std::optional<YamlValue> old(std::move(entries_[i].second));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    rebuild_index();
+YamlValue YamlMapping::erase_at(std::size_t pos) {
+    YamlValue old = std::move(entries_[pos].second);
+    if (!slots_.empty() && !has_repeats_) {
+        const std::size_t mask = slots_.size() - 1;
+        const YamlValue& key = entries_[pos].first;
+        if (key.is_string()) {
+            // Backward-shift deletion keeps every probe chain unbroken.
+            std::size_t hole = hash_key(key.source_text()) & mask;
+            while (slots_[hole] != pos + 1) hole = (hole + 1) & mask;
+            for (std::size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+                std::size_t home = hash_key(entries_[slots_[j] - 1].first.source_text()) & mask;
+                bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+                if (movable) {
+                    slots_[hole] = slots_[j];
+                    hole = j;
+                }
+            }
+            slots_[hole] = 0;
+        }
+        for (std::uint32_t& s : slots_) {
+            if (s > pos + 1) --s;
+        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+    } else {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+        has_repeats_ = false;
+        rebuild_index();
+    }
     return old;
 }
 
-std::optional<YamlValue> YamlMapping::remove(const YamlValue& key) {
-    if (key.is_string()) return remove(key.source_text());
+std::optional<YamlValue> YamlMapping::remove(std::string_view key) {
     std::size_t i = find(key);
     if (i == npos) return std::nullopt;
-    std::optional<YamlValue> old(std::move(entries_[i].second));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    rebuild_index();
-    return old;
+    return erase_at(i);
+}
+
+std::optional<YamlValue> YamlMapping::remove(const YamlValue& key) {
+    std::size_t i = find(key);
+    if (i == npos) return std::nullopt;
+    return erase_at(i);
 }
 
 bool YamlMapping::ordered_equal(const YamlMapping& other) const noexcept {
@@ -389,9 +463,8 @@ bool operator==(const YamlMapping& a, const YamlMapping& b) noexcept {
     for (std::size_t i = 0; i < a.entries_.size(); ++i) {
         const auto& [k, v] = a.entries_[i];
         // Same position first: the common case of two equal mappings costs no lookups.
-        const YamlValue* w = (i < b.entries_.size() && b.entries_[i].first == k)
-                                 ? &b.entries_[i].second
-                                 : b.get(k);
+        const YamlValue* w =
+            (i < b.entries_.size() && b.entries_[i].first == k) ? &b.entries_[i].second : b.get(k);
         if (w == nullptr || !(v == *w)) return false;
     }
     return true;

@@ -1,12 +1,8 @@
-// Minimal front-end until the pipeline exists: records are dropped while the maximum
-// level is Off, which it is until set-up raises it.
 #include <array>
 
 #include "logging/log.hpp"
 
 namespace logging {
-
-std::atomic<std::uint8_t> g_max_level{0};
 
 std::string_view tag(LogCategory category) {
     static constexpr std::array<std::string_view, 19> tags = {
@@ -17,8 +13,72 @@ std::string_view tag(LogCategory category) {
     return tags[static_cast<std::size_t>(category)];
 }
 
-bool enabled(Level, std::string_view, const char*) { return false; }
+bool enabled(Level level, std::string_view target) { return corvane::facade::enabled(level, target); }
 
-void dispatch(Level, std::string_view, const char*, int, std::string) {}
+void dispatch(Level level, std::string_view target, const Callsite& site, std::string_view message) {
+    corvane::facade::log({level, target, message, site.module_path, site.file, site.line});
+}
+
+namespace {
+// Start of the project-relative part: the last "libs/" or "src/" path segment.
+std::size_t project_root(std::string_view file, std::string_view seg) {
+    std::size_t best = std::string_view::npos;
+    for (std::size_t pos = file.find(seg); pos != std::string_view::npos; pos = file.find(seg, pos + 1))
+        if (pos == 0 || file[pos - 1] == '/') best = pos;
+    return best;
+}
+
+std::string to_module(std::string_view rel) {
+    if (auto dot = rel.rfind('.'); dot != std::string_view::npos && rel.find('/', dot) == rel.npos)
+        rel = rel.substr(0, dot);
+    std::string out;
+    for (char c : rel) {
+        if (c == '/')
+            out += "::";
+        else
+            out += c;
+    }
+    return out;
+}
+}  // namespace
+
+std::string_view source_path_of(std::string_view file) {
+    std::size_t libs = project_root(file, "libs/");
+    std::size_t src = project_root(file, "src/");
+    if (libs != std::string_view::npos && (src == std::string_view::npos || libs < src))
+        return file.substr(libs);
+    if (src != std::string_view::npos) return file.substr(src);
+    return file;
+}
+
+std::string module_path_of(std::string_view file) {
+    std::string_view rel = source_path_of(file);
+    if (rel.starts_with("libs/")) {
+        rel.remove_prefix(5);
+        std::size_t slash = rel.find('/');
+        std::string name(rel.substr(0, slash));
+        if (slash == std::string_view::npos) return name;
+        rel.remove_prefix(slash + 1);
+        if (rel.starts_with("src/")) rel.remove_prefix(4);
+        std::string inner = to_module(rel);
+        return inner.empty() ? name : name + "::" + inner;
+    }
+    if (rel.starts_with("src/")) {
+        rel.remove_prefix(4);
+        if (rel == "lib.cpp") return "app_lib";
+        if (rel == "main.cpp") return "tarnwick";
+        return "app_lib::" + to_module(rel);
+    }
+    auto slash = rel.rfind('/');
+    return to_module(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+
+namespace {
+thread_local std::string_view t_span;
+}
+
+Span::Span(std::string_view name) : previous_(t_span) { t_span = name; }
+Span::~Span() { t_span = previous_; }
+std::string_view current_span() { return t_span; }
 
 }  // namespace logging

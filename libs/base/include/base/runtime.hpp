@@ -110,41 +110,44 @@ bool has_global_runtime();
 template <class F>
 auto Runtime::run_blocking(BlockingPool& pool, F f) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
+    // The initiations are named locals: g++ 12 destroys the captures of a lambda temporary
+    // inside a co_await operand twice, which breaks any f that owns memory.
     if constexpr (std::is_void_v<R>) {
+        auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
+            pool.post([f = std::move(f), h = std::move(handler)]() mutable {
+                std::exception_ptr ep;
+                try {
+                    f();
+                } catch (...) {
+                    ep = std::current_exception();
+                }
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), ep]() mutable { std::move(h)(ep); });
+            });
+        };
         co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                void(std::exception_ptr)>(
-            [&pool, f = std::move(f)](auto handler) mutable {
-                pool.post([f = std::move(f), h = std::move(handler)]() mutable {
-                    std::exception_ptr ep;
-                    try {
-                        f();
-                    } catch (...) {
-                        ep = std::current_exception();
-                    }
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, [h = std::move(h), ep]() mutable { std::move(h)(ep); });
-                });
-            },
-            asio::use_awaitable);
+                                                void(std::exception_ptr)>(std::move(initiation),
+                                                                          asio::use_awaitable);
     } else {
-        std::optional<R> out = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                             void(std::exception_ptr, std::optional<R>)>(
-            [&pool, f = std::move(f)](auto handler) mutable {
-                pool.post([f = std::move(f), h = std::move(handler)]() mutable {
-                    std::exception_ptr ep;
-                    std::optional<R> r;
-                    try {
-                        r.emplace(f());
-                    } catch (...) {
-                        ep = std::current_exception();
-                    }
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, [h = std::move(h), ep, r = std::move(r)]() mutable {
-                        std::move(h)(ep, std::move(r));
-                    });
+        auto initiation = [&pool, f = std::move(f)](auto handler) mutable {
+            pool.post([f = std::move(f), h = std::move(handler)]() mutable {
+                std::exception_ptr ep;
+                std::optional<R> r;
+                try {
+                    r.emplace(f());
+                } catch (...) {
+                    ep = std::current_exception();
+                }
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), ep, r = std::move(r)]() mutable {
+                    std::move(h)(ep, std::move(r));
                 });
-            },
-            asio::use_awaitable);
+            });
+        };
+        std::optional<R> out =
+            co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, std::optional<R>)>(
+                std::move(initiation), asio::use_awaitable);
         co_return std::move(*out);
     }
 }

@@ -42,7 +42,7 @@ struct YamlMark {
 };
 
 class YamlValue {
-public:
+  public:
     YamlValue() noexcept : u_{0} {}
     YamlValue(std::nullptr_t) noexcept : u_{0} {}
     YamlValue(bool b) noexcept : kind_(YamlKind::Bool) { u_.b = b; }
@@ -51,7 +51,8 @@ public:
     YamlValue(long long v) noexcept;
     YamlValue(unsigned v) noexcept : YamlValue(static_cast<unsigned long long>(v)) {}
     YamlValue(unsigned long v) noexcept : YamlValue(static_cast<unsigned long long>(v)) {}
-    YamlValue(unsigned long long v) noexcept : kind_(YamlKind::Number), number_(NumberKind::Unsigned) {
+    YamlValue(unsigned long long v) noexcept
+        : kind_(YamlKind::Number), number_(NumberKind::Unsigned) {
         u_.u = v;
     }
     YamlValue(double v) noexcept : kind_(YamlKind::Number), number_(NumberKind::Float) { u_.f = v; }
@@ -138,7 +139,7 @@ public:
     // position are ignored; mappings compare as key sets (order ignored); NaN equals NaN.
     friend bool operator==(const YamlValue& a, const YamlValue& b) noexcept;
 
-private:
+  private:
     void destroy() noexcept;
     void copy_from(const YamlValue& other);
     void steal(YamlValue& other) noexcept;
@@ -163,13 +164,13 @@ private:
 // An insertion-ordered mapping. Any value can be a key; lookups by string key use a hash
 // index once the mapping grows, so big mappings stay fast.
 class YamlMapping {
-public:
+  public:
     using Entry = std::pair<YamlValue, YamlValue>;
     using const_iterator = std::vector<Entry>::const_iterator;
 
     // Mutable iteration hands out the key read-only, so the index stays valid.
     class iterator {
-    public:
+      public:
         using value_type = std::pair<const YamlValue&, YamlValue&>;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
@@ -186,7 +187,7 @@ public:
         }
         bool operator==(const iterator&) const = default;
 
-    private:
+      private:
         Entry* p_ = nullptr;
     };
 
@@ -245,25 +246,33 @@ public:
     std::size_t find(const char* key) const noexcept { return find(std::string_view(key)); }
     std::optional<YamlValue> remove(const char* key) { return remove(std::string_view(key)); }
     bool erase(const char* key) { return erase(std::string_view(key)); }
-    const YamlValue* get(const std::string& key) const noexcept { return get(std::string_view(key)); }
+    const YamlValue* get(const std::string& key) const noexcept {
+        return get(std::string_view(key));
+    }
     YamlValue* get_mut(const std::string& key) noexcept { return get_mut(std::string_view(key)); }
     bool contains(const std::string& key) const noexcept { return contains(std::string_view(key)); }
     std::size_t find(const std::string& key) const noexcept { return find(std::string_view(key)); }
-    std::optional<YamlValue> remove(const std::string& key) { return remove(std::string_view(key)); }
+    std::optional<YamlValue> remove(const std::string& key) {
+        return remove(std::string_view(key));
+    }
     bool erase(const std::string& key) { return erase(std::string_view(key)); }
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-private:
+  private:
     std::size_t scan(std::string_view key) const noexcept;
     void index_add(std::size_t pos);
     void rebuild_index();
+    YamlValue erase_at(std::size_t pos);
 
     std::vector<Entry> entries_;
     // Open addressing over entry positions (+1; 0 is empty); only string keys are indexed.
     std::vector<std::uint32_t> slots_;
+    bool has_repeats_ = false;  // some string key appears twice (reader with repeats allowed)
 };
 
+// A value under a tag other than the core scalar and collection tags (those are resolved
+// on reading, so a Tagged built in code with one of them reads back untagged).
 struct YamlTagged {
     std::string tag;  // as resolved by the reader: "!Foo", "tag:yaml.org,2002:binary"
     YamlValue value;

@@ -3,15 +3,16 @@
 //   TLOG_INFO(Config, "saved {}", path);        // app record: "[Config] saved ..."
 //   PLOG_WARN("dravlin::mihomo", "lost {}", x);  // package record, no category tag
 //
-// A call whose level is above the current maximum formats nothing.
+// A call whose level the filter cannot admit formats nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "corvane/facade.hpp"
 
 namespace logging {
 
@@ -39,22 +40,44 @@ enum class LogCategory : std::uint8_t {
 
 std::string_view tag(LogCategory category);
 
-enum class Level : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+using Level = corvane::Level;
 
-// The front-end's maximum level: Off until the pipeline is set up.
-extern std::atomic<std::uint8_t> g_max_level;
-
-inline bool level_passes(Level level) {
-    return static_cast<std::uint8_t>(level) <= g_max_level.load(std::memory_order_relaxed);
-}
+inline bool level_passes(Level level) { return corvane::facade::level_passes(level); }
 
 // The full filter decision for a record (target directives included).
-bool enabled(Level level, std::string_view target, const char* file);
+bool enabled(Level level, std::string_view target);
 
-// Hands a finished record to the pipeline. `file` and `line` locate the call; the module
-// path is derived from the file.
-void dispatch(Level level, std::string_view target, const char* file, int line,
-              std::string message);
+// "src/config/pelmar.cpp" -> "app_lib::config::pelmar", "libs/dravlin/src/x.cpp" -> "dravlin::x".
+std::string module_path_of(std::string_view file);
+// The path from the project's "src/" or "libs/" on, as lines show it.
+std::string_view source_path_of(std::string_view file);
+
+// Where a log call sits; built once per call site.
+struct Callsite {
+    Callsite(const char* file, std::uint32_t line)
+        : file(source_path_of(file)), line(line), module_path(module_path_of(file)) {}
+    Callsite(const char* file, std::uint32_t line, std::string module)
+        : file(source_path_of(file)), line(line), module_path(std::move(module)) {}
+    std::string_view file;
+    std::uint32_t line;
+    std::string module_path;
+};
+
+void dispatch(Level level, std::string_view target, const Callsite& site, std::string_view message);
+
+// A named operation; records logged inside it belong to it. No line shows spans.
+class Span {
+public:
+    explicit Span(std::string_view name);
+    ~Span();
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+private:
+    std::string_view previous_;
+};
+// The innermost span of this thread, empty outside any.
+std::string_view current_span();
 
 }  // namespace logging
 
@@ -73,11 +96,12 @@ struct fmt::formatter<logging::LogCategory> {
     }
 };
 
-#define TW_LOG_AT(level, target, ...)                                                   \
-    do {                                                                                \
-        if (::logging::level_passes(level) && ::logging::enabled(level, target, __FILE__)) \
-            ::logging::dispatch(level, target, __FILE__, __LINE__,                      \
-                                ::fmt::format(__VA_ARGS__));                            \
+#define TW_LOG_AT(level, target, ...)                                                      \
+    do {                                                                                   \
+        if (::logging::level_passes(level) && ::logging::enabled(level, target)) {         \
+            static const ::logging::Callsite tw_log_site_(__FILE__, __LINE__);             \
+            ::logging::dispatch(level, target, tw_log_site_, ::fmt::format(__VA_ARGS__));  \
+        }                                                                                  \
     } while (0)
 
 // Application records: target "app", message "[Tag] text".

@@ -1,0 +1,138 @@
+// Cost of log calls the filter refuses and admits, and how many lines a second the
+// application log's writer takes with rotation on.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "corvane/sink.hpp"
+#include "logging/log.hpp"
+#include "logging/pipeline.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Kept alive past static destruction so the exit handler can still remove it.
+const fs::path& scratch() {
+    static const fs::path* dir = [] {
+        std::string tmpl = (fs::temp_directory_path() / "tw-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        auto* p = new fs::path(tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch(), ec);
+        });
+        return p;
+    }();
+    return *dir;
+}
+
+// One pipeline for the process, at info, console to /dev/null.
+void ensure_pipeline() {
+    static bool ready = [] {
+        unsetenv(corvane::kFilterEnvVar);
+        logging::LoggingConfig c;
+        c.app_log_dir = scratch() / "logs";
+        c.sidecar_log_dir = scratch() / "logs" / "sidecar";
+        c.max_size = 1024;
+        c.max_count = 2;
+        int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return logging::init(c, {devnull}).has_value();
+    }();
+    if (!ready) std::abort();
+}
+
+void BM_FilteredOutByLevel(benchmark::State& state) {
+    ensure_pipeline();
+    int i = 0;
+    for (auto _ : state) {
+        TLOG_DEBUG(Core, "refused {} {}", i, "text");
+        benchmark::DoNotOptimize(++i);
+    }
+}
+BENCHMARK(BM_FilteredOutByLevel);
+
+// Passes the level gate but a target directive refuses it.
+void BM_FilteredOutByTarget(benchmark::State& state) {
+    ensure_pipeline();
+    int i = 0;
+    for (auto _ : state) {
+        PLOG_INFO("webkit", "refused {} {}", i, "text");
+        benchmark::DoNotOptimize(++i);
+    }
+}
+BENCHMARK(BM_FilteredOutByTarget);
+
+// Format, console line to /dev/null, one put to the writer queue. The queue drops when
+// the writer falls behind, as it does under this load.
+void BM_AdmittedCall(benchmark::State& state) {
+    ensure_pipeline();
+    int i = 0;
+    for (auto _ : state) {
+        TLOG_INFO(Core, "admitted {} {}", i, "text");
+        benchmark::DoNotOptimize(++i);
+    }
+    logging::flush();
+}
+BENCHMARK(BM_AdmittedCall);
+BENCHMARK(BM_AdmittedCall)->Threads(4);
+
+corvane::FileWriterSettings rotating(const fs::path& dir) {
+    corvane::FileWriterSettings s;
+    s.directory = dir;
+    s.max_bytes = 1 << 20;  // rotates about every 11,000 lines
+    s.max_files = 3;
+    return s;
+}
+
+const std::string kText = "[Core] a line of about the usual length, with a number 1234567 and a path";
+
+void BM_FileWriterLines(benchmark::State& state) {
+    auto w = corvane::RollingFileWriter::create(rotating(scratch() / "direct"));
+    if (!w) std::abort();
+    corvane::Record r;
+    r.level = corvane::Level::Info;
+    r.text = kText;
+    for (auto _ : state) (*w)->write(r);
+    (void)(*w)->flush();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FileWriterLines);
+
+// Through the queue and the writer thread, in batches that fit the queue, each batch
+// flushed so every line is counted as written.
+void BM_WriterThreadLines(benchmark::State& state) {
+    auto w = corvane::RollingFileWriter::create(rotating(scratch() / "thread"));
+    if (!w) std::abort();
+    auto [tx, rx] = corvane::make_channel<corvane::WriterMessage>(corvane::kWriterQueueCapacity);
+    std::thread writer([rx = std::move(rx), w = std::move(*w)]() mutable {
+        corvane::writer_loop(std::move(rx), std::move(w));
+    });
+    corvane::WriterHandle handle{tx};
+    corvane::FileSink sink(tx);
+    corvane::Field f{"message", corvane::FieldValue::of_formatted(kText)};
+    corvane::Event e;
+    e.level = corvane::Level::Info;
+    e.target = "app";
+    e.fields = std::span<const corvane::Field>(&f, 1);
+    const int batch = 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) sink.on_event(e);
+        if (!corvane::flush(handle)) state.SkipWithError("flush failed");
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+    handle.sender = {};
+    tx = {};
+    sink = corvane::FileSink({});
+    writer.join();
+}
+BENCHMARK(BM_WriterThreadLines);
+
+}  // namespace
+
+BENCHMARK_MAIN();

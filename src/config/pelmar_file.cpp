@@ -1,0 +1,169 @@
+#include "config/pelmar_file.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "config/encrypt.hpp"
+#include "config/pelmar_yaml.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace config {
+
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& ec) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ec = std::error_code(errno ? errno : EIO, std::generic_category());
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        ec = std::error_code(EIO, std::generic_category());
+        return std::nullopt;
+    }
+    return ss.str();
+}
+
+}  // namespace
+
+namespace encrypt {
+
+base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path) {
+    install_scope_runner();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return base::failf("file not found \"{}\"", path.string());
+    auto text = read_file(path, ec);
+    if (!text)
+        return std::unexpected(base::os_error("read failed", ec)
+                                   .context(fmt::format("failed to read YAML file {}", path.string())));
+    auto rec = in_encryption_scope([&] { return pelmar::deserialize_yaml(*text); });
+    if (!rec) return std::unexpected(rec.error().context(fmt::format("failed to parse YAML file {}", path.string())));
+    return rec;
+}
+
+boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
+                                                      std::optional<std::string> header) {
+    install_scope_runner();
+    auto yaml = in_encryption_scope([&] { return pelmar::serialize_yaml(settings); });
+    if (!yaml) co_return std::unexpected(yaml.error());
+    std::string text = header ? fmt::format("{}\n\n{}", *header, *yaml) : std::move(*yaml);
+    co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
+}
+
+}  // namespace encrypt
+
+namespace pelmar {
+
+base::Result<std::filesystem::path> file_path() { return utils::dirs::pelmar_path(); }
+
+boost::asio::awaitable<base::Status> save_file(IPelmar settings) {
+    auto path = file_path();
+    if (!path) co_return std::unexpected(path.error());
+    co_return co_await encrypt::save_pelmar_file(std::move(*path), std::move(settings), std::string(kHeader));
+}
+
+std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto content = read_file(path, ec);
+    if (!content) return std::nullopt;
+    const std::string prefix = path.filename().string() + ".unreadable-";
+    // One copy per content: loading twice (start-up check, then the settings object)
+    // must not pile up duplicates.
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code e2;
+        auto other = read_file(entry.path(), e2);
+        if (other && *other == *content) return entry.path();
+    }
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    std::filesystem::path copy = path.parent_path() / (prefix + stamp);
+    for (int n = 1; std::filesystem::exists(copy, ec); ++n)
+        copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
+    // copy_file refuses an existing name and carries the file's mode over.
+    if (!std::filesystem::copy_file(path, copy, ec)) {
+        TLOG_ERROR(Config, "failed to keep the unreadable pelmar config: {}", ec.message());
+        return std::nullopt;
+    }
+    TLOG_WARN(Config, "kept the unreadable pelmar config as {}", copy.string());
+    return copy;
+}
+
+namespace {
+
+// The file as read, or nothing; an existing file that cannot be read is kept aside.
+std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log_errors) {
+    auto rec = encrypt::load_pelmar_file(path);
+    if (rec) return std::move(*rec);
+    if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {:#}", rec.error());
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) keep_unreadable_copy(path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+IPelmar load_or_template() {
+    auto path = file_path();
+    if (!path) {
+        TLOG_ERROR(Config, "failed to get pelmar config path: {:#}", path.error());
+        return template_();
+    }
+    auto rec = read_settings(*path, true);
+    if (!rec) return template_();
+    if (rec->start_page == "/home") rec->start_page = "/";
+    return std::move(*rec);
+}
+
+boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings) {
+    std::optional<IPelmar> read;
+    if (auto path = file_path(); path) read = read_settings(*path, false);
+    IPelmar rec = read ? std::move(*read) : template_();
+    bool changed = false;
+    if (!rec.ruruv_core) {
+        TLOG_INFO(Config, "启动时发现未配置ruruv_core, 将设置为默认值 'pelmar-mihomo'");
+        rec.ruruv_core = std::string(kCoreStable);
+        changed = true;
+    } else {
+        const std::string& raw = *rec.ruruv_core;
+        auto b = raw.find_first_not_of(" \t\r\n\v\f");
+        auto e = raw.find_last_not_of(" \t\r\n\v\f");
+        std::string trimmed = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
+        if (!is_valid_core_name(trimmed)) {
+            TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'", raw);
+            rec.ruruv_core = std::string(kCoreStable);
+            changed = true;
+        } else {
+            TLOG_DEBUG(Config, "ruruv_core配置验证通过: {}", raw);
+            // The name later picks an executable: store it without the blanks.
+            if (trimmed != raw) {
+                rec.ruruv_core = trimmed;
+                changed = true;
+            }
+        }
+    }
+    if (!changed) co_return;
+    TLOG_DEBUG(Config, "正在保存修正后的配置文件...");
+    if (auto st = co_await save_file(rec); !st) {
+        TLOG_ERROR(Config, "failed to save pelmar config: {:#}", st.error());
+    } else {
+        TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");
+    }
+    TLOG_INFO(Config, "内存配置已强制更新，新的ruruv_core: {}", *rec.ruruv_core);
+    settings.edit_draft([&](IPelmar& current) { current = rec; });
+    settings.apply();
+}
+
+}  // namespace pelmar
+}  // namespace config

@@ -1,0 +1,49 @@
+// pelmar.yaml: loading at start, the start-up check of the core name, and saving.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "config/pelmar.hpp"
+#include "draft/draft.hpp"
+
+namespace config {
+
+namespace encrypt {
+// Reads a settings file; the YAML is read inside the encryption scope.
+base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path);
+// Serialises in the calling task inside the encryption scope, prefixes the header line
+// and an empty line, and replaces the file atomically on the blocking pool. Nothing is
+// written on any failure.
+boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
+                                                      std::optional<std::string> header);
+}  // namespace encrypt
+
+namespace pelmar {
+
+inline constexpr std::string_view kFileName = "pelmar.yaml";
+inline constexpr std::string_view kHeader = "# Tarnwick Config";
+
+base::Result<std::filesystem::path> file_path();
+
+// Saves the record to pelmar.yaml in the app home.
+boost::asio::awaitable<base::Status> save_file(IPelmar settings);
+
+// The settings read from the file, else the defaults. An existing file that cannot be
+// read is first copied beside itself, so the next save cannot lose what it held.
+IPelmar load_or_template();
+
+// Makes `ruruv_core` name one of the two cores; when it had to change, saves the file
+// and replaces the settings draft with the corrected record.
+boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings);
+
+// Copies an unreadable settings file to "<name>.unreadable-<UTC time>" (same mode) once
+// per content; returns the copy's path.
+std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path);
+
+}  // namespace pelmar
+}  // namespace config

@@ -1,0 +1,37 @@
+// Glue between the settings and the logging pipeline: the start-up step, the effects of
+// a settings change, and the exit path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/error.hpp"
+#include "logging/log.hpp"
+
+namespace core::logger {
+
+struct LogSettings {
+    logging::Level level = logging::Level::Info;
+    std::optional<std::uint64_t> max_size_kib;  // unset: 128
+    std::optional<std::uint64_t> max_count;     // unset: 8
+};
+
+// Sets logging up and, only when every step succeeded, installs the panic hook.
+base::Status startup(const LogSettings& settings, const std::filesystem::path& app_home,
+                     const std::filesystem::path& sidecar_log_dir);
+
+// Sends the new size limit (bytes) to the service's own log writer.
+using ServiceWriterUpdate = std::function<base::Status(std::uint64_t max_log_size)>;
+
+// New rotation limits for both files; the service, when it runs the core, is told too,
+// and its failure is only logged.
+base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count, bool core_runs_as_service,
+                            const ServiceWriterUpdate& update_service);
+base::Status apply_level(logging::Level level);
+
+// Last words of the exit path.
+void on_exit();
+
+}  // namespace core::logger

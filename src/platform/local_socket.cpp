@@ -1,0 +1,79 @@
+#include "platform/local_socket.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/sha256.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<fs::path> g_override;
+
+base::Status ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return base::fail(base::os_error(fmt::format("failed to create socket directory {}",
+                                                     dir.string()),
+                                         errno));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return base::fail(base::os_error(
+            fmt::format("failed to inspect socket directory {}", dir.string()), errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return base::failf("socket directory {} is not a private directory of this user",
+                           dir.string());
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        return base::fail(base::os_error(
+            fmt::format("failed to restrict socket directory {}", dir.string()), errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+void set_local_socket_dir_override(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_mutex);
+    g_override = std::move(dir);
+}
+
+base::Result<fs::path> local_socket_dir() {
+    fs::path dir;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_override) dir = *g_override;
+    }
+    if (dir.empty()) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        struct stat st {};
+        if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            dir = fs::path(runtime) / "tarnwick";
+        } else {
+            dir = fmt::format("/tmp/tarnwick-{}", static_cast<unsigned long>(::getuid()));
+        }
+    }
+    if (auto s = ensure_private_dir(dir); !s) return std::unexpected(s.error());
+    return dir;
+}
+
+base::Result<fs::path> local_socket_path(std::string_view pipe_name) {
+    auto dir = local_socket_dir();
+    if (!dir) return dir;
+    // 24 hex digits keep the path short while collisions stay out of reach.
+    return *dir / (sha256_hex(pipe_name).substr(0, 24) + ".sock");
+}
+
+}  // namespace platform

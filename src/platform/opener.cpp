@@ -1,0 +1,92 @@
+#include "platform/opener.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<Opener*> g_opener{nullptr};
+
+base::Error os_message(int e) {
+    std::error_code ec(e, std::generic_category());
+    return base::Error(ec.message(), ec);
+}
+
+// Starts xdg-open with the path as its only argument and reaps it in the background, so
+// a handler that stays in the foreground does not hold the caller.
+base::Status spawn_xdg_open(const fs::path& path) {
+    std::string program = "xdg-open";
+    std::string arg = path.native();
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) return base::fail(os_message(rc));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+}  // namespace
+
+Opener& opener() {
+    static XdgOpener xdg;
+    Opener* o = g_opener.load();
+    return o ? *o : xdg;
+}
+
+void set_opener(Opener* o) { g_opener.store(o); }
+
+base::Status XdgOpener::show_folder(const fs::path& dir) { return open(dir, "explore"); }
+
+base::Status XdgOpener::open(const fs::path& path, std::optional<std::string>) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return base::fail(os_message(errno));
+    return spawn_xdg_open(path);
+}
+
+base::Status RecordingOpener::show_folder(const fs::path& dir) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"show_folder", dir, std::nullopt});
+    if (show_error_) return base::fail(*show_error_);
+    return {};
+}
+
+base::Status RecordingOpener::open(const fs::path& path, std::optional<std::string> verb) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({"open", path, std::move(verb)});
+    if (open_error_) return base::fail(*open_error_);
+    return {};
+}
+
+std::vector<RecordingOpener::Call> RecordingOpener::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void RecordingOpener::fail_show_folder(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    show_error_ = std::move(message);
+}
+
+void RecordingOpener::fail_open(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    open_error_ = std::move(message);
+}
+
+}  // namespace platform

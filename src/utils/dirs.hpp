@@ -1,0 +1,87 @@
+// Every place the application keeps on disk gets its name here; other code asks for these
+// paths instead of spelling the names. Paths are resolved afresh on each call.
+//
+// App home: $XDG_DATA_HOME (default ~/.local/share) joined with the application identifier.
+// Tests redirect it with set_app_home_override() (tests/support/temp_home.hpp does this).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+namespace utils::dirs {
+
+namespace fs = std::filesystem;
+
+// The application identifier; the embedded application configuration declares the same.
+inline constexpr std::string_view kAppIdentifier = "org.tarnwick.desktop.tarnwickproxymanager";
+// Local backup directory, and the collection name on a WebDAV server.
+inline constexpr std::string_view kBackupDirName = "tarnwick-backup";
+inline constexpr std::string_view kEncryptionKeyFile = ".encryption_key";
+inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
+
+// Redirects the app home (tests); nullopt restores the normal resolution.
+void set_app_home_override(std::optional<fs::path> dir);
+// Replaces the lookup of the per-user data folder (tests of its failure); nullptr restores
+// the XDG lookup.
+void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver);
+
+base::Result<fs::path> app_home_dir();
+base::Result<fs::path> ruruv_path();
+base::Result<fs::path> pelmar_path();
+base::Result<fs::path> profiles_path();
+base::Result<fs::path> app_profiles_dir();
+base::Result<fs::path> app_logs_dir();
+base::Result<fs::path> app_latest_log();
+base::Result<fs::path> app_icons_dir();
+// These two create the directory when missing; a failure to create is not reported.
+base::Result<fs::path> service_log_dir();
+base::Result<fs::path> sidecar_log_dir();
+// The log of the running core: the service's when the core runs through the service.
+base::Result<fs::path> core_latest_log();
+// Created when missing; a failure to create is returned.
+base::Result<fs::path> backup_dir();
+
+// Whether the core currently runs through the service; the core manager installs the real
+// reader of its running mode. Unset means the sidecar (or not running).
+void set_service_mode_provider(std::function<bool()> provider);
+
+// The installation's resource directory as the desktop shell reports it. Unset: the
+// directory of the running executable.
+void set_resource_dir_provider(std::function<base::Result<fs::path>()> provider);
+base::Result<fs::path> app_resources_dir();
+base::Result<fs::path> service_path();
+
+// The controller socket of a sidecar core: same for every start by one user, different
+// between users.
+base::Result<fs::path> sidecar_ipc_path();
+// The pipe name for a user's scope text (64 hex digits).
+std::string sidecar_pipe_name(std::string_view scope);
+// The scope text of a user identity: SHA-256 hex of the identity text.
+std::string scope_id(std::string_view identity);
+
+// A view of the path's text, or "failed to get path from {}" when it is not valid UTF-8.
+base::Result<std::string_view> path_to_str(const fs::path& path);
+// The path for messages: invalid UTF-8 replaced.
+std::string display(const fs::path& path);
+
+// The first icon file in the icons directory whose name begins with `base_name` and whose
+// extension is png or ico (any case).
+base::Result<std::optional<std::string>> find_target_icon(std::string_view base_name);
+
+// The key of the encrypted settings fields; 32 new random bytes are stored (mode 0600) only
+// when nothing exists at the key path yet. An existing file is returned as it is.
+base::Result<std::vector<std::uint8_t>> get_encryption_key();
+
+// Deletes one file on the blocking pool; nothing at the path is success.
+boost::asio::awaitable<base::Status> remove_file_logged(fs::path path);
+
+}  // namespace utils::dirs

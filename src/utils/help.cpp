@@ -1,0 +1,213 @@
+#include "utils/help.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "logging/log.hpp"
+#include "platform/random.hpp"
+#include "utils/dirs.hpp"
+
+namespace utils::help {
+
+namespace {
+
+constexpr std::string_view kIdAlphabet =
+    "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+std::mutex g_seam_mutex;
+std::function<std::error_code(SaveStep)> g_fault_hook;
+std::function<std::string()> g_id_source;
+
+std::error_code injected(SaveStep step) {
+    std::function<std::error_code(SaveStep)> hook;
+    {
+        std::lock_guard lock(g_seam_mutex);
+        hook = g_fault_hook;
+    }
+    return hook ? hook(step) : std::error_code{};
+}
+
+std::string next_temp_id() {
+    std::function<std::string()> source;
+    {
+        std::lock_guard lock(g_seam_mutex);
+        source = g_id_source;
+    }
+    return source ? source() : random_temp_id();
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+base::Error with_cause(std::string message, std::error_code ec) {
+    return base::Error(std::move(message), base::Error(ec.message(), ec));
+}
+
+// Runs one step on the blocking pool; a task that does not deliver its result becomes the
+// step's error with the cause "background task failed".
+template <class F>
+boost::asio::awaitable<std::optional<std::error_code>> blocking_step(F f) {
+    std::optional<std::error_code> out;
+    try {
+        out = co_await base::spawn_blocking(std::move(f));
+    } catch (...) {
+        out.reset();
+    }
+    co_return out;
+}
+
+std::error_code write_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string random_temp_id() {
+    auto bytes = platform::random_bytes(21);
+    if (!bytes) throw std::runtime_error(bytes.error().message());
+    std::string id;
+    id.reserve(21);
+    for (auto b : *bytes) id += kIdAlphabet[b & 63];
+    return id;
+}
+
+std::string temp_file_name(const fs::path& target, std::string_view id) {
+    std::string name = target.filename().native();
+    auto dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return fmt::format("{}.tmp-{}-{}", stem, static_cast<long>(::getpid()), id);
+}
+
+void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook) {
+    std::lock_guard lock(g_seam_mutex);
+    g_fault_hook = std::move(hook);
+}
+
+void set_temp_id_source(std::function<std::string()> source) {
+    std::lock_guard lock(g_seam_mutex);
+    g_id_source = std::move(source);
+}
+
+boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data) {
+    const std::string shown = dirs::display(target);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+    // Created private; the target's own mode is applied before the rename.
+    fs::path temp;
+    int fd = -1;
+    for (;;) {
+        std::string id;
+        try {
+            id = next_temp_id();
+        } catch (const std::exception& e) {
+            co_return base::fail(base::Error(
+                fmt::format("failed to create temporary file \"{}\" for \"{}\"",
+                            dirs::display(dir / temp_file_name(target, "")), shown),
+                base::Error(e.what())));
+        }
+        temp = dir / temp_file_name(target, id);
+        std::error_code ec = injected(SaveStep::Create);
+        if (!ec) {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) ec = last_error();
+        }
+        if (!ec) break;
+        if (ec == std::errc::file_exists) continue;
+        co_return base::fail(with_cause(fmt::format("failed to create temporary file \"{}\" for \"{}\"",
+                                                    dirs::display(temp), shown),
+                                        ec));
+    }
+
+    auto abandon = [&](base::Error error) -> base::Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return base::fail(std::move(error));
+    };
+    auto lost = [](std::string message) {
+        return base::Error(std::move(message), base::Error("background task failed"));
+    };
+
+    auto wrote = co_await blocking_step([fd, &data] {
+        if (auto ec = injected(SaveStep::Write)) return ec;
+        return write_all(fd, data);
+    });
+    std::string write_msg = fmt::format("failed to write temporary file for \"{}\"", shown);
+    if (!wrote) co_return abandon(lost(write_msg));
+    if (*wrote) co_return abandon(with_cause(write_msg, *wrote));
+
+    // The data must be on disk before the rename can make it the target's content.
+    auto synced = co_await blocking_step([fd] {
+        if (auto ec = injected(SaveStep::Flush)) return ec;
+        return ::fsync(fd) == 0 ? std::error_code{} : last_error();
+    });
+    std::string flush_msg = fmt::format("failed to flush temporary file for \"{}\"", shown);
+    if (!synced) co_return abandon(lost(flush_msg));
+    if (*synced) co_return abandon(with_cause(flush_msg, *synced));
+
+    // The target's own metadata, not that of a link's destination.
+    struct stat st {};
+    bool copy_mode = false;
+    auto inspected = co_await blocking_step([&target, &st, &copy_mode] {
+        if (auto ec = injected(SaveStep::Inspect)) return ec;
+        if (::lstat(target.c_str(), &st) != 0) {
+            auto ec = last_error();
+            return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+        }
+        copy_mode = S_ISREG(st.st_mode);
+        return std::error_code{};
+    });
+    std::string inspect_msg = fmt::format("failed to inspect file \"{}\"", shown);
+    if (!inspected) co_return abandon(lost(inspect_msg));
+    if (*inspected) co_return abandon(with_cause(inspect_msg, *inspected));
+
+    if (copy_mode) {
+        auto preserved = co_await blocking_step([fd, mode = st.st_mode] {
+            if (auto ec = injected(SaveStep::Preserve)) return ec;
+            return ::fchmod(fd, mode & 07777) == 0 ? std::error_code{} : last_error();
+        });
+        std::string preserve_msg = fmt::format("failed to preserve permissions for \"{}\"", shown);
+        if (!preserved) co_return abandon(lost(preserve_msg));
+        if (*preserved) co_return abandon(with_cause(preserve_msg, *preserved));
+    }
+
+    ::close(fd);
+    fd = -1;
+
+    std::error_code renamed = injected(SaveStep::Rename);
+    if (!renamed && ::rename(temp.c_str(), target.c_str()) != 0) renamed = last_error();
+    if (renamed) {
+        co_return abandon(with_cause(fmt::format("failed to replace file \"{}\"", shown), renamed));
+    }
+
+    // Makes the rename itself durable. The new content is already in place, so a failure
+    // here is only worth a warning.
+    std::error_code dir_synced = injected(SaveStep::SyncDir);
+    if (!dir_synced) {
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || ::fsync(dfd) != 0) dir_synced = last_error();
+        if (dfd >= 0) ::close(dfd);
+    }
+    if (dir_synced) {
+        TLOG_WARN(File, "failed to sync the directory of \"{}\": {}", shown, dir_synced.message());
+    }
+    co_return base::Status{};
+}
+
+}  // namespace utils::help

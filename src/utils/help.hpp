@@ -1,0 +1,109 @@
+// File helpers shared by every subsystem: the atomic save, and (in the other headers of
+// this module) YAML reading, log snapshots, URL masking and file opening.
+//
+// save_yaml replaces a file so that, whenever the process or the machine stops, the target
+// holds either its old or its complete new content: the bytes go to a temporary file beside
+// it, which is synced, given the target's mode and renamed over it; the directory is synced
+// after the rename. A file that did not exist before is created private (0600), as the
+// rest of the app home.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+
+namespace utils::help {
+
+namespace fs = std::filesystem;
+
+boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data);
+
+// The temporary file name for a target: its name with the last extension replaced by
+// "tmp-<pid>-<id>" (or that text appended after a dot when there is no extension).
+std::string temp_file_name(const fs::path& target, std::string_view id);
+// 21 characters from the URL-safe 64-character alphabet, from the system random generator.
+std::string random_temp_id();
+
+// Test seams of the save. The fault hook is asked before each step; a non-empty error
+// makes that step fail with it. The id source replaces random_temp_id(). Both reset with
+// nullptr.
+enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
+void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook);
+void set_temp_id_source(std::function<std::string()> source);
+
+// ---- YAML files ----
+
+// Runs `body` inside the scope in which encrypted settings fields are written and read in
+// their stored form. The settings layer installs the real scope; unset, body runs as is.
+using ScopeRunner = std::function<void(const std::function<void()>& body)>;
+void set_encryption_scope_runner(ScopeRunner runner);
+void in_encryption_scope(const std::function<void()>& body);
+
+// Builds the YAML value of a record; called inside the encryption scope.
+using YamlSerializer = std::function<base::Result<base::YamlValue>()>;
+
+// Serialises and stores: with a header, the file is the header line, one empty line and
+// the YAML text.
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
+                                                     std::optional<std::string> header = std::nullopt);
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, base::YamlValue value,
+                                                     std::optional<std::string> header = std::nullopt);
+
+// Reads a YAML file and hands its value to `deserialise` inside the encryption scope.
+using YamlDeserializer = std::function<base::Status(const base::YamlValue&)>;
+boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeserializer deserialise);
+
+// The typed form: `from_yaml` builds the record from the file's value.
+template <class T>
+boost::asio::awaitable<base::Result<T>> read_yaml_value(
+    fs::path path, std::function<base::Result<T>(const base::YamlValue&)> from_yaml) {
+    std::optional<T> out;
+    YamlDeserializer sink = [&out, &from_yaml](const base::YamlValue& v) -> base::Status {
+        auto r = from_yaml(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        out.emplace(std::move(*r));
+        return {};
+    };
+    auto read = read_yaml_with(std::move(path), std::move(sink));
+    auto status = co_await std::move(read);
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    co_return std::move(*out);
+}
+
+// Reads a YAML file as an order-keeping mapping; the parsing runs on the blocking pool.
+boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path path);
+
+// "yaml parse task failed: {}" for a parsing task that delivered no result.
+base::Error yaml_task_error(std::string_view failure);
+
+// ---- Log snapshots and file opening (synchronous) ----
+
+// Copies a log file that is still being written to `temp` beside it, named
+// "<stem>_<local %Y-%m-%d_%H-%M-%S>.log", and returns the copy's path.
+base::Result<fs::path> snapshot_log_file(const fs::path& log_file);
+base::Error snapshot_dir_error(const fs::path& dir, const std::error_code& ec);
+base::Error snapshot_copy_error(const fs::path& from, const fs::path& to, const std::error_code& ec);
+// Opens a snapshot of the application's current log.
+base::Status open_app_log();
+// Shows a directory in a folder window (falling back to opening it as a folder) or opens a
+// file with its default handler.
+base::Status open_file(fs::path path);
+
+// ---- URL texts (pure) ----
+
+// The percent-decoded last path piece of a URL (query dropped); always a text.
+std::optional<std::string> url_file_name(std::string_view url);
+// Hides user info, path segments longer than 16 bytes and query values as "***".
+std::string mask_url(std::string_view url);
+// Masks every http:// or https:// URL inside a text.
+std::string mask_urls(std::string_view text);
+
+}  // namespace utils::help

@@ -1,0 +1,161 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+#include "utils/utf8.hpp"
+#include "utils/yaml_transform.hpp"
+
+namespace utils::help {
+
+namespace {
+
+std::mutex g_scope_mutex;
+ScopeRunner g_scope_runner;
+
+struct FileBytes {
+    std::string bytes;
+    std::error_code error;
+};
+
+FileBytes read_all(const fs::path& path) {
+    FileBytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = {errno, std::generic_category()};
+        return out;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = {errno, std::generic_category()};
+            break;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// "Exists" as the file system answers it; a failed query counts as absent.
+bool path_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+base::Error utf8_error(std::string_view bytes, std::size_t at) {
+    std::size_t len = 1;
+    while (at + len < bytes.size() && len < 4 &&
+           (static_cast<unsigned char>(bytes[at + len]) & 0xC0) == 0x80)
+        ++len;
+    return base::Error(fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at));
+}
+
+boost::asio::awaitable<base::Status> store_text(fs::path path, const base::YamlValue& value,
+                                                const std::optional<std::string>& header) {
+    std::string text;
+    if (header) {
+        text = *header;
+        text += "\n\n";
+    }
+    text += base::yaml::to_string(value);
+    auto save = save_yaml(std::move(path), std::move(text));
+    co_return co_await std::move(save);
+}
+
+}  // namespace
+
+void set_encryption_scope_runner(ScopeRunner runner) {
+    std::lock_guard lock(g_scope_mutex);
+    g_scope_runner = std::move(runner);
+}
+
+void in_encryption_scope(const std::function<void()>& body) {
+    ScopeRunner runner;
+    {
+        std::lock_guard lock(g_scope_mutex);
+        runner = g_scope_runner;
+    }
+    if (runner) runner(body);
+    else body();
+}
+
+base::Error yaml_task_error(std::string_view failure) {
+    return base::Error(fmt::format("yaml parse task failed: {}", failure));
+}
+
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
+                                                     std::optional<std::string> header) {
+    std::optional<base::Result<base::YamlValue>> value;
+    in_encryption_scope([&] { value.emplace(serialise()); });
+    if (!*value) co_return std::unexpected(std::move(value->error()));
+    auto store = store_text(std::move(path), **value, header);
+    co_return co_await std::move(store);
+}
+
+boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, base::YamlValue value,
+                                                     std::optional<std::string> header) {
+    auto store = store_text(std::move(path), value, header);
+    co_return co_await std::move(store);
+}
+
+boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeserializer deserialise) {
+    const std::string shown = dirs::display(path);
+    if (!path_exists(path)) co_return base::failf("file not found \"{}\"", shown);
+    auto file = co_await base::spawn_blocking([&path] { return read_all(path); });
+    const std::string read_msg = fmt::format("failed to read YAML file {}", shown);
+    if (file.error) {
+        co_return base::fail(base::Error(read_msg, base::Error(file.error.message(), file.error)));
+    }
+    if (auto bad = utf8::first_invalid(file.bytes)) {
+        co_return base::fail(base::Error(read_msg, utf8_error(file.bytes, *bad)));
+    }
+    const std::string parse_msg = fmt::format("failed to parse YAML file {}", shown);
+    auto value = base::yaml::parse(file.bytes);
+    if (!value) co_return base::fail(base::Error(parse_msg, std::move(value.error())));
+    base::Status status;
+    in_encryption_scope([&] { status = deserialise(*value); });
+    if (!status) co_return base::fail(base::Error(parse_msg, std::move(status.error())));
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path path) {
+    const std::string shown = dirs::display(path);
+    if (!path_exists(path)) co_return base::failf("file not found \"{}\"", shown);
+    auto file = co_await base::spawn_blocking([&path] { return read_all(path); });
+    const std::string read_msg = fmt::format("failed to read the file \"{}\"", shown);
+    if (file.error) {
+        co_return base::fail(base::Error(read_msg, base::Error(file.error.message(), file.error)));
+    }
+    if (auto bad = utf8::first_invalid(file.bytes)) {
+        co_return base::fail(base::Error(read_msg, utf8_error(file.bytes, *bad)));
+    }
+    std::string failure;
+    // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda
+    // temporary in a co_await operand twice.
+    auto parse = [text = std::move(file.bytes), p = path]() mutable {
+        return transform_mapping(std::move(text), std::move(p));
+    };
+    try {
+        auto task = base::spawn_blocking(std::move(parse));
+        co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown panic";
+    }
+    co_return base::fail(yaml_task_error(failure));
+}
+
+}  // namespace utils::help

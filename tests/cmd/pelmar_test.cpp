@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "cmd/pelmar.hpp"
+#include "config/encrypt.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/pelmar_json.hpp"
+#include "support/pelmar_print.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using config::pelmar::IPelmar;
+using config::pelmar::JsonValue;
+
+// The settings road without the update executor: decode, merge into the pending
+// draft, apply, save, and read back through get_pelmar_config.
+TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
+    tw_test::TempAppHome home;
+    draft::Draft<IPelmar> settings(config::pelmar::template_(std::nullopt));
+    const auto before = settings.committed();
+
+    JsonValue payload = JsonValue::parse(
+        R"({"enable_tun_mode":null,"language":"en","webdav_password":"pw","profile_dns_settings":{"L1":[true]}})");
+    auto patch = cmd::pelmar::decode_patch_payload(&payload);
+    ASSERT_TRUE(patch) << patch.error().message();
+
+    auto set = draft::begin_all({settings.layer()});
+    ASSERT_TRUE(set);
+    settings.edit_draft([&](IPelmar& s) { config::pelmar::patch_config(s, *patch); });
+    EXPECT_EQ(settings.committed(), before) << "nothing is committed before the set commits";
+    draft::commit_all(std::move(*set));
+
+    auto saved = tw_test::block_on(config::pelmar::save_file(*settings.committed()));
+    ASSERT_TRUE(saved) << saved.error().message();
+
+    auto answer = JsonValue::parse(cmd::pelmar::get_pelmar_config(settings));
+    EXPECT_EQ(answer["language"], "en");
+    EXPECT_EQ(answer["webdav_password"], "pw") << "the interface sees plain text";
+    EXPECT_FALSE(answer.contains("profile_dns_settings")) << "DNS choices never come from a patch";
+    EXPECT_EQ(before->language, "zh");
+
+    auto on_disk = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml");
+    ASSERT_TRUE(on_disk) << on_disk.error().chained();
+    EXPECT_EQ(*on_disk, *settings.committed());
+}
+
+TEST(PelmarCommands, RejectionTexts) {
+    EXPECT_EQ(cmd::pelmar::decode_patch_payload(nullptr).error().message(),
+              "command patch_pelmar_config missing required key payload");
+    JsonValue bad = JsonValue::parse(R"({"pelmar_mixed_port":70000})");
+    EXPECT_EQ(cmd::pelmar::decode_patch_payload(&bad).error().message(),
+              "invalid args `payload` for command `patch_pelmar_config`: invalid value: integer `70000`, expected u16");
+}
+
+}  // namespace

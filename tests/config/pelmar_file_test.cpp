@@ -1,0 +1,181 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/encrypt.hpp"
+#include "config/pelmar_file.hpp"
+#include "support/async.hpp"
+#include "support/pelmar_print.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using config::pelmar::IPelmar;
+using tw_test::block_on;
+using tw_test::read_file;
+using tw_test::write_file;
+
+base::Status save(const IPelmar& p) { return block_on(config::pelmar::save_file(p)); }
+
+class PelmarFile : public ::testing::Test {
+protected:
+    void TearDown() override { config::encrypt::set_key_provider(nullptr); }
+    std::filesystem::path file() const { return home.path() / "pelmar.yaml"; }
+    std::vector<std::filesystem::path> kept_copies() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::directory_iterator(home.path()))
+            if (e.path().filename().string().rfind("pelmar.yaml.unreadable-", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+
+    tw_test::TempAppHome home;
+};
+
+TEST_F(PelmarFile, SaveWritesHeaderAndEncryptsWebdavThenLoadsBack) {
+    IPelmar p = config::pelmar::template_(std::nullopt);
+    p.webdav_url = "https://dav.example/";
+    p.webdav_password = "hunter2";
+    ASSERT_TRUE(save(p));
+
+    const std::string text = read_file(file());
+    EXPECT_EQ(text.rfind("# Tarnwick Config\n\napp_log_level: null\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find("dav.example"), std::string::npos);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() / ".encryption_key").c_str(), &st), 0) << "key made on first use";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto back = config::encrypt::load_pelmar_file(file());
+    ASSERT_TRUE(back) << back.error().chained();
+    EXPECT_EQ(*back, p);
+    EXPECT_EQ(config::pelmar::load_or_template(), p);
+}
+
+TEST_F(PelmarFile, HeaderOnlyFileReadsAllAbsent) {
+    write_file(file(), "# Tarnwick Config\n\n");
+    auto r = config::encrypt::load_pelmar_file(file());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, IPelmar{});
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".encryption_key"))
+        << "no WebDAV value, no key file";
+}
+
+TEST_F(PelmarFile, ReadErrorsNameTheFile) {
+    auto missing = config::encrypt::load_pelmar_file(file());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "file not found \"" + file().string() + "\"");
+
+    write_file(file(), "pelmar_mixed_port: 70000\n");
+    auto bad = config::encrypt::load_pelmar_file(file());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "failed to parse YAML file " + file().string());
+    ASSERT_TRUE(bad.error().cause());
+    EXPECT_NE(bad.error().cause()->message().find("expected u16"), std::string::npos);
+}
+
+TEST_F(PelmarFile, MissingFileGivesTheTemplateAndKeepsNothing) {
+    EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+    EXPECT_TRUE(kept_copies().empty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
+    const std::string user_text = "# Tarnwick Config\n\nlanguage: de\nhotkeys: [a]\npelmar_mixed_port: 70000\n";
+    write_file(file(), user_text);
+    ::chmod(file().c_str(), 0640);
+
+    IPelmar loaded = config::pelmar::load_or_template();
+    EXPECT_EQ(loaded, config::pelmar::template_());
+    EXPECT_EQ(read_file(file()), user_text) << "loading never rewrites the file";
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), user_text);
+    struct stat st {};
+    ::stat(copies[0].c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the copy is no more readable than the file";
+
+    config::pelmar::load_or_template();
+    EXPECT_EQ(kept_copies().size(), 1u) << "the same content is kept once";
+
+    // The next save replaces the file; the user's text survives in the copy.
+    ASSERT_TRUE(save(loaded));
+    EXPECT_NE(read_file(file()), user_text);
+    EXPECT_EQ(read_file(copies[0]), user_text);
+}
+
+TEST_F(PelmarFile, LostKeyKeepsTheFileWithItsEncryptedValues) {
+    IPelmar p = config::pelmar::template_(std::nullopt);
+    p.webdav_password = "pw";
+    ASSERT_TRUE(save(p));
+    const std::string saved = read_file(file());
+    std::filesystem::remove(home.path() / ".encryption_key");
+
+    EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+    auto copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), saved);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".encryption_key")) << "a new key was made";
+}
+
+TEST_F(PelmarFile, StartPageHomeIsReadAsRoot) {
+    write_file(file(), "start_page: /home\n");
+    EXPECT_EQ(config::pelmar::load_or_template().start_page, "/");
+    write_file(file(), "start_page: /home/\n");
+    EXPECT_EQ(config::pelmar::load_or_template().start_page, "/home/");
+}
+
+TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {
+    IPelmar p = config::pelmar::template_(std::nullopt);
+    ASSERT_TRUE(save(p));
+    const std::string before = read_file(file());
+    config::encrypt::set_key_provider([]() -> base::Result<std::string> {
+        return base::fail("Failed to read encryption key: Permission denied (os error 13)");
+    });
+    p.webdav_password = "pw";
+    p.language = "en";
+    auto st = save(p);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "Failed to read encryption key: Permission denied (os error 13)");
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(PelmarFile, CoreCheckOnStart) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::string expected;
+        bool saved;
+    } cases[] = {
+        {std::nullopt, "pelmar-mihomo", true},
+        {"mihomo", "pelmar-mihomo", true},
+        {"../../bin/sh", "pelmar-mihomo", true},
+        {" pelmar-mihomo-alpha ", "pelmar-mihomo-alpha", true},
+        {"pelmar-mihomo-alpha", "pelmar-mihomo-alpha", false},
+    };
+    for (const auto& c : cases) {
+        IPelmar p = config::pelmar::template_(std::nullopt);
+        p.ruruv_core = c.stored;
+        p.language = "de";
+        ASSERT_TRUE(save(p));
+        const std::string before = read_file(file());
+
+        draft::Draft<IPelmar> settings(config::pelmar::template_(std::nullopt));
+        block_on(config::pelmar::check_core_on_start(settings));
+
+        SCOPED_TRACE(c.stored.value_or("<absent>"));
+        auto on_disk = config::encrypt::load_pelmar_file(file());
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(on_disk->ruruv_core, c.expected);
+        EXPECT_EQ(on_disk->language, "de") << "the rest of the record is kept";
+        if (c.saved) {
+            EXPECT_EQ(settings.committed()->ruruv_core, c.expected);
+            EXPECT_EQ(settings.committed()->language, "de");
+            EXPECT_FALSE(settings.has_draft());
+        } else {
+            EXPECT_EQ(read_file(file()), before);
+            EXPECT_EQ(settings.committed()->language, "zh") << "nothing to correct, draft untouched";
+        }
+    }
+}
+
+}  // namespace

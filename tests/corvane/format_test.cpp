@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "corvane/format.hpp"
+#include "corvane/thread_name.hpp"
+#include "support/fake_wall_clock.hpp"
+
+namespace {
+
+using corvane::Level;
+using testsupport::FakeWallClock;
+using testsupport::kSampleMs;
+
+std::string app_line(Level level, std::string_view text) {
+    std::string out;
+    corvane::Record r;
+    r.level = level;
+    r.text = text;
+    EXPECT_TRUE(corvane::format_app_line(out, r));
+    return out;
+}
+
+TEST(LineFormats, AppAndCoreLines) {
+    FakeWallClock clock(kSampleMs);
+    struct Case {
+        Level level;
+        const char* expected;
+    } cases[] = {
+        {Level::Error, "[2025-03-01 14:03:07.042] ERROR started"},
+        {Level::Warn, "[2025-03-01 14:03:07.042] WARN started"},
+        {Level::Info, "[2025-03-01 14:03:07.042] INFO started"},
+        {Level::Debug, "[2025-03-01 14:03:07.042] DEBUG started"},
+        {Level::Trace, "[2025-03-01 14:03:07.042] TRACE started"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_line(c.level, "started"), c.expected);
+
+    clock.set(kSampleMs - 42 + 7 - 3600000);  // an hour earlier, .007
+    std::string core;
+    corvane::Record r;
+    r.level = Level::Error;
+    r.text = "level=info msg=\"Start\"";
+    ASSERT_TRUE(corvane::format_core_line(core, r));
+    EXPECT_EQ(core, "[2025-03-01 13:03:07.007] level=info msg=\"Start\"");
+    EXPECT_EQ(app_line(Level::Info, ""), "[2025-03-01 13:03:07.007] INFO ");
+}
+
+TEST(LineFormats, PrefixIsSharedWithinOneMillisecond) {
+    FakeWallClock clock(kSampleMs);
+    std::string first(corvane::line_time_prefix().text());
+    std::string second(corvane::line_time_prefix().text());
+    EXPECT_EQ(first, second);
+    clock.advance(1);
+    EXPECT_EQ(std::string(corvane::line_time_prefix().text()), "[2025-03-01 14:03:07.043] ");
+}
+
+TEST(LineFormats, ConsoleLine) {
+    FakeWallClock clock(kSampleMs);
+    struct Case {
+        Level level;
+        const char* file;
+        std::optional<std::uint32_t> line;
+        const char* expected;
+    } cases[] = {
+        {Level::Warn, "src/core/tray.cpp", 42, "14:03:07.042 WARN  src/core/tray.cpp:42 T{main} text"},
+        {Level::Error, "a.cpp", 1, "14:03:07.042 ERROR a.cpp:1 T{main} text"},
+        {Level::Info, "a.cpp", 1, "14:03:07.042 INFO  a.cpp:1 T{main} text"},
+        {Level::Debug, "a.cpp", 1, "14:03:07.042 DEBUG a.cpp:1 T{main} text"},
+        {Level::Trace, "", std::nullopt, "14:03:07.042 TRACE <unnamed>:0 T{main} text"},
+    };
+    for (const auto& c : cases) {
+        corvane::Record r;
+        r.level = c.level;
+        r.text = "text";
+        r.file = c.file;
+        r.line = c.line;
+        std::string out;
+        ASSERT_TRUE(corvane::format_console_line(out, r));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(ThreadNames, FullNameKeptUnnamedThreadsSaySo) {
+    std::string named, unnamed;
+    std::thread([&] {
+        corvane::set_thread_name("corvane-writer-long-name");
+        named = corvane::current_thread_name();
+    }).join();
+    std::thread([&] { unnamed = corvane::current_thread_name(); }).join();
+    EXPECT_EQ(named, "corvane-writer-long-name");
+    EXPECT_EQ(unnamed, "unnamed");
+    EXPECT_EQ(corvane::current_thread_name(), "main");
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/forked_child.hpp"
+#include "logging/panic.hpp"
+#include "logging/pipeline.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using logtest::run_child;
+
+// Sets logging up in the child; `install` decides whether the hook goes in.
+void set_up(const testsupport::ScratchDir& home, bool install) {
+    unsetenv(corvane::kFilterEnvVar);
+    logging::LoggingConfig config;
+    config.app_log_dir = home.path() / "logs";
+    config.sidecar_log_dir = home.path() / "logs" / "sidecar";
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!logging::init(config, {devnull})) _exit(99);
+    if (install) {
+        logging::set_panic_pause(std::chrono::milliseconds(0));
+        logging::install_panic_hook();
+    }
+}
+
+// An uncaught exception on a thread ends the process through the terminate handler.
+template <class F>
+void die_on_thread(F f) {
+    std::thread([f] { f(); }).join();
+    _exit(98);  // not reached
+}
+
+constexpr int kPanicLine = __LINE__ + 1;
+[[noreturn]] void raise_panic() { throw logging::Panic("boom"); }
+
+std::string last_line(const testsupport::ScratchDir& home) {
+    auto lines = testsupport::read_lines(home.path() / "logs" / "latest.log");
+    return lines.empty() ? "" : lines.back().substr(26);
+}
+
+TEST(PanicHook, UncaughtPanicIsRecordedWithItsLocation) {
+    testsupport::ScratchDir home;
+    int status = run_child([&] {
+        set_up(home, true);
+        die_on_thread([] { raise_panic(); });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_EQ(last_line(home), fmt::format("ERROR [System] Panic occurred at {}:{}: boom", logging::source_path_of(__FILE__), kPanicLine));
+}
+
+TEST(PanicHook, PayloadsAndSignals) {
+    struct Case {
+        const char* name;
+        void (*die)();
+        int signal;
+        const char* text;
+    } cases[] = {
+        {"std::exception", [] { die_on_thread([] { throw std::runtime_error("bad state"); }); }, SIGABRT,
+         "ERROR [System] Panic occurred at <unknown>:0: bad state"},
+        {"static text", [] { die_on_thread([] { throw "static text"; }); }, SIGABRT,
+         "ERROR [System] Panic occurred at <unknown>:0: static text"},
+        {"number", [] { die_on_thread([] { throw 42; }); }, SIGABRT,
+         "ERROR [System] Panic occurred at <unknown>:0: Unknown panic payload"},
+        {"segfault", [] { std::raise(SIGSEGV); }, SIGSEGV,
+         "ERROR [System] Panic occurred at <unknown>:0: fatal signal: SIGSEGV"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir home;
+        int status = run_child([&] {
+            set_up(home, true);
+            c.die();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        EXPECT_EQ(last_line(home), c.text) << c.name;
+    }
+}
+
+TEST(PanicHook, WithoutTheHookNothingReachesTheLog) {
+    testsupport::ScratchDir home;
+    int status = run_child([&] {
+        set_up(home, false);
+        die_on_thread([] { throw logging::Panic("unseen"); });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(last_line(home), "");
+}
+
+TEST(PanicHook, CalledBeforeSetUpItStillFlushesAndReturns) {
+    logtest::expect_child_passes([] {
+        logging::set_panic_pause(std::chrono::milliseconds(0));
+        logging::panic_hook({std::string("early"), "a.cpp", 1});
+        EXPECT_FALSE(logging::initialised());
+    });
+}
+
+}  // namespace

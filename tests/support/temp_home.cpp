@@ -1,0 +1,69 @@
+#include "support/temp_home.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/local_socket.hpp"
+#include "utils/dirs.hpp"
+
+namespace tw_test {
+
+namespace fs = std::filesystem;
+
+TempAppHome::TempAppHome() {
+    // Short on purpose: socket paths below it must fit in sun_path.
+    std::string templ = (fs::temp_directory_path() / "twh-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = templ;
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    utils::dirs::set_app_home_override(home_);
+    platform::set_local_socket_dir_override(root_ / "run");
+}
+
+TempAppHome::~TempAppHome() {
+    utils::dirs::set_app_home_override(std::nullopt);
+    platform::set_local_socket_dir_override(std::nullopt);
+    std::error_code ec;
+    // Tests may leave read-only directories behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+}
+
+fs::path TempAppHome::write(std::string_view relative, std::string_view content) const {
+    auto p = home_ / relative;
+    fs::create_directories(p.parent_path());
+    write_file(p, content);
+    return p;
+}
+
+std::string TempAppHome::read(std::string_view relative) const {
+    auto p = home_ / relative;
+    if (!fs::exists(p)) return {};
+    return read_file(p);
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace tw_test

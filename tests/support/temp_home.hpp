@@ -1,0 +1,39 @@
+// A fresh app home for one test: a unique temporary directory that every path of the app
+// home resolves into while the object lives, removed with everything in it afterwards.
+// The per-user socket directory is redirected into it as well, so tests that start cores
+// do not share sockets.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw_test {
+
+class TempAppHome {
+public:
+    TempAppHome();
+    ~TempAppHome();
+    TempAppHome(const TempAppHome&) = delete;
+    TempAppHome& operator=(const TempAppHome&) = delete;
+
+    // The app home itself (it exists).
+    const std::filesystem::path& path() const { return home_; }
+    // The temporary root holding the app home and the socket directory.
+    const std::filesystem::path& root() const { return root_; }
+
+    // Writes a file below the app home, creating its directories.
+    std::filesystem::path write(std::string_view relative, std::string_view content) const;
+    // Reads a file below the app home ("" when it is missing).
+    std::string read(std::string_view relative) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path home_;
+};
+
+// Whole-file helpers for tests on any path.
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tw_test
