@@ -11,6 +11,7 @@
 #include "enhance/run_chain.hpp"
 #include "enhance/seq_edits.hpp"
 #include "enhance/values.hpp"
+#include "utils/help.hpp"
 
 namespace enhance {
 
@@ -18,18 +19,19 @@ using base::YamlMapping;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-ProfileDnsSettings get_profile_dns_settings(const SettingsView& settings, const std::string& uid) {
+config::dns::ProfileDnsSettings profile_dns_preference(const config::pelmar::IPelmar& settings,
+                                                       const std::string& uid) {
     if (auto it = settings.profile_dns_settings.find(uid); it != settings.profile_dns_settings.end()) {
         return it->second;
     }
-    return ProfileDnsSettings{settings.enable_dns_settings.value_or(false), std::nullopt};
+    return config::dns::ProfileDnsSettings{settings.enable_dns_settings.value_or(false), std::nullopt};
 }
 
-ChainInputs make_chain_inputs(ProfilesView profiles, const SettingsView& settings, YamlMapping ruruv_template,
-                              std::optional<fs::path> app_home) {
+ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config::pelmar::IPelmar& settings,
+                              YamlMapping ruruv_template, std::optional<fs::path> app_home) {
     ChainInputs in;
     const std::string uid = profiles.current.value_or("");
-    in.dns_preference = get_profile_dns_settings(settings, uid);
+    in.dns_preference = profile_dns_preference(settings, uid);
     in.profiles = std::move(profiles);
     in.ruruv_template = std::move(ruruv_template);
     in.enable_tun_mode = settings.enable_tun_mode.value_or(false);
@@ -43,7 +45,7 @@ ChainInputs make_chain_inputs(ProfilesView profiles, const SettingsView& setting
 
 namespace {
 
-const ProfileItem* find_item(const ProfilesView& profiles, std::string_view uid) {
+const config::prfitem::PrfItem* find_item(const config::profiles::IProfiles& profiles, std::string_view uid) {
     if (!profiles.items) return nullptr;
     for (const auto& item : *profiles.items) {
         if (item.uid && *item.uid == uid) return &item;
@@ -52,19 +54,20 @@ const ProfileItem* find_item(const ProfilesView& profiles, std::string_view uid)
 }
 
 // The current profile's own configuration file.
-asio::awaitable<base::Result<YamlMapping>> current_file(const ProfilesView& profiles,
+asio::awaitable<base::Result<YamlMapping>> current_file(const config::profiles::IProfiles& profiles,
                                                         const std::optional<fs::path>& home) {
     if (!profiles.current || !profiles.items) co_return YamlMapping{};
-    const ProfileItem* item = find_item(profiles, *profiles.current);
+    const config::prfitem::PrfItem* item = find_item(profiles, *profiles.current);
     if (!item) co_return base::failf("failed to find the current profile \"uid:{}\"", *profiles.current);
     if (!item->file) co_return base::fail("failed to get the file field");
     if (!home) co_return base::fail("Failed to get the app home directory");
-    co_return co_await read_mapping(*home / "profiles" / *item->file);
+    auto read = utils::help::read_mapping(*home / "profiles" / *item->file);
+    co_return co_await std::move(read);
 }
 
-asio::awaitable<ChainItem> item_or_default(const ProfilesView& profiles, std::string uid,
+asio::awaitable<ChainItem> item_or_default(const config::profiles::IProfiles& profiles, std::string uid,
                                            const std::optional<fs::path>& home, ChainItem fallback) {
-    const ProfileItem* item = find_item(profiles, uid);
+    const config::prfitem::PrfItem* item = find_item(profiles, uid);
     if (!item) co_return fallback;
     auto read = co_await chain::read_chain_item(*item, home);
     co_return read ? std::move(*read) : std::move(fallback);
@@ -73,7 +76,8 @@ asio::awaitable<ChainItem> item_or_default(const ProfilesView& profiles, std::st
 // The override file, or nothing when it cannot be had as a mapping.
 asio::awaitable<std::optional<YamlMapping>> read_override(const std::optional<fs::path>& home) {
     if (!home) co_return std::nullopt;
-    auto m = co_await read_mapping(*home / "dns_config.yaml");
+    auto read = utils::help::read_mapping(*home / "dns_config.yaml");
+    auto m = co_await std::move(read);
     if (!m) co_return std::nullopt;
     co_return std::move(*m);
 }
@@ -92,14 +96,14 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
         if (!config) {
             co_return std::unexpected(config.error().context(fmt::format("failed to read current profile \"{}\"", uid)));
         }
-        const ProfileItem* current = find_item(in.profiles, uid);
+        const config::prfitem::PrfItem* current = find_item(in.profiles, uid);
         if (!current) {
             base::Error lookup(fmt::format("failed to get the profile item \"uid:{}\"", uid));
             co_return std::unexpected(lookup.context(fmt::format("failed to get current profile \"{}\"", uid)));
         }
         bundle.config = std::move(*config);
         bundle.name = current->name.value_or("");
-        const ItemOption opt = current->option.value_or(ItemOption{});
+        const config::prfitem::PrfOption opt = current->option.value_or(config::prfitem::PrfOption{});
         ChainItems& d = bundle.items;
         const auto& p = in.profiles;
         const auto& h = in.app_home;

@@ -13,38 +13,18 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
+#include "config/dns_settings.hpp"
+#include "config/pelmar.hpp"
+#include "config/prfitem.hpp"
 #include "enhance/items.hpp"
 #include "enhance/script.hpp"
 #include "enhance/types.hpp"
 
 namespace enhance {
 
-// A profile's DNS-override choice.
-struct ProfileDnsSettings {
-    bool enabled = false;
-    std::optional<std::string> confirmation;
-};
-
-// What the chain reads of the profile list.
-struct ProfilesView {
-    std::optional<std::string> current;
-    std::optional<std::vector<ProfileItem>> items;
-};
-
-// What the chain reads of the settings record, as stored: unset fields stay unset.
-struct SettingsView {
-    std::optional<bool> enable_tun_mode;
-    std::optional<bool> enable_builtin_enhanced;
-    std::optional<bool> pelmar_socks_enabled;
-    std::optional<bool> pelmar_http_enabled;
-    std::optional<bool> enable_external_controller;
-    std::optional<bool> enable_dns_settings;
-    std::map<std::string, ProfileDnsSettings> profile_dns_settings;
-};
-
 // Everything one chain run starts from, read once before it begins.
 struct ChainInputs {
-    ProfilesView profiles;
+    config::profiles::IProfiles profiles;
     base::YamlMapping ruruv_template;
     bool enable_tun_mode = false;
     bool enable_builtin_enhanced = true;
@@ -52,7 +32,7 @@ struct ChainInputs {
     bool http_enabled = false;
     bool external_controller_enabled = false;
     // The current profile's choice.
-    ProfileDnsSettings dns_preference;
+    config::dns::ProfileDnsSettings dns_preference;
     // Absent when the app home directory cannot be determined.
     std::optional<std::filesystem::path> app_home;
     script::ScriptLimits script_limits;
@@ -60,16 +40,17 @@ struct ChainInputs {
 
 // The entry of profile_dns_settings stored under exactly this uid, else the global
 // enable_dns_settings without a confirmation.
-ProfileDnsSettings get_profile_dns_settings(const SettingsView& settings, const std::string& uid);
+config::dns::ProfileDnsSettings profile_dns_preference(const config::pelmar::IPelmar& settings,
+                                                       const std::string& uid);
 
-// The adapter from the stored records to one run's inputs. Its sources, to be wired to:
-//   profiles       the latest value of the profiles draft (IProfiles: current, items with
-//                  uid/type/name/file/option);
-//   settings       the latest IPelmar: the six flags above and profile_dns_settings;
+// The adapter from the stored records to one run's inputs, read once before the run. Its
+// sources, for the caller that holds the global configuration object:
+//   profiles       the latest value of the profiles draft;
+//   settings       the latest IPelmar (five flags and the current profile's DNS choice);
 //   ruruv_template a copy of the latest IRuruvTemp mapping (config.yaml);
 //   app_home       utils::dirs::app_home_dir, absent when it fails.
 // Unset flags take their defaults here: enable_builtin_enhanced true, the others false.
-ChainInputs make_chain_inputs(ProfilesView profiles, const SettingsView& settings,
+ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config::pelmar::IPelmar& settings,
                               base::YamlMapping ruruv_template,
                               std::optional<std::filesystem::path> app_home);
 

@@ -7,6 +7,8 @@
 
 #include "base/runtime.hpp"
 #include "enhance/script.hpp"
+#include "utils/help.hpp"
+#include "utils/utf8.hpp"
 
 namespace enhance {
 
@@ -37,39 +39,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     return text;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t j = 1; j < n; ++j) {
-            const auto b = static_cast<unsigned char>(s[i + j]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-base::Result<YamlMapping> read_mapping_blocking(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return base::failf("file not found \"{}\"", path.string());
-    auto text = read_text(path);
-    if (!text) return base::failf("failed to read the file \"{}\"", path.string());
-    auto doc = base::yaml::parse(*text);
-    if (!doc) return std::unexpected(doc.error());
-    if (doc->is_null()) return YamlMapping{};
-    if (!doc->is_mapping()) return base::fail("the document is not a mapping");
-    return std::move(*doc->as_mapping_mut());
-}
-
 std::optional<std::vector<YamlValue>> seq_list(const YamlValue& v) {
     if (v.is_null() && v.style() == base::ScalarStyle::Plain && v.source_text().empty()) {
         return std::vector<YamlValue>{};
@@ -90,41 +59,22 @@ std::optional<std::string> scalar_text(const YamlValue& value) {
     return std::string();
 }
 
-std::optional<ChainItem> read_item_blocking(const ProfileItem& item, const fs::path& home) {
-    const fs::path path = home / "profiles" / *item.file;
-    std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)) || ec) return std::nullopt;
-    std::string uid = item.uid.value_or("");
-    const std::string& type = *item.type;
-    if (type == "merge") {
-        auto m = read_mapping_blocking(path);
-        if (!m) return std::nullopt;
-        return ChainItem{std::move(uid), MergeContent{std::move(*m)}};
-    }
+// Script and edit items: read as text on the blocking pool.
+std::optional<ChainItem> read_text_item(std::string uid, const std::string& type, const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::nullopt;
     if (type == "script") {
-        auto text = read_text(path);
-        if (!text || !valid_utf8(*text)) return std::nullopt;
+        if (!utils::utf8::is_valid(*text)) return std::nullopt;
         return ChainItem{std::move(uid), ScriptContent{std::move(*text)}};
     }
-    if (type == "rules" || type == "proxies" || type == "groups") {
-        auto text = read_text(path);
-        if (!text) return std::nullopt;
-        auto seq = deserialize_seq_map(*text);
-        if (!seq) return std::nullopt;
-        if (type == "rules") return ChainItem{std::move(uid), RulesContent{std::move(*seq)}};
-        if (type == "proxies") return ChainItem{std::move(uid), ProxiesContent{std::move(*seq)}};
-        return ChainItem{std::move(uid), GroupsContent{std::move(*seq)}};
-    }
-    return std::nullopt;
+    auto seq = deserialize_seq_map(*text);
+    if (!seq) return std::nullopt;
+    if (type == "rules") return ChainItem{std::move(uid), RulesContent{std::move(*seq)}};
+    if (type == "proxies") return ChainItem{std::move(uid), ProxiesContent{std::move(*seq)}};
+    return ChainItem{std::move(uid), GroupsContent{std::move(*seq)}};
 }
 
 }  // namespace
-
-boost::asio::awaitable<base::Result<YamlMapping>> read_mapping(fs::path path) {
-    // A named job: g++ 12 miscompiles a lambda temporary passed inside a co_await.
-    auto job = [path = std::move(path)] { return read_mapping_blocking(path); };
-    co_return co_await base::spawn_blocking(std::move(job));
-}
 
 base::Result<SeqMap> deserialize_seq_map(std::string_view text) {
     base::yaml::ParseOptions options;
@@ -164,13 +114,30 @@ base::Result<SeqMap> deserialize_seq_map(std::string_view text) {
 
 namespace chain {
 
-boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(ProfileItem item,
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(config::prfitem::PrfItem item,
                                                                  std::optional<fs::path> app_home) {
     if (!item.type || !item.file || !app_home) co_return std::nullopt;
-    // Named, as in read_mapping.
-    auto job = [item = std::move(item), home = std::move(*app_home)] { return read_item_blocking(item, home); };
+    const fs::path path = *app_home / "profiles" / *item.file;
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) co_return std::nullopt;
+    std::string uid = item.uid.value_or("");
+    const std::string type = *item.type;
+    if (type == "merge") {
+        auto read = utils::help::read_mapping(path);
+        auto m = co_await std::move(read);
+        if (!m) co_return std::nullopt;
+        co_return ChainItem{std::move(uid), MergeContent{std::move(*m)}};
+    }
+    if (type != "script" && type != "rules" && type != "proxies" && type != "groups") co_return std::nullopt;
+    // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda
+    // temporary in a co_await operand twice.
+    auto job = [uid = std::move(uid), type, path] { return read_text_item(uid, type, path); };
     co_return co_await base::spawn_blocking(std::move(job));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace chain
 
