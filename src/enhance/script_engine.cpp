@@ -71,14 +71,19 @@ std::chrono::nanoseconds cpu_now(clockid_t clock) {
 // interrupt callback then ends the run, so a looping script gives its thread back.
 class Watchdog {
 public:
+    // Never destroyed: runs still under way while the process exits (a pool being shut
+    // down) must still be stopped.
     static Watchdog& instance() {
-        static Watchdog w;
-        return w;
+        static Watchdog* w = new Watchdog;
+        return *w;
     }
 
     void add(ActiveRun* run) {
         std::lock_guard lk(mutex_);
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        if (!started_) {
+            std::thread([this] { loop(); }).detach();
+            started_ = true;
+        }
         runs_.push_back(run);
         cv_.notify_one();
     }
@@ -94,14 +99,7 @@ private:
     static constexpr std::chrono::milliseconds kTick{10};
 
     Watchdog() = default;
-    ~Watchdog() {
-        {
-            std::lock_guard lk(mutex_);
-            quit_ = true;
-        }
-        cv_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
+    ~Watchdog() = delete;
 
     static StopReason due(const ActiveRun& r, Clock::time_point now) {
         if (now >= r.deadline || (r.control && r.control->cancelled())) return StopReason::Deadline;
@@ -113,7 +111,7 @@ private:
 
     void loop() {
         std::unique_lock lk(mutex_);
-        while (!quit_) {
+        for (;;) {
             if (runs_.empty()) {
                 cv_.wait(lk);
                 continue;
@@ -121,10 +119,14 @@ private:
             const auto now = Clock::now();
             auto next = now + kTick;
             for (ActiveRun* r : runs_) {
-                if (r->stop.load() != StopReason::None) continue;
-                StopReason why = due(*r, now);
+                StopReason why = r->stop.load();
+                if (why == StopReason::None) {
+                    why = due(*r, now);
+                    if (why != StopReason::None) r->stop.store(why);
+                }
                 if (why != StopReason::None) {
-                    r->stop.store(why);
+                    // Asked again on every tick until the run is gone: an interrupt that
+                    // lands in setup code is spent there and would not stop the script.
                     JS_RequestInterruptCallback(r->cx);
                 } else {
                     next = std::min(next, r->deadline);
@@ -137,8 +139,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<ActiveRun*> runs_;
-    std::thread thread_;
-    bool quit_ = false;
+    bool started_ = false;
 };
 
 // ---- one interpreter context per thread that runs scripts ----------------------------
@@ -499,6 +500,7 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
 
         auto escaped = escape_profile_name(profile_name);
         if (!escaped) return fail(escaped.error());
+        if (run.stop.load() != StopReason::None) return stopped_or("main function should return object");
 
         JS::RootedValue rv(cx);
         const std::string source = evaluation_text(script, *escaped);

@@ -127,18 +127,23 @@ TEST(ScriptStep, EndlessLoopStoppedWhenTheStepsTimerFires) {
     const auto config = map("mode: rule");
     const auto snapshot = snapshot_of(config);
     ChainItem item{"S", ScriptContent{"function main(c) { while (true) {} }"}};
-    std::promise<ChainState> done;
-    auto future = done.get_future();
+    auto done = std::make_shared<std::promise<ChainState>>();
+    auto future = done->get_future();
     boost::asio::co_spawn(enhance::testing::runtime().executor(),
                           run_chain(ChainState{config, {}, {}}, std::nullopt, item, "", snapshot,
                                     script::ScriptLimits{.deadline = 5000ms, .cpu_budget = 1h}),
-                          [&done](std::exception_ptr, ChainState st) { done.set_value(std::move(st)); });
+                          [done](std::exception_ptr, ChainState st) { done->set_value(std::move(st)); });
     // Wait (bounded) for the step to start its timer, then let the manual clock pass it.
     const auto give_up = std::chrono::steady_clock::now() + 4s;
     while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(5s);
-    ASSERT_EQ(future.wait_for(4s), std::future_status::ready);
+    // A sleeper counts before its timer is armed; an advance in between finds nothing to
+    // wake, so the (zero) advance is repeated until the step has ended.
+    while (future.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+        clock.advance(0ns);
+    }
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
     auto out = future.get();
     EXPECT_EQ(out.logs["S"], (ItemLog{{"exception", "script execution timed out after 5s"}}));
 }
