@@ -1,7 +1,86 @@
 #include "lib.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/runtime.hpp"
+#include "logging/log.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/manifest.hpp"
+
 namespace app_lib {
 
-int run() { return 0; }
+namespace {
+
+namespace asio = boost::asio;
+
+// Answers with the message it was given and announces it as an event to the window, so a
+// page can check both directions of the bridge.
+asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv) {
+    const auto msg = inv.args.find("message");
+    if (msg == inv.args.end() || !msg->is_string())
+        co_return std::unexpected(shell::Json("message must be a text"));
+    shell::Json out = {{"message", *msg}};
+    app.emit_to(inv.window, "tarnwick://pong", out);
+    co_return out;
+}
+
+shell::WindowConfig main_window_config() {
+    shell::WindowConfig c;
+    c.label = std::string(shell::manifest::kMainWindowLabel);
+    c.title = "Tarnwick";
+    c.width = 940;
+    c.height = 700;
+    c.min_width = 520;
+    c.min_height = 520;
+    return c;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
+    auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
+    auto app_slot = std::make_shared<shell::App*>(nullptr);
+    return shell::Builder(std::move(context))
+        .command("ping",
+                 [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
+        .setup([app_slot](shell::App& app) -> base::Status {
+            *app_slot = &app;
+            auto window = app.create_window(main_window_config());
+            if (!window) return base::fail(window.error());
+            return {};
+        })
+        .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
+            if (ev.kind == shell::WindowEvent::Kind::Destroyed &&
+                window.label() == main_window_config().label) {
+                app.exit(0);
+            }
+        })
+        .build(runtime.executor());
+}
+
+int run() {
+    base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
+    base::set_global_runtime(runtime);
+    auto app = build_app(runtime);
+    if (!app) {
+        std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
+        return 1;
+    }
+    // The start address carries the window's token: only a harness that asks for it gets it.
+    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
+        std::ofstream(path) << *(*app)->window_url(main_window_config().label) << "\n";
+    }
+    if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
+    std::fflush(stdout);
+    const int code = (*app)->run();
+    // Commands still in flight must not outlive the application they call into.
+    runtime.shutdown();
+    app->reset();
+    return code;
+}
 
 }  // namespace app_lib

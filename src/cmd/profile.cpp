@@ -1,0 +1,216 @@
+#include "cmd/profile.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "config/profiles.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace cmd::profile {
+
+namespace {
+
+namespace pi = config::prfitem;
+namespace profiles = config::profiles;
+
+std::mutex g_mutex;
+std::function<boost::asio::awaitable<void>()> g_timer_refresh;
+std::function<void(std::string, std::string)> g_send_event;
+
+template <class T>
+base::Status put(base::Result<T> r, T& slot) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    slot = std::move(*r);
+    return {};
+}
+
+template <std::size_t N, class Field>
+base::Status record_json(const JsonValue& v, std::string_view expected, const std::array<std::string_view, N>& keys,
+                         Field&& field) {
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (it.key() != keys[i]) continue;
+                if (auto st = field(i, *it); !st) return st;
+                break;
+            }
+        }
+        return {};
+    }
+    if (v.is_array()) {
+        if (v.size() > N) return std::unexpected(pi::too_many_elements(v.size()));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (auto st = field(i, v[i]); !st) return st;
+        return {};
+    }
+    return std::unexpected(pi::invalid_type_json(v, expected));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> refresh_timer() {
+    std::function<boost::asio::awaitable<void>()> refresh;
+    {
+        std::lock_guard lock(g_mutex);
+        refresh = g_timer_refresh;
+    }
+    if (refresh) co_await refresh();
+}
+
+void send_event(std::string event, std::string payload) {
+    std::function<void(std::string, std::string)> send;
+    {
+        std::lock_guard lock(g_mutex);
+        send = g_send_event;
+    }
+    if (send) send(std::move(event), std::move(payload));
+}
+
+void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh) {
+    std::lock_guard lock(g_mutex);
+    g_timer_refresh = std::move(refresh);
+}
+
+void set_event_sender(std::function<void(std::string event, std::string payload)> send) {
+    std::lock_guard lock(g_mutex);
+    g_send_event = std::move(send);
+}
+
+base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
+    static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url", "option"};
+    ProfileCreate out;
+    auto st = record_json(v, "struct ProfileCreate", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
+        switch (i) {
+            case 0: return put(pi::text_json(f), out.itype);
+            case 1: return put(pi::text_json(f), out.name);
+            case 2: return put(pi::text_json(f), out.desc);
+            case 3: return put(pi::text_json(f), out.url);
+            default: return put(pi::deserialize_option_json(f), out.option);
+        }
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
+    static constexpr std::array<std::string_view, 9> keys = {"type", "name", "desc", "file", "url",
+                                                             "selected", "extra", "updated", "option"};
+    ProfilePatch out;
+    auto st = record_json(v, "struct ProfilePatch", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
+        switch (i) {
+            case 0: return put(pi::text_json(f), out.itype);
+            case 1: return put(pi::text_json(f), out.name);
+            case 2: return put(pi::text_json(f), out.desc);
+            case 3: return put(pi::text_json(f), out.file);
+            case 4: return put(pi::text_json(f), out.url);
+            case 5: return put(pi::deserialize_selected_json(f), out.selected);
+            case 6: return put(pi::deserialize_extra_json(f), out.extra);
+            case 7: return put(pi::count_json(f), out.updated);
+            default: return put(pi::deserialize_option_json(f), out.option);
+        }
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
+    return out;
+}
+
+boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {
+    auto d = co_await profiles::profiles_draft();
+    co_return d.committed();
+}
+
+boost::asio::awaitable<CmdStatus> view_profile(std::string index) {
+    constexpr std::string_view code = "PROFILE_OPEN_FAILED";
+    auto d = co_await profiles::profiles_draft();
+    auto snapshot = d.latest();
+    auto item = profiles::get_item_by_uid(*snapshot, index);
+    if (!item) co_return std::unexpected(command_failure_with_code(code, item.error().chained()));
+    if (!(*item)->file) co_return std::unexpected(CommandFailure{std::string(code), "the file field is null", {}});
+    auto path = profiles::item_path(*(*item)->file);
+    if (!path) co_return std::unexpected(command_failure_with_code(code, path.error().chained()));
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0)
+        co_return std::unexpected(
+            command_failure_with_detail(code, fmt::format("file not found \"{}\"", utils::dirs::display(*path))));
+    auto open = [p = *path] { return utils::help::open_file(p); };
+    auto opened = co_await base::spawn_blocking(std::move(open));
+    if (!opened) co_return std::unexpected(command_failure_with_code(code, opened.error().chained()));
+    co_return CmdStatus{};
+}
+
+boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id) {
+    auto st = co_await profiles::reorder_safe(active_id, over_id);
+    if (!st) {
+        TLOG_ERROR(Cmd, "重新排序配置文件失败: {} -> {}: {:#}", active_id, over_id, st.error());
+        co_return std::unexpected(command_failure_with_message("PROFILE_REORDER_FAILED", std::move(st.error())));
+    }
+    TLOG_INFO(Cmd, "重新排序配置文件: {} -> {}", active_id, over_id);
+    co_return CmdStatus{};
+}
+
+boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item, std::optional<std::string> file_data) {
+    constexpr std::string_view code = "PROFILE_CREATE_FAILED";
+    PrfItem request;
+    request.type = std::move(item.itype);
+    request.name = std::move(item.name);
+    request.desc = std::move(item.desc);
+    request.url = std::move(item.url);
+    request.option = std::move(item.option);
+    auto added = co_await profiles::append_new_item_safe(std::move(request), std::move(file_data));
+    if (!added) co_return std::unexpected(command_failure_with_message(code, std::move(added.error())));
+    auto saved = co_await profiles::save_file_safe();
+    if (!saved) co_return std::unexpected(command_failure_with_code(code, saved.error().chained()));
+    co_await refresh_timer();
+    co_return CmdStatus{};
+}
+
+bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& patched) {
+    std::optional<std::uint64_t> interval = stored ? stored->update_interval : std::nullopt;
+    std::optional<bool> allow = stored ? stored->allow_auto_update : std::nullopt;
+    return interval != patched.update_interval || allow != patched.allow_auto_update;
+}
+
+boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile) {
+    PrfItem patch;
+    patch.type = std::move(profile.itype);
+    patch.name = std::move(profile.name);
+    patch.desc = std::move(profile.desc);
+    patch.file = std::move(profile.file);
+    patch.url = std::move(profile.url);
+    patch.selected = std::move(profile.selected);
+    patch.extra = std::move(profile.extra);
+    patch.updated = profile.updated;
+    patch.option = std::move(profile.option);
+    const bool selection_changed = patch.selected.has_value();
+
+    bool refresh = false;
+    if (patch.option) {
+        auto d = co_await profiles::profiles_draft();
+        auto latest = d.latest();
+        if (auto stored = profiles::get_item(*latest, index)) refresh = schedule_changes((*stored)->option, *patch.option);
+    }
+
+    auto st = co_await profiles::patch_item_safe(index, std::move(patch));
+    if (!st) co_return std::unexpected(command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
+    if (selection_changed) profiles::selection_generation().fetch_add(1);
+    if (refresh) base::runtime().spawn(refresh_timer_task(std::move(index)));
+    co_return CmdStatus{};
+}
+
+boost::asio::awaitable<void> refresh_timer_task(std::string uid) {
+    TLOG_INFO(Timer, "Timer update settings changed, refreshing timer...");
+    co_await refresh_timer();
+    send_event("pelmar://timer-updated", std::move(uid));
+}
+
+}  // namespace cmd::profile

@@ -1,0 +1,81 @@
+// Bodies of the profile commands that list, open, reorder, create and patch profiles; the
+// IPC wiring lives with the command table.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "cmd/failure.hpp"
+#include "config/prfitem.hpp"
+#include "config/prfitem_json.hpp"
+
+namespace cmd::profile {
+
+using config::prfitem::JsonValue;
+using config::prfitem::PrfExtra;
+using config::prfitem::PrfItem;
+using config::prfitem::PrfOption;
+using config::prfitem::PrfSelected;
+using config::profiles::IProfiles;
+
+using CmdStatus = std::expected<void, CommandFailure>;
+
+struct ProfileCreate {
+    std::optional<std::string> itype;
+    std::optional<std::string> name;
+    std::optional<std::string> desc;
+    std::optional<std::string> url;
+    std::optional<PrfOption> option;
+};
+
+struct ProfilePatch {
+    std::optional<std::string> itype;
+    std::optional<std::string> name;
+    std::optional<std::string> desc;
+    std::optional<std::string> file;
+    std::optional<std::string> url;
+    std::optional<std::vector<PrfSelected>> selected;
+    std::optional<PrfExtra> extra;
+    std::optional<std::uint64_t> updated;
+    std::optional<PrfOption> option;
+};
+
+// Argument readers: an object by key, an array by position; the message is the reader's.
+base::Result<ProfileCreate> decode_profile_create(const JsonValue& v);
+base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
+
+// "get_profiles": the committed list itself, shared.
+boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
+// "view_profile": opens the item's file with the desktop's handler.
+boost::asio::awaitable<CmdStatus> view_profile(std::string index);
+// "reorder_profile"
+boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id);
+// "create_profile"
+boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item, std::optional<std::string> file_data);
+// "patch_profile"
+boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile);
+
+// Re-plans the subscription timer after an item's update schedule changed, then tells
+// the interface.
+boost::asio::awaitable<void> refresh_timer_task(std::string uid);
+
+// Whether a patch with this option changes the stored item's update schedule.
+bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& patched);
+
+// Seams until the subscription timer and the frontend events exist: the timer's refresh,
+// and the sender of frontend events (event name, text payload).
+void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh);
+void set_event_sender(std::function<void(std::string event, std::string payload)> send);
+// Run the installed refresh and sender; nothing happens when none is installed.
+boost::asio::awaitable<void> refresh_timer();
+void send_event(std::string event, std::string payload);
+
+}  // namespace cmd::profile

@@ -1,0 +1,240 @@
+// Edits of the process-wide profile list. Each takes the list's edit gate, works on a copy
+// of the committed list (file writes included) and commits the copy only when the
+// committed list is still the one it copied.
+#include <mutex>
+#include <variant>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "draft/notify.hpp"
+#include "logging/log.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace config::profiles {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<ProfilesDraft> g_draft;
+std::shared_ptr<draft::Notify> g_loaded;  // set while a first load runs
+std::function<void(int)> g_refresh_queue;
+
+using Done = std::monostate;
+
+// Runs `edit(copy)` under the optimistic protocol. When the commit is refused after the
+// edit already wrote profiles.yaml, the committed list is written again so that the file
+// does not keep a list that nobody holds.
+template <class R, class Edit>
+boost::asio::awaitable<base::Result<R>> modify(Edit& edit, const bool& saved) {
+    ProfilesDraft d = co_await profiles_draft();
+    auto body = [&edit](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, R>>> {
+        base::Result<R> r = co_await edit(value);
+        if (!r) co_return std::unexpected(std::move(r.error()));
+        co_return std::pair<IProfiles, R>(std::move(value), std::move(*r));
+    };
+    auto task = d.template modify_optimistic<R>(std::move(body));
+    base::Result<R> out = co_await std::move(task);
+    if (!out && saved && out.error().message() == draft::kOptimisticLockFailed) {
+        auto realign = save_file_safe();
+        if (auto st = co_await std::move(realign); !st)
+            TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}", st.error());
+    }
+    co_return out;
+}
+
+base::Status status_of(base::Result<Done> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+base::Result<Done> done_of(base::Status s) {
+    if (!s) return std::unexpected(std::move(s.error()));
+    return Done{};
+}
+
+PrfItem* current_item(IProfiles& p) {
+    if (!p.current || !p.items) return nullptr;
+    for (auto& it : *p.items)
+        if (it.uid && *it.uid == *p.current) return &it;
+    return nullptr;
+}
+
+void announce_selection_change() {
+    selection_restore_generation().fetch_add(1);
+    std::function<void(int)> queue;
+    {
+        std::lock_guard lock(g_mutex);
+        queue = g_refresh_queue;
+    }
+    if (queue) queue(2);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProfilesDraft> profiles_draft() {
+    std::shared_ptr<draft::Notify> wait;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_draft) co_return *g_draft;
+        if (g_loaded) {
+            wait = g_loaded;
+        } else {
+            g_loaded = std::make_shared<draft::Notify>();
+        }
+    }
+    if (!wait) {
+        IProfiles list = co_await load();
+        std::shared_ptr<draft::Notify> loaded;
+        std::optional<ProfilesDraft> out;
+        {
+            std::lock_guard lock(g_mutex);
+            if (!g_draft) g_draft.emplace(std::move(list));
+            out = g_draft;
+            loaded = std::exchange(g_loaded, nullptr);
+        }
+        if (loaded) loaded->notify_one();
+        co_return std::move(*out);
+    }
+    for (;;) {
+        co_await wait->async_wait(boost::asio::use_awaitable);
+        // Every waiter passes the wake-up on, so all of them see the loaded list.
+        wait->notify_one();
+        std::lock_guard lock(g_mutex);
+        if (g_draft) co_return *g_draft;
+    }
+}
+
+void install_profiles_draft(std::optional<ProfilesDraft> draft) {
+    std::lock_guard lock(g_mutex);
+    g_draft = std::move(draft);
+}
+
+std::atomic<std::uint64_t>& selection_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+std::atomic<std::uint64_t>& selection_restore_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+void set_refresh_queue(std::function<void(int)> queue) {
+    std::lock_guard lock(g_mutex);
+    g_refresh_queue = std::move(queue);
+}
+
+boost::asio::awaitable<base::Status> save_file_safe() {
+    ProfilesDraft d = co_await profiles_draft();
+    auto body = [](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
+        auto st = co_await save_file(value);
+        if (!st) co_return std::unexpected(std::move(st.error()));
+        co_return std::pair<IProfiles, Done>(std::move(value), Done{});
+    };
+    auto task = d.modify_optimistic<Done>(std::move(body));
+    co_return status_of(co_await std::move(task));
+}
+
+boost::asio::awaitable<base::Status> append_item_safe(PrfItem item) {
+    const bool saved = false;
+    auto edit = [&item](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
+        co_return done_of(co_await append_item(p, std::move(item)));
+    };
+    co_return status_of(co_await modify<Done>(edit, saved));
+}
+
+boost::asio::awaitable<base::Status> reorder_safe(std::string active, std::string over) {
+    bool saved = false;
+    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
+        std::size_t n = p.items ? p.items->size() : 0;
+        auto st = co_await reorder(p, active, over);
+        // reorder saves exactly when both ids were found
+        saved = n > 0 && get_item(p, active) && get_item(p, over);
+        co_return done_of(std::move(st));
+    };
+    co_return status_of(co_await modify<Done>(edit, saved));
+}
+
+boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem patch) {
+    bool saved = false;
+    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<Done>> {
+        auto st = co_await patch_item(p, uid, patch);
+        saved = st.has_value();
+        co_return done_of(std::move(st));
+    };
+    co_return status_of(co_await modify<Done>(edit, saved));
+}
+
+boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request, std::optional<std::string> file_data) {
+    auto item = co_await prfitem::from_request(std::move(request), std::move(file_data));
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    co_return co_await append_item_safe(std::move(*item));
+}
+
+boost::asio::awaitable<base::Result<DeleteResult>> delete_item_safe(std::string uid) {
+    bool saved = false;
+    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<DeleteResult>> {
+        auto r = delete_item(p, uid);
+        if (!r) co_return r;
+        auto st = co_await save_file(p);
+        if (!st) co_return std::unexpected(std::move(st.error()));
+        saved = true;
+        co_return r;
+    };
+    auto out = co_await modify<DeleteResult>(edit, saved);
+    // Files go only once the list that no longer names them is committed.
+    if (out) co_await remove_item_files(out->files);
+    co_return out;
+}
+
+boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node) {
+    bool saved = false;
+    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
+        PrfItem* item = current_item(p);
+        if (!item) co_return false;
+        std::vector<PrfSelected> work = item->selected ? *item->selected : std::vector<PrfSelected>{};
+        auto it = std::find_if(work.begin(), work.end(), [&](const PrfSelected& s) { return s.name && *s.name == group; });
+        if (it != work.end()) {
+            if (it->now && *it->now == node) co_return false;
+            it->now = node;
+        } else {
+            work.push_back(PrfSelected{group, node});
+        }
+        item->selected = std::move(work);
+        auto st = co_await save_file(p);
+        if (!st) co_return std::unexpected(std::move(st.error()));
+        saved = true;
+        co_return true;
+    };
+    auto changed = co_await modify<bool>(edit, saved);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    if (*changed) announce_selection_change();
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string group) {
+    bool saved = false;
+    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
+        PrfItem* item = current_item(p);
+        if (!item) co_return false;
+        std::vector<PrfSelected> work = item->selected ? *item->selected : std::vector<PrfSelected>{};
+        if (!remove_selected_group(work, group)) co_return false;
+        if (work.empty()) item->selected.reset();
+        else item->selected = std::move(work);
+        auto st = co_await save_file(p);
+        if (!st) co_return std::unexpected(std::move(st.error()));
+        saved = true;
+        co_return true;
+    };
+    auto changed = co_await modify<bool>(edit, saved);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    if (*changed) announce_selection_change();
+    co_return base::Status{};
+}
+
+}  // namespace config::profiles

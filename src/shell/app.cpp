@@ -1,0 +1,218 @@
+#include "shell/app.hpp"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "shell/gtk_window.hpp"
+
+namespace shell {
+
+namespace asio = boost::asio;
+
+void CommandTable::add(std::string name, CommandHandler handler) {
+    handlers_[std::move(name)] = std::move(handler);
+}
+
+const CommandHandler* CommandTable::find(std::string_view name) const {
+    auto it = handlers_.find(name);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+CommandHandler value_command(std::function<Json(const Invocation&)> fn) {
+    return [fn = std::move(fn)](Invocation inv) -> asio::awaitable<InvokeResult> {
+        co_return fn(inv);
+    };
+}
+
+}  // namespace
+
+bool headless_requested() {
+    const char* h = std::getenv("TARNWICK_HEADLESS");
+    if (h != nullptr && std::string_view(h) == "1") return true;
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (d == nullptr || *d == '\0') && (w == nullptr || *w == '\0');
+}
+
+App::~App() {
+    if (bridge_) bridge_->stop();
+    windows_.clear();
+    if (loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+    if (exiting()) return;
+    bridge_->emit({}, event, payload);
+}
+
+void App::emit_to(std::string_view window, std::string_view event, const Json& payload) {
+    if (exiting()) return;
+    bridge_->emit(window, event, payload);
+}
+
+asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
+    const CommandHandler* h = commands_.find(inv.command);
+    if (h == nullptr)
+        co_return std::unexpected(Json(fmt::format("command {} not found", inv.command)));
+    co_return co_await (*h)(std::move(inv));
+}
+
+base::Result<Window*> App::create_window(const WindowConfig& config) {
+    bridge_->register_window(config.label);
+    if (headless_) return nullptr;
+    auto url = bridge_->start_url(config.label);
+    auto w = gtk::create_window(config, *url, [this](Window& win, const WindowEvent& ev) {
+        deliver_window_event(win, ev);
+    });
+    if (!w) {
+        bridge_->unregister_window(config.label);
+        return base::fail(w.error());
+    }
+    Window* raw = w->get();
+    windows_[config.label] = std::move(*w);
+    return raw;
+}
+
+Window* App::get_window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void App::deliver_window_event(Window& window, const WindowEvent& event) {
+    for (auto& h : window_handlers_) h(*this, window, event);
+    if (event.kind == WindowEvent::Kind::Destroyed) {
+        const std::string label = window.label();
+        bridge_->unregister_window(label);
+        // The window object is still on the stack of its own signal handler.
+        run_on_main([this, label] { windows_.erase(label); });
+    }
+}
+
+void App::run_on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+int App::run() {
+    auto* loop = g_main_loop_new(nullptr, FALSE);
+    loop_ = loop;
+    const auto on_signal = +[](gpointer self) -> gboolean {
+        static_cast<App*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    const guint s1 = g_unix_signal_add(SIGINT, on_signal, this);
+    const guint s2 = g_unix_signal_add(SIGTERM, on_signal, this);
+    if (!exiting()) g_main_loop_run(loop);
+    g_source_remove(s1);
+    g_source_remove(s2);
+    windows_.clear();
+    bridge_->stop();
+    return exit_code_.load();
+}
+
+void App::exit(int code) {
+    exit_code_ = code;
+    exiting_ = true;
+    if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+Builder::Builder(manifest::Context context) : app_(new App()) {
+    app_->context_ = std::move(context);
+    app_->headless_ = headless_requested();
+    App* app = app_.get();
+    // The shell's own plugins: the page reads the application's identity and sends events.
+    const auto& cfg = app_->context_.config;
+    app->commands_.add("plugin:app|name", value_command([n = cfg.product_name](const Invocation&) {
+                           return Json(n);
+                       }));
+    app->commands_.add("plugin:app|version",
+                       value_command([v = cfg.version](const Invocation&) { return Json(v); }));
+    app->commands_.add("plugin:app|identifier",
+                       value_command([i = cfg.identifier](const Invocation&) { return Json(i); }));
+    app->commands_.add("plugin:event|emit", value_command([app](const Invocation& inv) {
+                           app->emit(inv.args.value("event", ""),
+                                     inv.args.value("payload", Json()));
+                           return Json();
+                       }));
+    app->commands_.add("plugin:event|emit_to", value_command([app](const Invocation& inv) {
+                           app->emit_to(inv.args.value("target", ""), inv.args.value("event", ""),
+                                        inv.args.value("payload", Json()));
+                           return Json();
+                       }));
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    CommandTable local;
+    plugin->commands(local);
+    for (const auto& [name, handler] : local.all()) {
+        app_->commands_.add(fmt::format("plugin:{}|{}", plugin->name(), name), handler);
+    }
+    app_->plugin_order_.emplace_back(plugin->name());
+    app_->plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::command(std::string name, CommandHandler handler) {
+    app_->commands_.add(std::move(name), std::move(handler));
+    return *this;
+}
+
+Builder& Builder::setup(std::function<base::Status(App&)> fn) {
+    setup_ = std::move(fn);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+    app_->window_handlers_.push_back(std::move(handler));
+    return *this;
+}
+
+Builder& Builder::headless(bool on) {
+    app_->headless_ = on;
+    return *this;
+}
+
+Builder& Builder::port(std::uint16_t port) {
+    port_ = port;
+    return *this;
+}
+
+base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
+    App* app = app_.get();
+    if (app->context_.assets == nullptr)
+        return base::fail("the application context has no interface files");
+    Bridge::Options opts;
+    opts.assets = app->context_.assets;
+    opts.policy = app->context_.policy;
+    opts.port = port_;
+    opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
+    auto bridge = Bridge::start(executor, std::move(opts));
+    if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));
+    app->bridge_ = std::move(*bridge);
+    for (auto& p : app->plugins_) {
+        if (auto st = p->setup(*app); !st) {
+            return base::fail(
+                st.error().context(fmt::format("plugin {} failed to set up", p->name())));
+        }
+    }
+    if (setup_) {
+        if (auto st = setup_(*app); !st) return base::fail(st.error());
+    }
+    return std::move(app_);
+}
+
+}  // namespace shell

@@ -1,0 +1,167 @@
+// The desktop shell: the builder that assembles the application (plugins in registration
+// order, commands, managed state, the interface bridge) and the running application with
+// its windows, events and main loop.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "base/error.hpp"
+#include "shell/bridge.hpp"
+#include "shell/ipc.hpp"
+#include "shell/manifest.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+class App;
+
+// Commands registered by name; plugin commands are kept as "plugin:<name>|<command>".
+class CommandTable {
+  public:
+    void add(std::string name, CommandHandler handler);
+    const CommandHandler* find(std::string_view name) const;
+    const std::map<std::string, CommandHandler, std::less<>>& all() const { return handlers_; }
+
+  private:
+    std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    // The plugin's commands, registered under its name.
+    virtual void commands(CommandTable& /*table*/) {}
+    // Runs while the application is built, in registration order.
+    virtual base::Status setup(App& /*app*/) { return {}; }
+};
+
+using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
+
+// Values shared with commands and plugins, one per type.
+class StateMap {
+  public:
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        values_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+    }
+    template <class T>
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(std::type_index(typeid(T)));
+        return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+class App {
+  public:
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const manifest::Context& context() const { return context_; }
+    Bridge& bridge() { return *bridge_; }
+    bool headless() const { return headless_; }
+
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return state_.get<T>();
+    }
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        state_.manage(std::move(value));
+    }
+
+    // Frontend events; dropped once the application is exiting.
+    void emit(std::string_view event, const Json& payload);
+    void emit_to(std::string_view window, std::string_view event, const Json& payload);
+
+    // Creates a window on the main thread and gives it a bridge token. In headless mode no
+    // window appears, but the label still gets its token and start address.
+    base::Result<Window*> create_window(const WindowConfig& config);
+    Window* get_window(std::string_view label) const;
+    // Main thread only; handlers run in the order they were added.
+    void on_window_event(WindowEventHandler handler) {
+        window_handlers_.push_back(std::move(handler));
+    }
+    std::optional<std::string> window_url(const std::string& label) const {
+        return bridge_->start_url(label);
+    }
+
+    // Runs the main loop until exit(); returns the exit code.
+    int run();
+    void exit(int code);
+    bool exiting() const { return exiting_.load(); }
+    // Queues fn on the main thread.
+    static void run_on_main(std::function<void()> fn);
+
+    // The calls the page makes, as the bridge hands them over.
+    boost::asio::awaitable<InvokeResult> dispatch(Invocation inv);
+
+    const std::vector<std::string>& plugin_order() const { return plugin_order_; }
+
+  private:
+    friend class Builder;
+    App() = default;
+    void deliver_window_event(Window& window, const WindowEvent& event);
+
+    manifest::Context context_;
+    bool headless_ = false;
+    StateMap state_;
+    CommandTable commands_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::string> plugin_order_;
+    std::vector<WindowEventHandler> window_handlers_;
+    std::unique_ptr<Bridge> bridge_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::atomic<bool> exiting_{false};
+    std::atomic<int> exit_code_{0};
+    void* loop_ = nullptr;  // GMainLoop
+};
+
+class Builder {
+  public:
+    explicit Builder(manifest::Context context);
+
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& command(std::string name, CommandHandler handler);
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        app_->manage(std::move(value));
+        return *this;
+    }
+    Builder& setup(std::function<base::Status(App&)> fn);
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& headless(bool on);
+    Builder& port(std::uint16_t port);
+
+    // Starts the bridge on the executor, runs the plugins' setup in registration order and
+    // then the setup hook.
+    base::Result<std::unique_ptr<App>> build(boost::asio::any_io_executor executor);
+
+  private:
+    std::unique_ptr<App> app_;
+    std::function<base::Status(App&)> setup_;
+    std::uint16_t port_ = 0;
+};
+
+// True when asked for (TARNWICK_HEADLESS=1) or when there is no display to open a window on.
+bool headless_requested();
+
+}  // namespace shell

@@ -1,0 +1,30 @@
+// Answers the web view's requests for the application origin from the asset table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/assets.hpp"
+
+namespace shell::assets {
+
+struct AssetResponse {
+    int status = 200;  // 200, or 404 when nothing of the fallback chain exists
+    std::string content_type;
+    std::string body;
+    std::string key;  // the key that answered
+};
+
+// The table key for a request path: "/" and "\" separate segments, empty and "." segments
+// are dropped, ".." stays literal.
+std::string asset_key(std::string_view path);
+
+// `url` is the full request URL, `origin` the application origin ("http://127.0.0.1:port").
+// Interface routes fall back to the index page; a missing file under "/assets/" is a 404.
+AssetResponse handle_request(const AssetTable& table, std::string_view url,
+                             std::string_view origin);
+
+// The type from well-known file signatures first, then the suffix of the requested path.
+std::string content_type(std::string_view bytes, std::string_view path);
+
+}  // namespace shell::assets

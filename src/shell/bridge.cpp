@@ -1,0 +1,558 @@
+#include "shell/bridge.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "logging/log.hpp"
+#include "shell/asset_handler.hpp"
+
+namespace shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct WsSession;
+
+struct ChannelState {
+    std::uint64_t id = 0;
+    std::weak_ptr<WsSession> session;
+    std::mutex mutex;
+    bool dropped = false;
+    std::vector<std::function<void()>> on_drop;
+
+    void drop() {
+        std::vector<std::function<void()>> fns;
+        {
+            std::lock_guard lock(mutex);
+            if (dropped) return;
+            dropped = true;
+            fns.swap(on_drop);
+        }
+        for (auto& f : fns) f();
+    }
+};
+
+struct WsSession : std::enable_shared_from_this<WsSession> {
+    WsSession(tcp::socket socket, std::string label)
+        : ws(std::move(socket)), label(std::move(label)) {}
+
+    websocket::stream<beast::tcp_stream> ws;
+    const std::string label;
+    std::deque<std::string> outq;  // touched on the session's strand only
+    bool writing = false;
+
+    std::mutex mutex;
+    std::set<std::string, std::less<>> listening;
+    std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
+    bool closed = false;
+
+    void send(std::string text) {
+        asio::post(ws.get_executor(),
+                   [self = shared_from_this(), text = std::move(text)]() mutable {
+                       if (self->closed_now()) return;
+                       self->outq.push_back(std::move(text));
+                       if (!self->writing) self->write_next();
+                   });
+    }
+
+    bool closed_now() {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+
+    void write_next() {
+        writing = true;
+        ws.text(true);
+        ws.async_write(asio::buffer(outq.front()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           self->outq.pop_front();
+                           if (ec) {
+                               self->outq.clear();
+                               self->writing = false;
+                               return;
+                           }
+                           if (self->outq.empty()) {
+                               self->writing = false;
+                           } else {
+                               self->write_next();
+                           }
+                       });
+    }
+
+    // The page is gone: every channel it held is dropped.
+    void finish() {
+        std::map<std::uint64_t, std::shared_ptr<ChannelState>> chans;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            chans.swap(channels);
+        }
+        for (auto& [id, c] : chans) c->drop();
+    }
+};
+
+std::uint64_t Channel::id() const {
+    return state_ ? state_->id : 0;
+}
+
+bool Channel::dropped() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->dropped;
+}
+
+bool Channel::send(const Json& message) const {
+    if (!state_) return false;
+    std::shared_ptr<WsSession> session;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->dropped) return false;
+        session = state_->session.lock();
+    }
+    if (!session) return false;
+    Json frame = {{"t", "channel"}, {"channel", state_->id}, {"message", message}};
+    session->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return true;
+}
+
+void Channel::on_drop(std::function<void()> fn) const {
+    if (!state_) {
+        fn();
+        return;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->dropped) {
+            state_->on_drop.push_back(std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+
+struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+    Impl(asio::any_io_executor ex, Options opts)
+        : executor(ex), acceptor(asio::make_strand(ex)), options(std::move(opts)) {}
+
+    asio::any_io_executor executor;
+    tcp::acceptor acceptor;
+    Options options;
+    std::string origin;
+    std::string host;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> tokens;  // label -> token
+    std::vector<std::weak_ptr<WsSession>> sessions;
+    std::vector<std::weak_ptr<beast::tcp_stream>> streams;
+    bool stopped = false;
+
+    std::optional<std::string> label_for(std::string_view token) const {
+        if (token.empty()) return std::nullopt;
+        std::lock_guard lock(mutex);
+        for (const auto& [label, t] : tokens) {
+            if (t.size() == token.size() && CRYPTO_memcmp(t.data(), token.data(), t.size()) == 0)
+                return label;
+        }
+        return std::nullopt;
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> http_session(tcp::socket socket);
+    asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
+                                     http::request<http::string_body> req);
+    void handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text);
+};
+
+namespace {
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random bytes for a window token");
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::string_view query_param(std::string_view target, std::string_view name) {
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = target.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string_view cookie_value(std::string_view cookies, std::string_view name) {
+    while (!cookies.empty()) {
+        const std::size_t semi = cookies.find(';');
+        std::string_view pair = cookies.substr(0, semi);
+        while (pair.starts_with(' ')) pair.remove_prefix(1);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
+        }
+        if (semi == std::string_view::npos) break;
+        cookies.remove_prefix(semi + 1);
+    }
+    return {};
+}
+
+constexpr std::string_view kCookie = "tw_token";
+
+http::response<http::string_body> plain(const http::request<http::string_body>& req,
+                                        http::status status, std::string body) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace
+
+asio::awaitable<void> Bridge::Impl::accept_loop() {
+    auto self = shared_from_this();
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor),
+                                                           asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            continue;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // replies are small; do not wait to batch
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, http_session(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
+    auto self = shared_from_this();
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    {
+        std::lock_guard lock(mutex);
+        if (stopped) co_return;
+        std::erase_if(streams, [](const auto& w) { return w.expired(); });
+        streams.push_back(stream);
+    }
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request<http::string_body> req;
+        auto [ec, n] =
+            co_await http::async_read(*stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+
+        const std::string_view target = req.target();
+        const std::string_view req_origin = req[http::field::origin];
+        http::response<http::string_body> res;
+        const bool upgrade = websocket::is_upgrade(req);
+        const std::string_view query_token = query_param(target, "token");
+        std::optional<std::string> label = label_for(query_token);
+        if (!label && !upgrade) label = label_for(cookie_value(req[http::field::cookie], kCookie));
+
+        if (req[http::field::host] != host) {
+            res = plain(req, http::status::forbidden, "unexpected host");
+        } else if (!req_origin.empty() && req_origin != origin) {
+            res = plain(req, http::status::forbidden, "cross-origin request refused");
+        } else if (!label) {
+            res = plain(req, http::status::unauthorized, "missing or invalid window token");
+        } else if (upgrade) {
+            if (target.substr(0, target.find('?')) != "/ipc") {
+                res = plain(req, http::status::not_found, "not found");
+            } else if (req_origin != origin) {
+                res = plain(req, http::status::forbidden, "cross-origin request refused");
+            } else {
+                auto s = std::make_shared<WsSession>(stream->release_socket(), *label);
+                co_await ws_session(std::move(s), std::move(req));
+                co_return;
+            }
+        } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            res = plain(req, http::status::method_not_allowed, "method not allowed");
+        } else {
+            auto asset =
+                assets::handle_request(*options.assets, origin + std::string(target), origin);
+            res = http::response<http::string_body>{
+                asset.status == 200 ? http::status::ok : http::status::not_found, req.version()};
+            res.set(http::field::content_type, asset.content_type);
+            res.set(http::field::access_control_allow_origin, origin);
+            res.set(http::field::cache_control, "no-cache");
+            if (!query_token.empty()) {
+                res.set(
+                    http::field::set_cookie,
+                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, query_token));
+            }
+            res.keep_alive(req.keep_alive());
+            if (req.method() == http::verb::head) {
+                res.content_length(asset.body.size());
+            } else {
+                res.body() = std::move(asset.body);
+                res.prepare_payload();
+            }
+        }
+        const bool keep = res.keep_alive();
+        auto [wec, wn] =
+            co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
+        if (wec || !keep) {
+            beast::error_code ignored;
+            stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
+                                               http::request<http::string_body> req) {
+    auto self = shared_from_this();
+    {
+        std::lock_guard lock(mutex);
+        if (stopped) co_return;
+        std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+        sessions.push_back(s);
+    }
+    s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    s->ws.read_message_max(64u << 20);
+    auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+    if (!aec) {
+        beast::flat_buffer buffer;
+        while (true) {
+            auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+            const std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            handle_frame(s, text);
+        }
+    }
+    s->finish();
+}
+
+void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
+    Json msg = Json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    const std::string kind = msg.value("t", "");
+    if (kind == "drop") {
+        std::shared_ptr<ChannelState> c;
+        {
+            std::lock_guard lock(s->mutex);
+            auto it = s->channels.find(msg.value("channel", std::uint64_t{0}));
+            if (it == s->channels.end()) return;
+            c = it->second;
+            s->channels.erase(it);
+        }
+        c->drop();
+        return;
+    }
+    if (kind != "invoke") return;
+
+    const Json id = msg.contains("id") ? msg["id"] : Json();
+    const auto reply = [s, id](const InvokeResult& r) {
+        Json out = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
+        if (r) {
+            out["value"] = *r;
+        } else {
+            out["error"] = r.error();
+        }
+        s->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    Invocation inv;
+    inv.command = msg.value("cmd", "");
+    inv.window = s->label;
+    inv.webview = s->label;
+    if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
+
+    auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
+                                   : permissions::Decision{permissions::Allowed{}};
+    if (auto* refused = std::get_if<permissions::Refused>(&decision)) {
+        reply(std::unexpected(Json(refused->message)));
+        return;
+    }
+    inv.scopes = std::move(std::get<permissions::Allowed>(decision).scopes);
+
+    // Event listening belongs to the page's connection, so the bridge keeps it.
+    if (inv.command == "plugin:event|listen" || inv.command == "plugin:event|unlisten") {
+        const std::string event = inv.args.value("event", "");
+        if (event.empty()) {
+            reply(std::unexpected(Json("missing event name")));
+            return;
+        }
+        {
+            std::lock_guard lock(s->mutex);
+            if (inv.command.ends_with("|listen")) {
+                s->listening.insert(event);
+            } else {
+                s->listening.erase(event);
+            }
+        }
+        reply(Json());
+        return;
+    }
+
+    for (auto& [name, value] : inv.args.items()) {
+        if (!value.is_object() || !value.contains("__channel__") ||
+            !value["__channel__"].is_number_unsigned()) {
+            continue;
+        }
+        auto state = std::make_shared<ChannelState>();
+        state->id = value["__channel__"].get<std::uint64_t>();
+        state->session = s;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->closed) {
+                state->dropped = true;
+            } else {
+                s->channels[state->id] = state;
+            }
+        }
+        inv.channels.emplace(name, Channel(state));
+    }
+
+    if (!options.dispatch) {
+        reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
+        return;
+    }
+    auto dispatch = options.dispatch;
+    asio::co_spawn(
+        executor,
+        [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
+            InvokeResult r;
+            try {
+                r = co_await dispatch(std::move(inv));
+            } catch (const std::exception& e) {
+                r = std::unexpected(Json(e.what()));
+            }
+            reply(r);
+        },
+        asio::detached);
+}
+
+base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor executor,
+                                                    Options options) {
+    if (options.assets == nullptr) return base::fail("the bridge needs an asset table");
+    auto impl = std::make_shared<Impl>(executor, std::move(options));
+    beast::error_code ec;
+    const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return base::fail(base::Error("cannot listen on 127.0.0.1", ec));
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->host = fmt::format("127.0.0.1:{}", impl->port);
+    impl->origin = "http://" + impl->host;
+    asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
+    return std::unique_ptr<Bridge>(new Bridge(impl));
+}
+
+Bridge::~Bridge() {
+    stop();
+}
+
+const std::string& Bridge::origin() const {
+    return impl_->origin;
+}
+std::uint16_t Bridge::port() const {
+    return impl_->port;
+}
+
+std::string Bridge::register_window(const std::string& label) {
+    std::string token = random_token();
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens[label] = token;
+    return token;
+}
+
+void Bridge::unregister_window(const std::string& label) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens.erase(label);
+}
+
+std::optional<std::string> Bridge::start_url(const std::string& label,
+                                             std::string_view path) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->tokens.find(label);
+    if (it == impl_->tokens.end()) return std::nullopt;
+    return fmt::format("{}{}?token={}", impl_->origin, path, it->second);
+}
+
+void Bridge::emit(std::string_view target, std::string_view event, const Json& payload) {
+    std::vector<std::shared_ptr<WsSession>> to;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& w : impl_->sessions) {
+            auto s = w.lock();
+            if (!s || (!target.empty() && s->label != target)) continue;
+            std::lock_guard slock(s->mutex);
+            if (s->listening.contains(event)) to.push_back(std::move(s));
+        }
+    }
+    if (to.empty()) return;
+    const std::string frame = Json{{"t", "event"}, {"event", event}, {"payload", payload}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+    for (auto& s : to) s->send(frame);
+}
+
+void Bridge::stop() {
+    auto impl = impl_;
+    std::vector<std::shared_ptr<WsSession>> sessions;
+    std::vector<std::shared_ptr<beast::tcp_stream>> streams;
+    {
+        std::lock_guard lock(impl->mutex);
+        if (impl->stopped) return;
+        impl->stopped = true;
+        for (auto& w : impl->sessions) {
+            if (auto s = w.lock()) sessions.push_back(std::move(s));
+        }
+        for (auto& w : impl->streams) {
+            if (auto s = w.lock()) streams.push_back(std::move(s));
+        }
+    }
+    asio::post(impl->acceptor.get_executor(), [impl] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+    });
+    for (auto& s : streams) {
+        asio::post(s->get_executor(), [s] {
+            beast::error_code ec;
+            s->socket().shutdown(tcp::socket::shutdown_both, ec);
+            s->socket().close(ec);
+        });
+    }
+    for (auto& s : sessions) {
+        asio::post(s->ws.get_executor(), [s] {
+            beast::error_code ec;
+            beast::get_lowest_layer(s->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+            beast::get_lowest_layer(s->ws).socket().close(ec);
+        });
+    }
+}
+
+}  // namespace shell

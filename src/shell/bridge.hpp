@@ -1,0 +1,61 @@
+// The one place the web view and the backend meet: a loopback HTTP + WebSocket server that
+// serves the interface files and carries commands, channels and events. Every request must
+// carry the token of a window; the token tells which window sent a command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "base/error.hpp"
+#include "shell/assets.hpp"
+#include "shell/ipc.hpp"
+#include "shell/permissions.hpp"
+
+namespace shell {
+
+class Bridge {
+  public:
+    struct Options {
+        const assets::AssetTable* assets = nullptr;
+        std::shared_ptr<const permissions::Policy> policy;
+        Dispatcher dispatch;
+        std::uint16_t port = 0;  // 0: any free port
+    };
+
+    // Listens on 127.0.0.1; connections are served on `executor`.
+    static base::Result<std::unique_ptr<Bridge>> start(boost::asio::any_io_executor executor,
+                                                       Options options);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    const std::string& origin() const;
+    std::uint16_t port() const;
+
+    // A fresh random token for the window; replaces any earlier one of that label.
+    std::string register_window(const std::string& label);
+    void unregister_window(const std::string& label);
+    // The address the window loads: the origin, the path and the token.
+    std::optional<std::string> start_url(const std::string& label,
+                                         std::string_view path = "/") const;
+
+    // Delivers an event to the pages of `target` (every window when empty) that listen to it.
+    void emit(std::string_view target, std::string_view event, const Json& payload);
+
+    // Closes the listener and every connection.
+    void stop();
+
+    struct Impl;
+
+  private:
+    explicit Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace shell

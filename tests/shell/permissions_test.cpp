@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "shell/permissions.hpp"
+
+namespace {
+
+using namespace shell::permissions;
+
+bool allowed(const Policy& p, std::string_view cmd, std::string_view window) {
+    return std::holds_alternative<Allowed>(p.check(cmd, window, window));
+}
+
+std::vector<Scope> scopes_of(const Policy& p, std::string_view cmd) {
+    auto d = p.check(cmd, "main", "main");
+    EXPECT_TRUE(std::holds_alternative<Allowed>(d)) << cmd;
+    return std::holds_alternative<Allowed>(d) ? std::get<Allowed>(d).scopes : std::vector<Scope>{};
+}
+
+TEST(PermissionPolicy, DecidesCallsByWindowAndCommand) {
+    const auto policy = build_policy();
+    struct Case {
+        std::string_view command;
+        std::string_view window;
+        bool allowed;
+    };
+    const Case cases[] = {
+        // Application commands are outside the policy, from any window.
+        {"get_profiles", "main", true},
+        {"get_profiles", "update-splash", true},
+        {"plugin:window|start_dragging", "main", true},
+        {"plugin:window|minimize", "main", true},
+        {"plugin:window|close", "main", true},
+        {"plugin:mihomo|get_proxies", "main", true},
+        {"plugin:mihomo|clear_all_ws_connections", "main", true},
+        {"plugin:fs|read_file", "main", true},
+        {"plugin:fs|write_file", "main", true},
+        {"plugin:event|listen", "main", true},
+        {"plugin:shell|execute", "main", false},
+        {"plugin:fs|remove", "main", false},
+        {"plugin:fs|write_text_file", "main", false},
+        {"plugin:fs|mkdir", "main", false},
+        {"plugin:window-state|save_window_state", "main", false},
+        {"plugin:mihomo|get_proxies", "update-splash", false},
+        {"plugin:window|close", "update-splash", false},
+        {"plugin:event|listen", "update-splash", false},
+        {"plugin:window|close", "main2", false},
+        {"plugin:window|close", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(allowed(*policy, c.command, c.window), c.allowed) << c.command << " " << c.window;
+    EXPECT_EQ(policy->grants.size(), 226u);
+    auto refused = policy->check("plugin:shell|execute", "main", "main");
+    ASSERT_TRUE(std::holds_alternative<Refused>(refused));
+    EXPECT_NE(std::get<Refused>(refused).message.find("plugin:shell|execute"), std::string::npos);
+}
+
+TEST(PermissionPolicy, RemotePagesGetNothing) {
+    const auto policy = build_policy();
+    EXPECT_TRUE(std::holds_alternative<Refused>(
+        policy->check("plugin:window|close", "main", "main", PageKind::Remote)));
+}
+
+TEST(PermissionPolicy, HttpAndOpenerScopesAdmitOnlyWebUrls) {
+    const auto policy = build_policy();
+    for (std::string_view op :
+         {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
+        const auto scopes = scopes_of(*policy, std::string("plugin:http|") + std::string(op));
+        EXPECT_FALSE(check_url(scopes, "https://example.com/a/b?c=1")) << op;
+        EXPECT_FALSE(check_url(scopes, "http://10.0.0.1:8080/x")) << op;
+        EXPECT_EQ(check_url(scopes, "ftp://example.com/file"),
+                  "url not allowed on the configured scope: ftp://example.com/file");
+    }
+    const auto open = scopes_of(*policy, "plugin:opener|open_url");
+    EXPECT_TRUE(url_allowed(open, "https://example.com/docs"));
+    EXPECT_TRUE(url_allowed(open, "http://example.com"));
+    EXPECT_FALSE(url_allowed(open, "mailto:someone@example.com"));
+    EXPECT_FALSE(url_allowed(open, "file:///etc/passwd"));
+}
+
+TEST(PermissionPolicy, FileSystemScopeAdmitsEveryPathDotFilesIncluded) {
+    const auto policy = build_policy();
+    const PathVars vars{"/c/app", "/d/app", "/l/app", "/k/app", "/g/app", "/opt/tarnwick"};
+    const auto scopes = scopes_of(*policy, "plugin:fs|read_file");
+    ASSERT_EQ(policy->global_scopes.at("fs").allow.size(), 34u);
+    for (std::string_view p :
+         {"/etc/hosts", "/home/u/.config/x/.secret", "/l/app/EBWebView/Local Storage", "/"}) {
+        EXPECT_TRUE(path_allowed(scopes, p, vars)) << p;
+    }
+    // Without the catch-all entry the variables bound the paths.
+    Scope narrow{{{ScopeEntry::Kind::Path, "$APPDATA/*"}},
+                 {{ScopeEntry::Kind::Path, "$APPDATA/private"}}};
+    EXPECT_TRUE(path_allowed({narrow}, "/d/app/profiles.yaml", vars));
+    EXPECT_TRUE(path_allowed({narrow}, "/d/app/.hidden", vars));
+    EXPECT_FALSE(path_allowed({narrow}, "/d/app/sub/profiles.yaml", vars));
+    EXPECT_FALSE(path_allowed({narrow}, "/d/app/private", vars));
+    EXPECT_FALSE(path_allowed({narrow}, "/d/application/x", vars));
+}
+
+TEST(Glob, StarsAndLabels) {
+    EXPECT_TRUE(glob_match("main", "main"));
+    EXPECT_FALSE(glob_match("main", "main2"));
+    EXPECT_FALSE(glob_match("main", "mai"));
+    EXPECT_TRUE(glob_match("a/*", "a/b"));
+    EXPECT_FALSE(glob_match("a/*", "a/b/c"));
+    EXPECT_TRUE(glob_match("a/**", "a/b/c"));
+    EXPECT_TRUE(glob_match("a/**/c", "a/c"));
+    EXPECT_TRUE(glob_match("https://*/*", "https://h/p/q", true));
+    EXPECT_FALSE(glob_match("https://*/*", "https://h", true));
+}
+
+TEST(CoreApiManifest, AllowAndDenyPerCommandAndTheDefaultSet) {
+    const Manifest m = core_api_manifest();
+    ASSERT_EQ(core_api_commands().size(), 39u);
+    ASSERT_EQ(m.permissions.size(), 78u);
+    EXPECT_EQ(m.permissions[0].identifier, "allow-update-controller");
+    EXPECT_EQ(m.permissions[1].identifier, "deny-update-controller");
+    EXPECT_EQ(m.permissions[1].commands_deny, std::vector<std::string>{"update_controller"});
+    ASSERT_EQ(m.sets.size(), 1u);
+    const auto& def = m.sets[0];
+    EXPECT_EQ(def.identifier, "default");
+    ASSERT_EQ(def.members.size(), 39u);
+    EXPECT_EQ(def.members.front(), "allow-update-controller");
+    EXPECT_EQ(def.members.back(), "allow-clear-all-ws-connections");
+    EXPECT_NE(std::find(def.members.begin(), def.members.end(), "allow-get-proxies"),
+              def.members.end());
+    EXPECT_NE(std::find_if(m.permissions.begin(), m.permissions.end(),
+                           [](const Permission& p) { return p.identifier == "deny-get-proxies"; }),
+              m.permissions.end());
+}
+
+}  // namespace

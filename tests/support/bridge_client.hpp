@@ -1,0 +1,115 @@
+// A blocking HTTP / WebSocket client for talking to the interface bridge in tests and
+// benchmarks.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(unsigned short port) : port_(port), stream_(io_) {
+        stream_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    HttpReply get(const std::string& target, const std::map<std::string, std::string>& headers = {},
+                  std::optional<std::string> host = std::nullopt) {
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, host.value_or("127.0.0.1:" + std::to_string(port_)));
+        for (const auto& [k, v] : headers) req.set(k, v);
+        req.keep_alive(true);
+        http::write(stream_, req);
+        http::response<http::string_body> res;
+        http::read(stream_, buffer_, res);
+        HttpReply out{static_cast<int>(res.result_int()), std::move(res.body()), {}};
+        for (const auto& f : res)
+            out.headers[std::string(f.name_string())] = std::string(f.value());
+        return out;
+    }
+
+  private:
+    unsigned short port_;
+    boost::asio::io_context io_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+// Throws HandshakeRefused with the HTTP status when the bridge refuses the upgrade.
+struct HandshakeRefused : std::runtime_error {
+    explicit HandshakeRefused(int s) : std::runtime_error("handshake refused"), status(s) {}
+    int status;
+};
+
+class WsClient {
+  public:
+    WsClient(unsigned short port, const std::string& token, std::optional<std::string> origin)
+        : ws_(io_) {
+        auto& sock = beast::get_lowest_layer(ws_);
+        sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            if (origin) req.set(http::field::origin, *origin);
+        }));
+        websocket::response_type res;
+        beast::error_code ec;
+        ws_.handshake(res, host, token.empty() ? "/ipc" : "/ipc?token=" + token, ec);
+        if (ec) throw HandshakeRefused(static_cast<int>(res.result_int()));
+        ws_.text(true);
+    }
+
+    void send(const Json& frame) { ws_.write(boost::asio::buffer(frame.dump())); }
+
+    Json recv() {
+        beast::flat_buffer b;
+        ws_.read(b);
+        return Json::parse(beast::buffers_to_string(b.data()));
+    }
+
+    // Sends an invoke and reads frames until its reply; other frames are kept in `seen`.
+    Json invoke(const std::string& cmd, Json args = Json::object()) {
+        const int id = next_id_++;
+        send({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+        while (true) {
+            Json f = recv();
+            if (f["t"] == "reply" && f["id"] == id) return f;
+            seen.push_back(std::move(f));
+        }
+    }
+
+    void close() {
+        beast::error_code ec;
+        ws_.close(websocket::close_code::normal, ec);
+    }
+
+    std::vector<Json> seen;
+
+  private:
+    boost::asio::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+    int next_id_ = 1;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,152 @@
+// Opens the main window on the embedded interface, waits until the page has reached the
+// backend both ways, and saves what the web view shows.
+//   main_window_snapshot <out.png>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "base/runtime.hpp"
+#include "lib.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+struct State {
+    shell::App* app;
+    std::string out;
+    bool asked = false;
+    int close_requests = 0;
+};
+
+constexpr const char* kWaitForReady = R"JS(
+return await new Promise((resolve, reject) => {
+  const check = () => {
+    if (document.querySelector('[data-testid="bridge-error"]')) return reject(new Error('bridge error'));
+    const overlay = document.getElementById('initial-loading-overlay');
+    const faded = !overlay || getComputedStyle(overlay).opacity === '0';
+    if (document.querySelector('[data-bridge="ready"]') && faded) {
+      // Two frames so that the final state is painted.
+      return requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.body.innerText)));
+    }
+    requestAnimationFrame(check);
+  };
+  check();
+});
+)JS";
+
+// A rendered page has text in a colour other than the background and is not all black.
+int check_surface(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s);
+    const int h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    std::set<std::uint32_t> colours;
+    long black = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t px = row[x] & 0xffffff;
+            if (colours.size() < 4096) colours.insert(px);
+            black += px == 0;
+        }
+    }
+    std::printf("snapshot %dx%d, %zu colours, %ld black pixels\n", w, h, colours.size(), black);
+    if (w < 100 || h < 100) return 2;
+    if (black * 2 > static_cast<long>(w) * h) return 3;
+    if (colours.size() < 8) return 4;
+    return 0;
+}
+
+void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
+    auto* st = static_cast<State*>(p);
+    GError* err = nullptr;
+    cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+    if (s == nullptr) {
+        std::fprintf(stderr, "snapshot failed: %s\n", err ? err->message : "?");
+        st->app->exit(5);
+        return;
+    }
+    cairo_surface_write_to_png(s, st->out.c_str());
+    const int code = check_surface(s);
+    cairo_surface_destroy(s);
+    if (code != 0) {
+        st->app->exit(code);
+        return;
+    }
+    // The first close request is refused by the handler below; the second one ends the
+    // window, and with the main window the application.
+    // Not from inside the web view's own callback: closing destroys it.
+    shell::App::run_on_main([st] {
+        shell::Window* w = st->app->get_window("main");
+        w->close();
+        if (st->app->get_window("main") == nullptr || !w->is_visible()) {
+            std::fprintf(stderr, "a refused close request still closed the window\n");
+            st->app->exit(8);
+            return;
+        }
+        w->close();
+    });
+}
+
+void on_ready(GObject* view, GAsyncResult* res, gpointer p) {
+    auto* st = static_cast<State*>(p);
+    GError* err = nullptr;
+    JSCValue* v =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+    if (v == nullptr) {
+        std::fprintf(stderr, "page not ready: %s\n", err ? err->message : "?");
+        st->app->exit(6);
+        return;
+    }
+    char* text = jsc_value_to_string(v);
+    std::printf("page text: %s\n", text);
+    g_free(text);
+    g_object_unref(v);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, st);
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
+    auto* st = static_cast<State*>(p);
+    if (ev != WEBKIT_LOAD_FINISHED || st->asked) return;
+    st->asked = true;
+    webkit_web_view_call_async_javascript_function(view, kWaitForReady, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_ready, st);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: main_window_snapshot <out.png>\n");
+        return 2;
+    }
+    base::Runtime runtime(2);
+    base::set_global_runtime(runtime);
+    auto app = app_lib::build_app(runtime);
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().chained().c_str());
+        return 1;
+    }
+    shell::Window* window = (*app)->get_window("main");
+    if (window == nullptr) {
+        std::fprintf(stderr, "no main window (is there a display?)\n");
+        return 1;
+    }
+    State st{app->get(), argv[1]};
+    (*app)->on_window_event([&st](shell::App& a, shell::Window&, const shell::WindowEvent& ev) {
+        if (ev.kind == shell::WindowEvent::Kind::CloseRequested)
+            *ev.prevent_close = st.close_requests++ == 0;
+        if (ev.kind == shell::WindowEvent::Kind::Destroyed) a.exit(st.close_requests == 2 ? 0 : 9);
+    });
+    g_signal_connect(window->native_webview(), "load-changed", G_CALLBACK(on_load), &st);
+    const int code = (*app)->run();
+    // Commands still in flight must not outlive the application they call into.
+    runtime.shutdown();
+    app->reset();
+    return code;
+}

@@ -1,0 +1,56 @@
+// The interface's one way to reach the backend. Nothing else knows the transport.
+import { takeToken, Transport } from './transport';
+
+export type { SocketLike } from './transport';
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  if (transport) return transport;
+  const token = takeToken(window.location, window.sessionStorage, (url) =>
+    window.history.replaceState(window.history.state, '', url),
+  );
+  const url = `ws://${window.location.host}/ipc?token=${encodeURIComponent(token ?? '')}`;
+  transport = new Transport(url, (u) => new WebSocket(u));
+  return transport;
+}
+
+// Calls a backend command by name with camelCase arguments. A failure rejects with the
+// backend's error value.
+export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return current().invoke<T>(cmd, args);
+}
+
+// A receiver for values the backend streams; pass it as a command argument.
+export class Channel<T> {
+  readonly id: number;
+
+  constructor(onMessage: (message: T) => void) {
+    this.id = current().openChannel((m) => onMessage(m as T));
+  }
+
+  // Tells the backend to stop sending.
+  drop() {
+    current().dropChannel(this.id);
+  }
+
+  toJSON() {
+    return { __channel__: this.id };
+  }
+}
+
+export interface ShellEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => Promise<void>;
+
+export function listen<T>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  return current().listen(event, (payload) => handler({ event, payload: payload as T }));
+}
+
+// Sends an event to every window's listeners, this page included.
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return current().invoke('plugin:event|emit', { event, payload: payload ?? null });
+}

@@ -1,0 +1,144 @@
+import { describe, expect, it } from 'vitest';
+
+import { type SocketLike, takeToken, Transport } from './transport';
+
+class FakeSocket implements SocketLike {
+  readyState = 0;
+  sent: Record<string, unknown>[] = [];
+  onopen: SocketLike['onopen'] = null;
+  onmessage: SocketLike['onmessage'] = null;
+  onclose: SocketLike['onclose'] = null;
+  onerror: SocketLike['onerror'] = null;
+  constructor(readonly url: string) {}
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.readyState = 3;
+    this.onclose?.({} as CloseEvent);
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({} as Event);
+  }
+  deliver(frame: unknown) {
+    this.onmessage?.({ data: JSON.stringify(frame) } as MessageEvent);
+  }
+}
+
+function setup() {
+  const sockets: FakeSocket[] = [];
+  const t = new Transport('ws://h/ipc?token=t', (url) => {
+    const s = new FakeSocket(url);
+    sockets.push(s);
+    queueMicrotask(() => s.open());
+    return s;
+  });
+  return { t, sockets };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('Transport', () => {
+  it('matches replies to calls by id, failures reject with the error value', async () => {
+    const { t, sockets } = setup();
+    const a = t.invoke('get_profiles');
+    const b = t.invoke('patch_profile', { index: 'u1', profile: { name: 'x' } });
+    await flush();
+    const [s] = sockets;
+    expect(s.url).toBe('ws://h/ipc?token=t');
+    expect(s.sent.map((f) => f.cmd)).toEqual(['get_profiles', 'patch_profile']);
+    expect(s.sent[1].args).toEqual({ index: 'u1', profile: { name: 'x' } });
+    s.deliver({ t: 'reply', id: s.sent[1].id, ok: false, error: { code: 'PROFILE_UPDATE_FAILED', detail: 'd' } });
+    s.deliver({ t: 'reply', id: s.sent[0].id, ok: true, value: { current: 'u1', items: [] } });
+    await expect(a).resolves.toEqual({ current: 'u1', items: [] });
+    await expect(b).rejects.toEqual({ code: 'PROFILE_UPDATE_FAILED', detail: 'd' });
+  });
+
+  it('delivers channel messages until the channel is dropped', async () => {
+    const { t, sockets } = setup();
+    const got: unknown[] = [];
+    const id = t.openChannel((m) => got.push(m));
+    void t.invoke('ws_traffic', { onMessage: { __channel__: id } });
+    await flush();
+    const [s] = sockets;
+    s.deliver({ t: 'channel', channel: id, message: { up: 1 } });
+    s.deliver({ t: 'channel', channel: id + 100, message: 'other' });
+    t.dropChannel(id);
+    t.dropChannel(id);
+    s.deliver({ t: 'channel', channel: id, message: { up: 2 } });
+    expect(got).toEqual([{ up: 1 }]);
+    expect(s.sent.filter((f) => f.t === 'drop')).toEqual([{ t: 'drop', channel: id }]);
+  });
+
+  it('asks the backend once per event name and stops when the last handler goes', async () => {
+    const { t, sockets } = setup();
+    const seen: string[] = [];
+    const first = t.listen('profile-changed', (p) => seen.push(`a:${p}`));
+    await flush();
+    const [s] = sockets;
+    s.deliver({ t: 'reply', id: s.sent[0].id, ok: true, value: null });
+    const unA = await first;
+    const unB = await t.listen('profile-changed', (p) => seen.push(`b:${p}`));
+    expect(s.sent.filter((f) => f.cmd === 'plugin:event|listen')).toHaveLength(1);
+
+    s.deliver({ t: 'event', event: 'profile-changed', payload: 'u1' });
+    expect(seen).toEqual(['a:u1', 'b:u1']);
+
+    await unA();
+    expect(s.sent.some((f) => f.cmd === 'plugin:event|unlisten')).toBe(false);
+    const last = unB();
+    await flush();
+    const un = s.sent.find((f) => f.cmd === 'plugin:event|unlisten');
+    expect(un?.args).toEqual({ event: 'profile-changed' });
+    s.deliver({ t: 'reply', id: un?.id, ok: true, value: null });
+    await last;
+    s.deliver({ t: 'event', event: 'profile-changed', payload: 'u2' });
+    expect(seen).toEqual(['a:u1', 'b:u1']);
+  });
+
+  it('rejects pending calls when the connection closes and reconnects on the next call', async () => {
+    const { t, sockets } = setup();
+    const pending = t.invoke('get_profiles');
+    await flush();
+    sockets[0].close();
+    await expect(pending).rejects.toThrow('closed');
+    const next = t.invoke('get_profiles');
+    await flush();
+    expect(sockets).toHaveLength(2);
+    sockets[1].deliver({ t: 'reply', id: sockets[1].sent[0].id, ok: true, value: 1 });
+    await expect(next).resolves.toBe(1);
+  });
+});
+
+describe('takeToken', () => {
+  function memoryStorage() {
+    const m = new Map<string, string>();
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
+  }
+
+  it('moves the token from the address into session storage', () => {
+    const storage = memoryStorage();
+    let replaced: string | null = null;
+    const token = takeToken(
+      { host: 'h', href: 'http://h/?token=abc&x=1#top' },
+      storage,
+      (u) => (replaced = u),
+    );
+    expect(token).toBe('abc');
+    expect(replaced).toBe('/?x=1#top');
+    // A reload on another route finds it again.
+    expect(takeToken({ host: 'h', href: 'http://h/proxies' }, storage, () => {})).toBe('abc');
+  });
+
+  it('gives nothing when neither the address nor storage has one', () => {
+    expect(takeToken({ host: 'h', href: 'http://h/' }, memoryStorage(), () => {})).toBeNull();
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+    };
+    expect(takeToken({ host: 'h', href: 'http://h/' }, broken, () => {})).toBeNull();
+  });
+});

@@ -1,0 +1,175 @@
+// The connection to the backend: one WebSocket per page carrying command calls, channel
+// messages and events. The window's token comes in the start address once; it is kept in
+// session storage so that a reload of any route can reconnect.
+
+export interface SocketLike {
+  readyState: number;
+  send(data: string): void;
+  close(): void;
+  onopen: ((ev: Event) => void) | null;
+  onmessage: ((ev: MessageEvent) => void) | null;
+  onclose: ((ev: CloseEvent) => void) | null;
+  onerror: ((ev: Event) => void) | null;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+
+const OPEN = 1;
+const TOKEN_KEY = 'tarnwick.bridge.token';
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+type Frame =
+  | { t: 'reply'; id: number; ok: boolean; value?: unknown; error?: unknown }
+  | { t: 'channel'; channel: number; message: unknown }
+  | { t: 'event'; event: string; payload: unknown };
+
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface LocationLike {
+  host: string;
+  href: string;
+}
+
+// Takes the token out of the address (so it does not stay visible or get bookmarked) and
+// keeps it for reloads.
+export function takeToken(
+  location: LocationLike,
+  storage: StorageLike | undefined,
+  replaceUrl: (url: string) => void,
+): string | null {
+  const url = new URL(location.href);
+  const fromUrl = url.searchParams.get('token');
+  if (fromUrl) {
+    try {
+      storage?.setItem(TOKEN_KEY, fromUrl);
+    } catch {
+      // Without storage a reload needs the start address again; nothing else breaks.
+    }
+    url.searchParams.delete('token');
+    replaceUrl(url.pathname + url.search + url.hash);
+    return fromUrl;
+  }
+  try {
+    return storage?.getItem(TOKEN_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export class Transport {
+  private socket: SocketLike | null = null;
+  private opened: Promise<SocketLike> | null = null;
+  private nextId = 1;
+  private pending = new Map<number, Pending>();
+  private channels = new Map<number, (message: unknown) => void>();
+  private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
+
+  constructor(
+    private readonly url: string,
+    private readonly factory: SocketFactory,
+  ) {}
+
+  private connect(): Promise<SocketLike> {
+    if (this.opened) return this.opened;
+    this.opened = new Promise<SocketLike>((resolve, reject) => {
+      const socket = this.factory(this.url);
+      this.socket = socket;
+      socket.onopen = () => resolve(socket);
+      socket.onerror = () => reject(new Error('[shell] bridge connection failed'));
+      socket.onmessage = (ev) => this.receive(ev.data);
+      socket.onclose = () => this.lost(socket);
+    });
+    return this.opened;
+  }
+
+  private lost(socket: SocketLike) {
+    if (this.socket !== socket) return;
+    this.socket = null;
+    this.opened = null;
+    const error = new Error('[shell] bridge connection closed');
+    for (const p of this.pending.values()) p.reject(error);
+    this.pending.clear();
+    // The backend dropped every channel of the closed connection.
+    this.channels.clear();
+  }
+
+  private receive(data: unknown) {
+    if (typeof data !== 'string') return;
+    let frame: Frame;
+    try {
+      frame = JSON.parse(data) as Frame;
+    } catch {
+      return;
+    }
+    if (frame.t === 'reply') {
+      const p = this.pending.get(frame.id);
+      if (!p) return;
+      this.pending.delete(frame.id);
+      if (frame.ok) p.resolve(frame.value ?? null);
+      else p.reject(frame.error);
+    } else if (frame.t === 'channel') {
+      this.channels.get(frame.channel)?.(frame.message);
+    } else if (frame.t === 'event') {
+      for (const h of this.eventHandlers.get(frame.event) ?? []) h(frame.payload);
+    }
+  }
+
+  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const socket = await this.connect();
+    const id = this.nextId++;
+    const result = new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    });
+    socket.send(JSON.stringify({ t: 'invoke', id, cmd, args }));
+    return result;
+  }
+
+  openChannel(onMessage: (message: unknown) => void): number {
+    const id = this.nextId++;
+    this.channels.set(id, onMessage);
+    return id;
+  }
+
+  dropChannel(id: number) {
+    if (!this.channels.delete(id)) return;
+    if (this.socket && this.socket.readyState === OPEN) {
+      this.socket.send(JSON.stringify({ t: 'drop', channel: id }));
+    }
+  }
+
+  async listen(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>> {
+    let set = this.eventHandlers.get(event);
+    const first = !set;
+    if (!set) {
+      set = new Set();
+      this.eventHandlers.set(event, set);
+    }
+    set.add(handler);
+    if (first) {
+      try {
+        await this.invoke('plugin:event|listen', { event });
+      } catch (e) {
+        set.delete(handler);
+        if (set.size === 0) this.eventHandlers.delete(event);
+        throw e;
+      }
+    }
+    return async () => {
+      const current = this.eventHandlers.get(event);
+      if (!current || !current.delete(handler) || current.size > 0) return;
+      this.eventHandlers.delete(event);
+      await this.invoke('plugin:event|unlisten', { event });
+    };
+  }
+
+  close() {
+    this.socket?.close();
+  }
+}
