@@ -1,6 +1,8 @@
 // The interpreter side of user scripts. Everything that touches SpiderMonkey lives here.
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
