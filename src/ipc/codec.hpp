@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -58,8 +59,7 @@ struct Codec<I> {
         }
         if (v.is_number_integer()) {
             auto n = v.get<std::int64_t>();
-            if (std::is_signed_v<I> && n >= static_cast<std::int64_t>(std::numeric_limits<I>::min()))
-                return static_cast<I>(n);
+            if (std::in_range<I>(n)) return static_cast<I>(n);
             return base::failf("invalid value: integer `{}`, expected {}", n, expected());
         }
         return std::unexpected(invalid_type(v, expected()));

@@ -168,7 +168,10 @@ struct Bound {
         return decode_all<Args>(command, keys, args, std::make_index_sequence<N>{});
     }
 
-    static shell::InvokeResult finish(Value&& v) { return ResultTraits<Value>::answer(v); }
+    template <class V>
+    static shell::InvokeResult finish(const V& v) {
+        return ResultTraits<V>::answer(v);
+    }
 
     static boost::asio::awaitable<shell::InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
                                                                  shell::Invocation inv) {
