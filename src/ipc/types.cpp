@@ -210,8 +210,8 @@ base::JsonValue fields_json(const Fields& f) {
         case Fields::Form::Named: {
             base::JsonValue arr = base::JsonValue::array();
             for (const auto& [name, fd] : f.items) {
-                auto j = field_json(fd);
-                j["name"] = name;
+                base::JsonValue j = {{"name", name}};
+                j.update(field_json(fd));
                 arr.push_back(std::move(j));
             }
             return {{"named", arr}};
