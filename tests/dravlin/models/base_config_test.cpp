@@ -50,7 +50,7 @@ TEST(BaseConfig, FullReplyIsWrittenInCamelCase) {
       "geox-url": {"geo-ip": "gi", "mmdb": "mm", "asn": "as", "geo-site": "gs"},
       "geo-auto-update": true, "geo-update-interval": 24, "geodata-mode": true, "geodata-loader": "memconservative",
       "geosite-matcher": "succinct", "tcp-concurrent": true, "find-process-mode": "strict", "sniffing": true,
-      "global-ua": "clash.meta", "etag-support": true, "keep-alive-interval": 15, "keep-alive-idle": 600,
+      "global-ua": "tarnwick-test-agent", "etag-support": true, "keep-alive-interval": 15, "keep-alive-idle": 600,
       "disable-keep-alive": true, "dns": {"enable": true, "nameserver": ["1.1.1.1"]}, "x": 1.5
     })";
     const std::string want =
@@ -65,7 +65,7 @@ TEST(BaseConfig, FullReplyIsWrittenInCamelCase) {
         R"("geoxUrl":{"geoIp":"gi","mmdb":"mm","asn":"as","geoSite":"gs"},"geoAutoUpdate":true,)"
         R"("geoUpdateInterval":24,"geodataMode":true,"geodataLoader":"memconservative",)"
         R"("geositeMatcher":"succinct","tcpConcurrent":true,"findProcessMode":"Strict","sniffing":true,)"
-        R"("globalUa":"clash.meta","etagSupport":true,"keepAliveInterval":15,"keepAliveIdle":600,)"
+        R"("globalUa":"tarnwick-test-agent","etagSupport":true,"keepAliveInterval":15,"keepAliveIdle":600,)"
         R"("disableKeepAlive":true,"dns":{"enable":true,"nameserver":["1.1.1.1"]},"x":1.5})";
     cases::run(kConfig, {{reply, want}});
     auto c = read_base_config(reply);

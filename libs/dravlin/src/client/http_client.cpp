@@ -1,0 +1,340 @@
+#include "dravlin/client/http_client.hpp"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "net_util.hpp"
+
+namespace dravlin::mihomo {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using net::error_code;
+using net::tcp;
+using net::unix_socket;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Conn {
+    std::variant<tcp::socket, unix_socket> socket;
+    beast::flat_buffer buffer;
+    std::string key;
+
+    template <class F>
+    decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), socket); }
+    void close() {
+        visit([](auto& s) {
+            error_code ignored;
+            s.close(ignored);
+        });
+    }
+};
+
+template <class S>
+asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf,
+                                      http::response_parser<http::string_body>& parser) {
+    auto [ec, n] = co_await http::async_read(s, buf, parser, use_tuple);
+    (void)n;
+    co_return ec;
+}
+
+template <class S>
+asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg,
+                                     beast::flat_buffer& buf,
+                                     http::response_parser<http::string_body>& parser, bool& wrote) {
+    auto [ec, n] = co_await http::async_write(s, msg, use_tuple);
+    (void)n;
+    if (ec) co_return ec;
+    wrote = true;
+    auto [ec2, n2] = co_await http::async_read_header(s, buf, parser, use_tuple);
+    (void)n2;
+    co_return ec2;
+}
+
+asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path) {
+    auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(path), use_tuple);
+    co_return ec;
+}
+
+asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host, const std::string& port) {
+    tcp::resolver resolver(s.get_executor());
+    auto [ec, results] = co_await resolver.async_resolve(host, port, use_tuple);
+    if (ec) co_return ec;
+    auto [ec2, ep] = co_await asio::async_connect(s, results, use_tuple);
+    (void)ep;
+    co_return ec2;
+}
+
+WrappedError send_error(const std::string& url, std::string detail, error_code code = {}) {
+    return WrappedError{fmt::format("error sending request for url ({}): {}", url, detail), detail,
+                        code};
+}
+
+}  // namespace
+
+struct HttpClient::Pool {
+    mutable std::mutex mutex;
+    std::map<std::string, std::deque<std::unique_ptr<Conn>>> idle;
+
+    std::unique_ptr<Conn> take(const std::string& key) {
+        std::lock_guard lock(mutex);
+        auto it = idle.find(key);
+        if (it == idle.end() || it->second.empty()) return nullptr;
+        auto c = std::move(it->second.back());
+        it->second.pop_back();
+        return c;
+    }
+    void give(std::unique_ptr<Conn> c) {
+        std::lock_guard lock(mutex);
+        c->buffer.clear();
+        idle[c->key].push_back(std::move(c));
+    }
+};
+
+struct HttpResponse::Impl {
+    std::shared_ptr<HttpClient> client;
+    std::unique_ptr<Conn> conn;
+    http::response_parser<http::string_body> parser;
+    Clock::time_point deadline;
+    std::string url;
+    unsigned status = 0;
+    bool body_read = false;
+
+    ~Impl() {
+        if (!conn) return;
+        bool reusable = parser.is_header_done() && parser.keep_alive() &&
+                        (body_read || parser.is_done());
+        if (reusable) {
+            client->pool_->give(std::move(conn));
+        } else {
+            conn->close();
+        }
+    }
+};
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+unsigned HttpResponse::status() const { return impl_->status; }
+const std::string& HttpResponse::url() const { return impl_->url; }
+
+asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_body() {
+    Impl* impl = impl_.get();
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto body = [impl]() -> asio::awaitable<std::expected<std::string, WrappedError>> {
+            if (!impl->parser.is_done()) {
+                auto r = co_await impl->conn->visit([impl](auto& s) {
+                    return net::within(s, impl->deadline,
+                                       read_rest(s, impl->conn->buffer, impl->parser));
+                });
+                if (!r) {
+                    impl->conn->close();
+                    impl->conn.reset();
+                    co_return std::unexpected(WrappedError{
+                        "error decoding response body: operation timed out", "operation timed out",
+                        error_code(asio::error::timed_out)});
+                }
+                if (*r) {
+                    impl->conn->close();
+                    impl->conn.reset();
+                    co_return std::unexpected(
+                        WrappedError{fmt::format("error decoding response body: {}", r->message()),
+                                     r->message(), *r});
+                }
+            }
+            impl->body_read = true;
+            co_return std::move(impl->parser.get().body());
+        };
+    co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+}
+
+HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path)
+    : protocol_(protocol), socket_path_(std::move(socket_path)), pool_(std::make_unique<Pool>()) {}
+
+HttpClient::~HttpClient() {
+    std::lock_guard lock(pool_->mutex);
+    for (auto& [k, v] : pool_->idle) {
+        for (auto& c : v) c->close();
+    }
+}
+
+std::size_t HttpClient::idle_connections() const {
+    std::lock_guard lock(pool_->mutex);
+    std::size_t n = 0;
+    for (auto& [k, v] : pool_->idle) n += v.size();
+    return n;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::build(Protocol protocol,
+                                                      std::optional<std::string> socket_path) {
+    if (protocol == Protocol::LocalSocket && !socket_path) {
+        return std::unexpected(Error::missing_path_parameter("socket_path"));
+    }
+    return std::make_shared<HttpClient>(protocol, std::move(socket_path));
+}
+
+void HttpRequest::add_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    if (pairs.empty()) return;
+    auto hash = url.find('#');
+    std::string fragment;
+    if (hash != std::string::npos) {
+        fragment = url.substr(hash);
+        url.resize(hash);
+    }
+    bool has_query = url.find('?') != std::string::npos;
+    bool first = !has_query || url.back() == '?';
+    if (!has_query) url += '?';
+    for (auto& [k, v] : pairs) {
+        if (!first) url += '&';
+        first = false;
+        url += form_urlencode(k);
+        url += '=';
+        url += form_urlencode(v);
+    }
+    url += fragment;
+}
+
+namespace {
+
+asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
+    HttpClient& client, const net::Url& u, const std::string& url, const std::string& key,
+    Clock::time_point deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    auto conn = std::make_unique<Conn>(Conn{tcp::socket(ex), {}, key});
+    if (client.protocol() == Protocol::LocalSocket) {
+        conn->socket.emplace<unix_socket>(ex);
+        auto& s = std::get<unix_socket>(conn->socket);
+        auto r = co_await net::within(s, deadline, connect_unix(s, *client.socket_path()));
+        if (!r) co_return std::unexpected(send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+        if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
+        co_return conn;
+    }
+    auto& s = std::get<tcp::socket>(conn->socket);
+    const std::string port = std::to_string(u.port);
+    auto r = co_await net::within(s, deadline, connect_tcp(s, u.host, port));
+    if (!r) co_return std::unexpected(send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+    if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
+    co_return conn;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(HttpRequest req) {
+    auto self = shared_from_this();
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto exchange_once = [self, req = std::move(req)]() mutable
+        -> asio::awaitable<std::expected<HttpResponse, WrappedError>> {
+            auto deadline = base::steady_now() +
+                            std::chrono::duration_cast<Clock::duration>(req.timeout);
+            auto parsed = net::parse_url(req.url, "http", 80);
+            if (auto* err = std::get_if<std::string>(&parsed)) {
+                co_return std::unexpected(WrappedError{
+                    fmt::format("builder error for url ({}): {}", req.url, *err), *err, {}});
+            }
+            auto& u = std::get<net::Url>(parsed);
+            std::string key = self->protocol() == Protocol::LocalSocket
+                                  ? "unix:" + *self->socket_path()
+                                  : fmt::format("tcp:{}:{}", u.host, u.port);
+
+            http::request<http::string_body> msg;
+            msg.method_string(req.method);
+            msg.target(u.target);
+            msg.version(11);
+            for (auto& [k, v] : req.headers) msg.set(k, v);
+            if (req.body) {
+                msg.body() = *req.body;
+                msg.prepare_payload();
+            }
+
+            auto conn = self->pool_->take(key);
+            bool reused = conn != nullptr;
+            for (;;) {
+                if (!conn) {
+                    auto c = co_await connect(*self, u, req.url, key, deadline);
+                    if (!c) co_return std::unexpected(std::move(c.error()));
+                    conn = std::move(*c);
+                }
+                auto impl = std::make_unique<HttpResponse::Impl>();
+                impl->parser.body_limit(std::uint64_t{1} << 30);
+                bool wrote = false;
+                auto r = co_await conn->visit([&](auto& s) {
+                    return net::within(s, deadline,
+                                       exchange(s, msg, conn->buffer, impl->parser, wrote));
+                });
+                if (!r) {
+                    conn->close();
+                    co_return std::unexpected(
+                        send_error(req.url, "operation timed out", error_code(asio::error::timed_out)));
+                }
+                if (*r) {
+                    conn->close();
+                    // A kept-alive connection the core closed meanwhile: the request never
+                    // reached it, so one fresh connection is not a repeated call.
+                    bool stale = reused && (!wrote || *r == http::error::end_of_stream ||
+                                            *r == asio::error::connection_reset ||
+                                            *r == asio::error::eof) &&
+                                 conn->buffer.size() == 0;
+                    if (stale) {
+                        conn.reset();
+                        reused = false;
+                        continue;
+                    }
+                    co_return std::unexpected(send_error(req.url, net::os_error_text(*r), *r));
+                }
+                impl->client = self;
+                impl->conn = std::move(conn);
+                impl->deadline = deadline;
+                impl->url = req.url;
+                impl->status = impl->parser.get().result_int();
+                co_return HttpResponse(std::move(impl));
+            }
+        };
+    co_return co_await asio::co_spawn(strand, std::move(exchange_once), asio::use_awaitable);
+}
+
+std::string percent_encode_strict(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string form_urlencode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((std::isalnum(c) && c < 0x80) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+}  // namespace dravlin::mihomo

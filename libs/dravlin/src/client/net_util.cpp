@@ -1,0 +1,92 @@
+#include "net_util.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace dravlin::net {
+
+namespace {
+
+bool host_char_ok(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+           c == '~' || c == '%';
+}
+
+}  // namespace
+
+std::variant<Url, std::string> parse_url(std::string_view url, std::string_view scheme,
+                                         unsigned short default_port) {
+    std::string prefix = fmt::format("{}://", scheme);
+    if (url.substr(0, prefix.size()) != prefix) return std::string("relative URL without a base");
+    std::string_view rest = url.substr(prefix.size());
+    auto slash = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, slash);
+    std::string_view target = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    Url out;
+    out.port = default_port;
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::string("invalid IPv6 address");
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::string("invalid port number");
+            port = after.substr(1);
+        }
+        for (char c : host) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+                return std::string("invalid IPv6 address");
+            }
+        }
+    } else {
+        auto colon = authority.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+        }
+        for (char c : host) {
+            if (c == ':') return std::string("invalid port number");
+            if (!host_char_ok(c)) return std::string("invalid domain character");
+        }
+    }
+    if (host.empty()) return std::string("empty host");
+    if (!port.empty()) {
+        unsigned long v = 0;
+        for (char c : port) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::string("invalid port number");
+            v = v * 10 + static_cast<unsigned long>(c - '0');
+            if (v > 65535) return std::string("invalid port number");
+        }
+        out.port = static_cast<unsigned short>(v);
+    }
+    out.host = std::string(host);
+    std::string t(target);
+    if (t.empty() || t.front() != '/') t.insert(t.begin(), '/');
+    // Bytes a URL may not hold are escaped, as a URL parser would.
+    std::string escaped;
+    for (unsigned char c : t) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
+            c == '}') {
+            escaped += fmt::format("%{:02X}", c);
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    auto hash = escaped.find('#');
+    if (hash != std::string::npos) escaped.resize(hash);
+    out.target = std::move(escaped);
+    return out;
+}
+
+std::string os_error_text(const error_code& ec) {
+    if (ec.category() == boost::system::system_category() ||
+        ec.category() == boost::system::generic_category()) {
+        return fmt::format("{} (os error {})", ec.message(), ec.value());
+    }
+    return ec.message();
+}
+
+}  // namespace dravlin::net

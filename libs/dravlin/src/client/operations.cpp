@@ -1,0 +1,207 @@
+#include "dravlin/client/operations.hpp"
+
+#include "dravlin/client/http_client.hpp"
+#include "json_scan.hpp"
+#include "rest_call.hpp"
+
+namespace dravlin::mihomo {
+
+namespace {
+
+using json_scan::type_name;
+
+Error decode_failure(const std::string& url, std::string why) {
+    return Error::http_client(WrappedError{
+        fmt::format("error decoding response body for url ({})", url), std::move(why), {}});
+}
+
+std::function<std::string(const std::string&)> template_of(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& why) { return prefix + why; };
+}
+
+// The body as one JSON object: the record's top-level members.
+Result<json_scan::Scanned> read_object(const RestReply& reply, std::string_view record) {
+    auto scanned = json_scan::scan(reply.body);
+    if (!scanned) return std::unexpected(decode_failure(reply.url, scanned.error()));
+    if (!scanned->value.is_object()) {
+        return std::unexpected(decode_failure(
+            reply.url, fmt::format("invalid type: {}, expected {}", type_name(scanned->value), record)));
+    }
+    return std::move(*scanned);
+}
+
+// The body read whole by the record's own reader. These replies must be one JSON object:
+// the array form some records accept elsewhere is refused here.
+template <class T, class Read>
+Result<T> decode_record(const RestReply& reply, Read read, std::string_view record) {
+    auto first = reply.body.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && reply.body[first] == '[') {
+        return std::unexpected(
+            decode_failure(reply.url, fmt::format("invalid type: sequence, expected {}", record)));
+    }
+    base::Result<T> r = read(reply.body);
+    if (!r) return std::unexpected(decode_failure(reply.url, r.error().chained()));
+    return std::move(*r);
+}
+
+Task<void> no_body(const Mihomo& state, const RestCall& call) {
+    auto r = co_await perform(state, call);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return Status{};
+}
+
+template <class T, class Read>
+Task<T> record_body(const Mihomo& state, const RestCall& call, Read read, std::string_view record) {
+    auto r = co_await perform(state, call);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return decode_record<T>(*r, read, record);
+}
+
+RestCall make_call(std::string method, std::string path, bool want_body,
+                   std::function<std::string(const std::string&)> fail) {
+    RestCall c;
+    c.method = std::move(method);
+    c.path = std::move(path);
+    c.want_body = want_body;
+    c.fail_text = std::move(fail);
+    return c;
+}
+
+}  // namespace
+
+JsonValue MihomoVersion::to_json() const {
+    JsonValue out = JsonValue::object();
+    out["meta"] = meta;
+    out["version"] = version;
+    for (auto& [k, v] : other_fields.items()) out[k] = v;
+    return out;
+}
+
+Task<MihomoVersion> get_version(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/version", true, template_of("get mihomo version failed, "));
+    auto r = co_await perform(state, call);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    auto obj = read_object(*r, "struct MihomoVersion");
+    if (!obj) co_return std::unexpected(std::move(obj.error()));
+    MihomoVersion v;
+    int meta_seen = 0;
+    int version_seen = 0;
+    for (auto& k : obj->top_keys) {
+        meta_seen += k == "meta";
+        version_seen += k == "version";
+    }
+    if (meta_seen > 1) co_return std::unexpected(decode_failure(r->url, "duplicate field `meta`"));
+    if (version_seen > 1) co_return std::unexpected(decode_failure(r->url, "duplicate field `version`"));
+    for (auto& [k, value] : obj->value.items()) {
+        if (k == "meta") {
+            if (!value.is_boolean()) {
+                co_return std::unexpected(decode_failure(
+                    r->url, fmt::format("invalid type: {}, expected a boolean", type_name(value))));
+            }
+            v.meta = value.get<bool>();
+        } else if (k == "version") {
+            if (!value.is_string()) {
+                co_return std::unexpected(decode_failure(
+                    r->url, fmt::format("invalid type: {}, expected a string", type_name(value))));
+            }
+            v.version = value.get<std::string>();
+        } else {
+            v.other_fields[k] = value;
+        }
+    }
+    co_return v;
+}
+
+// Each operation keeps its call in its own frame: the shared road borrows it.
+Task<models::BaseConfig> get_base_config(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/configs", true, template_of("get base config failed, "));
+    co_return co_await record_body<models::BaseConfig>(state, call, models::read_base_config, "struct BaseConfig");
+}
+
+Task<void> reload_config(const Mihomo& state, std::string_view path, bool force) {
+    RestCall call = make_call("PUT", "/configs", false, template_of("reload base config failed, "));
+    call.query = {{"force", force ? "true" : "false"}};
+    call.body = JsonValue({{"path", std::string(path)}}).dump();
+    call.timeout = std::chrono::seconds(60);
+    co_return co_await no_body(state, call);
+}
+
+Task<models::Connections> get_connections(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/connections", true, template_of("get all connections failed, "));
+    co_return co_await record_body<models::Connections>(state, call, models::read_connections, "struct Connections");
+}
+
+Task<void> close_connection(const Mihomo& state, std::string_view id) {
+    // Encoded so that an id holding "/" or ".." cannot reach another route.
+    const RestCall call = make_call("DELETE", "/connections/" + percent_encode_strict(id), false,
+                                    template_of("close connection failed, "));
+    co_return co_await no_body(state, call);
+}
+
+Task<void> close_all_connections(const Mihomo& state) {
+    const RestCall call = make_call("DELETE", "/connections", false, template_of("close all connections failed, "));
+    co_return co_await no_body(state, call);
+}
+
+Task<models::Proxies> get_proxies(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/proxies", true, template_of("get all proxies failed, "));
+    co_return co_await record_body<models::Proxies>(state, call, models::read_proxies_body, "struct Proxies");
+}
+
+Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {
+    std::string name(group);
+    const RestCall call = make_call("GET", "/group/" + percent_encode_strict(group), true,
+                                    [name](const std::string& why) {
+                                        return fmt::format("get group[{}] failed, {}", name, why);
+                                    });
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
+}
+
+Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
+    std::string name(proxy);
+    const RestCall call = make_call("GET", "/proxies/" + percent_encode_strict(proxy), true,
+                                    [name](const std::string& why) {
+                                        return fmt::format("get proxy[{}] failed, {}", name, why);
+                                    });
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
+}
+
+Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node) {
+    std::string g(group);
+    std::string n(node);
+    RestCall call = make_call("PUT", "/proxies/" + percent_encode_strict(group), false,
+                              [g, n](const std::string& why) {
+                                  return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
+                              });
+    call.body = JsonValue({{"name", n}}).dump();
+    co_return co_await no_body(state, call);
+}
+
+Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
+    std::string g(group);
+    const RestCall call = make_call("DELETE", "/proxies/" + percent_encode_strict(group), false,
+                                    [g](const std::string& why) {
+                                        return fmt::format("unfixed group[{}] failed, {}", g, why);
+                                    });
+    co_return co_await no_body(state, call);
+}
+
+Task<models::RuleProviders> get_rule_providers(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/providers/rules", true, template_of("get all rule providers failed, "));
+    co_return co_await record_body<models::RuleProviders>(state, call, models::read_rule_providers, "struct RuleProviders");
+}
+
+Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/providers/proxies", true, template_of("get all proxy providers failed, "));
+    co_return co_await record_body<models::ProxyProviders>(state, call, models::read_proxy_providers, "struct ProxyProviders");
+}
+
+}  // namespace dravlin::mihomo
+
+namespace dravlin::commands {
+
+std::string serialize_proxy_delay(std::uint32_t delay) { return fmt::format("{{\"delay\":{}}}", delay); }
+
+std::string serialize_proxy(const models::Proxy& proxy) { return models::write_proxy(proxy); }
+
+}  // namespace dravlin::commands

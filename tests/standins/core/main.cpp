@@ -1,0 +1,503 @@
+// Stand-in for the proxy core's controller: REST and WebSocket routes over a Unix socket
+// and over TCP (where the secret is checked), with replies scripted by the tests through
+// control routes under "/__", and a record of every request.
+//
+//   standin-core [--unix PATH] [--tcp PORT] [--secret TEXT]
+//
+// Prints "tcp-port N" (when listening on TCP) and then "ready" on standard output.
+//
+// Control routes (never recorded, never checked for the secret):
+//   POST /__script   {method, path, status, body | json, headers, delay_ms, hang, drop}
+//                    or an array of them; the latest script for a method and path wins
+//   GET  /__requests the recorded requests, oldest first
+//   POST /__reset    forget scripts, stream scripts, records and close records
+//   POST /__stream   {path, frames: [text | {text} | {binary} | {ping}], interval_ms, count,
+//                    after: "hang" | "close" | "drop", answer_close, status, hang_handshake}
+//   GET  /__streams  {open, opened, closes: [{path, code, reason}]}
+//   POST /__cut      drop every open stream without a close frame
+//   POST /__close_streams  send a close frame on every open stream
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using unix_proto = asio::local::stream_protocol;
+using json = nlohmann::ordered_json;
+using error_code = boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+struct Script {
+    unsigned status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delay_ms = 0;
+    bool hang = false;
+    bool drop = false;
+};
+
+struct Frame {
+    std::string kind = "text";
+    std::string data;
+};
+
+struct StreamScript {
+    std::vector<Frame> frames;
+    int interval_ms = 1000;
+    long count = -1;  // frames to send; -1 cycles for ever
+    std::string after = "hang";
+    bool answer_close = true;
+    unsigned status = 101;  // anything else refuses the upgrade
+    bool hang_handshake = false;
+};
+
+struct Session;
+
+struct State {
+    std::optional<std::string> secret;
+    std::map<std::pair<std::string, std::string>, Script> scripts;
+    std::map<std::string, StreamScript> stream_scripts;
+    json requests = json::array();
+    json closes = json::array();
+    std::list<std::weak_ptr<Session>> sessions;
+    long opened = 0;
+    long counter = 0;
+};
+
+State g;
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            auto hex = std::string(s.substr(i + 1, 2));
+            out += static_cast<char>(std::stoi(hex, nullptr, 16));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> split_target(std::string_view target) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return {std::string(target), ""};
+    return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+std::optional<std::string> query_value(const std::string& query, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        auto amp = query.find('&', pos);
+        auto part = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        auto eq = part.find('=');
+        if (part.substr(0, eq) == key) {
+            return eq == std::string::npos ? std::string() : percent_decode(part.substr(eq + 1));
+        }
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+    }
+    return std::nullopt;
+}
+
+json record_of(const http::request<http::string_body>& req, const char* transport) {
+    auto [path, query] = split_target(req.target());
+    json headers = json::array();
+    for (auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    return json{{"method", std::string(req.method_string())},
+                {"target", std::string(req.target())},
+                {"path", path},
+                {"query", query},
+                {"headers", headers},
+                {"body", req.body()},
+                {"transport", transport}};
+}
+
+Script default_reply(const std::string& method, const std::string& path) {
+    Script s;
+    auto ok = [&](json body) {
+        s.body = body.dump();
+        return s;
+    };
+    if (method == "GET" && path == "/version") return ok({{"meta", true}, {"version", "standin-1.0"}});
+    if (method == "GET" && path == "/configs") {
+        return ok({{"port", 0}, {"socks-port", 0}, {"mixed-port", 7897}, {"mode", "rule"},
+                   {"log-level", "info"}, {"allow-lan", false}, {"ipv6", false}});
+    }
+    if (method == "GET" && path == "/connections") {
+        return ok({{"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", json::array()}, {"memory", 0}});
+    }
+    if (method == "GET" && path == "/proxies") return ok({{"proxies", json::object()}});
+    if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
+        return ok({{"providers", json::object()}});
+    }
+    if (method == "GET" && path == "/rules") return ok({{"rules", json::array()}});
+    if (method == "GET" && path == "/group") return ok({{"proxies", json::array()}});
+    auto ends_with = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (method == "GET" && path.rfind("/group/", 0) == 0 && ends_with("/delay")) return ok(json::object());
+    if (method == "GET" && (ends_with("/delay") || ends_with("/healthcheck"))) return ok({{"delay", 100}});
+    if (method == "PUT" || method == "DELETE" || method == "PATCH" || method == "POST") {
+        s.status = 204;
+        return s;
+    }
+    s.status = 404;
+    s.body = R"({"message":"Resource not found"})";
+    return s;
+}
+
+StreamScript default_stream(const std::string& path) {
+    StreamScript s;
+    if (path == "/traffic") {
+        s.frames = {{"text", R"({"up":1,"down":2})"}};
+    } else if (path == "/memory") {
+        s.frames = {{"text", R"({"inuse":1024,"oslimit":0})"}};
+    } else if (path == "/connections") {
+        s.frames = {{"text", R"({"downloadTotal":0,"uploadTotal":0,"connections":[],"memory":0})"}};
+    } else {
+        s.frames = {{"text", R"({"type":"info","payload":"stand-in log line"})"}};
+    }
+    return s;
+}
+
+Script parse_script(const json& j) {
+    Script s;
+    s.status = j.value("status", 200u);
+    if (j.contains("json")) {
+        s.body = j["json"].dump();
+    } else {
+        s.body = j.value("body", std::string());
+    }
+    if (j.contains("headers")) {
+        for (auto& [k, v] : j["headers"].items()) s.headers.emplace_back(k, v.get<std::string>());
+    }
+    s.delay_ms = j.value("delay_ms", 0);
+    s.hang = j.value("hang", false);
+    s.drop = j.value("drop", false);
+    return s;
+}
+
+StreamScript parse_stream(const json& j) {
+    StreamScript s;
+    for (auto& f : j.value("frames", json::array())) {
+        if (f.is_string()) {
+            s.frames.push_back({"text", f.get<std::string>()});
+        } else {
+            for (auto& [k, v] : f.items()) s.frames.push_back({k, v.get<std::string>()});
+        }
+    }
+    s.interval_ms = j.value("interval_ms", 0);
+    s.count = j.value("count", static_cast<long>(s.frames.size()));
+    s.after = j.value("after", std::string("hang"));
+    s.answer_close = j.value("answer_close", true);
+    s.status = j.value("status", 101u);
+    s.hang_handshake = j.value("hang_handshake", false);
+    return s;
+}
+
+struct Session : std::enable_shared_from_this<Session> {
+    virtual ~Session() = default;
+    virtual void cut() = 0;
+    virtual void close_frame() = 0;
+    virtual bool open() const = 0;
+};
+
+template <class Socket>
+struct WsSession : Session {
+    websocket::stream<Socket> ws;
+    std::string path;
+    StreamScript script;
+    asio::steady_timer timer;
+    bool close_requested = false;
+    bool done = false;
+
+    WsSession(Socket s, std::string p, StreamScript sc)
+        : ws(std::move(s)), path(std::move(p)), script(std::move(sc)), timer(ws.get_executor()) {}
+
+    void cut() override {
+        error_code ec;
+        beast::get_lowest_layer(ws).close(ec);
+        timer.cancel();
+    }
+    void close_frame() override {
+        close_requested = true;
+        timer.cancel();
+    }
+    bool open() const override { return !done; }
+
+    asio::awaitable<void> writer() {
+        auto self = this->shared_from_this();
+        long sent = 0;
+        std::size_t i = 0;
+        while (!done && !close_requested && !script.frames.empty() &&
+               (script.count < 0 || sent < script.count)) {
+            auto& f = script.frames[i++ % script.frames.size()];
+            error_code ec;
+            if (f.kind == "binary") {
+                ws.binary(true);
+                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(f.data), use_tuple);
+            } else if (f.kind == "ping") {
+                std::tie(ec) = co_await ws.async_ping(websocket::ping_data(), use_tuple);
+            } else {
+                ws.text(true);
+                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(f.data), use_tuple);
+            }
+            if (ec) co_return;
+            ++sent;
+            if (script.interval_ms > 0) {
+                timer.expires_after(std::chrono::milliseconds(script.interval_ms));
+                co_await timer.async_wait(use_tuple);
+            }
+        }
+        if (done) co_return;
+        if (close_requested || script.after == "close") {
+            co_await ws.async_close(websocket::close_code::normal, use_tuple);
+            co_return;
+        }
+        if (script.after == "drop") {
+            cut();
+            co_return;
+        }
+        while (!done && !close_requested) {
+            timer.expires_at(asio::steady_timer::time_point::max());
+            co_await timer.async_wait(use_tuple);
+        }
+        if (close_requested && !done) co_await ws.async_close(websocket::close_code::normal, use_tuple);
+    }
+
+    asio::awaitable<void> reader() {
+        auto self = this->shared_from_this();
+        if (!script.answer_close) {
+            // A core that never answers a close frame: read raw bytes, never the frame.
+            char buf[4096];
+            for (;;) {
+                auto [ec, n] = co_await beast::get_lowest_layer(ws).async_read_some(asio::buffer(buf), use_tuple);
+                if (ec) break;
+                g.closes.push_back({{"path", path}, {"code", nullptr}, {"reason", "unanswered"}});
+            }
+        } else {
+            beast::flat_buffer buffer;
+            for (;;) {
+                auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+                if (ec == websocket::error::closed) {
+                    g.closes.push_back({{"path", path},
+                                        {"code", static_cast<int>(ws.reason().code)},
+                                        {"reason", std::string(ws.reason().reason.c_str())}});
+                }
+                if (ec) break;
+                buffer.clear();
+            }
+        }
+        done = true;
+        timer.cancel();
+        error_code ec;
+        beast::get_lowest_layer(ws).close(ec);
+    }
+};
+
+template <class Socket>
+asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req, beast::flat_buffer buffer) {
+    auto [path, query] = split_target(req.target());
+    StreamScript script = g.stream_scripts.contains(path) ? g.stream_scripts[path] : default_stream(path);
+    if (script.hang_handshake) {
+        // Never answer the upgrade; wait for the client to give up.
+        char byte;
+        co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+        co_return;
+    }
+    if (script.status != 101) {
+        http::response<http::string_body> res{static_cast<http::status>(script.status), 11};
+        res.body() = R"({"message":"refused"})";
+        res.prepare_payload();
+        co_await http::async_write(socket, res, use_tuple);
+        co_return;
+    }
+    auto session = std::make_shared<WsSession<Socket>>(std::move(socket), path, std::move(script));
+    // Bytes read past the handshake belong to the stream.
+    auto [ec] = co_await session->ws.async_accept(req, use_tuple);
+    (void)buffer;
+    if (ec) co_return;
+    ++g.opened;
+    g.sessions.push_back(session);
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, session->writer(), asio::detached);
+    co_await session->reader();
+}
+
+http::response<http::string_body> json_reply(unsigned status, const json& body) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = body.dump();
+    return res;
+}
+
+http::response<http::string_body> control(const http::request<http::string_body>& req,
+                                          const std::string& path) {
+    auto body = req.body().empty() ? json() : json::parse(req.body(), nullptr, false);
+    if (path == "/__script") {
+        auto add = [](const json& j) {
+            g.scripts[{j.value("method", std::string("GET")), j.at("path").get<std::string>()}] = parse_script(j);
+        };
+        if (body.is_array()) {
+            for (auto& j : body) add(j);
+        } else {
+            add(body);
+        }
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__requests") return json_reply(200, g.requests);
+    if (path == "/__reset") {
+        g.scripts.clear();
+        g.stream_scripts.clear();
+        g.requests = json::array();
+        g.closes = json::array();
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__stream") {
+        g.stream_scripts[body.at("path").get<std::string>()] = parse_stream(body);
+        return json_reply(200, {{"ok", true}});
+    }
+    long open = 0;
+    for (auto it = g.sessions.begin(); it != g.sessions.end();) {
+        auto s = it->lock();
+        if (!s || !s->open()) {
+            it = g.sessions.erase(it);
+            continue;
+        }
+        ++open;
+        if (path == "/__cut") s->cut();
+        if (path == "/__close_streams") s->close_frame();
+        ++it;
+    }
+    if (path == "/__streams") return json_reply(200, {{"open", open}, {"opened", g.opened}, {"closes", g.closes}});
+    if (path == "/__cut" || path == "/__close_streams") return json_reply(200, {{"ok", true}});
+    return json_reply(404, {{"message", "no such control route"}});
+}
+
+template <class Socket>
+asio::awaitable<void> serve(Socket socket, const char* transport) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::uint64_t{1} << 28);  // scripted replies can be large
+        auto [ec, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
+        if (ec) co_return;
+        auto req = parser.release();
+        auto [path, query] = split_target(req.target());
+        if (path.rfind("/__", 0) == 0) {
+            auto res = control(req, path);
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+            if (wec || !req.keep_alive()) co_return;
+            continue;
+        }
+        g.requests.push_back(record_of(req, transport));
+        bool tcp_side = std::string_view(transport) == "tcp";
+        if (websocket::is_upgrade(req)) {
+            if (tcp_side && g.secret && query_value(query, "token") != g.secret) {
+                auto res = json_reply(401, {{"message", "Unauthorized"}});
+                res.prepare_payload();
+                co_await http::async_write(socket, res, use_tuple);
+                co_return;
+            }
+            co_await serve_ws(std::move(socket), std::move(req), std::move(buffer));
+            co_return;
+        }
+        http::response<http::string_body> res;
+        std::string method(req.method_string());
+        if (tcp_side && g.secret && req[http::field::authorization] != "Bearer " + *g.secret) {
+            res = json_reply(401, {{"message", "Unauthorized"}});
+        } else {
+            auto it = g.scripts.find({method, path});
+            Script s = it != g.scripts.end() ? it->second : default_reply(method, path);
+            if (s.delay_ms > 0 || s.hang) {
+                asio::steady_timer t(socket.get_executor());
+                if (s.hang) {
+                    t.expires_at(asio::steady_timer::time_point::max());
+                } else {
+                    t.expires_after(std::chrono::milliseconds(s.delay_ms));
+                }
+                // Hanging ends when the client goes away.
+                using namespace asio::experimental::awaitable_operators;
+                co_await (t.async_wait(use_tuple) ||
+                          socket.async_wait(Socket::wait_read, use_tuple));
+                if (s.hang) co_return;
+            }
+            if (s.drop) co_return;
+            res = http::response<http::string_body>{static_cast<http::status>(s.status), 11};
+            for (auto& [k, v] : s.headers) res.set(k, v);
+            if (!res.has_content_length() && s.status != 204 && s.status != 304) res.body() = s.body;
+        }
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+        if (wec || !req.keep_alive()) co_return;
+    }
+}
+
+template <class Acceptor>
+asio::awaitable<void> accept_loop(Acceptor& acceptor, const char* transport) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), transport), asio::detached);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> unix_path;
+    std::optional<unsigned short> tcp_port;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--unix") unix_path = argv[i + 1];
+        if (a == "--tcp") tcp_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+        if (a == "--secret") g.secret = argv[i + 1];
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context io;
+    std::optional<unix_proto::acceptor> ua;
+    std::optional<tcp::acceptor> ta;
+    if (unix_path) {
+        ::unlink(unix_path->c_str());
+        ua.emplace(io, unix_proto::endpoint(*unix_path));
+        asio::co_spawn(io, accept_loop(*ua, "unix"), asio::detached);
+    }
+    if (tcp_port) {
+        ta.emplace(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), *tcp_port));
+        std::cout << "tcp-port " << ta->local_endpoint().port() << "\n";
+        asio::co_spawn(io, accept_loop(*ta, "tcp"), asio::detached);
+    }
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const error_code&, int) { io.stop(); });
+    std::cout << "ready" << std::endl;
+    io.run();
+    if (unix_path) ::unlink(unix_path->c_str());
+    return 0;
+}
