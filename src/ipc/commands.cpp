@@ -2,6 +2,7 @@
 // built has no row, and its name is answered as unknown.
 #include "cmd/failure_ipc.hpp"
 #include "cmd/pelmar.hpp"
+#include "cmd/profile_import.hpp"
 #include "cmd/profile_ipc.hpp"
 #include "config/pelmar_ipc.hpp"
 #include "ipc/handler.hpp"
@@ -16,6 +17,7 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::view_profile>("view_profile", "index"),
         async_command<&cmd::profile::patch_profile>("patch_profile", "index", "profile"),
         async_command<&cmd::profile::create_profile>("create_profile", "item", "file_data"),
+        async_command<&cmd::profile::import_profile>("import_profile", "url", "option"),
         async_command<&cmd::profile::reorder_profile>("reorder_profile", "active_id", "over_id"),
     });
     return table;

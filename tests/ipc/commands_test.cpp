@@ -185,6 +185,18 @@ TEST_F(Commands, ProfilesCreatePatchReorderAndView) {
     EXPECT_FALSE(missing.contains("operation"));
 }
 
+TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
+    for (Json args : {Json{{"url", ""}}, Json{{"url", ""}, {"option", nullptr}},
+                      Json{{"url", ""}, {"option", {{"with_proxy", true}}}}}) {
+        Json failure = rejection("import_profile", args);
+        EXPECT_EQ(failure["code"], "PROFILE_IMPORT_FAILED") << failure.dump();
+    }
+    Json bad = rejection("import_profile", {{"url", ""}, {"option", 5}});
+    ASSERT_TRUE(bad.is_string());
+    EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `option` for command `import_profile`: "));
+    EXPECT_FALSE(exists("profiles.yaml"));
+}
+
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
     EXPECT_EQ(rejection("delete_profile", {{"index", "x"}}), "Command delete_profile not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
