@@ -65,7 +65,13 @@ void mark_call(const CommandRow& row) {
 
 asio::awaitable<void> run_task(const CommandRow* row, Call call) {
     // No span here: a thread's span would not follow the task across workers.
-    shell::InvokeResult answer = co_await row->run_async(std::move(call.message));
+    shell::InvokeResult answer;
+    try {
+        answer = co_await row->run_async(std::move(call.message));
+    } catch (const std::exception& e) {
+        // A detached task must not take the runtime down; the page still gets its answer.
+        answer = std::unexpected(JsonValue(e.what()));
+    }
     call.resolver(std::move(answer));
 }
 
@@ -79,7 +85,11 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
         shell::InvokeResult answer;
         {
             logging::Span run("ipc::request::run");
-            answer = row->run_sync(call.message);
+            try {
+                answer = row->run_sync(call.message);
+            } catch (const std::exception& e) {
+                answer = std::unexpected(JsonValue(e.what()));
+            }
         }
         call.resolver(std::move(answer));
         return true;

@@ -27,6 +27,11 @@ asio::awaitable<std::expected<std::string, std::string>> refuse_plainly() {
 
 asio::awaitable<void> nothing() { co_return; }
 
+asio::awaitable<std::string> throws() {
+    throw std::runtime_error("body broke");
+    co_return "";
+}
+
 std::shared_future<void> g_gate;
 asio::awaitable<std::string> gated() {
     g_gate.wait();
@@ -41,6 +46,7 @@ const ipc::CommandTable& table() {
         ipc::async_command<&refuse_plainly>("refuse_plainly"),
         ipc::async_command<&nothing>("exit_app"),
         ipc::async_command<&gated>("gated"),
+        ipc::async_command<&throws>("throws"),
     });
     return t;
 }
@@ -124,6 +130,9 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
     EXPECT_EQ(rejection(call("refuse_it", {{"why", "disk full"}})),
               (Json{{"code", "PROFILE_UPDATE_FAILED"}, {"detail", "disk full"}}));
     EXPECT_EQ(rejection(call("refuse_plainly", Json::object())), "no unlock data");
+    // A body that throws still answers, and the runtime keeps serving.
+    EXPECT_EQ(rejection(call("throws", Json::object())), "body broke");
+    EXPECT_EQ(value(call("echo_text", {{"text", "still here"}})), "still here");
 }
 
 TEST(Dispatch, NamesMatchExactly) {
