@@ -33,6 +33,28 @@ struct Call {
 
 enum class Kind { Sync, Async };
 
+// A page-side receiver of T messages passed as an argument; messages do not replace the
+// command's own answer.
+template <class T>
+class Channel {
+  public:
+    explicit Channel(shell::Channel channel) : channel_(std::move(channel)) {}
+    // False once the page has dropped the channel.
+    bool send(const T& message) const { return channel_.send(Codec<T>::encode(message)); }
+
+  private:
+    shell::Channel channel_;
+};
+
+template <class T>
+struct Codec<Channel<T>> {
+    static constexpr bool kChannel = true;
+    static TypeDescription describe(TypeCollection& c) { return describe_channel(c, Codec<T>::describe(c)); }
+};
+
+template <class T>
+concept ChannelArg = requires { Codec<T>::kChannel; };
+
 struct CommandSignature {
     std::string name;
     bool asynchronous = false;
@@ -118,8 +140,11 @@ struct ResultTraits<std::expected<T, E>> {
     }
 };
 
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
 template <class T>
-base::Result<T> decode_argument(std::string_view command, std::string_view key, const JsonValue& args) {
+base::Result<T> decode_argument(std::string_view command, std::string_view key, const shell::Invocation& inv) {
+    const JsonValue& args = inv.args;
     if (args.is_binary())
         return base::failf("command {} expected a value for key {} but the IPC call used a bytes payload", command,
                            key);
@@ -132,17 +157,23 @@ base::Result<T> decode_argument(std::string_view command, std::string_view key, 
         if (v == nullptr || v->is_null()) return T{};
     }
     if (v == nullptr) return base::failf("command {} missing required key {}", command, key);
-    return Codec<T>::decode(*v);
+    if constexpr (ChannelArg<T>) {
+        if (auto channel = inv.channel(key)) return T(std::move(channel));
+        return base::failf("invalid channel value `{}`, expected a string in the `{}ID` format",
+                           v->is_string() ? v->template get<std::string>() : v->dump(), kChannelPrefix);
+    } else {
+        return Codec<T>::decode(*v);
+    }
 }
 
 // Reads the arguments in order; the first failure ends the call.
 template <class Tuple, std::size_t... I>
 std::expected<Tuple, std::string> decode_all(std::string_view command, const std::array<std::string, sizeof...(I)>& keys,
-                                             const JsonValue& args, std::index_sequence<I...>) {
+                                             const shell::Invocation& inv, std::index_sequence<I...>) {
     [[maybe_unused]] std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
     std::string failure;
     [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-        auto v = decode_argument<std::tuple_element_t<J, Tuple>>(command, keys[J], args);
+        auto v = decode_argument<std::tuple_element_t<J, Tuple>>(command, keys[J], inv);
         if (!v) {
             failure = argument_error(command, keys[J], v.error());
             return false;
@@ -164,8 +195,8 @@ struct Bound {
     static constexpr bool kAwaitable = !std::is_same_v<Returned, Value>;
 
     static std::expected<Args, std::string> decode(std::string_view command, const std::array<std::string, N>& keys,
-                                                   const JsonValue& args) {
-        return decode_all<Args>(command, keys, args, std::make_index_sequence<N>{});
+                                                   const shell::Invocation& inv) {
+        return decode_all<Args>(command, keys, inv, std::make_index_sequence<N>{});
     }
 
     template <class V>
@@ -175,7 +206,7 @@ struct Bound {
 
     static boost::asio::awaitable<shell::InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
                                                                  shell::Invocation inv) {
-        auto args = decode(name, keys, inv.args);
+        auto args = decode(name, keys, inv);
         if (!args) co_return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
             co_await std::apply(Body, std::move(*args));
@@ -188,7 +219,7 @@ struct Bound {
 
     static shell::InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
                                         const shell::Invocation& inv) {
-        auto args = decode(name, keys, inv.args);
+        auto args = decode(name, keys, inv);
         if (!args) return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
             std::apply(Body, std::move(*args));

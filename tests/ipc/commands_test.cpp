@@ -34,9 +34,8 @@ class Commands : public tw_test::ProfilesHome {
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));
-        b.headless(true).invoke_handler([](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
-            return ipc::dispatch(ipc::command_table(), ipc::Call{std::move(inv), std::move(reply)},
-                                 tw_test::test_runtime().executor());
+        b.headless(true).invoke_handler([this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+            return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)}, tw_test::test_runtime().executor());
         });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
@@ -69,6 +68,7 @@ class Commands : public tw_test::ProfilesHome {
     }
 
     platform::RecordingOpener opener;
+    const ipc::CommandTable* table = &ipc::command_table();
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -200,6 +200,33 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
     EXPECT_EQ(rejection("delete_profile", {{"index", "x"}}), "Command delete_profile not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
+}
+
+boost::asio::awaitable<std::vector<std::string>> count_to(std::uint16_t n, ipc::Channel<std::uint16_t> on_event) {
+    std::vector<std::string> sent;
+    for (std::uint16_t i = 1; i <= n; ++i) {
+        if (on_event.send(i)) sent.push_back(std::to_string(i));
+    }
+    co_return sent;
+}
+
+class ChannelCommands : public Commands {
+  protected:
+    void SetUp() override {
+        static const ipc::CommandTable t({ipc::async_command<&count_to>("count_to", "n", "on_event")});
+        table = &t;
+        Commands::SetUp();
+    }
+};
+
+TEST_F(ChannelCommands, MessagesReachThePageBeforeTheAnswer) {
+    Json reply = page_->invoke("count_to", {{"n", 3}, {"onEvent", {{"__channel__", 9}}}});
+    EXPECT_EQ(reply["value"], (Json{"1", "2", "3"}));
+    std::vector<Json> got;
+    for (const auto& f : page_->seen) {
+        if (f["t"] == "channel" && f["channel"] == 9) got.push_back(f["message"]);
+    }
+    EXPECT_EQ(got, (std::vector<Json>{1, 2, 3}));
 }
 
 }  // namespace

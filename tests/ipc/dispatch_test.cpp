@@ -32,6 +32,11 @@ asio::awaitable<std::string> throws() {
     co_return "";
 }
 
+asio::awaitable<std::uint32_t> stream(ipc::Channel<std::uint32_t> on_event) {
+    on_event.send(1);
+    co_return 1;
+}
+
 std::shared_future<void> g_gate;
 asio::awaitable<std::string> gated() {
     g_gate.wait();
@@ -47,6 +52,7 @@ const ipc::CommandTable& table() {
         ipc::async_command<&nothing>("exit_app"),
         ipc::async_command<&gated>("gated"),
         ipc::async_command<&throws>("throws"),
+        ipc::async_command<&stream>("stream", "on_event"),
     });
     return t;
 }
@@ -118,6 +124,13 @@ TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommandAndStopAtTheFirst) {
         {"echo_text", Json::binary({1, 2}),
          "invalid args `text` for command `echo_text`: command echo_text expected a value for key text but the IPC "
          "call used a bytes payload"},
+        {"stream", {{"onEvent", "nope"}},
+         "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
+         "`__CHANNEL__:ID` format"},
+        {"stream", {{"onEvent", 4}},
+         "invalid args `onEvent` for command `stream`: invalid channel value `4`, expected a string in the "
+         "`__CHANNEL__:ID` format"},
+        {"stream", Json::object(), "invalid args `onEvent` for command `stream`: command stream missing required key onEvent"},
         {"echo_text", Json::array({"hi"}),
          "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
     };
