@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "ipc/handler.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -44,10 +45,18 @@ shell::WindowConfig main_window_config() {
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
+    // A name registered twice stops start-up before anything is served.
+    auto registry = ipc::build_command_registry();
+    if (!registry) return base::fail(registry.error());
+    auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
     return shell::Builder(std::move(context))
+        .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+            const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
+            return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
+        })
         .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
                                                                runtime.executor()))
         .command("ping",
