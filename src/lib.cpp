@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "ipc/handler.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -43,8 +44,16 @@ shell::WindowConfig main_window_config() {
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
+    // A name registered twice stops start-up before anything is served.
+    auto registry = ipc::build_command_registry();
+    if (!registry) return base::fail(registry.error());
+    auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     return shell::Builder(std::move(context))
+        .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+            const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
+            return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
+        })
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {

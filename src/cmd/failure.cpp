@@ -1,6 +1,6 @@
 #include "cmd/failure.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/sysopt/failure.hpp"
 
 namespace cmd {
 
@@ -8,24 +8,57 @@ CommandFailure command_failure_with_code(std::string_view code, std::string deta
     return CommandFailure{std::string(code), std::move(detail), std::nullopt};
 }
 
+CommandFailure command_failure_with_code(std::string_view code, const base::Error& error) {
+    return CommandFailure{std::string(code), error.chained(), std::nullopt};
+}
+
 CommandFailure command_failure_with_message(std::string_view code, base::Error error) {
     return CommandFailure{std::string(code), error.message(), std::nullopt};
+}
+
+CommandFailure command_failure_with_code_plain(std::string_view code, base::Error error) {
+    return command_failure_with_message(code, std::move(error));
 }
 
 CommandFailure command_failure_with_detail(std::string_view code, std::string_view detail) {
     return CommandFailure{std::string(code), std::string(detail), std::nullopt};
 }
 
-std::string command_failure_to_json(const CommandFailure& failure) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+CommandFailure command_failure_plain(const base::Error& error) {
+    return CommandFailure{std::nullopt, error.message(), std::nullopt};
+}
+
+CommandFailure command_failure_plain(std::string text) {
+    return CommandFailure{std::nullopt, std::move(text), std::nullopt};
+}
+
+CommandFailure command_failure_from_error(const base::Error& error, std::optional<std::string_view> fallback) {
+    if (const auto* classified = error.find_tag<core::sysopt::SystemProxyFailure>())
+        return command_failure_with_code(classified->code(), error);
+    if (fallback) return command_failure_with_code(*fallback, error);
+    return CommandFailure{std::nullopt, error.chained(), std::nullopt};
+}
+
+std::string_view failed_operation_text(FailedOperation op) {
+    switch (op) {
+        case FailedOperation::SystemProxyEnable: return "systemProxyEnable";
+        case FailedOperation::SystemProxyDisable: return "systemProxyDisable";
+        case FailedOperation::SystemProxyRestore: return "systemProxyRestore";
+        case FailedOperation::SystemProxyGuard: return "systemProxyGuard";
+    }
+    return {};
+}
+
+base::JsonValue command_failure_to_json_value(const CommandFailure& failure) {
+    base::JsonValue j = base::JsonValue::object();
     if (failure.code) j["code"] = *failure.code;
     j["detail"] = failure.detail;
-    if (failure.operation) {
-        static constexpr const char* names[] = {"systemProxyEnable", "systemProxyDisable", "systemProxyRestore",
-                                                "systemProxyGuard"};
-        j["operation"] = names[static_cast<int>(*failure.operation)];
-    }
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (failure.operation) j["operation"] = failed_operation_text(*failure.operation);
+    return j;
+}
+
+std::string command_failure_to_json(const CommandFailure& failure) {
+    return command_failure_to_json_value(failure).dump(-1, ' ', false, base::JsonValue::error_handler_t::replace);
 }
 
 }  // namespace cmd

@@ -1,10 +1,18 @@
 #include "cmd/pelmar.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "base/runtime.hpp"
+#include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
 
 namespace cmd::pelmar {
+
+using config::pelmar::IPelmar;
+using SettingsDraft = draft::Draft<IPelmar>;
 
 std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& settings) {
     return config::pelmar::serialize_json(*settings.committed());
@@ -16,6 +24,91 @@ base::Result<config::pelmar::IPelmar> decode_patch_payload(const config::pelmar:
     if (!patch)
         return base::failf("invalid args `payload` for command `patch_pelmar_config`: {}", patch.error().message());
     return patch;
+}
+
+namespace {
+
+std::mutex g_mutex;
+SettingsSource g_source;
+PatchOperation g_patch;
+std::optional<SettingsDraft> g_default;
+
+SettingsDraft default_draft() {
+    std::lock_guard lock(g_mutex);
+    if (!g_default) g_default.emplace(config::pelmar::load_or_template());
+    return *g_default;
+}
+
+boost::asio::awaitable<SettingsDraft> settings() {
+    SettingsSource source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_source;
+    }
+    if (source) co_return co_await source();
+    auto load = [] { return default_draft(); };
+    co_return co_await base::spawn_blocking(std::move(load));
+}
+
+// Merges, saves, and only then commits, so a failed save leaves the committed record.
+boost::asio::awaitable<base::Status> default_patch(IPelmar patch) {
+    SettingsDraft d = co_await settings();
+    auto merged = d.edit_draft([&](IPelmar& draft) {
+        config::pelmar::patch_config(draft, patch);
+        return draft;
+    });
+    auto saved = co_await config::pelmar::save_file(std::move(merged));
+    if (!saved) {
+        d.discard();
+        co_return saved;
+    }
+    d.apply();
+    co_return base::Status{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>> get_pelmar_config_command() {
+    SettingsDraft d = co_await settings();
+    co_return d.committed();
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(IPelmar payload) {
+    std::optional<FailedOperation> op;
+    if (payload.enable_system_proxy)
+        op = *payload.enable_system_proxy ? FailedOperation::SystemProxyEnable : FailedOperation::SystemProxyDisable;
+    PatchOperation patch;
+    {
+        std::lock_guard lock(g_mutex);
+        patch = g_patch;
+    }
+    base::Status st;
+    if (patch) {
+        st = co_await patch(std::move(payload));
+    } else {
+        st = co_await default_patch(std::move(payload));
+    }
+    if (!st) {
+        auto failure = command_failure_from_error(st.error(), std::nullopt);
+        failure.operation = op;
+        co_return std::unexpected(std::move(failure));
+    }
+    co_return std::expected<void, CommandFailure>{};
+}
+
+void set_settings_source(SettingsSource source) {
+    std::lock_guard lock(g_mutex);
+    g_source = std::move(source);
+}
+
+void set_patch_operation(PatchOperation patch) {
+    std::lock_guard lock(g_mutex);
+    g_patch = std::move(patch);
+}
+
+void reset_settings_for_tests() {
+    std::lock_guard lock(g_mutex);
+    g_default.reset();
 }
 
 }  // namespace cmd::pelmar

@@ -57,6 +57,8 @@ base::Status record_json(const JsonValue& v, std::string_view expected, const st
     return std::unexpected(pi::invalid_type_json(v, expected));
 }
 
+}  // namespace
+
 boost::asio::awaitable<void> refresh_timer() {
     std::function<boost::asio::awaitable<void>()> refresh;
     {
@@ -74,8 +76,6 @@ void send_event(std::string event, std::string payload) {
     }
     if (send) send(std::move(event), std::move(payload));
 }
-
-}  // namespace
 
 void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh) {
     std::lock_guard lock(g_mutex);

@@ -74,5 +74,8 @@ bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& p
 // and the sender of frontend events (event name, text payload).
 void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh);
 void set_event_sender(std::function<void(std::string event, std::string payload)> send);
+// Run the installed refresh and sender; nothing happens when none is installed.
+boost::asio::awaitable<void> refresh_timer();
+void send_event(std::string event, std::string payload);
 
 }  // namespace cmd::profile

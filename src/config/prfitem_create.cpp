@@ -29,9 +29,6 @@ namespace config::prfitem {
 
 namespace {
 
-std::mutex g_fetcher_mutex;
-RemoteFetcher g_fetcher;
-
 PrfItem template_item(std::string uid, std::string_view kind, std::string file, std::string_view text) {
     PrfItem item;
     item.uid = std::move(uid);
@@ -64,13 +61,6 @@ FileText read_text(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
-}
-
-bool is_userinfo_header(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    constexpr std::string_view key = "subscription-userinfo";
-    if (name == key) return true;
-    return name.size() > key.size() && name.ends_with(key) && name[name.size() - key.size() - 1] == '-';
 }
 
 }  // namespace
@@ -203,58 +193,6 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
     item.option = std::move(opt);
     item.file_data = file_data ? std::move(*file_data) : std::string(kLocalText);
     co_return item;
-}
-
-void set_remote_fetcher(RemoteFetcher fetcher) {
-    std::lock_guard lock(g_fetcher_mutex);
-    g_fetcher = std::move(fetcher);
-}
-
-boost::asio::awaitable<base::Result<PrfItem>> from_remote_text(std::string url, std::optional<std::string> name,
-                                                               std::optional<std::string> desc,
-                                                               std::optional<PrfOption> option, FetchedProfile fetched) {
-    std::string_view body = fetched.body;
-    while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    auto doc = base::yaml::parse(body);
-    if (!doc || !(doc->is_mapping() || doc->is_null())) co_return base::fail("the remote profile data is invalid yaml");
-    if (!doc->get("proxies") && !doc->get("proxy-providers"))
-        co_return base::fail("profile does not contain `proxies` or `proxy-providers`");
-    PrfItem item;
-    item.uid = make_uid('R');
-    item.type = "remote";
-    item.name = name ? std::move(name) : utils::help::url_file_name(url);
-    item.desc = std::move(desc);
-    item.file = *item.uid + ".yaml";
-    item.url = std::move(url);
-    for (const auto& [k, v] : fetched.headers) {
-        if (!is_userinfo_header(k)) continue;
-        item.extra = extra_from_userinfo(v);
-        break;
-    }
-    item.updated = now_secs();
-    PrfOption opt = option ? std::move(*option) : PrfOption{};
-    auto st = co_await create_companion_items(opt.merge, opt.script, opt.rules, opt.proxies, opt.groups);
-    if (!st) co_return std::unexpected(std::move(st.error()));
-    item.option = std::move(opt);
-    item.file_data = std::string(body);
-    co_return item;
-}
-
-boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::optional<std::string> name,
-                                                       std::optional<std::string> desc,
-                                                       std::optional<PrfOption> option) {
-    RemoteFetcher fetch;
-    {
-        std::lock_guard lock(g_fetcher_mutex);
-        fetch = g_fetcher;
-    }
-    if (!fetch)
-        co_return std::unexpected(base::Error("failed to fetch remote profile",
-                                              base::Error("no subscription download client is installed")));
-    auto got = co_await fetch(url, option);
-    if (!got) co_return std::unexpected(std::move(got.error()).context("failed to fetch remote profile"));
-    co_return co_await from_remote_text(std::move(url), std::move(name), std::move(desc), std::move(option),
-                                        std::move(*got));
 }
 
 boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request, std::optional<std::string> file_data) {

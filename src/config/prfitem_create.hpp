@@ -61,22 +61,8 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
                                                               std::optional<std::string> file_data,
                                                               std::optional<PrfOption> option);
 
-// A downloaded subscription as the download client hands it over.
-struct FetchedProfile {
-    std::vector<std::pair<std::string, std::string>> headers;  // arrival order
-    std::string body;
-};
-using RemoteFetcher = std::function<boost::asio::awaitable<base::Result<FetchedProfile>>(
-    std::string url, std::optional<PrfOption> option)>;
-// The download client installs its fetcher here; without one a remote profile cannot be
-// fetched.
-void set_remote_fetcher(RemoteFetcher fetcher);
-
-// A new remote item from a downloaded body: the body must be a YAML mapping holding
-// `proxies` or `proxy-providers`; missing companion items are created afterwards.
-boost::asio::awaitable<base::Result<PrfItem>> from_remote_text(std::string url, std::optional<std::string> name,
-                                                               std::optional<std::string> desc,
-                                                               std::optional<PrfOption> option, FetchedProfile fetched);
+// Downloads a subscription into a new remote item (not yet in the list); missing
+// companion items are appended first.
 boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::optional<std::string> name,
                                                        std::optional<std::string> desc,
                                                        std::optional<PrfOption> option);

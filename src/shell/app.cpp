@@ -5,7 +5,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -58,11 +62,49 @@ void App::emit_to(std::string_view window, std::string_view event, const Json& p
     bridge_->emit(window, event, payload);
 }
 
+namespace {
+
+InvokeResult not_found(std::string_view command) {
+    return std::unexpected(Json(fmt::format("Command {} not found", command)));
+}
+
+// Turns the handler's one-shot reply into the awaiting call's completion. A reply that is
+// never given leaves the call unanswered.
+asio::awaitable<InvokeResult> hand_over(const InvokeHandler& handler, Invocation inv) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(InvokeResult)>(
+        [&handler, inv = std::move(inv)](auto completion) mutable {
+            using Completion = decltype(completion);
+            struct Slot {
+                std::mutex mutex;
+                std::optional<Completion> completion;
+            };
+            auto slot = std::make_shared<Slot>();
+            slot->completion.emplace(std::move(completion));
+            auto reply = [slot](InvokeResult r) {
+                std::optional<Completion> c;
+                {
+                    std::lock_guard lock(slot->mutex);
+                    if (slot->completion) {
+                        c.emplace(std::move(*slot->completion));
+                        slot->completion.reset();
+                    }
+                }
+                if (!c) return;
+                auto ex = asio::get_associated_executor(*c);
+                asio::dispatch(ex, [c = std::move(*c), r = std::move(r)]() mutable { c(std::move(r)); });
+            };
+            const std::string command = inv.command;
+            if (!handler(std::move(inv), reply)) reply(not_found(command));
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace
+
 asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
-    const CommandHandler* h = commands_.find(inv.command);
-    if (h == nullptr)
-        co_return std::unexpected(Json(fmt::format("command {} not found", inv.command)));
-    co_return co_await (*h)(std::move(inv));
+    if (const CommandHandler* h = commands_.find(inv.command)) co_return co_await (*h)(std::move(inv));
+    if (invoke_handler_) co_return co_await hand_over(invoke_handler_, std::move(inv));
+    co_return not_found(inv.command);
 }
 
 base::Result<Window*> App::create_window(const WindowConfig& config) {
@@ -168,6 +210,11 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 
 Builder& Builder::command(std::string name, CommandHandler handler) {
     app_->commands_.add(std::move(name), std::move(handler));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    app_->invoke_handler_ = std::move(handler);
     return *this;
 }
 

@@ -128,6 +128,7 @@ class App {
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::string> plugin_order_;
     std::vector<WindowEventHandler> window_handlers_;
+    InvokeHandler invoke_handler_;
     std::unique_ptr<Bridge> bridge_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::atomic<bool> exiting_{false};
@@ -141,6 +142,8 @@ class Builder {
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     Builder& command(std::string name, CommandHandler handler);
+    // Receives every call that no registered command or plugin takes.
+    Builder& invoke_handler(InvokeHandler handler);
     template <class T>
     Builder& manage(std::shared_ptr<T> value) {
         app_->manage(std::move(value));

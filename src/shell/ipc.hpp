@@ -60,6 +60,10 @@ struct Invocation {
 
 using CommandHandler = std::function<boost::asio::awaitable<InvokeResult>(Invocation)>;
 
+// The application's own commands: takes the call over and answers it exactly once through
+// the reply (now or later) when it knows the name; false, answering nothing, otherwise.
+using InvokeHandler = std::function<bool(Invocation, std::function<void(InvokeResult)>)>;
+
 // How the bridge hands a call to the application; the policy has already admitted it.
 using Dispatcher = std::function<boost::asio::awaitable<InvokeResult>(Invocation)>;
 

@@ -3,8 +3,11 @@
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "cmd/profile.hpp"
 #include "platform/opener.hpp"
+#include "support/http_servers.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -192,11 +195,12 @@ TEST_F(ProfileCommands, CreateFailures) {
 }
 
 TEST_F(ProfileCommands, CreateRemoteProfileFromTheDownloadClient) {
-    config::prfitem::set_remote_fetcher(
-        [](std::string, std::optional<PrfOption>) -> boost::asio::awaitable<base::Result<config::prfitem::FetchedProfile>> {
-            co_return config::prfitem::FetchedProfile{{}, "proxy-providers: {}\n"};
-        });
-    auto r = block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"remote","url":"https://s/x"})"),
+    tw_test::HttpServer server;
+    tw_test::Reply reply;
+    reply.body = "proxy-providers: {}\n";
+    server.route("/x", reply);
+    std::string args = fmt::format(R"({{"type":"remote","url":"{}"}})", server.url("/x"));
+    auto r = block_on(cmd::profile::create_profile(decode_or_die(args.c_str()),
                                                    std::string("ignored")));
     ASSERT_TRUE(r) << r.error().detail;
     const PrfItem made = committed().items->back();

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <regex>
 
+#include <fmt/format.h>
+
+#include "support/http_servers.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
 
 namespace pi = config::prfitem;
-using config::prfitem::FetchedProfile;
 using config::prfitem::PrfItem;
 using config::prfitem::PrfOption;
 using config::profiles::IProfiles;
@@ -144,7 +146,7 @@ TEST_F(ProfileItems, RequestKindsAreCheckedExactly) {
         {"Local", std::nullopt, "invalid profile item type \"Local\""},
         {" local", std::nullopt, "invalid profile item type \" local\""},
         {"merge", std::nullopt, "invalid profile item type \"merge\""},
-        {"remote", "", "failed to fetch remote profile"},  // no download client installed
+        {"remote", "", "failed to parse subscription URL: Bad scheme, input: "},
     };
     for (const auto& c : cases) {
         PrfItem req;
@@ -183,42 +185,42 @@ TEST_F(ProfileItems, LocalItemKeepsOnlyTheIntervalAndCompanionUids) {
 }
 
 TEST_F(ProfileItems, RemoteItemFromADownloadedBody) {
-    std::vector<std::string> fetched_urls;
-    pi::set_remote_fetcher([&](std::string url, std::optional<PrfOption>) -> boost::asio::awaitable<base::Result<FetchedProfile>> {
-        fetched_urls.push_back(url);
-        if (url == "https://down") co_return base::fail("connection refused");
-        FetchedProfile f;
-        f.headers = {{"Content-Type", "text/yaml"},
+    tw_test::HttpServer server;
+    auto reply = [](std::string body) {
+        tw_test::Reply r;
+        r.headers = {{"Content-Type", "text/yaml"},
                      {"X-Subscription-Userinfo", "upload=12; download=34; total=500; expire=99"},
                      {"subscription-userinfo", "upload=1"}};
-        f.body = url == "https://bad" ? "a: [" : url == "https://empty" ? "rules: []\n" : "\xEF\xBB\xBFproxies: []\n";
-        co_return f;
-    });
+        r.body = std::move(body);
+        return r;
+    };
+    server.route("/path/sub.yaml", reply("\xEF\xBB\xBFproxies: []\n"));
+    server.route("/bad", reply("a: ["));
+    server.route("/empty", reply("rules: []\n"));
     PrfItem req;
     req.type = "remote";
-    req.url = "https://sub.example.com/path/sub.yaml";
+    req.url = server.url("/path/sub.yaml");
     req.option = PrfOption{.user_agent = "ua", .rules = "r0"};
     auto r = block_on(pi::from_request(req, std::string("dropped")));
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_TRUE(uid_of_kind(r->uid, 'R'));
     EXPECT_EQ(r->type, "remote");
-    EXPECT_EQ(r->url, "https://sub.example.com/path/sub.yaml");
+    EXPECT_EQ(r->url, server.url("/path/sub.yaml"));
     EXPECT_EQ(r->name, "sub.yaml");
     EXPECT_EQ(r->extra, (config::prfitem::PrfExtra{12, 34, 500, 99}));
     EXPECT_EQ(r->file_data, "proxies: []\n");
-    EXPECT_EQ(r->option->user_agent, "ua");
+    // The agent steers the request and is not stored in the new item.
+    EXPECT_EQ(server.requests().back().header("user-agent"), "ua");
+    EXPECT_EQ(r->option->user_agent, std::nullopt);
     EXPECT_EQ(r->option->rules, "r0");
     EXPECT_TRUE(uid_of_kind(r->option->merge, 'm'));
     EXPECT_EQ(committed().items->size(), 4u);
 
-    for (const char* url : {"https://down", "https://bad", "https://empty"}) {
-        req.url = url;
-        auto failed = block_on(pi::from_request(req, std::nullopt));
-        ASSERT_FALSE(failed);
-    }
-    req.url = "https://bad";
+    req.url = fmt::format("http://127.0.0.1:{}/down", tw_test::closed_port());
+    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(), "failed to fetch remote profile");
+    req.url = server.url("/bad");
     EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(), "the remote profile data is invalid yaml");
-    req.url = "https://empty";
+    req.url = server.url("/empty");
     EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
               "profile does not contain `proxies` or `proxy-providers`");
     // Companions come only after the checks passed.

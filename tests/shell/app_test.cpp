@@ -86,7 +86,7 @@ TEST_F(AppTest, PluginsSetUpInRegistrationOrderWithTheirCommandsUnderTheirKey) {
               (Json{{"plugin", "mihomo"}, {"command", "plugin:mihomo|get_version"}}));
     // Not granted to the page even though the plugin has it.
     EXPECT_EQ(page.invoke("plugin:mihomo|whoami")["ok"], false);
-    EXPECT_EQ(page.invoke("no_such_command")["error"], "command no_such_command not found");
+    EXPECT_EQ(page.invoke("no_such_command")["error"], "Command no_such_command not found");
     EXPECT_EQ(page.invoke("plugin:app|name")["value"], "Tillworth");
     EXPECT_EQ(page.invoke("plugin:app|version")["value"], "2.6.0");
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -39,12 +40,31 @@ public:
     // The first operating-system error code in the chain, if any.
     std::error_code code() const;
 
+    // Marks this link with a typed value (a classification other layers look for later).
+    template <class T>
+    [[nodiscard]] Error with_tag(T value) && {
+        tag_ = std::make_shared<const T>(std::move(value));
+        tag_type_ = &typeid(T);
+        return std::move(*this);
+    }
+    // The first tag of type T, searching this link and then each cause, outermost first.
+    template <class T>
+    const T* find_tag() const {
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (e->tag_type_ != nullptr && *e->tag_type_ == typeid(T))
+                return static_cast<const T*>(e->tag_.get());
+        }
+        return nullptr;
+    }
+
     bool operator==(const Error& other) const { return chained() == other.chained(); }
 
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     std::error_code code_;
+    std::shared_ptr<const void> tag_;
+    const std::type_info* tag_type_ = nullptr;
 };
 
 template <class T>

@@ -1,0 +1,50 @@
+#include "cmd/profile_import.hpp"
+
+#include "cmd/profile.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "logging/log.hpp"
+#include "utils/help.hpp"
+
+// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
+// positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace cmd::profile {
+
+namespace {
+constexpr std::string_view kCode = "PROFILE_IMPORT_FAILED";
+}
+
+std::string tls_legacy_hint(const base::Error& error) {
+    for (const base::Error* e = &error; e; e = e->cause())
+        if (e->message().find("TLS 1.0/1.1") != std::string::npos) return e->message();
+    return "导入订阅失败: " + error.chained();
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> import_profile(
+    std::string url, std::optional<config::prfitem::PrfOption> option) {
+    auto item =
+        co_await config::prfitem::from_url(url, std::nullopt, std::nullopt, std::move(option));
+    if (!item) {
+        // Subscription tokens sit in URLs; the log gets them masked.
+        TLOG_ERROR(Cmd, "[导入订阅] 下载失败: {}", utils::help::mask_urls(item.error().chained()));
+        co_return std::unexpected(command_failure_with_code(kCode, tls_legacy_hint(item.error())));
+    }
+    std::optional<std::string> uid = item->uid;
+    if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
+        TLOG_ERROR(Cmd, "[导入订阅] 保存配置失败: {}",
+                   utils::help::mask_urls(st.error().chained()));
+        co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
+    }
+    if (auto st = co_await config::profiles::save_file_safe(); !st) {
+        TLOG_ERROR(Cmd, "[导入订阅] 保存配置文件失败: {}",
+                   utils::help::mask_urls(st.error().chained()));
+        co_return std::unexpected(command_failure_with_message(kCode, std::move(st.error())));
+    }
+    co_await refresh_timer();
+    if (uid) send_event("profile-changed", *uid);
+    co_return std::expected<void, CommandFailure>{};
+}
+
+}  // namespace cmd::profile

@@ -1,0 +1,59 @@
+#include "cmd/profile_ipc.hpp"
+
+namespace cmd::profile {
+
+namespace {
+
+using ipc::Attributes;
+using ipc::TypeCollection;
+using ipc::TypeDescription;
+
+Attributes renamed_type() {
+    return {{"wire:field:rename_serialize", std::string("type")},
+            {"wire:field:rename_deserialize", std::string("type")}};
+}
+TypeDescription opt_text(TypeCollection& c) { return ipc::nullable(ipc::describe_string(c)); }
+
+}  // namespace
+
+void register_profile_create(TypeCollection& c, ipc::NamedTypeDescription& t) {
+    t.name = "ProfileCreate";
+    t.module_path = "app_lib::cmd::profile";
+    t.body = describe_profile_create(c);
+}
+
+TypeDescription describe_profile_create(TypeCollection& c) {
+    return ipc::StructBuilder()
+        .field("itype", opt_text(c), {}, renamed_type())
+        .field("name", opt_text(c))
+        .field("desc", opt_text(c))
+        .field("url", opt_text(c))
+        .field("option", ipc::nullable(config::prfitem::prf_option_ref(c)))
+        .build();
+}
+
+void register_profile_patch(TypeCollection& c, ipc::NamedTypeDescription& t) {
+    t.name = "ProfilePatch";
+    t.module_path = "app_lib::cmd::profile";
+    t.body = describe_profile_patch(c);
+}
+
+TypeDescription describe_profile_patch(TypeCollection& c) {
+    return ipc::StructBuilder()
+        .field("itype", opt_text(c), {}, renamed_type())
+        .field("name", opt_text(c))
+        .field("desc", opt_text(c))
+        .field("file", opt_text(c))
+        .field("url", opt_text(c))
+        .field("selected", ipc::nullable(ipc::describe_list(c, config::prfitem::prf_selected_ref(c))))
+        .field("extra", ipc::nullable(config::prfitem::prf_extra_ref(c)))
+        .field("updated", ipc::nullable(ipc::primitive(ipc::Primitive::uint64)))
+        .field("option", ipc::nullable(config::prfitem::prf_option_ref(c)))
+        .build();
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command() {
+    co_return co_await get_profiles();
+}
+
+}  // namespace cmd::profile

@@ -1,0 +1,312 @@
+#include "config/prfitem_download.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/yaml.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/prfitem_json.hpp"
+#include "utils/help.hpp"
+#include "utils/utf8.hpp"
+
+// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
+// positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace config::prfitem {
+
+namespace net = utils::network;
+
+namespace {
+
+// Unicode white space as UTF-8 sequences, besides the ASCII ones.
+std::size_t space_len(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) -> unsigned {
+        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u;
+    };
+    switch (b(i)) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+            return 1;
+        case 0xC2:
+            return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
+        case 0xE1:
+            return (b(i + 1) == 0x9A && b(i + 2) == 0x80) ? 3 : 0;
+        case 0xE2:
+            if (b(i + 1) == 0x80) {
+                unsigned c = b(i + 2);
+                return ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) ? 3 : 0;
+            }
+            return (b(i + 1) == 0x81 && b(i + 2) == 0x9F) ? 3 : 0;
+        case 0xE3:
+            return (b(i + 1) == 0x80 && b(i + 2) == 0x80) ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    for (;;) {
+        auto n = space_len(s, 0);
+        if (n == 0) break;
+        s.remove_prefix(n);
+    }
+    // Trailing: try each sequence length ending at the end.
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+            if (space_len(s, s.size() - n) == n) {
+                s.remove_suffix(n);
+                again = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view num) {
+    if (!num.empty() && num.front() == '+') num.remove_prefix(1);
+    if (num.empty() || num.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t out = 0;
+    auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
+    if (ec != std::errc() || p != num.data() + num.size()) return std::nullopt;
+    return out;
+}
+
+bool is_text(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::string_view> find_header(const net::HeaderList& headers, std::string_view name) {
+    auto want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want) return std::string_view(v);
+    return std::nullopt;
+}
+
+// Splits "a&b=c" into form pairs and serialises them as a query.
+std::string form_query(std::string_view pieces) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= pieces.size()) {
+        auto amp = pieces.find('&', start);
+        auto piece =
+            pieces.substr(start, amp == std::string_view::npos ? pieces.npos : amp - start);
+        if (!piece.empty()) {
+            auto eq = piece.find('=');
+            std::string key = utils::url::form_decode(piece.substr(0, eq));
+            std::string value = eq == std::string_view::npos
+                                    ? std::string()
+                                    : utils::url::form_decode(piece.substr(eq + 1));
+            if (!out.empty()) out += '&';
+            out += utils::url::form_encode(key) + "=" + utils::url::form_encode(value);
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> header_param_text(std::string_view value, std::string_view key) {
+    std::size_t start = 0;
+    for (;;) {
+        auto semi = value.find(';', start);
+        auto piece = trim_unicode(
+            value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
+        if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
+            return std::string(piece.substr(eq + 1));
+        if (semi == std::string_view::npos) return std::nullopt;
+        start = semi + 1;
+    }
+}
+
+std::optional<std::uint64_t> header_param_number(std::string_view value, std::string_view key) {
+    std::size_t start = 0;
+    for (;;) {
+        auto semi = value.find(';', start);
+        auto piece = trim_unicode(
+            value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
+        if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
+            if (auto n = parse_unsigned(piece.substr(eq + 1))) return n;
+        if (semi == std::string_view::npos) return std::nullopt;
+        start = semi + 1;
+    }
+}
+
+bool is_userinfo_header(std::string_view name) {
+    auto n = lower(name);
+    constexpr std::string_view key = "subscription-userinfo";
+    if (n == key) return true;
+    return n.size() > key.size() && n.ends_with(key) && n[n.size() - key.size() - 1] == '-';
+}
+
+base::Result<utils::url::Url> parse_subscription_url(std::string_view text) {
+    auto parsed = utils::url::parse(text);
+    if (!parsed)
+        return base::failf("failed to parse subscription URL: {}, input: {}",
+                           parsed.error().message(), utils::help::mask_url(text));
+    // Subscriptions are fetched over HTTP(S) only; anything else never reaches the client.
+    if (parsed->scheme != "http" && parsed->scheme != "https")
+        return base::failf("failed to parse subscription URL: unsupported scheme \"{}\", input: {}",
+                           parsed->scheme, utils::help::mask_url(text));
+    if (parsed->query || parsed->path.find('&') == std::string::npos) return parsed;
+    auto amp = parsed->path.find('&');
+    std::string rest = parsed->path.substr(amp + 1);
+    parsed->path.resize(amp);
+    parsed->query = form_query(rest);
+    return parsed;
+}
+
+std::optional<std::string> url_origin(std::string_view text) {
+    auto parsed = utils::url::parse(trim_unicode(text));
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
+        return std::nullopt;
+    for (auto& c : parsed->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return parsed->to_string();
+}
+
+RequestSettings request_settings(const std::optional<PrfOption>& option) {
+    RequestSettings s;
+    if (!option) return s;
+    s.user_agent = option->user_agent;
+    s.timeout_seconds = option->timeout_seconds.value_or(kDefaultTimeoutSeconds);
+    if (option->self_proxy.value_or(false))
+        s.proxy = net::ProxyChoice::LocalCore;
+    else if (option->with_proxy.value_or(false))
+        s.proxy = net::ProxyChoice::System;
+    s.accept_invalid_certs = option->danger_accept_invalid_certs.value_or(false);
+    s.allow_auto_update = option->allow_auto_update.value_or(true);
+    return s;
+}
+
+std::string subscription_name(const std::optional<std::string>& given,
+                              const net::HeaderList& headers, std::string_view normalised_url) {
+    if (given) return *given;
+    if (auto cd = find_header(headers, "content-disposition")) {
+        std::string text = utils::utf8::lossy(*cd);
+        if (auto star = header_param_text(text, "filename*")) {
+            std::string decoded = utils::url::percent_decode(*star);
+            if (!utils::utf8::is_valid(decoded)) return {};
+            auto quotes = decoded.rfind("''");
+            return quotes == std::string::npos ? decoded : decoded.substr(quotes + 2);
+        }
+        if (auto plain = header_param_text(text, "filename")) {
+            std::string_view v = *plain;
+            while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+            while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+            return std::string(v);
+        }
+        return "Remote File";
+    }
+    return utils::help::url_file_name(normalised_url).value_or("Remote File");
+}
+
+base::Status check_profile_body(std::string_view body) {
+    constexpr std::string_view kInvalid = "the remote profile data is invalid yaml";
+    auto doc = base::yaml::parse(body);
+    if (!doc) return base::fail(std::move(doc.error()).context(std::string(kInvalid)));
+    if (doc->is_null())
+        return base::fail(
+            base::Error(std::string(kInvalid), base::Error("no YAML document or a null document")));
+    if (!doc->is_mapping())
+        return base::fail(
+            base::Error(std::string(kInvalid), base::Error("the document is not a mapping")));
+    if (!doc->get("proxies") && !doc->get("proxy-providers"))
+        return base::fail("profile does not contain `proxies` or `proxy-providers`");
+    return {};
+}
+
+boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
+                                                       std::optional<std::string> name,
+                                                       std::optional<std::string> desc,
+                                                       std::optional<PrfOption> option) {
+    RequestSettings settings = request_settings(option);
+    PrfOption slots;
+    if (option) {
+        slots.merge = option->merge;
+        slots.script = option->script;
+        slots.rules = option->rules;
+        slots.proxies = option->proxies;
+        slots.groups = option->groups;
+        slots.update_interval = option->update_interval;
+    }
+
+    auto parsed = parse_subscription_url(url);
+    if (!parsed) co_return base::fail(std::move(parsed.error()));
+    std::string normalised = parsed->to_string();
+
+    auto fetched = co_await net::get_with_tls_fallback(
+        settings.timeout_seconds, settings.user_agent, normalised, settings.accept_invalid_certs,
+        settings.proxy);
+    if (!fetched) {
+        co_await base::sleep_for(std::chrono::milliseconds(100));
+        co_return base::fail(std::move(fetched.error()).context("failed to fetch remote profile"));
+    }
+    if (fetched->status < 200 || fetched->status > 299)
+        co_return base::failf("failed to fetch remote profile with status {}",
+                              net::status_text(fetched->status));
+    const net::HeaderList& headers = fetched->headers;
+
+    PrfItem item;
+    for (const auto& [k, v] : headers) {
+        if (!is_userinfo_header(k)) continue;
+        std::string_view value = is_text(v) ? std::string_view(v) : std::string_view();
+        item.extra = PrfExtra{header_param_number(value, "upload").value_or(0),
+                              header_param_number(value, "download").value_or(0),
+                              header_param_number(value, "total").value_or(0),
+                              header_param_number(value, "expire").value_or(0)};
+        break;
+    }
+    item.name = subscription_name(name, headers, normalised);
+    if (!slots.update_interval) {
+        if (auto v = find_header(headers, "profile-update-interval"); v && is_text(*v))
+            if (auto hours = parse_unsigned(*v); hours && *hours <= UINT64_MAX / 60)
+                slots.update_interval = *hours * 60;
+    }
+    if (auto v = find_header(headers, "profile-web-page-url"); v && is_text(*v))
+        item.home = url_origin(*v);
+
+    std::string uid = make_uid('R');
+    std::string_view body = fetched->body;
+    while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (auto st = check_profile_body(body); !st) co_return base::fail(std::move(st.error()));
+
+    auto st = co_await create_companion_items(slots.merge, slots.script, slots.rules, slots.proxies,
+                                              slots.groups);
+    if (!st) co_return base::fail(std::move(st.error()));
+
+    item.uid = uid;
+    item.type = "remote";
+    item.file = uid + ".yaml";
+    item.desc = std::move(desc);
+    item.url = std::move(normalised);
+    item.updated = now_secs();
+    slots.allow_auto_update = settings.allow_auto_update;
+    item.option = std::move(slots);
+    item.file_data = std::string(body);
+    co_return item;
+}
+
+}  // namespace config::prfitem

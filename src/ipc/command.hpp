@@ -1,0 +1,258 @@
+// One row of the command table: the command's name, how it runs and its body. The wire
+// keys, the argument decoding, the answer and the registry signature all follow from the
+// body's own parameter and result types.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cmd/failure_ipc.hpp"
+#include "ipc/codec.hpp"
+#include "ipc/types.hpp"
+#include "shell/ipc.hpp"
+
+namespace ipc {
+
+// Answers one call, exactly once.
+using Resolver = std::function<void(shell::InvokeResult)>;
+
+struct Call {
+    shell::Invocation message;
+    Resolver resolver;
+};
+
+enum class Kind { Sync, Async };
+
+struct CommandSignature {
+    std::string name;
+    bool asynchronous = false;
+    std::vector<std::pair<std::string, TypeDescription>> arguments;  // declared snake_case names
+    std::optional<TypeDescription> result;                            // absent: returns nothing
+    std::string docs;
+};
+
+struct CommandRow {
+    std::string name;
+    Kind kind = Kind::Async;
+    std::string docs;
+    std::function<CommandSignature(TypeCollection&)> signature;
+    // Decodes the arguments, runs the body and forms the answer.
+    std::function<boost::asio::awaitable<shell::InvokeResult>(shell::Invocation)> run_async;
+    std::function<shell::InvokeResult(const shell::Invocation&)> run_sync;
+};
+
+// "proxy_chain_exit_node" -> "proxyChainExitNode"
+std::string camel_case(std::string_view snake);
+
+// "invalid args `{key}` for command `{cmd}`: {reason}"
+std::string argument_error(std::string_view command, std::string_view key, const base::Error& reason);
+
+namespace detail {
+
+template <class F>
+struct BodyTraits;
+template <class R, class... A>
+struct BodyTraits<R (*)(A...)> {
+    using Returned = R;
+    using Args = std::tuple<std::remove_cvref_t<A>...>;
+    static constexpr std::size_t arity = sizeof...(A);
+};
+
+template <class T>
+struct Awaited {
+    using type = T;
+};
+template <class T>
+struct Awaited<boost::asio::awaitable<T>> {
+    using type = T;
+};
+
+template <class E>
+struct ErrorCodec;
+template <>
+struct ErrorCodec<cmd::CommandFailure> {
+    static JsonValue encode(const cmd::CommandFailure& f) { return cmd::command_failure_to_json_value(f); }
+    static TypeDescription describe(TypeCollection& c) { return Codec<cmd::CommandFailure>::describe(c); }
+};
+template <>
+struct ErrorCodec<std::string> {
+    static JsonValue encode(const std::string& s) { return s; }
+    static TypeDescription describe(TypeCollection& c) { return describe_string(c); }
+};
+
+template <class R>
+struct ResultTraits {
+    static std::optional<TypeDescription> describe(TypeCollection& c) { return Codec<R>::describe(c); }
+    static shell::InvokeResult answer(const R& r) { return Codec<R>::encode(r); }
+};
+template <class T, class E>
+struct ResultTraits<std::expected<T, E>> {
+    static std::optional<TypeDescription> describe(TypeCollection& c) {
+        TypeDescription ok = [&] {
+            if constexpr (std::is_void_v<T>) {
+                return unit();
+            } else {
+                return Codec<T>::describe(c);
+            }
+        }();
+        TypeDescription err = ErrorCodec<E>::describe(c);
+        return describe_result(c, std::move(ok), std::move(err));
+    }
+    static shell::InvokeResult answer(const std::expected<T, E>& r) {
+        if (!r) return std::unexpected(ErrorCodec<E>::encode(r.error()));
+        if constexpr (std::is_void_v<T>) {
+            return JsonValue(nullptr);
+        } else {
+            return Codec<T>::encode(*r);
+        }
+    }
+};
+
+template <class T>
+base::Result<T> decode_argument(std::string_view command, std::string_view key, const JsonValue& args) {
+    if (args.is_binary())
+        return base::failf("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                           key);
+    const JsonValue* v = nullptr;
+    if (args.is_object()) {
+        auto it = args.find(key);
+        if (it != args.end()) v = &*it;
+    }
+    if constexpr (OptionalArg<T>) {
+        if (v == nullptr || v->is_null()) return T{};
+    }
+    if (v == nullptr) return base::failf("command {} missing required key {}", command, key);
+    return Codec<T>::decode(*v);
+}
+
+// Reads the arguments in order; the first failure ends the call.
+template <class Tuple, std::size_t... I>
+std::expected<Tuple, std::string> decode_all(std::string_view command, const std::array<std::string, sizeof...(I)>& keys,
+                                             const JsonValue& args, std::index_sequence<I...>) {
+    [[maybe_unused]] std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
+    std::string failure;
+    [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        auto v = decode_argument<std::tuple_element_t<J, Tuple>>(command, keys[J], args);
+        if (!v) {
+            failure = argument_error(command, keys[J], v.error());
+            return false;
+        }
+        std::get<J>(slots).emplace(std::move(*v));
+        return true;
+    };
+    if (!(one(std::integral_constant<std::size_t, I>{}) && ...)) return std::unexpected(std::move(failure));
+    return Tuple(std::move(*std::get<I>(slots))...);
+}
+
+template <auto Body>
+struct Bound {
+    using Traits = BodyTraits<decltype(Body)>;
+    using Returned = typename Traits::Returned;
+    using Value = typename Awaited<Returned>::type;
+    using Args = typename Traits::Args;
+    static constexpr std::size_t N = Traits::arity;
+    static constexpr bool kAwaitable = !std::is_same_v<Returned, Value>;
+
+    static std::expected<Args, std::string> decode(std::string_view command, const std::array<std::string, N>& keys,
+                                                   const JsonValue& args) {
+        return decode_all<Args>(command, keys, args, std::make_index_sequence<N>{});
+    }
+
+    template <class V>
+    static shell::InvokeResult finish(const V& v) {
+        return ResultTraits<V>::answer(v);
+    }
+
+    static boost::asio::awaitable<shell::InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
+                                                                 shell::Invocation inv) {
+        auto args = decode(name, keys, inv.args);
+        if (!args) co_return std::unexpected(JsonValue(args.error()));
+        if constexpr (std::is_void_v<Value>) {
+            co_await std::apply(Body, std::move(*args));
+            co_return JsonValue(nullptr);
+        } else {
+            Value v = co_await std::apply(Body, std::move(*args));
+            co_return finish(std::move(v));
+        }
+    }
+
+    static shell::InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
+                                        const shell::Invocation& inv) {
+        auto args = decode(name, keys, inv.args);
+        if (!args) return std::unexpected(JsonValue(args.error()));
+        if constexpr (std::is_void_v<Value>) {
+            std::apply(Body, std::move(*args));
+            return JsonValue(nullptr);
+        } else {
+            return finish(std::apply(Body, std::move(*args)));
+        }
+    }
+
+    template <std::size_t... I>
+    static CommandSignature signature(std::string name, bool async, const std::array<std::string, N>& declared,
+                                      std::string docs, TypeCollection& c, std::index_sequence<I...>) {
+        CommandSignature s;
+        s.name = std::move(name);
+        s.asynchronous = async;
+        (s.arguments.emplace_back(declared[I], Codec<std::tuple_element_t<I, Args>>::describe(c)), ...);
+        if constexpr (!std::is_void_v<Value>) s.result = ResultTraits<Value>::describe(c);
+        s.docs = std::move(docs);
+        return s;
+    }
+};
+
+template <auto Body, class... Names>
+CommandRow make_row(Kind kind, std::string name, std::string docs, Names... names) {
+    using B = Bound<Body>;
+    static_assert(sizeof...(Names) == B::N, "one argument name per body parameter");
+    std::array<std::string, B::N> declared{std::string(names)...};
+    std::array<std::string, B::N> keys;
+    for (std::size_t i = 0; i < B::N; ++i) keys[i] = camel_case(declared[i]);
+    CommandRow row;
+    row.name = name;
+    row.kind = kind;
+    row.docs = docs;
+    row.signature = [name, docs, declared, async = kind == Kind::Async](TypeCollection& c) {
+        return B::signature(name, async, declared, docs, c, std::make_index_sequence<B::N>{});
+    };
+    if constexpr (B::kAwaitable) {
+        row.run_async = [name, keys](shell::Invocation inv) { return B::run_async(name, keys, std::move(inv)); };
+    } else {
+        row.run_sync = [name, keys](const shell::Invocation& inv) { return B::run_sync(name, keys, inv); };
+    }
+    return row;
+}
+
+}  // namespace detail
+
+// A command run as a task on the runtime; its body is a coroutine.
+template <auto Body, class... Names>
+CommandRow async_command(std::string name, Names... argument_names) {
+    static_assert(detail::Bound<Body>::kAwaitable, "a task command's body is a coroutine");
+    return detail::make_row<Body>(Kind::Async, std::move(name), {}, argument_names...);
+}
+
+// A command run in place on the calling thread, answered before the handler returns.
+template <auto Body, class... Names>
+CommandRow sync_command(std::string name, Names... argument_names) {
+    static_assert(!detail::Bound<Body>::kAwaitable, "an in-place command's body is a plain function");
+    return detail::make_row<Body>(Kind::Sync, std::move(name), {}, argument_names...);
+}
+
+// The same with the command's doc comment (leading blank as written).
+template <auto Body, class... Names>
+CommandRow documented(Kind kind, std::string name, std::string docs, Names... argument_names) {
+    return detail::make_row<Body>(kind, std::move(name), std::move(docs), argument_names...);
+}
+
+}  // namespace ipc

@@ -1,0 +1,35 @@
+// The application's command table, in registration order. A command whose body is not
+// built has no row, and its name is answered as unknown.
+#include "cmd/failure_ipc.hpp"
+#include "cmd/pelmar.hpp"
+#include "cmd/profile_ipc.hpp"
+#include "config/pelmar_ipc.hpp"
+#include "ipc/handler.hpp"
+
+namespace ipc {
+
+const CommandTable& command_table() {
+    static const CommandTable table({
+        async_command<&cmd::pelmar::get_pelmar_config_command>("get_pelmar_config"),
+        async_command<&cmd::pelmar::patch_pelmar_config>("patch_pelmar_config", "payload"),
+        async_command<&cmd::profile::get_profiles_command>("get_profiles"),
+        async_command<&cmd::profile::view_profile>("view_profile", "index"),
+        async_command<&cmd::profile::patch_profile>("patch_profile", "index", "profile"),
+        async_command<&cmd::profile::create_profile>("create_profile", "item", "file_data"),
+        async_command<&cmd::profile::reorder_profile>("reorder_profile", "active_id", "over_id"),
+    });
+    return table;
+}
+
+namespace {
+// The settings record is part of the contract even where no command names it.
+void settings_types(TypeCollection& c) {
+    c.add_explicit(Codec<config::pelmar::IPelmar>::describe(c));
+}
+}  // namespace
+
+base::Result<CommandRegistry> build_command_registry() {
+    return build_command_registry(command_table(), &invoke_handler, &settings_types);
+}
+
+}  // namespace ipc

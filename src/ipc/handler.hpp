@@ -1,0 +1,59 @@
+// The application's command dispatcher and the typed registry built beside it at start-up.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "base/error.hpp"
+#include "ipc/command.hpp"
+#include "ipc/types.hpp"
+
+namespace ipc {
+
+class CommandTable {
+  public:
+    CommandTable() = default;
+    explicit CommandTable(std::vector<CommandRow> rows);
+    // Exact, case-sensitive match; the first row of a name wins.
+    const CommandRow* find(std::string_view name) const;
+    const std::vector<CommandRow>& rows() const { return rows_; }
+
+  private:
+    std::vector<CommandRow> rows_;
+    std::map<std::string, std::size_t, std::less<>> index_;
+};
+
+// The application's rows, in registration order.
+const CommandTable& command_table();
+
+// Takes the call over and answers it (in place, or later from a task on `executor`) when
+// the name is known; false, answering nothing, otherwise. The table must outlive its tasks.
+bool dispatch(const CommandTable& table, Call call, boost::asio::any_io_executor executor);
+// The application's table on the global runtime.
+bool invoke_handler(Call call);
+
+using Dispatcher = std::function<bool(Call)>;
+
+struct CommandRegistry {
+    std::vector<CommandSignature> signatures;
+    TypeCollection collection;
+    std::shared_ptr<const Dispatcher> dispatcher;
+};
+
+std::vector<CommandSignature> collect_command_signatures(const CommandTable& table, TypeCollection& c);
+// Fails only on a name registered twice. `extra_types` registers the types that no command
+// names, before the signatures are collected.
+base::Result<CommandRegistry> build_command_registry(const CommandTable& table, Dispatcher dispatcher,
+                                                     const std::function<void(TypeCollection&)>& extra_types = {});
+base::Result<CommandRegistry> build_command_registry();
+
+// Signatures in order and every named type, for review of the wire contract.
+JsonValue registry_to_json(const CommandRegistry& registry);
+
+}  // namespace ipc

@@ -1,0 +1,504 @@
+#include "utils/network.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/x509_vfy.h>
+
+#include "base/runtime.hpp"
+#include "utils/network_detail.hpp"
+#include "utils/url.hpp"
+#include "utils/utf8.hpp"
+
+// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
+// positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace utils::network::detail {
+extern const char* const kBuiltinRootsPem;
+}
+
+namespace utils::network {
+
+namespace {
+
+constexpr std::uint16_t kDefaultMixedPort = 7897;
+constexpr long kMaxRedirects = 10;
+constexpr std::uint64_t kMaxConnectSeconds = 30;
+constexpr std::string_view kLegacyTls =
+    "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
+    "insecure";
+constexpr std::string_view kFallbackFailed =
+    "static webpki roots fallback failed after platform TLS verifier failed";
+
+struct Seams {
+    std::mutex mutex;
+    MixedPortProvider mixed_port;
+    SystemProxyReader system_proxy;
+    PlatformTrust platform;
+    std::optional<std::string> builtin_roots;
+};
+
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+std::atomic<long> g_timeout_unit_ms{1000};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+bool valid_header_value(std::string_view v) {
+    return std::none_of(v.begin(), v.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != 0x09) || c == 0x7F;
+    });
+}
+
+}  // namespace
+
+// ---- the client ----
+
+class HttpClient {
+  public:
+    CURL* easy = nullptr;
+    HeaderList default_headers;
+    ~HttpClient() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+void HttpClientDeleter::operator()(HttpClient* c) const {
+    delete c;
+}
+
+const HeaderList& client_default_headers(const HttpClient& client) {
+    return client.default_headers;
+}
+
+void set_mixed_port_provider(MixedPortProvider provider) {
+    std::lock_guard lock(seams().mutex);
+    seams().mixed_port = std::move(provider);
+}
+
+void set_system_proxy_reader(SystemProxyReader reader) {
+    std::lock_guard lock(seams().mutex);
+    seams().system_proxy = std::move(reader);
+}
+
+void set_platform_trust(PlatformTrust trust) {
+    std::lock_guard lock(seams().mutex);
+    seams().platform = std::move(trust);
+}
+
+void set_builtin_roots(std::optional<std::string> pem) {
+    std::lock_guard lock(seams().mutex);
+    seams().builtin_roots = std::move(pem);
+}
+
+std::size_t builtin_root_count() {
+    std::string_view pem(detail::kBuiltinRootsPem);
+    std::size_t n = 0;
+    for (auto pos = pem.find("-----BEGIN CERTIFICATE-----"); pos != std::string_view::npos;
+         pos = pem.find("-----BEGIN CERTIFICATE-----", pos + 1))
+        ++n;
+    return n;
+}
+
+void set_timeout_unit(std::chrono::milliseconds unit) {
+    g_timeout_unit_ms = unit.count();
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+std::optional<std::string> proxy_url_for(ProxyChoice choice) {
+    MixedPortProvider mixed;
+    SystemProxyReader reader;
+    {
+        std::lock_guard lock(seams().mutex);
+        mixed = seams().mixed_port;
+        reader = seams().system_proxy;
+    }
+    switch (choice) {
+        case ProxyChoice::None:
+            return std::nullopt;
+        case ProxyChoice::LocalCore:
+            return fmt::format("http://127.0.0.1:{}", mixed ? mixed() : kDefaultMixedPort);
+        case ProxyChoice::System: {
+            // No OS proxy store, an unreadable one or a disabled proxy: go direct.
+            if (!reader) return std::nullopt;
+            auto sys = reader();
+            if (!sys || !sys->enable) return std::nullopt;
+            // An IPv6 literal needs its brackets inside a URL.
+            bool v6 = sys->host.find(':') != std::string::npos && !sys->host.starts_with('[');
+            return v6 ? fmt::format("http://[{}]:{}", sys->host, sys->port)
+                      : fmt::format("http://{}:{}", sys->host, sys->port);
+        }
+    }
+    return std::nullopt;
+}
+
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> time_limits(
+    std::optional<std::uint64_t> timeout_seconds) {
+    if (!timeout_seconds) return {std::nullopt, std::nullopt};
+    return {std::min(*timeout_seconds, kMaxConnectSeconds), *timeout_seconds};
+}
+
+base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> proxy_url,
+                                                 HeaderList default_headers,
+                                                 bool accept_invalid_certs,
+                                                 std::optional<std::uint64_t> timeout_seconds,
+                                                 bool use_builtin_roots) {
+    global_init();
+    HttpClientPtr client(new HttpClient);
+    client->easy = curl_easy_init();
+    if (!client->easy) return base::fail("failed to build the HTTP client");
+    CURL* e = client->easy;
+    PlatformTrust platform;
+    std::optional<std::string> roots;
+    {
+        std::lock_guard lock(seams().mutex);
+        platform = seams().platform;
+        roots = seams().builtin_roots;
+    }
+
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Credentials never follow a redirect to another host (or port or scheme).
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+
+    if (use_builtin_roots) {
+        std::string pem = roots ? *roots : std::string(detail::kBuiltinRootsPem);
+        curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        if (curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
+            return base::fail("failed to install the built-in root certificates");
+    } else {
+        if (platform.ca_file) {
+            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+            curl_easy_setopt(e, CURLOPT_CAINFO, platform.ca_file->c_str());
+        }
+        if (platform.crl_file) curl_easy_setopt(e, CURLOPT_CRLFILE, platform.crl_file->c_str());
+    }
+
+    if (proxy_url) {
+        auto parsed = url::parse(*proxy_url);
+        if (!parsed) return base::fail(parsed.error().context("invalid proxy URL"));
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy_url->c_str());
+        // Every request goes through the proxy, whatever no_proxy says.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    } else {
+        // An empty proxy also switches off the proxies of the environment.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+
+    client->default_headers = std::move(default_headers);
+
+    if (accept_invalid_certs) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    auto [connect, total] = time_limits(timeout_seconds);
+    long unit = g_timeout_unit_ms.load();
+    if (connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*connect) * unit);
+    if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(*total) * unit);
+    return client;
+}
+
+boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSettings settings) {
+    auto proxy = proxy_url_for(settings.proxy);
+    std::string agent = settings.user_agent ? *settings.user_agent : std::string(kDefaultUserAgent);
+    if (!valid_header_value(agent))
+        co_return base::fail("failed to build the HTTP client: invalid HTTP header value");
+    HeaderList headers{{"User-Agent", std::move(agent)}};
+    co_return configure_client_tls(std::move(proxy), std::move(headers),
+                                   settings.accept_invalid_certs, settings.timeout_seconds,
+                                   settings.use_builtin_roots);
+}
+
+// ---- one transfer ----
+
+namespace {
+
+enum class Phase { Send, Body };
+
+struct Transfer {
+    std::uint64_t cap = 0;
+    bool reject_non_2xx = false;
+    long status = 0;
+    HeaderList headers;
+    bool location = false;
+    bool headers_done = false;
+    std::string body;
+    bool over_cap = false;
+    bool rejected_status = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+        t->location = false;
+        t->headers_done = false;
+        auto sp = line.find(' ');
+        t->status = sp == std::string_view::npos
+                        ? 0
+                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        bool interim = t->status >= 100 && t->status < 200;
+        bool followed = t->status >= 300 && t->status < 400 && t->location;
+        if (!interim && !followed) {
+            t->headers_done = true;
+            if (t->reject_non_2xx && (t->status < 200 || t->status > 299)) {
+                t->rejected_status = true;
+                return 0;
+            }
+        }
+        return line.size();
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (iequals(name, "location")) t->location = true;
+    t->headers.emplace_back(std::string(name), std::string(value));
+    return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t len = size * n;
+    t->headers_done = true;
+    // The limit is checked before the chunk is copied in.
+    if (t->body.size() + len > t->cap) {
+        t->over_cap = true;
+        return 0;
+    }
+    t->body.append(data, len);
+    return len;
+}
+
+struct Outcome {
+    CURLcode code = CURLE_OK;
+    std::string detail;
+    long verify_result = 0;
+    Transfer transfer;
+};
+
+Outcome perform(HttpClient& client, const std::string& url, const HeaderList& extra,
+                std::uint64_t cap, bool reject_non_2xx) {
+    Outcome out;
+    out.transfer.cap = cap;
+    out.transfer.reject_non_2xx = reject_non_2xx;
+    CURL* e = client.easy;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : client.default_headers) {
+        if (iequals(k, "User-Agent")) {
+            // curl drops a header given as "Name:" without value; "Name;" sends it empty.
+            list = curl_slist_append(
+                list, v.empty() ? "User-Agent;" : fmt::format("User-Agent: {}", v).c_str());
+        } else {
+            list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
+        }
+    }
+    for (const auto& [k, v] : extra)
+        list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &out.transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &out.transfer);
+    out.code = curl_easy_perform(e);
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &out.verify_result);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(list);
+    out.detail = errbuf;
+    return out;
+}
+
+// The HTTP facility's own failure.
+base::Error client_error(const Outcome& o) {
+    std::string msg = curl_easy_strerror(o.code);
+    if (!o.detail.empty()) msg += fmt::format(" ({})", o.detail);
+    if (o.verify_result == X509_V_ERR_CERT_REVOKED && msg.find("revoked") == std::string::npos)
+        msg += " (certificate revoked)";
+    return base::Error(std::move(msg));
+}
+
+base::Error classify(base::Error cause, std::string_view outer) {
+    base::Error e = std::move(cause).context(std::string(outer));
+    if (is_legacy_tls_error(e)) e = std::move(e).context(std::string(kLegacyTls));
+    return e;
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view url_text,
+                                                                ClientSettings settings) {
+    auto parsed = url::parse(url_text);
+    if (!parsed) co_return base::fail(std::move(parsed.error()));
+    HeaderList extra;
+    if (!parsed->user.empty()) {
+        std::string user = utf8::lossy(url::percent_decode(parsed->user));
+        std::string pass = utf8::lossy(url::percent_decode(parsed->password.value_or("")));
+        extra.emplace_back("Authorization", "Basic " + base64(user + ":" + pass));
+    }
+    parsed->user.clear();
+    parsed->password.reset();
+    std::string target = parsed->to_string();
+
+    auto built = co_await build_http_client(std::move(settings));
+    if (!built) co_return base::fail(std::move(built.error()));
+
+    auto job = [client = std::move(*built), target = std::move(target),
+                extra = std::move(extra)]() mutable {
+        return perform(*client, target, extra, kResponseBodyCap, false);
+    };
+    Outcome o = co_await base::spawn_blocking(std::move(job));
+    if (o.code != CURLE_OK) {
+        if (o.transfer.over_cap)
+            co_return base::fail(classify(
+                base::Error(fmt::format("response body is larger than {} bytes", kResponseBodyCap)),
+                "Failed to read response body"));
+        bool body_phase = o.transfer.headers_done;
+        co_return base::fail(classify(
+            client_error(o), body_phase ? "Failed to read response body" : "Request failed"));
+    }
+    HttpResponse r;
+    r.status = static_cast<std::uint16_t>(o.transfer.status);
+    r.headers = std::move(o.transfer.headers);
+    r.body = decode_body(o.transfer.body, r.header("content-type"));
+    co_return r;
+}
+
+boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
+    std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
+    ProxyChoice proxy, bool use_builtin_roots) {
+    ClientSettings settings;
+    settings.timeout_seconds = timeout_seconds;
+    settings.proxy = proxy;
+    settings.use_builtin_roots = use_builtin_roots;
+    auto built = co_await build_http_client(std::move(settings));
+    if (!built) co_return base::fail(std::move(built.error()));
+    auto job = [client = std::move(*built), url = std::move(url), max_bytes]() mutable {
+        return perform(*client, url, {}, max_bytes, true);
+    };
+    Outcome o = co_await base::spawn_blocking(std::move(job));
+    if (o.transfer.rejected_status)
+        co_return base::failf("request failed with status {}",
+                              status_text(static_cast<std::uint16_t>(o.transfer.status)));
+    if (o.transfer.over_cap)
+        co_return base::failf("response exceeded the {} byte limit", max_bytes);
+    if (o.code != CURLE_OK)
+        co_return base::fail(classify(client_error(o), o.transfer.headers_done
+                                                           ? "Failed to read response body"
+                                                           : "Request failed"));
+    if (o.transfer.status < 200 || o.transfer.status > 299)
+        co_return base::failf("request failed with status {}",
+                              status_text(static_cast<std::uint16_t>(o.transfer.status)));
+    co_return std::move(o.transfer.body);
+}
+
+boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
+    std::optional<std::uint64_t> timeout_seconds, std::optional<std::string> user_agent,
+    std::string url, bool accept_invalid_certs, ProxyChoice proxy) {
+    ClientSettings settings{timeout_seconds, user_agent, accept_invalid_certs, false, proxy};
+    auto first = co_await send_request(url, settings);
+    if (first) co_return first;
+    // A revoked certificate stays refused: the built-in roots know nothing of revocation,
+    // so retrying there would accept what the platform verifier rejected on purpose.
+    if (accept_invalid_certs || !is_tls_error(first.error()) || is_revocation_error(first.error()))
+        co_return first;
+    settings.use_builtin_roots = true;
+    auto second = co_await send_request(url, settings);
+    if (second) co_return second;
+    co_return base::fail(std::move(second.error()).context(std::string(kFallbackFailed)));
+}
+
+bool is_legacy_tls_error(const base::Error& error) {
+    auto text = lower(error.chained());
+    return text.find("protocolversion") != std::string::npos ||
+           text.find("protocol version") != std::string::npos;
+}
+
+bool is_tls_error(const base::Error& error) {
+    for (const base::Error* e = &error; e; e = e->cause())
+        if (is_legacy_tls_error(*e)) return false;
+    static constexpr std::string_view kWords[] = {"certificate", "cert",   "tls",          "ssl",
+                                                  "openssl",     "x509",   "revocation",   "ocsp",
+                                                  "crl",         "issuer", "unknownissuer"};
+    for (const base::Error* e = &error; e; e = e->cause()) {
+        auto text = lower(e->message());
+        for (auto w : kWords)
+            if (text.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_revocation_error(const base::Error& error) {
+    return lower(error.chained()).find("revoked") != std::string::npos;
+}
+
+base::Status redirect_policy(const std::vector<std::string>& previous_urls) {
+    if (previous_urls.size() <= 4) return {};
+    return base::fail("重定向次数过多");
+}
+
+}  // namespace utils::network

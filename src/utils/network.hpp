@@ -1,0 +1,139 @@
+// The download client: one recipe for every HTTP(S) request that leaves the machine
+// (subscriptions, core downloads, version look-ups). A client is built per request and
+// keeps no connection, cookie or proxy state beyond it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
+namespace utils::network {
+
+inline constexpr std::string_view kDefaultUserAgent = "tarnwick/v2.6.0";
+inline constexpr std::uint64_t kResponseBodyCap = 4'194'304;
+
+// How a request reaches the network.
+enum class ProxyChoice { None, LocalCore, System };
+
+struct ClientSettings {
+    std::optional<std::uint64_t> timeout_seconds;
+    std::optional<std::string> user_agent;
+    bool accept_invalid_certs = false;
+    bool use_builtin_roots = false;
+    ProxyChoice proxy = ProxyChoice::None;
+};
+
+// The operating system's fixed proxy setting, as far as the download client reads it.
+struct SystemProxy {
+    std::string host;
+    std::uint16_t port = 0;
+    bool enable = false;
+};
+
+// Where the client learns the core's configured mixed port and the OS proxy setting.
+// Both are set by the owners of those settings; tests install fakes. Reset with nullptr.
+using MixedPortProvider = std::function<std::uint16_t()>;
+using SystemProxyReader = std::function<base::Result<SystemProxy>()>;
+void set_mixed_port_provider(MixedPortProvider provider);
+void set_system_proxy_reader(SystemProxyReader reader);
+
+// Trust material. The platform verifier is OpenSSL with the system store (or the given
+// CA file, and a CRL file whose revocations it enforces); the built-in roots are the
+// compiled-in bundle unless replaced. Empty optionals restore the defaults.
+struct PlatformTrust {
+    std::optional<std::string> ca_file;
+    std::optional<std::string> crl_file;
+};
+void set_platform_trust(PlatformTrust trust);
+void set_builtin_roots(std::optional<std::string> pem);
+// Number of certificates in the compiled-in root set.
+std::size_t builtin_root_count();
+
+// Length of one "second" of the time limits; tests shorten it so time-outs fire fast.
+void set_timeout_unit(std::chrono::milliseconds unit);
+
+// A client ready for one request.
+class HttpClient;
+struct HttpClientDeleter {
+    void operator()(HttpClient* c) const;
+};
+using HttpClientPtr = std::unique_ptr<HttpClient, HttpClientDeleter>;
+
+// Response header lines of the final response, in arrival order, raw bytes.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    HeaderList headers;
+    std::string body;  // decoded to UTF-8
+
+    // First value of a header, names compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The proxy URL a choice resolves to now, or none for a direct connection.
+std::optional<std::string> proxy_url_for(ProxyChoice choice);
+
+boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSettings settings);
+
+// Builds the client from resolved pieces (proxy URL, default headers, flags).
+base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> proxy_url,
+                                                 HeaderList default_headers,
+                                                 bool accept_invalid_certs,
+                                                 std::optional<std::uint64_t> timeout_seconds,
+                                                 bool use_builtin_roots);
+
+// What the client would do with the request time limits: {connect, whole request}.
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> time_limits(
+    std::optional<std::uint64_t> timeout_seconds);
+
+// One GET; credentials in the URL become a Basic header and are stripped from it.
+boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view url,
+                                                                ClientSettings settings);
+
+// One GET of bytes; refuses any non-2xx status and bodies above max_bytes.
+boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
+    std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
+    ProxyChoice proxy, bool use_builtin_roots);
+
+// GET with one fallback from the platform verifier to the built-in roots. A certificate
+// the platform rejected as revoked is never retried against the built-in roots.
+boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
+    std::optional<std::uint64_t> timeout_seconds, std::optional<std::string> user_agent,
+    std::string url, bool accept_invalid_certs, ProxyChoice proxy);
+
+// The TLS client configuration of the built-in roots: TLS 1.2 and 1.3 only, the root set
+// as its trust store, ALPN "h2" then "http/1.1", no client certificate.
+struct TlsConfig {
+    std::shared_ptr<::ssl_ctx_st> ctx;
+    std::size_t root_count = 0;
+};
+base::Result<TlsConfig> build_tls_config();
+
+bool is_tls_error(const base::Error& error);
+bool is_legacy_tls_error(const base::Error& error);
+// True when the chain reports a revoked certificate (or a failed revocation status check).
+bool is_revocation_error(const base::Error& error);
+
+// The redirect rule of the WebDAV client: given the URLs already requested in the chain.
+base::Status redirect_policy(const std::vector<std::string>& previous_urls);
+
+// "404 Not Found", or "<code> <unknown status code>".
+std::string status_text(std::uint16_t status);
+
+// Test access: the headers a client would send by default.
+const HeaderList& client_default_headers(const HttpClient& client);
+
+}  // namespace utils::network

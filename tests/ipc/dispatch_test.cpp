@@ -1,0 +1,164 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "ipc/handler.hpp"
+#include "support/async.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using cmd::CommandFailure;
+using Json = base::JsonValue;
+
+std::string echo(std::string text, std::optional<bool> loud) { return loud.value_or(false) ? text + "!" : text; }
+
+asio::awaitable<std::expected<std::uint32_t, CommandFailure>> add(std::uint16_t first, std::vector<std::string> more) {
+    co_return static_cast<std::uint32_t>(first + more.size());
+}
+
+asio::awaitable<std::expected<void, CommandFailure>> refuse(std::string why) {
+    co_return std::unexpected(CommandFailure{"PROFILE_UPDATE_FAILED", why, std::nullopt});
+}
+
+asio::awaitable<std::expected<std::string, std::string>> refuse_plainly() {
+    co_return std::unexpected(std::string("no unlock data"));
+}
+
+asio::awaitable<void> nothing() { co_return; }
+
+std::shared_future<void> g_gate;
+asio::awaitable<std::string> gated() {
+    g_gate.wait();
+    co_return "opened";
+}
+
+const ipc::CommandTable& table() {
+    static const ipc::CommandTable t({
+        ipc::sync_command<&echo>("echo_text", "text", "loud"),
+        ipc::async_command<&add>("add_names", "first_value", "more_names"),
+        ipc::async_command<&refuse>("refuse_it", "why"),
+        ipc::async_command<&refuse_plainly>("refuse_plainly"),
+        ipc::async_command<&nothing>("exit_app"),
+        ipc::async_command<&gated>("gated"),
+    });
+    return t;
+}
+
+struct Outcome {
+    bool taken = false;
+    std::optional<shell::InvokeResult> answer;
+};
+
+Outcome call(std::string command, Json args) {
+    auto promise = std::make_shared<std::promise<shell::InvokeResult>>();
+    auto future = promise->get_future();
+    shell::Invocation inv;
+    inv.command = std::move(command);
+    inv.args = std::move(args);
+    Outcome out;
+    out.taken = ipc::dispatch(table(), ipc::Call{std::move(inv), [promise](shell::InvokeResult r) {
+                                                     promise->set_value(std::move(r));
+                                                 }},
+                              tw_test::test_runtime().executor());
+    if (out.taken) out.answer = future.get();
+    return out;
+}
+
+Json value(const Outcome& o) {
+    EXPECT_TRUE(o.taken && o.answer && o.answer->has_value());
+    return o.answer && o.answer->has_value() ? **o.answer : Json("<failed>");
+}
+Json rejection(const Outcome& o) {
+    EXPECT_TRUE(o.taken && o.answer && !o.answer->has_value());
+    return o.answer && !o.answer->has_value() ? o.answer->error() : Json("<succeeded>");
+}
+
+TEST(Dispatch, AnswersWithTheBodysValueUnderCamelCaseKeys) {
+    EXPECT_EQ(value(call("echo_text", {{"text", "hi"}})), "hi");
+    EXPECT_EQ(value(call("echo_text", {{"text", "hi"}, {"loud", true}})), "hi!");
+    EXPECT_EQ(value(call("add_names", {{"firstValue", 2}, {"moreNames", {"a", "b"}}})), 4);
+    // A command without a value answers null, never an empty reply.
+    EXPECT_EQ(value(call("exit_app", Json::object())), nullptr);
+    // Extra keys are not arguments and are ignored.
+    EXPECT_EQ(value(call("echo_text", {{"text", "x"}, {"volume", 11}, {"first_value", 1}})), "x");
+}
+
+TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommandAndStopAtTheFirst) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo_text", Json::object(), "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
+        // Null is a value, read as the argument's type.
+        {"echo_text", {{"text", nullptr}}, "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
+        // Snake-case keys are not the wire form.
+        {"add_names", {{"first_value", 1}, {"more_names", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: command add_names missing required key firstValue"},
+        {"echo_text", {{"text", 5}}, "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
+        {"echo_text", {{"text", "x"}, {"loud", "true"}},
+         "invalid args `loud` for command `echo_text`: invalid type: string \"true\", expected a boolean"},
+        {"add_names", {{"firstValue", 70000}, {"moreNames", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: invalid value: integer `70000`, expected u16"},
+        {"add_names", {{"firstValue", -1}, {"moreNames", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: invalid value: integer `-1`, expected u16"},
+        // The first bad argument ends the call; the second is not read.
+        {"add_names", {{"firstValue", "1"}, {"moreNames", 3}},
+         "invalid args `firstValue` for command `add_names`: invalid type: string \"1\", expected u16"},
+        {"add_names", {{"firstValue", 1}, {"moreNames", {1}}},
+         "invalid args `moreNames` for command `add_names`: invalid type: integer `1`, expected a string"},
+        {"echo_text", Json::binary({1, 2}),
+         "invalid args `text` for command `echo_text`: command echo_text expected a value for key text but the IPC "
+         "call used a bytes payload"},
+        {"echo_text", Json::array({"hi"}),
+         "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rejection(call(c.command, c.args)), c.expected) << c.args.dump();
+    // A command without arguments does not care about the payload's form.
+    EXPECT_EQ(value(call("exit_app", Json::binary({1}))), nullptr);
+}
+
+TEST(Dispatch, FailuresTakeTheDeclaredForm) {
+    EXPECT_EQ(rejection(call("refuse_it", {{"why", "disk full"}})),
+              (Json{{"code", "PROFILE_UPDATE_FAILED"}, {"detail", "disk full"}}));
+    EXPECT_EQ(rejection(call("refuse_plainly", Json::object())), "no unlock data");
+}
+
+TEST(Dispatch, NamesMatchExactly) {
+    for (const char* name : {"Exit_app", "exit_app ", "exitapp", "exit_ap", "", "update_proxy_chain_config_in_runtimx"}) {
+        shell::Invocation inv;
+        inv.command = name;
+        bool answered = false;
+        EXPECT_FALSE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult) { answered = true; }},
+                                   tw_test::test_runtime().executor()))
+            << name;
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_TRUE(call("exit_app", Json::object()).taken);
+}
+
+TEST(Dispatch, InPlaceAnswersBeforeReturningATaskAnswersLater) {
+    bool answered = false;
+    shell::Invocation inv;
+    inv.command = "echo_text";
+    inv.args = {{"text", "now"}};
+    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult r) { answered = r.has_value(); }},
+                              tw_test::test_runtime().executor()));
+    EXPECT_TRUE(answered);
+
+    std::promise<void> open;
+    g_gate = open.get_future().share();
+    std::promise<shell::InvokeResult> answer;
+    auto later = answer.get_future();
+    inv.command = "gated";
+    inv.args = Json::object();
+    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult r) { answer.set_value(std::move(r)); }},
+                              tw_test::test_runtime().executor()));
+    EXPECT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    open.set_value();
+    EXPECT_EQ(later.get(), shell::InvokeResult(Json("opened")));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The pure rules of the download client: error classification, time limits, status texts
+// and the WebDAV redirect rule.
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include "feat/ruruv_tls.hpp"
+#include "utils/network.hpp"
+
+namespace net = utils::network;
+
+namespace {
+
+base::Error chain(std::vector<std::string> texts) {
+    base::Error e(texts.back());
+    for (auto it = texts.rbegin() + 1; it != texts.rend(); ++it) e = std::move(e).context(*it);
+    return e;
+}
+
+}  // namespace
+
+TEST(NetworkRules, TlsClassifier) {
+    struct Case {
+        std::vector<std::string> chain;
+        bool tls;
+        bool legacy;
+    };
+    const Case cases[] = {
+        {{"Request failed", "SSL peer certificate or SSH remote key was not OK"}, true, false},
+        {{"Request failed", "unable to get local ISSUER certificate"}, true, false},
+        {{"Request failed", "Couldn't connect to server"}, false, false},
+        {{"Request failed", "handshake: TLS alert"}, true, false},
+        {{"Request failed", "concert hall closed"}, true, false},  // substring match
+        {{"Request failed", "tlsv1 alert protocol version"}, false, true},
+        {{"Request failed", "ProtocolVersion refused, bad certificate"}, false, true},
+        {{"outer", "middle", "CRL has expired"}, true, false},
+        {{"Timeout was reached"}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto e = chain(c.chain);
+        EXPECT_EQ(net::is_tls_error(e), c.tls) << e.chained();
+        EXPECT_EQ(net::is_legacy_tls_error(e), c.legacy) << e.chained();
+    }
+}
+
+TEST(NetworkRules, RevocationIsRecognisedAnywhereInTheChain) {
+    EXPECT_TRUE(net::is_revocation_error(
+        chain({"Request failed", "SSL certificate problem: certificate revoked"})));
+    EXPECT_FALSE(net::is_revocation_error(chain({"Request failed", "unknown issuer"})));
+}
+
+TEST(NetworkRules, TimeLimits) {
+    using L = std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>;
+    EXPECT_EQ(net::time_limits(45), (L{30, 45}));
+    EXPECT_EQ(net::time_limits(10), (L{10, 10}));
+    EXPECT_EQ(net::time_limits(std::nullopt), (L{std::nullopt, std::nullopt}));
+}
+
+TEST(NetworkRules, StatusTexts) {
+    EXPECT_EQ(net::status_text(404), "404 Not Found");
+    EXPECT_EQ(net::status_text(300), "300 Multiple Choices");
+    EXPECT_EQ(net::status_text(299), "299 <unknown status code>");
+}
+
+TEST(NetworkRules, WebdavRedirectRuleFollowsFourRedirects) {
+    std::vector<std::string> urls{"u0"};
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(net::redirect_policy(urls).has_value()) << i;
+        urls.push_back("u" + std::to_string(i));
+    }
+    auto fifth = net::redirect_policy(urls);
+    ASSERT_FALSE(fifth.has_value());
+    EXPECT_EQ(fifth.error().message(), "重定向次数过多");
+}
+
+TEST(NetworkRules, BuiltInRootSetIsCompiledIn) {
+    EXPECT_GT(net::builtin_root_count(), 100u);
+}
+
+TEST(NetworkRules, ProxyUrlOfEachChoice) {
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::None), std::nullopt);
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7897");
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), std::nullopt);  // no OS proxy store
+
+    net::set_mixed_port_provider([] { return std::uint16_t{7000}; });
+    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7000");
+    struct Case {
+        base::Result<net::SystemProxy> setting;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {net::SystemProxy{"10.0.0.2", 3128, true}, "http://10.0.0.2:3128"},
+        {net::SystemProxy{"::1", 8080, true}, "http://[::1]:8080"},
+        {net::SystemProxy{"10.0.0.2", 3128, false}, std::nullopt},
+        {base::fail("unreadable"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        net::set_system_proxy_reader([&]() { return c.setting; });
+        EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), c.url);
+    }
+    net::set_mixed_port_provider(nullptr);
+    net::set_system_proxy_reader(nullptr);
+}
+
+TEST(NetworkRules, DelayTestTlsConfigIsBuiltOnceWithTheBuiltInRoots) {
+    auto a = feat::ruruv::delay_test_tls_config();
+    auto b = feat::ruruv::delay_test_tls_config();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->root_count, net::builtin_root_count());
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(a->ctx.get()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(a->ctx.get()), TLS1_3_VERSION);
+}
