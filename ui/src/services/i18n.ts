@@ -161,7 +161,7 @@ const switchListeners = new Set<() => void>();
 export const isSwitchingLanguage = () => switching > 0;
 export function onSwitchingChange(l: () => void) {
   switchListeners.add(l);
-  return () => switchListeners.delete(l);
+  return () => void switchListeners.delete(l);
 }
 
 export async function switchLanguage(value: unknown) {
