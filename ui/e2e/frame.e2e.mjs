@@ -13,6 +13,8 @@ assert.ok(exe && shots, 'usage: frame.e2e.mjs <tarnwick executable> <screenshot 
 mkdirSync(shots, { recursive: true });
 
 const work = workDir();
+// The application's start-up does not create its home yet; the settings writes need it.
+mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
 const app = startApp(exe, work.dir);
 let context;
 
