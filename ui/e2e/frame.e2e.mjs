@@ -1,51 +1,38 @@
 // The interface frame against the headless application: navigation, settings through the
 // command client, refresh on a backend event, a failure notice, the traffic panel, and
 // screenshots of both themes.
-//   node frame.e2e.mjs <tarnwick executable> <screenshot directory>
+//   node frame.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
 
-const [exe, shots] = process.argv.slice(2);
-assert.ok(exe && shots, 'usage: frame.e2e.mjs <tarnwick executable> <screenshot directory>');
+const [exe, shots, standin] = process.argv.slice(2);
+assert.ok(exe && shots && standin, 'usage: frame.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
 const work = workDir();
 // The application's start-up does not create its home yet; the settings writes need it.
 mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
-const app = startApp(exe, work.dir);
+// The core's streams come from the stand-in core over its controller socket.
+const coreSocket = join(work.dir, 'core.sock');
+const core = spawn(standin, ['--unix', coreSocket], { stdio: 'ignore' });
+const app = startApp(exe, work.dir, { TARNWICK_CORE_SOCKET: coreSocket });
 let context;
 
 // Answers for commands the backend does not offer in this build; everything else goes to the
-// real bridge. The window queries make the window count as shown; the core streams are fed
-// by the test.
+// real bridge. The window queries make the window count as shown.
 let pendingFailures = [];
-const streams = {};
-let trafficOpened;
-const trafficReady = new Promise((r) => (trafficOpened = r));
 const fakes = {
-  'plugin:mihomo|ws_traffic': (args, ws) => {
-    streams.traffic = { ws, channel: args.onMessage.__channel__ };
-    trafficOpened();
-    return 11;
-  },
-  'plugin:mihomo|ws_memory': (args, ws) => ((streams.memory = { ws, channel: args.onMessage.__channel__ }), 12),
-  'plugin:mihomo|ws_disconnect': () => null,
-  'plugin:mihomo|clear_all_ws_connections': () => null,
   get_pending_failures: () => pendingFailures,
   get_sidecar_failure: () => ({ revision: 0, detail: null }),
   'plugin:window|is_visible': () => true,
   'plugin:window|is_minimized': () => false,
 };
 const invoked = [];
-
-function pushFrame(name, value) {
-  const s = streams[name];
-  assert.ok(s, `the interface opened no ${name} stream`);
-  s.ws.send(JSON.stringify({ t: 'channel', channel: s.channel, message: JSON.stringify(value) }));
-}
 
 const navLabels = (page) => page.$$eval('[data-testid="nav-menu"] [data-path]', (els) => els.map((e) => e.textContent));
 const countOf = (cmd) => invoked.filter((c) => c === cmd).length;
@@ -90,13 +77,11 @@ try {
   assert.ok(countOf('get_pelmar_config') > before, 'the event caused a refetch');
   assert.deepEqual(await navLabels(page), ['Logs', 'Home', 'Proxies', 'Profiles', 'Connections', 'Rules', 'Test', 'Settings', 'Account']);
 
-  // The traffic stream feeds the panel at the column's foot.
-  await trafficReady;
-  pushFrame('traffic', { up: 1536, down: 5_000_000, upTotal: 10, downTotal: 20 });
-  pushFrame('memory', { inuse: 52_428_800 });
-  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-down"]')?.textContent === '4.77MB/s');
-  assert.equal(await page.textContent('[data-testid="traffic-up"]'), '1.50KB/s');
-  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-memory"]')?.textContent === '50.0MB');
+  // The core's traffic and memory streams feed the panel at the column's foot.
+  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-down"]')?.textContent === '2.00B/s');
+  assert.equal(await page.textContent('[data-testid="traffic-up"]'), '1.00B/s');
+  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-memory"]')?.textContent === '1.00KB');
+  assert.ok(countOf('plugin:mihomo|ws_traffic') >= 1 && countOf('plugin:mihomo|ws_memory') >= 1);
 
   // A failed core start, reported by the backend, becomes a notice with its text.
   pendingFailures = [{ code: 'CORE_START_FAILED', detail: 'exit status 1', sequence: 1 }];
@@ -124,5 +109,10 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
+  if (core.exitCode === null && core.signalCode === null) {
+    const gone = once(core, 'exit');
+    core.kill('SIGTERM');
+    await gone;
+  }
   work.remove();
 }
