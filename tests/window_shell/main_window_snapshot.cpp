@@ -27,7 +27,7 @@ return await new Promise((resolve, reject) => {
     if (document.querySelector('[data-testid="bridge-error"]')) return reject(new Error('bridge error'));
     const overlay = document.getElementById('initial-loading-overlay');
     const faded = !overlay || getComputedStyle(overlay).opacity === '0';
-    if (document.querySelector('[data-bridge="ready"]') && faded) {
+    if (document.querySelector('[data-testid="nav-menu"] [data-path]') && faded) {
       // Two frames so that the final state is painted.
       return requestAnimationFrame(() => requestAnimationFrame(() => resolve(document.body.innerText)));
     }

@@ -71,9 +71,28 @@ try {
 
   // The page invokes a command, gets its answer and the event the backend emits.
   await page.goto(startUrl);
-  await page.waitForSelector('[data-bridge="ready"]');
-  assert.equal(await page.textContent('[data-testid="ping-result"]'), 'Reply: hello');
-  assert.equal(await page.textContent('[data-testid="event-result"]'), 'Event: hello');
+  await page.waitForSelector('[data-testid="nav-menu"]');
+  const both = await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const token = sessionStorage.getItem('tarnwick.bridge.token');
+        const ws = new WebSocket(`ws://${location.host}/ipc?token=${encodeURIComponent(token ?? '')}`);
+        const got = {};
+        ws.onerror = () => reject(new Error('refused'));
+        ws.onopen = () => ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'plugin:event|listen', args: { event: 'tarnwick://pong' } }));
+        ws.onmessage = (ev) => {
+          const f = JSON.parse(ev.data);
+          if (f.t === 'reply' && f.id === 1) ws.send(JSON.stringify({ t: 'invoke', id: 2, cmd: 'ping', args: { message: 'hello' } }));
+          if (f.t === 'reply' && f.id === 2) got.reply = f.value.message;
+          if (f.t === 'event' && f.event === 'tarnwick://pong') got.event = f.payload.message;
+          if (got.reply && got.event) {
+            ws.close();
+            resolve(got);
+          }
+        };
+      }),
+  );
+  assert.deepEqual(both, { reply: 'hello', event: 'hello' });
   assert.equal(new URL(page.url()).searchParams.get('token'), null, 'token stays out of the address');
   assert.equal(await page.title(), 'Tarnwick');
 
@@ -107,7 +126,7 @@ try {
 
   // Reloading on an interface route restarts the interface there.
   await page.goto(`${origin}/proxies`);
-  await page.waitForSelector('[data-bridge="ready"]');
+  await page.waitForSelector('[data-testid="nav-menu"]');
   assert.equal(new URL(page.url()).pathname, '/proxies');
 
   assert.deepEqual(errors, []);

@@ -76,8 +76,11 @@ try {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  // The interface stays out of this page: its own streams and reads would reach the core too,
+  // and this test counts the requests its calls cause.
+  await page.route((url) => url.pathname.endsWith('.js'), (route) => route.abort());
   await page.goto(startUrl);
-  await page.waitForSelector('[data-bridge="ready"]');
+  await page.evaluate((t) => sessionStorage.setItem('tarnwick.bridge.token', t), new URL(startUrl).searchParams.get('token'));
 
   // The page's own bridge connection, with the token the interface keeps for this window.
   const results = await page.evaluate(async () => {

@@ -1,43 +1,63 @@
-import { useEffect, useState } from 'react';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { createContext, type ReactNode, StrictMode, useContext, useState } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { createBrowserRouter, RouterProvider } from 'react-router';
 
-import { invoke, listen } from './shell';
+import { PageErrorBoundary } from './components/base/PageErrorBoundary';
+import { RootLayout } from './components/layout/RootLayout';
+import { routeEntries } from './components/layout/routes';
+import { AppDataProvider } from './providers/app-data';
+import { AppStoreProvider } from './providers/app-store';
+import { i18n } from './services/i18n';
+import { queryClient } from './services/query';
+import { type ThemeMode, ThemeModeProvider } from './theme/mode';
+import { WindowProvider } from './theme/window';
 
-interface Pong {
-  message: string;
+type UpdateProgress = [boolean, (v: boolean) => void];
+const UpdateProgressContext = createContext<UpdateProgress | null>(null);
+
+function UpdateProgressProvider({ children }: { children: ReactNode }) {
+  const state = useState(false);
+  return <UpdateProgressContext.Provider value={state}>{children}</UpdateProgressContext.Provider>;
 }
 
-// Until the pages arrive: shows that the page reaches the backend both ways.
-export function App() {
-  const [reply, setReply] = useState<string | null>(null);
-  const [event, setEvent] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+export function useUpdateProgress(): UpdateProgress {
+  const v = useContext(UpdateProgressContext);
+  if (!v) throw new Error('useUpdateProgress must be used within UpdateProgressProvider');
+  return v;
+}
 
-  useEffect(() => {
-    let active = true;
-    let unlisten: (() => Promise<void>) | null = null;
-    (async () => {
-      try {
-        unlisten = await listen<Pong>('tarnwick://pong', (e) => active && setEvent(e.payload.message));
-        const r = await invoke<Pong>('ping', { message: 'hello' });
-        if (active) setReply(r.message);
-      } catch (e) {
-        console.error('[App] bridge check failed', e);
-        if (active) setError(String(e));
-      }
-    })();
-    return () => {
-      active = false;
-      void unlisten?.();
-    };
-  }, []);
+const router = createBrowserRouter([
+  {
+    path: '/',
+    element: <RootLayout />,
+    children: routeEntries.map((r) => {
+      const Page = r.page;
+      return r.path === '/' ? { index: true, element: <Page /> } : { path: r.path.slice(1), element: <Page /> };
+    }),
+  },
+]);
 
-  const ready = reply !== null && event !== null;
+export function App({ initialMode }: { initialMode: ThemeMode }) {
   return (
-    <main style={{ fontFamily: 'sans-serif', padding: 32 }} data-bridge={ready ? 'ready' : 'waiting'}>
-      <h1 style={{ color: '#3f51b5' }}>Tarnwick</h1>
-      <p data-testid="ping-result">Reply: {reply ?? '…'}</p>
-      <p data-testid="event-result">Event: {event ?? '…'}</p>
-      {error && <p data-testid="bridge-error">{error}</p>}
-    </main>
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        <ThemeModeProvider initial={initialMode}>
+          <AppStoreProvider>
+            <UpdateProgressProvider>
+              <PageErrorBoundary>
+                <QueryClientProvider client={queryClient}>
+                  <WindowProvider>
+                    <AppDataProvider>
+                      <RouterProvider router={router} />
+                    </AppDataProvider>
+                  </WindowProvider>
+                </QueryClientProvider>
+              </PageErrorBoundary>
+            </UpdateProgressProvider>
+          </AppStoreProvider>
+        </ThemeModeProvider>
+      </I18nextProvider>
+    </StrictMode>
   );
 }

@@ -1,14 +1,53 @@
-import { StrictMode } from 'react';
+import './styles.css';
+
 import { createRoot } from 'react-dom/client';
 
 import { App } from './App';
+import { setPreloadedSettings } from './providers/settings';
+import { CoreStream } from './services/cmds';
+import { initializeLanguage } from './services/i18n';
+import { defaultEnv, preload } from './services/preload';
+import { queryClient } from './services/query';
+import { initialThemeMode } from './theme/mode';
 
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+const BLOCKED_WITH_CTRL = new Set(['f', 'g', 'h', 'j', 'p', 'q', 'r', 'u']);
+
+// Reload, find, print and history keys belong to a browser, not to this window.
+export function blockBrowserShortcuts(e: KeyboardEvent) {
+  const blocked =
+    e.key === 'F5' ||
+    e.key === 'F7' ||
+    (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) ||
+    ((e.ctrlKey || e.metaKey) && BLOCKED_WITH_CTRL.has(e.key.toLowerCase()));
+  if (blocked) e.preventDefault();
 }
-document.getElementById('initial-loading-overlay')?.setAttribute('data-hidden', 'true');
+
+const container = document.getElementById('root');
+if (!container) throw new Error("No container 'root' found to render application");
+
+document.addEventListener('keydown', blockBrowserShortcuts);
+window.addEventListener('error', (e) => console.error('[main] Global error:', e.error ?? e.message));
+window.addEventListener('unhandledrejection', (e) => console.error('[main] Unhandled promise rejection:', e.reason));
+const closeStreams = () => void CoreStream.cleanupAll();
+window.addEventListener('beforeunload', closeStreams);
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', closeStreams);
+else closeStreams();
+
+const root = createRoot(container);
+let readSettings: Awaited<ReturnType<typeof preload>>['settings'];
+const env = defaultEnv();
+preload(env, (s) => {
+  readSettings = s;
+  setPreloadedSettings(s);
+  if (s) queryClient.setQueryData(['getPelmarConfig'], s);
+})
+  .then(({ themeMode }) => root.render(<App initialMode={themeMode} />))
+  .catch(async (e) => {
+    console.error('[main] App bootstrap failed, falling back to default language:', e);
+    try {
+      await initializeLanguage('zh');
+    } catch (err) {
+      console.error('[main] Fallback language initialization failed:', err);
+    }
+    root.render(<App initialMode={initialThemeMode(readSettings?.theme_mode, env.windowThemeGlobal, env.prefersDark)} />);
+  });

@@ -54,3 +54,6 @@ export function listen<T>(event: string, handler: (e: ShellEvent<T>) => void): P
 export function emit(event: string, payload?: unknown): Promise<void> {
   return current().invoke('plugin:event|emit', { event, payload: payload ?? null });
 }
+
+export { getCurrentWindow } from './window';
+export type { MainWindow, WindowTheme } from './window';

@@ -1,0 +1,118 @@
+// The interface frame against the headless application: navigation, settings through the
+// command client, refresh on a backend event, a failure notice, the traffic panel, and
+// screenshots of both themes.
+//   node frame.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+
+const [exe, shots, standin] = process.argv.slice(2);
+assert.ok(exe && shots && standin, 'usage: frame.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
+mkdirSync(shots, { recursive: true });
+
+const work = workDir();
+// The application's start-up does not create its home yet; the settings writes need it.
+mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
+// The core's streams come from the stand-in core over its controller socket.
+const coreSocket = join(work.dir, 'core.sock');
+const core = spawn(standin, ['--unix', coreSocket], { stdio: 'ignore' });
+const app = startApp(exe, work.dir, { TARNWICK_CORE_SOCKET: coreSocket });
+let context;
+
+// Answers for commands the backend does not offer in this build; everything else goes to the
+// real bridge. The window queries make the window count as shown.
+let pendingFailures = [];
+const fakes = {
+  get_pending_failures: () => pendingFailures,
+  get_sidecar_failure: () => ({ revision: 0, detail: null }),
+  'plugin:window|is_visible': () => true,
+  'plugin:window|is_minimized': () => false,
+};
+const invoked = [];
+
+const navLabels = (page) => page.$$eval('[data-testid="nav-menu"] [data-path]', (els) => els.map((e) => e.textContent));
+const countOf = (cmd) => invoked.filter((c) => c === cmd).length;
+
+try {
+  const startUrl = await app.started;
+  const origin = new URL(startUrl).origin;
+  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 940, height: 700 } });
+  await context.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const f = JSON.parse(message);
+      if (f.t === 'invoke') invoked.push(f.cmd);
+      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
+        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args, ws) }));
+        return;
+      }
+      server.send(message);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  await page.goto(startUrl);
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+
+  // Settings written through the backend reach the frame through the command client.
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
+  await page.reload();
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+  assert.deepEqual(await navLabels(page), ['Home', 'Proxies', 'Profiles', 'Connections', 'Rules', 'Logs', 'Test', 'Settings', 'Account']);
+  assert.ok(countOf('get_pelmar_config') >= 1, 'the settings were read at start');
+  assert.equal(await page.getAttribute('[data-path="/"]', 'aria-current'), 'page');
+
+  // A backend event makes the frame read the settings again and show the new order.
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { menu_order: ['/logs', '/nowhere', '/'] } });
+  const before = countOf('get_pelmar_config');
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForFunction(() => document.querySelector('[data-testid="nav-menu"] [data-path]')?.textContent === 'Logs');
+  assert.ok(countOf('get_pelmar_config') > before, 'the event caused a refetch');
+  assert.deepEqual(await navLabels(page), ['Logs', 'Home', 'Proxies', 'Profiles', 'Connections', 'Rules', 'Test', 'Settings', 'Account']);
+
+  // The core's traffic and memory streams feed the panel at the column's foot.
+  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-down"]')?.textContent === '2.00B/s');
+  assert.equal(await page.textContent('[data-testid="traffic-up"]'), '1.00B/s');
+  await page.waitForFunction(() => document.querySelector('[data-testid="traffic-memory"]')?.textContent === '1.00KB');
+  assert.ok(countOf('plugin:mihomo|ws_traffic') >= 1 && countOf('plugin:mihomo|ws_memory') >= 1);
+
+  // A failed core start, reported by the backend, becomes a notice with its text.
+  pendingFailures = [{ code: 'CORE_START_FAILED', detail: 'exit status 1', sequence: 1 }];
+  await pageEmit(page, 'pelmar://pending-failures-changed');
+  const notice = page.locator('[data-notice-code="CORE_START_FAILED"]');
+  await notice.waitFor();
+  assert.equal((await notice.textContent()).trim(), 'Failed to start the core exit status 1');
+
+  await page.screenshot({ path: join(shots, 'frame-light.png') });
+
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('[data-theme-mode="dark"]');
+  await page.screenshot({ path: join(shots, 'frame-dark.png') });
+
+  // Reloading on a route opens it with its entry selected.
+  await page.goto(`${origin}/settings`);
+  await page.waitForSelector('[data-path="/settings"][aria-current="page"]');
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  context = null;
+  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+  console.log('e2e frame: ok');
+} finally {
+  if (context) await context.close().catch(() => {});
+  await app.stop();
+  if (core.exitCode === null && core.signalCode === null) {
+    const gone = once(core, 'exit');
+    core.kill('SIGTERM');
+    await gone;
+  }
+  work.remove();
+}

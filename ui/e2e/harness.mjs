@@ -1,0 +1,81 @@
+// Shared by the browser tests: the headless application, Debian's chromium, and a raw
+// bridge connection for driving the backend from the test side.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function workDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnwick-e2e-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function startApp(exe, work, env = {}) {
+  const urlFile = join(work, 'bridge-url');
+  const app = spawn(exe, [], {
+    env: { ...process.env, TARNWICK_HEADLESS: '1', TARNWICK_BRIDGE_URL_FILE: urlFile, HOME: work, XDG_DATA_HOME: join(work, 'data'), ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const started = new Promise((resolve, reject) => {
+    let out = '';
+    app.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve(readFileSync(urlFile, 'utf8').trim());
+    });
+    app.once('exit', (code) => reject(new Error(`application exited early with ${code}`)));
+  });
+  const stop = async () => {
+    if (app.exitCode !== null || app.signalCode !== null) return app.exitCode;
+    const exited = once(app, 'exit');
+    app.kill('SIGTERM');
+    const [code] = await exited;
+    return code;
+  };
+  return { started, stop };
+}
+
+export function launchChromium(profileDir, options = {}) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+    ...options,
+  });
+}
+
+// A second connection on the window's token, opened inside the page as the interface opens
+// its own: the test drives the backend through it.
+export function pageInvoke(page, cmd, args = {}) {
+  return page.evaluate(
+    ({ cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const token = sessionStorage.getItem('tarnwick.bridge.token');
+        const ws = new WebSocket(`ws://${location.host}/ipc?token=${encodeURIComponent(token ?? '')}`);
+        ws.onerror = () => reject(new Error('bridge connection refused'));
+        ws.onopen = () => ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd, args }));
+        ws.onmessage = (ev) => {
+          const f = JSON.parse(ev.data);
+          if (f.t !== 'reply' || f.id !== 1) return;
+          ws.close();
+          if (f.ok) resolve(f.value ?? null);
+          else reject(new Error(JSON.stringify(f.error)));
+        };
+      }),
+    { cmd, args },
+  );
+}
+
+export const pageEmit = (page, event, payload = null) => pageInvoke(page, 'plugin:event|emit', { event, payload });

@@ -1,0 +1,85 @@
+import { alpha, Box, ListItem, ListItemButton, ListItemText, Tooltip } from '@mui/material';
+import type { DragEvent, ReactNode } from 'react';
+import { useLocation, useNavigate } from 'react-router';
+
+import type { RouteEntry } from './routes';
+
+export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
+
+export function iconStyleFor(menuIcon: unknown, collapsed: boolean): MenuIconStyle {
+  const s: MenuIconStyle = menuIcon === 'colorful' || menuIcon === 'disable' ? menuIcon : 'monochrome';
+  return collapsed && s === 'disable' ? 'monochrome' : s;
+}
+
+function ColourfulIcon({ entry }: { entry: RouteEntry }) {
+  const Glyph = entry.glyph;
+  if (!entry.gradient) return <Glyph sx={{ color: 'text.primary', ml: '6px' }} />;
+  return (
+    <Box
+      sx={{
+        width: 36, height: 36, borderRadius: '50%', display: 'flex', alignItems: 'center', justifyContent: 'center',
+        background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})`, flexShrink: 0,
+      }}
+    >
+      <Glyph sx={{ color: '#fff', fontSize: 20 }} />
+    </Box>
+  );
+}
+
+interface Props {
+  to: string;
+  entry: RouteEntry;
+  children: ReactNode;
+  iconStyle: MenuIconStyle;
+  collapsed: boolean;
+  sortable?: { onDragStart: (e: DragEvent) => void; onDragOver: (e: DragEvent) => void; onDrop: (e: DragEvent) => void };
+}
+
+export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }: Props) {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+  const selected = pathname === to;
+  const Glyph = entry.glyph;
+  const icon =
+    iconStyle === 'monochrome' ? (
+      <Glyph sx={{ color: 'text.primary', ml: '6px' }} />
+    ) : iconStyle === 'colorful' ? (
+      <ColourfulIcon entry={entry} />
+    ) : null;
+  const button = (
+    <ListItemButton
+      selected={selected}
+      aria-label={collapsed ? String(children) : undefined}
+      aria-current={selected ? 'page' : undefined}
+      data-path={to}
+      onClick={() => navigate(to)}
+      draggable={!!sortable}
+      {...sortable}
+      sx={(theme) => {
+        const bg = alpha(theme.palette.primary.main, theme.palette.mode === 'light' ? 0.15 : 0.35);
+        return {
+          borderRadius: 2, mx: '10px', px: '8px', cursor: 'pointer',
+          '&.Mui-selected, &.Mui-selected:hover': { bgcolor: bg },
+          '& .MuiListItemText-primary': {
+            color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
+            fontWeight: 700, textAlign: 'center', ml: icon ? '-35px' : 0,
+          },
+        };
+      }}
+    >
+      {icon}
+      <ListItemText className="nav-label" primary={children} />
+    </ListItemButton>
+  );
+  return (
+    <ListItem sx={{ py: '4px', maxWidth: 250, mx: 'auto', px: 0 }}>
+      {collapsed ? (
+        <Tooltip title={children} placement="right">
+          {button}
+        </Tooltip>
+      ) : (
+        button
+      )}
+    </ListItem>
+  );
+}

@@ -1,0 +1,146 @@
+import { Box, List, Menu, MenuItem, Typography } from '@mui/material';
+import { useQueryClient } from '@tanstack/react-query';
+import { type DragEvent, type MouseEvent, useCallback, useRef, useState } from 'react';
+
+import type { IPelmar } from '../../services/cmds';
+import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
+import { useT } from '../../services/use-t';
+import { LayoutTraffic } from './LayoutTraffic';
+import { useMenuOrder } from './menu-order';
+import { iconStyleFor, NavItem } from './NavItem';
+import { labelKey, routeEntries } from './routes';
+
+function Logo({ isDark }: { isDark: boolean }) {
+  return (
+    <Box className="the-logo" data-window-drag-region="false">
+      <Box data-window-drag-region="true" sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
+        <Box sx={{ display: 'flex', alignItems: 'center' }}>
+          <Box
+            className="the-icon"
+            sx={{
+              width: 36, height: 36, mt: '-3px', ml: '-3px', mr: '5px', borderRadius: '10px', flexShrink: 0,
+              background: isDark ? 'linear-gradient(135deg, #0A84FF, #5E5CE6)' : 'linear-gradient(135deg, #007AFF, #5856D6)',
+              color: '#fff', fontWeight: 800, display: 'flex', alignItems: 'center', justifyContent: 'center',
+            }}
+          >
+            T
+          </Box>
+          <Typography className="the-wordmark" sx={{ fontWeight: 800, fontSize: 22, letterSpacing: 0.5, color: isDark ? '#fff' : '#000' }}>
+            Tarnwick
+          </Typography>
+        </Box>
+      </Box>
+    </Box>
+  );
+}
+
+export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isCollapsed: boolean }) {
+  const t = useT();
+  const client = useQueryClient();
+  const { settings, patch } = usePelmar();
+  const [reorder, setReorder] = useState(false);
+  const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
+  const dragFrom = useRef<number | null>(null);
+
+  const onOptimisticUpdate = useCallback(
+    (order: string[]) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...(old ?? {}), menu_order: order })),
+    [client],
+  );
+  const onPersist = useCallback(async (order: string[]) => patch({ menu_order: order }), [patch]);
+  const { menuOrder, navItemMap, handleMenuDragEnd, isDefaultOrder, resetMenuOrder } = useMenuOrder({
+    enabled: reorder,
+    items: routeEntries,
+    storedOrder: settings?.menu_order,
+    onOptimisticUpdate,
+    onPersist,
+  });
+  const iconStyle = iconStyleFor(settings?.menu_icon, isCollapsed);
+
+  const close = () => setAnchor(null);
+  const onContextMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    setAnchor({ top: e.clientY, left: e.clientX });
+  };
+  const sortable = (index: number) =>
+    reorder
+      ? {
+          onDragStart: (e: DragEvent) => {
+            dragFrom.current = index;
+            e.dataTransfer.effectAllowed = 'move';
+          },
+          onDragOver: (e: DragEvent) => e.preventDefault(),
+          onDrop: (e: DragEvent) => {
+            e.preventDefault();
+            const from = dragFrom.current;
+            dragFrom.current = null;
+            if (from === null) return;
+            handleMenuDragEnd({ sourcePath: menuOrder[from], from, to: index });
+          },
+        }
+      : undefined;
+
+  return (
+    <div className="layout-content__left">
+      <Logo isDark={isDark} />
+      {reorder && (
+        <Box
+          className="the-reorder-banner"
+          sx={(theme) => ({
+            textAlign: 'center', fontSize: 12, fontWeight: 600, borderRadius: 1.5, maxWidth: 250, mx: 'auto', mb: '8px',
+            color: theme.palette.warning.contrastText,
+            bgcolor: theme.palette.mode === 'light' ? theme.palette.warning.main : theme.palette.warning.dark,
+          })}
+        >
+          {t('layout.components.navigation.menu.reorderMode')}
+        </Box>
+      )}
+      <List className="the-menu" onContextMenu={onContextMenu} data-testid="nav-menu">
+        {menuOrder.map((path, i) => {
+          const entry = navItemMap.get(path)!;
+          return (
+            <NavItem key={path} to={path} entry={entry} iconStyle={iconStyle} collapsed={isCollapsed} sortable={sortable(i)}>
+              {t(labelKey(entry))}
+            </NavItem>
+          );
+        })}
+      </List>
+      <Menu
+        open={anchor !== null}
+        onClose={close}
+        anchorReference="anchorPosition"
+        anchorPosition={anchor ?? undefined}
+        transitionDuration={200}
+        MenuListProps={{ dense: true }}
+      >
+        <MenuItem
+          onClick={() => {
+            close();
+            void patch({ collapse_navbar: !isCollapsed }).catch(() => {});
+          }}
+        >
+          {t(isCollapsed ? 'layout.components.navigation.menu.expandNavBar' : 'layout.components.navigation.menu.collapseNavBar')}
+        </MenuItem>
+        <MenuItem
+          onClick={() => {
+            close();
+            setReorder((r) => !r);
+          }}
+        >
+          {t(reorder ? 'layout.components.navigation.menu.lock' : 'layout.components.navigation.menu.unlock')}
+        </MenuItem>
+        <MenuItem
+          disabled={isDefaultOrder}
+          onClick={() => {
+            close();
+            resetMenuOrder();
+          }}
+        >
+          {t('layout.components.navigation.menu.restoreDefaultOrder')}
+        </MenuItem>
+      </Menu>
+      <div className="the-traffic">
+        <LayoutTraffic />
+      </div>
+    </div>
+  );
+}

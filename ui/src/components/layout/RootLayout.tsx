@@ -1,0 +1,82 @@
+import { Box, CssBaseline, Paper, ThemeProvider } from '@mui/material';
+import { Suspense, useEffect, type MouseEvent } from 'react';
+import { Outlet } from 'react-router';
+
+import { useEventHub } from '../../providers/event-hub';
+import { useFailureNotices } from '../../providers/failure-notices';
+import { usePelmar } from '../../providers/settings';
+import { switchLanguage } from '../../services/i18n';
+import { detectPlatform } from '../../theme/mode';
+import { useAppTheme } from '../../theme/use-app-theme';
+import { useWindow } from '../../theme/window';
+import { NoticeManager } from '../base/NoticeManager';
+import { PageErrorBoundary } from '../base/PageErrorBoundary';
+import { NavigationColumn } from './NavigationColumn';
+import { WindowControls } from './WindowControls';
+
+let overlayHidden = false;
+
+function hideInitialOverlay(): () => void {
+  if (overlayHidden) return () => {};
+  overlayHidden = true;
+  const el = document.getElementById('initial-loading-overlay');
+  if (!el) return () => {};
+  el.setAttribute('data-hidden', 'true');
+  const timer = setTimeout(() => el.remove(), 200);
+  return () => clearTimeout(timer);
+}
+
+function keepContextMenuForText(e: MouseEvent) {
+  const el = e.target as HTMLElement;
+  if (el.closest('input, textarea, [contenteditable="true"], [contenteditable=""]')) return;
+  e.preventDefault();
+}
+
+export function RootLayout() {
+  const { mode, theme } = useAppTheme();
+  const { settings } = usePelmar();
+  const { decorated } = useWindow();
+  const collapsed = settings?.collapse_navbar ?? false;
+  useEventHub();
+  useFailureNotices();
+  useEffect(() => hideInitialOverlay(), []);
+  useEffect(() => {
+    if (settings?.language) void switchLanguage(settings.language);
+  }, [settings?.language]);
+
+  const classes = [detectPlatform(), 'layout', collapsed ? 'layout--nav-collapsed' : ''].filter(Boolean).join(' ');
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline enableColorScheme />
+      <NoticeManager position={settings?.notice_position} />
+      <Paper
+        square
+        elevation={0}
+        className={classes}
+        data-theme-mode={mode}
+        onContextMenu={keepContextMenuForText}
+        sx={{ bgcolor: 'background.default', backgroundImage: 'none' }}
+      >
+        {decorated === false && (
+          <Box className="the-titlebar">
+            <Box data-window-drag-region="true" sx={{ flex: 1 }} />
+            <WindowControls />
+          </Box>
+        )}
+        <div className="layout-content">
+          <NavigationColumn isDark={mode === 'dark'} isCollapsed={collapsed} />
+          <div className="layout-content__right">
+            <div className="the-bar" />
+            <div className="the-content">
+              <PageErrorBoundary>
+                <Suspense fallback={null}>
+                  <Outlet />
+                </Suspense>
+              </PageErrorBoundary>
+            </div>
+          </div>
+        </div>
+      </Paper>
+    </ThemeProvider>
+  );
+}

@@ -1,0 +1,38 @@
+import DnsOutlined from '@mui/icons-material/DnsOutlined';
+import ForkRightOutlined from '@mui/icons-material/ForkRightOutlined';
+import HomeOutlined from '@mui/icons-material/HomeOutlined';
+import LanguageOutlined from '@mui/icons-material/LanguageOutlined';
+import LockOpenOutlined from '@mui/icons-material/LockOpenOutlined';
+import PersonOutlineOutlined from '@mui/icons-material/PersonOutlineOutlined';
+import SettingsOutlined from '@mui/icons-material/SettingsOutlined';
+import SubjectOutlined from '@mui/icons-material/SubjectOutlined';
+import WifiOutlined from '@mui/icons-material/WifiOutlined';
+import type { SvgIconComponent } from '@mui/icons-material';
+import { type ComponentType, lazy } from 'react';
+
+export interface RouteEntry {
+  path: string;
+  label: string;
+  glyph: SvgIconComponent;
+  // Top to bottom; none keeps the outlined icon in both styles.
+  gradient?: string[];
+  page: ComponentType;
+}
+
+const Placeholder = lazy(() => import('../../pages/Placeholder'));
+
+export const routeEntries: RouteEntry[] = [
+  { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: Placeholder },
+  { path: '/proxies', label: 'proxies', glyph: WifiOutlined, gradient: ['#21B2CB', '#3EC5D2'], page: Placeholder },
+  { path: '/profile', label: 'profiles', glyph: DnsOutlined, gradient: ['#6038CB', '#704ADC'], page: Placeholder },
+  { path: '/connections', label: 'connections', glyph: LanguageOutlined, gradient: ['#009038', '#1CA350'], page: Placeholder },
+  { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: Placeholder },
+  { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: Placeholder },
+  { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: Placeholder },
+  { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: Placeholder },
+  { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
+];
+
+export const defaultMenuOrder = routeEntries.map((r) => r.path);
+
+export const labelKey = (r: RouteEntry) => `layout.components.navigation.tabs.${r.label}`;

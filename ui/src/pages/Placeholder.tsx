@@ -1,0 +1,18 @@
+// Routes whose pages are not here yet still open, framed and titled.
+import { useLocation } from 'react-router';
+
+import { BasePage } from '../components/base/BasePage';
+import { EmptyState } from '../components/base/EmptyState';
+import { labelKey, routeEntries } from '../components/layout/routes';
+import { useT } from '../services/use-t';
+
+export default function Placeholder() {
+  const t = useT();
+  const { pathname } = useLocation();
+  const entry = routeEntries.find((r) => r.path === pathname);
+  return (
+    <BasePage title={entry ? t(labelKey(entry)) : ''}>
+      <EmptyState />
+    </BasePage>
+  );
+}

@@ -1,0 +1,81 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../shell', () => import('../test/fake-shell'));
+
+import * as shell from '../test/fake-shell';
+import { CoreStream, getAutoProxy, getProxyView, parseCoreLogLines, patchPelmarConfig } from './cmds';
+
+beforeEach(() => {
+  shell.resetShell();
+  CoreStream.instances.clear();
+});
+
+describe('command client', () => {
+  it('sends the command name and camelCase argument record unchanged', async () => {
+    shell.commands.set('patch_pelmar_config', () => null);
+    await patchPelmarConfig({ menu_order: ['/logs'] });
+    expect(shell.calls).toEqual([{ cmd: 'patch_pelmar_config', args: { payload: { menu_order: ['/logs'] } } }]);
+  });
+
+  it('rejects a proxy view of another schema version', async () => {
+    shell.commands.set('get_proxy_view', () => ({ schemaVersion: 2 }));
+    await expect(getProxyView()).rejects.toThrow('Unsupported proxy view schema: 2');
+    shell.commands.set('get_proxy_view', () => ({ schemaVersion: 1, groups: [] }));
+    await expect(getProxyView()).resolves.toEqual({ schemaVersion: 1, groups: [] });
+  });
+
+  it('turns a failed auto-proxy read into the disabled record', async () => {
+    await expect(getAutoProxy()).resolves.toEqual({ enable: false, url: '' });
+  });
+
+  it('parses core log lines in both forms and drops short lines', () => {
+    const when = new Date(2026, 2, 4, 5, 6, 7);
+    const lines = [
+      `time="${when.toISOString()}" level=warning msg="dial tcp: i/o timeout"`,
+      'INFO  [TCP]   127.0.0.1:5000 --> example.com:443 match Match using DIRECT',
+      'two words',
+      'one',
+    ];
+    expect(parseCoreLogLines(lines)).toEqual([
+      { time: '03-04 05:06:07', type: 'warning', payload: 'dial tcp: i/o timeout' },
+      { time: 'INFO', type: '[TCP]', payload: '127.0.0.1:5000 --> example.com:443 match Match using DIRECT' },
+    ]);
+  });
+});
+
+describe('CoreStream', () => {
+  it('normalises messages, closes once, and cleanupAll always clears the plugin', async () => {
+    shell.commands.set('plugin:mihomo|ws_traffic', () => 41);
+    shell.commands.set('plugin:mihomo|ws_disconnect', () => null);
+    shell.commands.set('plugin:mihomo|clear_all_ws_connections', () => null);
+    const s = await CoreStream.connect_traffic();
+    const got: unknown[] = [];
+    s.addListener((m) => got.push(m));
+    const channel = (shell.calls[0].args.onMessage as { id: number }).id;
+    shell.sendToChannel(channel, '{"up":1}');
+    shell.sendToChannel(channel, { type: 'Text', data: 'x' });
+    shell.sendToChannel(channel, { up: 2 });
+    expect(got).toEqual([
+      { type: 'Text', data: '{"up":1}' },
+      { type: 'Text', data: 'x' },
+      { type: 'Text', data: '{"up":2}' },
+    ]);
+    await s.close();
+    await s.close();
+    expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|ws_disconnect')).toEqual([
+      { cmd: 'plugin:mihomo|ws_disconnect', args: { id: 41, forceTimeout: 1000 } },
+    ]);
+    expect(CoreStream.get_all_instances()).toEqual([]);
+    shell.calls.length = 0;
+    await CoreStream.cleanupAll();
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:mihomo|clear_all_ws_connections']);
+  });
+
+  it('a failed open rejects and leaves no handle or channel behind', async () => {
+    const before = shell.openChannelIds().length;
+    await expect(CoreStream.connect_logs('DEBUG')).rejects.toMatchObject({ code: 'UNKNOWN_COMMAND' });
+    expect(shell.calls[0].args.level).toBe('DEBUG');
+    expect(CoreStream.get_all_instances()).toEqual([]);
+    expect(shell.openChannelIds().length).toBe(before);
+  });
+});

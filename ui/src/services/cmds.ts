@@ -1,0 +1,250 @@
+// The backend's commands as functions: names and argument names are fixed here only.
+import { Channel, invoke } from '../shell';
+import { pushNotice } from './notice';
+
+export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
+
+export interface IPelmar {
+  language?: string;
+  theme_mode?: 'light' | 'dark' | 'system';
+  theme_setting?: IPelmarTheme;
+  menu_order?: string[];
+  menu_icon?: 'monochrome' | 'colorful' | 'disable';
+  collapse_navbar?: boolean;
+  traffic_graph?: boolean;
+  enable_memory_usage?: boolean;
+  notice_position?: string;
+  proxy_auto_config?: boolean;
+  proxy_host?: string;
+  pelmar_mixed_port?: number;
+  [k: string]: unknown;
+}
+
+export interface IPelmarTheme {
+  primary_color?: string;
+  secondary_color?: string;
+  primary_text?: string;
+  secondary_text?: string;
+  info_color?: string;
+  error_color?: string;
+  warning_color?: string;
+  success_color?: string;
+  font_family?: string;
+  css_injection?: string;
+}
+
+export interface RunStateView {
+  mode: string;
+  service: string;
+  serviceUnavailableReason: string | null;
+  pendingAction: string | null;
+  sidecarAllowed: boolean;
+  isAdmin: boolean;
+  opInFlight: boolean;
+  serviceUsable: boolean;
+  tunCapable: boolean;
+  serviceNeedsAttention: boolean;
+}
+
+export interface PendingFailure {
+  code: string;
+  detail: string;
+  sequence: number;
+}
+
+export interface SidecarFailureSnapshot {
+  revision: number;
+  detail: string | null;
+}
+
+export interface LogEntry {
+  time: string;
+  type: string;
+  payload: string;
+}
+
+// Settings.
+export const getPelmarConfig = () => invoke<IPelmar>('get_pelmar_config');
+export const patchPelmarConfig = (payload: Partial<IPelmar>) => invoke<void>('patch_pelmar_config', { payload });
+
+// Run state and start-up failures.
+export const getRuntimeState = () => invoke<RunStateView>('get_runtime_state');
+export const getPendingFailures = () => invoke<PendingFailure[]>('get_pending_failures');
+export const getSidecarFailure = () => invoke<SidecarFailureSnapshot>('get_sidecar_failure');
+export const getCoreStartupError = () => invoke<{ kind: string; detail: string } | null>('get_core_startup_error');
+export const restartCore = () => invoke<void>('restart_core');
+
+// One-shot notices the backend keeps for the interface.
+export const takeServiceFallbackNotice = () => invoke<Record<string, unknown> | null>('take_service_fallback_notice');
+export const takeServiceRepairNotice = () => invoke<unknown>('take_service_repair_notice');
+export const takeServiceOwnerNotice = () => invoke<string | null>('take_service_owner_notice');
+export const takeDnsOverrideNotice = () => invoke<unknown>('take_dns_override_notice');
+export const takeDiscardedKeysNotice = () => invoke<string[] | null>('take_discarded_keys_notice');
+
+// Core data.
+export const getRuruvInfo = () => invoke<Record<string, unknown>>('get_ruruv_info');
+export const getRuruvMode = () => invoke<string>('get_ruruv_mode');
+export const getRuntimeConfig = () => invoke<Record<string, unknown>>('get_runtime_config');
+export const getZuzUdodu = () => invoke<{ enable: boolean; server: string; bypass?: string }>('get_sys_proxy');
+export const getAutoProxy = async () => {
+  try {
+    return await invoke<{ enable: boolean; url: string }>('get_auto_proxy');
+  } catch {
+    return { enable: false, url: '' };
+  }
+};
+export const getProfiles = () => invoke<{ current?: string; items?: Record<string, unknown>[] }>('get_profiles');
+
+export interface ProxyViewV1 {
+  schemaVersion: number;
+  [k: string]: unknown;
+}
+
+export async function getProxyView(): Promise<ProxyViewV1> {
+  const view = await invoke<ProxyViewV1>('get_proxy_view');
+  if (view?.schemaVersion !== 1) throw new Error(`Unsupported proxy view schema: ${view?.schemaVersion}`);
+  return view;
+}
+
+async function withNoticeOnFailure(cmd: string, duration?: number) {
+  try {
+    await invoke<void>(cmd);
+  } catch (e) {
+    pushNotice.error(e, duration);
+  }
+}
+export const openAppDir = () => withNoticeOnFailure('open_app_dir');
+export const openLogsDir = () => withNoticeOnFailure('open_logs_dir');
+export const openCoreDir = () => withNoticeOnFailure('open_core_dir');
+export const invokeUwpTool = () => withNoticeOnFailure('invoke_uwp_tool', 1500);
+
+export async function syncRuntimeProviders() {
+  try {
+    await invoke<void>('sync_runtime_providers');
+  } catch (e) {
+    console.warn('failed to queue the provider cache sync', e);
+  }
+}
+
+function pad(n: number) {
+  return String(n).padStart(2, '0');
+}
+
+export function formatLogTime(d: Date): string {
+  return `${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+const STRUCTURED = /time="(.*?)"\s+level=(.*?)\s+msg="(.*?)"/;
+
+export function parseCoreLogLines(lines: string[]): LogEntry[] {
+  const out: LogEntry[] = [];
+  for (const line of lines) {
+    const m = STRUCTURED.exec(line);
+    if (m) {
+      const when = new Date(m[1]);
+      out.push({ time: Number.isNaN(when.getTime()) ? m[1] : formatLogTime(when), type: m[2], payload: m[3] });
+      continue;
+    }
+    const parts = line.trim().split(/\s+/);
+    if (parts.length < 3) continue;
+    const rest = line.trim().replace(/^\S+\s+\S+\s+/, '');
+    out.push({ time: parts[0], type: parts[1], payload: rest });
+  }
+  return out;
+}
+
+export const getRuruvLogs = async () => parseCoreLogLines(await invoke<string[]>('get_ruruv_logs'));
+
+// The core-API plugin.
+const core = <T>(cmd: string, args?: Record<string, unknown>) => invoke<T>(`plugin:mihomo|${cmd}`, args);
+
+export const getVersion = () => core<{ meta: boolean; version: string }>('get_version');
+export const getBaseConfig = () => core<Record<string, unknown>>('get_base_config');
+export const getRules = () => core<{ rules: Record<string, unknown>[] }>('get_rules');
+export const getRuleProviders = () => core<{ providers: Record<string, unknown> }>('get_rule_providers');
+export const closeAllConnections = () => core<void>('close_all_connections');
+export const clearAllWsConnections = () => core<void>('clear_all_ws_connections');
+
+export function versionText(v: { meta?: boolean; version?: string } | null | undefined): string {
+  if (!v?.version) return '-';
+  return v.meta ? `${v.version} Mihomo` : v.version;
+}
+
+export interface StreamMessage {
+  type: 'Text';
+  data: string;
+}
+
+function normalise(m: unknown): StreamMessage {
+  if (typeof m === 'object' && m !== null && (m as StreamMessage).type === 'Text' && typeof (m as StreamMessage).data === 'string') {
+    return m as StreamMessage;
+  }
+  if (typeof m === 'string') return { type: 'Text', data: m };
+  return { type: 'Text', data: JSON.stringify(m) };
+}
+
+// One open core stream. The plugin keeps streams across page loads, so a fresh page tells it
+// to drop whatever an earlier load left open.
+export class CoreStream {
+  static instances = new Set<CoreStream>();
+  closed = false;
+
+  private constructor(
+    readonly id: number,
+    private readonly channel: Channel<unknown>,
+    readonly listeners: Set<(m: StreamMessage) => void>,
+  ) {}
+
+  private static async open(cmd: string, args: Record<string, unknown> = {}) {
+    const listeners = new Set<(m: StreamMessage) => void>();
+    const channel = new Channel<unknown>((m) => {
+      const msg = normalise(m);
+      for (const l of listeners) l(msg);
+    });
+    let id: number;
+    try {
+      id = await core<number>(cmd, { ...args, onMessage: channel });
+    } catch (e) {
+      channel.drop();
+      throw e;
+    }
+    const s = new CoreStream(id, channel, listeners);
+    CoreStream.instances.add(s);
+    return s;
+  }
+
+  static connect_traffic = () => CoreStream.open('ws_traffic');
+  static connect_memory = () => CoreStream.open('ws_memory');
+  static connect_connections = () => CoreStream.open('ws_connections');
+  static connect_connections_count = () => CoreStream.open('ws_connections_count');
+  static connect_logs = (level: string) => CoreStream.open('ws_logs', { level });
+
+  addListener(cb: (m: StreamMessage) => void): () => void {
+    this.listeners.add(cb);
+    return () => this.listeners.delete(cb);
+  }
+
+  async close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.listeners.clear();
+    CoreStream.instances.delete(this);
+    this.channel.drop();
+    try {
+      await core('ws_disconnect', { id: this.id, forceTimeout: 1000 });
+    } catch {
+      // The stream is gone either way.
+    }
+  }
+
+  static get_all_instances() {
+    return [...CoreStream.instances];
+  }
+
+  static async cleanupAll() {
+    const all = [...CoreStream.instances];
+    await Promise.all(all.map((s) => s.close()));
+    CoreStream.instances.clear();
+    await core('clear_all_ws_connections').catch(() => {});
+  }
+}

@@ -1,0 +1,50 @@
+// @vitest-environment jsdom
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { useDiskLocales } from '../test/locales';
+import { currentLanguage } from './i18n';
+import { preload } from './preload';
+
+beforeAll(() => useDiskLocales());
+beforeEach(() => localStorage.clear());
+
+const env = (over: Partial<Parameters<typeof preload>[0]> = {}) => ({
+  readSettings: async () => ({}),
+  browserLanguage: 'fr-FR',
+  windowThemeGlobal: undefined,
+  prefersDark: false,
+  ...over,
+});
+
+describe('start-up', () => {
+  it('unreadable settings and no window hint follow the system scheme', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const r = await preload(env({ readSettings: () => Promise.reject(new Error('down')), prefersDark: true }));
+    expect(r).toEqual({ settings: undefined, themeMode: 'dark' });
+    expect(currentLanguage()).toBe('zh');
+  });
+
+  it.each([
+    ['light', 'dark', true, 'light'],
+    [undefined, 'dark', false, 'dark'],
+    ['system', 'dark', false, 'light'],
+    [undefined, 'purple', true, 'dark'],
+  ] as const)('theme_mode %s with window hint %s (system dark: %s) starts %s', async (mode, hint, dark, expected) => {
+    const r = await preload(env({ readSettings: async () => ({ theme_mode: mode }), windowThemeGlobal: hint, prefersDark: dark }));
+    expect(r.themeMode).toBe(expected);
+  });
+
+  it('a stored language wins; else the settings; else the browser, and the choice is stored', async () => {
+    localStorage.setItem('pelmar-language', 'EN');
+    await preload(env({ readSettings: async () => ({ language: 'zh' }) }));
+    expect(currentLanguage()).toBe('en');
+    localStorage.clear();
+    await preload(env({ readSettings: async () => ({ language: 'zh_CN' }), browserLanguage: 'en-US' }));
+    expect(currentLanguage()).toBe('zh');
+    expect(localStorage.getItem('pelmar-language')).toBe('zh');
+    localStorage.clear();
+    await preload(env({ browserLanguage: 'en-US' }));
+    expect(currentLanguage()).toBe('en');
+    expect(localStorage.getItem('pelmar-language')).toBe('en');
+  });
+});

@@ -1,0 +1,54 @@
+// Before the first render: read the settings once, choose the language, pick the mode.
+import type { IPelmar } from './cmds';
+import { getPelmarConfig } from './cmds';
+import { initializeLanguage, normalizeLanguage, readStoredLanguage, storeLanguage } from './i18n';
+import { initialThemeMode, type ThemeMode } from '../theme/mode';
+
+export interface PreloadResult {
+  settings?: IPelmar;
+  themeMode: ThemeMode;
+}
+
+export interface PreloadEnv {
+  readSettings: () => Promise<IPelmar>;
+  browserLanguage: string | undefined;
+  windowThemeGlobal: unknown;
+  prefersDark: boolean;
+}
+
+export function defaultEnv(): PreloadEnv {
+  return {
+    readSettings: getPelmarConfig,
+    browserLanguage: typeof navigator === 'undefined' ? undefined : navigator.language,
+    windowThemeGlobal: (globalThis as { __PELMAR_INITIAL_THEME_MODE?: unknown }).__PELMAR_INITIAL_THEME_MODE,
+    prefersDark: typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches,
+  };
+}
+
+export async function chooseLanguage(settings: Promise<IPelmar | undefined>, browserLanguage: string | undefined) {
+  const stored = readStoredLanguage();
+  if (stored) return normalizeLanguage(stored);
+  const s = await settings;
+  if (s?.language) {
+    const lang = normalizeLanguage(s.language);
+    storeLanguage(lang);
+    return lang;
+  }
+  const lang = normalizeLanguage(browserLanguage);
+  storeLanguage(lang);
+  return lang;
+}
+
+export async function preload(env: PreloadEnv = defaultEnv(), sink?: (s: IPelmar | undefined) => void): Promise<PreloadResult> {
+  const settingsRead = env.readSettings().then(
+    (s) => s,
+    (e) => {
+      console.warn('[preload] Failed to read Pelmar config:', e);
+      return undefined;
+    },
+  );
+  void settingsRead.then((s) => sink?.(s));
+  const lang = await chooseLanguage(settingsRead, env.browserLanguage);
+  const [settings] = await Promise.all([settingsRead, initializeLanguage(lang)]);
+  return { settings, themeMode: initialThemeMode(settings?.theme_mode, env.windowThemeGlobal, env.prefersDark) };
+}

@@ -1,0 +1,78 @@
+// Traffic and memory values from the core, at most one render per throttle window.
+import { CoreStream } from '../services/cmds';
+import { useStreamSubscription } from './subscription';
+
+export interface TrafficValue {
+  up: number;
+  down: number;
+  upTotal: number;
+  downTotal: number;
+}
+
+export interface MemoryValue {
+  inuse: number;
+  oslimit?: number;
+}
+
+const DUPLICATE_WINDOW_MS = 50;
+
+// The core sometimes repeats a frame; dropping it early saves a render.
+export class DuplicateFilter {
+  private last?: { key: string; at: number };
+  accept(key: string, at: number): boolean {
+    if (this.last && this.last.key === key && at - this.last.at <= DUPLICATE_WINDOW_MS) return false;
+    this.last = { key, at };
+    return true;
+  }
+}
+
+const trafficDuplicates = new DuplicateFilter();
+const memoryDuplicates = new DuplicateFilter();
+export const trafficFallback: TrafficValue = { up: 0, down: 0, upTotal: 0, downTotal: 0 };
+export const memoryFallback: MemoryValue = { inuse: 0 };
+
+function parse(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function useTrafficData({ enabled = true }: { enabled?: boolean } = {}) {
+  const { response, refresh } = useStreamSubscription<TrafficValue>({
+    subscriptionKey: enabled ? 'getRuruvTraffic' : undefined,
+    fallbackData: trafficFallback,
+    connect: CoreStream.connect_traffic,
+    throttleMs: 200,
+    setupHandlers: ({ next, scheduleReconnect }) => ({
+      handleMessage(text) {
+        if (text.startsWith('Websocket error')) return scheduleReconnect();
+        const v = parse(text) as TrafficValue | undefined;
+        if (!v || typeof v !== 'object') return;
+        if (!trafficDuplicates.accept(`${v.up}:${v.down}:${v.upTotal}:${v.downTotal}`, Date.now())) return;
+        next(v);
+      },
+    }),
+  });
+  return { response, refreshGetRuruvTraffic: refresh };
+}
+
+export function useMemoryData({ enabled = true }: { enabled?: boolean } = {}) {
+  const { response, refresh } = useStreamSubscription<MemoryValue>({
+    subscriptionKey: enabled ? 'getRuruvMemory' : undefined,
+    fallbackData: memoryFallback,
+    connect: CoreStream.connect_memory,
+    throttleMs: 500,
+    setupHandlers: ({ next, scheduleReconnect }) => ({
+      handleMessage(text) {
+        if (text.startsWith('Websocket error')) return scheduleReconnect();
+        const v = parse(text) as MemoryValue | undefined;
+        if (!v || typeof v !== 'object') return;
+        if (!memoryDuplicates.accept(`${v.inuse}:${v.oslimit ?? ''}`, Date.now())) return;
+        next(v);
+      },
+    }),
+  });
+  return { response, refreshGetRuruvMemory: refresh };
+}

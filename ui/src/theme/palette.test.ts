@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest';
+
+import { buildTheme } from './use-app-theme';
+import { defaultFontFamily, wrapUserCss } from './palette';
+
+describe('component theme', () => {
+  it('an empty colour falls back to the default of the mode', () => {
+    expect(buildTheme('light', { primary_color: '' }).palette.primary.main).toBe('#007AFF');
+    expect(buildTheme('dark', { primary_color: '' }).palette.primary.main).toBe('#0A84FF');
+    expect(buildTheme('dark', { primary_color: '#123456' }).palette.primary.main).toBe('#123456');
+  });
+
+  it('a user font comes first, then the default list', () => {
+    expect(buildTheme('light', { font_family: 'Inter' }).typography.fontFamily).toBe(`Inter, ${defaultFontFamily}`);
+    expect(buildTheme('light', undefined).typography.fontFamily).toBe(defaultFontFamily);
+  });
+
+  it('a colour the toolkit rejects gives the default theme', () => {
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (...a: unknown[]) => errors.push(a);
+    try {
+      expect(buildTheme('light', { primary_color: 'not-a-colour' }).palette.primary.main).toBe('#007AFF');
+    } finally {
+      console.error = original;
+    }
+    expect(errors).toHaveLength(1);
+  });
+});
+
+describe('user CSS', () => {
+  it.each([
+    ['   ', true, ''],
+    ['.the-menu { color: red }', false, '.the-menu { color: red }'],
+    ['@IMPORT url(x.css);', true, '@IMPORT url(x.css);'],
+  ])('%j (scope support %s)', (css, scoped, expected) => expect(wrapUserCss(css, scoped)).toBe(expected));
+
+  it('an ordinary rule is scoped to the interface, stopping at the editor lines', () => {
+    const out = wrapUserCss('.the-menu { color: red }', true);
+    expect(out.startsWith('@scope ([data-css-injection-root]) to (')).toBe(true);
+    expect(out).toContain('.monaco-editor .view-line');
+    expect(out.endsWith(' > *) {\n.the-menu { color: red }\n}')).toBe(true);
+  });
+});

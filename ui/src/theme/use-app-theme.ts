@@ -1,0 +1,126 @@
+// The component theme from the user's colours and font, and the page-wide effects of the
+// mode: window theme, CSS variables and the stylesheet holding the user's own CSS.
+import { createTheme, type Theme } from '@mui/material/styles';
+import { useEffect, useMemo } from 'react';
+
+import { getCurrentWindow } from '../shell';
+import type { IPelmarTheme } from '../services/cmds';
+import { usePelmar } from '../providers/settings';
+import { type ThemeMode, useThemeMode } from './mode';
+import { colour, cssVariables, defaultColours, fontFamily, wrapUserCss } from './palette';
+
+const breakpoints = { values: { xs: 0, sm: 650, md: 900, lg: 1200, xl: 1536 } };
+
+export function buildTheme(mode: ThemeMode, setting: IPelmarTheme | undefined): Theme {
+  const bg = defaultColours[mode].background;
+  try {
+    return createTheme({
+      breakpoints,
+      palette: {
+        mode,
+        primary: { main: colour(setting, 'primary_color', mode) },
+        secondary: { main: colour(setting, 'secondary_color', mode) },
+        info: { main: colour(setting, 'info_color', mode) },
+        error: { main: colour(setting, 'error_color', mode) },
+        warning: { main: colour(setting, 'warning_color', mode) },
+        success: { main: colour(setting, 'success_color', mode) },
+        text: { primary: colour(setting, 'primary_text', mode), secondary: colour(setting, 'secondary_text', mode) },
+        background: { default: bg, paper: bg },
+      },
+      shadows: Array(25).fill('none') as Theme['shadows'],
+      typography: { fontFamily: fontFamily(setting) },
+    });
+  } catch (e) {
+    console.error('[theme] could not build the theme from the settings:', e);
+    return createTheme({
+      breakpoints,
+      palette: {
+        mode,
+        primary: { main: defaultColours[mode].primary_color },
+        background: { default: bg, paper: bg },
+      },
+      typography: { fontFamily: fontFamily(undefined) },
+    });
+  }
+}
+
+let scopeSupport: boolean | undefined;
+function supportsScope(): boolean {
+  if (scopeSupport !== undefined) return scopeSupport;
+  try {
+    const el = document.createElement('style');
+    el.textContent = '@scope (:root) { }';
+    document.head.appendChild(el);
+    scopeSupport = (el.sheet?.cssRules.length ?? 0) > 0;
+    el.remove();
+  } catch {
+    scopeSupport = false;
+  }
+  return scopeSupport;
+}
+
+function themeStylesheet(mode: ThemeMode, userCss: string): string {
+  const light = mode === 'light';
+  return `${userCss}
+*::-webkit-scrollbar { width: 8px; height: 8px; background: var(--scrollbar-bg); }
+*::-webkit-scrollbar-thumb { background: var(--scrollbar-thumb); border-radius: 4px; }
+*::-webkit-scrollbar-thumb:hover { background: ${light ? '#a1a1a1' : '#666666'}; }
+body { font-family: ${fontFamily(undefined)}; background-color: var(--background-color); }
+.MuiPaper-root { border-color: var(--window-border-color) !important; }
+.MuiDialog-paper { background-color: ${light ? '#ffffff' : '#2E303D'} !important; }
+* { outline: none !important; box-shadow: none !important; }
+`;
+}
+
+export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
+  const [mode, setMode] = useThemeMode();
+  const { settings } = usePelmar();
+  const themeMode = settings?.theme_mode;
+  const setting = settings?.theme_setting;
+
+  useEffect(() => {
+    if (themeMode === 'light' || themeMode === 'dark') setMode(themeMode);
+    if (themeMode !== 'system') return;
+    const win = getCurrentWindow();
+    let active = true;
+    const first = setTimeout(() => {
+      win.theme().then(
+        (t) => active && t && setMode(t),
+        (e) => console.error('Failed to get initial system theme:', e),
+      );
+    }, 0);
+    const unlisten = win.onThemeChanged((t) => active && setMode(t));
+    return () => {
+      active = false;
+      clearTimeout(first);
+      unlisten.then((u) => u()).catch((e) => console.error('Failed to unlisten from theme changes:', e));
+    };
+  }, [themeMode, setMode]);
+
+  useEffect(() => {
+    if (!themeMode) return;
+    const win = getCurrentWindow();
+    if (themeMode === 'system') {
+      win.setTheme(null).catch((e) => console.error('Failed to set window theme to follow system (setTheme(null)):', e));
+    } else {
+      win.setTheme(mode).catch((e) => console.error(`Failed to set window theme to ${mode}:`, e));
+    }
+  }, [themeMode, mode]);
+
+  const theme = useMemo(() => buildTheme(mode, setting), [mode, setting]);
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.setAttribute('data-css-injection-root', 'true');
+    for (const [k, v] of Object.entries(cssVariables(mode, theme.palette.primary.main))) root.style.setProperty(k, v);
+    let el = document.getElementById('pelmar-theme') as HTMLStyleElement | null;
+    if (!el) {
+      el = document.createElement('style');
+      el.id = 'pelmar-theme';
+      document.head.appendChild(el);
+    }
+    el.textContent = themeStylesheet(mode, wrapUserCss(setting?.css_injection, supportsScope()));
+  }, [mode, theme, setting]);
+
+  return { mode, theme };
+}
