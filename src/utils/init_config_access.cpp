@@ -7,6 +7,9 @@
 #include "utils/help.hpp"
 #include "utils/init.hpp"
 
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace utils::init {
 
 namespace asio = boost::asio;

@@ -19,6 +19,9 @@
 #include "utils/dirs.hpp"
 #include "utils/help_token.hpp"
 
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace utils::server {
 
 namespace asio = boost::asio;

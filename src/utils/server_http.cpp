@@ -18,6 +18,9 @@
 #include "utils/server.hpp"
 #include "utils/utf8.hpp"
 
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace utils::server {
 
 namespace asio = boost::asio;

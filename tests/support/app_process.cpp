@@ -34,10 +34,10 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     }
     env.erase("DISPLAY");
     env.erase("WAYLAND_DISPLAY");
-    env["XDG_DATA_HOME"] = data_home.string();
-    env["HOME"] = data_home.string();
-    env["TARNWICK_HEADLESS"] = "1";
-    for (auto& [k, v] : extra_env) env[k] = v;
+    extra_env.try_emplace("XDG_DATA_HOME", data_home.string());
+    extra_env.try_emplace("HOME", data_home.string());
+    extra_env.try_emplace("TARNWICK_HEADLESS", "1");
+    for (auto& [k, v] : extra_env) env.insert_or_assign(k, v);
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
 
