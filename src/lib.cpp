@@ -17,6 +17,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/mihomo.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib {
@@ -52,7 +53,11 @@ shell::WindowConfig main_window_config() {
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     auto app_slot = std::make_shared<shell::App*>(nullptr);
+    auto controller = shell::plugins::controller_settings();
+    if (!controller) return base::fail(controller.error().context("no controller address for the core"));
     return shell::Builder(std::move(context))
+        .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
+                                                               runtime.executor()))
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {

@@ -140,3 +140,39 @@ TEST(Runtime, BlockingJobsOwningMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both sides of a race share the task's strand, so plain state needs no lock. Each side
+// holds the task for a bounded moment and watches for the other one to come in.
+TEST(Runtime, TaskSidesNeverRunAtTheSameTime) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    base::Runtime rt(4);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    auto side = [&]() -> asio::awaitable<void> {
+        for (int round = 0; round < 3; ++round) {
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            inside.fetch_add(1);
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                if (inside.load() > 1) {
+                    ++overlaps;
+                    break;
+                }
+            }
+            inside.fetch_sub(1);
+        }
+    };
+    std::promise<void> done;
+    asio::co_spawn(
+        rt.task_executor(), [&]() -> asio::awaitable<void> { co_await (side() && side()); },
+        [&](std::exception_ptr ep) {
+            EXPECT_FALSE(ep);
+            done.set_value();
+        });
+    done.get_future().wait();
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+}  // namespace

@@ -22,13 +22,13 @@ T block_on(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
     if constexpr (std::is_void_v<T>) {
-        boost::asio::co_spawn(test_runtime().executor(), std::move(task),
+        boost::asio::co_spawn(test_runtime().task_executor(), std::move(task),
                               [&p](std::exception_ptr ep) {
                                   if (ep) p.set_exception(ep);
                                   else p.set_value();
                               });
     } else {
-        boost::asio::co_spawn(test_runtime().executor(), std::move(task),
+        boost::asio::co_spawn(test_runtime().task_executor(), std::move(task),
                               [&p](std::exception_ptr ep, T v) {
                                   if (ep) p.set_exception(ep);
                                   else p.set_value(std::move(v));

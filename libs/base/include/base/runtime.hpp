@@ -21,6 +21,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace base {
@@ -69,6 +70,9 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::any_io_executor executor() { return io_.get_executor(); }
+    // A fresh strand on the runtime: a task's coroutine, including both sides of an
+    // `a || b` race, never runs on two worker threads at once.
+    asio::any_io_executor task_executor() { return asio::make_strand(io_); }
     asio::io_context& context() { return io_; }
     unsigned workers() const { return workers_; }
     unsigned max_blocking() const { return pool_.max_threads(); }
@@ -80,10 +84,10 @@ public:
         return run_blocking(pool_, std::move(f));
     }
 
-    // Starts a fire-and-forget task on the runtime.
+    // Starts a fire-and-forget task on a strand of its own.
     template <class T>
     void spawn(asio::awaitable<T> task) {
-        asio::co_spawn(io_, std::move(task), asio::detached);
+        asio::co_spawn(task_executor(), std::move(task), asio::detached);
     }
 
     // Stops the workers after the queued work that is ready to run; idempotent.

@@ -10,61 +10,15 @@ namespace {
 
 using json_scan::type_name;
 
-Error decode_failure(const std::string& url, std::string why) {
-    return Error::http_client(WrappedError{
-        fmt::format("error decoding response body for url ({})", url), std::move(why), {}});
-}
-
-std::function<std::string(const std::string&)> template_of(std::string prefix) {
-    return [prefix = std::move(prefix)](const std::string& why) { return prefix + why; };
-}
-
 // The body as one JSON object: the record's top-level members.
 Result<json_scan::Scanned> read_object(const RestReply& reply, std::string_view record) {
     auto scanned = json_scan::scan(reply.body);
-    if (!scanned) return std::unexpected(decode_failure(reply.url, scanned.error()));
+    if (!scanned) return std::unexpected(Error::http_client(decode_failure(reply.url, scanned.error())));
     if (!scanned->value.is_object()) {
-        return std::unexpected(decode_failure(
-            reply.url, fmt::format("invalid type: {}, expected {}", type_name(scanned->value), record)));
+        return std::unexpected(Error::http_client(decode_failure(
+            reply.url, fmt::format("invalid type: {}, expected {}", type_name(scanned->value), record))));
     }
     return std::move(*scanned);
-}
-
-// The body read whole by the record's own reader. These replies must be one JSON object:
-// the array form some records accept elsewhere is refused here.
-template <class T, class Read>
-Result<T> decode_record(const RestReply& reply, Read read, std::string_view record) {
-    auto first = reply.body.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && reply.body[first] == '[') {
-        return std::unexpected(
-            decode_failure(reply.url, fmt::format("invalid type: sequence, expected {}", record)));
-    }
-    base::Result<T> r = read(reply.body);
-    if (!r) return std::unexpected(decode_failure(reply.url, r.error().chained()));
-    return std::move(*r);
-}
-
-Task<void> no_body(const Mihomo& state, const RestCall& call) {
-    auto r = co_await perform(state, call);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return Status{};
-}
-
-template <class T, class Read>
-Task<T> record_body(const Mihomo& state, const RestCall& call, Read read, std::string_view record) {
-    auto r = co_await perform(state, call);
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return decode_record<T>(*r, read, record);
-}
-
-RestCall make_call(std::string method, std::string path, bool want_body,
-                   std::function<std::string(const std::string&)> fail) {
-    RestCall c;
-    c.method = std::move(method);
-    c.path = std::move(path);
-    c.want_body = want_body;
-    c.fail_text = std::move(fail);
-    return c;
 }
 
 }  // namespace
@@ -78,7 +32,7 @@ JsonValue MihomoVersion::to_json() const {
 }
 
 Task<MihomoVersion> get_version(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/version", true, template_of("get mihomo version failed, "));
+    const RestCall call = make_call("GET", "/version", true, prefixed("get mihomo version failed, "));
     auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     auto obj = read_object(*r, "struct MihomoVersion");
@@ -90,19 +44,19 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
         meta_seen += k == "meta";
         version_seen += k == "version";
     }
-    if (meta_seen > 1) co_return std::unexpected(decode_failure(r->url, "duplicate field `meta`"));
-    if (version_seen > 1) co_return std::unexpected(decode_failure(r->url, "duplicate field `version`"));
+    if (meta_seen > 1) co_return std::unexpected(Error::http_client(decode_failure(r->url, "duplicate field `meta`")));
+    if (version_seen > 1) co_return std::unexpected(Error::http_client(decode_failure(r->url, "duplicate field `version`")));
     for (auto& [k, value] : obj->value.items()) {
         if (k == "meta") {
             if (!value.is_boolean()) {
-                co_return std::unexpected(decode_failure(
-                    r->url, fmt::format("invalid type: {}, expected a boolean", type_name(value))));
+                co_return std::unexpected(Error::http_client(decode_failure(
+                    r->url, fmt::format("invalid type: {}, expected a boolean", type_name(value)))));
             }
             v.meta = value.get<bool>();
         } else if (k == "version") {
             if (!value.is_string()) {
-                co_return std::unexpected(decode_failure(
-                    r->url, fmt::format("invalid type: {}, expected a string", type_name(value))));
+                co_return std::unexpected(Error::http_client(decode_failure(
+                    r->url, fmt::format("invalid type: {}, expected a string", type_name(value)))));
             }
             v.version = value.get<std::string>();
         } else {
@@ -114,12 +68,12 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
 
 // Each operation keeps its call in its own frame: the shared road borrows it.
 Task<models::BaseConfig> get_base_config(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/configs", true, template_of("get base config failed, "));
+    const RestCall call = make_call("GET", "/configs", true, prefixed("get base config failed, "));
     co_return co_await record_body<models::BaseConfig>(state, call, models::read_base_config, "struct BaseConfig");
 }
 
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force) {
-    RestCall call = make_call("PUT", "/configs", false, template_of("reload base config failed, "));
+    RestCall call = make_call("PUT", "/configs", false, prefixed("reload base config failed, "));
     call.query = {{"force", force ? "true" : "false"}};
     call.body = JsonValue({{"path", std::string(path)}}).dump();
     call.timeout = std::chrono::seconds(60);
@@ -127,24 +81,24 @@ Task<void> reload_config(const Mihomo& state, std::string_view path, bool force)
 }
 
 Task<models::Connections> get_connections(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/connections", true, template_of("get all connections failed, "));
+    const RestCall call = make_call("GET", "/connections", true, prefixed("get all connections failed, "));
     co_return co_await record_body<models::Connections>(state, call, models::read_connections, "struct Connections");
 }
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
     // Encoded so that an id holding "/" or ".." cannot reach another route.
     const RestCall call = make_call("DELETE", "/connections/" + percent_encode_strict(id), false,
-                                    template_of("close connection failed, "));
+                                    prefixed("close connection failed, "));
     co_return co_await no_body(state, call);
 }
 
 Task<void> close_all_connections(const Mihomo& state) {
-    const RestCall call = make_call("DELETE", "/connections", false, template_of("close all connections failed, "));
+    const RestCall call = make_call("DELETE", "/connections", false, prefixed("close all connections failed, "));
     co_return co_await no_body(state, call);
 }
 
 Task<models::Proxies> get_proxies(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/proxies", true, template_of("get all proxies failed, "));
+    const RestCall call = make_call("GET", "/proxies", true, prefixed("get all proxies failed, "));
     co_return co_await record_body<models::Proxies>(state, call, models::read_proxies_body, "struct Proxies");
 }
 
@@ -187,12 +141,12 @@ Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
 }
 
 Task<models::RuleProviders> get_rule_providers(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/providers/rules", true, template_of("get all rule providers failed, "));
+    const RestCall call = make_call("GET", "/providers/rules", true, prefixed("get all rule providers failed, "));
     co_return co_await record_body<models::RuleProviders>(state, call, models::read_rule_providers, "struct RuleProviders");
 }
 
 Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/providers/proxies", true, template_of("get all proxy providers failed, "));
+    const RestCall call = make_call("GET", "/providers/proxies", true, prefixed("get all proxy providers failed, "));
     co_return co_await record_body<models::ProxyProviders>(state, call, models::read_proxy_providers, "struct ProxyProviders");
 }
 

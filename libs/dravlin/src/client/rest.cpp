@@ -46,28 +46,38 @@ Result<HttpRequest> send_request(const ControllerSettings& settings, std::string
     return req;
 }
 
-namespace {
-
-WrappedError decode_error(const std::string& url, std::string why) {
+WrappedError decode_failure(const std::string& url, std::string why) {
     return WrappedError{fmt::format("error decoding response body for url ({})", url),
                         std::move(why), {}};
 }
 
-}  // namespace
+RestCall make_call(std::string method, std::string path, bool want_body,
+                   std::function<std::string(const std::string&)> fail) {
+    RestCall c;
+    c.method = std::move(method);
+    c.path = std::move(path);
+    c.want_body = want_body;
+    c.fail_text = std::move(fail);
+    return c;
+}
+
+std::function<std::string(const std::string&)> prefixed(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& why) { return prefix + why; };
+}
 
 std::expected<std::string, WrappedError> decode_error_response(const std::string& url,
                                                                std::string_view body) {
     auto scanned = json_scan::scan(body);
-    if (!scanned) return std::unexpected(decode_error(url, scanned.error()));
+    if (!scanned) return std::unexpected(decode_failure(url, scanned.error()));
     auto& v = scanned->value;
     if (v.is_object()) {
         int seen = 0;
         for (auto& k : scanned->top_keys) seen += k == "message";
-        if (seen > 1) return std::unexpected(decode_error(url, "duplicate field `message`"));
+        if (seen > 1) return std::unexpected(decode_failure(url, "duplicate field `message`"));
         if (seen == 0) return std::string();
         auto& m = v["message"];
         if (!m.is_string()) {
-            return std::unexpected(decode_error(
+            return std::unexpected(decode_failure(
                 url, fmt::format("invalid type: {}, expected a string", json_scan::type_name(m))));
         }
         return m.get<std::string>();
@@ -76,15 +86,15 @@ std::expected<std::string, WrappedError> decode_error_response(const std::string
         if (v.empty()) return std::string();
         if (v.size() > 1) {
             return std::unexpected(
-                decode_error(url, "invalid length, expected struct ErrorResponse with 1 element"));
+                decode_failure(url, "invalid length, expected struct ErrorResponse with 1 element"));
         }
         if (!v[0].is_string()) {
-            return std::unexpected(decode_error(
+            return std::unexpected(decode_failure(
                 url, fmt::format("invalid type: {}, expected a string", json_scan::type_name(v[0]))));
         }
         return v[0].get<std::string>();
     }
-    return std::unexpected(decode_error(
+    return std::unexpected(decode_failure(
         url, fmt::format("invalid type: {}, expected struct ErrorResponse", json_scan::type_name(v))));
 }
 
@@ -94,20 +104,29 @@ asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(Htt
     co_return decode_error_response(response.url(), *body);
 }
 
+asio::awaitable<Result<HttpResponse>> send_call(const Mihomo& state, const RestCall& call) {
+    // The snapshot is held only until the reply's head has arrived.
+    SettingsPtr settings = load_settings(state);
+    auto req = send_request(*settings, call.method, call.path);
+    if (!req) co_return std::unexpected(std::move(req.error()));
+    if (call.timeout) req->timeout = *call.timeout;
+    req->add_query(call.query);
+    if (call.body) req->set_json_body(*call.body);
+    auto client = req->client;
+    auto sent = co_await client->send(std::move(*req));
+    if (!sent) co_return std::unexpected(Error::http_client(std::move(sent.error())));
+    co_return std::move(*sent);
+}
+
+asio::awaitable<Error> failed_reply(HttpResponse response, const RestCall& call) {
+    auto message = co_await read_error_message(std::move(response));
+    if (message) co_return Error::failed_response(std::move(*message));
+    co_return Error::failed_response(call.fail_text(message.error().text));
+}
+
 asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& call) {
-    std::optional<HttpResponse> response;
-    {
-        SettingsPtr settings = load_settings(state);
-        auto req = send_request(*settings, call.method, call.path);
-        if (!req) co_return std::unexpected(std::move(req.error()));
-        if (call.timeout) req->timeout = *call.timeout;
-        req->add_query(call.query);
-        if (call.body) req->set_json_body(*call.body);
-        auto client = req->client;
-        auto sent = co_await client->send(std::move(*req));
-        if (!sent) co_return std::unexpected(Error::http_client(std::move(sent.error())));
-        response.emplace(std::move(*sent));
-    }
+    auto response = co_await send_call(state, call);
+    if (!response) co_return std::unexpected(std::move(response.error()));
     unsigned status = response->status();
     if (status >= 200 && status <= 299) {
         RestReply reply{{}, response->url()};
@@ -117,9 +136,7 @@ asio::awaitable<Result<RestReply>> perform(const Mihomo& state, const RestCall& 
         reply.body = std::move(*body);
         co_return reply;
     }
-    auto message = co_await read_error_message(std::move(*response));
-    if (message) co_return std::unexpected(Error::failed_response(std::move(*message)));
-    co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
+    co_return std::unexpected(co_await failed_reply(std::move(*response), call));
 }
 
 }  // namespace dravlin::mihomo

@@ -1,0 +1,50 @@
+// The plugin's command dispatcher: the interface reaches the core through these 39 commands,
+// addressed as "plugin:mihomo|<name>".
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "dravlin/client/state.hpp"
+#include "dravlin/client/streams.hpp"
+
+namespace dravlin {
+
+using commands::Answer;
+
+// A raw byte payload: the calling page sent bytes where arguments were expected.
+struct BytesPayload {
+    std::string data;
+};
+using Payload = std::variant<nlohmann::ordered_json, BytesPayload>;
+
+// One call as the desktop shell hands it over. `resolve` is called exactly once for every
+// call the dispatcher takes over (never when it declines one).
+struct Invoke {
+    std::string command;
+    Payload payload = nlohmann::ordered_json::object();
+    // The managed state, or null when the application never registered it.
+    std::function<std::shared_ptr<mihomo::Mihomo>()> state;
+    // The interface channel passed under an argument key, or null when that is no channel.
+    std::function<std::shared_ptr<mihomo::Channel>(std::string_view key)> channel;
+    // Where task commands run.
+    boost::asio::any_io_executor executor;
+    std::function<void(Answer)> resolve;
+};
+
+// False (and no answer) when the name is none of the plugin's; true once the call is taken
+// over. The three commands that only touch the plugin's own state answer before returning;
+// every other command runs as a detached task.
+bool invoke_handler(Invoke invoke);
+
+// The command names, in the plugin's declared order.
+const std::array<std::string_view, 39>& command_names();
+
+}  // namespace dravlin

@@ -1,0 +1,121 @@
+// The service registry and process checks: whether the socket's server is the registered
+// service, whether the service is stopped, and whether a core executable still runs.
+// The registry is a small JSON file that the service and its installer write; the process
+// list is /proc. Both sit behind seams so tests can fault them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "base/error.hpp"
+
+namespace tarnwick_service_ipc::scm {
+
+// Service states as the registry records them (1 to 7).
+enum class ServiceState : std::uint32_t {
+    Stopped = 1,
+    StartPending = 2,
+    StopPending = 3,
+    Running = 4,
+    ContinuePending = 5,
+    PausePending = 6,
+    Paused = 7,
+};
+std::string_view to_string(ServiceState s);
+
+struct ServiceRecord {
+    std::uint32_t state = 1;        // raw; values outside 1..7 are invalid
+    std::uint32_t pid = 0;          // meaningful while Running
+    std::optional<std::string> account;  // the start account, e.g. "LocalSystem"
+    std::uint32_t uid = 0;          // the user the service process runs as
+    bool auto_start = true;
+    std::uint32_t exit_code = 0;
+    std::string binary;
+};
+
+// The registry file: set_registry_path, else $TARNWICK_SERVICE_REGISTRY, else
+// /var/lib/tarnwick-service/registry.json. A missing file means nothing is registered.
+std::string registry_path();
+void set_registry_path(std::optional<std::string> path);
+
+// The record of a registered service; nullopt when it is not registered. A registry that
+// cannot be read fails with "IO error in winapi call" and the cause.
+base::Result<std::optional<ServiceRecord>> open_service(std::string_view name);
+
+// Writers used by the service and its installer; the file is replaced atomically under a
+// lock so concurrent writers never lose each other's entries.
+base::Status register_service(std::string_view name, const ServiceRecord& record);
+base::Status unregister_service(std::string_view name);
+
+// ---- peer credentials of a connected socket ----
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+base::Result<PeerCredentials> read_peer_credentials(int fd);
+// Fault injection: rewrites what read_peer_credentials reports (tests run as root, so a
+// socket owned by another user cannot be made for real). nullptr removes it.
+using PeerCredentialsFault = std::function<PeerCredentials(PeerCredentials)>;
+void set_peer_credentials_fault(PeerCredentialsFault fault);
+
+// Succeeds only when the registered service runs with exactly this process id, under the
+// LocalSystem account, as the user that owns the socket's peer.
+base::Status query_registered_service(pid_t pid, uid_t uid);
+
+// Success when no service is registered or it is stopped.
+base::Status confirm_service_stopped();
+
+// ---- process list ----
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    std::string exe_name;  // the executable's file name
+};
+
+// A walk over the running processes; next() gives nullopt at the end.
+class ProcessWalk {
+public:
+    virtual ~ProcessWalk() = default;
+    virtual base::Result<std::optional<ProcessEntry>> next() = 0;
+};
+
+class ProcessSource {
+public:
+    virtual ~ProcessSource() = default;
+    virtual base::Result<std::unique_ptr<ProcessWalk>> snapshot() = 0;
+};
+
+// The /proc walk.
+ProcessSource& proc_process_source();
+// The processes below one ancestor, read from /proc: keeps a check to the processes one
+// program started (the stand-in service, tests that run beside other programs' cores).
+class SubtreeProcessSource final : public ProcessSource {
+public:
+    explicit SubtreeProcessSource(pid_t root) : root_(root) {}
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot() override;
+
+private:
+    pid_t root_;
+};
+
+// The source the checks use (proc unless a test installed another); nullptr restores it.
+ProcessSource& process_source();
+void set_process_source(ProcessSource* source);
+
+inline constexpr std::string_view kCoreExecutables[] = {"pelmar-mihomo", "pelmar-mihomo-alpha"};
+inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
+
+// Fails with "process {} (PID {}) is still running; refusing a second core" at the first
+// core executable (and the service's own, when asked) in snapshot order.
+base::Status inspect_core_processes(bool include_service);
+
+}  // namespace tarnwick_service_ipc::scm

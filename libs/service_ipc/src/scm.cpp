@@ -1,0 +1,387 @@
+#include "service_ipc/scm.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "service_ipc/protocol.hpp"
+
+namespace tarnwick_service_ipc::scm {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string_view to_string(ServiceState s) {
+    switch (s) {
+        case ServiceState::Stopped: return "Stopped";
+        case ServiceState::StartPending: return "StartPending";
+        case ServiceState::StopPending: return "StopPending";
+        case ServiceState::Running: return "Running";
+        case ServiceState::ContinuePending: return "ContinuePending";
+        case ServiceState::PausePending: return "PausePending";
+        case ServiceState::Paused: return "Paused";
+    }
+    return "?";
+}
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<std::string> g_registry_path;
+PeerCredentialsFault g_peer_fault;
+std::atomic<ProcessSource*> g_process_source{nullptr};
+
+constexpr int kServiceDoesNotExist = 1060;
+
+base::Error winapi_error(std::string detail) {
+    return base::Error("IO error in winapi call", base::Error(std::move(detail)));
+}
+
+base::Error not_registered_error() {
+    return winapi_error(fmt::format(
+        "The specified service does not exist as an installed service. (os error {})", kServiceDoesNotExist));
+}
+
+base::Error invalid_status(std::uint32_t raw) {
+    return base::Error("invalid service status value",
+                       base::Error(fmt::format("invalid unsigned integer for the target type: {}", raw)));
+}
+
+bool valid_state(std::uint32_t raw) { return raw >= 1 && raw <= 7; }
+
+base::Result<json> load_registry() {
+    std::string path = registry_path();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return json::object();
+        return std::unexpected(base::Error("IO error in winapi call",
+                                           base::os_error(fmt::format("cannot read {}", path), errno)));
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        json j = json::parse(ss.str());
+        if (!j.is_object()) return std::unexpected(winapi_error("service registry is not an object"));
+        return j;
+    } catch (const std::exception& e) {
+        return std::unexpected(winapi_error(fmt::format("service registry is malformed: {}", e.what())));
+    }
+}
+
+ServiceRecord record_from(const json& j) {
+    ServiceRecord r;
+    r.state = j.value("state", 1u);
+    r.pid = j.value("pid", 0u);
+    if (j.contains("account") && j["account"].is_string()) r.account = j["account"].get<std::string>();
+    r.uid = j.value("uid", 0u);
+    r.auto_start = j.value("auto_start", true);
+    r.exit_code = j.value("exit_code", 0u);
+    r.binary = j.value("binary", std::string());
+    return r;
+}
+
+json record_to(const ServiceRecord& r) {
+    json j{{"state", r.state}, {"pid", r.pid}, {"uid", r.uid}, {"auto_start", r.auto_start},
+           {"exit_code", r.exit_code}, {"binary", r.binary}};
+    j["account"] = r.account ? json(*r.account) : json(nullptr);
+    return j;
+}
+
+template <class F>
+base::Status modify_registry(F f) {
+    std::string path = registry_path();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::string lock_path = path + ".lock";
+    int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lfd < 0) return base::fail(base::os_error("cannot lock the service registry", errno));
+    ::flock(lfd, LOCK_EX);
+    auto reg = load_registry();
+    base::Status out;
+    if (!reg) {
+        out = std::unexpected(reg.error());
+    } else {
+        if (!(*reg).contains("services") || !(*reg)["services"].is_object()) (*reg)["services"] = json::object();
+        f((*reg)["services"]);
+        std::string tmp = fmt::format("{}.tmp.{}", path, ::getpid());
+        {
+            std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+            o << reg->dump(2);
+            o.flush();
+            if (!o) out = base::fail(base::os_error("cannot write the service registry", errno));
+        }
+        if (out && ::rename(tmp.c_str(), path.c_str()) != 0)
+            out = base::fail(base::os_error("cannot replace the service registry", errno));
+    }
+    ::flock(lfd, LOCK_UN);
+    ::close(lfd);
+    return out;
+}
+
+}  // namespace
+
+std::string registry_path() {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_registry_path) return *g_registry_path;
+    }
+    if (const char* p = std::getenv("TARNWICK_SERVICE_REGISTRY"); p != nullptr && *p != '\0') return p;
+    return "/var/lib/tarnwick-service/registry.json";
+}
+
+void set_registry_path(std::optional<std::string> path) {
+    std::lock_guard lock(g_mutex);
+    g_registry_path = std::move(path);
+}
+
+base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
+    auto reg = load_registry();
+    if (!reg) return std::unexpected(reg.error());
+    auto it = reg->find("services");
+    if (it == reg->end() || !it->is_object()) return std::optional<ServiceRecord>{};
+    auto s = it->find(std::string(name));
+    if (s == it->end() || !s->is_object()) return std::optional<ServiceRecord>{};
+    return std::optional<ServiceRecord>{record_from(*s)};
+}
+
+base::Status register_service(std::string_view name, const ServiceRecord& record) {
+    return modify_registry([&](json& services) { services[std::string(name)] = record_to(record); });
+}
+
+base::Status unregister_service(std::string_view name) {
+    return modify_registry([&](json& services) { services.erase(std::string(name)); });
+}
+
+base::Result<PeerCredentials> read_peer_credentials(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::unexpected(base::os_error("cannot read the socket peer", errno));
+    PeerCredentials out{cred.pid, cred.uid};
+    PeerCredentialsFault fault;
+    {
+        std::lock_guard lock(g_mutex);
+        fault = g_peer_fault;
+    }
+    if (fault) out = fault(out);
+    return out;
+}
+
+void set_peer_credentials_fault(PeerCredentialsFault fault) {
+    std::lock_guard lock(g_mutex);
+    g_peer_fault = std::move(fault);
+}
+
+base::Status query_registered_service(pid_t pid, uid_t uid) {
+    auto reg = load_registry();
+    if (!reg) return base::fail(reg.error().context("failed to connect to the Windows Service Control Manager"));
+    auto rec = open_service(kServiceName);
+    if (!rec) return base::fail(rec.error().context(fmt::format("failed to query registered service {}", kServiceName)));
+    if (!*rec)
+        return base::fail(not_registered_error().context(fmt::format("failed to query registered service {}", kServiceName)));
+    const ServiceRecord& r = **rec;
+    if (!valid_state(r.state))
+        return base::fail(invalid_status(r.state).context(fmt::format("failed to query status for service {}", kServiceName)));
+    std::optional<std::uint32_t> service_pid;
+    if (r.state == static_cast<std::uint32_t>(ServiceState::Running)) service_pid = r.pid;
+    bool account_ok = false;
+    if (r.account) {
+        std::string a = *r.account;
+        for (char& c : a)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        account_ok = a == "localsystem" || a == "nt authority\\system";
+    }
+    if (pid == 0 || !service_pid || *service_pid != static_cast<std::uint32_t>(pid) || !account_ok ||
+        r.uid != uid)
+        return base::fail("Windows named-pipe server does not match the registered LocalSystem service process");
+    return {};
+}
+
+base::Status confirm_service_stopped() {
+    auto rec = open_service(kServiceName);
+    if (!rec) return base::fail(rec.error().context("cannot confirm that the service has stopped"));
+    if (!*rec) return {};
+    if (!valid_state((*rec)->state)) return base::fail(invalid_status((*rec)->state));
+    auto state = static_cast<ServiceState>((*rec)->state);
+    if (state != ServiceState::Stopped)
+        return base::failf("service is {}; Sidecar fallback requires a stopped service", to_string(state));
+    return {};
+}
+
+// ---- /proc ----
+
+namespace {
+
+std::string base_name(std::string path) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<ProcessEntry> read_process(pid_t pid) {
+    ProcessEntry e;
+    e.pid = pid;
+    std::string dir = fmt::format("/proc/{}", pid);
+    char buf[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
+    if (n > 0) {
+        e.exe_name = base_name(std::string(buf, static_cast<std::size_t>(n)));
+    } else {
+        std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+        std::string argv0;
+        if (!cmd || !std::getline(cmd, argv0, '\0') || argv0.empty()) return std::nullopt;
+        e.exe_name = base_name(argv0);
+    }
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    rest >> state >> e.ppid;
+    return e;
+}
+
+class ProcWalk final : public ProcessWalk {
+public:
+    explicit ProcWalk(DIR* d) : dir_(d) {}
+    ~ProcWalk() override { ::closedir(dir_); }
+
+    base::Result<std::optional<ProcessEntry>> next() override {
+        for (;;) {
+            errno = 0;
+            dirent* ent = ::readdir(dir_);
+            if (ent == nullptr) {
+                if (errno != 0)
+                    return std::unexpected(base::os_error("core process enumeration did not complete", errno));
+                return std::optional<ProcessEntry>{};
+            }
+            char* end = nullptr;
+            long pid = std::strtol(ent->d_name, &end, 10);
+            if (end == ent->d_name || *end != '\0' || pid <= 0) continue;
+            // A process that ended or hides itself between listing and reading is skipped.
+            if (auto e = read_process(static_cast<pid_t>(pid))) return e;
+        }
+    }
+
+private:
+    DIR* dir_;
+};
+
+class ProcSource final : public ProcessSource {
+public:
+    base::Result<std::unique_ptr<ProcessWalk>> snapshot() override {
+        DIR* d = ::opendir("/proc");
+        if (d == nullptr) return std::unexpected(base::os_error("cannot inspect existing core processes", errno));
+        return std::unique_ptr<ProcessWalk>(new ProcWalk(d));
+    }
+};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ProcessSource& proc_process_source() {
+    static ProcSource source;
+    return source;
+}
+
+ProcessSource& process_source() {
+    ProcessSource* s = g_process_source.load(std::memory_order_acquire);
+    return s != nullptr ? *s : proc_process_source();
+}
+
+void set_process_source(ProcessSource* source) { g_process_source.store(source, std::memory_order_release); }
+
+namespace {
+class ListWalk final : public ProcessWalk {
+public:
+    explicit ListWalk(std::vector<ProcessEntry> l) : list_(std::move(l)) {}
+    base::Result<std::optional<ProcessEntry>> next() override {
+        if (i_ >= list_.size()) return std::optional<ProcessEntry>{};
+        return std::optional<ProcessEntry>{list_[i_++]};
+    }
+
+private:
+    std::vector<ProcessEntry> list_;
+    std::size_t i_ = 0;
+};
+}  // namespace
+
+base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot() {
+    auto walk = proc_process_source().snapshot();
+    if (!walk) return std::unexpected(walk.error());
+    std::vector<ProcessEntry> all;
+    for (;;) {
+        auto e = (*walk)->next();
+        if (!e) return std::unexpected(e.error());
+        if (!*e) break;
+        all.push_back(**e);
+    }
+    std::vector<ProcessEntry> below;
+    for (const auto& p : all) {
+        pid_t parent = p.ppid;
+        for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+            if (parent == root_) {
+                below.push_back(p);
+                break;
+            }
+            auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& q) { return q.pid == parent; });
+            if (it == all.end()) break;
+            parent = it->ppid;
+        }
+    }
+    return std::unique_ptr<ProcessWalk>(new ListWalk(std::move(below)));
+}
+
+base::Status inspect_core_processes(bool include_service) {
+    auto walk = process_source().snapshot();
+    if (!walk) {
+        base::Error e = walk.error();
+        if (e.message() != "cannot inspect existing core processes") e = e.context("cannot inspect existing core processes");
+        return base::fail(std::move(e));
+    }
+    for (;;) {
+        auto entry = (*walk)->next();
+        if (!entry) {
+            base::Error e = entry.error();
+            if (e.message() != "core process enumeration did not complete")
+                e = e.context("core process enumeration did not complete");
+            return base::fail(std::move(e));
+        }
+        if (!*entry) return {};
+        const auto& p = **entry;
+        bool core = false;
+        for (auto name : kCoreExecutables) core = core || ascii_iequals(p.exe_name, name);
+        if (include_service) core = core || ascii_iequals(p.exe_name, kServiceExecutable);
+        if (core)
+            return base::failf("process {} (PID {}) is still running; refusing a second core", p.exe_name, p.pid);
+    }
+}
+
+}  // namespace tarnwick_service_ipc::scm

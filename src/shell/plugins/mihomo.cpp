@@ -1,0 +1,112 @@
+#include "shell/plugins/mihomo.hpp"
+
+#include <cstdlib>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "dravlin/plugin.hpp"
+#include "utils/dirs.hpp"
+
+namespace shell::plugins {
+
+namespace {
+
+namespace asio = boost::asio;
+
+class PageChannel : public dravlin::mihomo::Channel {
+  public:
+    explicit PageChannel(shell::Channel channel) : channel_(std::move(channel)) {}
+    bool send(std::string json_body) override {
+        Json value = Json::parse(json_body, nullptr, false);
+        if (value.is_discarded()) value = Json(std::move(json_body));
+        return channel_.send(value);
+    }
+
+  private:
+    shell::Channel channel_;
+};
+
+// The plugin answers with JSON texts; the bridge carries values.
+InvokeResult to_result(const dravlin::Answer& answer) {
+    const std::string& text = answer ? *answer : answer.error();
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) value = Json(text);
+    if (answer) return value;
+    return std::unexpected(std::move(value));
+}
+
+}  // namespace
+
+void MihomoPlugin::commands(CommandTable& table) {
+    for (std::string_view name : dravlin::command_names()) {
+        table.add(std::string(name), [this](Invocation inv) { return invoke(std::move(inv)); });
+    }
+}
+
+base::Status MihomoPlugin::setup(App& app) {
+    auto state = dravlin::mihomo::setup(settings_, executor_);
+    if (!state) return base::fail(state.error().to_base());
+    app.manage(std::move(*state));
+    app_ = &app;
+    return {};
+}
+
+asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
+    // The table keys carry the plugin prefix; the dispatcher knows bare names.
+    const std::string_view full = inv.command;
+    const auto bar = full.find('|');
+    std::string command(bar == std::string_view::npos ? full : full.substr(bar + 1));
+    App* app = app_;
+    auto initiate = [&](auto handler) {
+        using Handler = std::decay_t<decltype(handler)>;
+        auto held = std::make_shared<Handler>(std::move(handler));
+        dravlin::Invoke call;
+        call.command = command;
+        call.payload = inv.args;
+        call.state = [app]() -> std::shared_ptr<dravlin::mihomo::Mihomo> {
+            return app ? app->state<dravlin::mihomo::Mihomo>() : nullptr;
+        };
+        call.channel = [channels = inv.channels](std::string_view key) -> std::shared_ptr<dravlin::mihomo::Channel> {
+            auto it = channels.find(key);
+            if (it == channels.end() || !it->second) return nullptr;
+            return std::make_shared<PageChannel>(it->second);
+        };
+        call.executor = executor_;
+        call.resolve = [held](dravlin::Answer answer) {
+            auto ex = asio::get_associated_executor(*held);
+            asio::post(ex, [held, answer = std::move(answer)]() mutable { (*held)(std::move(answer)); });
+        };
+        if (!dravlin::invoke_handler(std::move(call))) {
+            auto ex = asio::get_associated_executor(*held);
+            asio::post(ex, [held, command] {
+                (*held)(dravlin::Answer(std::unexpected(dravlin::json_quote(
+                    fmt::format("command plugin:mihomo|{} not found", command)))));
+            });
+        }
+    };
+    dravlin::Answer answer =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(dravlin::Answer)>(
+            initiate, asio::use_awaitable);
+    co_return to_result(answer);
+}
+
+base::Result<dravlin::mihomo::ControllerSettings> controller_settings() {
+    dravlin::mihomo::ControllerSettings s;
+    s.protocol = dravlin::mihomo::Protocol::LocalSocket;
+    s.external_host = "127.0.0.1";
+    s.external_port = 9090;
+    s.timeout = std::chrono::seconds(5);
+    if (const char* path = std::getenv("TARNWICK_CORE_SOCKET"); path != nullptr && *path != '\0') {
+        s.socket_path = path;
+        return s;
+    }
+    auto path = utils::dirs::sidecar_ipc_path();
+    if (!path) return base::fail(path.error());
+    s.socket_path = path->string();
+    return s;
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,99 @@
+// The plugin inside the desktop shell: calls from a page through the bridge, checked by the
+// permission policy of the window that sent them.
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+#include "dravlin/client/streams.hpp"
+#include "shell/app.hpp"
+#include "shell/asset_build.hpp"
+#include "shell/plugins/mihomo.hpp"
+#include "support/bridge_client.hpp"
+#include "support/standin_core.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+class PluginShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
+        ASSERT_TRUE(built);
+        table_ = std::move(*built);
+        view_ = table_.view();
+        auto ctx = shell::manifest::build_context(view_);
+        ASSERT_TRUE(ctx);
+
+        dravlin::mihomo::ControllerSettings s;
+        s.socket_path = core_.socket_path();
+        shell::Builder b(std::move(*ctx));
+        b.headless(true).plugin(std::make_unique<shell::plugins::MihomoPlugin>(s, rt_.executor()));
+        auto app = b.build(rt_.executor());
+        ASSERT_TRUE(app) << app.error().chained();
+        app_ = std::move(*app);
+        for (const char* label : {"main", "update-splash"}) {
+            ASSERT_TRUE(app_->create_window({.label = label}));
+        }
+    }
+    void TearDown() override {
+        if (auto st = app_ ? app_->state<dravlin::mihomo::Mihomo>() : nullptr) {
+            dravlin::mihomo::clear_all_ws_connections(*st);
+        }
+        rt_.shutdown();
+        app_.reset();
+    }
+
+    WsClient page(const std::string& label) {
+        const auto url = app_->window_url(label);
+        return WsClient(app_->bridge().port(), url->substr(url->find("token=") + 6), app_->bridge().origin());
+    }
+
+    testsupport::StandinCore core_;
+    base::Runtime rt_{2};
+    shell::assets::BuiltTable table_;
+    shell::assets::AssetTable view_;
+    std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(PluginShellTest, TheMainWindowReachesTheCoreAndOtherWindowsAreRefused) {
+    WsClient main = page("main");
+    const Json version = main.invoke("plugin:mihomo|get_version");
+    EXPECT_EQ(version["value"], (Json{{"meta", true}, {"version", "standin-1.0"}}));
+
+    core_.script({{"path", "/proxies"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
+    const Json failed = main.invoke("plugin:mihomo|get_proxies");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["error"], "Failed Response, boom");
+
+    EXPECT_EQ(main.invoke("plugin:mihomo|update_secret", {{"secret", nullptr}})["value"], nullptr);
+    const Json refused_arg = main.invoke("plugin:mihomo|close_connection", {{"connectionId", 1}});
+    EXPECT_EQ(refused_arg["error"],
+              "invalid args `connectionId` for command `close_connection`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(core_.requests().size(), 2u);
+
+    WsClient splash = page("update-splash");
+    for (const char* cmd : {"plugin:mihomo|get_version", "plugin:mihomo|restart", "plugin:mihomo|update_controller"}) {
+        const Json refused = splash.invoke(cmd);
+        EXPECT_EQ(refused["ok"], false) << cmd;
+        EXPECT_EQ(refused["error"], std::string(cmd) + " not allowed on window update-splash");
+    }
+    EXPECT_EQ(core_.requests().size(), 2u) << "a refused command must not reach the core";
+    EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>()->settings.load()->external_port, std::optional<std::uint16_t>(9090));
+}
+
+TEST_F(PluginShellTest, AStreamDeliversTheCoresMessagesToThePagesChannel) {
+    core_.stream({{"path", "/traffic"}, {"frames", Json::array({R"({"up":7,"down":9})"})}, {"after", "hang"}});
+    WsClient main = page("main");
+    const Json opened = main.invoke("plugin:mihomo|ws_traffic", {{"onMessage", {{"__channel__", 3}}}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    EXPECT_TRUE(dravlin::Uuid::parse(opened["value"].get<std::string>()));
+    Json frame;
+    for (const Json& f : main.seen) {
+        if (f["t"] == "channel") frame = f;
+    }
+    if (frame.is_null()) frame = main.recv();
+    EXPECT_EQ(frame, (Json{{"t", "channel"}, {"channel", 3}, {"message", {{"up", 7}, {"down", 9}}}}));
+    EXPECT_EQ(main.invoke("plugin:mihomo|ws_disconnect", {{"id", opened["value"]}})["value"], nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
+
+namespace {
+
+using namespace tarnwick_service_ipc;
+namespace fs = std::filesystem;
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tw-scm-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        scm::set_registry_path(dir_ + "/registry.json");
+    }
+    void TearDown() override {
+        scm::set_registry_path(std::nullopt);
+        fs::remove_all(dir_);
+    }
+    void put(std::uint32_t state, std::uint32_t pid, std::optional<std::string> account, std::uint32_t uid = 0) {
+        scm::ServiceRecord r;
+        r.state = state;
+        r.pid = pid;
+        r.account = std::move(account);
+        r.uid = uid;
+        ASSERT_TRUE(scm::register_service(kServiceName, r));
+    }
+    std::string dir_;
+};
+
+constexpr const char* kMismatch = "Windows named-pipe server does not match the registered LocalSystem service process";
+
+TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
+    struct Case {
+        std::uint32_t state;
+        std::uint32_t registered_pid;
+        std::optional<std::string> account;
+        std::uint32_t registered_uid;
+        pid_t peer_pid;
+        uid_t peer_uid;
+        bool accepted;
+    };
+    for (const auto& c : {
+             Case{4, 100, "LocalSystem", 0, 100, 0, true},
+             Case{4, 100, "NT AUTHORITY\\SYSTEM", 0, 100, 0, true},
+             Case{4, 100, "localSYSTEM", 5, 100, 5, true},
+             Case{4, 100, "LocalSystem", 0, 0, 0, false},       // pid 0
+             Case{4, 100, "LocalSystem", 0, 101, 0, false},     // another process
+             Case{2, 100, "LocalSystem", 0, 100, 0, false},     // not Running
+             Case{4, 100, "NetworkService", 0, 100, 0, false},  // another account
+             Case{4, 100, std::nullopt, 0, 100, 0, false},      // no account
+             Case{4, 100, "LocalSystem", 0, 100, 1000, false},  // socket owned by another user
+         }) {
+        put(c.state, c.registered_pid, c.account, c.registered_uid);
+        auto r = scm::query_registered_service(c.peer_pid, c.peer_uid);
+        EXPECT_EQ(r.has_value(), c.accepted) << c.state << " " << c.peer_pid << " " << c.peer_uid;
+        if (!r) {
+            EXPECT_EQ(r.error().chained(), kMismatch);
+        }
+    }
+}
+
+TEST_F(Registry, UnregisteredAndInvalidServices) {
+    auto none = scm::query_registered_service(1, 0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "failed to query registered service tarnwick_service");
+    EXPECT_TRUE(scm::confirm_service_stopped());
+
+    put(9, 1, "LocalSystem");
+    auto invalid = scm::query_registered_service(1, 0);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().chained(),
+              "failed to query status for service tarnwick_service: invalid service status value: invalid unsigned "
+              "integer for the target type: 9");
+    EXPECT_EQ(scm::confirm_service_stopped().error().message(), "invalid service status value");
+
+    std::ofstream(dir_ + "/registry.json") << "{not json";
+    auto broken = scm::confirm_service_stopped();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "cannot confirm that the service has stopped");
+    EXPECT_EQ(scm::query_registered_service(1, 0).error().message(),
+              "failed to connect to the Windows Service Control Manager");
+}
+
+TEST_F(Registry, OnlyAStoppedServiceAllowsASidecar) {
+    put(1, 0, "LocalSystem");
+    EXPECT_TRUE(scm::confirm_service_stopped());
+    for (auto [state, name] : {std::pair{3u, "StopPending"}, std::pair{4u, "Running"}, std::pair{7u, "Paused"}}) {
+        put(state, 1, "LocalSystem");
+        auto r = scm::confirm_service_stopped();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), fmt::format("service is {}; Sidecar fallback requires a stopped service", name));
+    }
+    ASSERT_TRUE(scm::unregister_service(kServiceName));
+    EXPECT_TRUE(scm::confirm_service_stopped());
+}
+
+class FakeProcesses : public scm::ProcessSource {
+public:
+    std::vector<scm::ProcessEntry> list;
+    bool fail_snapshot = false;
+    std::optional<std::size_t> fail_after;
+
+    base::Result<std::unique_ptr<scm::ProcessWalk>> snapshot() override {
+        if (fail_snapshot) return std::unexpected(base::os_error("cannot inspect existing core processes", EMFILE));
+        struct Walk : scm::ProcessWalk {
+            FakeProcesses* f;
+            std::size_t i = 0;
+            base::Result<std::optional<scm::ProcessEntry>> next() override {
+                if (f->fail_after && i == *f->fail_after)
+                    return std::unexpected(base::os_error("core process enumeration did not complete", EIO));
+                if (i >= f->list.size()) return std::optional<scm::ProcessEntry>{};
+                return std::optional<scm::ProcessEntry>{f->list[i++]};
+            }
+        };
+        auto w = std::make_unique<Walk>();
+        w->f = this;
+        return std::unique_ptr<scm::ProcessWalk>(std::move(w));
+    }
+};
+
+struct ScopedSource {
+    explicit ScopedSource(scm::ProcessSource& s) { scm::set_process_source(&s); }
+    ~ScopedSource() { scm::set_process_source(nullptr); }
+};
+
+TEST(CoreProcesses, NamesMatchExactlyIgnoringLetterCase) {
+    FakeProcesses f;
+    ScopedSource scope(f);
+    f.list = {{10, 1, "bash"}, {11, 1, "xpelmar-mihomo"}, {12, 1, "pelmar-mihomo-beta"}, {13, 1, "tarnwick-service"}};
+    EXPECT_TRUE(scm::inspect_core_processes(false));
+    auto svc = scm::inspect_core_processes(true);
+    ASSERT_FALSE(svc);
+    EXPECT_EQ(svc.error().message(), "process tarnwick-service (PID 13) is still running; refusing a second core");
+
+    f.list.push_back({20, 1, "PELMAR-MIHOMO-Alpha"});
+    f.list.push_back({21, 1, "pelmar-mihomo"});
+    auto first = scm::inspect_core_processes(false);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "process PELMAR-MIHOMO-Alpha (PID 20) is still running; refusing a second core");
+}
+
+TEST(CoreProcesses, UnreadableListsAreErrors) {
+    FakeProcesses f;
+    ScopedSource scope(f);
+    f.fail_snapshot = true;
+    EXPECT_EQ(scm::inspect_core_processes(false).error().message(), "cannot inspect existing core processes");
+    f.fail_snapshot = false;
+    f.list = {{10, 1, "bash"}};
+    f.fail_after = 1;
+    auto walk = scm::inspect_core_processes(false);
+    ASSERT_FALSE(walk);
+    EXPECT_EQ(walk.error().message(), "core process enumeration did not complete");
+    EXPECT_NE(walk.error().cause(), nullptr);
+}
+
+TEST(CoreProcesses, ProcWalkSeesThisProcess) {
+    auto walk = scm::proc_process_source().snapshot();
+    ASSERT_TRUE(walk);
+    bool found = false;
+    for (;;) {
+        auto e = (*walk)->next();
+        ASSERT_TRUE(e);
+        if (!*e) break;
+        if ((*e)->pid == ::getpid()) {
+            found = true;
+            EXPECT_EQ((*e)->exe_name, "test_service_ipc");
+            EXPECT_EQ((*e)->ppid, ::getppid());
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
