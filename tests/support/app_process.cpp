@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 extern "C" char** environ;
 
 fs::path tarnwick_executable() {
-    const char* dir = std::getenv("TARNWICK_BINARY_DIR");
-    if (dir == nullptr) throw std::runtime_error("TARNWICK_BINARY_DIR is not set");
-    return fs::path(dir) / "src" / "tarnwick";
+    if (const char* dir = std::getenv("TARNWICK_BINARY_DIR")) return fs::path(dir) / "src" / "tarnwick";
+    // Test executables live in <build>/tests.
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "tarnwick";
 }
 
 AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,

@@ -13,7 +13,7 @@
 
 namespace tw_test {
 
-// build/src/tarnwick, found through TARNWICK_BINARY_DIR (set by ctest).
+// build/src/tarnwick: under TARNWICK_BINARY_DIR when set, else beside the test executables.
 std::filesystem::path tarnwick_executable();
 
 class AppProcess {
