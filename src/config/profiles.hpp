@@ -122,10 +122,10 @@ bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view 
 
 using ProfilesDraft = draft::Draft<IProfiles>;
 
-// The list's draft, loaded from profiles.yaml on first use (concurrent first callers wait
-// for the same load). Kept here until the global configuration object holds it.
+// The list's draft: the global configuration object's (config::config::profiles).
 boost::asio::awaitable<ProfilesDraft> profiles_draft();
-// Installs a draft (the global object, tests); nullopt makes the next use load again.
+// Tests: a draft of their own in place of the global one; nullopt drops it and makes the
+// global object load its files again on next use.
 void install_profiles_draft(std::optional<ProfilesDraft> draft);
 
 boost::asio::awaitable<base::Status> save_file_safe();

@@ -6,6 +6,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "config/config.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "draft/notify.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<ProfilesDraft> g_draft;
-std::shared_ptr<draft::Notify> g_loaded;  // set while a first load runs
 std::function<void(int)> g_refresh_queue;
 
 using Done = std::monostate;
@@ -77,40 +77,17 @@ void announce_selection_change() {
 }  // namespace
 
 boost::asio::awaitable<ProfilesDraft> profiles_draft() {
-    std::shared_ptr<draft::Notify> wait;
     {
         std::lock_guard lock(g_mutex);
         if (g_draft) co_return *g_draft;
-        if (g_loaded) {
-            wait = g_loaded;
-        } else {
-            g_loaded = std::make_shared<draft::Notify>();
-        }
     }
-    if (!wait) {
-        IProfiles list = co_await load();
-        std::shared_ptr<draft::Notify> loaded;
-        std::optional<ProfilesDraft> out;
-        {
-            std::lock_guard lock(g_mutex);
-            if (!g_draft) g_draft.emplace(std::move(list));
-            out = g_draft;
-            loaded = std::exchange(g_loaded, nullptr);
-        }
-        if (loaded) loaded->notify_one();
-        co_return std::move(*out);
-    }
-    for (;;) {
-        co_await wait->async_wait(boost::asio::use_awaitable);
-        // Every waiter passes the wake-up on, so all of them see the loaded list.
-        wait->notify_one();
-        std::lock_guard lock(g_mutex);
-        if (g_draft) co_return *g_draft;
-    }
+    co_return co_await ::config::config::profiles();
 }
 
 void install_profiles_draft(std::optional<ProfilesDraft> draft) {
     std::lock_guard lock(g_mutex);
+    // Without a draft of its own the list is the global object's, loaded again on next use.
+    if (!draft) ::config::config::reset_for_tests();
     g_draft = std::move(draft);
 }
 

@@ -277,6 +277,8 @@ class Writer {
         }
     }
 
+    void document(const YamlMapping& m) { mapping(m, 0, false); }
+
   private:
     // One tag level is written; a tag on a tagged value has no YAML form and is dropped.
     static const YamlValue& inner(const YamlValue& v) {
@@ -470,6 +472,13 @@ std::string detail::flow_text(const YamlValue& value) {
 std::string to_string(const YamlValue& value) {
     std::string out;
     Writer(out).document(value);
+    return out;
+}
+
+std::string to_string(const YamlMapping& mapping) {
+    if (mapping.empty()) return to_string(YamlValue::mapping());
+    std::string out;
+    Writer(out).document(mapping);
     return out;
 }
 

@@ -3,6 +3,16 @@
 // control routes under "/__", and a record of every request.
 //
 //   standin-core [--unix PATH] [--tcp PORT] [--secret TEXT]
+//   standin-core -d DIR -f FILE -ext-ctl-pipe PATH      (as the manager starts a core)
+//   standin-core -t -d DIR -f FILE                      (configuration test)
+//
+// Core mode reads test controls from top-level keys of the configuration file:
+//   mixed-port: N                  bound on 127.0.0.1; taken -> a fatal line and exit 1
+//   x-standin-ready-delay-ms: N    the controller opens after N ms (-1: never)
+//   x-standin-test: ok | reject | fatal-stderr | fatal-stdout | parse-error | silent-fail
+//                   | signal | hang            what "-t" answers (default ok)
+// GET /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash
+// {code | signal} ends the process on demand.
 //
 // Prints "tcp-port N" (when listening on TCP) and then "ready" on standard output.
 //
@@ -16,7 +26,13 @@
 //   GET  /__streams  {open, opened, closes: [{path, code, reason}]}
 //   POST /__cut      drop every open stream without a close frame
 //   POST /__close_streams  send a close frame on every open stream
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -82,6 +98,7 @@ struct State {
     std::list<std::weak_ptr<Session>> sessions;
     long opened = 0;
     long counter = 0;
+    json launch = json::object();
 };
 
 State g;
@@ -370,6 +387,18 @@ http::response<http::string_body> control(const http::request<http::string_body>
         return json_reply(200, {{"ok", true}});
     }
     if (path == "/__requests") return json_reply(200, g.requests);
+    if (path == "/__launch") return json_reply(200, g.launch);
+    if (path == "/__crash") {
+        int code = body.is_object() ? body.value("code", 1) : 1;
+        int sig = body.is_object() ? body.value("signal", 0) : 0;
+        std::cout << "level=info msg=\"crashing on demand\"" << std::endl;
+        std::thread([code, sig] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (sig != 0) ::kill(::getpid(), sig);
+            std::_Exit(code);
+        }).detach();
+        return json_reply(200, {{"ok", true}});
+    }
     if (path == "/__reset") {
         g.scripts.clear();
         g.stream_scripts.clear();
@@ -471,23 +500,148 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, const char* transport) {
 
 }  // namespace
 
+namespace {
+
+// Top-level "key: value" lines; enough for the controls and the mixed port.
+std::map<std::string, std::string> top_level_keys(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ' ' || line[0] == '#' || line[0] == '-') continue;
+        auto colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        auto value = line.substr(colon + 2);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
+        out.emplace(line.substr(0, colon), value);
+    }
+    return out;
+}
+
+std::string now_text() { return "2026-01-01T00:00:00.000000000Z"; }
+
+int config_test(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) {
+        std::cout << "time=\"" << now_text() << "\" level=error msg=\"open " << file << ": no such file or directory\"\n";
+        std::cout << "configuration file " << file << " test failed" << std::endl;
+        return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto keys = top_level_keys(ss.str());
+    std::string mode = keys.contains("x-standin-test") ? keys["x-standin-test"] : "ok";
+    if (mode == "reject") {
+        std::cout << "time=\"" << now_text() << "\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"
+                  << "configuration file " << file << " test failed" << std::endl;
+        return 1;
+    }
+    if (mode == "fatal-stderr") {
+        std::cerr << "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"" << std::endl;
+        return 0;
+    }
+    if (mode == "fatal-stdout") {
+        std::cout << "level=fatal msg=\"only on standard output\"" << std::endl;
+        std::cout << "configuration file " << file << " test is successful" << std::endl;
+        return 0;
+    }
+    if (mode == "parse-error") {
+        std::cerr << "Parse config error: mapping values are not allowed in this context" << std::endl;
+        return 0;
+    }
+    if (mode == "silent-fail") return 1;
+    if (mode == "signal") {
+        ::kill(::getpid(), SIGKILL);
+        return 0;
+    }
+    if (mode == "hang") {
+        for (;;) ::pause();
+    }
+    std::cout << "configuration file " << file << " test is successful" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::optional<std::string> unix_path;
     std::optional<unsigned short> tcp_port;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool test_mode = false;
+    std::optional<std::string> data_dir, config_file, ctl_pipe;
+    json args = json::array();
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--unix") unix_path = argv[i + 1];
-        if (a == "--tcp") tcp_port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
-        if (a == "--secret") g.secret = argv[i + 1];
+        args.push_back(a);
+        if (a == "-t") {
+            test_mode = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        std::string v = argv[i + 1];
+        if (a == "--unix") unix_path = v;
+        else if (a == "--tcp") tcp_port = static_cast<unsigned short>(std::stoi(v));
+        else if (a == "--secret") g.secret = v;
+        else if (a == "-d") data_dir = v;
+        else if (a == "-f") config_file = v;
+        else if (a == "-ext-ctl-pipe") ctl_pipe = v;
+        else continue;
+        args.push_back(v);
+        ++i;
     }
+    if (test_mode) return config_test(config_file.value_or(""));
+
     std::signal(SIGPIPE, SIG_IGN);
+    const char* sddl = std::getenv("LISTEN_NAMEDPIPE_SDDL");
+    g.launch = {{"args", args}, {"sddl", sddl ? json(sddl) : json(nullptr)}, {"pid", ::getpid()}};
+    std::map<std::string, std::string> keys;
+    if (config_file) {
+        std::ifstream in(*config_file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        keys = top_level_keys(ss.str());
+        std::cout << "time=\"" << now_text() << "\" level=info msg=\"Start initial configuration in progress\"" << std::endl;
+    }
+    if (ctl_pipe) unix_path = ctl_pipe;
+
     asio::io_context io;
+    std::optional<tcp::acceptor> mixed;
+    if (keys.contains("mixed-port")) {
+        int port = std::atoi(keys["mixed-port"].c_str());
+        if (port > 0) {
+            error_code ec;
+            mixed.emplace(io);
+            tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+            mixed->open(ep.protocol(), ec);
+            if (!ec) mixed->bind(ep, ec);
+            if (!ec) mixed->listen(asio::socket_base::max_listen_connections, ec);
+            if (ec) {
+                std::cout << "time=\"" << now_text()
+                          << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:" << port
+                          << ": bind: address already in use\"" << std::endl;
+                return 1;
+            }
+        }
+    }
+    int ready_delay = keys.contains("x-standin-ready-delay-ms") ? std::atoi(keys["x-standin-ready-delay-ms"].c_str()) : 0;
+
     std::optional<unix_proto::acceptor> ua;
     std::optional<tcp::acceptor> ta;
-    if (unix_path) {
+    asio::steady_timer ready_timer(io);
+    auto open_unix = [&] {
         ::unlink(unix_path->c_str());
         ua.emplace(io, unix_proto::endpoint(*unix_path));
         asio::co_spawn(io, accept_loop(*ua, "unix"), asio::detached);
+    };
+    if (unix_path) {
+        if (ready_delay == 0) {
+            open_unix();
+        } else if (ready_delay > 0) {
+            ready_timer.expires_after(std::chrono::milliseconds(ready_delay));
+            ready_timer.async_wait([&](const error_code& ec) {
+                if (!ec) open_unix();
+            });
+        }
     }
     if (tcp_port) {
         ta.emplace(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), *tcp_port));
@@ -498,6 +652,6 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const error_code&, int) { io.stop(); });
     std::cout << "ready" << std::endl;
     io.run();
-    if (unix_path) ::unlink(unix_path->c_str());
+    if (unix_path && ua) ::unlink(unix_path->c_str());
     return 0;
 }

@@ -305,6 +305,8 @@ Status apply_merge(YamlValue& value);
 // Block-style YAML text of the value, ending with a line break; strings are quoted only
 // when they would not read back as the same string.
 std::string to_string(const YamlValue& value);
+// The same for a root mapping, without copying it into a value first.
+std::string to_string(const YamlMapping& mapping);
 
 // How the value's plain text would resolve; exposed for readers and writers that need
 // the same rules (e.g. "would this text read back as a string?").

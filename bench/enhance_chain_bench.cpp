@@ -1,0 +1,220 @@
+// The whole enhancement chain over a large profile (10,000 proxies, 50,000 rules) with one
+// merge item and one script, against a bare read and emit of the same profile; the script
+// run alone is measured too.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "base/yaml.hpp"
+#include "enhance/chain.hpp"
+#include "enhance/script.hpp"
+#include "enhance/values.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kProxies = 10'000;
+constexpr int kRules = 50'000;
+
+std::string profile_text() {
+    std::string out;
+    out.reserve(8 << 20);
+    out += "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n";
+    out += "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  nameserver:\n    - 223.5.5.5\n    - 119.29.29.29\n";
+    out += "  nameserver-policy:\n    'geosite:cn': [223.5.5.5]\n";
+    out += "proxies:\n";
+    for (int i = 0; i < kProxies; ++i) {
+        switch (i % 3) {
+            case 0:
+                out += fmt::format(
+                    "  - {{name: 'HK {:05d}', type: ss, server: hk{}.example.net, port: {}, cipher: aes-256-gcm, "
+                    "password: 'p{}', udp: true}}\n",
+                    i, i, 10000 + i % 50000, i);
+                break;
+            case 1:
+                out += fmt::format(
+                    "  - {{name: 'JP {:05d}', type: vmess, server: jp{}.example.net, port: 443, uuid: "
+                    "0b7f2c1e-4a2d-4c8b-9a55-{:012d}, alterId: 0, cipher: auto, tls: true, network: ws, "
+                    "ws-opts: {{path: /ray, headers: {{Host: jp{}.example.net}}}}}}\n",
+                    i, i, i, i);
+                break;
+            default:
+                out += fmt::format(
+                    "  - {{name: 'US {:05d}', type: hysteria, server: us{}.example.net, port: 8443, auth-str: "
+                    "a{}, alpn: h3, up: 50, down: 200}}\n",
+                    i, i, i);
+        }
+    }
+    out += "proxy-groups:\n  - name: PROXY\n    type: select\n    proxies: [AUTO, DIRECT";
+    for (int i = 0; i < kProxies; i += 7) out += fmt::format(", 'HK {:05d}'", i - i % 3);
+    out += "]\n  - name: AUTO\n    type: url-test\n    url: http://www.gstatic.com/generate_204\n    interval: 300\n";
+    out += "    proxies: [";
+    for (int i = 0; i < kProxies; i += 3) out += fmt::format("{}'HK {:05d}'", i ? ", " : "", i);
+    out += "]\n";
+    out += "rules:\n";
+    for (int i = 0; i < kRules - 1; ++i) {
+        switch (i % 4) {
+            case 0: out += fmt::format("  - DOMAIN-SUFFIX,site{}.example.com,PROXY\n", i); break;
+            case 1: out += fmt::format("  - DOMAIN-KEYWORD,kw{},DIRECT\n", i); break;
+            case 2: out += fmt::format("  - IP-CIDR,10.{}.{}.0/24,DIRECT,no-resolve\n", (i >> 8) & 255, i & 255); break;
+            default: out += fmt::format("  - DOMAIN,host{}.example.org,AUTO\n", i);
+        }
+    }
+    out += "  - MATCH,PROXY\n";
+    return out;
+}
+
+constexpr const char* kMerge = "Sniffer: {enable: true, sniff: {HTTP: {ports: [80]}}}\nprofile: {store-selected: true}\n";
+constexpr const char* kScript = R"(
+function main(config, profileName) {
+  const hk = config.proxies.filter(p => p.name?.startsWith('HK')).map(p => p.name);
+  config['proxy-groups'].push({ name: 'HK', type: 'select', proxies: hk });
+  config.rules = ['DOMAIN-SUFFIX,internal.example,DIRECT', ...config.rules];
+  return config;
+}
+)";
+
+struct Setup {
+    fs::path home;
+    std::string profile;
+    base::Runtime runtime{2};
+
+    Setup() {
+        base::set_global_runtime(runtime);
+        std::string tmpl = (fs::temp_directory_path() / "tw-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        home = tmpl;
+        fs::create_directories(home / "profiles");
+        profile = profile_text();
+        write("profiles/p.yaml", profile);
+        write("profiles/m.yaml", kMerge);
+        write("profiles/s.js", kScript);
+    }
+    ~Setup() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    void write(const char* rel, const std::string& text) const {
+        std::ofstream(home / rel, std::ios::binary) << text;
+    }
+    enhance::ChainInputs inputs() const {
+        config::prfitem::PrfItem p;
+        p.uid = "p";
+        p.type = "remote";
+        p.name = "Big profile";
+        p.file = "p.yaml";
+        p.option = config::prfitem::PrfOption{.merge = "m", .script = "s"};
+        config::prfitem::PrfItem m;
+        m.uid = "m";
+        m.type = "merge";
+        m.file = "m.yaml";
+        config::prfitem::PrfItem s;
+        s.uid = "s";
+        s.type = "script";
+        s.file = "s.js";
+        config::profiles::IProfiles profiles;
+        profiles.current = "p";
+        profiles.items = std::vector<config::prfitem::PrfItem>{p, m, s};
+        config::pelmar::IPelmar settings;
+        auto tmpl = base::yaml::parse("mixed-port: 7897\nmode: rule\nlog-level: warning\ntun: {stack: gvisor}\n");
+        return enhance::make_chain_inputs(profiles, settings, std::move(*tmpl->as_mapping_mut()), home);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void BM_BareReadEmit(benchmark::State& state) {
+    const fs::path path = setup().home / "profiles/p.yaml";
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto v = base::yaml::parse(text);
+        if (!v) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(base::yaml::to_string(*v));
+    }
+}
+BENCHMARK(BM_BareReadEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeChain(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        std::promise<base::Result<enhance::ChainResult>> done;
+        auto f = done.get_future();
+        boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.inputs()),
+                              [&done](std::exception_ptr, base::Result<enhance::ChainResult> r) {
+                                  done.set_value(std::move(r));
+                              });
+        auto r = f.get();
+        if (!r || !r->logs.at("s").empty()) {
+            state.SkipWithError("the chain or its script failed");
+            break;
+        }
+        benchmark::DoNotOptimize(base::yaml::to_string(base::YamlValue(r->config)));
+    }
+}
+BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScriptRun(benchmark::State& state) {
+    auto parsed = base::yaml::parse(setup().profile);
+    const auto json = enhance::script::to_compact_json(enhance::lowercase_keys(*parsed->as_mapping()));
+    state.counters["config_json_bytes"] = static_cast<double>(json->size());
+    for (auto _ : state) {
+        enhance::script::RunControl control(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        auto out = enhance::script::execute_script(kScript, *json, "Big profile", control,
+                                                   enhance::script::ScriptLimits{}.cpu_budget);
+        if (!out.result) state.SkipWithError(out.result.error().c_str());
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's time so the ratio can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Iteration) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string& name) const {
+        auto it = ms_.find(name);
+        return it == ms_.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> ms_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    setup();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double bare = reporter.ms("BM_BareReadEmit/real_time");
+    const double chain = reporter.ms("BM_WholeChain/real_time");
+    const double script = reporter.ms("BM_ScriptRun/real_time");
+    if (bare > 0 && chain > 0) {
+        std::printf("whole chain / bare read+emit: %.2fx (%.1f ms vs %.1f ms)\n", chain / bare, chain, bare);
+    }
+    if (script > 0) std::printf("script run alone: %.1f ms\n", script);
+    benchmark::Shutdown();
+    return 0;
+}

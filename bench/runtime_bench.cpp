@@ -1,0 +1,132 @@
+// Generating the runtime file for a large profile, against a bare read and emit of the
+// same profile through the YAML value layer. The ratio shows what generation adds.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "base/yaml.hpp"
+#include "config/config.hpp"
+#include "utils/dirs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+T block_on(boost::asio::awaitable<T> task) {
+    std::promise<T> p;
+    auto f = p.get_future();
+    boost::asio::co_spawn(base::runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
+        if (ep) p.set_exception(ep);
+        else p.set_value(std::move(v));
+    });
+    return f.get();
+}
+
+std::string big_profile() {
+    std::string s = "mixed-port: 7890\nmode: rule\nproxies:\n";
+    for (int i = 0; i < 10000; ++i)
+        s += fmt::format("- {{name: 'node-{0}', type: ss, server: 10.{1}.{2}.{3}, port: {4}, cipher: aes-128-gcm, "
+                         "password: 'secret-{0}', udp: true}}\n",
+                         i, i / 65536, (i / 256) % 256, i % 256, 1000 + i % 50000);
+    s += "proxy-groups:\n- name: PROXY\n  type: select\n  proxies:\n";
+    for (int i = 0; i < 10000; ++i) s += fmt::format("  - 'node-{}'\n", i);
+    s += "proxy-providers:\n"
+         "  a: {type: http, url: 'https://a.example/sub', path: ./shared.yaml, interval: 3600}\n"
+         "  b: {type: http, url: 'https://b.example/sub', path: shared.yaml, interval: 3600}\n";
+    s += "rules:\n";
+    for (int i = 0; i < 50000; ++i) s += fmt::format("- DOMAIN-SUFFIX,site-{}.example.com,PROXY\n", i);
+    s += "- MATCH,DIRECT\n";
+    return s;
+}
+
+struct Fixture {
+    fs::path home;
+    fs::path profile;
+    Fixture() {
+        static base::Runtime rt(2);
+        base::set_global_runtime(rt);
+        home = fs::temp_directory_path() / fmt::format("tw-runtime-bench-{}", ::getpid());
+        fs::create_directories(home / "profiles");
+        utils::dirs::set_app_home_override(home);
+        std::ofstream(home / "profiles.yaml")
+            << "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: Lbench000001.yaml\n";
+        profile = home / "profiles" / "Lbench000001.yaml";
+        std::ofstream(profile, std::ios::binary) << big_profile();
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double g_generate_ns = 0;
+double g_bare_ns = 0;
+
+void BM_GenerateRuntimeFile(benchmark::State& state) {
+    fixture();
+    std::size_t bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
+            auto st = co_await config::config::generate();
+            if (!st) co_return std::unexpected(std::move(st.error()));
+            co_return co_await config::config::serialize_runtime();
+        };
+        auto text = block_on(run());
+        if (!text) {
+            state.SkipWithError(text.error().chained().c_str());
+            return;
+        }
+        bytes = text->size();
+    }
+    g_generate_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_BareReadAndEmit(benchmark::State& state) {
+    const fs::path& path = fixture().profile;
+    std::size_t bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        auto value = base::yaml::parse(ss.str());
+        std::string text = base::yaml::to_string(*value);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    g_bare_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                static_cast<double>(state.iterations());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_BareReadAndEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateRuntimeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_generate_ns > 0 && g_bare_ns > 0)
+        std::printf("runtime generation / bare read+emit: %.2f (%.1f ms vs %.1f ms)\n", g_generate_ns / g_bare_ns,
+                    g_generate_ns / 1e6, g_bare_ns / 1e6);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,189 @@
+#include "config/config.hpp"
+
+#include <exception>
+#include <memory>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "config/chain.hpp"
+#include "config/hooks.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/profiles.hpp"
+#include "core/runtime_bundle.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace config::config {
+
+std::atomic<std::uint16_t> MIXED_PORT_OVERRIDE{0};
+
+namespace {
+
+// The one-time cell: the creator holds the permit while it builds.
+AsyncMutex g_create_permit;
+std::atomic<GlobalConfig*> g_global{nullptr};
+std::unique_ptr<GlobalConfig> g_owned;
+std::atomic<int> g_creations{0};
+
+AsyncMutex g_update_lock;
+AsyncMutex g_profile_list_lock;
+
+boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build() {
+    auto ruruv_rec = co_await ruruv::new_ruruv_temp();
+    RuruvDraft ruruv_draft(std::move(ruruv_rec));
+
+    auto load_settings = [] { return pelmar::load_or_template(); };
+    pelmar::IPelmar settings = co_await base::spawn_blocking(std::move(load_settings));
+    PelmarDraft pelmar_draft(std::move(settings));
+
+    auto list = co_await profiles::load();
+    ProfilesDraft profiles_draft(std::move(list));
+
+    RuntimeDraft runtime_draft(runtime::IRuntime{});
+    co_return std::make_unique<GlobalConfig>(GlobalConfig{std::move(ruruv_draft), std::move(pelmar_draft),
+                                                          std::move(profiles_draft), std::move(runtime_draft)});
+}
+
+template <class T, class Save>
+boost::asio::awaitable<void> apply_and_save(draft::Draft<T> d, Save save) {
+    try {
+        d.apply();
+        auto committed = d.committed();
+        auto st = co_await save(*committed);
+        if (!st) TLOG_ERROR(Config, "{}", st.error());
+    } catch (const std::exception& e) {
+        TLOG_ERROR(Config, "{}", e.what());
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<GlobalConfig*> global() {
+    if (auto* g = g_global.load(std::memory_order_acquire)) co_return g;
+    auto permit = co_await g_create_permit.lock();
+    if (auto* g = g_global.load(std::memory_order_acquire)) co_return g;
+    auto built = co_await build();
+    g_owned = std::move(built);
+    g_creations.fetch_add(1, std::memory_order_relaxed);
+    g_global.store(g_owned.get(), std::memory_order_release);
+    co_return g_owned.get();
+}
+
+boost::asio::awaitable<RuruvDraft> ruruv() { co_return (co_await global())->ruruv; }
+boost::asio::awaitable<PelmarDraft> pelmar() { co_return (co_await global())->pelmar; }
+boost::asio::awaitable<ProfilesDraft> profiles() { co_return (co_await global())->profiles; }
+boost::asio::awaitable<RuntimeDraft> runtime() { co_return (co_await global())->runtime; }
+
+boost::asio::awaitable<AsyncMutex::Guard> lock_update() { co_return co_await g_update_lock.lock(); }
+AsyncMutex& profile_list_lock() { return g_profile_list_lock; }
+
+boost::asio::awaitable<void> apply_all_and_save() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    TLOG_DEBUG(Config, "save all draft data");
+    GlobalConfig* g = co_await global();
+    auto save_ruruv = [](const ruruv::IRuruvTemp& r) { return ruruv::save_config(r); };
+    auto save_pelmar = [](const pelmar::IPelmar& p) { return pelmar::save_file(p); };
+    auto save_profiles = [](const profiles::IProfiles& p) -> boost::asio::awaitable<base::Status> {
+        auto guard = co_await g_profile_list_lock.lock();
+        co_return co_await profiles::save_file(p);
+    };
+    co_await (apply_and_save(g->ruruv, save_ruruv) && apply_and_save(g->pelmar, save_pelmar) &&
+              apply_and_save(g->profiles, save_profiles));
+    TLOG_INFO(Config, "save all draft data finished");
+}
+
+boost::asio::awaitable<base::Status> disable_tun_and_save() {
+    auto settings = co_await pelmar();
+    settings.edit_draft([](pelmar::IPelmar& p) { p.enable_tun_mode = false; });
+    settings.apply();
+    auto committed = settings.committed();
+    auto st = co_await pelmar::save_file(*committed);
+    if (!st) co_return st;
+    hooks::queue_refresh(hooks::RefreshKind::PelmarConfig);
+    (void)co_await hooks::update_tray_menu();
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> generate() {
+    auto list = co_await profiles();
+    auto latest = list.latest();
+    co_return co_await generate_runtime(*latest);
+}
+
+boost::asio::awaitable<base::Status> generate_runtime(profiles::IProfiles list) {
+    auto out = co_await chain::enhance(std::move(list));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    if (auto st = core::runtime_bundle::relocate_provider_paths(out->config, *home); !st)
+        co_return st;
+    chain::check_tunnels(out->config);
+    if (auto port = MIXED_PORT_OVERRIDE.load(std::memory_order_relaxed); port != 0)
+        out->config.insert(base::YamlValue("mixed-port"), base::YamlValue(static_cast<unsigned>(port)));
+
+    auto rt = co_await runtime();
+    runtime::IRuntime next;
+    next.config = std::move(out->config);
+    next.existing_keys = std::move(out->existing_keys);
+    next.item_logs = std::move(out->item_logs);
+    next.dns_decision = std::move(out->dns_decision);
+    rt.edit_draft([&](runtime::IRuntime& r) { r = std::move(next); });
+    co_return base::Status{};
+}
+
+std::string runtime_file_text(const base::YamlMapping& config) {
+    std::string text(kRuntimeHeader);
+    text += "\n\n";
+    text += base::yaml::to_string(config);
+    return text;
+}
+
+boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
+    auto rt = co_await runtime();
+    auto generate_blocking = [rt]() -> base::Result<std::string> {
+        auto latest = rt.latest();
+        auto committed = rt.committed();
+        const base::YamlMapping* chosen = latest->config ? &*latest->config
+                                          : committed->config ? &*committed->config
+                                                              : nullptr;
+        if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
+        return runtime_file_text(*chosen);
+    };
+    std::string failure;
+    try {
+        auto task = base::spawn_blocking(std::move(generate_blocking));
+        co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown panic";
+    }
+    co_return base::failf("runtime serialization task failed: {}", failure);
+}
+
+boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    auto path = *home / kRuntimeFile;
+    auto st = co_await utils::help::save_yaml(path, std::move(text));
+    if (!st) co_return std::unexpected(std::move(st.error()));
+    co_return path;
+}
+
+boost::asio::awaitable<base::Result<std::filesystem::path>> generate_file() {
+    auto text = co_await serialize_runtime();
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return co_await write_runtime_file(std::move(*text));
+}
+
+void reset_for_tests() {
+    g_global.store(nullptr, std::memory_order_release);
+    g_owned.reset();
+}
+
+int creations_for_tests() { return g_creations.load(); }
+
+}  // namespace config::config

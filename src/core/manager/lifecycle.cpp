@@ -1,0 +1,408 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/lifecycle.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
+#include "core/manager/sidecar.hpp"
+#include "core/proxy_control.hpp"
+#include "core/runstate/state.hpp"
+#include "logging/core_log.hpp"
+#include "logging/log.hpp"
+
+namespace core::manager {
+
+base::Error not_ready_error() {
+    return proxy_control::system_proxy_failure(proxy_control::FailureKind::CoreNotReady,
+                                               "cannot apply system proxy before core readiness");
+}
+
+}  // namespace core::manager
+
+namespace core::manager::lifecycle {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using runstate::ServiceHealthEventKind;
+using runstate::ServiceHealthKind;
+
+namespace {
+
+bool tun_wanted() { return settings().enable_tun_mode.value_or(false); }
+
+bool core_ready() {
+    return runstate::running_mode() != RunningMode::NotRunning && (CoreManager::global().generation() & 1) != 0;
+}
+
+auto proxy() { return proxy_control::system_proxy(); }
+
+}  // namespace
+
+std::string_view to_text(StartDecision d) {
+    switch (d) {
+        case StartDecision::Service: return "Service";
+        case StartDecision::Sidecar: return "Sidecar";
+        case StartDecision::Wait: return "Wait";
+    }
+    return "Wait";
+}
+
+asio::awaitable<base::Status> start_core() {
+    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
+    if (auto s = co_await start_core_inner(); !s) co_return s;
+    if (!core_ready()) co_return base::Status{};
+    co_return co_await apply_proxy_after_start();
+}
+
+asio::awaitable<base::Status> restart_core() {
+    logging::Span span("restart_core");
+    auto guard = ConfigUpdateGuard::claim(CoreManager::global());
+    if (!guard) co_return base::fail(std::string(kUpdateRunning));
+    co_return co_await restart_core_inner();
+}
+
+asio::awaitable<base::Status> restart_core_inner() {
+    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
+    if (auto s = co_await stop_core_inner(false); !s) co_return s;
+    if (auto s = co_await start_core_inner(); !s) co_return s;
+    if (!core_ready()) co_return base::fail("core did not become ready after restart");
+    co_return co_await apply_proxy_after_start();
+}
+
+asio::awaitable<base::Status> stop_core() {
+    logging::Span span("stop_core");
+    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
+    co_return co_await stop_core_inner(false);
+}
+
+asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy) {
+    const auto mode = runstate::running_mode();
+    if (mode != RunningMode::NotRunning) {
+        if (mode == RunningMode::Sidecar && keep_system_proxy) {
+            if (!co_await proxy()->pause_system_proxy_guard()) {
+                TLOG_WARN(Core, "the system proxy guard did not stop in time; stopping the core anyway");
+            }
+        } else if (auto c = co_await proxy()->clear_system_proxy(); !c) {
+            co_return c;
+        }
+    }
+    co_return co_await stop_core_by_mode();
+}
+
+asio::awaitable<base::Status> stop_core_by_mode() {
+    logging::clear_core_logs();
+    switch (runstate::running_mode()) {
+        case RunningMode::NotRunning: co_return base::Status{};
+        case RunningMode::Sidecar: co_return co_await state::terminate_sidecar();
+        case RunningMode::Service: {
+            logging::Span span("stop_core_by_service");
+            auto& e = env();
+            if (!e.request_service_core_stop) co_return base::fail("service mode is not available");
+            auto s = co_await e.request_service_core_stop();
+            if (!s) co_return s;
+            CoreManager::global().set_not_running();
+            co_return base::Status{};
+        }
+    }
+    co_return base::Status{};
+}
+
+asio::awaitable<StartDecision> choose_start_mode() {
+    const bool tun = tun_wanted();
+    auto ev = runstate::read_service_state();
+    const bool admin = runstate::snapshot().is_admin;
+    if (tun && ev.kind != ServiceHealthEventKind::Ready) {
+        if (!admin) {
+            auto snap = runstate::snapshot();
+            const bool ready = snap.service.kind == ServiceHealthKind::Ready && !snap.op_in_flight;
+            const bool disabled =
+                snap.service.kind == ServiceHealthKind::Unavailable &&
+                snap.service.reason.find("the Windows service is stopped and no longer starts with Windows") !=
+                    std::string::npos;
+            auto& e = env();
+            if (!ready && !disabled && e.wait_service_ready) {
+                auto wait = e.wait_service_ready();
+                co_await (std::move(wait) || base::sleep_for(std::chrono::seconds(30)));
+            }
+        } else {
+            TLOG_INFO(Core, "service unavailable while app is elevated; starting sidecar immediately");
+        }
+    }
+    const bool tun2 = tun_wanted();
+    if (tun2 && runstate::read_service_state().kind == ServiceHealthEventKind::NotInstalled) {
+        if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
+    }
+    switch (runstate::read_service_state().kind) {
+        case ServiceHealthEventKind::Ready: co_return StartDecision::Service;
+        case ServiceHealthEventKind::SidecarAllowed: co_return StartDecision::Sidecar;
+        case ServiceHealthEventKind::NotInstalled: co_return tun2 ? StartDecision::Wait : StartDecision::Sidecar;
+        default: co_return StartDecision::Wait;
+    }
+}
+
+asio::awaitable<base::Status> start_core_inner() {
+    logging::Span span("start_core_inner");
+    if (is_exiting()) co_return base::Status{};
+    if (runstate::running_mode() != RunningMode::NotRunning) {
+        TLOG_DEBUG(Core, "start_core called while a core is running; treated as no-op");
+        co_return base::Status{};
+    }
+    const auto decision = co_await choose_start_mode();
+    TLOG_DEBUG(Core, "start decision: {}", to_text(decision));
+    auto& exec_env = env();
+    auto handoff_check = [&]() -> asio::awaitable<base::Status> {
+        if (!exec_env.execution) co_return base::Status{};
+        co_return co_await exec_env.execution->check_sidecar_handoff();
+    };
+
+    if (decision == StartDecision::Wait) {
+        co_await enter_wait_state();
+        auto snap = runstate::snapshot();
+        if (snap.pending_action || snap.op_in_flight || is_exiting()) co_return base::Status{};
+        std::string reason;
+        if (snap.service.kind == ServiceHealthKind::VersionMismatch) {
+            reason = "registered service is unavailable or incompatible";
+        } else if (snap.service.kind == ServiceHealthKind::Unavailable) {
+            reason = snap.service.reason.empty() ? "registered service is unavailable or incompatible" : snap.service.reason;
+        } else {
+            co_return base::Status{};
+        }
+        if (auto h = co_await handoff_check(); !h) {
+            auto mapped = explain_second_core_refusal(std::move(h).error());
+            TLOG_WARN(Core, "Service unavailable ({}); Sidecar fallback withheld: {:#}", reason, mapped);
+            co_return base::Status{};
+        }
+        co_return co_await fall_back_to_sidecar(base::Error(reason));
+    }
+
+    if (is_exiting()) {
+        CoreManager::global().set_not_running();
+        co_return base::Status{};
+    }
+    base::Status result;
+    if (decision == StartDecision::Sidecar) {
+        result = co_await state::start_core_by_sidecar();
+    } else {
+        auto started = co_await state::start_core_by_service();
+        if (!started) {
+            base::Error e = started.error();
+            if (auto h = co_await handoff_check(); !h) {
+                auto mapped = explain_second_core_refusal(std::move(h).error());
+                base::Error combined(fmt::format("Sidecar fallback was not safe: {:#}", mapped), e);
+                runstate::update_service_state({ServiceHealthKind::Unavailable, combined.chained()});
+                result = base::fail(std::move(combined));
+            } else {
+                const std::string kept = e.chained();
+                TLOG_WARN(Core, "Service could not start the core; falling back to Sidecar: {}", kept);
+                auto f = co_await fall_back_to_sidecar(e);
+                if (!f) {
+                    result = base::fail(std::move(f).error().context(
+                        fmt::format("Sidecar fallback failed after Service failure: {}", kept)));
+                }
+            }
+        }
+    }
+    if (!result) {
+        co_await enter_wait_state();
+        co_return result;
+    }
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> apply_proxy_after_start() {
+    logging::Span span("apply_proxy_after_start");
+    auto& m = CoreManager::global();
+    const auto mode = runstate::running_mode();
+    const auto generation = m.generation();
+    if (mode == RunningMode::NotRunning || (generation & 1) == 0) co_return base::fail(not_ready_error());
+    auto changed = [&] {
+        auto g = m.generation();
+        return runstate::running_mode() != mode || (g & 1) == 0 || g != generation;
+    };
+    auto take_down = [](std::string_view message) -> asio::awaitable<base::Status> {
+        auto cleared = co_await proxy()->clear_system_proxy();
+        co_await proxy()->pause_system_proxy_guard();
+        if (!cleared) co_return cleared;
+        co_return base::fail(std::string(message));
+    };
+    if (auto s = co_await proxy()->update_system_proxy(); !s) co_return s;
+    if (changed()) co_return co_await take_down("core readiness changed while applying system proxy");
+    if (auto s = co_await proxy()->refresh_guard(); !s) co_return s;
+    if (changed()) co_return co_await take_down("core readiness changed while refreshing the system proxy guard");
+    if (auto& e = env(); e.queue_settings_refresh) e.queue_settings_refresh();
+    clear_sidecar_failure();
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error) {
+    if (is_exiting()) co_return base::fail(base::Error("application exited before Sidecar fallback", service_error));
+    const std::string reason = service_error.chained();
+    if (auto r = runstate::record_fallback(reason); !r) co_return r;
+    TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
+    auto started = co_await state::start_core_by_sidecar();
+    if (started) {
+        if (auto& e = env(); e.record_service_failure) e.record_service_failure(reason);
+        co_return base::Status{};
+    }
+    runstate::clear_sidecar_allowed();
+    co_await enter_wait_state();
+    co_return base::fail(std::move(started).error().context(fmt::format("Service failure before Sidecar startup: {}", reason)));
+}
+
+asio::awaitable<void> enter_wait_state() {
+    co_await proxy()->pause_system_proxy_guard();
+    CoreManager::global().set_not_running();
+}
+
+asio::awaitable<base::Status> stop_sidecar_clearing_proxy() {
+    if (auto c = co_await proxy()->clear_system_proxy(); !c) co_return c;
+    co_return co_await state::terminate_sidecar();
+}
+
+asio::awaitable<base::Status> stop_sidecar_and_wait() {
+    if (runstate::running_mode() == RunningMode::Sidecar) {
+        if (auto s = co_await stop_sidecar_clearing_proxy(); !s) co_return s;
+    }
+    co_await enter_wait_state();
+    co_return base::Status{};
+}
+
+base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason) {
+    if (service_reason) {
+        error = std::move(error).context(fmt::format("Service core rejected: {}; Sidecar fallback failed", *service_reason));
+    }
+    if (proxy_control::classified(error)) return error;
+    set_sidecar_failure(error.chained());
+    return error;
+}
+
+namespace {
+
+// Stand-in for the configuration-change lock until the global configuration object
+// provides it.
+AsyncMutex& fallback_config_lock() {
+    static auto* m = new AsyncMutex();
+    return *m;
+}
+
+asio::awaitable<std::shared_ptr<void>> lock_config_change() {
+    auto& e = env();
+    if (e.lock_config_change) co_return co_await e.lock_config_change();
+    auto lock = std::make_shared<AsyncMutex::Lock>(co_await fallback_config_lock().lock());
+    co_return std::static_pointer_cast<void>(lock);
+}
+
+bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
+    using E = ServiceHealthEventKind;
+    switch (mode) {
+        case RunningMode::Service: return false;
+        case RunningMode::NotRunning:
+            return s == E::NotInstalled || s == E::NeedsReinstall || s == E::InstallRequired || s == E::SidecarAllowed ||
+                   s == E::Unavailable;
+        case RunningMode::Sidecar: return s == E::InstallRequired || s == E::SidecarAllowed || s == E::Unavailable;
+    }
+    return false;
+}
+
+asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock) {
+    auto& e = env();
+    const auto state = runstate::read_service_state();
+    const auto mode = runstate::running_mode();
+    TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
+    if (!continuation_allowed(mode, state.kind)) {
+        co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode), runstate::debug_text(state));
+    }
+    if (mode == RunningMode::NotRunning && e.execution) {
+        if (auto h = co_await e.execution->check_sidecar_handoff(); !h) {
+            co_return base::fail(explain_second_core_refusal(std::move(h).error()));
+        }
+    }
+    if (state.kind != ServiceHealthEventKind::SidecarAllowed) {
+        if (auto a = runstate::allow_sidecar(); !a) co_return a;
+    }
+    auto snap = runstate::snapshot();
+    using K = ServiceHealthKind;
+    const bool tun_unhostable =
+        tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
+        (snap.service.kind == K::NotInstalled ||
+         ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) && snap.sidecar_allowed));
+    if (tun_unhostable && e.disable_tun_and_save) {
+        TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
+        if (auto d = co_await e.disable_tun_and_save(); !d) {
+            config_lock.reset();
+            runstate::clear_sidecar_allowed();
+            co_return d;
+        }
+    }
+    base::Status generated;
+    if (e.generate_runtime) generated = co_await e.generate_runtime();
+    config_lock.reset();
+    if (!generated) {
+        runstate::clear_sidecar_allowed();
+        co_return generated;
+    }
+
+    base::Status result;
+    co_await proxy()->pause_system_proxy_guard();
+    auto started = co_await start_core_inner();
+    if (!started) {
+        result = started;
+    } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
+        result = base::fail("Sidecar did not become ready");
+    } else {
+        if (mode == RunningMode::NotRunning && e.commit_runtime_draft) e.commit_runtime_draft();
+        result = co_await apply_proxy_after_start();
+    }
+    if (result) co_return result;
+
+    runstate::clear_sidecar_allowed();
+    base::Error err = std::move(result).error();
+    auto rolled = co_await stop_sidecar_and_wait();
+    if (!rolled) {
+        // Keep both texts; the one that carries a proxy failure code stays in front.
+        if (!proxy_control::classified(err) && proxy_control::classified(rolled.error())) {
+            err = base::Error(fmt::format("this rollback followed an earlier failure: {:#}", err), rolled.error());
+        } else {
+            err = base::Error(fmt::format("the rollback that followed also failed: {:#}", rolled.error()), err);
+        }
+        err = std::move(err).context("failed to clear the proxy before rolling back");
+    }
+    co_return base::fail(std::move(err));
+}
+
+// The failure is reported while both locks are still held.
+asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::string> rejection) {
+    auto config_lock = co_await lock_config_change();
+    auto life = co_await m.lifecycle_lock().lock();
+    auto result = co_await continue_steps(m, config_lock);
+    config_lock.reset();
+    if (result) co_return result;
+    co_return base::fail(record_sidecar_failure(std::move(result).error(), std::move(rejection)));
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> change_core(std::string name) {
+    logging::Span span("change_core");
+    if (name != kDefaultCore && name != kAlphaCore) co_return base::failf("invalid ruruv core: {}", name);
+    auto& e = env();
+    if (!e.store_core_name) co_return base::fail("settings are not available");
+    if (auto s = e.store_core_name(name); !s) co_return s;
+    if (!e.update_config) co_return base::Status{};
+    co_return co_await e.update_config();
+}
+
+asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection) {
+    logging::Span span("continue_with_sidecar");
+    auto& m = CoreManager::global();
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) co_return base::fail(record_sidecar_failure(base::Error(std::string(kUpdateRunning)), std::move(rejection)));
+    co_return co_await continue_body(m, std::move(rejection));
+}
+
+}  // namespace core::manager::lifecycle

@@ -1,0 +1,304 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/sidecar.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/yaml.hpp"
+#include "core/manager/env.hpp"
+#include "core/proxy_control.hpp"
+#include "dravlin/client/operations.hpp"
+#include "dravlin/client/state.hpp"
+#include "logging/core_log.hpp"
+#include "logging/log.hpp"
+#include "platform/user_identity.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+#include "utils/retry.hpp"
+
+namespace core::manager {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+base::Result<std::string> sidecar_pipe_sddl() {
+    auto sid = platform::process_user_identity();
+    if (!sid) return std::unexpected(sid.error());
+    return "D:P(A;;GA;;;" + *sid + ")(A;;GA;;;SY)(A;;GA;;;BA)";
+}
+
+namespace {
+constexpr std::string_view kAlreadyRunningKey = "core.alreadyRunning";
+constexpr std::string_view kAlreadyRunningText =
+    "Cannot start the core: a core process is already running. Close the related app or stop the leftover "
+    "process, then retry. If the problem persists, restart your computer.";
+}  // namespace
+
+base::Error explain_second_core_refusal(base::Error error) {
+    std::string_view m = error.message();
+    constexpr std::string_view head = "process pelmar-mihomo";
+    constexpr std::string_view tail = "; refusing a second core";
+    if (!m.starts_with(head) || !m.ends_with(tail)) return error;
+    auto& e = env();
+    std::string text = e.translate ? e.translate(kAlreadyRunningKey) : std::string(kAlreadyRunningText);
+    if (text == kAlreadyRunningKey) text = std::string(kAlreadyRunningText);
+    return std::move(error).context(std::move(text));
+}
+
+base::Result<std::string> sidecar_tun_config(std::string_view runtime_text) {
+    auto doc = base::yaml::parse(runtime_text);
+    if (!doc) return std::unexpected(doc.error());
+    auto* map = doc->untagged_mut().as_mapping_mut();
+    if (map == nullptr) return base::fail("invalid Sidecar TUN configuration: the runtime configuration is not a mapping");
+    auto& tun = (*map)["tun"];
+    if (!tun.untagged().is_mapping()) tun = base::YamlValue::mapping();
+    auto* tun_map = tun.untagged_mut().as_mapping_mut();
+    if (tun_map == nullptr) return base::fail("invalid Sidecar TUN configuration");
+    tun_map->insert(base::YamlValue("enable"), base::YamlValue(false));
+    return base::yaml::to_string(*doc);
+}
+
+base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platform::sidecar::Child> child) {
+    const pid_t pid = child->pid();
+    if (::kill(pid, 0) != 0) return base::fail(base::os_error("OpenProcess failed", errno));
+    // The launcher made the child a group leader; anything else would escape the kill.
+    if (::getpgid(pid) != pid) return base::fail(base::Error("AssignProcessToJobObject failed",
+                                                             base::Error(fmt::format("process {} does not lead its own process group", pid))));
+    return std::make_shared<JobHandle>(std::move(child));
+}
+
+base::Error sidecar_command_error(std::string_view core, const base::Error& e) {
+    return base::Error(fmt::format("failed to build sidecar command for core {}: {:#}", core, e));
+}
+
+base::Error sidecar_start_error(std::string_view core, std::string_view config, std::string_view data_dir,
+                                const base::Error& e) {
+    return base::Error(fmt::format("failed to start sidecar core {} with config {} and data directory {}: {:#}", core,
+                                   config, data_dir, e));
+}
+
+}  // namespace core::manager
+
+namespace core::manager::state {
+
+namespace {
+
+asio::awaitable<base::Result<std::string>> serialize_runtime() {
+    auto& e = env();
+    if (e.serialize_runtime) co_return co_await e.serialize_runtime();
+    co_return base::fail("failed to generate runtime config, might need to restart application");
+}
+
+asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) {
+    auto& e = env();
+    if (e.write_runtime_file) co_return co_await e.write_runtime_file(std::move(text));
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(home.error());
+    auto path = *home / "tarnwick.yaml";
+    auto saved = co_await utils::help::save_yaml(path, std::move(text));
+    if (!saved) co_return std::unexpected(saved.error());
+    co_return path;
+}
+
+std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
+    auto& e = env();
+    if (!e.mihomo) {
+        // Same programming error as asking the application handle before it exists.
+        TLOG_ERROR(Core, "App handle not initialized");
+        std::abort();
+    }
+    return e.mihomo();
+}
+
+std::shared_ptr<CoreExecution> execution() {
+    auto& e = env();
+    static auto fallback = file_lock_execution();
+    return e.execution ? e.execution : fallback;
+}
+
+// Reads the Sidecar's output into the core logs; on its end releases core execution,
+// retires the run's generation and, when it still is the recorded Sidecar, marks the core
+// not running.
+asio::awaitable<void> sidecar_output_loop(std::shared_ptr<platform::sidecar::EventReceiver> events,
+                                          std::uint64_t generation, std::shared_ptr<platform::sidecar::Child> child,
+                                          std::shared_ptr<ExecutionLock> lock, std::shared_ptr<TaskHandle> handle) {
+    auto& m = CoreManager::global();
+    std::optional<base::Error> failure;
+    try {
+        while (auto ev = co_await events->next()) {
+            using K = platform::sidecar::Event::Kind;
+            if (ev->kind == K::Stdout || ev->kind == K::Stderr) {
+                logging::on_core_output(ev->bytes);
+            } else if (ev->kind == K::Terminated) {
+                lock.reset();
+                m.retire_generation(generation);
+                logging::on_core_terminated(ev->code, ev->signal);
+                if (m.take_sidecar_child_if(child)) {
+                    m.set_job_handle(nullptr);
+                    co_await proxy_control::system_proxy()->pause_system_proxy_guard();
+                    m.set_not_running();
+                }
+                break;
+            }
+        }
+    } catch (const std::exception& ex) {
+        failure = base::Error(ex.what());
+    }
+    lock.reset();
+    handle->finish(std::move(failure));
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n) {
+    auto state = mihomo();
+    auto version = dravlin::mihomo::get_version(*state);
+    auto r = co_await (std::move(version) || base::sleep_for(kReadinessProbeLimit));
+    base::Error err;
+    if (r.index() == 0) {
+        auto& got = std::get<0>(r);
+        if (got) co_return base::Status{};
+        err = got.error().to_base();
+    } else {
+        err = base::Error("Mihomo readiness probe timed out");
+    }
+    TLOG_DEBUG(Core, "sidecar readiness probe {}/{} failed: {:#}", i + 1, n, err);
+    co_return base::fail(std::move(err));
+}
+
+asio::awaitable<base::Status> wait_sidecar_exit() {
+    auto& m = CoreManager::global();
+    auto lock = co_await m.output_slot_mutex().lock();
+    auto task = m.output_task();
+    if (!task) co_return base::Status{};
+    auto joined = co_await (task->join() || base::sleep_for(kSidecarExitWait));
+    if (joined.index() == 1) co_return base::fail("Sidecar has not exited; core handoff is blocked");
+    auto& failure = std::get<0>(joined);
+    if (failure) co_return base::fail(base::Error("Sidecar exit monitoring failed", *failure));
+    m.output_task().reset();
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> terminate_sidecar() {
+    auto& m = CoreManager::global();
+    if (auto child = m.take_sidecar_child()) {
+        const auto pid = child->pid();
+        m.set_job_handle(nullptr);
+        if (auto k = child->kill(); !k) TLOG_WARN(Core, "failed to terminate sidecar PID {}: {:#}", pid, k.error());
+    }
+    auto waited = co_await wait_sidecar_exit();
+    m.set_not_running();
+    co_return waited;
+}
+
+asio::awaitable<base::Status> start_core_by_service() {
+    runstate::set_core_running(false);
+    auto& e = env();
+    if (!e.start_core_by_service) co_return base::fail("service mode is not available");
+    co_return co_await e.start_core_by_service();
+}
+
+asio::awaitable<base::Status> start_core_by_sidecar() {
+    logging::Span span("start_core_by_sidecar");
+    auto& m = CoreManager::global();
+    if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
+    if (auto h = co_await execution()->check_sidecar_handoff(); !h) {
+        co_return base::fail(explain_second_core_refusal(std::move(h).error()));
+    }
+    auto acquired = execution()->acquire_core_execution_lock();
+    if (!acquired) co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
+    std::shared_ptr<ExecutionLock> lock = std::move(*acquired);
+    m.set_not_running();
+
+    auto pipe = utils::dirs::sidecar_ipc_path();
+    if (!pipe) co_return std::unexpected(pipe.error());
+    auto pipe_text = utils::dirs::path_to_str(*pipe);
+    if (!pipe_text) co_return std::unexpected(pipe_text.error());
+    if (auto u = dravlin::mihomo::update_socket_path(*mihomo(), std::string(*pipe_text)); !u) {
+        co_return base::fail(u.error().to_base());
+    }
+
+    auto text = co_await serialize_runtime();
+    if (!text) co_return std::unexpected(text.error());
+    if (!runstate::snapshot().is_admin) {
+        auto no_tun = sidecar_tun_config(*text);
+        if (!no_tun) co_return std::unexpected(no_tun.error());
+        *text = std::move(*no_tun);
+    }
+    auto runtime_file = co_await write_runtime_file(std::move(*text));
+    if (!runtime_file) co_return std::unexpected(runtime_file.error());
+
+    const std::string core = core_name();
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(home.error());
+    auto command = platform::sidecar::command_for(core);
+    if (!command) co_return base::fail(sidecar_command_error(core, command.error()));
+    auto home_text = utils::dirs::path_to_str(*home);
+    if (!home_text) co_return std::unexpected(home_text.error());
+    auto file_text = utils::dirs::path_to_str(*runtime_file);
+    if (!file_text) co_return std::unexpected(file_text.error());
+    command->args = {"-d", std::string(*home_text), "-f", std::string(*file_text), "-ext-ctl-pipe",
+                     std::string(*pipe_text)};
+    auto sddl = sidecar_pipe_sddl();
+    if (!sddl) co_return std::unexpected(sddl.error());
+    command->env.emplace_back("LISTEN_NAMEDPIPE_SDDL", *sddl);
+    auto spawned = platform::sidecar::spawn(*command);
+    if (!spawned) co_return base::fail(sidecar_start_error(core, *file_text, *home_text, spawned.error()));
+    auto child = spawned->child;
+    const auto pid = child->pid();
+
+    auto job = assign_job_object(child);
+    if (!job) {
+        base::Error err = base::Error(fmt::format("failed to configure Job Object for sidecar PID {}: {:#}", pid, job.error()));
+        if (auto k = child->kill(); !k) {
+            err = base::Error(fmt::format("{:#}; failed to terminate child: {:#}", err, k.error()));
+        }
+        TLOG_ERROR(Core, "Failed to start sidecar: {:#}", err);
+        co_return base::fail(std::move(err));
+    }
+    TLOG_DEBUG(Core, "sidecar started with pid {}", pid);
+
+    const auto generation = m.advance_start_generation();
+    auto handle = std::make_shared<TaskHandle>();
+    {
+        auto slot = co_await m.output_slot_mutex().lock();
+        m.output_task() = handle;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle),
+                   asio::detached);
+    m.store_sidecar_child(child);
+    m.set_job_handle(std::move(*job));
+    m.set_running_mode(RunningMode::Sidecar);
+
+    auto probe = [](unsigned i) -> asio::awaitable<utils::retry::AttemptOutcome<bool>> {
+        auto r = co_await probe_mihomo_readiness(i, kReadinessAttempts);
+        if (r) co_return utils::retry::Success<bool>{true};
+        co_return utils::retry::Retry{std::move(r).error()};
+    };
+    auto ready = co_await utils::retry::run_with_retries(kReadinessAttempts, kReadinessPause,
+                                                         "sidecar readiness was configured with no attempts", probe);
+    if (!ready) {
+        base::Error err("Mihomo API did not become ready", ready.error());
+        co_await proxy_control::system_proxy()->pause_system_proxy_guard();
+        m.take_sidecar_child_if(child);
+        m.set_not_running();
+        if (auto k = child->kill(); !k) {
+            err = base::Error(fmt::format("{:#}; failed to terminate unready sidecar PID {}: {:#}", err, pid, k.error()));
+        }
+        m.set_job_handle(nullptr);
+        co_return base::fail(std::move(err));
+    }
+    co_return base::Status{};
+}
+
+}  // namespace core::manager::state

@@ -1,0 +1,46 @@
+// The Sidecar: the core as a child process. Its start, its output task, the wait for its
+// exit and its termination, and the helpers around them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "core/manager/record.hpp"
+
+namespace core::manager {
+
+// The controller socket's access rules as the core is told them.
+base::Result<std::string> sidecar_pipe_sddl();
+// A refusal because a core executable still runs gets the translated explanation in front.
+base::Error explain_second_core_refusal(base::Error error);
+// The runtime text with TUN switched off: a Sidecar without administrator rights cannot
+// open a TUN device.
+base::Result<std::string> sidecar_tun_config(std::string_view runtime_text);
+// Ties the child's process group to a handle that kills it when released.
+base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platform::sidecar::Child> child);
+base::Error sidecar_command_error(std::string_view core, const base::Error& launcher_error);
+base::Error sidecar_start_error(std::string_view core, std::string_view config, std::string_view data_dir,
+                                const base::Error& launcher_error);
+
+}  // namespace core::manager
+
+namespace core::manager::state {
+
+inline constexpr unsigned kReadinessAttempts = 30;
+inline constexpr std::chrono::milliseconds kReadinessPause{100};
+inline constexpr std::chrono::milliseconds kReadinessProbeLimit{400};
+inline constexpr std::chrono::seconds kSidecarExitWait{5};
+
+boost::asio::awaitable<base::Status> start_core_by_sidecar();
+boost::asio::awaitable<base::Status> start_core_by_service();
+boost::asio::awaitable<base::Status> wait_sidecar_exit();
+boost::asio::awaitable<base::Status> terminate_sidecar();
+// One readiness probe (attempt i of n): GET /version within its own time limit.
+boost::asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n);
+
+}  // namespace core::manager::state

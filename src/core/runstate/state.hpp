@@ -1,0 +1,132 @@
+// The run state: how the core runs and whether the service can be used. One process-wide
+// store; every change is published to the interface as a RunStateView.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace core::manager {
+
+enum class RunningMode : std::uint8_t { Service = 0, Sidecar = 1, NotRunning = 2 };
+std::string_view to_text(RunningMode mode);
+
+}  // namespace core::manager
+
+namespace core::runstate {
+
+using core::manager::RunningMode;
+
+enum class ServiceHealthKind : std::uint8_t { Unknown, Ready, NotInstalled, VersionMismatch, Unavailable };
+
+struct ServiceHealth {
+    ServiceHealthKind kind = ServiceHealthKind::Unknown;
+    std::string reason;  // only for Unavailable
+    bool operator==(const ServiceHealth&) const = default;
+};
+std::string debug_text(const ServiceHealth& health);
+std::string_view to_json_name(ServiceHealthKind kind);
+
+enum class PendingAction : std::uint8_t { Install, Uninstall, Reinstall, ForceReinstall };
+std::string_view to_json_name(PendingAction action);
+
+struct StoredService {
+    ServiceHealth health;
+    std::optional<PendingAction> pending;
+    bool sidecar_allowed = false;
+};
+std::string debug_text(const StoredService& s);
+
+struct RunStateSnapshot {
+    ServiceHealth service;
+    bool sidecar_allowed = false;
+    bool is_admin = false;
+    bool op_in_flight = false;
+    RunningMode mode = RunningMode::NotRunning;
+    std::optional<PendingAction> pending_action;
+};
+
+// The interface's view, keys in their fixed order.
+nlohmann::ordered_json to_view(const RunStateSnapshot& s);
+
+enum class ServiceHealthEventKind : std::uint8_t {
+    Checking,
+    Ready,
+    NotInstalled,
+    NeedsReinstall,
+    InstallRequired,
+    UninstallRequired,
+    ReinstallRequired,
+    ForceReinstallRequired,
+    SidecarAllowed,
+    Unavailable,
+};
+struct ServiceHealthEvent {
+    ServiceHealthEventKind kind = ServiceHealthEventKind::Checking;
+    std::string reason;  // Unavailable
+};
+std::string debug_text(const ServiceHealthEvent& e);
+
+// Ends a service operation when dropped: clears the flag, wakes the waiters, publishes.
+class ServiceOperationGuard {
+public:
+    ServiceOperationGuard() = default;
+    ServiceOperationGuard(ServiceOperationGuard&& o) noexcept : active_(std::exchange(o.active_, false)) {}
+    ServiceOperationGuard& operator=(ServiceOperationGuard&&) = delete;
+    ~ServiceOperationGuard();
+
+private:
+    friend base::Result<ServiceOperationGuard> begin_service_operation();
+    explicit ServiceOperationGuard(bool active) : active_(active) {}
+    bool active_ = false;
+};
+
+RunStateSnapshot snapshot();
+void store_running_mode(RunningMode mode);
+RunningMode running_mode();
+// Mirrors "mode is not NotRunning" for readers that take no snapshot.
+bool core_running();
+void set_core_running(bool running);
+
+void update_service_state(ServiceHealth health);
+bool set_pending_action(PendingAction action);
+base::Result<ServiceOperationGuard> begin_service_operation();
+void apply_service_event(const ServiceHealthEvent& event);
+base::Status allow_sidecar();
+bool clear_sidecar_allowed();
+base::Status require_install_if_missing();
+// The Sidecar fallback's step: health Unavailable with the reason and the Sidecar allowed,
+// unless a service operation runs or an action is pending.
+base::Status record_fallback(std::string reason);
+// The service decision state of the stored run state (no probe).
+ServiceHealthEvent read_service_state();
+std::uint64_t sequence();
+
+// Waits while a service operation is in flight.
+boost::asio::awaitable<void> wait_service_operation_end();
+
+// Publication. The interface side (mode text for the diagnostic export, the event) is
+// installed by the application once its handle exists; before that only the TUN check
+// runs.
+struct Publisher {
+    std::function<void()> tun_check;
+    std::function<void(std::string_view mode_text, const nlohmann::ordered_json& view)> interface;
+    // The process's administrator flag; nullopt while the application handle is missing.
+    std::function<std::optional<bool>()> is_admin;
+};
+void set_publisher(Publisher publisher);
+void publish_run_state(const RunStateSnapshot& s);
+
+// Back to the initial values (tests).
+void reset_for_tests();
+
+}  // namespace core::runstate

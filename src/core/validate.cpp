@@ -1,0 +1,486 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/validate.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "base/yaml.hpp"
+#include "draft/notify.hpp"
+#include "core/manager/env.hpp"
+#include "logging/log.hpp"
+#include "platform/process_sidecar.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+#include "utils/utf8.hpp"
+
+namespace core::validate {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string_view kind_name(ValidationErrorKind k) {
+    switch (k) {
+        case ValidationErrorKind::FileMissing: return "fileMissing";
+        case ValidationErrorKind::FileRead: return "fileRead";
+        case ValidationErrorKind::YamlSyntax: return "yamlSyntax";
+        case ValidationErrorKind::YamlMapping: return "yamlMapping";
+        case ValidationErrorKind::ScriptSyntax: return "scriptSyntax";
+        case ValidationErrorKind::ScriptMissingMain: return "scriptMissingMain";
+        case ValidationErrorKind::CoreRejected: return "coreRejected";
+        case ValidationErrorKind::ProcessTerminated: return "processTerminated";
+        case ValidationErrorKind::Timeout: return "timeout";
+    }
+    return "coreRejected";
+}
+
+constexpr ValidationErrorKind kAllKinds[] = {
+    ValidationErrorKind::FileMissing,  ValidationErrorKind::FileRead,          ValidationErrorKind::YamlSyntax,
+    ValidationErrorKind::YamlMapping,  ValidationErrorKind::ScriptSyntax,      ValidationErrorKind::ScriptMissingMain,
+    ValidationErrorKind::CoreRejected, ValidationErrorKind::ProcessTerminated, ValidationErrorKind::Timeout,
+};
+
+std::atomic<bool> g_in_progress{false};
+std::mutex g_fp_mutex;
+std::optional<std::uint64_t> g_last_valid;
+std::mutex g_hooks_mutex;
+ScriptChecker g_script_checker;
+std::function<asio::awaitable<void>()> g_geo_sync;
+
+constexpr std::string_view kGeoFiles[] = {"Country.mmdb", "ASN.mmdb",     "geoip.dat",
+                                          "geosite.dat",  "geoip.metadb", "GeoSite.dat"};
+
+struct InProgressGuard {
+    ~InProgressGuard() { g_in_progress.store(false); }
+};
+
+asio::awaitable<void> geo_sync() {
+    std::function<asio::awaitable<void>()> sync;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        sync = g_geo_sync;
+    }
+    if (sync) co_await sync();
+}
+
+// FNV-1a: only equality within one run matters.
+struct Fingerprint {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    void bytes(std::string_view b) {
+        for (unsigned char c : b) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+    }
+    void byte(unsigned char c) { bytes(std::string_view(reinterpret_cast<const char*>(&c), 1)); }
+    void u64(std::uint64_t v) { bytes(std::string_view(reinterpret_cast<const char*>(&v), sizeof v)); }
+    void file(const fs::path& p) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0) {
+            byte(0);
+            return;
+        }
+        u64(static_cast<std::uint64_t>(st.st_size));
+        u64(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+        u64(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+    }
+};
+
+std::uint64_t fingerprint(std::string_view text, std::string_view core) {
+    Fingerprint f;
+    f.bytes(text);
+    f.byte(0xFF);
+    f.bytes(core);
+    f.byte(0xFF);
+    if (auto dir = platform::sidecar::search_dir()) f.file(*dir / std::string(core));
+    if (auto home = utils::dirs::app_home_dir()) {
+        for (auto name : kGeoFiles) f.file(*home / std::string(name));
+    }
+    return f.h;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+std::string as_text(const std::string& bytes) { return utils::utf8::is_valid(bytes) ? bytes : std::string(); }
+
+base::Result<std::string> read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return base::fail(base::os_error(fmt::format("failed to open {}", path), errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    if (!utils::utf8::is_valid(s)) return base::fail("stream did not contain valid UTF-8");
+    return s;
+}
+
+asio::awaitable<ValidationOutcome> yaml_syntax_check(const std::string& path) {
+    TLOG_INFO(Validate, "开始检查文件: {}", path);
+    auto text = read_text(path);
+    if (!text) {
+        auto msg = fmt::format("Failed to read file: {:#}", text.error());
+        TLOG_ERROR(Validate, "Failed to read file {}: {:#}", path, text.error());
+        co_return ValidationOutcome::invalid(classify_error(msg), msg);
+    }
+    TLOG_INFO(Validate, "进行YAML语法检查");
+    auto parsed = base::yaml::parse(*text);
+    if (!parsed) {
+        auto msg = fmt::format("YAML syntax error: {:#}", parsed.error());
+        TLOG_ERROR(Validate, "YAML syntax error in {}: {:#}", path, parsed.error());
+        co_return ValidationOutcome::invalid(classify_error(msg), msg);
+    }
+    TLOG_INFO(Validate, "YAML语法检查通过");
+    co_return ValidationOutcome::valid();
+}
+
+struct ScriptRun {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<std::string> detail;
+    draft::Notify notify;
+    asio::awaitable<std::optional<std::string>> join() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (done) co_return detail;
+            }
+            co_await notify.async_wait(asio::use_awaitable);
+        }
+    }
+};
+
+asio::awaitable<void> run_checker(ScriptChecker checker, std::string text, std::shared_ptr<ScriptRun> run) {
+    auto job = [checker = std::move(checker), text = std::move(text)]() mutable -> std::optional<std::string> {
+        try {
+            return checker(std::move(text));
+        } catch (const std::exception& ex) {
+            return fmt::format("syntax check task failed: {}", ex.what());
+        }
+    };
+    auto result = co_await base::spawn_blocking(std::move(job));
+    {
+        std::lock_guard lock(run->mutex);
+        run->done = true;
+        run->detail = std::move(result);
+    }
+    run->notify.notify_one();
+}
+
+asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
+    TLOG_INFO(Validate, "检测到脚本文件，使用JavaScript验证: {}", path);
+    auto text = read_text(path);
+    if (!text) {
+        auto msg = fmt::format("Failed to read script file: {:#}", text.error());
+        TLOG_WARN(Validate, "Failed to read script file {}: {:#}", path, text.error());
+        co_return ValidationOutcome::invalid(classify_error(msg), msg);
+    }
+    TLOG_DEBUG(Validate, "验证脚本文件: {}", path);
+    const bool has_main = contains(*text, "function main") || contains(*text, "const main") || contains(*text, "let main");
+    ScriptChecker checker;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        checker = g_script_checker;
+    }
+    std::optional<std::string> detail;
+    if (!checker) {
+        detail = "syntax check task failed: no script interpreter is available";
+    } else {
+        auto shared = std::make_shared<ScriptRun>();
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, run_checker(checker, *text, shared), asio::detached);
+        auto waited = co_await (shared->join() || base::sleep_for(kScriptCheckLimit));
+        // An evaluation that outlives the wait keeps its pool thread; its result is dropped.
+        detail = waited.index() == 1 ? std::optional<std::string>("syntax check timed out") : std::get<0>(waited);
+    }
+    if (detail) {
+        auto msg = fmt::format("Script syntax error: {}", *detail);
+        TLOG_WARN(Validate, "Script syntax error in {}: {}", path, *detail);
+        co_return ValidationOutcome::invalid(classify_error(msg), msg);
+    }
+    TLOG_DEBUG(Validate, "脚本语法验证通过: {}", path);
+    if (has_main) co_return ValidationOutcome::valid();
+    TLOG_WARN(Validate, "脚本缺少main函数: {}", path);
+    const std::string m = "Script must contain a main function";
+    co_return ValidationOutcome::invalid(classify_error(m), m);
+}
+
+enum class FileType { Core, Script };
+
+FileType detect_type(const std::string& path) {
+    const auto name = fs::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        std::string ext = name.substr(dot + 1);
+        for (auto& c : ext) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (ext == "yaml" || ext == "yml") return FileType::Core;
+        if (ext == "js") return FileType::Script;
+    }
+    auto text = read_text(path);
+    if (!text) {
+        TLOG_WARN(Validate, "无法读取文件以检测类型: {}, 错误: {:#}", path, text.error());
+        auto e = fmt::format("Failed to read file to detect type: {:#}", text.error());
+        TLOG_WARN(Validate, "无法确定文件类型: {}, 错误: {}", path, e);
+        return FileType::Core;
+    }
+    const std::string& t = *text;
+    auto lines_with = [&](std::string_view needle, bool trimmed_prefix) {
+        std::size_t n = 0;
+        std::istringstream in(t);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (trimmed_prefix) {
+                auto b = line.find_first_not_of(" \t\r\v\f");
+                if (b != std::string::npos && std::string_view(line).substr(b).starts_with(needle)) ++n;
+            } else if (contains(line, needle)) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    const bool yaml = contains(t, ": ") || contains(t, "#") || contains(t, "---") || lines_with("- ", true) > 0;
+    bool script = false;
+    for (auto s : {"function ", "const ", "let ", "var ", "//", "/*", "*/", "export ", "import "}) script |= contains(t, s);
+    if (yaml && !script) return FileType::Core;
+    if (script && !yaml) return FileType::Script;
+    if (yaml && script) {
+        if (contains(t, "function main") || contains(t, "module.exports") || contains(t, "export default")) {
+            return FileType::Script;
+        }
+        if (lines_with(": ", false) >= 3) return FileType::Core;
+    }
+    TLOG_DEBUG(Validate, "无法确定文件类型，默认当作YAML处理: {}", path);
+    return FileType::Core;
+}
+
+}  // namespace
+
+std::string ValidationOutcome::text() const {
+    switch (status) {
+        case Status::Valid: return "configuration is valid";
+        case Status::Invalid: return message;
+        case Status::Skipped:
+            return fmt::format("Configuration validation skipped: {}",
+                               reason == ValidationSkipReason::Exiting ? "application is exiting" : "debounced");
+        case Status::Busy: return "Configuration validation is already running";
+    }
+    return message;
+}
+
+nlohmann::ordered_json ValidationOutcome::to_json() const {
+    switch (status) {
+        case Status::Valid: return {{"status", "valid"}};
+        case Status::Invalid: return {{"status", "invalid"}, {"kind", std::string(kind_name(kind))}, {"message", message}};
+        case Status::Skipped:
+            return {{"status", "skipped"}, {"reason", reason == ValidationSkipReason::Exiting ? "exiting" : "debounced"}};
+        case Status::Busy: return {{"status", "busy"}};
+    }
+    return {};
+}
+
+base::Result<ValidationOutcome> ValidationOutcome::from_json(const nlohmann::ordered_json& j) {
+    if (!j.is_object() || !j.contains("status") || !j["status"].is_string()) {
+        return base::fail("validation outcome without a status");
+    }
+    auto s = j["status"].get<std::string>();
+    if (s == "valid") return valid();
+    if (s == "busy") return busy();
+    if (s == "skipped") {
+        auto r = j.value("reason", std::string());
+        if (r == "exiting") return skipped(ValidationSkipReason::Exiting);
+        if (r == "debounced") return skipped(ValidationSkipReason::Debounced);
+        return base::failf("unknown skip reason {:?}", r);
+    }
+    if (s == "invalid") {
+        auto k = j.value("kind", std::string());
+        if (!j.contains("message") || !j["message"].is_string()) return base::fail("invalid outcome without a message");
+        for (auto kind : kAllKinds) {
+            if (kind_name(kind) == k) return invalid(kind, j["message"].get<std::string>());
+        }
+        return base::failf("unknown validation error kind {:?}", k);
+    }
+    return base::failf("unknown validation status {:?}", s);
+}
+
+bool ValidationOutcome::operator==(const ValidationOutcome& o) const { return to_json() == o.to_json(); }
+
+ValidationErrorKind classify_error(std::string_view text) {
+    std::string lower(text);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::pair<std::string_view, ValidationErrorKind> table[] = {
+        {"file not found", ValidationErrorKind::FileMissing},
+        {"failed to read", ValidationErrorKind::FileRead},
+        {"无法读取", ValidationErrorKind::FileRead},
+        {"script must contain a main function", ValidationErrorKind::ScriptMissingMain},
+        {"script syntax error", ValidationErrorKind::ScriptSyntax},
+        {"mapping values are not allowed", ValidationErrorKind::YamlMapping},
+        {"failed to transform to yaml mapping", ValidationErrorKind::YamlMapping},
+        {"failed to apply merge", ValidationErrorKind::YamlMapping},
+        {"yaml syntax error", ValidationErrorKind::YamlSyntax},
+        {"did not find expected key", ValidationErrorKind::YamlSyntax},
+        {"timeout", ValidationErrorKind::Timeout},
+        {"超时", ValidationErrorKind::Timeout},
+        {"terminated", ValidationErrorKind::ProcessTerminated},
+        {"被终止", ValidationErrorKind::ProcessTerminated},
+    };
+    for (auto& [needle, kind] : table) {
+        if (contains(lower, needle)) return kind;
+    }
+    return ValidationErrorKind::CoreRejected;
+}
+
+base::Error validation_command_error(std::string_view core, const base::Error& e) {
+    return base::Error(fmt::format("failed to build validation command for core {}: {:#}", core, e));
+}
+
+base::Error validation_run_error(std::string_view core, std::string_view config, std::string_view data_dir,
+                                 const base::Error& e) {
+    return base::Error(
+        fmt::format("failed to run validation core {} for config {} in data directory {}: {:#}", core, config, data_dir, e));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path) {
+    if (core::manager::is_exiting()) {
+        TLOG_INFO(Validate, "应用正在退出，跳过验证");
+        co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
+    }
+    TLOG_INFO(Validate, "开始验证配置文件: {}", path);
+    const std::string core = core::manager::core_name();
+    TLOG_INFO(Validate, "使用内核: {}", core);
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(home.error());
+    auto home_text = utils::dirs::path_to_str(*home);
+    if (!home_text) co_return std::unexpected(home_text.error());
+    TLOG_INFO(Validate, "验证目录: {}", *home_text);
+    auto command = platform::sidecar::command_for(core);
+    if (!command) co_return base::fail(validation_command_error(core, command.error()));
+    command->args = {"-t", "-d", std::string(*home_text), "-f", path};
+    auto run = co_await platform::sidecar::run_to_end(std::move(*command), kCoreTestLimit);
+    if (!run) {
+        if (contains(run.error().message(), "did not finish within")) {
+            auto msg = fmt::format("Configuration test timeout: {}", run.error().message());
+            TLOG_INFO(Validate, "{}", msg);
+            co_return ValidationOutcome::invalid(ValidationErrorKind::Timeout, msg);
+        }
+        co_return base::fail(validation_run_error(core, path, *home_text, run.error()));
+    }
+    const auto& out = *run;
+    const bool failed = !out.code || *out.code != 0 || contains(out.err, "FATA") || contains(out.err, "fatal") ||
+                        contains(out.err, "Parse config error") || contains(out.err, "level=fatal");
+    TLOG_INFO(Validate, "-------- 验证结果 --------");
+    if (!out.err.empty()) TLOG_INFO(Validate, "stderr输出:\n{}", utils::utf8::lossy(out.err));
+    if (!failed) {
+        TLOG_INFO(Validate, "验证成功");
+        TLOG_INFO(Validate, "-------- 验证结束 --------");
+        co_return ValidationOutcome::valid();
+    }
+    TLOG_INFO(Validate, "发现错误，开始处理错误信息");
+    std::string message;
+    if (!out.out.empty()) {
+        message = as_text(out.out);
+    } else if (!out.err.empty()) {
+        message = as_text(out.err);
+    } else if (out.code) {
+        message = fmt::format("验证进程异常退出，退出码: {}", *out.code);
+    } else {
+        message = "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 CPU/运行环境是否支持该内核程序。";
+    }
+    TLOG_INFO(Validate, "-------- 验证结束 --------");
+    const auto kind = out.code ? classify_error(message) : ValidationErrorKind::ProcessTerminated;
+    co_return ValidationOutcome::invalid(kind, std::move(message));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text) {
+    if (g_in_progress.exchange(true)) {
+        TLOG_INFO(Validate, "验证已在进行中，跳过新的验证请求");
+        co_return ValidationOutcome::busy();
+    }
+    InProgressGuard guard;
+    std::string candidate(text);
+    TLOG_INFO(Validate, "生成临时配置文件用于验证");
+    co_await geo_sync();
+    const std::string core = core::manager::core_name();
+    const auto fp = fingerprint(candidate, core);
+    {
+        std::lock_guard lock(g_fp_mutex);
+        if (g_last_valid == fp) {
+            TLOG_INFO(Validate, "配置与上次通过验证的字节一致，跳过内核检查");
+            co_return ValidationOutcome::valid();
+        }
+    }
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(home.error());
+    auto check = *home / "tarnwick-check.yaml";
+    if (auto saved = co_await utils::help::save_yaml(check, std::move(candidate)); !saved) {
+        co_return std::unexpected(saved.error());
+    }
+    auto check_text = utils::dirs::path_to_str(check);
+    if (!check_text) co_return std::unexpected(check_text.error());
+    auto outcome = co_await run_core_test(std::string(*check_text));
+    if (!outcome) co_return outcome;
+    if (outcome->is_valid()) {
+        {
+            std::lock_guard lock(g_fp_mutex);
+            g_last_valid = fp;
+        }
+        std::error_code ec;
+        fs::remove(check, ec);
+    }
+    co_return outcome;
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge) {
+    if (core::manager::is_exiting()) {
+        TLOG_INFO(Core, "应用正在退出，跳过验证");
+        co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        auto msg = fmt::format("File not found: {}", path);
+        co_return ValidationOutcome::invalid(classify_error(msg), msg);
+    }
+    if (is_merge) {
+        TLOG_INFO(Validate, "检测到Merge文件，仅进行语法检查: {}", path);
+        co_return co_await yaml_syntax_check(path);
+    }
+    co_await geo_sync();
+    if (detect_type(path) == FileType::Script) co_return co_await script_check(path);
+    TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
+    co_return co_await run_core_test(path);
+}
+
+void set_script_checker(ScriptChecker checker) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_script_checker = std::move(checker);
+}
+
+void set_geo_sync(std::function<asio::awaitable<void>()> sync) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_geo_sync = std::move(sync);
+}
+
+void reset_for_tests() {
+    std::lock_guard lock(g_fp_mutex);
+    g_last_valid.reset();
+}
+
+}  // namespace core::validate

@@ -1,0 +1,80 @@
+// Whether a configuration is fit for the core, asked before anything reaches the runtime
+// file or a running core: candidate runtime texts go through the core's test mode (one at
+// a time, skipped when nothing changed since the last pass), single files are checked by
+// what they are.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace core::validate {
+
+enum class ValidationErrorKind : std::uint8_t {
+    FileMissing,
+    FileRead,
+    YamlSyntax,
+    YamlMapping,
+    ScriptSyntax,
+    ScriptMissingMain,
+    CoreRejected,
+    ProcessTerminated,
+    Timeout,
+};
+enum class ValidationSkipReason : std::uint8_t { Exiting, Debounced };
+
+struct ValidationOutcome {
+    enum class Status : std::uint8_t { Valid, Invalid, Skipped, Busy };
+    Status status = Status::Valid;
+    ValidationErrorKind kind = ValidationErrorKind::CoreRejected;
+    std::string message;
+    ValidationSkipReason reason = ValidationSkipReason::Exiting;
+
+    static ValidationOutcome valid() { return {}; }
+    static ValidationOutcome invalid(ValidationErrorKind k, std::string m) {
+        return {Status::Invalid, k, std::move(m), {}};
+    }
+    static ValidationOutcome skipped(ValidationSkipReason r) { return {Status::Skipped, {}, {}, r}; }
+    static ValidationOutcome busy() { return {Status::Busy, {}, {}, {}}; }
+
+    bool is_valid() const { return status == Status::Valid; }
+    // What callers put into errors and notices.
+    std::string text() const;
+    nlohmann::ordered_json to_json() const;
+    static base::Result<ValidationOutcome> from_json(const nlohmann::ordered_json& j);
+    bool operator==(const ValidationOutcome& o) const;
+};
+
+ValidationErrorKind classify_error(std::string_view text);
+
+// A hung core must not hold the gate for ever.
+inline constexpr std::chrono::seconds kCoreTestLimit{30};
+inline constexpr std::chrono::seconds kScriptCheckLimit{5};
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path);
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text);
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge);
+
+base::Error validation_command_error(std::string_view core, const base::Error& e);
+base::Error validation_run_error(std::string_view core, std::string_view config, std::string_view data_dir,
+                                 const base::Error& e);
+
+// The script interpreter's check of a whole script text (runs on the blocking pool):
+// nothing on success, else the interpreter's error text. Installed by the script runner.
+using ScriptChecker = std::function<std::optional<std::string>(std::string)>;
+void set_script_checker(ScriptChecker checker);
+// The geo-database refresh from the service before a check; installed by service mode.
+void set_geo_sync(std::function<boost::asio::awaitable<void>()> sync);
+
+// Forgets the last passed fingerprint (tests).
+void reset_for_tests();
+
+}  // namespace core::validate

@@ -1,0 +1,183 @@
+#include "enhance/run_chain.hpp"
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "enhance/merge.hpp"
+#include "enhance/values.hpp"
+
+namespace enhance {
+
+using base::YamlMapping;
+using base::YamlValue;
+namespace asio = boost::asio;
+
+LogLine discarded_key_warning(std::string_view key) {
+    return LogLine{"warn", fmt::format("`{}` is managed by Settings; the value written here was discarded", key)};
+}
+
+std::vector<std::string> changed_key_names(const YamlMapping& next, const YamlMapping& prev) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : next) {
+        const YamlValue* old = prev.get(k);
+        if (old && value_equal(*old, v)) continue;
+        if (auto text = key_text(k)) out.push_back(ascii_lower(*text));
+    }
+    return out;
+}
+
+namespace {
+
+void append_warnings(ItemLog& log, const GuardedFields& snapshot, const GuardedFields& before,
+                     const YamlMapping& config) {
+    GuardedFields after = view_guarded_fields(snapshot, config);
+    for (const auto& key : collect_discarded_keys(snapshot, before, after)) {
+        log.push_back(discarded_key_warning(key));
+    }
+}
+
+void merge_step(ChainState& st, const std::string& uid, const YamlMapping& merge,
+                const GuardedFields& snapshot) {
+    for (auto& name : key_names(merge)) st.exists_keys.push_back(std::move(name));
+    GuardedFields before = view_guarded_fields(snapshot, st.config);
+    st.config = deep_merge(merge, std::move(st.config));
+    ItemLog lines;
+    append_warnings(lines, snapshot, before, st.config);
+    if (lines.empty()) return;
+    ItemLog& entry = st.logs[uid];
+    entry.insert(entry.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
+// How the wait for a run ended.
+struct Waited {
+    std::optional<script::ScriptOutcome> outcome;  // the run finished
+    std::optional<std::string> panic;              // the run's task failed
+};
+
+struct RunInputs {
+    std::string text;
+    std::string json;
+    std::string name;
+    std::shared_ptr<script::RunControl> control;
+    std::chrono::nanoseconds budget;
+};
+
+// g++ 12 miscompiles an aggregate or lambda temporary passed as an argument inside a
+// co_await expression (it is destroyed without having been constructed), so jobs for the
+// pool are always named first.
+asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
+    Waited waited;
+    try {
+        auto job = [in] {
+            return script::run_blocking(std::move(in->text), std::move(in->json), std::move(in->name),
+                                        in->control, in->budget);
+        };
+        waited.outcome = co_await base::spawn_blocking(std::move(job));
+    } catch (const std::exception& e) {
+        waited.panic = e.what();
+    } catch (...) {
+        waited.panic = "unknown failure";
+    }
+    co_return waited;
+}
+
+// Past the deadline the run is told to stop, so the wait for it ends promptly.
+asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control, std::chrono::milliseconds after) {
+    co_await base::sleep_for(after);
+    control->cancel();
+}
+
+// The configuration's JSON text for the script, or the step's exception line instead.
+std::expected<std::string, std::string> script_input(const YamlMapping& config) {
+    auto json = script::to_compact_json(lowercase_keys(config));
+    if (!json) return std::unexpected(json.error().chained());
+    if (json->size() > script::kMaxConfigBytes) {
+        return std::unexpected("Configuration size exceeds maximum allowed size");
+    }
+    return std::move(*json);
+}
+
+// Runs the script on the blocking pool; the step's timer and the run's watchdog share one
+// control, so whichever sees the deadline first stops the run.
+asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(std::string text, std::string json,
+                                                                        std::string name,
+                                                                        script::ScriptLimits limits) {
+    using namespace asio::experimental::awaitable_operators;
+    auto control = std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
+    auto inputs = std::make_shared<RunInputs>(
+        RunInputs{std::move(text), std::move(json), std::move(name), control, limits.cpu_budget});
+    co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
+}
+
+void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,
+                  const script::ScriptLimits& limits) {
+    const std::string timed_out = "script execution timed out after " + script::format_deadline(limits.deadline);
+    if (waited.index() == 1) {
+        log.push_back(LogLine{"exception", timed_out});
+        return;
+    }
+    Waited& w = std::get<0>(waited);
+    if (w.panic) {
+        log.push_back(LogLine{"exception", "script task panicked: " + *w.panic});
+        return;
+    }
+    script::ScriptOutcome& outcome = *w.outcome;
+    if (outcome.stopped == script::StopReason::Deadline) {
+        log.push_back(LogLine{"exception", timed_out});
+        return;
+    }
+    log = std::move(outcome.log);
+    if (!outcome.result) {
+        log.push_back(LogLine{"exception", std::move(outcome.result.error())});
+        return;
+    }
+    YamlMapping& next = *outcome.result;
+    for (auto& name : changed_key_names(next, st.config)) st.exists_keys.push_back(std::move(name));
+    st.config = std::move(next);
+}
+
+asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const std::string& text,
+                                  const std::string& profile_name, const GuardedFields& snapshot,
+                                  const script::ScriptLimits& limits) {
+    GuardedFields before = view_guarded_fields(snapshot, st.config);
+    ItemLog log;
+    if (text == script::kDefaultScriptTemplate) {
+        st.config = lowercase_keys(st.config);
+    } else {
+        std::expected<std::string, std::string> input = script_input(st.config);
+        if (input) {
+            auto waited = co_await run_with_deadline(text, std::move(*input), profile_name, limits);
+            take_outcome(st, log, std::move(waited), limits);
+        } else {
+            log.push_back(LogLine{"exception", std::move(input.error())});
+        }
+    }
+    append_warnings(log, snapshot, before, st.config);
+    st.logs[uid] = std::move(log);
+}
+
+}  // namespace
+
+asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem> merge,
+                                      std::optional<ChainItem> script, std::string profile_name,
+                                      const GuardedFields& snapshot, script::ScriptLimits limits) {
+    if (merge) {
+        if (auto* m = std::get_if<MergeContent>(&merge->content)) {
+            merge_step(state, merge->uid, m->mapping, snapshot);
+        }
+    }
+    if (script) {
+        if (auto* s = std::get_if<ScriptContent>(&script->content)) {
+            co_await script_step(state, script->uid, s->text, profile_name, snapshot, limits);
+        }
+    }
+    co_return state;
+}
+
+}  // namespace enhance

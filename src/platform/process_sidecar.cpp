@@ -1,0 +1,397 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "platform/process_sidecar.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "draft/notify.hpp"
+
+extern char** environ;
+
+namespace platform::sidecar {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex g_dir_mutex;
+std::optional<fs::path> g_dir_override;
+
+// Process groups of children not yet reaped; killed at exit.
+std::mutex g_groups_mutex;
+std::set<pid_t>& live_groups() {
+    static auto* groups = new std::set<pid_t>();
+    return *groups;
+}
+
+void kill_groups_at_exit() { kill_all_children(); }
+
+// The one thread that forks. It must outlive every child: the kernel sends the death
+// signal when the forking thread ends, not the process.
+class Forker {
+public:
+    static Forker& instance() {
+        static auto* f = new Forker();
+        return *f;
+    }
+    template <class F>
+    auto run(F f) -> std::invoke_result_t<F> {
+        std::packaged_task<std::invoke_result_t<F>()> task(std::move(f));
+        auto fut = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace_back([t = std::move(task)]() mutable { t(); });
+        }
+        cv_.notify_one();
+        return fut.get();
+    }
+
+private:
+    Forker() {
+        std::atexit(kill_groups_at_exit);
+        std::thread([this] { loop(); }).detach();
+    }
+    void loop() {
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::move_only_function<void()>> jobs_;
+};
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+}  // namespace
+
+struct EventReceiver::State {
+    std::mutex mutex;
+    std::deque<Event> events;
+    bool closed = false;
+    draft::Notify notify;
+
+    void push(Event e) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(e));
+        }
+        notify.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        notify.notify_one();
+    }
+};
+
+asio::awaitable<std::optional<Event>> EventReceiver::next() {
+    for (;;) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->events.empty()) {
+                Event e = std::move(state_->events.front());
+                state_->events.pop_front();
+                co_return e;
+            }
+            if (state_->closed) co_return std::nullopt;
+        }
+        co_await state_->notify.async_wait(asio::use_awaitable);
+    }
+}
+
+struct Child::State {
+    pid_t pid = -1;
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    bool reaped = false;
+};
+
+pid_t Child::pid() const { return state_->pid; }
+
+bool Child::reaped() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reaped;
+}
+
+base::Status Child::kill() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->reaped) return {};
+        if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
+            return base::fail(base::os_error(fmt::format("failed to kill process {}", state_->pid), errno));
+        }
+    }
+    // A killed process is reaped within moments; the bound only guards against a stuck
+    // watcher.
+    std::unique_lock lock(state_->mutex);
+    if (!state_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state_->reaped; })) {
+        return base::failf("process {} was not reaped after the kill", state_->pid);
+    }
+    return {};
+}
+
+void set_search_dir_override(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_dir_mutex);
+    g_dir_override = std::move(dir);
+}
+
+base::Result<fs::path> search_dir() {
+    {
+        std::lock_guard lock(g_dir_mutex);
+        if (g_dir_override) return *g_dir_override;
+    }
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail(base::os_error("failed to locate the application executable", ec));
+    return exe.parent_path();
+}
+
+base::Result<Command> command_for(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+        return base::failf("invalid sidecar name {:?}", std::string(name));
+    }
+    auto dir = search_dir();
+    if (!dir) return std::unexpected(dir.error());
+    fs::path program = *dir / std::string(name);
+    if (::access(program.c_str(), X_OK) != 0) {
+        return base::fail(base::os_error(fmt::format("sidecar {} not found at {}", name, program.string()), errno));
+    }
+    return Command{std::string(name), program, {}, {}};
+}
+
+namespace {
+
+void watch(pid_t pid, int out_fd, int err_fd, std::shared_ptr<EventReceiver::State> events,
+           std::shared_ptr<Child::State> child) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open = 2;
+    char buf[8192];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            events->push(Event{Event::Kind::Error, "poll failed: " + errno_text(errno), {}, {}});
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                events->push(Event{i == 0 ? Event::Kind::Stdout : Event::Kind::Stderr,
+                                   std::string(buf, static_cast<std::size_t>(n)), {}, {}});
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+    // Wait without reaping first: a zombie keeps its process group id, so a kill that
+    // checks `reaped` under the lock can never hit a reused group.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    {
+        std::lock_guard lock(child->mutex);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        child->reaped = true;
+    }
+    Event end{Event::Kind::Terminated, {}, {}, {}};
+    if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    {
+        std::lock_guard lock(g_groups_mutex);
+        live_groups().erase(pid);
+    }
+    child->cv.notify_all();
+    events->push(std::move(end));
+    events->close();
+}
+
+struct ForkResult {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    int exec_errno = 0;
+    int fork_errno = 0;
+};
+
+ForkResult fork_exec(const Command& command) {
+    std::vector<std::string> argv_s;
+    argv_s.push_back(command.program.string());
+    argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_s;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry = *e;
+        auto eq = entry.find('=');
+        bool replaced = false;
+        for (auto& [k, v] : command.env) {
+            if (entry.substr(0, eq) == k) replaced = true;
+        }
+        if (!replaced) env_s.emplace_back(entry);
+    }
+    for (auto& [k, v] : command.env) env_s.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ForkResult r;
+    int out[2], err[2], status[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        r.fork_errno = errno;
+        return r;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        r.fork_errno = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return r;
+    }
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        r.fork_errno = errno;
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        return r;
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        int e = errno;
+        [[maybe_unused]] auto w = ::write(status[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(status[1]);
+    if (pid < 0) {
+        r.fork_errno = errno;
+        for (int fd : {out[0], err[0], status[0]}) ::close(fd);
+        return r;
+    }
+    // Also from this side: the group must exist before anyone signals it.
+    ::setpgid(pid, pid);
+    int e = 0;
+    ssize_t n;
+    while ((n = ::read(status[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    ::close(status[0]);
+    r.pid = pid;
+    r.out = out[0];
+    r.err = err[0];
+    if (n == static_cast<ssize_t>(sizeof e)) r.exec_errno = e;
+    return r;
+}
+
+}  // namespace
+
+base::Result<Spawned> spawn(const Command& command) {
+    ForkResult r = Forker::instance().run([&] {
+        auto res = fork_exec(command);
+        if (res.pid > 0 && res.exec_errno == 0) {
+            std::lock_guard lock(g_groups_mutex);
+            live_groups().insert(res.pid);
+        }
+        return res;
+    });
+    if (r.fork_errno != 0) {
+        return base::fail(base::os_error(fmt::format("failed to spawn {}", command.program.string()), r.fork_errno));
+    }
+    if (r.exec_errno != 0) {
+        int status = 0;
+        ::waitpid(r.pid, &status, 0);
+        ::close(r.out);
+        ::close(r.err);
+        return base::fail(
+            base::os_error(fmt::format("failed to execute {}", command.program.string()), r.exec_errno));
+    }
+    auto events = std::make_shared<EventReceiver::State>();
+    auto child = std::make_shared<Child::State>();
+    child->pid = r.pid;
+    std::thread(watch, r.pid, r.out, r.err, events, child).detach();
+    return Spawned{std::make_shared<Child>(child), std::make_shared<EventReceiver>(events)};
+}
+
+asio::awaitable<base::Result<Output>> run_to_end(Command command, std::chrono::nanoseconds limit) {
+    auto spawned = spawn(command);
+    if (!spawned) co_return std::unexpected(spawned.error());
+    auto out = std::make_shared<Output>();
+    auto events = spawned->events;
+    auto collect = [events, out]() -> asio::awaitable<void> {
+        while (auto e = co_await events->next()) {
+            switch (e->kind) {
+                case Event::Kind::Stdout: out->out += e->bytes; break;
+                case Event::Kind::Stderr: out->err += e->bytes; break;
+                case Event::Kind::Error: break;
+                case Event::Kind::Terminated: out->code = e->code; break;
+            }
+        }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto collecting = collect();
+    auto result = co_await (std::move(collecting) || base::sleep_for(limit));
+    if (result.index() == 1) {
+        auto killed = spawned->child->kill();
+        (void)killed;
+        co_return base::failf("{} did not finish within {} ms", command.name,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    }
+    co_return std::move(*out);
+}
+
+void kill_all_children() {
+    std::lock_guard lock(g_groups_mutex);
+    for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+}
+
+}  // namespace platform::sidecar

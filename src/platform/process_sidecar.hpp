@@ -1,0 +1,100 @@
+// The sidecar launcher: runs an executable shipped beside the application as a child
+// process, hands its output and its end over as events, and kills it.
+//
+// Children die with the application. Each child leads its own process group and asks the
+// kernel for SIGKILL when its parent goes away; the death signal follows the thread that
+// forked, so every fork happens on one launcher thread that lives as long as the process.
+// A normal exit kills every group still alive.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+namespace platform::sidecar {
+
+namespace fs = std::filesystem;
+
+struct Command {
+    std::string name;
+    fs::path program;
+    std::vector<std::string> args;
+    // Added to (or replacing in) the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Where sidecar executables are looked up: the running executable's directory unless a
+// test points elsewhere.
+void set_search_dir_override(std::optional<fs::path> dir);
+base::Result<fs::path> search_dir();
+
+// The command for the executable `name` in the search directory; it must exist and be
+// executable. Names with a path separator are refused.
+base::Result<Command> command_for(std::string_view name);
+
+struct Event {
+    enum class Kind { Stdout, Stderr, Error, Terminated };
+    Kind kind = Kind::Stdout;
+    std::string bytes;  // output bytes, or the launcher's error text
+    std::optional<int> code;
+    std::optional<int> signal;
+};
+
+// The output and the end of one child, in order; one consumer.
+class EventReceiver {
+public:
+    struct State;
+    explicit EventReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // The next event; nothing once the child has ended and every event was taken.
+    boost::asio::awaitable<std::optional<Event>> next();
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class Child {
+public:
+    struct State;
+    explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    pid_t pid() const;
+    // Kills the child's whole process group and waits (briefly) until it is reaped.
+    base::Status kill();
+    bool reaped() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct Spawned {
+    std::shared_ptr<Child> child;
+    std::shared_ptr<EventReceiver> events;
+};
+
+base::Result<Spawned> spawn(const Command& command);
+
+struct Output {
+    std::string out;
+    std::string err;
+    std::optional<int> code;  // none when a signal ended it
+};
+
+// Runs the command to its end and collects everything it wrote. A child still running
+// when `limit` has passed (on the clock seam) is killed and the run fails.
+boost::asio::awaitable<base::Result<Output>> run_to_end(Command command,
+                                                        std::chrono::nanoseconds limit);
+
+// Kills every child group still alive (also run at normal exit).
+void kill_all_children();
+
+}  // namespace platform::sidecar

@@ -1,0 +1,128 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/runstate/state.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+using core::runstate::ServiceHealthKind;
+namespace lifecycle = core::manager::lifecycle;
+
+struct ConfigSide {
+    std::vector<std::string> stored;
+    int updates = 0, generated = 0, committed = 0, tun_off = 0;
+};
+
+void install_config_side(ConfigSide& side) {
+    auto env = core::manager::env();
+    env.store_core_name = [&side](std::string n) -> base::Status {
+        side.stored.push_back(std::move(n));
+        return {};
+    };
+    env.update_config = [&side]() -> boost::asio::awaitable<base::Status> {
+        ++side.updates;
+        co_return base::Status{};
+    };
+    env.generate_runtime = [&side]() -> boost::asio::awaitable<base::Status> {
+        ++side.generated;
+        co_return base::Status{};
+    };
+    env.commit_runtime_draft = [&side] { ++side.committed; };
+    env.disable_tun_and_save = [&side]() -> boost::asio::awaitable<base::Status> {
+        ++side.tun_off;
+        co_return base::Status{};
+    };
+    core::manager::set_env(env);
+}
+
+TEST_F(ManagerTest, CoreChangeAcceptsOnlyTheTwoBuilds) {
+    ConfigSide side;
+    install_config_side(side);
+    for (auto bad : {"pelmar-mihomo ", "Pelmar-mihomo", "mihomo", ""}) {
+        auto r = tw_test::block_on(lifecycle::change_core(bad));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), fmt::format("invalid ruruv core: {}", bad));
+    }
+    EXPECT_TRUE(side.stored.empty());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::change_core("pelmar-mihomo-alpha")).has_value());
+    EXPECT_EQ(side.stored, std::vector<std::string>{"pelmar-mihomo-alpha"});
+    EXPECT_EQ(side.updates, 1);
+}
+
+TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
+    ConfigSide side;
+    install_config_side(side);
+    set_tun(true);
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    ASSERT_TRUE(r.has_value()) << r.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_EQ(side.tun_off, 1);
+    EXPECT_EQ(side.generated, 1);
+    EXPECT_EQ(side.committed, 1);
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"pause", "update", "refresh"}));
+    EXPECT_FALSE(CoreManager::global().update_claimed());
+}
+
+TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
+    ConfigSide side;
+    install_config_side(side);
+    core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Sidecar continuation is not allowed from NotRunning / Ready");
+    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_EQ(side.generated, 0);
+
+    CoreManager::global().set_running_mode(RunningMode::Service);
+    auto s = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "Sidecar continuation is not allowed from Service / Ready");
+    CoreManager::global().set_not_running();
+
+    // A running update: refused at once, and the failure is recorded for the interface.
+    const auto before = core::manager::sidecar_failure().revision;
+    ASSERT_TRUE(CoreManager::global().try_claim_update());
+    auto busy = tw_test::block_on(lifecycle::continue_with_sidecar(std::string("core digest mismatch")));
+    CoreManager::global().release_config_update();
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error().chained(),
+              "Service core rejected: core digest mismatch; Sidecar fallback failed: configuration update is already running");
+    auto record = core::manager::sidecar_failure();
+    EXPECT_EQ(record.revision, before + 1);
+    EXPECT_TRUE(record.detail->starts_with("Service core rejected: core digest mismatch; Sidecar fallback failed"));
+}
+
+TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
+    ConfigSide side;
+    install_config_side(side);
+    proxy_->fail_update(true);
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chained(), "writing the system proxy failed");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+}
+
+TEST_F(ManagerTest, ContinuationReportsACoreThatNeverBecomesReady) {
+    ConfigSide side;
+    install_config_side(side);
+    set_runtime("x-standin-ready-delay-ms: -1\n");
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    auto r = drive(lifecycle::continue_with_sidecar(std::nullopt));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Mihomo API did not become ready");
+    EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+}
+
+}  // namespace
+}  // namespace manager_test

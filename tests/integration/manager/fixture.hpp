@@ -1,0 +1,116 @@
+// A core manager set up against the stand-in core: a temporary app home, copies of the
+// stand-in named as the real cores, a runtime text the test chooses, a recording system
+// proxy and a record of every published run state.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/async.hpp"
+#include "base/clock.hpp"
+#include "core/manager/env.hpp"
+#include "core/proxy_control.hpp"
+#include "support/temp_home.hpp"
+
+namespace manager_test {
+
+namespace fs = std::filesystem;
+
+class RecordingProxy final : public core::proxy_control::SystemProxy {
+public:
+    boost::asio::awaitable<base::Status> update_system_proxy() override;
+    boost::asio::awaitable<base::Status> clear_system_proxy() override;
+    boost::asio::awaitable<bool> pause_system_proxy_guard() override;
+    boost::asio::awaitable<base::Status> refresh_guard() override;
+
+    std::vector<std::string> calls() const;
+    void fail_clear(bool on) {
+        std::lock_guard l(mutex_);
+        fail_clear_ = on;
+    }
+    void fail_update(bool on) {
+        std::lock_guard l(mutex_);
+        fail_update_ = on;
+    }
+    // Runs inside update_system_proxy (to change the core meanwhile).
+    std::function<void()> during_update;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    bool fail_clear_ = false;
+    bool fail_update_ = false;
+};
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The runtime file's text (after the header) the manager will write.
+    void set_runtime(std::string yaml);
+    void set_tun(bool on);
+    void set_core(std::optional<std::string> name);
+
+    // The published run-state views, oldest first.
+    std::vector<nlohmann::ordered_json> views() const;
+    std::vector<std::string> published_modes() const;
+    // Waits (bounded) until a published view shows `mode`.
+    bool wait_for_mode(const std::string& mode, std::chrono::seconds limit = std::chrono::seconds(10));
+
+    // One control request to the running stand-in core over its controller socket.
+    nlohmann::ordered_json core_control(const std::string& method, const std::string& target,
+                                        const nlohmann::ordered_json& body = nullptr);
+    fs::path socket_path() const;
+
+    // Runs the task while moving the manual clock whenever something sleeps on it, so
+    // bounded waits pass in no real time.
+    template <class T>
+    T drive(boost::asio::awaitable<T> task, std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+        std::promise<T> p;
+        auto f = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().executor(), std::move(task),
+                              [&p](std::exception_ptr ep, T v) {
+                                  if (ep) p.set_exception(ep);
+                                  else p.set_value(std::move(v));
+                              });
+        while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (clock_.sleepers() > 0) clock_.advance(step);
+        }
+        return f.get();
+    }
+
+    std::unique_ptr<tw_test::TempAppHome> home_;
+    fs::path core_dir_;
+    std::shared_ptr<RecordingProxy> proxy_;
+    base::ManualClock clock_;
+    std::unique_ptr<base::ScopedTimeSource> manual_;  // installed by tests that want it
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Process helpers.
+bool process_alive(int pid);
+// Waits (bounded) for a process to end; true when it did.
+bool wait_process_gone(int pid, std::chrono::milliseconds limit);
+// The built stand-in executables.
+fs::path standin_core_binary();
+fs::path sidecar_host_binary();
+
+}  // namespace manager_test
+
+namespace manager_test {
+// Processes running the executable at `exe` (its copies are unique to one test).
+std::vector<int> processes_of(const std::filesystem::path& exe);
+}  // namespace manager_test

@@ -1,0 +1,182 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/runstate/state.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+using core::runstate::PendingAction;
+using core::runstate::ServiceHealthKind;
+namespace lifecycle = core::manager::lifecycle;
+using D = lifecycle::StartDecision;
+
+TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
+    int waits = 0;
+    auto env = core::manager::env();
+    env.wait_service_ready = [&waits]() -> boost::asio::awaitable<void> {
+        ++waits;
+        co_return;
+    };
+    core::manager::set_env(env);
+    struct Case {
+        const char* name;
+        bool tun;
+        core::runstate::ServiceHealth health;
+        std::optional<PendingAction> pending;
+        bool allowed;
+        D decision;
+        int waits;
+        std::optional<std::string> pending_after;
+    } cases[] = {
+        {"no tun, no service", false, {ServiceHealthKind::NotInstalled, {}}, {}, false, D::Sidecar, 0, {}},
+        {"tun, no service", true, {ServiceHealthKind::NotInstalled, {}}, {}, false, D::Wait, 1, "install"},
+        {"tun, disabled service", true,
+         {ServiceHealthKind::Unavailable, "the Windows service is stopped and no longer starts with Windows"}, {}, false,
+         D::Wait, 0, {}},
+        {"pending uninstall beats ready", false, {ServiceHealthKind::Ready, {}}, PendingAction::Uninstall, false, D::Wait, 0,
+         "uninstall"},
+        {"permission beats ready", false, {ServiceHealthKind::Ready, {}}, {}, true, D::Sidecar, 0, {}},
+        {"ready", true, {ServiceHealthKind::Ready, {}}, {}, false, D::Service, 0, {}},
+        {"unknown", false, {ServiceHealthKind::Unknown, {}}, {}, false, D::Wait, 0, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::runstate::reset_for_tests();
+        waits = 0;
+        set_tun(c.tun);
+        core::runstate::update_service_state(c.health);
+        if (c.pending) core::runstate::set_pending_action(*c.pending);
+        if (c.allowed) core::runstate::apply_service_event({core::runstate::ServiceHealthEventKind::SidecarAllowed, {}});
+        EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode())), lifecycle::to_text(c.decision));
+        EXPECT_EQ(waits, c.waits);
+        auto pending = core::runstate::to_view(core::runstate::snapshot())["pendingAction"];
+        if (c.pending_after) {
+            EXPECT_EQ(pending, *c.pending_after);
+        } else {
+            EXPECT_TRUE(pending.is_null());
+        }
+    }
+}
+
+TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    auto env = core::manager::env();
+    env.wait_service_ready = []() -> boost::asio::awaitable<void> { co_await base::sleep_for(std::chrono::hours(1)); };
+    core::manager::set_env(env);
+    set_tun(true);
+    const auto before = clock_.now();
+    EXPECT_EQ(drive(lifecycle::choose_start_mode(), std::chrono::seconds(1)), D::Wait);
+    EXPECT_GE(clock_.now() - before, std::chrono::seconds(30));
+    EXPECT_LT(clock_.now() - before, std::chrono::minutes(59));
+}
+
+TEST_F(ManagerTest, WaitingStateStartsNoCore) {
+    core::runstate::update_service_state({ServiceHealthKind::Unknown, {}});
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_EQ(proxy_->calls(), std::vector<std::string>{"pause"});
+}
+
+TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
+    std::vector<std::string> failures;
+    auto env = core::manager::env();
+    env.record_service_failure = [&](std::string r) { failures.push_back(std::move(r)); };
+    env.start_core_by_service = []() -> boost::asio::awaitable<base::Status> {
+        co_return base::fail(base::Error("service start failed", base::Error("pipe closed")));
+    };
+    core::manager::set_env(env);
+    core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
+
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(snap.service.reason, "service start failed: pipe closed");
+    EXPECT_TRUE(snap.sidecar_allowed);
+    EXPECT_EQ(failures, std::vector<std::string>{"service start failed: pipe closed"});
+}
+
+TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
+    core::runstate::update_service_state({ServiceHealthKind::Unavailable, "down"});
+    core::runstate::set_pending_action(PendingAction::Reinstall);
+    const auto before = core::runstate::sequence();
+    auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("down")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chained(), "cannot fall back while a service operation is pending");
+    EXPECT_EQ(core::runstate::sequence(), before);
+    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+
+    auto env = core::manager::env();
+    env.is_exiting = [] { return true; };
+    core::manager::set_env(env);
+    auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("down")));
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().chained(), "application exited before Sidecar fallback: down");
+}
+
+TEST_F(ManagerTest, FailedFallbackWithdrawsThePermissionAndWaits) {
+    set_core("missing-core");
+    auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("service gone")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Service failure before Sidecar startup: service gone");
+    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+    EXPECT_FALSE(snap.sidecar_allowed);
+    EXPECT_EQ(snap.mode, RunningMode::NotRunning);
+}
+
+TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
+    auto not_ready = tw_test::block_on(lifecycle::apply_proxy_after_start());
+    ASSERT_FALSE(not_ready.has_value());
+    EXPECT_EQ(not_ready.error().message(), "cannot apply system proxy before core readiness");
+    EXPECT_EQ(core::proxy_control::classified(not_ready.error()), core::proxy_control::FailureKind::CoreNotReady);
+    EXPECT_TRUE(proxy_->calls().empty());
+
+    auto& m = CoreManager::global();
+    m.advance_start_generation();
+    m.set_running_mode(RunningMode::Sidecar);
+    proxy_->during_update = [&m] {
+        m.set_not_running();
+        m.advance_start_generation();
+        m.set_running_mode(RunningMode::Sidecar);
+    };
+    auto changed = tw_test::block_on(lifecycle::apply_proxy_after_start());
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().message(), "core readiness changed while applying system proxy");
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "clear", "pause"}));
+
+    // Success clears a recorded Sidecar failure, and announces only when there was one.
+    proxy_->during_update = nullptr;
+    std::vector<std::string> events;
+    int refreshes = 0;
+    auto env = core::manager::env();
+    env.emit_event = [&](std::string_view e) { events.emplace_back(e); };
+    env.queue_settings_refresh = [&] { ++refreshes; };
+    core::manager::set_env(env);
+    (void)lifecycle::record_sidecar_failure(base::Error("sidecar broke"), std::string("core rejected"));
+    auto recorded = core::manager::sidecar_failure();
+    EXPECT_EQ(recorded.detail, "Service core rejected: core rejected; Sidecar fallback failed: sidecar broke");
+    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_FALSE(core::manager::sidecar_failure().detail);
+    EXPECT_EQ(core::manager::sidecar_failure().revision, recorded.revision + 1);
+    EXPECT_EQ(events.size(), 2u);
+    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
+    EXPECT_EQ(events.size(), 2u);
+
+    // A classified proxy failure is tracked elsewhere: the record stays as it is.
+    auto before = core::manager::sidecar_failure().revision;
+    (void)lifecycle::record_sidecar_failure(core::manager::not_ready_error(), std::nullopt);
+    EXPECT_EQ(core::manager::sidecar_failure().revision, before);
+}
+
+}  // namespace
+}  // namespace manager_test

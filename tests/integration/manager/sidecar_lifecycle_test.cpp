@@ -1,0 +1,246 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <signal.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/manager/sidecar.hpp"
+#include "core/runstate/state.hpp"
+#include "fixture.hpp"
+#include "logging/core_log.hpp"
+#include "logging/pipeline.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/process_sidecar.hpp"
+#include "platform/user_identity.hpp"
+
+namespace manager_test {
+namespace {
+
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+namespace lifecycle = core::manager::lifecycle;
+
+TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
+    set_runtime("mode: rule\ntun:\n  stack: gvisor\n  enable: true\n");
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+
+    auto& m = CoreManager::global();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(core::runstate::core_running());
+    EXPECT_EQ(m.generation(), 3u);
+    auto pid = m.sidecar_pid();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
+    auto view = views().back();
+    EXPECT_EQ(view["mode"], "Sidecar");
+    EXPECT_EQ(view["service"], "notInstalled");
+    EXPECT_EQ(view["serviceNeedsAttention"], false);
+
+    // The command line and the access rules the core was given.
+    auto launch = core_control("GET", "/__launch");
+    auto home = home_->path().string();
+    nlohmann::ordered_json expected_args = {"-d", home, "-f", home + "/tarnwick.yaml", "-ext-ctl-pipe",
+                                            socket_path().string()};
+    EXPECT_EQ(launch["args"], expected_args);
+    EXPECT_EQ(launch["sddl"], "D:P(A;;GA;;;" + *platform::process_user_identity() + ")(A;;GA;;;SY)(A;;GA;;;BA)");
+    EXPECT_EQ(launch["pid"], *pid);
+
+    // Not elevated: the file the core runs has TUN off, the rest kept in place.
+    auto runtime = home_->read("tarnwick.yaml");
+    EXPECT_NE(runtime.find("stack: gvisor"), std::string::npos) << runtime;
+    EXPECT_NE(runtime.find("enable: false"), std::string::npos) << runtime;
+    EXPECT_LT(runtime.find("stack"), runtime.find("enable")) << runtime;
+
+    // The system proxy followed the ready core.
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh"}));
+
+    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(core::runstate::core_running());
+    EXPECT_EQ(m.generation(), 4u);
+    EXPECT_FALSE(m.sidecar_pid().has_value());
+    EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+    // The proxy was cleared before the core went.
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh", "clear"}));
+    EXPECT_EQ(published_modes(), (std::vector<std::string>{"NotRunning", "Sidecar", "NotRunning"}));
+    EXPECT_EQ(views().back()["mode"], "NotRunning");
+    EXPECT_TRUE(logging::core_logs_snapshot().empty());
+}
+
+TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
+    set_core("pelmar-mihomo-alpha");
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"), std::vector<int>{static_cast<int>(*pid)});
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+
+    set_core("no-such-core");
+    auto failed = tw_test::block_on(lifecycle::start_core());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().starts_with("failed to build sidecar command for core no-such-core: "))
+        << failed.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+}
+
+TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
+    set_runtime("x-standin-ready-delay-ms: 300\n");
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    bool probed = false;
+    for (auto& r : core_control("GET", "/__requests")) probed |= r["method"] == "GET" && r["path"] == "/version";
+    EXPECT_TRUE(probed);
+}
+
+TEST_F(ManagerTest, CoreThatNeverAnswersIsKilledAfterItsWindow) {
+    set_runtime("x-standin-ready-delay-ms: -1\n");
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const auto before = clock_.now();
+    auto started = drive(lifecycle::start_core());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), "Mihomo API did not become ready");
+    // Thirty probes and twenty-nine pauses between them.
+    EXPECT_GE(clock_.now() - before, std::chrono::milliseconds(2900));
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_EQ(CoreManager::global().generation() & 1, 0u);
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+    EXPECT_TRUE(proxy_->calls() == std::vector<std::string>{"pause"} || proxy_->calls().front() == "pause");
+    // Nothing is left for the next start to wait for.
+    auto waited = drive(core::manager::state::wait_sidecar_exit());
+    EXPECT_TRUE(waited.has_value()) << waited.error().chained();
+}
+
+TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto& m = CoreManager::global();
+    auto first = *m.sidecar_pid();
+
+    ASSERT_TRUE(m.try_claim_update());
+    auto refused = tw_test::block_on(lifecycle::restart_core());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "configuration update is already running");
+    EXPECT_EQ(m.sidecar_pid(), first);
+    EXPECT_TRUE(process_alive(static_cast<int>(first)));
+    m.release_config_update();
+
+    auto restarted = tw_test::block_on(lifecycle::restart_core());
+    ASSERT_TRUE(restarted.has_value()) << restarted.error().chained();
+    auto second = m.sidecar_pid();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, first);
+    EXPECT_TRUE(wait_process_gone(static_cast<int>(first), std::chrono::seconds(5)));
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(m.generation(), 7u);  // start 3, stop 4, start 7
+    EXPECT_FALSE(m.update_claimed());
+    EXPECT_EQ(published_modes(), (std::vector<std::string>{"NotRunning", "Sidecar", "NotRunning", "Sidecar"}));
+}
+
+TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto& m = CoreManager::global();
+    auto pid = *m.sidecar_pid();
+    core_control("POST", "/__crash", {{"code", 3}});
+    ASSERT_TRUE(wait_for_mode("NotRunning"));
+    EXPECT_TRUE(wait_process_gone(static_cast<int>(pid), std::chrono::seconds(5)));
+    EXPECT_FALSE(m.sidecar_pid().has_value());
+    EXPECT_FALSE(m.has_job_handle());
+    EXPECT_EQ(m.generation(), 4u);
+    EXPECT_TRUE(logging::core_logs_snapshot().empty());
+    EXPECT_EQ(proxy_->calls().back(), "pause");
+
+    auto again = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(again.has_value()) << again.error().chained();
+    EXPECT_NE(*m.sidecar_pid(), pid);
+}
+
+TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto pid = *CoreManager::global().sidecar_pid();
+    proxy_->fail_clear(true);
+    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(core::proxy_control::classified(stopped.error()), core::proxy_control::FailureKind::SystemCallFailed);
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(process_alive(static_cast<int>(pid)));
+    proxy_->fail_clear(false);
+    EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+}
+
+TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = taken.local_endpoint().port();
+    set_runtime(fmt::format("mixed-port: {}\n", port));
+
+    // The core alone: the fatal line and the exit code.
+    home_->write("taken.yaml", fmt::format("mixed-port: {}\n", port));
+    auto cmd = platform::sidecar::command_for("pelmar-mihomo");
+    ASSERT_TRUE(cmd);
+    cmd->args = {"-d", home_->path().string(), "-f", (home_->path() / "taken.yaml").string(), "-ext-ctl-pipe",
+                 (home_->root() / "unused.sock").string()};
+    auto run = tw_test::block_on(platform::sidecar::run_to_end(*cmd, std::chrono::seconds(10)));
+    ASSERT_TRUE(run.has_value()) << run.error().chained();
+    EXPECT_EQ(run->code, 1);
+    EXPECT_NE(run->out.find(fmt::format("level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
+                                        "127.0.0.1:{}: bind: address already in use\"",
+                                        port)),
+              std::string::npos)
+        << run->out;
+
+    // Through the manager: the start fails and the line reaches the core log file.
+    auto log_dir = home_->path() / "logs" / "sidecar";
+    auto spec = logging::sidecar_file_spec();
+    spec.directory = log_dir;
+    spec.base_name = "sidecar";
+    spec.flush_interval = std::chrono::milliseconds(0);
+    ASSERT_TRUE(logging::ensure_sidecar_writer(spec).has_value());
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    auto started = drive(lifecycle::start_core());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), "Mihomo API did not become ready");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    logging::flush();
+    auto text = tw_test::read_file(log_dir / "sidecar_latest.log");
+    EXPECT_NE(text.find("bind: address already in use"), std::string::npos) << text;
+}
+
+TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {
+    auto socket_dir = platform::local_socket_dir();
+    ASSERT_TRUE(socket_dir);
+    platform::sidecar::set_search_dir_override(sidecar_host_binary().parent_path());
+    auto cmd = platform::sidecar::command_for("sidecar-host");
+    platform::sidecar::set_search_dir_override(core_dir_);
+    ASSERT_TRUE(cmd) << cmd.error().chained();
+    cmd->args = {home_->path().string(), core_dir_.string(), socket_dir->string()};
+    auto host = platform::sidecar::spawn(*cmd);
+    ASSERT_TRUE(host) << host.error().chained();
+
+    int core_pid = 0;
+    std::string out;
+    while (core_pid == 0) {
+        auto ev = tw_test::block_on(host->events->next());
+        ASSERT_TRUE(ev.has_value()) << "host ended: " << out;
+        out += ev->bytes;
+        ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << out;
+        auto at = out.find("core-pid ");
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos) core_pid = std::stoi(out.substr(at + 9));
+    }
+    ASSERT_GT(core_pid, 0);
+    ASSERT_TRUE(process_alive(core_pid));
+    // SIGKILL to the manager alone, not its group: nothing of ours gets a chance to clean up.
+    ASSERT_EQ(::kill(host->child->pid(), SIGKILL), 0);
+    EXPECT_TRUE(wait_process_gone(core_pid, std::chrono::seconds(5)));
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+    while (tw_test::block_on(host->events->next())) {
+    }
+}
+
+}  // namespace
+}  // namespace manager_test

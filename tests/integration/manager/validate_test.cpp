@@ -1,0 +1,191 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/validate.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+using core::validate::ValidationErrorKind;
+using core::validate::ValidationOutcome;
+namespace validate = core::validate;
+
+ValidationOutcome check(std::string_view text) {
+    auto r = tw_test::block_on(validate::validate_config_with_core(text));
+    if (!r) throw std::runtime_error(r.error().chained());
+    return *r;
+}
+
+TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
+    const std::string terminated =
+        "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 CPU/运行环境是否支持该内核程序。";
+    struct Case {
+        std::string mode;
+        ValidationOutcome expected;
+        bool message_prefix = false;
+    } cases[] = {
+        {"ok", ValidationOutcome::valid()},
+        // Only standard error is searched for fatal words.
+        {"fatal-stdout", ValidationOutcome::valid()},
+        {"reject", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "time=\"2026-01-01T00:00:00.000000000Z\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"), true},
+        {"fatal-stderr", ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"\n")},
+        {"parse-error", ValidationOutcome::invalid(ValidationErrorKind::YamlMapping, "Parse config error: mapping values are not allowed in this context\n")},
+        {"silent-fail", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "验证进程异常退出，退出码: 1")},
+        {"signal", ValidationOutcome::invalid(ValidationErrorKind::ProcessTerminated, terminated)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string text = "mode: rule\nx-standin-test: " + c.mode + "\n";
+        auto got = check(text);
+        if (c.message_prefix) {
+            EXPECT_EQ(got.status, c.expected.status);
+            EXPECT_EQ(got.kind, c.expected.kind);
+            EXPECT_TRUE(got.message.starts_with(c.expected.message)) << got.message;
+        } else {
+            EXPECT_EQ(got.to_json(), c.expected.to_json());
+        }
+        // A passed candidate leaves no copy; a refused one stays for the user to look at.
+        if (got.is_valid()) {
+            EXPECT_FALSE(fs::exists(home_->path() / "tarnwick-check.yaml"));
+        } else {
+            EXPECT_EQ(home_->read("tarnwick-check.yaml"), text);
+        }
+    }
+}
+
+TEST_F(ManagerTest, PassedCandidateIsNotTestedAgainUntilSomethingChanges) {
+    const std::string text = "mode: rule\n";
+    ASSERT_TRUE(check(text).is_valid());
+    // A core that cannot run: any test run now fails with an error.
+    ASSERT_EQ(::chmod((core_dir_ / "pelmar-mihomo").c_str(), 0644), 0);
+    EXPECT_TRUE(check(text).is_valid());
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick-check.yaml"));
+
+    auto asked = [&](std::string_view candidate) {
+        auto r = tw_test::block_on(validate::validate_config_with_core(candidate));
+        return !r.has_value() && r.error().message().starts_with("failed to build validation command for core pelmar-mihomo");
+    };
+    EXPECT_TRUE(asked("mode: global\n"));  // one byte of the text
+    home_->write("Country.mmdb", "geo");   // a geo database appears
+    EXPECT_TRUE(asked(text));
+    ASSERT_EQ(::chmod((core_dir_ / "pelmar-mihomo").c_str(), 0755), 0);
+    set_core("pelmar-mihomo-alpha");  // another core
+    EXPECT_TRUE(check(text).is_valid());
+}
+
+TEST_F(ManagerTest, RefusedCandidateIsTestedEveryTime) {
+    const std::string text = "x-standin-test: reject\n";
+    EXPECT_FALSE(check(text).is_valid());
+    fs::remove(home_->path() / "tarnwick-check.yaml");
+    EXPECT_FALSE(check(text).is_valid());
+    EXPECT_EQ(home_->read("tarnwick-check.yaml"), text);
+}
+
+TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    std::promise<base::Result<ValidationOutcome>> first;
+    boost::asio::co_spawn(tw_test::test_runtime().executor(), validate::validate_config_with_core("x-standin-test: hang\n"),
+                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) { first.set_value(std::move(r)); });
+    auto first_done = first.get_future();
+    // The running check sleeps on its limit once the core runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(clock_.sleepers(), 0u);
+
+    auto second = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->to_json(), ValidationOutcome::busy().to_json());
+
+    // Advanced until the check ends: a wake-up can race the sleeper parking its wait.
+    while (first_done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        clock_.advance(validate::kCoreTestLimit);
+    }
+    auto r = first_done.get();
+    ASSERT_TRUE(r.has_value()) << r.error().chained();
+    EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
+    EXPECT_EQ(r->kind, ValidationErrorKind::Timeout);
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+
+    manual_.reset();
+    auto third = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(third->is_valid());
+}
+
+TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
+    auto env = core::manager::env();
+    env.is_exiting = [] { return true; };
+    core::manager::set_env(env);
+    auto r = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
+    home_->write("merge.yaml", "a: 1\n");
+    auto f = tw_test::block_on(validate::validate_file((home_->path() / "merge.yaml").string(), true));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->to_json(), ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting).to_json());
+}
+
+TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
+    std::vector<std::string> scripts_seen;
+    std::mutex m;
+    validate::set_script_checker([&](std::string text) -> std::optional<std::string> {
+        std::lock_guard l(m);
+        scripts_seen.push_back(text);
+        if (text.find("syntax(") != std::string::npos) return "SyntaxError: unexpected token";
+        return std::nullopt;
+    });
+    struct Case {
+        std::string name, content;
+        bool merge;
+        std::string expect;  // JSON of the outcome
+        bool script;
+    } cases[] = {
+        // Extension first, whatever the content.
+        {"a.YML", "x-standin-test: reject\nfunction main(){}\n", false, "invalid", false},
+        {"b.js", "a: 1\n", false, R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})", true},
+        {"c.js", "function main(c){return c}\n", false, R"({"status":"valid"})", true},
+        {"d.js", "syntax( function main", false, R"({"status":"invalid","kind":"scriptSyntax","message":"Script syntax error: SyntaxError: unexpected token"})", true},
+        {"e.js", "var main = function(c){return c}\n", false, R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})", true},
+        // No extension: by content.
+        {"f", "- a\n- b\n", false, R"({"status":"valid"})", false},
+        {"g", "word", false, R"({"status":"valid"})", false},
+        {"h", "const x = 1;\nfunction main(c){return c}\n", false, R"({"status":"valid"})", true},
+        // Merge files: YAML syntax only, never the core.
+        {"m1.yaml", "- one\n- two\n", true, R"({"status":"valid"})", false},
+        {"m2.yaml", "x-standin-test: reject\n", true, R"({"status":"valid"})", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = home_->write("profiles/" + c.name, c.content);
+        const auto before = scripts_seen.size();
+        auto r = tw_test::block_on(validate::validate_file(path.string(), c.merge));
+        ASSERT_TRUE(r.has_value()) << r.error().chained();
+        if (c.expect == "invalid") {
+            EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
+            EXPECT_EQ(r->kind, ValidationErrorKind::CoreRejected);
+        } else {
+            EXPECT_EQ(r->to_json().dump(), c.expect);
+        }
+        EXPECT_EQ(scripts_seen.size() > before, c.script);
+    }
+
+    auto broken = home_->write("profiles/broken.yaml", "a: [1, 2\n");
+    auto r = tw_test::block_on(validate::validate_file(broken.string(), true));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, ValidationOutcome::Status::Invalid);
+    EXPECT_TRUE(r->message.starts_with("YAML syntax error: ")) << r->message;
+
+    const auto missing = (home_->path() / "nope.yaml").string();
+    auto gone = tw_test::block_on(validate::validate_file(missing, true));
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->to_json(), ValidationOutcome::invalid(ValidationErrorKind::FileMissing, "File not found: " + missing).to_json());
+    validate::set_script_checker(nullptr);
+}
+
+}  // namespace
+}  // namespace manager_test
