@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -154,5 +155,7 @@ int main(int argc, char** argv) {
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data_home, ec);
     return code;
 }
