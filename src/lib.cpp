@@ -1,17 +1,25 @@
 #include "lib.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include <glib.h>
+
 #include "base/runtime.hpp"
+#include "core/logger.hpp"
+#include "core/owner_identity/windows_owner.hpp"
 #include "ipc/handler.hpp"
+#include "lib/app_init.hpp"
+#include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "utils/server.hpp"
 
 namespace app_lib {
 
@@ -63,6 +71,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
             *app_slot = &app;
+            (void)app_init::setup(app);
             auto window = app.create_window(main_window_config());
             if (!window) return base::fail(window.error());
             return {};
@@ -76,9 +85,33 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
         .build(runtime.executor());
 }
 
+namespace {
+
+// The hand-over wait of a second instance can be shortened (tests of a hung first one).
+void apply_hand_over_window() {
+    const char* ms = std::getenv("TARNWICK_HANDOVER_DEADLINE_MS");
+    if (ms == nullptr || *ms == '\0') return;
+    char* end = nullptr;
+    const long long v = std::strtoll(ms, &end, 10);
+    if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
+}
+
+}  // namespace
+
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
+    if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
+        std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n", st.error().chained().c_str());
+        TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());
+    }
+    apply_hand_over_window();
+    auto instance = app_init::ensure_single_instance();
+    if (!instance || *instance == utils::server::SingletonOutcome::Forwarded) {
+        const int code = instance ? 0 : report_startup_failure(instance.error());
+        runtime.shutdown();
+        return code;
+    }
     auto app = build_app(runtime);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
@@ -90,7 +123,14 @@ int run() {
     }
     if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
     std::fflush(stdout);
+    // Ready once the loop turns: the command routes of the local server answer from then on.
+    g_idle_add(+[](gpointer) -> gboolean {
+        utils::server::set_app_ready();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
     const int code = (*app)->run();
+    utils::server::shutdown_embedded_server();
+    core::logger::on_exit();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();

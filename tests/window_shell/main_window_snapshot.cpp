@@ -4,7 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -125,6 +129,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: main_window_snapshot <out.png>\n");
         return 2;
     }
+    // Setup prepares an app home: keep it out of the user's own.
+    char data_home[] = "/tmp/tw-snapshot-XXXXXX";
+    if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
     auto app = app_lib::build_app(runtime);
@@ -148,5 +155,7 @@ int main(int argc, char** argv) {
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data_home, ec);
     return code;
 }

@@ -26,7 +26,8 @@ function startApp() {
     let out = '';
     app.stdout.on('data', (chunk) => {
       out += chunk;
-      if (out.includes('\n')) resolve(readFileSync(urlFile, 'utf8').trim());
+      // Log lines come first; the address line follows the URL file.
+      if (/^bridge /m.test(out)) resolve(readFileSync(urlFile, 'utf8').trim());
     });
     app.once('exit', (code) => reject(new Error(`application exited early with ${code}`)));
   });

@@ -1,0 +1,114 @@
+#include "lib/app_init.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/runtime.hpp"
+#include "logging/log.hpp"
+#include "shell/app.hpp"
+#include "shell/manifest.hpp"
+#include "utils/help.hpp"
+#include "utils/init.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::app_init {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::atomic<shell::App*> g_app{nullptr};
+
+void restore_window_from_secondary() {
+    TLOG_INFO(Window, "Restoring the application window from a secondary instance");
+    shell::App* app = g_app.load();
+    if (app == nullptr) return;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    shell::App::run_on_main([app, &done] {
+        if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
+            w->show();
+            w->set_focus();
+        }
+        done.set_value();
+    });
+    finished.wait();
+}
+
+// Until the deep-link import is wired here, the hand-over only reaches the log.
+asio::awaitable<void> handle_scheme_request(std::string param) {
+    TLOG_INFO(Setup, "Deep link handed over: {}", utils::help::mask_url(param));
+    co_return;
+}
+
+void connect_server_hooks() {
+    utils::server::Hooks h;
+    h.restore_window = restore_window_from_secondary;
+    h.handle_scheme = handle_scheme_request;
+    utils::server::set_hooks(std::move(h));
+}
+
+// A parameter, not a capture: the coroutine frame owns it.
+asio::awaitable<void> run_blocking(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
+
+template <class F>
+void guarded(std::string_view phase, F&& body) {
+    try {
+        body();
+    } catch (...) {
+        report_setup_panic(phase, std::current_exception());
+    }
+}
+
+}  // namespace
+
+base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
+    TLOG_DEBUG(Setup, "开始检查单例实例...");
+    connect_server_hooks();
+    auto fut = asio::co_spawn(base::runtime().executor(), utils::server::acquire_singleton(), asio::use_future);
+    return fut.get();
+}
+
+shell::App* app_handle() { return g_app.load(); }
+
+void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
+    std::string message = "unknown panic payload";
+    try {
+        if (payload) std::rethrow_exception(payload);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (const std::string& s) {
+        message = s;
+    } catch (const char* s) {
+        message = s;
+    } catch (...) {
+    }
+    std::fprintf(stderr, "[tarnwick] panic during app setup (%.*s), continuing in degraded mode: %s\n",
+                 static_cast<int>(phase.size()), phase.data(), message.c_str());
+    std::fflush(stderr);
+    TLOG_ERROR(Setup, "setup 阶段 panic（{}）—— 降级继续启动: {}", phase, message);
+}
+
+base::Status setup(shell::App& app) {
+    guarded("pre-init", [&] {
+        shell::App* expected = nullptr;
+        if (!g_app.compare_exchange_strong(expected, &app)) throw std::runtime_error("failed to set global app handle");
+        auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
+        if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
+        TLOG_DEBUG(Setup, "开始应用初始化...");
+    });
+    guarded("window-core", [&] {
+        base::runtime().spawn(run_blocking(utils::server::check_embedded_server_reserved));
+    });
+    return {};
+}
+
+}  // namespace app_lib::app_init

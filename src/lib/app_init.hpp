@@ -1,0 +1,29 @@
+// The start-up steps that run before and while the application is built: the single
+// instance, the setup hook, and what the local server's routes reach in the application.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "utils/server.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace app_lib::app_init {
+
+// Blocks the calling thread on the runtime until the gate has decided.
+base::Result<utils::server::SingletonOutcome> ensure_single_instance();
+
+// The setup hook; always succeeds, whatever failed inside.
+base::Status setup(shell::App& app);
+
+// The panic text: the payload's message when it carries one.
+void report_setup_panic(std::string_view phase, std::exception_ptr payload);
+
+// The running application, once setup stored it.
+shell::App* app_handle();
+
+}  // namespace app_lib::app_init

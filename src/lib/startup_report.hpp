@@ -1,0 +1,25 @@
+// What a failed start leaves behind: a line on standard error, a line in startup.log, and
+// an error dialog when there is a display to show it on.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace app_lib {
+
+// Shows the modal error dialog and returns when the user closed it.
+using ErrorDialog = std::function<void(std::string_view title, std::string_view text)>;
+// nullptr restores the default: a GTK dialog when a display is there, nothing otherwise.
+void set_error_dialog(ErrorDialog dialog);
+
+// Appends one line for the failure; returns the log's path.
+base::Result<std::filesystem::path> append_startup_log(std::string_view chained_error);
+
+// The whole report; returns the exit code 1.
+int report_startup_failure(const base::Error& error);
+
+}  // namespace app_lib

@@ -1,0 +1,128 @@
+// Two real application processes sharing one app home.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/app_process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::read_file;
+using tw_test::AppProcess;
+
+constexpr auto kStartTime = 30s;
+constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
+
+class StartupTest : public ::testing::Test {
+protected:
+    fs::path home() const { return data_.path() / kAppId; }
+    // The first instance, once it serves (its address line follows setup).
+    std::unique_ptr<AppProcess> start_first() {
+        auto p = std::make_unique<AppProcess>(data_.path());
+        EXPECT_TRUE(p->wait_for_output("bridge ", kStartTime)) << p->output() << p->errors();
+        return p;
+    }
+    testsupport::ScratchDir data_;
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST_F(StartupTest, FreshAppHomeGetsItsDirectoriesFilesAndInstanceRecord) {
+    auto first = start_first();
+    for (const char* dir : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home() / dir)) << dir;
+    for (const char* file : {"config.yaml", "pelmar.yaml", "profiles.yaml"}) {
+        const std::string text = read_file(home() / file);
+        EXPECT_TRUE(text.starts_with("# Tarnwick\n\n")) << file << ": " << text.substr(0, 40);
+    }
+    const std::string record = read_file(home() / "singleton-instance.json");
+    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"port":[0-9]+,"token":"[0-9a-f]{64}"\})"))) << record;
+    EXPECT_EQ(mode_of(home() / "singleton-instance.json"), 0600u);
+    EXPECT_EQ(mode_of(home() / "singleton-instance.lock"), 0600u);
+    EXPECT_FALSE(fs::exists(home() / "logs" / "startup.log"));
+}
+
+TEST_F(StartupTest, SecondInstanceAsksTheFirstToShowItsWindowAndExitsZero) {
+    auto first = start_first();
+    // An argument of another scheme, or our scheme in capitals, is no deep link.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"RURUV://install-config"}, {"/tmp/file.yaml"}}) {
+        AppProcess second(data_.path(), args);
+        EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
+    }
+    ASSERT_TRUE(first->wait_for_output("Restoring the application window from a secondary instance", 10s))
+        << first->output();
+    EXPECT_EQ(first->output().find("Deep link handed over"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home() / "logs" / "startup.log"));
+}
+
+TEST_F(StartupTest, SecondInstanceHandsItsDeepLinkOverForBothSchemes) {
+    auto first = start_first();
+    for (const std::string link : {"ruruv://install-config?url=https%3A%2F%2Fexample.test%2Fsub&name=a b",
+                                   "tarnwick://install-config?url=x"}) {
+        AppProcess second(data_.path(), {link});
+        EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
+        const std::string scheme = link.substr(0, link.find(':'));
+        EXPECT_TRUE(first->wait_for_output("Deep link handed over: " + scheme + "://install-config", 10s))
+            << first->output();
+    }
+    EXPECT_EQ(first->output().find("Restoring the application window"), std::string::npos);
+}
+
+TEST_F(StartupTest, SecondInstanceGivesUpOnAHungFirstWithTheStartupFailureReport) {
+    auto first = start_first();
+    first->signal(SIGSTOP);
+    AppProcess second(data_.path(), {}, {{"TARNWICK_HANDOVER_DEADLINE_MS", "1000"}});
+    EXPECT_EQ(second.wait_exit(kStartTime), 1);
+    first->signal(SIGCONT);
+    EXPECT_NE(second.errors().find("[tarnwick] startup failed: another app instance is starting\n"), std::string::npos)
+        << second.errors();
+    const std::string log = read_file(home() / "logs" / "startup.log");
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ERROR \[Startup\] another app instance is starting\n)")))
+        << log;
+}
+
+TEST_F(StartupTest, WaitingSecondTakesOverWhenTheFirstEnds) {
+    auto first = start_first();
+    first->signal(SIGSTOP);
+    AppProcess second(data_.path(), {}, {{"TARNWICK_HANDOVER_DEADLINE_MS", "60000"}});
+    first.reset();  // killed while the second waits
+    EXPECT_TRUE(second.wait_for_output("bridge ", kStartTime)) << second.output() << second.errors();
+    EXPECT_FALSE(second.wait_exit(0ms).has_value());
+}
+
+TEST_F(StartupTest, ForcedEarlyFailureAppendsToStartupLogAndExitsOne) {
+    fs::create_directories(home());
+    // A lock that is a link to some file is refused before anything is built.
+    fs::path target = data_.path() / "elsewhere";
+    { std::ofstream(target) << ""; }
+    fs::create_symlink(target, home() / "singleton-instance.lock");
+    for (int run = 1; run <= 2; ++run) {
+        AppProcess app(data_.path());
+        EXPECT_EQ(app.wait_exit(kStartTime), 1);
+        EXPECT_NE(app.errors().find("[tarnwick] startup failed: failed to initialize singleton lock: current-user lock "
+                                    "is not an ordinary, single-link file\n"),
+                  std::string::npos)
+            << app.errors();
+    }
+    const std::string log = read_file(home() / "logs" / "startup.log");
+    const std::string line =
+        R"(\[[-0-9 :.]{23}\] ERROR \[Startup\] failed to initialize singleton lock: current-user lock is not an )"
+        R"(ordinary, single-link file\n)";
+    EXPECT_TRUE(std::regex_match(log, std::regex("(" + line + "){2}"))) << log;
+    EXPECT_FALSE(fs::exists(home() / "config.yaml")) << "nothing is built after a failed gate";
+}
+
+}  // namespace
