@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "config/config.hpp"
+#include "enhance/chain.hpp"
+#include "enhance/fixups.hpp"
 #include "utils/dirs.hpp"
 
 namespace config::chain {
@@ -40,6 +42,31 @@ base::Result<base::YamlMapping> read_profile_file(const std::string& file) {
 
 }  // namespace
 
+// The real chain, fed from the global configuration object.
+boost::asio::awaitable<base::Result<ChainOutput>> chain_enhance(profiles::IProfiles list) {
+    auto ruruv_draft = co_await config::ruruv();
+    auto settings_draft = co_await config::pelmar();
+    auto settings = settings_draft.latest();
+    auto ruruv_template = ruruv_draft.latest();
+    std::optional<std::filesystem::path> home;
+    if (auto h = utils::dirs::app_home_dir()) home = std::move(*h);
+    auto inputs = ::enhance::make_chain_inputs(
+        std::move(list), *settings, base::YamlMapping(*ruruv_template), std::move(home));
+    auto result = co_await ::enhance::enhance(std::move(inputs));
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    ChainOutput out;
+    out.config = std::move(result->config);
+    out.existing_keys.insert(result->exists_keys.begin(), result->exists_keys.end());
+    for (auto& [uid, lines] : result->logs) {
+        auto& target = out.item_logs[uid];
+        for (auto& line : lines) target.emplace_back(line.level, line.message);
+    }
+    const auto& d = result->dns_decision;
+    out.dns_decision = dns::DnsOverrideDecision{d.fingerprint, d.confirmation, d.profile_uid,
+                                                d.applies, d.enabled};
+    co_return out;
+}
+
 void install(EnhanceFn enhance, CheckTunnelsFn check_tunnels) {
     std::lock_guard lock(g_mutex);
     g_enhance = std::move(enhance);
@@ -53,7 +80,7 @@ boost::asio::awaitable<base::Result<ChainOutput>> enhance(profiles::IProfiles pr
         fn = g_enhance;
     }
     if (fn) co_return co_await fn(std::move(profiles));
-    co_return co_await passthrough_enhance(std::move(profiles));
+    co_return co_await chain_enhance(std::move(profiles));
 }
 
 void check_tunnels(base::YamlMapping& config) {
@@ -63,7 +90,7 @@ void check_tunnels(base::YamlMapping& config) {
         fn = g_check_tunnels;
     }
     if (fn) fn(config);
-    else passthrough_check_tunnels(config);
+    else ::enhance::check_tunnels(config);
 }
 
 boost::asio::awaitable<base::Result<ChainOutput>> passthrough_enhance(profiles::IProfiles list) {

@@ -1,6 +1,6 @@
-// The enhancement chain as runtime generation calls it. Until the chain itself is wired
-// in, a pass-through stand-in builds the configuration from the current profile's file
-// and the core settings template.
+// The enhancement chain as runtime generation calls it: by default the real chain, fed from
+// the global configuration object. Tests may install another chain; the pass-through one
+// (the profile's file and the template only) serves them.
 #pragma once
 
 #include <functional>
@@ -32,7 +32,7 @@ void check_tunnels(base::YamlMapping& config);
 // Replaces the chain (tests); empty functions restore the built-in ones.
 void install(EnhanceFn enhance, CheckTunnelsFn check_tunnels);
 
-// The built-in stand-ins.
+// A pass-through chain for tests that don't exercise the chain itself.
 boost::asio::awaitable<base::Result<ChainOutput>> passthrough_enhance(profiles::IProfiles profiles);
 void passthrough_check_tunnels(base::YamlMapping& config);
 
