@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
+#include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
 
@@ -31,14 +32,6 @@ namespace {
 std::mutex g_mutex;
 SettingsSource g_source;
 PatchOperation g_patch;
-std::optional<SettingsDraft> g_default;
-
-SettingsDraft default_draft() {
-    std::lock_guard lock(g_mutex);
-    if (!g_default) g_default.emplace(config::pelmar::load_or_template());
-    return *g_default;
-}
-
 boost::asio::awaitable<SettingsDraft> settings() {
     SettingsSource source;
     {
@@ -46,8 +39,7 @@ boost::asio::awaitable<SettingsDraft> settings() {
         source = g_source;
     }
     if (source) co_return co_await source();
-    auto load = [] { return default_draft(); };
-    co_return co_await base::spawn_blocking(std::move(load));
+    co_return co_await config::config::pelmar();
 }
 
 // Merges, saves, and only then commits, so a failed save leaves the committed record.
@@ -106,9 +98,6 @@ void set_patch_operation(PatchOperation patch) {
     g_patch = std::move(patch);
 }
 
-void reset_settings_for_tests() {
-    std::lock_guard lock(g_mutex);
-    g_default.reset();
-}
+void reset_settings_for_tests() { config::config::reset_for_tests(); }
 
 }  // namespace cmd::pelmar

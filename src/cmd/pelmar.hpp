@@ -37,7 +37,7 @@ using SettingsSource = std::function<boost::asio::awaitable<draft::Draft<config:
 using PatchOperation = std::function<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)>;
 void set_settings_source(SettingsSource source);  // empty: the default
 void set_patch_operation(PatchOperation patch);   // empty: the default
-// Tests: forgets the default Draft, so the next use loads the app home again.
+// Tests: forgets the global configuration object, so the next use loads the app home again.
 void reset_settings_for_tests();
 
 }  // namespace cmd::pelmar
