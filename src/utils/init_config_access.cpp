@@ -1,9 +1,12 @@
-// The stand-in for the global configuration object: one settings draft loaded from
-// pelmar.yaml, and a core settings template with the core's default ports.
+// What the first-start step reads and writes of the configuration: the global object's
+// settings and the core settings template's defaults. Tests may replace either.
 #include <mutex>
 
 #include "base/runtime.hpp"
+#include "base/yaml.hpp"
+#include "config/config.hpp"
 #include "config/pelmar_file.hpp"
+#include "config/ruruv.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
 
@@ -16,31 +19,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kRuruvTemplate =
-    "mixed-port: 7897\n"
-    "socks-port: 7898\n"
-    "port: 7899\n"
-    "allow-lan: false\n"
-    "mode: rule\n"
-    "log-level: info\n"
-    "ipv6: true\n"
-    "external-controller: 127.0.0.1:9097\n"
-    "unified-delay: true\n"
-    "tcp-concurrent: true\n";
-
 std::mutex g_mutex;
 std::optional<ConfigAccess> g_access;
 
 asio::awaitable<draft::Draft<config::pelmar::IPelmar>> default_settings() {
-    static std::once_flag once;
-    static std::optional<draft::Draft<config::pelmar::IPelmar>> draft;
-    auto load = [] { std::call_once(once, [] { draft.emplace(config::pelmar::load_or_template()); }); };
-    co_await base::spawn_blocking(std::move(load));
-    co_return *draft;
+    co_return co_await config::config::pelmar();
 }
 
 asio::awaitable<base::Status> default_save_template(fs::path path, std::string header) {
-    co_return co_await help::save_yaml(std::move(path), header + "\n\n" + std::string(kRuruvTemplate));
+    auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
+    co_return co_await help::save_yaml(std::move(path), std::move(text));
 }
 
 }  // namespace
