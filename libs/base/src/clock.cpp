@@ -125,8 +125,11 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
         }
     }
     for (auto& t : due) {
-        // Cancel on the timer's own executor: the timer is not thread-safe.
-        asio::post(t->get_executor(), [t] { t->cancel(); });
+        // Moving the expiry into the past wakes a parked wait (as a cancellation) and also
+        // one that has not been parked yet (it completes at once), so no wake-up is lost.
+        // Done on the timer's own executor: the timer is not thread-safe.
+        asio::post(t->get_executor(),
+                   [t] { t->expires_at(asio::steady_timer::time_point::min()); });
     }
 }
 
