@@ -467,9 +467,9 @@ asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCredential
 
 asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(const OwnerCredentials& credentials,
                                                                            const OwnerSession& session,
-                                                                           RuntimeSpec spec) {
+                                                                           RuntimeSpec runtime) {
     const std::optional<OwnerSession> s(session);
-    const Payload payload(std::move(spec));
+    const Payload payload(std::move(runtime));
     co_return co_await owner_route(Route::StageRuntime, credentials, s, payload, &read_response_stage);
 }
 

@@ -196,11 +196,11 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
 
     // Through the manager: the start fails and the line reaches the core log file.
     auto log_dir = home_->path() / "logs" / "sidecar";
-    auto spec = logging::sidecar_file_spec();
-    spec.directory = log_dir;
-    spec.base_name = "sidecar";
-    spec.flush_interval = std::chrono::milliseconds(0);
-    ASSERT_TRUE(logging::ensure_sidecar_writer(spec).has_value());
+    auto file_cfg = logging::sidecar_file_spec();
+    file_cfg.directory = log_dir;
+    file_cfg.base_name = "sidecar";
+    file_cfg.flush_interval = std::chrono::milliseconds(0);
+    ASSERT_TRUE(logging::ensure_sidecar_writer(file_cfg).has_value());
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     auto started = drive(lifecycle::start_core());
     ASSERT_FALSE(started.has_value());

@@ -118,8 +118,8 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     EXPECT_FALSE(status->data->is_active);
 
     std::string token = new_session_token();
-    RuntimeSpec spec{"mixed-port: 7897\nmode: rule\n", {}, {}, box.core_path()};
-    auto started = block_on(client::start_ruruv(creds, StartRuruvRequest{spec, token, std::nullopt}));
+    RuntimeSpec runtime{"mixed-port: 7897\nmode: rule\n", {}, {}, box.core_path()};
+    auto started = block_on(client::start_ruruv(creds, StartRuruvRequest{runtime, token, std::nullopt}));
     ASSERT_TRUE(started) << started.error().chained();
     ASSERT_EQ(started->code, 0) << started->message;
     ASSERT_TRUE(started->data);
@@ -152,12 +152,12 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     EXPECT_EQ(active->data->active_generation, session.generation);
     EXPECT_EQ(active->data->core_pid, static_cast<std::uint32_t>(core));
 
-    spec.yaml = std::string(40, 'x') + "\nmode: global\n";
-    auto staged = block_on(client::stage_runtime(creds, session, spec));
+    runtime.yaml = std::string(40, 'x') + "\nmode: global\n";
+    auto staged = block_on(client::stage_runtime(creds, session, runtime));
     ASSERT_TRUE(staged && staged->code == 0 && staged->data) << (staged ? staged->message : staged.error().chained());
     EXPECT_TRUE(staged->data->staged);
     EXPECT_EQ(staged->data->config_path, dir + "/config.yaml");
-    auto other_core = spec;
+    auto other_core = runtime;
     other_core.core_path = box.cores() + "/pelmar-mihomo-alpha";
     auto changed = block_on(client::stage_runtime(creds, session, other_core));
     ASSERT_TRUE(changed && changed->data);
@@ -167,7 +167,7 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     auto file = block_on(client::fetch_runtime_file(creds, session, "config.yaml"));
     ASSERT_TRUE(file) << file.error().chained();
     ASSERT_TRUE(*file);
-    EXPECT_EQ((*file)->bytes, spec.yaml);
+    EXPECT_EQ((*file)->bytes, runtime.yaml);
     EXPECT_TRUE((*file)->mtime_ns);
     auto absent = block_on(client::fetch_runtime_file(creds, session, "Country.mmdb"));
     ASSERT_TRUE(absent);

@@ -96,7 +96,7 @@ boost::asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCre
                                                                   const OwnerSession& session);
 boost::asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(const OwnerCredentials& credentials,
                                                                                   const OwnerSession& session,
-                                                                                  RuntimeSpec spec);
+                                                                                  RuntimeSpec runtime);
 boost::asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(const OwnerCredentials& credentials,
                                                                                     const OwnerSession& session,
                                                                                     RuntimeFileRequest request);
