@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 export CCACHE_DIR ?= $(HOME)/.cache/tarnwick-ccache
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug info would tie cache entries to the checkout folder; CI clones anew each time.
+export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
 .PHONY: all bootstrap configure build run test bench format clean
