@@ -7,7 +7,7 @@ export CCACHE_DIR ?= $(HOME)/.cache/tarnwick-ccache
 export CCACHE_BASEDIR := $(CURDIR)
 # Debug info would tie cache entries to the checkout folder; CI clones anew each time.
 export CCACHE_NOHASHDIR := 1
-export CCACHE_MAXSIZE ?= 5G
+export CCACHE_MAXSIZE ?= 12G
 
 .PHONY: all bootstrap configure build run test bench format clean
 
