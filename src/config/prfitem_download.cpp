@@ -12,6 +12,7 @@
 #include "config/prfitem_create.hpp"
 #include "config/prfitem_json.hpp"
 #include "utils/help.hpp"
+#include "base/utf8.hpp"
 #include "utils/utf8.hpp"
 
 // g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
@@ -24,39 +25,9 @@ namespace net = utils::network;
 
 namespace {
 
-// Unicode white space as UTF-8 sequences, besides the ASCII ones.
-std::size_t space_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) -> unsigned {
-        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u;
-    };
-    switch (b(i)) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-            return 1;
-        case 0xC2:
-            return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
-        case 0xE1:
-            return (b(i + 1) == 0x9A && b(i + 2) == 0x80) ? 3 : 0;
-        case 0xE2:
-            if (b(i + 1) == 0x80) {
-                unsigned c = b(i + 2);
-                return ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) ? 3 : 0;
-            }
-            return (b(i + 1) == 0x81 && b(i + 2) == 0x9F) ? 3 : 0;
-        case 0xE3:
-            return (b(i + 1) == 0x80 && b(i + 2) == 0x80) ? 3 : 0;
-        default:
-            return 0;
-    }
-}
-
 std::string_view trim_unicode(std::string_view s) {
     for (;;) {
-        auto n = space_len(s, 0);
+        auto n = base::utf8::space_len(s, 0);
         if (n == 0) break;
         s.remove_prefix(n);
     }
@@ -64,7 +35,7 @@ std::string_view trim_unicode(std::string_view s) {
     for (bool again = true; again && !s.empty();) {
         again = false;
         for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-            if (space_len(s, s.size() - n) == n) {
+            if (base::utf8::space_len(s, s.size() - n) == n) {
                 s.remove_suffix(n);
                 again = true;
                 break;

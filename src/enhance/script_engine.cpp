@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "enhance/script.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
@@ -291,24 +292,6 @@ void init_run(ActiveRun& run, ThreadEngine& eng, const RunControl* control,
 
 // ---- conversions ----------------------------------------------------------------------
 
-void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Strict: an unpaired surrogate has no UTF-8 form and fails the conversion.
 std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
     JSLinearString* linear = JS_EnsureLinearString(cx, str);
@@ -323,7 +306,7 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
     if (JS::StringHasLatin1Chars(s)) {
         const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
         out.reserve(len);
-        for (std::size_t i = 0; i < len; ++i) put_utf8(out, p[i]);
+        for (std::size_t i = 0; i < len; ++i) base::utf8::append(out, p[i]);
         return out;
     }
     const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
@@ -337,7 +320,7 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return std::nullopt;
         }
-        put_utf8(out, c);
+        base::utf8::append(out, c);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "utils/help.hpp"
 #include "utils/utf8.hpp"
 
@@ -21,27 +22,14 @@ int hex_value(char c) {
 
 // Length of the URL-ending character at i (white space or a closing quote or bracket), or 0.
 std::size_t url_terminator(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) -> unsigned {
-        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u;
-    };
-    switch (b(i)) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case '"': case '\'': case ')': case ']':
+    switch (s[i]) {
+        case '"':
+        case '\'':
+        case ')':
+        case ']':
             return 1;
-        case 0xC2:
-            return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
-        case 0xE1:
-            return (b(i + 1) == 0x9A && b(i + 2) == 0x80) ? 3 : 0;
-        case 0xE2:
-            if (b(i + 1) == 0x80) {
-                unsigned c = b(i + 2);
-                return ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) ? 3 : 0;
-            }
-            return (b(i + 1) == 0x81 && b(i + 2) == 0x9F) ? 3 : 0;
-        case 0xE3:
-            return (b(i + 1) == 0x80 && b(i + 2) == 0x80) ? 3 : 0;
         default:
-            return 0;
+            return base::utf8::space_len(s, i);
     }
 }
 

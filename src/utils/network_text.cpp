@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "utils/network.hpp"
 #include "utils/network_detail.hpp"
 #include "utils/utf8.hpp"
@@ -19,24 +20,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
@@ -53,26 +36,26 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
             if (i + 3 < bytes.size()) {
                 std::uint32_t v = unit(i + 2);
                 if (v >= 0xDC00 && v <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                    base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                     i += 2;
                     continue;
                 }
             }
-            append_utf8(out, 0xFFFD);
+            base::utf8::append(out, 0xFFFD);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            base::utf8::append(out, 0xFFFD);
         } else {
-            append_utf8(out, u);
+            base::utf8::append(out, u);
         }
     }
-    if (i < bytes.size()) append_utf8(out, 0xFFFD);
+    if (i < bytes.size()) base::utf8::append(out, 0xFFFD);
     return out;
 }
 
 std::string decode_latin1(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : bytes) append_utf8(out, c);
+    for (unsigned char c : bytes) base::utf8::append(out, c);
     return out;
 }
 

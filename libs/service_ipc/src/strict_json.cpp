@@ -1,3 +1,4 @@
+#include "base/utf8.hpp"
 #include "strict_json.hpp"
 
 #include <charconv>
@@ -212,24 +213,6 @@ private:
         return cp;
     }
 
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string string() {
         advance();  // opening quote
         std::string out;
@@ -273,7 +256,7 @@ private:
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         error("lone leading surrogate in hex escape");
                     }
-                    put_utf8(out, cp);
+                    base::utf8::append(out, cp);
                     break;
                 }
                 default: error("invalid escape");
