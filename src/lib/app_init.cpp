@@ -15,6 +15,9 @@
 #include "shell/manifest.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
+#include "utils/resolve/jobs.hpp"
+#include "utils/resolve/scheme.hpp"
+#include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -43,21 +46,12 @@ void restore_window_from_secondary() {
     finished.wait();
 }
 
-// Until the deep-link import is wired here, the hand-over only reaches the log.
-asio::awaitable<void> handle_scheme_request(std::string param) {
-    TLOG_INFO(Setup, "Deep link handed over: {}", utils::help::mask_url(param));
-    co_return;
-}
-
 void connect_server_hooks() {
     utils::server::Hooks h;
     h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = handle_scheme_request;
+    h.handle_scheme = utils::resolve::scheme::resolve_scheme;
     utils::server::set_hooks(std::move(h));
 }
-
-// A parameter, not a capture: the coroutine frame owns it.
-asio::awaitable<void> run_blocking(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
 
 template <class F>
 void guarded(std::string_view phase, F&& body) {
@@ -105,9 +99,8 @@ base::Status setup(shell::App& app) {
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
     });
-    guarded("window-core", [&] {
-        base::runtime().spawn(run_blocking(utils::server::check_embedded_server_reserved));
-    });
+    guarded("window-core", [&] { utils::resolve::spawn_scheme_registration(); });
+    guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
     return {};
 }
 
