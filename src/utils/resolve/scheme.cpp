@@ -1,6 +1,8 @@
 #include "utils/resolve/scheme.hpp"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "cmd/profile.hpp"
@@ -94,34 +96,52 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
     return std::nullopt;
 }
 
+std::mutex g_hooks_mutex;
+Hooks g_hooks;
+
+Hooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
 void notice(std::string_view status, std::string message) {
+    if (auto h = hooks(); h.notice) return h.notice(status, std::move(message));
     core::notify::announce::notice_message(status, std::move(message));
+}
+
+void announce_refresh(RefreshKind kind) {
+    if (auto h = hooks(); h.refresh) return h.refresh(core::notify::announce::event_name(kind));
+    core::notify::announce::queue_refresh(kind);
+}
+
+void send_event(std::string event, std::string payload) {
+    if (auto h = hooks(); h.send_event) return h.send_event(std::move(event), std::move(payload));
+    core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+}
+
+asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) {
+    if (auto h = hooks(); h.update_config) co_return co_await h.update_config(force);
+    co_return co_await core::manager::config::update_config_with_force(force);
 }
 
 // The link itself is unusable: nothing was imported, nobody is told but the log.
 void link_failure(const base::Error& e) { TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message()); }
 
-asio::awaitable<bool> has_current_profile() {
-    auto* global = co_await config::config::global();
-    auto list = global->profiles.latest();
-    co_return list->current.has_value();
-}
-
 asio::awaitable<std::optional<std::string>> current_uid() {
-    auto* global = co_await config::config::global();
-    co_return global->profiles.latest()->current;
+    auto list = co_await config::profiles::profiles_draft();
+    co_return list.latest()->current;
 }
 
 asio::awaitable<void> reapply_core_config() {
     TLOG_INFO(Config, "Deep link import set current profile; refreshing core config");
-    auto applied = co_await core::manager::config::update_config_with_force(true);
+    auto applied = co_await update_config_with_force(true);
     if (!applied) {
         TLOG_ERROR(Config, "Apply config error: {:#}", applied.error());
         notice("update_failed", applied.error().message());
         co_return;
     }
     if (applied->is_valid()) {
-        core::notify::announce::queue_refresh(RefreshKind::RuruvConfig);
+        announce_refresh(RefreshKind::RuruvConfig);
         co_return;
     }
     const std::string text = applied->text();
@@ -130,6 +150,11 @@ asio::awaitable<void> reapply_core_config() {
 }
 
 }  // namespace
+
+void set_hooks(Hooks h) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(h);
+}
 
 std::string raw_query_of(std::string_view link) {
     const std::size_t q = link.find('?');
@@ -175,7 +200,7 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         co_return;
     }
 
-    const bool had_current = co_await has_current_profile();
+    const bool had_current = (co_await current_uid()).has_value();
     auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
     if (!item) {
         TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
@@ -186,8 +211,8 @@ asio::awaitable<void> resolve_scheme(std::string param) {
 
     if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
         TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
-        auto* global = co_await config::config::global();
-        global->profiles.discard();
+        auto list = co_await config::profiles::profiles_draft();
+        list.discard();
         notice("import_sub_url::error", st.error().message());
         co_return;
     }
@@ -199,8 +224,8 @@ asio::awaitable<void> resolve_scheme(std::string param) {
     co_await cmd::profile::refresh_timer();
 
     notice("import_sub_url::ok", "");
-    core::notify::announce::queue_refresh(RefreshKind::PelmarConfig);
-    core::notify::handle::Handle::send_event({"profile-changed", uid});
+    announce_refresh(RefreshKind::PelmarConfig);
+    send_event("profile-changed", uid);
 
     if (had_current || uid.empty()) co_return;
     if (co_await current_uid() != uid) co_return;
