@@ -102,10 +102,12 @@ protected:
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
+        // The flag is never cleared: in a fresh process it starts false.
+        const bool before = utils::server::app_ready();
         Handle::set_exiting(true);
         tw_test::LogCapture log;
         handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-        EXPECT_FALSE(utils::server::app_ready());
+        EXPECT_EQ(utils::server::app_ready(), before);
         EXPECT_EQ(log.text(), "");
         Handle::set_exiting(false);
     }
