@@ -19,6 +19,7 @@
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib {
@@ -26,6 +27,7 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+using utils::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
 // page can check both directions of the bridge.
@@ -36,17 +38,6 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
     shell::Json out = {{"message", *msg}};
     app.emit_to(inv.window, "tarnwick://pong", out);
     co_return out;
-}
-
-shell::WindowConfig main_window_config() {
-    shell::WindowConfig c;
-    c.label = std::string(shell::manifest::kMainWindowLabel);
-    c.title = "Tarnwick";
-    c.width = 940;
-    c.height = 700;
-    c.min_width = 520;
-    c.min_height = 520;
-    return c;
 }
 
 }  // namespace
@@ -71,10 +62,10 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
             *app_slot = &app;
-            (void)app_init::setup(app);
-            auto window = app.create_window(main_window_config());
-            if (!window) return base::fail(window.error());
-            return {};
+            // The start-up sequence makes the main window; its token is reserved now so the
+            // start address can be handed out before the window exists.
+            app.bridge().register_window(main_window_config().label);
+            return app_init::setup(app);
         })
         .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
             if (ev.kind == shell::WindowEvent::Kind::Destroyed &&

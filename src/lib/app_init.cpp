@@ -10,11 +10,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
+#include "utils/resolve/resolve.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -25,11 +27,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::atomic<shell::App*> g_app{nullptr};
-
 void restore_window_from_secondary() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = g_app.load();
+    shell::App* app = core::notify::handle::Handle::try_app_handle();
     if (app == nullptr) return;
     std::promise<void> done;
     auto finished = done.get_future();
@@ -56,9 +56,6 @@ void connect_server_hooks() {
     utils::server::set_hooks(std::move(h));
 }
 
-// A parameter, not a capture: the coroutine frame owns it.
-asio::awaitable<void> run_blocking(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
-
 template <class F>
 void guarded(std::string_view phase, F&& body) {
     try {
@@ -77,7 +74,7 @@ base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     return fut.get();
 }
 
-shell::App* app_handle() { return g_app.load(); }
+shell::App* app_handle() { return core::notify::handle::Handle::try_app_handle(); }
 
 void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     std::string message = "unknown panic payload";
@@ -99,14 +96,16 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 
 base::Status setup(shell::App& app) {
     guarded("pre-init", [&] {
-        shell::App* expected = nullptr;
-        if (!g_app.compare_exchange_strong(expected, &app)) throw std::runtime_error("failed to set global app handle");
+        if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
+        connect_neighbours(app);
+        TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
     guarded("window-core", [&] {
-        base::runtime().spawn(run_blocking(utils::server::check_embedded_server_reserved));
+        base::runtime().spawn(utils::resolve::resolve_setup_step());
+        base::runtime().spawn(utils::resolve::spawn_scheme_registration());
     });
     return {};
 }

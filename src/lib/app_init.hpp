@@ -26,4 +26,8 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 // The running application, once setup stored it.
 shell::App* app_handle();
 
+// Installs the application's senders and state readers in the modules that reach the
+// interface, the tray and the core manager through seams.
+void connect_neighbours(shell::App& app);
+
 }  // namespace app_lib::app_init
