@@ -8,7 +8,14 @@
 
 #include <glib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/runstate/state.hpp"
 #include "core/logger.hpp"
 #include "core/owner_identity/windows_owner.hpp"
 #include "ipc/handler.hpp"
@@ -27,6 +34,7 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using utils::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
@@ -87,6 +95,18 @@ void apply_hand_over_window() {
     if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
 }
 
+// A core still running here was not stopped by a quit (a signal ended the loop): its
+// output watcher must not outlive the runtime it reports to.
+asio::awaitable<void> stop_core_bounded() {
+    co_await (core::manager::lifecycle::stop_core() || base::sleep_for(std::chrono::seconds(2)));
+}
+
+void stop_core_left_running(base::Runtime& runtime) {
+    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning) return;
+    auto done = asio::co_spawn(runtime.task_executor(), stop_core_bounded(), asio::use_future);
+    done.wait_for(std::chrono::seconds(3));
+}
+
 }  // namespace
 
 int run() {
@@ -120,6 +140,7 @@ int run() {
         return G_SOURCE_REMOVE;
     }, nullptr);
     const int code = (*app)->run();
+    stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
     core::logger::on_exit();
     // Commands still in flight must not outlive the application they call into.

@@ -33,7 +33,8 @@ asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
     auto list = (co_await profiles()).latest();
     if (profiles::get_item_by_uid(*list, uid)) co_return base::Status{};
     auto item = merge ? prfitem::from_merge(uid) : prfitem::from_script(uid);
-    co_return co_await profiles::append_item_safe(std::move(item));
+    if (auto st = co_await profiles::append_item_safe(std::move(item)); !st) co_return st;
+    co_return co_await profiles::save_file_safe();
 }
 
 std::string choose_language(const std::optional<std::string>& configured) {

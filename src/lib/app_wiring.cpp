@@ -12,6 +12,7 @@
 #include "cmd/profile.hpp"
 #include "config/config.hpp"
 #include "config/hooks.hpp"
+#include "config/profiles.hpp"
 #include "core/manager/env.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
@@ -22,6 +23,7 @@
 #include "i18n/i18n.hpp"
 #include "lib/app_init.hpp"
 #include "logging/log.hpp"
+#include "platform/elevation.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 #include "shell/app.hpp"
@@ -69,13 +71,15 @@ void connect_neighbours(shell::App& app) {
     cmd::profile::set_event_sender([](std::string event, std::string payload) {
         Handle::send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
     });
+    config::profiles::set_refresh_queue(
+        [](int kind) { core::notify::announce::queue_refresh(static_cast<core::notify::announce::RefreshKind>(kind)); });
     cmd::profile::set_timer_refresh([] { return core::timer::refresh(); });
 
     core::runstate::Publisher publisher;
     publisher.interface = [](std::string_view, const nlohmann::ordered_json& view) {
         Handle::send_event({"pelmar://run-state-changed", view});
     };
-    publisher.is_admin = []() -> std::optional<bool> { return ::geteuid() == 0; };
+    publisher.is_admin = []() -> std::optional<bool> { return platform::is_elevated(); };
     core::runstate::set_publisher(std::move(publisher));
 
     core::manager::Env env;
