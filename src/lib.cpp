@@ -59,13 +59,11 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
-    return shell::Builder(std::move(context))
+    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
         })
-        .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
-                                                               runtime.executor()))
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {

@@ -14,6 +14,18 @@
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/clipboard.hpp"
+#include "shell/plugins/deep_link.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/global_shortcut.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/shell_open.hpp"
+#include "shell/plugins/sysinfo.hpp"
+#include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
 #include "utils/resolve/resolve.hpp"
@@ -66,6 +78,24 @@ void guarded(std::string_view phase, F&& body) {
 }
 
 }  // namespace
+
+shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+                                boost::asio::any_io_executor executor) {
+    using namespace shell::plugins;
+    builder.plugin(std::make_unique<SysinfoPlugin>())
+        .plugin(std::make_unique<NotificationPlugin>())
+        .plugin(std::make_unique<UpdaterPlugin>(should_update))
+        .plugin(std::make_unique<ClipboardPlugin>())
+        .plugin(std::make_unique<GlobalShortcutPlugin>())
+        .plugin(std::make_unique<FsPlugin>())
+        .plugin(std::make_unique<DialogPlugin>())
+        .plugin(std::make_unique<ShellPlugin>())
+        .plugin(std::make_unique<OpenerPlugin>())
+        .plugin(std::make_unique<DeepLinkPlugin>())
+        .plugin(std::make_unique<HttpPlugin>())
+        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)));
+    return builder;
+}
 
 base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
