@@ -8,7 +8,14 @@
 
 #include <glib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/runstate/state.hpp"
 #include "core/logger.hpp"
 #include "core/owner_identity/windows_owner.hpp"
 #include "ipc/handler.hpp"
@@ -20,6 +27,7 @@
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib {
@@ -27,6 +35,8 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using utils::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
 // page can check both directions of the bridge.
@@ -37,17 +47,6 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
     shell::Json out = {{"message", *msg}};
     app.emit_to(inv.window, "tarnwick://pong", out);
     co_return out;
-}
-
-shell::WindowConfig main_window_config() {
-    shell::WindowConfig c;
-    c.label = std::string(shell::manifest::kMainWindowLabel);
-    c.title = "Tarnwick";
-    c.width = 940;
-    c.height = 700;
-    c.min_width = 520;
-    c.min_height = 520;
-    return c;
 }
 
 }  // namespace
@@ -61,21 +60,19 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
-    return shell::Builder(std::move(context))
+    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
         })
-        .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
-                                                               runtime.executor()))
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
             *app_slot = &app;
-            (void)app_init::setup(app);
-            auto window = app.create_window(main_window_config());
-            if (!window) return base::fail(window.error());
-            return {};
+            // The start-up sequence makes the main window; its token is reserved now so the
+            // start address can be handed out before the window exists.
+            app.bridge().register_window(main_window_config().label);
+            return app_init::setup(app);
         })
         .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
@@ -90,6 +87,18 @@ void apply_hand_over_window() {
     char* end = nullptr;
     const long long v = std::strtoll(ms, &end, 10);
     if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
+}
+
+// A core still running here was not stopped by a quit (a signal ended the loop): its
+// output watcher must not outlive the runtime it reports to.
+asio::awaitable<void> stop_core_bounded() {
+    co_await (core::manager::lifecycle::stop_core() || base::sleep_for(std::chrono::seconds(2)));
+}
+
+void stop_core_left_running(base::Runtime& runtime) {
+    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning) return;
+    auto done = asio::co_spawn(runtime.task_executor(), stop_core_bounded(), asio::use_future);
+    done.wait_for(std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -120,6 +129,7 @@ int run() {
     if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
     std::fflush(stdout);
     const int code = (*app)->run();
+    stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

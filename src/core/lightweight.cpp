@@ -4,7 +4,12 @@
 #include <mutex>
 #include <utility>
 
+#include "core/notify/handle.hpp"
+#include "core/tray.hpp"
 #include "logging/log.hpp"
+#include "shell/app.hpp"
+#include "shell/manifest.hpp"
+#include "utils/resolve/window.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,15 +46,28 @@ boost::asio::awaitable<void> entry_lightweight_mode() {
     }
     TLOG_INFO(Lightweight, "轻量模式已开启");
     const Hooks h = hooks();
-    if (h.close_main_window) h.close_main_window();
+    if (h.close_main_window) {
+        h.close_main_window();
+    } else if (shell::App* app = core::notify::handle::Handle::try_app_handle()) {
+        // Windows live on the main thread.
+        shell::App::run_on_main([app] {
+            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) w->close();
+        });
+    }
     if (h.cancel_timer) h.cancel_timer();
-    if (h.refresh_tray) co_await h.refresh_tray();
+    if (h.refresh_tray) {
+        co_await h.refresh_tray();
+    } else if (auto st = co_await core::tray::Tray::update_all(); !st) {
+        TLOG_WARN(Lightweight, "Failed to refresh the tray: {}", st.error());
+    }
 }
 
 boost::asio::awaitable<void> exit_lightweight_mode() {
     const Hooks h = hooks();
     if (h.cancel_timer) h.cancel_timer();
     if (h.show_main_window) co_await h.show_main_window();
+    else if (core::notify::handle::Handle::try_app_handle() != nullptr)
+        co_await utils::resolve::window::create_main_window(true);
     g_active.store(false);
 }
 

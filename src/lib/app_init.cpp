@@ -10,12 +10,25 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/clipboard.hpp"
+#include "shell/plugins/deep_link.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/global_shortcut.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/shell_open.hpp"
+#include "shell/plugins/sysinfo.hpp"
+#include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
-#include "utils/resolve/jobs.hpp"
+#include "utils/resolve/resolve.hpp"
 #include "utils/resolve/scheme.hpp"
 #include "lib/deep_link.hpp"
 
@@ -28,11 +41,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::atomic<shell::App*> g_app{nullptr};
-
 void restore_window_from_secondary() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = g_app.load();
+    shell::App* app = core::notify::handle::Handle::try_app_handle();
     if (app == nullptr) return;
     std::promise<void> done;
     auto finished = done.get_future();
@@ -64,6 +75,24 @@ void guarded(std::string_view phase, F&& body) {
 
 }  // namespace
 
+shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+                                boost::asio::any_io_executor executor) {
+    using namespace shell::plugins;
+    builder.plugin(std::make_unique<SysinfoPlugin>())
+        .plugin(std::make_unique<NotificationPlugin>())
+        .plugin(std::make_unique<UpdaterPlugin>(should_update))
+        .plugin(std::make_unique<ClipboardPlugin>())
+        .plugin(std::make_unique<GlobalShortcutPlugin>())
+        .plugin(std::make_unique<FsPlugin>())
+        .plugin(std::make_unique<DialogPlugin>())
+        .plugin(std::make_unique<ShellPlugin>())
+        .plugin(std::make_unique<OpenerPlugin>())
+        .plugin(std::make_unique<DeepLinkPlugin>())
+        .plugin(std::make_unique<HttpPlugin>())
+        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)));
+    return builder;
+}
+
 base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
     connect_server_hooks();
@@ -71,7 +100,7 @@ base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     return fut.get();
 }
 
-shell::App* app_handle() { return g_app.load(); }
+shell::App* app_handle() { return core::notify::handle::Handle::try_app_handle(); }
 
 void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     std::string message = "unknown panic payload";
@@ -93,13 +122,17 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 
 base::Status setup(shell::App& app) {
     guarded("pre-init", [&] {
-        shell::App* expected = nullptr;
-        if (!g_app.compare_exchange_strong(expected, &app)) throw std::runtime_error("failed to set global app handle");
+        if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
+        connect_neighbours(app);
+        TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
-    guarded("window-core", [&] { utils::resolve::spawn_scheme_registration(); });
+    guarded("window-core", [&] {
+        base::runtime().spawn(utils::resolve::resolve_setup_step());
+        base::runtime().spawn(utils::resolve::spawn_scheme_registration());
+    });
     guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
     return {};
 }

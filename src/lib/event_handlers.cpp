@@ -14,6 +14,7 @@
 
 #include "base/runtime.hpp"
 #include "config/config.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/logger.hpp"
 #include "lib/app_init.hpp"
@@ -222,8 +223,9 @@ asio::awaitable<void> hotkey_refresh_task(bool focused) {
     const Hooks h = hooks();
     if (focused) {
         if (h.register_hotkeys) co_await h.register_hotkeys();
-    } else if (h.unregister_hotkeys) {
-        (void)h.unregister_hotkeys();
+        else co_await core::hotkey::init(false);
+    } else {
+        (void)(h.unregister_hotkeys ? h.unregister_hotkeys() : core::hotkey::unregister_all());
     }
 }
 

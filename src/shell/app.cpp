@@ -108,7 +108,8 @@ asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
 }
 
 base::Result<Window*> App::create_window(const WindowConfig& config) {
-    bridge_->register_window(config.label);
+    // A label reserved before its window is made keeps the token already handed out.
+    if (!bridge_->start_url(config.label)) bridge_->register_window(config.label);
     if (headless_) return nullptr;
     auto url = bridge_->start_url(config.label);
     auto w = gtk::create_window(config, *url, [this](Window& win, const WindowEvent& ev) {

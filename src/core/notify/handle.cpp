@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "shell/app.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 
 std::atomic<shell::App*> g_app{nullptr};
 std::atomic<bool> g_exiting{false};
+std::mutex g_sink_mutex;
+std::function<void(const FrontendEvent&)> g_sink;
 
 }  // namespace
 
@@ -33,6 +36,13 @@ shell::App* Handle::try_app_handle() { return g_app.load(); }
 
 void Handle::send_event(FrontendEvent event) {
     if (is_exiting()) return;
+    {
+        std::lock_guard lock(g_sink_mutex);
+        if (g_sink) {
+            g_sink(event);
+            return;
+        }
+    }
     shell::App* app = g_app.load();
     // Events raised before setup (tests of single modules) have no window to reach.
     if (app == nullptr) return;
@@ -45,6 +55,12 @@ void Handle::set_exiting(bool exiting) { g_exiting.store(exiting); }
 void Handle::reset_for_tests() {
     g_app.store(nullptr);
     g_exiting.store(false);
+    set_event_sink_for_tests(nullptr);
+}
+
+void Handle::set_event_sink_for_tests(std::function<void(const FrontendEvent&)> sink) {
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
 }
 
 }  // namespace core::notify::handle

@@ -3,6 +3,7 @@
 // silences frontend events once a quit, restart or session end has begun.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,10 @@ public:
     static bool is_exiting();
     static void set_exiting(bool exiting);
 
-    // Tests: forgets the handle and clears the flag.
+    // Tests: forgets the handle and the sink and clears the flag.
     static void reset_for_tests();
+    // Tests: events go here instead of a window.
+    static void set_event_sink_for_tests(std::function<void(const FrontendEvent&)> sink);
 };
 
 }  // namespace core::notify::handle
