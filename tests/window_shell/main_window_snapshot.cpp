@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "base/runtime.hpp"
+#include "core/notify/handle.hpp"
 #include "lib.hpp"
 #include "shell/app.hpp"
 
@@ -81,17 +83,18 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
         st->app->exit(code);
         return;
     }
-    // The first close request is refused by the handler below; the second one ends the
-    // window, and with the main window the application.
+    // Closing the main window hides it; while the application exits (as quit has it) the
+    // close goes through, and with the main window the application ends.
     // Not from inside the web view's own callback: closing destroys it.
     shell::App::run_on_main([st] {
         shell::Window* w = st->app->get_window("main");
         w->close();
-        if (st->app->get_window("main") == nullptr || !w->is_visible()) {
-            std::fprintf(stderr, "a refused close request still closed the window\n");
+        if (st->app->get_window("main") == nullptr || w->is_visible()) {
+            std::fprintf(stderr, "a close request of the running application did not just hide the window\n");
             st->app->exit(8);
             return;
         }
+        core::notify::handle::Handle::set_exiting(true);
         w->close();
     });
 }
@@ -139,7 +142,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());
         return 1;
     }
+    // The start-up sequence makes the window: the main loop has to turn for it.
     shell::Window* window = (*app)->get_window("main");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window == nullptr && std::chrono::steady_clock::now() < give_up) {
+        g_main_context_iteration(nullptr, FALSE);
+        window = (*app)->get_window("main");
+    }
     if (window == nullptr) {
         std::fprintf(stderr, "no main window (is there a display?)\n");
         return 1;
