@@ -12,6 +12,7 @@
 //   x-standin-test: ok | reject | fatal-stderr | fatal-stdout | parse-error | silent-fail
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
+//   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
 // PUT /configs {path} loads the file (its mixed port is bound again); GET /configs reports
 // the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys.
 // GET /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash
@@ -673,6 +674,10 @@ int main(int argc, char** argv) {
     }
     if (ctl_pipe) unix_path = ctl_pipe;
 
+    if (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail") {
+        std::cout << "time=\"" << now_text() << "\" level=fatal msg=\"Start refused by the stand-in\"" << std::endl;
+        return 1;
+    }
     asio::io_context io;
     std::optional<tcp::acceptor> mixed;
     g.io = &io;
