@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "config/hooks.hpp"
 #include "config/port.hpp"
+#include "config/profiles.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -71,7 +72,7 @@ protected:
         core::manager::set_env(e);
         auto extras = extras_;
         config::chain::install(
-            [extras](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            [extras](config::profiles::IProfiles list) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
                 auto templ = (co_await cc::ruruv()).latest();
                 const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
                 std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
@@ -79,6 +80,12 @@ protected:
                     std::lock_guard l(extras->mutex);
                     text += extras->all;
                     if (auto it = extras->by_port.find(port); it != extras->by_port.end()) text += it->second;
+                    if (list.current) {
+                        text += "x-standin-profile: " + *list.current + "\n";
+                        if (auto it = extras->by_profile.find(*list.current); it != extras->by_profile.end()) {
+                            text += it->second;
+                        }
+                    }
                 }
                 auto parsed = base::yaml::parse(text);
                 if (!parsed) co_return std::unexpected(parsed.error());
@@ -151,6 +158,7 @@ protected:
         std::mutex mutex;
         std::string all;
         std::map<std::uint16_t, std::string> by_port;
+        std::map<std::string, std::string> by_profile;
         std::vector<int> refreshes;
         std::vector<std::pair<std::string, std::string>> notices;
     };
@@ -375,6 +383,62 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     EXPECT_EQ(config::ruruv::read_port(*g->ruruv.committed(), "mixed-port", 0), second);
     EXPECT_TRUE(core::runstate::core_running());
     EXPECT_FALSE(CoreManager::global().update_claimed());
+}
+
+config::profiles::IProfiles profile_list(std::string current) {
+    config::profiles::IProfiles p;
+    p.current = std::move(current);
+    p.items = std::vector<config::prfitem::PrfItem>{};
+    return p;
+}
+
+TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
+    start_with(free_port());
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->by_profile["bad"] = "x-standin-test: reject\n";
+        extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
+    }
+    auto run = [&](std::string next, std::string previous) {
+        return tw_test::block_on(mc::update_config_forced_with_profiles(profile_list(next), profile_list(previous)));
+    };
+
+    auto committed = run("p2", "p1");
+    ASSERT_TRUE(committed.has_value()) << committed.error().chained();
+    EXPECT_TRUE(committed->committed);
+    EXPECT_EQ(mc::last_outcome(), "committed");
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos) << home_->read("profiles.yaml");
+
+    // The core's check refuses: nothing saved, nothing restored.
+    auto invalid = run("bad", "p2");
+    ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
+    EXPECT_FALSE(invalid->committed);
+    EXPECT_EQ(invalid->outcome.status, Status::Invalid);
+    EXPECT_EQ(mc::last_outcome(), "invalid");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+
+    // Reload and restart both fail: the previous profiles are applied again and the caller
+    // gets the apply error.
+    auto rolled = run("unrunnable", "p2");
+    ASSERT_FALSE(rolled.has_value());
+    EXPECT_EQ(rolled.error().message(), "failed to apply the configuration");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
+    EXPECT_FALSE(CoreManager::global().update_claimed());
+
+    // Busy while another update holds the flag; the selection counter does not move.
+    auto& m = CoreManager::global();
+    const auto counter = config::profiles::selection_generation().load();
+    ASSERT_TRUE(m.try_claim_update());
+    auto busy = run("p3", "p2");
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->outcome.status, Status::Busy);
+    EXPECT_EQ(config::profiles::selection_generation().load(), counter);
+    m.release_config_update();
 }
 
 TEST_F(ApplyTest, ProxyPortRangeIsCheckedFirst) {
