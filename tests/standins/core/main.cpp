@@ -13,7 +13,7 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
-// PUT /configs {path} loads the file (its mixed port is bound again); GET /configs reports
+// In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs reports
 // the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys.
 // GET /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash
 // {code | signal} ends the process on demand.
@@ -103,6 +103,7 @@ struct State {
     long opened = 0;
     long counter = 0;
     json launch = json::object();
+    bool core_mode = false;  // started on a configuration file, as the manager starts a core
     std::string loaded_path;
     std::map<std::string, std::string> loaded;
     asio::io_context* io = nullptr;
@@ -513,7 +514,7 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
         } else {
             auto it = g.scripts.find({method, path});
             Script s = it != g.scripts.end()                        ? it->second
-                       : (method == "PUT" && path == "/configs") ? reload_reply(req.body())
+                       : (g.core_mode && method == "PUT" && path == "/configs") ? reload_reply(req.body())
                                                                  : default_reply(method, path);
             if (s.delay_ms > 0 || s.hang) {
                 asio::steady_timer t(socket.get_executor());
@@ -683,6 +684,7 @@ int main(int argc, char** argv) {
     g.io = &io;
     g.mixed = &mixed;
     if (config_file) g.loaded_path = *config_file;
+    g.core_mode = config_file.has_value();
     g.loaded = keys;
     if (keys.contains("mixed-port")) {
         int port = std::atoi(keys["mixed-port"].c_str());
