@@ -13,7 +13,12 @@
 #include "config/config.hpp"
 #include "config/hooks.hpp"
 #include "config/profiles.hpp"
+#include "config/config_init.hpp"
+#include "config/port.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/launch.hpp"
+#include "core/manager/startup.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
@@ -106,7 +111,19 @@ void connect_neighbours(shell::App& app) {
     env.disable_tun_and_save = [] { return config::config::disable_tun_and_save(); };
     core::manager::set_env(std::move(env));
 
+    config::config::StartupHooks startup;
+    startup.apply_mixed_port_fallback = [] { return config::port::apply_mixed_port_fallback(); };
+    startup.report_fallback = [](base::Error e) { config::port::report_fallback(e); };
+    startup.save_runtime_config = [](std::string_view status, std::string message) {
+        return core::manager::config::save_runtime_config(status, std::move(message));
+    };
+    config::config::set_startup_hooks(std::move(startup));
+
     utils::resolve::StartupServices services;
+    services.start_core_at_launch = [] { return core::manager::init(); };
+    services.set_pending_start_when_idle = [](std::string text) {
+        core::manager::set_pending_start_when_idle(std::move(text));
+    };
     services.refresh_service_state = refresh_service_state;
     services.check_embedded_server = utils::server::check_embedded_server_reserved;
     utils::resolve::set_services(std::move(services));

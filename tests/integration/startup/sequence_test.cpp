@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,28 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
     EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
+}
+
+TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
+    install(true);
+    fs::create_directories(home());
+    // The stand-in core's check refuses a configuration with this key.
+    {
+        std::ofstream c(home() / "config.yaml");
+        c << "x-standin-test: reject\nmixed-port: 7897\n";
+    }
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("[首次启动] 配置验证未通过，使用默认最小配置启动: ", kStartTime))
+        << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_NE(app->output().find("'auto' missing"), std::string::npos);
+    // The runtime file is the template's minimal default, not a generated configuration.
+    const std::string runtime = read_file(home() / "tarnwick.yaml");
+    EXPECT_NE(runtime.find("x-standin-test: reject"), std::string::npos) << runtime;
+    EXPECT_EQ(runtime.find("proxy-groups"), std::string::npos) << runtime;
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
 }
 
 TEST_F(SequenceTest, WithoutACoreTheApplicationRunsAndSaysWhyTheCoreIsNotRunning) {
