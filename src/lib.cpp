@@ -20,6 +20,7 @@
 #include "core/owner_identity/windows_owner.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
+#include "lib/event_handlers.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -73,12 +74,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             app.bridge().register_window(main_window_config().label);
             return app_init::setup(app);
         })
-        .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
-            if (ev.kind == shell::WindowEvent::Kind::Destroyed &&
-                window.label() == main_window_config().label) {
-                app.exit(0);
-            }
-        })
+        .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
 }
 
@@ -132,15 +128,9 @@ int run() {
     }
     if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
     std::fflush(stdout);
-    // Ready once the loop turns: the command routes of the local server answer from then on.
-    g_idle_add(+[](gpointer) -> gboolean {
-        utils::server::set_app_ready();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
     const int code = (*app)->run();
     stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
-    core::logger::on_exit();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();

@@ -28,7 +28,10 @@
 #include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
+#include "utils/resolve/jobs.hpp"
 #include "utils/resolve/resolve.hpp"
+#include "utils/resolve/scheme.hpp"
+#include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -55,16 +58,10 @@ void restore_window_from_secondary() {
     finished.wait();
 }
 
-// Until the deep-link import is wired here, the hand-over only reaches the log.
-asio::awaitable<void> handle_scheme_request(std::string param) {
-    TLOG_INFO(Setup, "Deep link handed over: {}", utils::help::mask_url(param));
-    co_return;
-}
-
 void connect_server_hooks() {
     utils::server::Hooks h;
     h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = handle_scheme_request;
+    h.handle_scheme = utils::resolve::scheme::resolve_scheme;
     utils::server::set_hooks(std::move(h));
 }
 
@@ -135,8 +132,9 @@ base::Status setup(shell::App& app) {
     });
     guarded("window-core", [&] {
         base::runtime().spawn(utils::resolve::resolve_setup_step());
-        base::runtime().spawn(utils::resolve::spawn_scheme_registration());
+        utils::resolve::spawn_scheme_registration();
     });
+    guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
     return {};
 }
 

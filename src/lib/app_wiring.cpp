@@ -125,7 +125,6 @@ void connect_neighbours(shell::App& app) {
         core::manager::set_pending_start_when_idle(std::move(text));
     };
     services.refresh_service_state = refresh_service_state;
-    services.check_embedded_server = utils::server::check_embedded_server_reserved;
     utils::resolve::set_services(std::move(services));
 }
 

@@ -95,8 +95,12 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     EXPECT_NE(profiles.find("uid: Merge"), std::string::npos) << profiles;
     EXPECT_NE(profiles.find("uid: Script"), std::string::npos) << profiles;
 
-    app->signal(SIGTERM);
+    // An interactive quit stops the core before the application ends.
+    app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+    EXPECT_NE(app->output().find("Interactive cleanup complete - core stopped: true, all cleanup successful: true"),
+              std::string::npos)
+        << app->output();
     EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
 }
 
