@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
@@ -203,12 +208,14 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
 
 TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     home.write("pelmar.yaml", "enable_silent_start: true\nenable_auto_light_weight_mode: false\n");
-    base::ManualClock clock;
-    base::ScopedTimeSource scoped(clock);
+    // The core start waits until the test opens this gate.
+    auto gate = std::make_shared<boost::asio::steady_timer>(tw_test::test_runtime().executor(),
+                                                            boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     utils::resolve::StartupServices s;
-    s.start_core_at_launch = [&]() -> boost::asio::awaitable<base::Status> {
-        co_await base::sleep_for(10s);
+    s.start_core_at_launch = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
+        boost::system::error_code ec;
+        co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         core_done = true;
         co_return base::Status{};
     };
@@ -219,20 +226,19 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     s.enable_auto_light_weight_mode = [&] { auto_armed = true; };
     utils::resolve::set_services(s);
 
-    std::atomic<bool> finished{false};
-    auto run = [&]() -> boost::asio::awaitable<void> {
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    auto run = [](std::promise<void> p) -> boost::asio::awaitable<void> {
         co_await utils::resolve::init_tray_and_silent_updater();
-        finished = true;
+        p.set_value();
     };
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
-    while (clock.sleepers() == 0 || !core::tray::Tray::current() || !lightweight_entered) std::this_thread::yield();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)), boost::asio::detached);
+    while (!core::tray::Tray::current() || !lightweight_entered) std::this_thread::yield();
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "the step waits for the core start";
     EXPECT_FALSE(core_done);
-    EXPECT_FALSE(finished);
     EXPECT_FALSE(auto_armed);
-    while (!finished) {
-        clock.advance(10s);
-        std::this_thread::yield();
-    }
+    boost::asio::post(gate->get_executor(), [gate] { gate->cancel(); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(core_done);
 }
 
