@@ -28,6 +28,7 @@
 #include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
+#include "utils/resolve/jobs.hpp"
 #include "utils/resolve/resolve.hpp"
 #include "utils/resolve/scheme.hpp"
 #include "lib/deep_link.hpp"
@@ -131,7 +132,7 @@ base::Status setup(shell::App& app) {
     });
     guarded("window-core", [&] {
         base::runtime().spawn(utils::resolve::resolve_setup_step());
-        base::runtime().spawn(utils::resolve::spawn_scheme_registration());
+        utils::resolve::spawn_scheme_registration();
     });
     guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
     return {};

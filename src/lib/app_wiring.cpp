@@ -5,6 +5,8 @@
 // seams of their own to the running application.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -13,8 +15,13 @@
 #include "config/config.hpp"
 #include "config/hooks.hpp"
 #include "config/profiles.hpp"
+#include "config/config_init.hpp"
+#include "config/port.hpp"
+#include "core/manager/config.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/launch.hpp"
+#include "core/manager/startup.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
@@ -28,7 +35,6 @@
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 #include "shell/app.hpp"
-#include "utils/resolve/jobs.hpp"
 #include "utils/resolve/resolve.hpp"
 #include "utils/server.hpp"
 
@@ -108,10 +114,30 @@ void connect_neighbours(shell::App& app) {
     env.disable_tun_and_save = [] { return config::config::disable_tun_and_save(); };
     core::manager::set_env(std::move(env));
 
+    config::config::StartupHooks startup;
+    startup.apply_mixed_port_fallback = [] { return config::port::apply_mixed_port_fallback(); };
+    startup.report_fallback = [](base::Error e) { config::port::report_fallback(e); };
+    startup.save_runtime_config = [](std::string_view status, std::string message) {
+        return core::manager::config::save_runtime_config(status, std::move(message));
+    };
+    config::config::set_startup_hooks(std::move(startup));
+
     utils::resolve::StartupServices services;
+    // A controller socket named from outside belongs to a core run by someone else (a test
+    // harness); starting our own would point the core-API client away from it.
+    const char* external = std::getenv("TARNWICK_CORE_SOCKET");
+    if (external != nullptr && *external != '\0') {
+        services.start_core_at_launch = []() -> asio::awaitable<base::Status> {
+            TLOG_INFO(Setup, "core controller given from outside; no core is started");
+            co_return base::Status{};
+        };
+    } else {
+        services.start_core_at_launch = [] { return core::manager::init(); };
+    }
+    services.set_pending_start_when_idle = [](std::string text) {
+        core::manager::set_pending_start_when_idle(std::move(text));
+    };
     services.refresh_service_state = refresh_service_state;
-    services.check_embedded_server = utils::server::check_embedded_server_reserved;
-    services.register_scheme = utils::resolve::register_scheme_job;
     services.enable_auto_light_weight_mode = core::lightweight::enable_auto_light_weight_mode;
     services.entry_lightweight_mode = core::lightweight::entry_lightweight_mode;
     utils::resolve::set_services(std::move(services));

@@ -8,6 +8,16 @@
 #include <fstream>
 
 #include "base/clock.hpp"
+#include "config/chain.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include "config/config.hpp"
 #include "config/config_init.hpp"
 #include "config/profiles.hpp"
@@ -205,6 +215,122 @@ TEST_F(StartupSteps, UnloadedProfileListSkipsTheItemsButStillSetsTheLanguage) {
     ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
     EXPECT_FALSE(tw_test::block_on(committed_profiles())->items.has_value());
     EXPECT_EQ(tarnwick_i18n::current_language(), "jp");
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime step with the core manager's port and fall-back handling replaced.
+class RuntimeStep : public StartupSteps {
+protected:
+    void TearDown() override {
+        cc::set_startup_hooks({});
+        config::chain::install(nullptr, nullptr);
+        core::notify::handle::Handle::reset_for_tests();
+        StartupSteps::TearDown();
+    }
+    std::vector<std::pair<std::string, std::string>> notices() {
+        std::lock_guard l(mutex_);
+        return notices_;
+    }
+    void record_notices() {
+        core::notify::handle::Handle::set_event_sink_for_tests([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard l(mutex_);
+            notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
+        });
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> notices_;
+    std::vector<std::pair<std::string, std::string>> fallbacks_;
+    int generated_ = 0;
+};
+
+TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
+    record_notices();
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("profile is broken");
+        },
+        [](base::YamlMapping&) {});
+    cc::StartupHooks hooks;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
+    hooks.save_runtime_config = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
+        fallbacks_.emplace_back(std::string(status), message);
+        core::notify::announce::notice_message(status, message);
+        co_return base::Status{};
+    };
+    cc::set_startup_hooks(hooks);
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    std::atomic<bool> done{false};
+    auto run = [&]() -> boost::asio::awaitable<void> {
+        EXPECT_TRUE(co_await cc::init_runtime_config());
+        done = true;
+    };
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
+    while (notices().empty()) std::this_thread::yield();
+    EXPECT_EQ(notices().size(), 1u) << "the second notice waits 2 seconds";
+    while (!done) {
+        clock.advance(1s);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(fallbacks_.size(), 1u);
+    EXPECT_EQ(fallbacks_[0].first, "config_validate::boot_error");
+    EXPECT_NE(fallbacks_[0].second.find("profile is broken"), std::string::npos) << fallbacks_[0].second;
+    using Notices = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(notices(), Notices(2, fallbacks_[0]));
+}
+
+TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("not expected");
+        },
+        [](base::YamlMapping&) {});
+    cc::StartupHooks hooks;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
+    cc::set_startup_hooks(hooks);
+    EXPECT_TRUE(tw_test::block_on(cc::init_runtime_config()));
+    EXPECT_EQ(generated_, 0);
+
+    std::vector<std::string> reported;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
+        co_return base::fail("no eligible mixed proxy port is available");
+    };
+    hooks.report_fallback = [&](base::Error e) { reported.push_back(e.message()); };
+    cc::set_startup_hooks(hooks);
+    auto st = tw_test::block_on(cc::init_runtime_config());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});
+    EXPECT_EQ(generated_, 0);
+}
+
+TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("still broken");
+        },
+        [](base::YamlMapping&) {});
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    const auto start = clock.now();
+    std::atomic<bool> done{false};
+    auto run = [&]() -> boost::asio::awaitable<void> {
+        EXPECT_TRUE(co_await cc::verify_runtime_config()) << "logs its own failure";
+        done = true;
+    };
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
+    while (!done) {
+        clock.advance(100ms);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(generated_, 11) << "the first attempt and ten retries";
+    // 100 ms doubling ten times: at least 102.3 s of waits.
+    EXPECT_GE(clock.now() - start, 102300ms);
 }
 
 }  // namespace

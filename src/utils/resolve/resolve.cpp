@@ -98,9 +98,6 @@ asio::awaitable<void> init_silent_updater() {
     TLOG_INFO(Setup, "Silent updater initialized");
 }
 
-// A parameter, not a capture: the coroutine frame owns it.
-asio::awaitable<void> run_job(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
-
 }  // namespace
 
 void set_services(StartupServices s) {
@@ -171,11 +168,5 @@ asio::awaitable<void> resolve_setup_step() {
     co_await resolve_setup_async();
 }
 
-asio::awaitable<void> spawn_scheme_registration() {
-    auto s = services();
-    if (s.register_scheme) base::runtime().spawn(run_job(s.register_scheme));
-    if (s.check_embedded_server) base::runtime().spawn(run_job(s.check_embedded_server));
-    co_return;
-}
 
 }  // namespace utils::resolve

@@ -27,9 +27,6 @@ struct StartupServices {
     std::function<boost::asio::awaitable<void>()> entry_lightweight_mode;
     // The cached-update install and the periodic silent updater.
     std::function<boost::asio::awaitable<void>()> silent_updater;
-    // The jobs of the scheme-registration task, run on the blocking pool.
-    std::function<void()> register_scheme;
-    std::function<void()> check_embedded_server;
 };
 void set_services(StartupServices services);
 
@@ -37,8 +34,6 @@ void set_services(StartupServices services);
 boost::asio::awaitable<void> resolve_setup_async();
 // The sequence inside its diagnostic span.
 boost::asio::awaitable<void> resolve_setup_step();
-// Starts the two blocking jobs and returns at once.
-boost::asio::awaitable<void> spawn_scheme_registration();
 
 // The core start at launch; failures are logged, kept with the manager and announced.
 boost::asio::awaitable<void> init_core_manager();

@@ -1,12 +1,16 @@
 // The whole start-up sequence of the real application, headless, with and without a core
 // installed beside it.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +42,20 @@ int processes_under(const fs::path& dir) {
     return n;
 }
 
+// A loopback port nobody listens on right now: tests running beside this one use the
+// default mixed port.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
 void link_or_copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_hard_link(from, to, ec);
@@ -55,7 +73,16 @@ protected:
         fs::create_directories(scratch_.path() / "run");
         fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
+        mixed_port_ = free_port();
+        write_core_settings("");
     }
+    // config.yaml with this test's own mixed port.
+    void write_core_settings(const std::string& extra) {
+        fs::create_directories(home());
+        std::ofstream c(home() / "config.yaml");
+        c << extra << "mixed-port: " << mixed_port_ << "\n";
+    }
+    int mixed_port_ = 0;
     void TearDown() override { ::unsetenv("TARNWICK_BINARY_DIR"); }
 
     std::unique_ptr<AppProcess> start() {
@@ -89,14 +116,37 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     // The files of a first start, the runtime file the core runs and the global items.
     EXPECT_TRUE(fs::exists(home() / "dns_config.yaml"));
     EXPECT_TRUE(fs::exists(home() / ".update-interval-migrated"));
-    EXPECT_NE(read_file(home() / "tarnwick.yaml").find("mixed-port: 7897"), std::string::npos) << read_file(home() / "tarnwick.yaml");
+    EXPECT_NE(read_file(home() / "tarnwick.yaml").find("mixed-port: " + std::to_string(mixed_port_)), std::string::npos)
+        << read_file(home() / "tarnwick.yaml");
     const std::string profiles = read_file(home() / "profiles.yaml");
     EXPECT_NE(profiles.find("uid: Merge"), std::string::npos) << profiles;
     EXPECT_NE(profiles.find("uid: Script"), std::string::npos) << profiles;
 
+    // An interactive quit stops the core before the application ends.
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+    EXPECT_NE(app->output().find("Interactive cleanup complete - core stopped: true, all cleanup successful: true"),
+              std::string::npos)
+        << app->output();
+    EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
+}
+
+TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
+    install(true);
+    // The stand-in core's check refuses a configuration with this key.
+    write_core_settings("x-standin-test: reject\n");
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("[首次启动] 配置验证未通过，使用默认最小配置启动: ", kStartTime))
+        << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_NE(app->output().find("'auto' missing"), std::string::npos);
+    // The runtime file is the template's minimal default, not a generated configuration.
+    const std::string runtime = read_file(home() / "tarnwick.yaml");
+    EXPECT_NE(runtime.find("x-standin-test: reject"), std::string::npos) << runtime;
+    EXPECT_EQ(runtime.find("proxy-groups"), std::string::npos) << runtime;
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
-    EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
 }
 
 TEST_F(SequenceTest, WithoutACoreTheApplicationRunsAndSaysWhyTheCoreIsNotRunning) {
