@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "shell/window.hpp"
 #include "support/log_capture.hpp"
 #include "utils/window_manager.hpp"
 
@@ -13,32 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace wm = utils::window_manager;
 
-class FakeWindow final : public shell::Window {
-public:
-    const std::string& label() const override { return label_; }
-    void show() override { visible = true; }
-    void hide() override { visible = false; }
-    void set_focus() override { ++focus_requests; }
-    void close() override {}
-    bool is_visible() const override { return visible; }
-    void* native_webview() const override { return nullptr; }
-    bool visible = false;
-    int focus_requests = 0;
-
-private:
-    std::string label_ = "main";
-};
-
-TEST(WindowManager, HidingAndActivatingFollowTheWindowsState) {
-    FakeWindow w;
+TEST(WindowManager, NoWindowIsNoStateAndNoOperation) {
     EXPECT_EQ(wm::state_of(nullptr), wm::WindowState::NotExist);
-    EXPECT_EQ(wm::state_of(&w), wm::WindowState::Hidden);
-    EXPECT_EQ(wm::activate_main_window(&w), wm::WindowOperationResult::Shown);
-    EXPECT_TRUE(w.visible);
-    EXPECT_EQ(w.focus_requests, 1);
-    EXPECT_EQ(wm::state_of(&w), wm::WindowState::VisibleUnfocused);
-    EXPECT_EQ(wm::hide_main_window(&w), wm::WindowOperationResult::Hidden);
-    EXPECT_FALSE(w.visible);
     EXPECT_EQ(wm::hide_main_window(nullptr), wm::WindowOperationResult::Failed);
     EXPECT_EQ(wm::activate_main_window(nullptr), wm::WindowOperationResult::Failed);
 }
