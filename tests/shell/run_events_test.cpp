@@ -92,4 +92,14 @@ TEST_F(RunEventsShellTest, InterruptAsksWithoutACodeAndTerminationJustEnds) {
     EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit"}));
 }
 
+TEST_F(RunEventsShellTest, ARestartCannotBePreventedAndIsLeftToTheCaller) {
+    auto app = build([](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) a.restart();
+        if (ev.kind == RunEvent::Kind::ExitRequested) *ev.prevent_exit = true;
+    });
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_TRUE(app->restart_requested());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested 0", "exit"}));
+}
+
 }  // namespace
