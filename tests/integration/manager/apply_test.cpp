@@ -322,11 +322,42 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
 }
 
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
-    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
     auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
     EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+    // No core to ask: the configured port.
+    auto* g = tw_test::block_on(cc::global());
+    g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
+    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), port);
+}
+
+TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    set_extra("x-standin-tag: one\n");
+    // The core starts on the new file, but the system proxy step after it fails: the
+    // update fails, yet the running core has the new runtime, so it is committed.
+    proxy_->fail_update(true);
+    auto r = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to apply the configuration");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    proxy_->fail_update(false);
+
+    // Reload refused and no new core comes up: nothing committed, no refresh, but the
+    // file on disk keeps the new text.
+    set_extra("x-standin-tag: two\nx-standin-reload: reject\nx-standin-start: fail\n");
+    auto failed = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    EXPECT_NE(home_->read("tarnwick.yaml").find("x-standin-tag: two"), std::string::npos);
 }
 
 core::listener::ProxyPortSettings ports_with_mixed(std::uint16_t mixed) {
