@@ -1,6 +1,10 @@
 #include "core/listener.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,8 +77,57 @@ struct Failure {
     std::string message;
 };
 
+// The kernel's listening sockets through sock_diag: only the listening table is walked,
+// which keeps a probe cheap where /proc/net/tcp walks every connection. Nothing when the
+// facility is unavailable.
+std::optional<bool> diag_unspecified_listener(bool v6, std::uint16_t port) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.req.sdiag_family = v6 ? AF_INET6 : AF_INET;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
+    alignas(nlmsghdr) char buffer[16384];
+    bool found = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE) return found;
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(m->id.idiag_sport) != port) continue;
+            const std::size_t words = v6 ? 4 : 1;
+            bool zero = true;
+            for (std::size_t i = 0; i < words; ++i) zero = zero && m->id.idiag_src[i] == 0;
+            found = found || zero;
+        }
+    }
+}
+
 // Whether some program listens on the unspecified address of this family at `port`.
 std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) {
+    bool fixture;
+    {
+        std::lock_guard lock(g_table_mutex);
+        fixture = g_table_paths.has_value();
+    }
+    if (!fixture) {
+        if (auto found = diag_unspecified_listener(v6, port)) return *found;
+    }
     std::ifstream in(table_path(v6));
     if (!in) return std::unexpected(fmt::format("unable to read the TCP listener table: {}", os_text(errno)));
     std::string line;
@@ -265,6 +318,12 @@ std::optional<std::uint16_t> read_u16(const base::YamlValue& value) {
 std::string socket_text(const ip::address& address, std::uint16_t port) {
     if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
     return fmt::format("{}:{}", address.to_string(), port);
+}
+
+base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port) {
+    auto r = unspecified_listener(v6, port);
+    if (!r) return base::fail(r.error());
+    return *r;
 }
 
 void set_listener_table_paths_for_tests(std::optional<std::pair<std::string, std::string>> paths) {

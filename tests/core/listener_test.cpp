@@ -179,6 +179,16 @@ TEST(ListenerProbe, TheListenerTableIsConsultedForSpecificAddresses) {
     EXPECT_NE(bad.find("Windows returned a malformed TCP listener table"), std::string::npos) << bad;
 }
 
+TEST(ListenerProbe, TheSystemTableShowsWildcardListenersOnly) {
+    Held wildcard(SOCK_STREAM, true, "0.0.0.0");
+    Held loopback(SOCK_STREAM, true);
+    Held unlistened(SOCK_STREAM, false, "0.0.0.0");
+    EXPECT_EQ(listening_on_unspecified(false, wildcard.port), true);
+    EXPECT_EQ(listening_on_unspecified(false, loopback.port), false);
+    EXPECT_EQ(listening_on_unspecified(false, unlistened.port), false);
+    EXPECT_EQ(listening_on_unspecified(true, wildcard.port), false);
+}
+
 TEST(ListenerProbeAddress, ChecksTheTypedAddress) {
     struct Case {
         std::string address;
