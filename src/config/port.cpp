@@ -229,7 +229,8 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     auto scope = core::listener::derive_listener_scope(*templ);
     if (!scope) co_return base::fail(std::move(scope.error()).context("failed to derive mixed proxy listener scope"));
 
-    if (co_await owned_by_managed_core(current)) co_return false;
+    const bool owned = co_await owned_by_managed_core(current);
+    if (owned) co_return false;
 
     auto probe_job = [scope = *scope, current] { return probe_mixed_port(scope, current); };
     auto probed = co_await run_blocking(std::move(probe_job));
