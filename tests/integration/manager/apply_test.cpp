@@ -309,6 +309,23 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
 }
 
+TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNotice) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    auto first = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(first.has_value() && *first);
+    const auto moved = config::port::mixed_port_override();
+    Occupied later(moved);
+    auto second = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(second.has_value()) << second.error().chained();
+    ASSERT_TRUE(*second);
+    const auto again = config::port::mixed_port_override();
+    EXPECT_GT(again, moved);
+    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, again}));
+    EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
 TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     const auto taken = free_port();
     Occupied other(taken);
