@@ -35,9 +35,12 @@ boost::asio::awaitable<void> save_restored_list() {
         TLOG_WARN(Cmd, "异步保存恢复配置文件失败: {:#}", st.error());
 }
 
-boost::asio::awaitable<base::Status> commit_current(std::string uid) {
+// Commits the uid over the list the core was given; a list committed by someone else
+// since `start` was taken fails the commit like a change during the edit itself.
+boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared_ptr<const IProfiles> start) {
     auto d = co_await profiles::profiles_draft();
-    auto body = [uid](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
+    auto body = [uid, start, d](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
+        if (d.committed() != start) co_return base::fail(std::string(draft::kOptimisticLockFailed));
         profiles::ensure_items(copy, uid);
         co_return std::pair<IProfiles, bool>(std::move(copy), true);
     };
@@ -91,7 +94,8 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     auto lock = co_await config::config::profile_list_lock().lock();
 
     auto d = co_await profiles::profiles_draft();
-    const std::optional<std::string> previous = d.committed()->current;
+    const std::shared_ptr<const IProfiles> start = d.committed();
+    const std::optional<std::string> previous = start->current;
     if (uid) {
         // A uid that names no profile would be reported as current while nothing moved.
         if (auto item = profiles::get_item(*d.committed(), *uid); !item)
@@ -117,7 +121,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
 
     d.discard();
     if (uid) {
-        if (auto st = co_await commit_current(*uid); !st) {
+        if (auto st = co_await commit_current(*uid, start); !st) {
             // The core already runs the new profile while the list keeps another one:
             // bring the core back to what the list says.
             auto back = co_await feat::profile::update_config_with_force(true);
