@@ -9,6 +9,7 @@
 #include "cmd/profile_switch.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
+#include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "fixture.hpp"
 
@@ -93,6 +94,66 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: first"), std::string::npos);
     EXPECT_EQ(reloads(), before + 2);
     EXPECT_EQ(committed_current(), "L1");
+}
+
+TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroupLoadsLate) {
+    home_->write("profiles.yaml",
+                 "current: L1\nitems:\n"
+                 "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
+    config::profiles::install_profiles_draft(std::nullopt);
+    auto env = core::manager::env();
+    env.wait_for_selection_restore = &config::profiles::wait_for_selection_restore;
+    core::manager::set_env(env);
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+
+    const nlohmann::ordered_json loaded = {
+        {"method", "GET"},
+        {"path", "/proxies"},
+        {"json", {{"proxies", {{"G", {{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}}}}}}};
+    auto put_backs = [this] {
+        int n = 0;
+        for (auto& r : core_control("GET", "/__requests"))
+            if (r["method"] == "PUT" && r["path"] == "/proxies/G" && r["body"] == R"({"name":"B"})") ++n;
+        return n;
+    };
+    // Advances the clock in paced steps until the core got the selection `count` times;
+    // the virtual time spent is the answer (bounded by 40 s).
+    auto until_put_back = [&](int count) {
+        const auto from = clock_.now();
+        std::promise<void> never;
+        auto pace = never.get_future();
+        while (put_backs() < count && clock_.now() - from < std::chrono::seconds(40)) {
+            if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(100));
+            pace.wait_for(std::chrono::milliseconds(2));
+        }
+        return clock_.now() - from;
+    };
+
+    for (auto step : {0, 1}) {
+        auto started = drive(step == 0 ? lifecycle::start_core() : lifecycle::restart_core());
+        ASSERT_TRUE(started) << started.error().chained();
+        // Each core process keeps its own request record. It lists the group only after
+        // three seconds.
+        EXPECT_EQ(put_backs(), 0) << "start " << step;
+        for (int i = 0; i < 30; ++i) {
+            if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(100));
+            std::promise<void> never;
+            never.get_future().wait_for(std::chrono::milliseconds(2));
+        }
+        core_control("POST", "/__script", loaded);
+        auto took = until_put_back(1);
+        EXPECT_EQ(put_backs(), 1) << "start " << step;
+        EXPECT_LT(took, std::chrono::seconds(30)) << "start " << step;
+    }
+    // The remembered list was only read.
+    EXPECT_NE(home_->read("profiles.yaml").find("now: B"), std::string::npos);
+    // Stop the watch before the core goes away.
+    config::profiles::cancel_selection_restore();
+    auto ended = []() -> boost::asio::awaitable<bool> {
+        co_await config::profiles::wait_for_latest_run_for_tests();
+        co_return true;
+    };
+    EXPECT_TRUE(drive(ended()));
 }
 
 }  // namespace
