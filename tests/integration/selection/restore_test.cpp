@@ -34,6 +34,8 @@ protected:
         dravlin::mihomo::ControllerSettings s;
         s.protocol = dravlin::mihomo::Protocol::LocalSocket;
         s.socket_path = core_.socket_path();
+        // Longer than every limit of the operations under test, so theirs are the ones seen.
+        s.timeout = 60s;
         s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
         state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core::manager::Env env;
@@ -170,6 +172,69 @@ TEST_F(SelectionRestore, ARunWithoutWatchRepairsRecordsThatLackANode) {
     EXPECT_EQ(restart().items->front().selected, std::nullopt);
     std::lock_guard l(m);
     EXPECT_NE(std::find(refreshes.begin(), refreshes.end(), 2), refreshes.end());
+}
+
+TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
+    auto drive_task = [this]<class T>(boost::asio::awaitable<T> task) {
+        std::promise<T> p;
+        auto f = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), std::move(task),
+                              [&p](std::exception_ptr, T v) { p.set_value(std::move(v)); });
+        drive_until([&] { return f.wait_for(0ms) == std::future_status::ready; }, 60s);
+        return f.get();
+    };
+    proxies({{"G", group("Selector", {"A", "B"}, "A")}});
+    auto start = clock_.now();
+    auto ready = drive_task(config::profiles::wait_for_core_proxies());
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(clock_.now(), start);  // answered at once, no pause
+
+    core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"hang", true}});
+    start = clock_.now();
+    auto hung = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message(), "timed out while selecting node [B] for group [G]");
+    EXPECT_GE(clock_.now() - start, 10s);
+
+    core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"status", 400}, {"json", {{"message", "no such node"}}}});
+    auto refused = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "failed to select node [B] for group [G]");
+    EXPECT_NE(refused.error().cause(), nullptr);
+
+    // A core that never answers: the wait gives up after 10 seconds.
+    dravlin::mihomo::ControllerSettings s;
+    s.socket_path = (home.path() / "nobody.sock").string();
+    s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+    auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
+    core::manager::Env env;
+    env.mihomo = [gone] { return gone; };
+    core::manager::set_env(std::move(env));
+    start = clock_.now();
+    auto never = drive_task(config::profiles::wait_for_core_proxies());
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().message(), "timed out while waiting for mihomo proxies");
+    EXPECT_GE(clock_.now() - start, 10s);
+    EXPECT_LT(clock_.now() - start, 10s + 500ms);
+}
+
+TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"GLOBAL", std::nullopt}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")}, {"auto", group("URLTest", {"A"}, "A")}});
+    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_TRUE(core_.requests().empty());
+
+    // Without the remembered choice GLOBAL is moved to the visible group.
+    l1.selected.reset();
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"GLOBAL=auto"}));
 }
 
 }  // namespace
