@@ -68,7 +68,10 @@ void register_profile_selection(ipc::TypeCollection& c, ipc::NamedTypeDescriptio
 }
 
 ipc::TypeDescription describe_profile_selection(ipc::TypeCollection& c) {
-    return ipc::StructBuilder().field("current", ipc::nullable(ipc::describe_string(c))).build();
+    return ipc::StructBuilder()
+        .override_field("current", ipc::nullable(ipc::describe_string(c)))
+        .container("wire:container:default", true)
+        .build();
 }
 
 boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous) {
