@@ -6,6 +6,7 @@
 #include "cmd/profile_ipc.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
+#include "cmd/proxy.hpp"
 #include "core/validate_ipc.hpp"
 #include "config/pelmar_ipc.hpp"
 #include "ipc/handler.hpp"
@@ -26,6 +27,8 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::update_profile>("update_profile", "index", "option"),
         async_command<&cmd::profile::patch_profiles_config>("patch_profiles_config", "profiles"),
         async_command<&cmd::profile::enhance_profiles>("enhance_profiles"),
+        async_command<&cmd::proxy::switch_proxy_node>("switch_proxy_node", "group_name", "proxy_name", "unfix"),
+        async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name", "node"),
     });
     return table;
 }

@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "config/hooks.hpp"
+#include "cmd/proxy.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/env.hpp"
 #include "dravlin/client/state.hpp"
@@ -235,6 +236,43 @@ TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
     install(list);
     EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
     EXPECT_EQ(selections(), (std::vector<std::string>{"GLOBAL=auto"}));
+}
+
+TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"H", "Y"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    using tw_test::block_on;
+
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+    EXPECT_EQ(committed().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
+
+    // Unfix releases the group in the core whatever name comes with it, and forgets it.
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "ignored", true)));
+    bool released = false;
+    for (auto& r : core_.requests())
+        if (r["method"] == "DELETE" && r["path"] == "/proxies/G") released = true;
+    EXPECT_TRUE(released);
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+
+    // A refusal of the core changes nothing and answers without a code.
+    core_.script({{"method", "PUT"}, {"path", "/proxies/H"}, {"status", 400}, {"json", {{"message", "no node Z"}}}});
+    auto refused = block_on(cmd::proxy::switch_proxy_node("H", "Z", false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::nullopt);
+    EXPECT_FALSE(refused.error().detail.empty());
+    EXPECT_EQ(committed().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+
+    // Recording a pair already remembered leaves the file alone.
+    const auto file = list_file();
+    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Y")));
+    EXPECT_EQ(list_file(), file);
+    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Q")));
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Q"}}));
 }
 
 }  // namespace
