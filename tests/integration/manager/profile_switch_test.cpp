@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cmd/profile.hpp"
+#include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
@@ -94,6 +95,26 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: first"), std::string::npos);
     EXPECT_EQ(reloads(), before + 2);
     EXPECT_EQ(committed_current(), "L1");
+}
+
+TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home_->path() / "profiles" / "L1.yaml"));
+    EXPECT_EQ(home_->read("profiles.yaml").find("L1.yaml"), std::string::npos);
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    // Without L2 the third profile would be current, and the core refuses it.
+    auto refused = tw_test::block_on(cmd::profile::delete_profile("L2"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "PROFILE_DELETE_FAILED");
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(fs::exists(home_->path() / "profiles" / "L2.yaml"));
+    EXPECT_NE(home_->read("profiles.yaml").find("L2.yaml"), std::string::npos);
+    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
+    EXPECT_EQ(events().size(), 1u);
 }
 
 TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroupLoadsLate) {
