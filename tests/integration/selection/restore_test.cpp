@@ -275,4 +275,23 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Q"}}));
 }
 
+TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
+    const auto start = clock_.now();
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
+    EXPECT_GE(clock_.now() - start, 3s);
+    EXPECT_LT(clock_.now() - start, 3s + 500ms);
+    EXPECT_TRUE(selections().empty());
+}
+
 }  // namespace
