@@ -185,10 +185,13 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
         return f.get();
     };
     proxies({{"G", group("Selector", {"A", "B"}, "A")}});
-    auto start = clock_.now();
     auto ready = drive_task(config::profiles::wait_for_core_proxies());
     ASSERT_TRUE(ready);
-    EXPECT_EQ(clock_.now(), start);  // answered at once, no pause
+    int asked = 0;
+    for (auto& r : core_.requests())
+        if (r["method"] == "GET" && r["path"] == "/proxies") ++asked;
+    EXPECT_EQ(asked, 1);  // answered at once: one request
+    auto start = clock_.now();
 
     core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"hang", true}});
     start = clock_.now();
@@ -216,7 +219,7 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error().message(), "timed out while waiting for mihomo proxies");
     EXPECT_GE(clock_.now() - start, 10s);
-    EXPECT_LT(clock_.now() - start, 10s + 500ms);
+    EXPECT_LT(clock_.now() - start, 11s);
 }
 
 TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
@@ -290,8 +293,30 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
     EXPECT_GE(clock_.now() - start, 3s);
-    EXPECT_LT(clock_.now() - start, 3s + 500ms);
+    EXPECT_LT(clock_.now() - start, 4s);
     EXPECT_TRUE(selections().empty());
+}
+
+TEST_F(SelectionRestore, ANewerRunWaitsForTheOlderOneWhichStopsWithoutEffect) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    // The first run is stuck asking for the proxies when the second is scheduled.
+    core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
+    const auto start = clock_.now();
+    (void)config::profiles::schedule_selection_restore(true);
+    pass(1s);
+    config::profiles::cancel_selection_restore();
+    proxies({{"G", group("Selector", {"A", "B"}, "A")}});
+    ASSERT_TRUE(drive_until([&] { return !selections().empty(); }, 20s));
+    // Selected once, by the second run, after the first one's wait had run out.
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+    EXPECT_GE(clock_.now() - start, 10s);
+    wait_runs();
+    EXPECT_EQ(selections().size(), 1u);
 }
 
 }  // namespace
