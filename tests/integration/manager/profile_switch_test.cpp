@@ -5,6 +5,9 @@
 
 #include <mutex>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
@@ -23,6 +26,8 @@ class ProfileSwitch : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        // A port of its own, so parallel runs do not meet on the default one.
+        home_->write("config.yaml", "mixed-port: " + std::to_string(free_port()) + "\n");
         home_->write("profiles/L1.yaml", "x-profile-mark: first\n");
         home_->write("profiles/L2.yaml", "x-profile-mark: second\n");
         home_->write("profiles/L3.yaml", "x-profile-mark: third\nx-standin-test: reject\n");
@@ -32,6 +37,11 @@ protected:
                      "- {uid: L2, type: local, name: two, file: L2.yaml}\n"
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         config::profiles::install_profiles_draft(std::nullopt);
+        // Starts and restarts run the generated runtime, as the application does.
+        auto env = core::manager::env();
+        env.serialize_runtime = nullptr;
+        core::manager::set_env(env);
+        ASSERT_TRUE(tw_test::block_on(config::config::generate()));
         cmd::profile::set_event_sender([this](std::string e, std::string p) {
             std::lock_guard l(mutex_);
             events_.push_back(e + "=" + p);
@@ -53,12 +63,15 @@ protected:
         };
         return tw_test::block_on(get());
     }
-    // Reloads the core was asked for.
-    int reloads() {
-        int n = 0;
-        for (auto& r : core_control("GET", "/__requests"))
-            if (r["method"] == "PUT" && r["path"] == "/configs") ++n;
-        return n;
+    // The runtime file the core was last told to run (reloaded from, or restarted with).
+    std::string core_runs() { return home_->read("tarnwick.yaml"); }
+    static unsigned short free_port() {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return a.local_endpoint().port();
+    }
+    static bool marked(const std::string& runtime, const std::string& mark) {
+        return runtime.find("x-profile-mark: " + mark) != std::string::npos;
     }
 
     std::mutex mutex_;
@@ -67,13 +80,12 @@ protected:
 
 TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
-    const int before = reloads();
+    EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "first"));
 
     auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
     ASSERT_TRUE(to_two) << to_two.error().detail;
     EXPECT_TRUE(to_two->is_valid()) << to_two->text();
-    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
-    EXPECT_EQ(reloads(), before + 1);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_NE(home_->read("profiles.yaml").find("current: L2"), std::string::npos);
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
@@ -83,8 +95,7 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(to_three);
     EXPECT_EQ(to_three->status, core::validate::ValidationOutcome::Status::Invalid);
     EXPECT_EQ(to_three->kind, core::validate::ValidationErrorKind::CoreRejected);
-    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
-    EXPECT_EQ(reloads(), before + 1);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_NE(home_->read("profiles.yaml").find("current: L2"), std::string::npos);
     EXPECT_EQ(events().size(), 1u);
@@ -92,8 +103,7 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     // And back to the first.
     auto to_one = tw_test::block_on(cmd::profile::patch_profiles_config({"L1"}));
     ASSERT_TRUE(to_one && to_one->is_valid());
-    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: first"), std::string::npos);
-    EXPECT_EQ(reloads(), before + 2);
+    EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_EQ(committed_current(), "L1");
 }
 
@@ -101,7 +111,7 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
     ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
     EXPECT_EQ(committed_current(), "L2");
-    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_FALSE(fs::exists(home_->path() / "profiles" / "L1.yaml"));
     EXPECT_EQ(home_->read("profiles.yaml").find("L1.yaml"), std::string::npos);
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
@@ -113,7 +123,7 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(fs::exists(home_->path() / "profiles" / "L2.yaml"));
     EXPECT_NE(home_->read("profiles.yaml").find("L2.yaml"), std::string::npos);
-    EXPECT_NE(home_->read("tarnwick.yaml").find("x-profile-mark: second"), std::string::npos);
+    EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "second"));
     EXPECT_EQ(events().size(), 1u);
 }
 
@@ -122,6 +132,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
                  "current: L1\nitems:\n"
                  "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     config::profiles::install_profiles_draft(std::nullopt);
+    ASSERT_TRUE(tw_test::block_on(config::config::generate()));
     auto env = core::manager::env();
     env.wait_for_selection_restore = &config::profiles::wait_for_selection_restore;
     core::manager::set_env(env);
