@@ -1,0 +1,187 @@
+// @vitest-environment jsdom
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../shell', () => import('../../test/fake-shell'));
+
+import * as shell from '../../test/fake-shell';
+import { useDiskLocales } from '../../test/locales';
+import { AppStoreProvider } from '../../providers/app-store';
+import type { IProfiles } from '../../services/cmds';
+import { changeLanguage } from '../../services/i18n';
+import { getNotices, resetNoticesForTest } from '../../services/notice';
+import ProfilesPage from './ProfilesPage';
+
+const GiB = 1024 ** 3;
+let list: IProfiles;
+
+function sampleList(): IProfiles {
+  return {
+    current: 'r1',
+    items: [
+      { uid: 'Merge', type: 'merge' },
+      {
+        uid: 'r1', type: 'remote', name: 'Work', url: 'https://sub.example:8443/s', updated: 0,
+        extra: { upload: GiB, download: 0, total: 100 * GiB, expire: new Date(2027, 5, 1).getTime() / 1000 },
+        option: { self_proxy: true, merge: 'm1', script: 's1' },
+      },
+      { uid: 'l1', type: 'local', name: 'Home lab', desc: 'hand written' },
+      { uid: 'r2', type: 'remote', name: 'Spare', url: 'https://other.example/s', option: {} },
+      { uid: 'Script', type: 'script' },
+    ],
+  };
+}
+
+const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const noticeKeys = () => getNotices().map((n) => (n.content.kind === 'key' ? String(n.content.params?.prefixKey ?? n.content.key) : ''));
+
+function mount() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <AppStoreProvider>
+        <ProfilesPage />
+      </AppStoreProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const cards = () => screen.queryAllByTestId('profile-card');
+const card = (uid: string) => cards().find((c) => c.dataset.uid === uid)!;
+
+async function openMenu(uid: string) {
+  fireEvent.contextMenu(card(uid), { clientX: 10, clientY: 10 });
+  return within(await screen.findByRole('menu'));
+}
+
+beforeAll(async () => {
+  useDiskLocales();
+  await changeLanguage('en');
+});
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  shell.resetShell();
+  resetNoticesForTest();
+  list = sampleList();
+  shell.commands.set('get_profiles', () => structuredClone(list));
+  shell.commands.set('get_runtime_logs', () => ({ Script: [['log', 'started'], ['exception', 'boom']] }));
+  shell.commands.set('patch_profiles_config', (a) => {
+    list.current = (a.profiles as { current: string }).current;
+    return { status: 'valid' };
+  });
+  shell.commands.set('plugin:mihomo|close_all_connections', () => null);
+  shell.commands.set('import_profile', () => null);
+  shell.commands.set('update_profile', () => null);
+  shell.commands.set('enhance_profiles', () => ({ status: 'valid' }));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('profiles page', () => {
+  it('shows the local and remote profiles in stored order with their figures', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    expect(cards().map((c) => c.dataset.uid)).toEqual(['r1', 'l1', 'r2']);
+    expect(card('r1').dataset.selected).toBe('true');
+    expect(within(card('r1')).getByTestId('profile-usage').textContent).toBe('1.00GB / 100GB');
+    expect(within(card('r1')).getByTestId('profile-expire').textContent).toBe('2027-06-01');
+    expect(within(card('r1')).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('2');
+    expect(within(card('r1')).getByText('sub.example:8443')).toBeTruthy();
+    expect(within(card('l1')).getByText('hand written')).toBeTruthy();
+    expect(within(card('l1')).queryByTestId('profile-refresh')).toBeNull();
+    expect(screen.getByTestId('global-card-Merge')).toBeTruthy();
+  });
+
+  it('still shows the global cards with no profiles', async () => {
+    list = { current: null, items: [] };
+    mount();
+    await waitFor(() => expect(callsOf('get_profiles').length).toBeGreaterThan(0));
+    expect(cards()).toHaveLength(0);
+    expect(screen.getByTestId('global-card-Merge')).toBeTruthy();
+    expect(screen.getByTestId('global-card-Script')).toBeTruthy();
+  });
+
+  it('switches on a card click and closes the core connections', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(card('r1'));
+    fireEvent.click(card('l1'));
+    await waitFor(() => expect(card('l1').dataset.selected).toBe('true'));
+    expect(callsOf('patch_profiles_config')).toEqual([{ profiles: { current: 'l1' } }]);
+    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.switched'));
+    expect(callsOf('plugin:mihomo|close_all_connections')).toHaveLength(1);
+    expect(card('r1').dataset.selected).toBe('false');
+  });
+
+  it('checks the URL before importing and imports through the system proxy first', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const field = screen.getByTestId('import-url');
+    fireEvent.change(field, { target: { value: 'ftp://sub.example/s' } });
+    fireEvent.click(screen.getByTestId('import-button'));
+    expect(noticeKeys()).toEqual(['profiles.page.feedback.notifications.invalidUrl']);
+    expect(callsOf('import_profile')).toEqual([]);
+    fireEvent.change(field, { target: { value: ' https://sub.example/new ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.importSuccess'));
+    expect(callsOf('import_profile')).toEqual([{ url: ' https://sub.example/new ', option: { with_proxy: true } }]);
+    await waitFor(() => expect((field as HTMLInputElement).value).toBe(''));
+  });
+
+  it('updates through the stored proxy choice from the menu and directly from the button', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click((await openMenu('r1')).getByText('Update via proxy'));
+    await waitFor(() => expect(callsOf('update_profile')).toHaveLength(1));
+    fireEvent.click(within(card('r2')).getByTestId('profile-refresh'));
+    await waitFor(() => expect(callsOf('update_profile')).toHaveLength(2));
+    expect(callsOf('update_profile')).toEqual([
+      { index: 'r1', option: { with_proxy: false, self_proxy: true } },
+      { index: 'r2', option: null },
+    ]);
+    // Neither update is a click on the card.
+    expect(callsOf('patch_profiles_config')).toEqual([]);
+  });
+
+  it('offers the subscription entries only for remote profiles and keeps unready editors off', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const menu = await openMenu('l1');
+    const labels = menu.getAllByRole('menuitem').map((m) => m.textContent);
+    expect(labels).toEqual([
+      'Select', 'Edit Info', 'Edit File', 'Edit Rules', 'Edit Proxies', 'Edit Proxy Groups', 'Extend Config', 'Extend Script', 'Open File', 'Delete',
+    ]);
+    expect(menu.getByText('Edit Rules').closest('li')!.getAttribute('aria-disabled')).toBe('true');
+    expect(menu.getByText('Open File').closest('li')!.getAttribute('aria-disabled')).toBeNull();
+  });
+
+  it('toggles the batch selection from the menu instead of deleting', async () => {
+    shell.commands.set('delete_profile', () => null);
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByTestId('batch-mode'));
+    fireEvent.click((await openMenu('r2')).getByText('Delete'));
+    await waitFor(() => expect(screen.getByText('Selected 1 items')).toBeTruthy());
+    expect(screen.queryByText('Confirm deletion')).toBeNull();
+    fireEvent.click(within(card('l1')).getByTestId('profile-check'));
+    expect(screen.getByText('Selected 2 items')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByLabelText('Delete Selected Profiles').querySelector('button') ?? screen.getByLabelText('Delete Selected Profiles')));
+    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.batchDeleted'));
+    expect(callsOf('delete_profile').map((a) => a.index).sort()).toEqual(['l1', 'r2']);
+    expect(callsOf('patch_profiles_config')).toEqual([]);
+  });
+
+  it('marks the script console when the global script threw', async () => {
+    mount();
+    const button = await screen.findByTestId('script-console');
+    await waitFor(() => expect(button.dataset.failed).toBe('true'));
+    fireEvent.click(button);
+    const entries = await screen.findAllByTestId('script-log-entry');
+    expect(entries.map((e) => e.textContent)).toEqual(['logstarted', 'exceptionboom']);
+  });
+});
