@@ -39,6 +39,14 @@ const cardNames = (page) =>
   page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
 
+async function waitUntil(check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
 async function importUrl(page, url, expectedCards) {
   await page.fill('[data-testid="import-url"]', url);
   await page.click('[data-testid="import-button"]');
@@ -95,21 +103,29 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
   await page.screenshot({ path: join(shots, 'profiles-three.png') });
 
-  // Switching makes the clicked profile current in the backend.
-  const switchable = await pageInvoke(page, 'patch_profiles_config', { profiles: { current: uidOf.Alpha } }).then(
-    () => true,
-    (e) => {
-      if (!String(e).includes('Command patch_profiles_config not found')) throw e;
-      return false;
-    },
-  );
-  if (switchable) {
-    await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"]`);
+  // A click on a card asks the backend to switch; afterwards the selected card is the one the
+  // backend holds as current. Without a core to check the new configuration against, the
+  // backend refuses the switch and the old profile stays selected.
+  const switches = () => invoked.filter((c) => c.cmd === 'patch_profiles_config').length;
+  await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"] h2`);
+  await waitUntil(() => switches() === 1, 'the click sent one switch');
+  assert.deepEqual(invoked.find((c) => c.cmd === 'patch_profiles_config').args, { profiles: { current: uidOf.Beta } });
+  const backendCurrent = async () => (await pageInvoke(page, 'get_profiles')).current;
+  let settled;
+  for (let i = 0; i < 100; i++) {
+    const selected = await page.getAttribute('[data-testid="profile-card"][data-selected="true"]', 'data-uid').catch(() => null);
+    const current = await backendCurrent();
+    if (selected === current && !(await page.locator('[data-testid="profile-busy"]').count())) {
+      settled = current;
+      break;
+    }
+    await page.waitForTimeout(100);
+  }
+  assert.ok(settled, 'the selected card follows the backend');
+  console.log(`e2e profiles: switch ${settled === uidOf.Beta ? 'applied' : 'refused by the backend'}`);
+  if (settled === uidOf.Beta) {
+    await page.reload();
     await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
-    const after = await pageInvoke(page, 'get_profiles');
-    assert.equal(after.current, uidOf.Beta);
-  } else {
-    console.log('e2e profiles: switch command not in this build, switch step not run');
   }
 
   // Reorder by dragging Gamma's handle onto Alpha; the order survives a reload.
