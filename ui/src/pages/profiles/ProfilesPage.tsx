@@ -29,7 +29,10 @@ import { pushNotice } from '../../services/notice';
 import { revalidate } from '../../services/query';
 import { useT } from '../../services/use-t';
 import { GlobalItemCard, RuntimeConfigViewer, type RuntimeViewerHandle } from './GlobalItems';
-import { afterImportRefresh, handleDroppedPaths, importWithRetry, isShownItem, isValidProfileUrl, realTimers, reorderIds, runPool, SwitchQueue, throttle } from './logic';
+import {
+  afterImportRefresh, finishDrag, handleDroppedPaths, importWithRetry, isShownItem, isValidProfileUrl, realTimers, runPool,
+  SwitchQueue, throttle, updateAllTargets,
+} from './logic';
 import { onFileDrop, readClipboardText, readTextFile } from './open-url';
 import { ProfileCard } from './ProfileCard';
 import { ProfileViewer, type ProfileViewerHandle } from './ProfileViewer';
@@ -202,7 +205,7 @@ export default function ProfilesPage() {
   });
 
   const onUpdateAll = useLockFn(async () => {
-    const chosen = items.filter((i) => i.type === 'remote' && i.uid && !updates.loading.has(i.uid)).map((i) => i.uid!);
+    const chosen = updateAllTargets(items, updates.loading);
     setLoading(chosen, true);
     const refetch = throttle(() => void mutateProfiles(), 2000);
     try {
@@ -231,20 +234,13 @@ export default function ProfilesPage() {
     useSensor(PointerSensor),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
-  const onDragEnd = async (e: DragEndEvent) => {
-    if (!e.over || !e.active) return;
-    const from = uids.indexOf(String(e.active.id));
-    const to = uids.indexOf(String(e.over.id));
-    const ids = reorderIds(uids, from, to);
-    if (!ids) return;
-    try {
-      await runMutation(() => reorderProfile(ids[0], ids[1]), { id: 'reorder-profile', errorNotice: false });
-      await mutateProfiles();
-    } catch (err) {
-      setDragKey((k) => k + 1);
-      pushNotice.error(err);
-    }
-  };
+  const onDragEnd = (e: DragEndEvent) =>
+    finishDrag(uids, e.active?.id, e.over?.id, {
+      reorder: (a, b) => runMutation(() => reorderProfile(a, b), { id: 'reorder-profile', errorNotice: false }),
+      refetch: mutateProfiles,
+      reset: () => setDragKey((k) => k + 1),
+      failure: (err) => pushNotice.error(err),
+    });
 
   const onSelect = useCallback((uid: string, force: boolean) => void queue.request(uid, force), [queue]);
   const onEdit = useCallback((item: PrfItem) => viewer.current?.edit(item), []);

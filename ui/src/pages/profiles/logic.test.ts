@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { Outcome, PrfItem } from '../../services/cmds';
 import {
-  afterImportRefresh, dateText, handleDroppedPaths, importWithRetry, isValidProfileUrl, menuEntries, nextUpdateStatus, qrText,
-  relativeTimerDelay, reorderIds, runPool, sourceHost, SwitchQueue, throttle, type Timers, updateOption, usageFigures,
+  afterImportRefresh, dateText, finishDrag, handleDroppedPaths, importWithRetry, isValidProfileUrl, menuEntries, nextUpdateStatus, qrText,
+  relativeTimerDelay, reorderIds, runPool, sourceHost, SwitchQueue, throttle, type Timers, updateAllTargets, updateOption, usageFigures,
 } from './logic';
 
 const GiB = 1024 ** 3;
@@ -124,6 +124,43 @@ describe('reorder', () => {
     expect(reorderIds(uids, 1, 1)).toBeNull();
     expect(reorderIds(uids, -1, 1)).toBeNull();
     expect(reorderIds(uids, 0, 3)).toBeNull();
+  });
+
+  const drag = async (active: unknown, over: unknown, fail = false) => {
+    const log: string[] = [];
+    await finishDrag(['a', 'b', 'c'], active, over, {
+      reorder: async (x, y) => {
+        log.push(`reorder ${x}->${y}`);
+        if (fail) throw { code: 'PROFILE_REORDER_FAILED', detail: 'locked' };
+      },
+      refetch: async () => void log.push('refetch'),
+      reset: () => log.push('reset'),
+      failure: (e) => log.push(`failure ${(e as { detail: string }).detail}`),
+    });
+    return log;
+  };
+
+  it('stores a finished drag and then reads the stored order', async () => {
+    expect(await drag('c', 'a')).toEqual(['reorder c->a', 'refetch']);
+  });
+
+  it('sends nothing for a cancelled drag, a foreign source or the same place', async () => {
+    expect(await drag('a', null)).toEqual([]);
+    expect(await drag('Merge', 'a')).toEqual([]);
+    expect(await drag('b', 'b')).toEqual([]);
+  });
+
+  it('rebuilds the grid in the stored order and reports a refused reorder', async () => {
+    expect(await drag('a', 'c', true)).toEqual(['reorder a->c', 'reset', 'failure locked']);
+  });
+});
+
+describe('update all', () => {
+  it('takes remote profiles only, leaving out those already updating', () => {
+    const items: PrfItem[] = [
+      { uid: 'r1', type: 'remote' }, { uid: 'l1', type: 'local' }, { uid: 'r2', type: 'remote' }, { uid: 'r3', type: 'remote' },
+    ];
+    expect(updateAllTargets(items, new Set(['r2']))).toEqual(['r1', 'r3']);
   });
 });
 

@@ -120,6 +120,33 @@ export function reorderIds(uids: string[], from: number, to: number): [string, s
   return [uids[from], uids[to]];
 }
 
+export interface ReorderDeps {
+  reorder: (activeId: string, overId: string) => Promise<unknown>;
+  refetch: () => Promise<unknown>;
+  // Rebuilds the drag area in the stored order.
+  reset: () => void;
+  failure: (e: unknown) => void;
+}
+
+// A finished drag: nothing for a cancelled drag, a foreign source or an unchanged place.
+export async function finishDrag(uids: string[], activeId: unknown, overId: unknown, d: ReorderDeps): Promise<void> {
+  if (activeId === undefined || activeId === null || overId === undefined || overId === null) return;
+  const ids = reorderIds(uids, uids.indexOf(String(activeId)), uids.indexOf(String(overId)));
+  if (!ids) return;
+  try {
+    await d.reorder(ids[0], ids[1]);
+    await d.refetch();
+  } catch (e) {
+    d.reset();
+    d.failure(e);
+  }
+}
+
+// Remote profiles not already updating, in shown order.
+export function updateAllTargets(items: PrfItem[], loading: ReadonlySet<string>): string[] {
+  return items.filter((i) => i.type === 'remote' && i.uid && !loading.has(i.uid)).map((i) => i.uid!);
+}
+
 export const fileNameOf = (path: string) => path.split(/[/\\]/).pop() ?? path;
 
 export interface DropDeps {
