@@ -47,6 +47,8 @@ function mount() {
   );
 }
 
+// The tooltip labels the wrapper that holds the disabled-capable button.
+const deleteSelected = () => screen.getByLabelText('Delete Selected Profiles').querySelector('button')!;
 const cards = () => screen.queryAllByTestId('profile-card');
 const card = (uid: string) => cards().find((c) => c.dataset.uid === uid)!;
 
@@ -170,10 +172,32 @@ describe('profiles page', () => {
     expect(screen.queryByText('Confirm deletion')).toBeNull();
     fireEvent.click(within(card('l1')).getByTestId('profile-check'));
     expect(screen.getByText('Selected 2 items')).toBeTruthy();
-    await act(async () => fireEvent.click(screen.getByLabelText('Delete Selected Profiles').querySelector('button') ?? screen.getByLabelText('Delete Selected Profiles')));
+    await act(async () => fireEvent.click(deleteSelected()));
     await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.batchDeleted'));
     expect(callsOf('delete_profile').map((a) => a.index).sort()).toEqual(['l1', 'r2']);
     expect(callsOf('patch_profiles_config')).toEqual([]);
+  });
+
+  it('covers the current card while a batch deletion runs and stops at the first failure', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    shell.commands.set('delete_profile', async (a) => {
+      await gate;
+      if (a.index === 'r2') throw { code: 'PROFILE_DELETE_FAILED', detail: 'in use' };
+      return null;
+    });
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByTestId('batch-mode'));
+    for (const uid of ['r1', 'r2', 'l1']) fireEvent.click(within(card(uid)).getByTestId('profile-check'));
+    fireEvent.click(deleteSelected());
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).not.toBeNull());
+    await act(async () => release());
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).toBeNull());
+    expect(callsOf('delete_profile').map((a) => a.index)).toEqual(['r1', 'r2']);
+    expect(noticeKeys()).toEqual(['profiles.page.feedback.errors.deleteFailed']);
+    // Batch mode stays on after a failure.
+    expect(screen.getByText('Selected 3 items')).toBeTruthy();
   });
 
   it('marks the script console when the global script threw', async () => {
