@@ -18,7 +18,7 @@ import { getNextUpdateTime, type PrfItem, updateProfile, viewProfile } from '../
 import { runMutation, useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { openWebUrl } from './open-url';
+import { openWebUrl } from './platform';
 import {
   dateText, menuEntries, type MenuKey, nextUpdateStatus, qrText, relativeTimerDelay, sourceHost, updateOption, usageFigures,
 } from './logic';

@@ -33,7 +33,7 @@ import {
   afterImportRefresh, finishDrag, handleDroppedPaths, importWithRetry, isShownItem, isValidProfileUrl, realTimers, runPool,
   SwitchQueue, throttle, updateAllTargets,
 } from './logic';
-import { onFileDrop, readClipboardText, readTextFile } from './open-url';
+import { onFileDrop, readClipboardText, readTextFile } from './platform';
 import { ProfileCard } from './ProfileCard';
 import { ProfileViewer, type ProfileViewerHandle } from './ProfileViewer';
 

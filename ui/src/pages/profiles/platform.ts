@@ -14,7 +14,7 @@ export async function openWebUrl(url: string): Promise<void> {
 
 export async function readClipboardText(): Promise<string> {
   try {
-    return (await invoke<string>('plugin:clipboard-manager|read_text')) ?? '';
+    return (await invoke<string>('plugin:clipboard|read_text')) ?? '';
   } catch {
     return (await navigator.clipboard?.readText?.()) ?? '';
   }
