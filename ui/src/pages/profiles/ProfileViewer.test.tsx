@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, configure } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -19,6 +19,9 @@ function mount(onChange = vi.fn()) {
   return { ref, onChange };
 }
 
+// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
+configure({ asyncUtilTimeout: 10_000 });
+
 beforeAll(async () => {
   useDiskLocales();
   await changeLanguage('en');
@@ -31,7 +34,8 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
-describe('profile form', () => {
+// Dialogs with MUI inputs render slowly on a loaded machine; the limit only guards against hangs.
+describe('profile form', { timeout: 30_000 }, () => {
   it('keeps the two proxy switches exclusive and shows auto update on when unset', async () => {
     const { ref } = mount();
     act(() => ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }));

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within, configure } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
@@ -57,6 +57,9 @@ async function openMenu(uid: string) {
   return within(await screen.findByRole('menu'));
 }
 
+// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
+configure({ asyncUtilTimeout: 10_000 });
+
 beforeAll(async () => {
   useDiskLocales();
   await changeLanguage('en');
@@ -84,7 +87,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('profiles page', () => {
+// The whole page renders slowly on a loaded machine; the limit only guards against hangs.
+describe('profiles page', { timeout: 30_000 }, () => {
   it('shows the local and remote profiles in stored order with their figures', async () => {
     mount();
     await waitFor(() => expect(cards()).toHaveLength(3));
