@@ -2,6 +2,7 @@
 // configuration updates replaced by recorders.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "cmd/profile.hpp"
@@ -242,6 +243,38 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
     }
     Json local = call("update_profile", {{"index", "L1"}});
     EXPECT_EQ(local["error"]["code"], "PROFILE_UPDATE_FAILED");
+}
+
+TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {
+    install(three());
+    Json second;
+    during_apply = [this, &second] {
+        during_apply = nullptr;
+        second = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
+    };
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(second["value"], (Json{{"status", "busy"}}));
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L2"}));
+    EXPECT_EQ(committed().current, "L2");
+    // The flag was given back: the next switch runs.
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(committed().current, "L1");
+}
+
+TEST_F(ProfileListCommands, TwoDeletionsOfOneProfileRunOneAfterTheOther) {
+    install(three());
+    std::vector<std::future<Json>> calls;
+    for (int i = 0; i < 2; ++i)
+        calls.push_back(std::async(std::launch::async, [this] { return call("delete_profile", {{"index", "L2"}}); }));
+    std::vector<Json> answers = {calls[0].get(), calls[1].get()};
+    const int ok = (answers[0]["ok"] == true) + (answers[1]["ok"] == true);
+    EXPECT_EQ(ok, 1);
+    for (auto& a : answers) {
+        if (a["ok"] == false) {
+            EXPECT_EQ(a["error"]["detail"], "failed to get the profile item \"uid:L2\"");
+        }
+    }
+    EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L1", "m1"}));
 }
 
 }  // namespace
