@@ -10,7 +10,7 @@ import { useDiskLocales } from '../../test/locales';
 import { AppStoreProvider } from '../../providers/app-store';
 import type { IProfiles } from '../../services/cmds';
 import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { getNotices, pushNotice, resetNoticesForTest } from '../../services/notice';
 import ProfilesPage from './ProfilesPage';
 
 const GiB = 1024 ** 3;
@@ -113,13 +113,14 @@ describe('profiles page', { timeout: 30_000 }, () => {
   });
 
   it('switches on a card click and closes the core connections', async () => {
+    const successes = vi.spyOn(pushNotice, 'success');
     mount();
     await waitFor(() => expect(cards()).toHaveLength(3));
     fireEvent.click(card('r1'));
     fireEvent.click(card('l1'));
     await waitFor(() => expect(card('l1').dataset.selected).toBe('true'));
     expect(callsOf('patch_profiles_config')).toEqual([{ profiles: { current: 'l1' } }]);
-    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.switched'));
+    await waitFor(() => expect(successes).toHaveBeenCalledWith('profiles.page.feedback.notifications.switched', 1000));
     expect(callsOf('plugin:mihomo|close_all_connections')).toHaveLength(1);
     expect(card('r1').dataset.selected).toBe('false');
   });
@@ -202,6 +203,34 @@ describe('profiles page', { timeout: 30_000 }, () => {
     expect(noticeKeys()).toEqual(['profiles.page.feedback.errors.deleteFailed']);
     // Batch mode stays on after a failure.
     expect(screen.getByText('Selected 3 items')).toBeTruthy();
+  });
+
+  it('reactivates the current profile with a notice only when the result is valid', async () => {
+    const outcomes = [{ status: 'valid' }, { status: 'invalid' }];
+    shell.commands.set('enhance_profiles', () => outcomes.shift());
+    // Counted as pushed: the notice itself goes away after a second.
+    const successes = vi.spyOn(pushNotice, 'success');
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const button = screen.getByLabelText('Reactivate Profiles');
+    fireEvent.click(button);
+    await waitFor(() => expect(successes.mock.calls).toEqual([['profiles.page.feedback.notifications.reactivated', 1000]]));
+    fireEvent.click(button);
+    await waitFor(() => expect(callsOf('enhance_profiles')).toHaveLength(2));
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).toBeNull());
+    expect(successes).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the runtime configuration, or the error comment when there is none', async () => {
+    const answers: (string | null)[] = ['mixed-port: 7897\n', null];
+    shell.commands.set('get_runtime_yaml', () => answers.shift());
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByLabelText('View Runtime Config'));
+    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('mixed-port: 7897\n'));
+    fireEvent.click(screen.getByText('Cancel'));
+    fireEvent.click(screen.getByLabelText('View Runtime Config'));
+    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('# Error getting runtime yaml\n'));
   });
 
   it('marks the script console when the global script threw', async () => {
