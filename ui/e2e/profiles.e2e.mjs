@@ -8,7 +8,7 @@ import { once } from 'node:events';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launchChromium, pageInvoke, startApp, workDir } from './harness.mjs';
+import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
 import { startSubscriptionServer } from './subscription-server.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
@@ -164,6 +164,13 @@ try {
   );
   assert.ok(subs.hits('/missing') >= 1, 'the failing subscription was asked for');
   assert.equal(await page.locator('[data-testid="profile-card"]').count(), 3);
+
+  // The same page in the dark theme, for a look.
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('[data-theme-mode="dark"]');
+  await page.screenshot({ path: join(shots, 'profiles-dark.png') });
 
   assert.deepEqual(errors, []);
   await context.close();
