@@ -176,10 +176,10 @@ void fill(const ip::address& a, std::uint16_t port, sockaddr_storage& ss, sockle
     }
 }
 
-// Claims the spec: the socket stays open in `fd` on success.
-std::optional<Failure> claim(const ListenerSpec& spec, int& fd) {
-    const bool v6 = spec.address.is_v6();
-    const bool tcp = spec.transport == ListenerTransport::Tcp;
+// Claims the listener: the socket stays open in `fd` on success.
+std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
+    const bool v6 = want.address.is_v6();
+    const bool tcp = want.transport == ListenerTransport::Tcp;
     fd = ::socket(v6 ? AF_INET6 : AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
                   tcp ? IPPROTO_TCP : IPPROTO_UDP);
     if (fd < 0) return Failure{errno, false, os_text(errno)};
@@ -188,12 +188,12 @@ std::optional<Failure> claim(const ListenerSpec& spec, int& fd) {
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero) != 0) return Failure{errno, false, os_text(errno)};
     sockaddr_storage ss;
     socklen_t len = 0;
-    fill(spec.address, spec.port, ss, len);
+    fill(want.address, want.port, ss, len);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return Failure{errno, false, os_text(errno)};
     if (!tcp) return std::nullopt;
     if (::listen(fd, 1) != 0) return Failure{errno, false, os_text(errno)};
-    if (spec.address.is_unspecified()) return std::nullopt;
-    auto found = unspecified_listener(v6, spec.port);
+    if (want.address.is_unspecified()) return std::nullopt;
+    auto found = unspecified_listener(v6, want.port);
     if (!found) return Failure{0, false, found.error()};
     if (*found) return Failure{EADDRINUSE, true, os_text(EADDRINUSE)};
     return std::nullopt;
@@ -359,7 +359,7 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config) {
     auto scope = derive_listener_scope(config);
     if (!scope) return std::unexpected(scope.error());
-    std::vector<ListenerSpec> specs;
+    std::vector<ListenerSpec> wanted;
     for (const auto& row : kProxyListenerTable) {
         if (!row.probed) continue;
         const auto* v = config.get(row.key);
@@ -367,11 +367,11 @@ base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMap
         auto port = read_u16(*v);
         if (!port || *port == 0) return base::failf("{} must be an integer between 1 and 65535", row.key);
         for (const auto& a : *scope) {
-            specs.push_back({std::string(row.name), *port, a, ListenerTransport::Tcp});
-            if (row.udp) specs.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
+            wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Tcp});
+            if (row.udp) wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
         }
     }
-    return specs;
+    return wanted;
 }
 
 bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
@@ -379,7 +379,7 @@ bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
     return a.address.is_unspecified() || b.address.is_unspecified() || a.address == b.address;
 }
 
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs) {
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted) {
     std::vector<int> held;
     struct Closer {
         std::vector<int>& fds;
@@ -387,25 +387,25 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs
             for (int fd : fds) ::close(fd);
         }
     } closer{held};
-    for (const auto& spec : specs) {
+    for (const auto& want : wanted) {
         int fd = -1;
-        auto failure = claim(spec, fd);
+        auto failure = claim(want, fd);
         if (!failure) {
             held.push_back(fd);
             continue;
         }
         if (fd >= 0) ::close(fd);
-        const auto where = socket_text(spec.address, spec.port);
-        const char* over = transport_upper(spec.transport);
+        const auto where = socket_text(want.address, want.port);
+        const char* over = transport_upper(want.transport);
         if (failure->in_use || failure->err == EADDRINUSE || failure->err == EACCES) {
-            if (spec.transport == ListenerTransport::Tcp && !spec.address.is_unspecified() &&
-                connection_refused(spec.address, spec.port)) {
-                TLOG_INFO(Network, "{} could not bind {} ({}), but nothing answers there; treating it as free", spec.name,
+            if (want.transport == ListenerTransport::Tcp && !want.address.is_unspecified() &&
+                connection_refused(want.address, want.port)) {
+                TLOG_INFO(Network, "{} could not bind {} ({}), but nothing answers there; treating it as free", want.name,
                           where, failure->message);
                 continue;
             }
-            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", spec.name, where, over, failure->message);
-            return ListenerProbeOutcome::conflict(spec.port, spec.transport);
+            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", want.name, where, over, failure->message);
+            return ListenerProbeOutcome::conflict(want.port, want.transport);
         }
         switch (failure->err) {
             case EADDRNOTAVAIL:
@@ -414,10 +414,10 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs
             case EAFNOSUPPORT:
             case EPROTONOSUPPORT:
                 return ListenerProbeOutcome::invalid(
-                    fmt::format("{} cannot listen on {} over {}: {}", spec.name, where, over, failure->message));
+                    fmt::format("{} cannot listen on {} over {}: {}", want.name, where, over, failure->message));
             default:
                 return ListenerProbeOutcome::indeterminate(
-                    fmt::format("unable to verify {} on {} over {}: {}", spec.name, where, over, failure->message));
+                    fmt::format("unable to verify {} on {} over {}: {}", want.name, where, over, failure->message));
         }
     }
     return ListenerProbeOutcome::available();
@@ -470,9 +470,9 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
         if (std::find(transports.begin(), transports.end(), t) == transports.end()) transports.push_back(t);
     }
     if (transports.empty()) return ListenerProbeOutcome::invalid("listener transport list cannot be empty");
-    std::vector<ListenerSpec> specs;
-    for (auto t : transports) specs.push_back({"listener", port, address, t});
-    return probe_listener_specs(specs);
+    std::vector<ListenerSpec> wanted;
+    for (auto t : transports) wanted.push_back({"listener", port, address, t});
+    return probe_listener_specs(wanted);
 }
 
 ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
@@ -499,10 +499,10 @@ ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& curren
         }
     }
     std::vector<ListenerSpec> remaining;
-    for (auto& spec : *next) {
+    for (auto& want : *next) {
         bool own = false;
-        for (auto& h : held) own = own || listeners_overlap(spec, h);
-        if (!own) remaining.push_back(spec);
+        for (auto& h : held) own = own || listeners_overlap(want, h);
+        if (!own) remaining.push_back(want);
     }
     return probe_listener_specs(remaining);
 }

@@ -85,7 +85,7 @@ std::optional<std::uint16_t> read_u16(const base::YamlValue& value);
 
 base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& config);
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config);
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs);
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted);
 ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe);
 ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
                                                  bool core_running);
