@@ -5,6 +5,8 @@
 // seams of their own to the running application.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -120,7 +122,17 @@ void connect_neighbours(shell::App& app) {
     config::config::set_startup_hooks(std::move(startup));
 
     utils::resolve::StartupServices services;
-    services.start_core_at_launch = [] { return core::manager::init(); };
+    // A controller socket named from outside belongs to a core run by someone else (a test
+    // harness); starting our own would point the core-API client away from it.
+    const char* external = std::getenv("TARNWICK_CORE_SOCKET");
+    if (external != nullptr && *external != '\0') {
+        services.start_core_at_launch = []() -> asio::awaitable<base::Status> {
+            TLOG_INFO(Setup, "core controller given from outside; no core is started");
+            co_return base::Status{};
+        };
+    } else {
+        services.start_core_at_launch = [] { return core::manager::init(); };
+    }
     services.set_pending_start_when_idle = [](std::string text) {
         core::manager::set_pending_start_when_idle(std::move(text));
     };
