@@ -51,6 +51,17 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
 
 }  // namespace
 
+// Once the app home is ready and before the start-up tasks write to standard output: a
+// harness reads the start address when the first line arrives.
+static void announce_bridge(shell::App& app) {
+    // The start address carries the window's token: only a harness that asks for it gets it.
+    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
+        std::ofstream(path) << *app.window_url(main_window_config().label) << "\n";
+    }
+    if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
+    std::fflush(stdout);
+}
+
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     // A name registered twice stops start-up before anything is served.
@@ -72,7 +83,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             // The start-up sequence makes the main window; its token is reserved now so the
             // start address can be handed out before the window exists.
             app.bridge().register_window(main_window_config().label);
-            return app_init::setup(app);
+            return app_init::setup(app, [&app] { announce_bridge(app); });
         })
         .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
@@ -122,12 +133,6 @@ int run() {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;
     }
-    // The start address carries the window's token: only a harness that asks for it gets it.
-    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-        std::ofstream(path) << *(*app)->window_url(main_window_config().label) << "\n";
-    }
-    if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
-    std::fflush(stdout);
     const int code = (*app)->run();
     stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
