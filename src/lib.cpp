@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "shell/plugins/mihomo.hpp"
 #include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
@@ -35,6 +37,7 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 using utils::resolve::window::main_window_config;
 
@@ -71,7 +74,12 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
+    const std::string identifier = context.config.identifier;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
+        // Start-up registration comes after the fixed twelve, as setup's own addition.
+        .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
