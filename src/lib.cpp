@@ -29,6 +29,8 @@
 #include "shell/manifest.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/window_state.hpp"
+#include "utils/dirs.hpp"
 #include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
@@ -56,6 +58,12 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
 
 // Once the app home is ready and before the start-up tasks write to standard output: a
 // harness reads the start address when the first line arrives.
+// In the app home, under its own name rather than the plugin's default one.
+static std::filesystem::path window_state_file() {
+    auto home = utils::dirs::app_home_dir();
+    return home ? *home / std::string(shell::plugins::kWindowStateFile) : std::filesystem::path();
+}
+
 static void announce_bridge(shell::App& app) {
     // The start address carries the window's token: only a harness that asks for it gets it.
     if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
@@ -80,6 +88,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
+        .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
