@@ -176,12 +176,12 @@ void clear_mixed_port_override() { config::MIXED_PORT_OVERRIDE.store(0); }
 std::uint16_t take_mixed_port_override() { return config::MIXED_PORT_OVERRIDE.exchange(0); }
 
 ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port) {
-    std::vector<core::listener::ListenerSpec> specs;
+    std::vector<core::listener::ListenerSpec> wanted;
     for (const auto& a : scope) {
-        specs.push_back({"mixed", port, a, core::listener::ListenerTransport::Tcp});
-        specs.push_back({"mixed", port, a, core::listener::ListenerTransport::Udp});
+        wanted.push_back({"mixed", port, a, core::listener::ListenerTransport::Tcp});
+        wanted.push_back({"mixed", port, a, core::listener::ListenerTransport::Udp});
     }
-    return core::listener::probe_listener_specs(specs);
+    return core::listener::probe_listener_specs(wanted);
 }
 
 std::unordered_set<std::uint16_t> reserved_ports(const ruruv::IRuruvTemp& ruruv, const pelmar::IPelmar& settings) {
@@ -229,7 +229,8 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     auto scope = core::listener::derive_listener_scope(*templ);
     if (!scope) co_return base::fail(std::move(scope.error()).context("failed to derive mixed proxy listener scope"));
 
-    if (co_await owned_by_managed_core(current)) co_return false;
+    const bool owned = co_await owned_by_managed_core(current);
+    if (owned) co_return false;
 
     auto probe_job = [scope = *scope, current] { return probe_mixed_port(scope, current); };
     auto probed = co_await run_blocking(std::move(probe_job));

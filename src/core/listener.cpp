@@ -1,6 +1,10 @@
 #include "core/listener.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,8 +77,57 @@ struct Failure {
     std::string message;
 };
 
+// The kernel's listening sockets through sock_diag: only the listening table is walked,
+// which keeps a probe cheap where /proc/net/tcp walks every connection. Nothing when the
+// facility is unavailable.
+std::optional<bool> diag_unspecified_listener(bool v6, std::uint16_t port) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.req.sdiag_family = v6 ? AF_INET6 : AF_INET;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
+    alignas(nlmsghdr) char buffer[16384];
+    bool found = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE) return found;
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(m->id.idiag_sport) != port) continue;
+            const std::size_t words = v6 ? 4 : 1;
+            bool zero = true;
+            for (std::size_t i = 0; i < words; ++i) zero = zero && m->id.idiag_src[i] == 0;
+            found = found || zero;
+        }
+    }
+}
+
 // Whether some program listens on the unspecified address of this family at `port`.
 std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) {
+    bool fixture;
+    {
+        std::lock_guard lock(g_table_mutex);
+        fixture = g_table_paths.has_value();
+    }
+    if (!fixture) {
+        if (auto found = diag_unspecified_listener(v6, port)) return *found;
+    }
     std::ifstream in(table_path(v6));
     if (!in) return std::unexpected(fmt::format("unable to read the TCP listener table: {}", os_text(errno)));
     std::string line;
@@ -123,10 +176,10 @@ void fill(const ip::address& a, std::uint16_t port, sockaddr_storage& ss, sockle
     }
 }
 
-// Claims the spec: the socket stays open in `fd` on success.
-std::optional<Failure> claim(const ListenerSpec& spec, int& fd) {
-    const bool v6 = spec.address.is_v6();
-    const bool tcp = spec.transport == ListenerTransport::Tcp;
+// Claims the listener: the socket stays open in `fd` on success.
+std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
+    const bool v6 = want.address.is_v6();
+    const bool tcp = want.transport == ListenerTransport::Tcp;
     fd = ::socket(v6 ? AF_INET6 : AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
                   tcp ? IPPROTO_TCP : IPPROTO_UDP);
     if (fd < 0) return Failure{errno, false, os_text(errno)};
@@ -135,12 +188,12 @@ std::optional<Failure> claim(const ListenerSpec& spec, int& fd) {
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero) != 0) return Failure{errno, false, os_text(errno)};
     sockaddr_storage ss;
     socklen_t len = 0;
-    fill(spec.address, spec.port, ss, len);
+    fill(want.address, want.port, ss, len);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return Failure{errno, false, os_text(errno)};
     if (!tcp) return std::nullopt;
     if (::listen(fd, 1) != 0) return Failure{errno, false, os_text(errno)};
-    if (spec.address.is_unspecified()) return std::nullopt;
-    auto found = unspecified_listener(v6, spec.port);
+    if (want.address.is_unspecified()) return std::nullopt;
+    auto found = unspecified_listener(v6, want.port);
     if (!found) return Failure{0, false, found.error()};
     if (*found) return Failure{EADDRINUSE, true, os_text(EADDRINUSE)};
     return std::nullopt;
@@ -267,6 +320,12 @@ std::string socket_text(const ip::address& address, std::uint16_t port) {
     return fmt::format("{}:{}", address.to_string(), port);
 }
 
+base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port) {
+    auto r = unspecified_listener(v6, port);
+    if (!r) return base::fail(r.error());
+    return *r;
+}
+
 void set_listener_table_paths_for_tests(std::optional<std::pair<std::string, std::string>> paths) {
     std::lock_guard lock(g_table_mutex);
     g_table_paths = std::move(paths);
@@ -300,7 +359,7 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config) {
     auto scope = derive_listener_scope(config);
     if (!scope) return std::unexpected(scope.error());
-    std::vector<ListenerSpec> specs;
+    std::vector<ListenerSpec> wanted;
     for (const auto& row : kProxyListenerTable) {
         if (!row.probed) continue;
         const auto* v = config.get(row.key);
@@ -308,11 +367,11 @@ base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMap
         auto port = read_u16(*v);
         if (!port || *port == 0) return base::failf("{} must be an integer between 1 and 65535", row.key);
         for (const auto& a : *scope) {
-            specs.push_back({std::string(row.name), *port, a, ListenerTransport::Tcp});
-            if (row.udp) specs.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
+            wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Tcp});
+            if (row.udp) wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
         }
     }
-    return specs;
+    return wanted;
 }
 
 bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
@@ -320,7 +379,7 @@ bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
     return a.address.is_unspecified() || b.address.is_unspecified() || a.address == b.address;
 }
 
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs) {
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted) {
     std::vector<int> held;
     struct Closer {
         std::vector<int>& fds;
@@ -328,25 +387,25 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs
             for (int fd : fds) ::close(fd);
         }
     } closer{held};
-    for (const auto& spec : specs) {
+    for (const auto& want : wanted) {
         int fd = -1;
-        auto failure = claim(spec, fd);
+        auto failure = claim(want, fd);
         if (!failure) {
             held.push_back(fd);
             continue;
         }
         if (fd >= 0) ::close(fd);
-        const auto where = socket_text(spec.address, spec.port);
-        const char* over = transport_upper(spec.transport);
+        const auto where = socket_text(want.address, want.port);
+        const char* over = transport_upper(want.transport);
         if (failure->in_use || failure->err == EADDRINUSE || failure->err == EACCES) {
-            if (spec.transport == ListenerTransport::Tcp && !spec.address.is_unspecified() &&
-                connection_refused(spec.address, spec.port)) {
-                TLOG_INFO(Network, "{} could not bind {} ({}), but nothing answers there; treating it as free", spec.name,
+            if (want.transport == ListenerTransport::Tcp && !want.address.is_unspecified() &&
+                connection_refused(want.address, want.port)) {
+                TLOG_INFO(Network, "{} could not bind {} ({}), but nothing answers there; treating it as free", want.name,
                           where, failure->message);
                 continue;
             }
-            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", spec.name, where, over, failure->message);
-            return ListenerProbeOutcome::conflict(spec.port, spec.transport);
+            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", want.name, where, over, failure->message);
+            return ListenerProbeOutcome::conflict(want.port, want.transport);
         }
         switch (failure->err) {
             case EADDRNOTAVAIL:
@@ -355,10 +414,10 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs
             case EAFNOSUPPORT:
             case EPROTONOSUPPORT:
                 return ListenerProbeOutcome::invalid(
-                    fmt::format("{} cannot listen on {} over {}: {}", spec.name, where, over, failure->message));
+                    fmt::format("{} cannot listen on {} over {}: {}", want.name, where, over, failure->message));
             default:
                 return ListenerProbeOutcome::indeterminate(
-                    fmt::format("unable to verify {} on {} over {}: {}", spec.name, where, over, failure->message));
+                    fmt::format("unable to verify {} on {} over {}: {}", want.name, where, over, failure->message));
         }
     }
     return ListenerProbeOutcome::available();
@@ -411,9 +470,9 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
         if (std::find(transports.begin(), transports.end(), t) == transports.end()) transports.push_back(t);
     }
     if (transports.empty()) return ListenerProbeOutcome::invalid("listener transport list cannot be empty");
-    std::vector<ListenerSpec> specs;
-    for (auto t : transports) specs.push_back({"listener", port, address, t});
-    return probe_listener_specs(specs);
+    std::vector<ListenerSpec> wanted;
+    for (auto t : transports) wanted.push_back({"listener", port, address, t});
+    return probe_listener_specs(wanted);
 }
 
 ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
@@ -440,10 +499,10 @@ ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& curren
         }
     }
     std::vector<ListenerSpec> remaining;
-    for (auto& spec : *next) {
+    for (auto& want : *next) {
         bool own = false;
-        for (auto& h : held) own = own || listeners_overlap(spec, h);
-        if (!own) remaining.push_back(spec);
+        for (auto& h : held) own = own || listeners_overlap(want, h);
+        if (!own) remaining.push_back(want);
     }
     return probe_listener_specs(remaining);
 }

@@ -85,7 +85,7 @@ std::optional<std::uint16_t> read_u16(const base::YamlValue& value);
 
 base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& config);
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config);
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& specs);
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted);
 ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe);
 ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
                                                  bool core_running);
@@ -93,6 +93,10 @@ bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b);
 
 // "1.2.3.4:80" / "[::1]:80".
 std::string socket_text(const boost::asio::ip::address& address, std::uint16_t port);
+
+// Whether the system's TCP listener table holds a listener on the unspecified address of
+// the family at `port`.
+base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port);
 
 // Where the TCP listener table is read from (tests point it at a fixture).
 void set_listener_table_paths_for_tests(std::optional<std::pair<std::string, std::string>> paths);

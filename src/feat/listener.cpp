@@ -89,8 +89,12 @@ asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot
     auto restored = co_await config::snapshot::restore(snapshot);
     if (!restored) (void)co_await cfg::generate_file();
     if (!restore_core) co_return restored;
-    base::Status core_step = mode_running() ? co_await core::manager::lifecycle::restart_core_inner()
-                                            : co_await core::manager::lifecycle::start_core();
+    base::Status core_step;
+    if (mode_running()) {
+        core_step = co_await core::manager::lifecycle::restart_core_inner();
+    } else {
+        core_step = co_await core::manager::lifecycle::start_core();
+    }
     if (core_step && restored) co_return base::Status{};
     if (core_step) co_return restored;
     if (restored) co_return base::fail(std::move(core_step.error()).context("failed to restore the previous core"));

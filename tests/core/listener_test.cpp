@@ -78,12 +78,12 @@ TEST(ListenerScope, FollowsAllowLanBindAddressAndIpv6) {
 }
 
 TEST(ListenerSpecs, BuildsTheTableRowsInOrder) {
-    auto specs = proxy_listener_specs(yaml("mixed-port: 7897\nsocks-port: '7898'\nredir-port: nonsense\ntproxy-port: 0\n"));
-    ASSERT_TRUE(specs.has_value()) << specs.error().chained();
+    auto wanted = proxy_listener_specs(yaml("mixed-port: 7897\nsocks-port: '7898'\nredir-port: nonsense\ntproxy-port: 0\n"));
+    ASSERT_TRUE(wanted.has_value()) << wanted.error().chained();
     auto lo = ip::make_address("127.0.0.1");
     std::vector<ListenerSpec> expected = {
         {"mixed", 7897, lo, T::Tcp}, {"mixed", 7897, lo, T::Udp}, {"socks", 7898, lo, T::Tcp}, {"socks", 7898, lo, T::Udp}};
-    EXPECT_EQ(*specs, expected);
+    EXPECT_EQ(*wanted, expected);
 
     for (auto bad : {"port: 0\n", "port: 70000\n", "port: '-1'\n", "port: ' 80'\n", "port: [1]\n"}) {
         SCOPED_TRACE(bad);
@@ -97,12 +97,12 @@ TEST(ListenerSpecs, BuildsTheTableRowsInOrder) {
 }
 
 TEST(ListenerOverlap, SamePortTransportFamilyAndAddressOrWildcard) {
-    auto spec = [](const char* a, std::uint16_t p, T t) { return ListenerSpec{"x", p, ip::make_address(a), t}; };
-    EXPECT_TRUE(listeners_overlap(spec("127.0.0.1", 80, T::Tcp), spec("0.0.0.0", 80, T::Tcp)));
-    EXPECT_TRUE(listeners_overlap(spec("::", 80, T::Udp), spec("::1", 80, T::Udp)));
-    EXPECT_FALSE(listeners_overlap(spec("0.0.0.0", 80, T::Tcp), spec("::", 80, T::Tcp)));
-    EXPECT_FALSE(listeners_overlap(spec("127.0.0.1", 80, T::Tcp), spec("127.0.0.1", 80, T::Udp)));
-    EXPECT_FALSE(listeners_overlap(spec("127.0.0.1", 80, T::Tcp), spec("127.0.0.2", 80, T::Tcp)));
+    auto want = [](const char* a, std::uint16_t p, T t) { return ListenerSpec{"x", p, ip::make_address(a), t}; };
+    EXPECT_TRUE(listeners_overlap(want("127.0.0.1", 80, T::Tcp), want("0.0.0.0", 80, T::Tcp)));
+    EXPECT_TRUE(listeners_overlap(want("::", 80, T::Udp), want("::1", 80, T::Udp)));
+    EXPECT_FALSE(listeners_overlap(want("0.0.0.0", 80, T::Tcp), want("::", 80, T::Tcp)));
+    EXPECT_FALSE(listeners_overlap(want("127.0.0.1", 80, T::Tcp), want("127.0.0.1", 80, T::Udp)));
+    EXPECT_FALSE(listeners_overlap(want("127.0.0.1", 80, T::Tcp), want("127.0.0.2", 80, T::Tcp)));
 }
 
 TEST(ListenerProbe, RealSocketsDecide) {
@@ -123,7 +123,7 @@ TEST(ListenerProbe, RealSocketsDecide) {
         Held bound(SOCK_STREAM, false);
         EXPECT_EQ(probe_listener_specs({{"mixed", bound.port, lo, T::Tcp}}), ListenerProbeOutcome::available());
     }
-    // A spec claimed earlier in the list holds its port against a later one.
+    // A want claimed earlier in the list holds its port against a later one.
     std::uint16_t free_port;
     {
         Held pick(SOCK_STREAM, false);
@@ -177,6 +177,16 @@ TEST(ListenerProbe, TheListenerTableIsConsultedForSpecificAddresses) {
         return r.message;
     }();
     EXPECT_NE(bad.find("Windows returned a malformed TCP listener table"), std::string::npos) << bad;
+}
+
+TEST(ListenerProbe, TheSystemTableShowsWildcardListenersOnly) {
+    Held wildcard(SOCK_STREAM, true, "0.0.0.0");
+    Held loopback(SOCK_STREAM, true);
+    Held unlistened(SOCK_STREAM, false, "0.0.0.0");
+    EXPECT_EQ(listening_on_unspecified(false, wildcard.port), true);
+    EXPECT_EQ(listening_on_unspecified(false, loopback.port), false);
+    EXPECT_EQ(listening_on_unspecified(false, unlistened.port), false);
+    EXPECT_EQ(listening_on_unspecified(true, wildcard.port), false);
 }
 
 TEST(ListenerProbeAddress, ChecksTheTypedAddress) {

@@ -102,7 +102,13 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(busy_error(begun.error()));
     draft::DraftEditSet edits = std::move(*begun);
-    base::Status generated = profiles ? co_await cfg::generate_runtime(std::move(*profiles)) : co_await cfg::generate();
+    // One co_await per statement: g++ 12 mishandles co_await inside a conditional operator.
+    base::Status generated;
+    if (profiles) {
+        generated = co_await cfg::generate_runtime(std::move(*profiles));
+    } else {
+        generated = co_await cfg::generate();
+    }
     if (!generated) {
         // The outer message alone: its causes would only repeat details of the chain.
         const std::string message = generated.error().message();
@@ -286,7 +292,8 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
     const auto path = *home / cfg::kRuntimeFile;
-    auto templ = (co_await cfg::ruruv()).latest();
+    auto ruruv = co_await cfg::ruruv();
+    auto templ = ruruv.latest();
     auto runtime = co_await cfg::runtime();
     runtime.edit_draft([&](::config::runtime::IRuntime& r) {
         r = ::config::runtime::IRuntime{};

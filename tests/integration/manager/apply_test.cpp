@@ -73,7 +73,14 @@ protected:
         auto extras = extras_;
         config::chain::install(
             [extras](config::profiles::IProfiles list) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
-                auto templ = (co_await cc::ruruv()).latest();
+                std::string fail_with;
+                {
+                    std::lock_guard l(extras->mutex);
+                    fail_with = extras->fail_with;
+                }
+                if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
+                auto ruruv = co_await cc::ruruv();
+                auto templ = ruruv.latest();
                 const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
                 std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
                 {
@@ -159,6 +166,7 @@ protected:
         std::string all;
         std::map<std::uint16_t, std::string> by_port;
         std::map<std::string, std::string> by_profile;
+        std::string fail_with;
         std::vector<int> refreshes;
         std::vector<std::pair<std::string, std::string>> notices;
     };
@@ -301,6 +309,23 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
 }
 
+TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNotice) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    auto first = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(first.has_value() && *first);
+    const auto moved = config::port::mixed_port_override();
+    Occupied later(moved);
+    auto second = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(second.has_value()) << second.error().chained();
+    ASSERT_TRUE(*second);
+    const auto again = config::port::mixed_port_override();
+    EXPECT_GT(again, moved);
+    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, again}));
+    EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
 TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     const auto taken = free_port();
     Occupied other(taken);
@@ -321,12 +346,110 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }
 
+TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    // Another check holds the validator (a core test that never ends).
+    std::promise<base::Result<ValidationOutcome>> holder;
+    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                          core::validate::validate_config_with_core("x-standin-test: hang\n"),
+                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) { holder.set_value(std::move(r)); });
+    auto held = holder.get_future();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(clock_.sleepers(), 0u);
+
+    // The fallback asks again while it waits; only its own pauses move the clock.
+    std::promise<base::Result<bool>> fallback;
+    boost::asio::co_spawn(tw_test::test_runtime().executor(), config::port::apply_mixed_port_fallback(),
+                          [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
+    auto done = fallback.get_future();
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (clock_.sleepers() >= 2) clock_.advance(std::chrono::milliseconds(250));
+    }
+    auto r = done.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "runtime configuration with fallback port is invalid: Configuration validation is already running");
+    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    config::port::report_fallback(r.error());
+    EXPECT_EQ(config::port::last_fallback_failure(), std::nullopt);
+
+    while (held.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        clock_.advance(core::validate::kCoreTestLimit);
+    }
+    // With the validator free again the same fallback goes through.
+    manual_.reset();
+    auto again = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(again.has_value()) << again.error().chained();
+    EXPECT_TRUE(*again);
+}
+
+TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->fail_with = "yaml: line 3: did not find expected key";
+    }
+    auto r = update();
+    EXPECT_EQ(r.to_json(), ValidationOutcome::invalid(core::validate::classify_error("yaml: line 3: did not find expected key"),
+                                                      "yaml: line 3: did not find expected key")
+                               .to_json());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+}
+
+TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
+    core::manager::clear_pending_start();
+    core::manager::set_pending_start_when_idle("first");
+    core::manager::set_pending_start_when_idle("second");
+    EXPECT_EQ(core::manager::pending_start(), "second");
+    core::manager::clear_pending_start();
+    CoreManager::global().set_running_mode(RunningMode::Sidecar);
+    core::manager::set_pending_start_when_idle("dropped");
+    EXPECT_EQ(core::manager::pending_start(), std::nullopt);
+    CoreManager::global().set_not_running();
+}
+
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
-    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
     auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
     EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+    // No core to ask: the configured port.
+    auto* g = tw_test::block_on(cc::global());
+    g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
+    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), port);
+}
+
+TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    set_extra("x-standin-tag: one\n");
+    // The core starts on the new file, but the system proxy step after it fails: the
+    // update fails, yet the running core has the new runtime, so it is committed.
+    proxy_->fail_update(true);
+    auto r = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to apply the configuration");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    proxy_->fail_update(false);
+
+    // Reload refused and no new core comes up: nothing committed, no refresh, but the
+    // file on disk keeps the new text.
+    set_extra("x-standin-tag: two\nx-standin-reload: reject\nx-standin-start: fail\n");
+    auto failed = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    EXPECT_NE(home_->read("tarnwick.yaml").find("x-standin-tag: two"), std::string::npos);
 }
 
 core::listener::ProxyPortSettings ports_with_mixed(std::uint16_t mixed) {
