@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -27,7 +28,10 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/window_state.hpp"
+#include "utils/dirs.hpp"
 #include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
@@ -36,6 +40,7 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 using utils::resolve::window::main_window_config;
 
@@ -52,6 +57,23 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
 
 }  // namespace
 
+// Once the app home is ready and before the start-up tasks write to standard output: a
+// harness reads the start address when the first line arrives.
+// In the app home, under its own name rather than the plugin's default one.
+static std::filesystem::path window_state_file() {
+    auto home = utils::dirs::app_home_dir();
+    return home ? *home / std::string(shell::plugins::kWindowStateFile) : std::filesystem::path();
+}
+
+static void announce_bridge(shell::App& app) {
+    // The start address carries the window's token: only a harness that asks for it gets it.
+    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
+        std::ofstream(path) << *app.window_url(main_window_config().label) << "\n";
+    }
+    if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
+    std::fflush(stdout);
+}
+
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     // A name registered twice stops start-up before anything is served.
@@ -61,7 +83,13 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
+    const std::string identifier = context.config.identifier;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
+        // Start-up registration comes after the fixed twelve, as setup's own addition.
+        .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
+        .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
@@ -73,7 +101,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             // The start-up sequence makes the main window; its token is reserved now so the
             // start address can be handed out before the window exists.
             app.bridge().register_window(main_window_config().label);
-            return app_init::setup(app);
+            return app_init::setup(app, [&app] { announce_bridge(app); });
         })
         .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
@@ -123,12 +151,6 @@ int run() {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;
     }
-    // The start address carries the window's token: only a harness that asks for it gets it.
-    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-        std::ofstream(path) << *(*app)->window_url(main_window_config().label) << "\n";
-    }
-    if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
-    std::fflush(stdout);
     const int code = (*app)->run();
     stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();

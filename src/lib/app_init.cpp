@@ -121,7 +121,7 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     TLOG_ERROR(Setup, "setup 阶段 panic（{}）—— 降级继续启动: {}", phase, message);
 }
 
-base::Status setup(shell::App& app) {
+base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
         if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
@@ -130,6 +130,7 @@ base::Status setup(shell::App& app) {
         connect_neighbours(app);
         TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
+    if (before_tasks) before_tasks();
     guarded("window-core", [&] {
         base::runtime().spawn(utils::resolve::resolve_setup_step());
         utils::resolve::spawn_scheme_registration();

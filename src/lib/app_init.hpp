@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -24,8 +25,9 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
 // Blocks the calling thread on the runtime until the gate has decided.
 base::Result<utils::server::SingletonOutcome> ensure_single_instance();
 
-// The setup hook; always succeeds, whatever failed inside.
-base::Status setup(shell::App& app);
+// The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
+// app home and the logger are ready, before the start-up tasks begin.
+base::Status setup(shell::App& app, std::function<void()> before_tasks = {});
 
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);

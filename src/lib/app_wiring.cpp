@@ -18,10 +18,10 @@
 #include "config/config_init.hpp"
 #include "config/port.hpp"
 #include "core/manager/config.hpp"
-#include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/launch.hpp"
 #include "core/manager/startup.hpp"
+#include "core/lightweight.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
@@ -36,6 +36,7 @@
 #include "service_ipc/scm.hpp"
 #include "shell/app.hpp"
 #include "utils/resolve/resolve.hpp"
+#include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib::app_init {
@@ -138,9 +139,30 @@ void connect_neighbours(shell::App& app) {
         core::manager::set_pending_start_when_idle(std::move(text));
     };
     services.refresh_service_state = refresh_service_state;
-    services.enable_auto_light_weight_mode = core::lightweight::enable_auto_light_weight_mode;
-    services.entry_lightweight_mode = core::lightweight::entry_lightweight_mode;
+    services.enable_auto_light_weight_mode = [] { core::lightweight::enable_auto_light_weight_mode(); };
+    services.entry_lightweight_mode = [] { return core::lightweight::entry_lightweight_mode(); };
     utils::resolve::set_services(std::move(services));
+
+    core::lightweight::Hooks lightweight;
+    // The main window leaves the screen; the tray and the core stay.
+    lightweight.close_main_window = [&app] {
+        shell::App::run_on_main([&app] {
+            if (auto* w = app.get_window(shell::manifest::kMainWindowLabel)) w->hide();
+        });
+    };
+    lightweight.show_main_window = [&app]() -> asio::awaitable<void> {
+        if (co_await utils::resolve::window::create_main_window(true)) co_return;
+        shell::App::run_on_main([&app] {
+            if (auto* w = app.get_window(shell::manifest::kMainWindowLabel)) {
+                w->show();
+                w->set_focus();
+            }
+        });
+    };
+    lightweight.refresh_tray = []() -> asio::awaitable<void> {
+        if (auto st = co_await core::tray::Tray::update_all(); !st) TLOG_WARN(Tray, "{}", st.error().message());
+    };
+    core::lightweight::set_hooks(std::move(lightweight));
 }
 
 }  // namespace app_lib::app_init

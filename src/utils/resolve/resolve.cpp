@@ -21,6 +21,7 @@
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
+#include "core/updater.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 #include "utils/init.hpp"
@@ -94,11 +95,38 @@ asio::awaitable<void> auto_backup_at_launch() {
 asio::awaitable<void> init_silent_updater() {
     TLOG_DEBUG(Setup, "Initializing silent updater...");
     (void)core::notify::handle::Handle::app_handle();
-    if (auto s = services(); s.silent_updater) co_await s.silent_updater();
+    if (co_await try_install_cached_update()) {
+        TLOG_INFO(Setup, "Update installed at startup, restarting...");
+    }
+    if (auto s = services(); s.silent_updater) base::runtime().spawn(s.silent_updater());
     TLOG_INFO(Setup, "Silent updater initialized");
 }
 
 }  // namespace
+
+asio::awaitable<bool> try_install_cached_update() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    if (settings->auto_check_update.has_value() && !*settings->auto_check_update) {
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    auto meta = core::updater::read_update_metadata();
+    if (!meta) co_return false;
+    if (!core::updater::cached_is_newer(kVersion, meta->version)) {
+        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, kVersion);
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, kVersion);
+    auto s = services();
+    bool install = false;
+    if (s.ask_install_update) install = co_await s.ask_install_update(meta->version);
+    if (!install || !s.install_cached_update) {
+        TLOG_INFO(System, "User skipped update install, starting normally");
+        co_return false;
+    }
+    co_return co_await s.install_cached_update(meta->version);
+}
 
 void set_services(StartupServices s) {
     std::lock_guard lock(g_mutex);

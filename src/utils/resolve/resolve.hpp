@@ -25,9 +25,16 @@ struct StartupServices {
     std::function<boost::asio::awaitable<void>()> refresh_service_state;
     std::function<void()> enable_auto_light_weight_mode;
     std::function<boost::asio::awaitable<void>()> entry_lightweight_mode;
-    // The cached-update install and the periodic silent updater.
+    // Asks whether to install the cached version now; unset, or no answer: later.
+    std::function<boost::asio::awaitable<bool>(std::string version)> ask_install_update;
+    // Installs the cached update; true when the install started.
+    std::function<boost::asio::awaitable<bool>(std::string version)> install_cached_update;
+    // The periodic silent updater.
     std::function<boost::asio::awaitable<void>()> silent_updater;
 };
+
+// Offers a cached update newer than the running version; true when an install started.
+boost::asio::awaitable<bool> try_install_cached_update();
 void set_services(StartupServices services);
 
 // The sequence; runs once, then sets the start-up-done flag.

@@ -12,6 +12,7 @@
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/window_state.hpp"
 
 namespace utils::resolve::window {
 
@@ -42,6 +43,9 @@ boost::asio::awaitable<bool> create_main_window(bool show) {
             TLOG_ERROR(Window, "Failed to create main window: {}", w.error().message());
             done->set_value(false);
             return;
+        }
+        if (*w != nullptr) {
+            if (auto states = app.state<shell::plugins::WindowStateStore>()) states->restore(**w);
         }
         done->set_value(*w != nullptr);
     });
