@@ -27,6 +27,19 @@ struct WindowEvent {
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);
 };
 
+// What the window-state plugin keeps of a window.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool visible = true;
+    bool decorated = true;
+    bool fullscreen = false;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
 class Window {
   public:
     virtual ~Window() = default;
@@ -36,6 +49,9 @@ class Window {
     virtual void set_focus() = 0;
     virtual void close() = 0;
     virtual bool is_visible() const = 0;
+    // Size, position and states; nothing where the toolkit cannot say.
+    virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }
+    virtual void apply_geometry(const WindowGeometry& /*g*/) {}
     // The platform web view (WebKitWebView*), for code that must reach the toolkit.
     virtual void* native_webview() const = 0;
 };

@@ -1,0 +1,19 @@
+// The "opener" plugin: opens web, mail and phone addresses with the desktop's handler.
+#pragma once
+
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace shell::plugins {
+
+// http:, https:, mailto: and tel: only.
+bool openable_url(std::string_view url);
+
+class OpenerPlugin : public Plugin {
+  public:
+    std::string_view name() const override { return "opener"; }
+    void commands(CommandTable& table) override;
+};
+
+}  // namespace shell::plugins
