@@ -85,11 +85,11 @@ protected:
     int mixed_port_ = 0;
     void TearDown() override { ::unsetenv("TARNWICK_BINARY_DIR"); }
 
-    std::unique_ptr<AppProcess> start() {
+    std::unique_ptr<AppProcess> start(bool elevated = false) {
         return std::make_unique<AppProcess>(data(), std::vector<std::string>{},
                                             std::map<std::string, std::string>{
                                                 {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                                                {"TARNWICK_ELEVATED", "0"}});
+                                                {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
     }
     fs::path bin() const { return scratch_.path() / "install"; }
     fs::path data() const { return scratch_.path() / "data"; }
@@ -193,6 +193,21 @@ TEST_F(SequenceTest, SilentStartKeepsTunOffWithoutAServiceAndRunsTheStartupScrip
     EXPECT_EQ(read_file(script.parent_path() / "started.txt"),
               script.parent_path().string() + "\n" + script.string() + "\n");
     app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
+    install(true);
+    {
+        std::ofstream p(home() / "pelmar.yaml");
+        p << "enable_tun_mode: true\n";
+    }
+    auto app = start(true);
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime)) << app->output() << app->errors();
+    EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos);
+    const std::string settings = read_file(home() / "pelmar.yaml");
+    EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
+    app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
 }
 
