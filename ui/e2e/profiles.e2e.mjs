@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { chmodSync, copyFileSync, linkSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -65,6 +66,29 @@ function installed() {
   }
   return pids;
 }
+
+// What the running core was asked over its controller socket (the one socket of the
+// application's socket directory that keeps a record).
+async function coreRequests() {
+  const dir = join(runDir, 'tarnwick');
+  for (const name of readdirSync(dir)) {
+    const body = await new Promise((resolve) => {
+      const req = request({ socketPath: join(dir, name), path: '/__requests' }, (res) => {
+        let text = '';
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(res.statusCode === 200 ? text : null));
+      });
+      req.on('error', () => resolve(null));
+      req.end();
+    });
+    try {
+      const parsed = body && JSON.parse(body);
+      if (Array.isArray(parsed)) return parsed;
+    } catch {}
+  }
+  assert.fail('no core controller socket answered');
+}
+const reloads = async () => (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/configs');
 
 const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
 let context;
@@ -148,6 +172,7 @@ try {
   // A click on a card asks the backend to switch; the core checks and takes the new
   // configuration, the card turns current and the runtime file holds Beta's content.
   const switches = () => invoked.filter((c) => c.cmd === 'patch_profiles_config').length;
+  const reloadsBefore = (await reloads()).length;
   await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"] h2`);
   await waitUntil(() => switches() === 1, 'the click sent one switch');
   assert.deepEqual(invoked.find((c) => c.cmd === 'patch_profiles_config').args, { profiles: { current: uidOf.Beta } });
@@ -160,6 +185,9 @@ try {
   assert.match(runtime, /Beta-node/, runtime);
   assert.match(runtime, /MATCH,Beta/, runtime);
   assert.doesNotMatch(runtime, /Alpha-node/, runtime);
+  const reloaded = await reloads();
+  assert.equal(reloaded.length, reloadsBefore + 1, 'the core was told to load the new configuration once');
+  assert.match(reloaded.at(-1).body, /tarnwick\.yaml/);
   assert.ok(!(await noticeTexts(page)).some((t) => /fail/i.test(t)), `no failure notice: ${await noticeTexts(page)}`);
   await page.reload();
   await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
