@@ -22,6 +22,7 @@
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/event_handlers.hpp"
+#include "lib/relaunch.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -153,9 +154,11 @@ int run() {
     const int code = (*app)->run();
     stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
+    const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
+    if (restart) return relaunch::exec_self();
     return code;
 }
 

@@ -5,6 +5,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+namespace shell {
+struct WindowEvent;
+}
+
 namespace core::lightweight {
 
 // True while lightweight mode is active.
@@ -16,6 +20,11 @@ void enable_auto_light_weight_mode();
 boost::asio::awaitable<void> entry_lightweight_mode();
 // Brings the main window back and leaves the mode.
 boost::asio::awaitable<void> exit_lightweight_mode();
+
+// The automatic mode's listener on the main window: a close starts the timer of
+// `auto_light_weight_minutes`, gaining the focus cancels it.
+void on_main_window_event(const shell::WindowEvent& event);
+void cancel_timer();
 
 // What the mode does to windows and the tray; the window layer installs them.
 struct Hooks {

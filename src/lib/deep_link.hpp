@@ -16,8 +16,8 @@ inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls);
 
 // The listener: a payload that is not a JSON array of URLs is ignored; otherwise a task is
-// started and not waited for.
-void on_deep_link_event(std::string_view payload);
+// started and not waited for. True when one was started.
+bool on_deep_link_event(std::string_view payload);
 
 // A process started for a link gets it as its first argument: that is its first event.
 void deliver_launch_link(const std::vector<std::string>& args);

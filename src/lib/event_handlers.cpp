@@ -14,6 +14,7 @@
 
 #include "base/runtime.hpp"
 #include "config/config.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/logger.hpp"
 #include "lib/app_init.hpp"
@@ -51,11 +52,12 @@ void run_quit(const Hooks& h) {
     finished.wait();
 }
 
-shell::Window* main_window(const Hooks& h) {
-    if (h.main_window) return h.main_window();
+void hide_main_window(const Hooks& h) {
+    if (h.hide_main_window) return h.hide_main_window();
     shell::App* app = core::notify::handle::Handle::try_app_handle();
     if (app == nullptr) app = app_lib::app_init::app_handle();
-    return app == nullptr ? nullptr : app->get_window(shell::manifest::kMainWindowLabel);
+    if (app == nullptr) return;
+    if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
 }
 
 void exited(const Hooks& h) {
@@ -206,7 +208,7 @@ void handle_run_event(const shell::RunEvent& event) {
 void hide_main_window_on_close(const shell::WindowEvent& event) {
     if (core::notify::handle::Handle::is_exiting()) return;
     *event.prevent_close = true;
-    if (shell::Window* window = main_window(hooks())) window->hide();
+    hide_main_window(hooks());
 }
 
 void spawn_hotkey_refresh(bool focused) { base::runtime().spawn(hotkey_refresh_task(focused)); }
@@ -222,8 +224,9 @@ asio::awaitable<void> hotkey_refresh_task(bool focused) {
     const Hooks h = hooks();
     if (focused) {
         if (h.register_hotkeys) co_await h.register_hotkeys();
-    } else if (h.unregister_hotkeys) {
-        (void)h.unregister_hotkeys();
+        else co_await core::hotkey::init(false);
+    } else {
+        (void)(h.unregister_hotkeys ? h.unregister_hotkeys() : core::hotkey::unregister_all());
     }
 }
 

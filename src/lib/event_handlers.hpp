@@ -11,7 +11,6 @@
 #include "feat/window.hpp"
 
 namespace shell {
-class Window;
 struct RunEvent;
 struct WindowEvent;
 }  // namespace shell
@@ -40,7 +39,8 @@ struct Hooks {
     std::function<boost::asio::awaitable<feat::window::CleanupOutcome>()> session_cleanup;
     // The last words: "Application exited" and the log flush.
     std::function<void()> exited;
-    std::function<shell::Window*()> main_window;
+    // Hides the window "main" when there is one.
+    std::function<void()> hide_main_window;
     std::function<boost::asio::awaitable<void>()> register_hotkeys;
     std::function<base::Status()> unregister_hotkeys;
 };

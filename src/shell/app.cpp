@@ -221,6 +221,17 @@ void App::exit(int code) {
     run_on_main([this, code] { request_exit(code); });
 }
 
+void App::restart() {
+    run_on_main([this] {
+        if (exiting()) return;
+        restart_ = true;
+        RunEvent ev{RunEvent::Kind::ExitRequested};
+        ev.exit_code = 0;
+        deliver_run_event(ev);
+        end_loop(0);
+    });
+}
+
 Builder::Builder(manifest::Context context) : app_(new App()) {
     app_->context_ = std::move(context);
     app_->headless_ = headless_requested();

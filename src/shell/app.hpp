@@ -127,6 +127,10 @@ class App {
     // Without a run-event handler: ends the loop now. With one: an exit request carrying
     // the code, handled on the main thread.
     void exit(int code);
+    // Ends the loop so that the process starts anew; the exit request it raises cannot be
+    // prevented. The caller of run() performs the restart (restart_requested()).
+    void restart();
+    bool restart_requested() const { return restart_.load(); }
     bool exiting() const { return exiting_.load(); }
     // Queues fn on the main thread.
     static void run_on_main(std::function<void()> fn);
@@ -158,6 +162,7 @@ class App {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::atomic<bool> exiting_{false};
     std::atomic<int> exit_code_{0};
+    std::atomic<bool> restart_{false};
     void* loop_ = nullptr;  // GMainLoop
 };
 

@@ -32,27 +32,13 @@ using feat::window::CleanupOutcome;
 using shell::RunEvent;
 namespace handlers = app_lib::event_handlers;
 
-class FakeWindow final : public shell::Window {
-public:
-    const std::string& label() const override { return label_; }
-    void show() override { visible = true; }
-    void hide() override { visible = false; }
-    void set_focus() override {}
-    void close() override {}
-    bool is_visible() const override { return visible; }
-    void* native_webview() const override { return nullptr; }
-    bool visible = true;
-
-private:
-    std::string label_ = "main";
-};
-
 struct Calls {
     std::atomic<int> quits{0};
     std::atomic<int> cleanups{0};
     std::atomic<int> exited{0};
     std::atomic<int> registered{0};
     std::atomic<int> unregistered{0};
+    std::atomic<int> hides{0};
     std::string cleanup_thread;
 };
 
@@ -67,7 +53,7 @@ protected:
             co_return CleanupOutcome{"", false, true};
         };
         h.exited = [c = calls] { ++c->exited; };
-        h.main_window = [this]() -> shell::Window* { return has_window ? &window : nullptr; };
+        h.hide_main_window = [c = calls] { ++c->hides; };
         h.register_hotkeys = [c = calls]() -> boost::asio::awaitable<void> {
             ++c->registered;
             co_return;
@@ -96,8 +82,6 @@ protected:
     }
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
-    FakeWindow window;
-    bool has_window = true;
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
@@ -218,28 +202,20 @@ TEST_F(RunEventsTest, ClosingMainHidesItUnlessExitingAndOtherWindowsAreLeftAlone
     shell::WindowEvent close{shell::WindowEvent::Kind::CloseRequested};
     handlers::handle_run_event(window_event("main", close));
     EXPECT_TRUE(*close.prevent_close);
-    EXPECT_FALSE(window.visible);
+    EXPECT_EQ(calls->hides.load(), 1);
 
-    window.visible = true;
     shell::WindowEvent other{shell::WindowEvent::Kind::CloseRequested};
     handlers::handle_run_event(window_event("update-splash", other));
     handlers::handle_run_event(window_event("mainx", other));
     handlers::handle_run_event(RunEvent{RunEvent::Kind::WebviewEvent});
     EXPECT_FALSE(*other.prevent_close);
-    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(calls->hides.load(), 1);
 
     Handle::set_exiting(true);
     shell::WindowEvent during_quit{shell::WindowEvent::Kind::CloseRequested};
     handlers::handle_run_event(window_event("main", during_quit));
     EXPECT_FALSE(*during_quit.prevent_close);
-    EXPECT_TRUE(window.visible);
-
-    // Without a window there is nothing to hide, but the close is still held.
-    Handle::set_exiting(false);
-    has_window = false;
-    shell::WindowEvent gone{shell::WindowEvent::Kind::CloseRequested};
-    handlers::handle_run_event(window_event("main", gone));
-    EXPECT_TRUE(*gone.prevent_close);
+    EXPECT_EQ(calls->hides.load(), 1);
 }
 
 class HotkeyFocusTest : public RunEventsTest {

@@ -1,5 +1,5 @@
-// Deep links reaching the real application: given at launch, and handed over by a second
-// instance. The subscription comes from a local HTTP server.
+// Deep links reaching the real application, given at launch and handed over by a second
+// instance (the subscription comes from a local HTTP server), and leaving it.
 #include <signal.h>
 
 #include <chrono>
@@ -72,7 +72,11 @@ TEST_F(DeepLinkTest, ALinkHandedOverBySecondInstanceIsImportedByTheRunningOne) {
     expect_imported(first);
 }
 
-TEST_F(DeepLinkTest, InterruptQuitsCleanlyWithExitCodeZero) {
+// Leaving the real application: an interrupt asks the application to exit (a quit), a
+// termination ends the loop without asking (the session end).
+using LeavingTest = DeepLinkTest;
+
+TEST_F(LeavingTest, InterruptQuitsCleanlyWithExitCodeZero) {
     AppProcess app(data_.path());
     ASSERT_TRUE(app.wait_for_output("应用就绪", kStartTime)) << app.output() << app.errors();
     app.signal(SIGINT);
@@ -87,7 +91,7 @@ TEST_F(DeepLinkTest, InterruptQuitsCleanlyWithExitCodeZero) {
     EXPECT_EQ(out.find("session-ending"), std::string::npos) << out;
 }
 
-TEST_F(DeepLinkTest, TerminationRunsTheBoundedSessionEndCleanUp) {
+TEST_F(LeavingTest, TerminationRunsTheBoundedSessionEndCleanUp) {
     AppProcess app(data_.path());
     ASSERT_TRUE(app.wait_for_output("应用就绪", kStartTime)) << app.output() << app.errors();
     app.signal(SIGTERM);
