@@ -1,5 +1,6 @@
 #include "lib/event_handlers.hpp"
 
+#include <memory>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -101,14 +102,21 @@ struct Reporter {
     }
 };
 
+// The channel's service lives in the waiting context: the cleanup thread, which may end
+// after the wait gave up or returned, keeps that context alive until its own copy is gone.
+struct ChannelHold {
+    std::shared_ptr<asio::io_context> waiter;
+    utils::oneshot::OneShot<CleanupMessage> channel;  // destroyed before `waiter`
+};
+
 base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
-    asio::io_context waiter;
-    utils::oneshot::OneShot<CleanupMessage> channel(waiter.get_executor());
+    auto waiter = std::make_shared<asio::io_context>();
+    utils::oneshot::OneShot<CleanupMessage> channel(waiter->get_executor());
     auto cleanup = h.session_cleanup ? h.session_cleanup : feat::window::session_ending_cleanup;
     try {
-        std::thread thread([channel, cleanup] {
+        std::thread thread([hold = ChannelHold{waiter, channel}, cleanup] {
             base::name_current_thread("tarnwick-session-ending");
-            Reporter reporter{channel};
+            Reporter reporter{hold.channel};
             std::unique_ptr<asio::io_context> context;
             try {
                 context = std::make_unique<asio::io_context>(1);
@@ -131,11 +139,11 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
         return base::fail(base::Error("failed to spawn the cleanup thread", base::Error(e.what())));
     }
     std::optional<CleanupMessage> got;
-    asio::co_spawn(waiter, channel.receive_for(kSessionCleanupWait),
+    asio::co_spawn(*waiter, channel.receive_for(kSessionCleanupWait),
                    [&got](std::exception_ptr ep, std::optional<CleanupMessage> m) {
                        if (!ep) got = std::move(m);
                    });
-    waiter.run();
+    waiter->run();
     if (!got) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionCleanupWait).count();
         return base::fail(base::Error(fmt::format("still running after {} ms", ms)));
