@@ -45,7 +45,10 @@ TEST_F(StartupTest, FreshAppHomeGetsItsDirectoriesFilesAndInstanceRecord) {
     for (const char* dir : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home() / dir)) << dir;
     for (const char* file : {"config.yaml", "pelmar.yaml", "profiles.yaml"}) {
         const std::string text = read_file(home() / file);
-        EXPECT_TRUE(text.starts_with("# Tarnwick\n\n")) << file << ": " << text.substr(0, 40);
+        // The start-up sequence may already have saved the list again with its global items.
+        const bool resaved = std::string_view(file) == "profiles.yaml" &&
+                             text.starts_with("# Profiles Config for Tarnwick\n\n");
+        EXPECT_TRUE(text.starts_with("# Tarnwick\n\n") || resaved) << file << ": " << text.substr(0, 40);
     }
     const std::string record = read_file(home() / "singleton-instance.json");
     EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"port":[0-9]+,"token":"[0-9a-f]{64}"\})"))) << record;
