@@ -19,6 +19,7 @@
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/window.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib {
@@ -65,6 +66,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
         })
+        .plugin(std::make_unique<shell::plugins::WindowPlugin>())
         .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
                                                                runtime.executor()))
         .command("ping",

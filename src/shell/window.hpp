@@ -20,13 +20,44 @@ struct WindowConfig {
     std::optional<std::string> init_script;  // runs before the page's own scripts
 };
 
+enum class WindowTheme { Light, Dark };
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
 struct WindowEvent {
-    enum class Kind { CloseRequested, Focused, Destroyed } kind;
+    enum class Kind { CloseRequested, Focused, Destroyed, Resized, ThemeChanged } kind;
     bool focused = false;
     // CloseRequested only: set to keep the window open.
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);
+    WindowSize size{};                       // Resized
+    WindowTheme theme = WindowTheme::Light;  // ThemeChanged
 };
 
+// One consistent reading of a window's state.
+struct WindowStatus {
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool decorated = true;
+    bool always_on_top = false;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    std::string title;
+    WindowTheme theme = WindowTheme::Light;
+    WindowSize inner{};
+    WindowSize outer{};
+    double scale_factor = 1.0;
+};
+
+// Every operation runs on the main thread.
 class Window {
   public:
     virtual ~Window() = default;
@@ -36,8 +67,28 @@ class Window {
     virtual void set_focus() = 0;
     virtual void close() = 0;
     virtual bool is_visible() const = 0;
-    // The platform web view (WebKitWebView*), for code that must reach the toolkit.
+    // The platform web view (WebKitWebView*), for code that must reach the toolkit; null
+    // for a window without one.
     virtual void* native_webview() const = 0;
+
+    virtual WindowStatus status() const = 0;
+    virtual void set_minimized(bool on) = 0;
+    virtual void set_maximized(bool on) = 0;
+    virtual void set_fullscreen(bool on) = 0;
+    virtual void set_decorations(bool on) = 0;
+    virtual void set_always_on_top(bool on) = 0;
+    virtual void set_resizable(bool on) = 0;
+    virtual void set_minimizable(bool on) = 0;
+    virtual void set_maximizable(bool on) = 0;
+    virtual void set_closable(bool on) = 0;
+    virtual void set_skip_taskbar(bool on) = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_size(WindowSize size) = 0;
+    virtual void center() = 0;
+    // None: follow the system's preference.
+    virtual void set_theme(std::optional<WindowTheme> theme) = 0;
+    // Moves the window with the pointer until the button is released.
+    virtual void start_dragging() = 0;
 };
 
 }  // namespace shell

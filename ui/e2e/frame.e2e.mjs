@@ -29,8 +29,6 @@ let pendingFailures = [];
 const fakes = {
   get_pending_failures: () => pendingFailures,
   get_sidecar_failure: () => ({ revision: 0, detail: null }),
-  'plugin:window|is_visible': () => true,
-  'plugin:window|is_minimized': () => false,
 };
 const invoked = [];
 
@@ -96,6 +94,20 @@ try {
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.waitForSelector('[data-theme-mode="dark"]');
   await page.screenshot({ path: join(shots, 'frame-dark.png') });
+
+  // Without decorations the frame draws its own title bar; its buttons reach the window.
+  await pageInvoke(page, 'plugin:window|set_decorations', { value: false });
+  await page.reload();
+  const maximise = page.locator('.the-titlebar [aria-label="maximize"]');
+  await maximise.waitFor();
+  await page.locator('.the-titlebar [data-maximized="false"]').waitFor();
+  await maximise.click();
+  await page.locator('.the-titlebar [data-maximized="true"]').waitFor();
+  assert.equal(await pageInvoke(page, 'plugin:window|is_maximized'), true);
+  await maximise.click();
+  await page.locator('.the-titlebar [data-maximized="false"]').waitFor();
+  assert.deepEqual(await pageInvoke(page, 'plugin:window|inner_size'), { width: 940, height: 700 });
+  await pageInvoke(page, 'plugin:window|set_decorations', { value: true });
 
   // Reloading on a route opens it with its entry selected.
   await page.goto(`${origin}/settings`);

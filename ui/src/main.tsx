@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { setPreloadedSettings } from './providers/settings';
 import { CoreStream } from './services/cmds';
+import { installDragRegions } from './shell';
 import { initializeLanguage } from './services/i18n';
 import { defaultEnv, preload } from './services/preload';
 import { queryClient } from './services/query';
@@ -26,6 +27,7 @@ const container = document.getElementById('root');
 if (!container) throw new Error("No container 'root' found to render application");
 
 document.addEventListener('keydown', blockBrowserShortcuts);
+installDragRegions(document);
 window.addEventListener('error', (e) => console.error('[main] Global error:', e.error ?? e.message));
 window.addEventListener('unhandledrejection', (e) => console.error('[main] Unhandled promise rejection:', e.reason));
 const closeStreams = () => void CoreStream.cleanupAll();
