@@ -19,6 +19,7 @@
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/opener.hpp"
 #include "shell/plugins/window.hpp"
 #include "utils/server.hpp"
 
@@ -67,6 +68,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
         })
         .plugin(std::make_unique<shell::plugins::WindowPlugin>())
+        .plugin(std::make_unique<shell::plugins::OpenerPlugin>())
         .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
                                                                runtime.executor()))
         .command("ping",
