@@ -248,3 +248,9 @@ export class CoreStream {
     await core('clear_all_ws_connections').catch(() => {});
   }
 }
+
+// Core settings, the running core's uptime and node selection.
+export const patchRuruvConfig = (payload: Record<string, unknown>) => invoke<void>('patch_ruruv_config', { payload });
+export const getAppUptime = () => invoke<number>('get_app_uptime');
+export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
+  invoke<void>('switch_proxy_node', { groupName, proxyName, unfix });
