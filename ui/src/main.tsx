@@ -10,6 +10,9 @@ import { initializeLanguage } from './services/i18n';
 import { defaultEnv, preload } from './services/preload';
 import { queryClient } from './services/query';
 import { initialThemeMode } from './theme/mode';
+import { installResizeObserver } from './utils/resize-observer';
+
+installResizeObserver();
 
 const BLOCKED_WITH_CTRL = new Set(['f', 'g', 'h', 'j', 'p', 'q', 'r', 'u']);
 
