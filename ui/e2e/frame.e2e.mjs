@@ -80,6 +80,10 @@ try {
   assert.equal(await page.textContent('[data-testid="traffic-up"]'), '1.00B/s');
   await page.waitForFunction(() => document.querySelector('[data-testid="traffic-memory"]')?.textContent === '1.00KB');
   assert.ok(countOf('plugin:mihomo|ws_traffic') >= 1 && countOf('plugin:mihomo|ws_memory') >= 1);
+  // The traffic history is kept by the sampler worker, which answers with snapshots.
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('traffic.worker')));
+  const worker = page.workers().find((w) => w.url().includes('traffic.worker'));
+  assert.ok(worker, 'the traffic sampler runs in a worker');
 
   // A failed core start, reported by the backend, becomes a notice with its text.
   pendingFailures = [{ code: 'CORE_START_FAILED', detail: 'exit status 1', sequence: 1 }];
