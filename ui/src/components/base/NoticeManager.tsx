@@ -17,8 +17,7 @@ export function noticePosition(value: unknown): Position {
 
 const PERMISSION_FALLBACK = 'settings.feedback.notifications.ruruvService.permissionFallback';
 const APP_DATA_NOT_OWNED = 'settings.feedback.notifications.ruruvService.appDataNotOwned';
-const SERVICE_PERMISSION_REASON =
-  'The service could not confirm that the core files and folders are safe to run with elevated privileges.';
+const SERVICE_PERMISSION_REASON = 'settings.feedback.errors.ruruvService.permissionReason';
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 
@@ -51,7 +50,7 @@ function CoreAlreadyRunning({ text, pid, serviceRejected, t }: { text: string; p
     <Box data-notice-kind="core-already-running">
       {serviceRejected && (
         <div>
-          {SERVICE_PERMISSION_REASON} <RepairLink t={t} />
+          {t(SERVICE_PERMISSION_REASON)} <RepairLink t={t} />
         </div>
       )}
       <div>{t('settings.feedback.errors.ruruvService.coreAlreadyRunning')}</div>
@@ -87,7 +86,7 @@ function body(n: Notice, t: Translate): ReactNode {
   if (n.content.key === PERMISSION_FALLBACK) {
     return (
       <>
-        {renderNoticeText({ ...n.content, params: { ...n.content.params, reason: SERVICE_PERMISSION_REASON } }, t)}{' '}
+        {renderNoticeText({ ...n.content, params: { ...n.content.params, reason: t(SERVICE_PERMISSION_REASON) } }, t)}{' '}
         <RepairLink t={t} />
       </>
     );
