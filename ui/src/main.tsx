@@ -1,4 +1,5 @@
 import './styles.css';
+import './services/dates';
 
 import { createRoot } from 'react-dom/client';
 
