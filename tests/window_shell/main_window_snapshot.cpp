@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     shell::Window* window = (*app)->get_window("main");
-    if (window == nullptr) {
+    if (window == nullptr || window->native_webview() == nullptr) {
         std::fprintf(stderr, "no main window (is there a display?)\n");
         return 1;
     }

@@ -38,7 +38,11 @@ const countOf = (cmd) => invoked.filter((c) => c === cmd).length;
 try {
   const startUrl = await app.started;
   const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 940, height: 700 } });
+  context = await launchChromium(join(work.dir, 'profile'), {
+    colorScheme: 'light',
+    viewport: { width: 940, height: 700 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
   await context.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((message) => {
@@ -93,6 +97,11 @@ try {
   assert.equal((await notice.textContent()).trim(), 'Failed to start the core exit status 1');
 
   await page.screenshot({ path: join(shots, 'frame-light.png') });
+
+  // A right click copies the part worth pasting into a report (the detail) and confirms it.
+  await notice.click({ button: 'right' });
+  await page.locator('[data-testid="notices"] .MuiAlert-root', { hasText: 'Copy Success' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'exit status 1');
 
   await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
