@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/manager/stage.hpp"
 
 namespace dravlin::mihomo {
 class Mihomo;
@@ -77,6 +80,24 @@ struct Env {
     std::function<boost::asio::awaitable<base::Status>()> generate_runtime;
     std::function<void()> commit_runtime_draft;
     std::function<boost::asio::awaitable<base::Status>()> disable_tun_and_save;
+
+    // Service road of a configuration apply. Whether a service-run core session exists
+    // and whether the service offered runtime staging when it started it.
+    std::function<std::pair<bool, bool>()> service_session;
+    // One staging request for the runtime file at the path.
+    std::function<boost::asio::awaitable<config::StageAttempt>(std::string)> stage_runtime_by_service;
+    // The service starts its core with the runtime file at the path.
+    std::function<boost::asio::awaitable<base::Status>(std::string)> start_core_by_service_with_config;
+    // Waits (bounded) for a running restore of the proxy selections.
+    std::function<boost::asio::awaitable<void>()> wait_for_selection_restore;
+    // The service's view of this owner's core, for the mixed-port ownership check:
+    // nothing when the reply held no status.
+    struct ServiceCoreStatus {
+        unsigned code = 0;
+        bool is_active = false;
+        std::optional<std::uint32_t> core_pid;
+    };
+    std::function<boost::asio::awaitable<base::Result<std::optional<ServiceCoreStatus>>>()> service_core_status;
 };
 
 // Unset members fall back to the defaults above (or to doing nothing).

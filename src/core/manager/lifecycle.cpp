@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "config/config.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/sidecar.hpp"
@@ -283,17 +285,10 @@ base::Error record_sidecar_failure(base::Error error, std::optional<std::string>
 
 namespace {
 
-// Stand-in for the configuration-change lock until the global configuration object
-// provides it.
-AsyncMutex& fallback_config_lock() {
-    static auto* m = new AsyncMutex();
-    return *m;
-}
-
 asio::awaitable<std::shared_ptr<void>> lock_config_change() {
     auto& e = env();
     if (e.lock_config_change) co_return co_await e.lock_config_change();
-    auto lock = std::make_shared<AsyncMutex::Lock>(co_await fallback_config_lock().lock());
+    auto lock = std::make_shared<::config::AsyncMutex::Guard>(co_await ::config::config::lock_update());
     co_return std::static_pointer_cast<void>(lock);
 }
 
@@ -393,7 +388,7 @@ asio::awaitable<base::Status> change_core(std::string name) {
     auto& e = env();
     if (!e.store_core_name) co_return base::fail("settings are not available");
     if (auto s = e.store_core_name(name); !s) co_return s;
-    if (!e.update_config) co_return base::Status{};
+    if (!e.update_config) co_return co_await config::update_config();
     co_return co_await e.update_config();
 }
 

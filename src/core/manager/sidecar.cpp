@@ -3,6 +3,8 @@
 
 #include "core/manager/sidecar.hpp"
 
+#include "config/config.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -95,7 +97,7 @@ namespace {
 asio::awaitable<base::Result<std::string>> serialize_runtime() {
     auto& e = env();
     if (e.serialize_runtime) co_return co_await e.serialize_runtime();
-    co_return base::fail("failed to generate runtime config, might need to restart application");
+    co_return co_await ::config::config::serialize_runtime();
 }
 
 asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) {

@@ -11,6 +11,10 @@
 //   x-standin-ready-delay-ms: N    the controller opens after N ms (-1: never)
 //   x-standin-test: ok | reject | fatal-stderr | fatal-stdout | parse-error | silent-fail
 //                   | signal | hang            what "-t" answers (default ok)
+//   x-standin-reload: reject       PUT /configs of this file answers 400
+//   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
+// In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs reports
+// the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys.
 // GET /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash
 // {code | signal} ends the process on demand.
 //
@@ -99,6 +103,11 @@ struct State {
     long opened = 0;
     long counter = 0;
     json launch = json::object();
+    bool core_mode = false;  // started on a configuration file, as the manager starts a core
+    std::string loaded_path;
+    std::map<std::string, std::string> loaded;
+    asio::io_context* io = nullptr;
+    std::optional<tcp::acceptor>* mixed = nullptr;
 };
 
 State g;
@@ -153,6 +162,41 @@ json record_of(const http::request<http::string_body>& req, const char* transpor
                 {"transport", transport}};
 }
 
+std::map<std::string, std::string> top_level_keys(const std::string& text);
+bool bind_mixed(int port);
+
+// A reload: the file's keys become the loaded ones and its mixed port is bound anew.
+Script reload_reply(const std::string& body) {
+    Script s;
+    auto j = json::parse(body, nullptr, false);
+    std::string file = j.is_object() && j.contains("path") && j["path"].is_string() ? j["path"].get<std::string>() : "";
+    std::ifstream in(file);
+    if (!in) {
+        s.status = 400;
+        s.body = json{{"message", "open " + file + ": no such file or directory"}}.dump();
+        return s;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto keys = top_level_keys(ss.str());
+    if (keys.contains("x-standin-reload") && keys["x-standin-reload"] == "reject") {
+        s.status = 400;
+        s.body = R"({"message":"reload refused by the stand-in"})";
+        return s;
+    }
+    int port = keys.contains("mixed-port") ? std::atoi(keys["mixed-port"].c_str()) : 0;
+    int old = g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 0;
+    if (port != old && !bind_mixed(port)) {
+        s.status = 400;
+        s.body = json{{"message", fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port)}}.dump();
+        return s;
+    }
+    g.loaded = std::move(keys);
+    g.loaded_path = file;
+    s.status = 204;
+    return s;
+}
+
 Script default_reply(const std::string& method, const std::string& path) {
     Script s;
     auto ok = [&](json body) {
@@ -161,7 +205,8 @@ Script default_reply(const std::string& method, const std::string& path) {
     };
     if (method == "GET" && path == "/version") return ok({{"meta", true}, {"version", "standin-1.0"}});
     if (method == "GET" && path == "/configs") {
-        return ok({{"port", 0}, {"socks-port", 0}, {"mixed-port", 7897}, {"mode", "rule"},
+        int mixed = g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 7897;
+        return ok({{"port", 0}, {"socks-port", 0}, {"mixed-port", mixed}, {"mode", "rule"},
                    {"log-level", "info"}, {"allow-lan", false}, {"ipv6", false}});
     }
     if (method == "GET" && path == "/connections") {
@@ -388,6 +433,11 @@ http::response<http::string_body> control(const http::request<http::string_body>
     }
     if (path == "/__requests") return json_reply(200, g.requests);
     if (path == "/__launch") return json_reply(200, g.launch);
+    if (path == "/__loaded") {
+        json keys = json::object();
+        for (auto& [k, v] : g.loaded) keys[k] = v;
+        return json_reply(200, {{"path", g.loaded_path}, {"keys", keys}});
+    }
     if (path == "/__crash") {
         int code = body.is_object() ? body.value("code", 1) : 1;
         int sig = body.is_object() ? body.value("signal", 0) : 0;
@@ -463,7 +513,9 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             res = json_reply(401, {{"message", "Unauthorized"}});
         } else {
             auto it = g.scripts.find({method, path});
-            Script s = it != g.scripts.end() ? it->second : default_reply(method, path);
+            Script s = it != g.scripts.end()                        ? it->second
+                       : (g.core_mode && method == "PUT" && path == "/configs") ? reload_reply(req.body())
+                                                                 : default_reply(method, path);
             if (s.delay_ms > 0 || s.hang) {
                 asio::steady_timer t(socket.get_executor());
                 if (s.hang) {
@@ -517,6 +569,25 @@ std::map<std::string, std::string> top_level_keys(const std::string& text) {
         out.emplace(line.substr(0, colon), value);
     }
     return out;
+}
+
+// Binds the mixed port on 127.0.0.1, closing the previous one only once the new one holds.
+bool bind_mixed(int port) {
+    if (port <= 0) {
+        g.mixed->reset();
+        return true;
+    }
+    error_code ec;
+    tcp::acceptor next(*g.io);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    next.open(ep.protocol(), ec);
+    if (!ec) next.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) next.bind(ep, ec);
+    if (!ec) next.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+    g.mixed->reset();
+    g.mixed->emplace(std::move(next));
+    return true;
 }
 
 std::string now_text() { return "2026-01-01T00:00:00.000000000Z"; }
@@ -604,23 +675,24 @@ int main(int argc, char** argv) {
     }
     if (ctl_pipe) unix_path = ctl_pipe;
 
+    if (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail") {
+        std::cout << "time=\"" << now_text() << "\" level=fatal msg=\"Start refused by the stand-in\"" << std::endl;
+        return 1;
+    }
     asio::io_context io;
     std::optional<tcp::acceptor> mixed;
+    g.io = &io;
+    g.mixed = &mixed;
+    if (config_file) g.loaded_path = *config_file;
+    g.core_mode = config_file.has_value();
+    g.loaded = keys;
     if (keys.contains("mixed-port")) {
         int port = std::atoi(keys["mixed-port"].c_str());
-        if (port > 0) {
-            error_code ec;
-            mixed.emplace(io);
-            tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-            mixed->open(ep.protocol(), ec);
-            if (!ec) mixed->bind(ep, ec);
-            if (!ec) mixed->listen(asio::socket_base::max_listen_connections, ec);
-            if (ec) {
-                std::cout << "time=\"" << now_text()
-                          << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:" << port
-                          << ": bind: address already in use\"" << std::endl;
-                return 1;
-            }
+        if (port > 0 && !bind_mixed(port)) {
+            std::cout << "time=\"" << now_text()
+                      << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:" << port
+                      << ": bind: address already in use\"" << std::endl;
+            return 1;
         }
     }
     int ready_delay = keys.contains("x-standin-ready-delay-ms") ? std::atoi(keys["x-standin-ready-delay-ms"].c_str()) : 0;

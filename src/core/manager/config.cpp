@@ -1,0 +1,350 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/config.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "config/hooks.hpp"
+#include "config/profiles.hpp"
+#include "config/ruruv.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/proxy_control.hpp"
+#include "core/runstate/state.hpp"
+#include "dravlin/client/operations.hpp"
+#include "dravlin/client/state.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace core::manager::config {
+
+namespace asio = boost::asio;
+namespace cfg = ::config::config;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::mutex g_outcome_mutex;
+std::string g_outcome;
+std::atomic<int> g_profiles_update{0};
+
+void record_outcome(std::string_view outcome) {
+    TLOG_DEBUG(Core, "configuration apply outcome: {}", outcome);
+    std::lock_guard lock(g_outcome_mutex);
+    g_outcome = std::string(outcome);
+}
+
+base::Error busy_error(const draft::DraftBusy& busy) { return base::Error(busy.message()); }
+
+std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
+    auto& e = env();
+    if (!e.mihomo) {
+        TLOG_ERROR(Core, "App handle not initialized");
+        std::abort();
+    }
+    return e.mihomo();
+}
+
+// The drafts of the runtime record: committed after the core took the file, or when a
+// core started after the file was written is running anyway.
+void commit_runtime_draft_unless_stale(cfg::RuntimeDraft& runtime, bool failed, std::uint64_t g0) {
+    const auto now = CoreManager::global().generation();
+    if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
+}
+
+void queue_ruruv_refresh() { ::config::hooks::queue_refresh(::config::hooks::RefreshKind::RuruvConfig); }
+
+}  // namespace
+
+bool in_profiles_update() { return g_profiles_update.load() > 0; }
+
+std::string last_outcome() {
+    std::lock_guard lock(g_outcome_mutex);
+    return g_outcome;
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+    if (is_exiting()) co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
+    auto& m = CoreManager::global();
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) {
+        TLOG_DEBUG(Core, "Configuration update is already running");
+        co_return ValidationOutcome::busy();
+    }
+    if (force) {
+        m.record_update_instant();
+    } else if (!m.debounce_config_update()) {
+        TLOG_DEBUG(Core, "Skipping config update due to debounce");
+        co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced);
+    }
+    co_return co_await regenerate_and_apply(std::nullopt);
+}
+
+asio::awaitable<base::Status> update_config() {
+    auto r = co_await update_config_with_force(true);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (r->is_valid()) co_return base::Status{};
+    co_return base::fail(r->text());
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
+    std::optional<::config::profiles::IProfiles> profiles) {
+    auto runtime = co_await cfg::runtime();
+    auto begun = draft::begin_all({runtime.layer()});
+    if (!begun) co_return base::fail(busy_error(begun.error()));
+    draft::DraftEditSet edits = std::move(*begun);
+    // One co_await per statement: g++ 12 mishandles co_await inside a conditional operator.
+    base::Status generated;
+    if (profiles) {
+        generated = co_await cfg::generate_runtime(std::move(*profiles));
+    } else {
+        generated = co_await cfg::generate();
+    }
+    if (!generated) {
+        // The outer message alone: its causes would only repeat details of the chain.
+        const std::string message = generated.error().message();
+        co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
+    }
+    co_return co_await apply_runtime_change(std::move(edits));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::DraftEditSet edits) {
+    auto runtime = co_await cfg::runtime();
+    auto before = runtime.committed();
+    auto applied = co_await apply_runtime_config();
+    if (applied && applied->is_valid()) {
+        draft::commit_all(std::move(edits));
+        co_return applied;
+    }
+    { auto dropped = std::move(edits); }
+    if (!applied && runtime.committed() != before) queue_ruruv_refresh();
+    co_return applied;
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
+    auto text = co_await cfg::serialize_runtime();
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+    if (!verdict->is_valid()) co_return *verdict;
+    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+
+    auto& m = CoreManager::global();
+    const auto g0 = m.generation();
+    base::Status result;
+    if (runstate::running_mode() == RunningMode::Service) {
+        auto lock = co_await m.lifecycle_lock().lock();
+        if (runstate::running_mode() != RunningMode::Service) {
+            result = base::fail("core mode changed while applying service configuration");
+        } else {
+            result = co_await apply_config_by_service(path->string());
+        }
+    } else if (auto path_text = utils::dirs::path_to_str(*path); !path_text) {
+        result = std::unexpected(std::move(path_text.error()));
+    } else {
+        result = co_await reload_or_restart(std::string(*path_text));
+    }
+    auto runtime = co_await cfg::runtime();
+    commit_runtime_draft_unless_stale(runtime, !result, g0);
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    co_return ValidationOutcome::valid();
+}
+
+asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous) {
+    auto r = co_await regenerate_and_apply(std::move(previous));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    if (!r->is_valid()) co_return base::failf("failed to restore previous Core configuration: {}", r->text());
+    if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+    queue_ruruv_refresh();
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> reload_config_by_api(std::string path) {
+    auto state = mihomo_state();
+    auto r = co_await dravlin::mihomo::reload_config(*state, path, true);
+    if (!r) co_return base::fail(r.error().to_base());
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> reload_or_restart(std::string runtime_path) {
+    auto reloaded = co_await reload_config_by_api(runtime_path);
+    if (reloaded) {
+        record_outcome("reloaded");
+        co_return base::Status{};
+    }
+    TLOG_WARN(Core, "Failed to apply configuration by mihomo api, restart core to apply it, error msg: {:#}",
+              reloaded.error());
+    auto restarted = co_await lifecycle::restart_core_inner();
+    if (restarted) {
+        record_outcome("restarted");
+        co_return base::Status{};
+    }
+    TLOG_ERROR(Core, "Failed to restart core: {:#}", restarted.error());
+    co_return base::fail(base::Error("failed to apply the configuration", std::move(restarted.error())));
+}
+
+std::string StageRejection::debug_text() const {
+    switch (kind) {
+        case Kind::CoreNotRunning: return "CoreNotRunning";
+        case Kind::CoreRestarted: return "CoreRestarted";
+        case Kind::CorePathChanged: return "CorePathChanged";
+        case Kind::RuntimeUnwritable: return fmt::format("RuntimeUnwritable {{ detail: {:?} }}", detail);
+    }
+    return "CoreNotRunning";
+}
+
+StageDecision classify_stage_attempt(const StageAttempt& attempt) {
+    using K = StageAttempt::Kind;
+    using D = StageDecision::Kind;
+    switch (attempt.kind) {
+        case K::Staged: return {D::Staged, attempt.text};
+        case K::RestartRequired:
+            TLOG_INFO(Core, "Service declined to stage the runtime ({}); replacing the core instead",
+                      attempt.rejection.debug_text());
+            return {D::ReplaceCore, {}};
+        case K::NotAttempted: return {D::ReplaceCore, {}};
+        case K::RefusedKeepCore: return {D::KeepCore, attempt.text};
+        case K::Refused:
+            TLOG_WARN(Core, "Service refused to stage the runtime ({}); replacing the core instead", attempt.text);
+            return {D::ReplaceCore, {}};
+        case K::NoAnswer:
+            TLOG_WARN(Core, "Failed to stage the service runtime, replacing the core instead: {}", attempt.text);
+            return {D::ReplaceCore, {}};
+    }
+    return {D::ReplaceCore, {}};
+}
+
+asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
+                                                      std::string runtime_path) {
+    auto& e = env();
+    if (!e.stage_runtime_by_service) co_return StageAttempt::no_answer("service staging is not available");
+    auto first = co_await e.stage_runtime_by_service(runtime_path);
+    if (first.kind != StageAttempt::Kind::NoAnswer) co_return first;
+    TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core", first.text);
+    auto second_ask = e.stage_runtime_by_service(runtime_path);
+    auto raced = co_await (std::move(second_ask) || base::sleep_for(confirm_within));
+    if (raced.index() == 1) {
+        co_return StageAttempt::no_answer(fmt::format("{}; the second ask did not answer either", first.text));
+    }
+    auto second = std::get<0>(std::move(raced));
+    if (second.kind != StageAttempt::Kind::NoAnswer) co_return second;
+    co_return StageAttempt::no_answer(fmt::format("{}; asked again: {}", first.text, second.text));
+}
+
+namespace {
+
+// The service's core is stopped and started again on the staged runtime.
+asio::awaitable<base::Status> replace_service_core(const std::string& runtime_path) {
+    auto& e = env();
+    auto proxy = proxy_control::system_proxy();
+    if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
+    if (auto s = co_await lifecycle::stop_core_by_mode(); !s) co_return s;
+    if (!e.start_core_by_service_with_config) co_return base::fail("service mode is not available");
+    if (auto s = co_await e.start_core_by_service_with_config(runtime_path); !s) co_return s;
+    auto& m = CoreManager::global();
+    m.advance_start_generation();
+    m.set_running_mode(RunningMode::Service);
+    if (runstate::running_mode() != RunningMode::Service || (m.generation() & 1) == 0) {
+        co_return base::fail("core did not become ready after start");
+    }
+    if (auto s = co_await lifecycle::apply_proxy_after_start(); !s) co_return s;
+    record_outcome("replaced");
+    co_return base::Status{};
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) {
+    auto& e = env();
+    const auto session = e.service_session ? e.service_session() : std::pair<bool, bool>{false, false};
+    StageAttempt attempt = StageAttempt::not_attempted();
+    if (session.first && session.second) {
+        attempt = co_await stage_with_confirmation(kStageConfirmWithin, runtime_path);
+    }
+    auto decision = classify_stage_attempt(attempt);
+    if (decision.kind == StageDecision::Kind::KeepCore) {
+        TLOG_WARN(Core, "Service refused the runtime, leaving the core running: {}", decision.text);
+        co_return base::fail(decision.text);
+    }
+    if (decision.kind == StageDecision::Kind::Staged) {
+        auto reloaded = co_await reload_config_by_api(decision.text);
+        if (reloaded) {
+            record_outcome("staged");
+            co_return base::Status{};
+        }
+        TLOG_WARN(Core, "Failed to reload the staged service runtime, replacing the core instead: {:#}",
+                  reloaded.error());
+    }
+    co_return co_await replace_service_core(runtime_path);
+}
+
+asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    const auto path = *home / cfg::kRuntimeFile;
+    auto ruruv = co_await cfg::ruruv();
+    auto templ = ruruv.latest();
+    auto runtime = co_await cfg::runtime();
+    runtime.edit_draft([&](::config::runtime::IRuntime& r) {
+        r = ::config::runtime::IRuntime{};
+        r.config = static_cast<const base::YamlMapping&>(*templ);
+    });
+    base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
+    auto saved = co_await utils::help::save_yaml_value(path, std::move(value), std::string("# Tarnwick Runtime"));
+    if (!saved) co_return saved;
+    ::config::hooks::notice_message(status, std::move(message));
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
+    if (is_exiting()) {
+        co_return ProfilesUpdateOutcome{false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
+    }
+    auto& m = CoreManager::global();
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) co_return ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
+    m.record_update_instant();
+    ::config::profiles::selection_generation().fetch_add(1);
+
+    base::Result<ValidationOutcome> applied;
+    {
+        g_profiles_update.fetch_add(1);
+        struct Leave {
+            ~Leave() { g_profiles_update.fetch_sub(1); }
+        } leave;
+        applied = co_await regenerate_and_apply(next);
+    }
+    if (!applied) {
+        record_outcome("rolled_back");
+        auto restored = co_await restore_previous_config(std::move(previous));
+        if (!restored) co_return std::unexpected(std::move(restored.error()));
+        co_return std::unexpected(std::move(applied.error()));
+    }
+    if (!applied->is_valid()) {
+        record_outcome("invalid");
+        if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+        co_return ProfilesUpdateOutcome{false, *applied};
+    }
+    auto saved = co_await ::config::profiles::save_file(next);
+    if (!saved) {
+        record_outcome("save_rolled_back");
+        auto restored = co_await restore_previous_config(std::move(previous));
+        if (!restored) co_return std::unexpected(std::move(restored.error()));
+        co_return std::unexpected(std::move(saved.error()));
+    }
+    record_outcome("committed");
+    co_return ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
+}
+
+}  // namespace core::manager::config

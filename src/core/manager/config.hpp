@@ -1,0 +1,70 @@
+// Turns a configuration change into a configuration the running core uses: regenerate,
+// have the core check it, write the runtime file, make the core take it (reload, staging,
+// restart or replacement) and only then commit the runtime record. Also the transaction
+// that keeps profile edits only when the core accepts them, and the start-up fallback
+// runtime file.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "config/prfitem.hpp"
+#include "core/manager/stage.hpp"
+#include "core/validate.hpp"
+#include "draft/draft.hpp"
+
+namespace core::manager::config {
+
+using core::validate::ValidationOutcome;
+
+inline constexpr std::chrono::milliseconds kDebounce{300};
+inline constexpr std::chrono::seconds kStageConfirmWithin{5};
+
+// The guarded entry of a configuration update: Skipped while exiting, Busy while another
+// update runs, Skipped(Debounced) within 300 ms of the last one unless forced.
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
+// A forced update; anything but Valid is an error carrying the outcome's text.
+boost::asio::awaitable<base::Status> update_config();
+
+// Regenerates from `profiles` (else the latest profile list), then applies.
+boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
+    std::optional<::config::profiles::IProfiles> profiles);
+// Applies the generated runtime and commits or drops the edit set by the outcome.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::DraftEditSet edits);
+// Serialise, validate, write, hand to the core, commit unless stale.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config();
+boost::asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous);
+
+boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
+boost::asio::awaitable<base::Status> reload_or_restart(std::string runtime_path);
+boost::asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path);
+boost::asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
+                                                             std::string runtime_path);
+
+// Writes the core settings template as the runtime file (header "# Tarnwick Runtime")
+// and leaves it as the runtime record's pending draft; sends the notice on success.
+boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message);
+
+struct ProfilesUpdateOutcome {
+    bool committed = false;
+    ValidationOutcome outcome;  // why it was not committed
+};
+// Keeps `next` (saved to profiles.yaml) only when the core runs what follows from it;
+// otherwise goes back to `previous`.
+boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
+
+// True inside the apply step of update_config_forced_with_profiles: core starts skip
+// their wait for the selection restore there.
+bool in_profiles_update();
+
+// The last outcome recorded by the apply roads ("reloaded", "restarted", "staged",
+// "replaced", "committed", "invalid", "rolled_back", "save_rolled_back"); diagnostics.
+std::string last_outcome();
+
+}  // namespace core::manager::config

@@ -1,0 +1,69 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "core/manager/startup.hpp"
+
+#include <mutex>
+
+#include "config/port.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/runstate/state.hpp"
+#include "logging/log.hpp"
+
+namespace core::manager {
+
+namespace {
+
+std::mutex g_pending_mutex;
+std::optional<std::string> g_pending;
+
+}  // namespace
+
+boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt) {
+    if (auto blocked = config::port::last_fallback_failure()) {
+        co_return StartAttempt{StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
+                               base::Error("core startup blocked after mixed proxy port fallback failure: " + *blocked)};
+    }
+    base::Status started;
+    {
+        auto guard = ConfigUpdateGuard::claim(CoreManager::global());
+        if (!guard) {
+            started = base::fail(std::string(lifecycle::kUpdateRunning));
+        } else {
+            started = co_await lifecycle::start_core();
+        }
+    }
+    const bool running = runstate::running_mode() != RunningMode::NotRunning;
+    if (started) co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
+    base::Error error = std::move(started.error());
+    if (attempt >= kPortFallbackAttempts || running) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    auto moved = co_await config::port::apply_mixed_port_fallback();
+    if (!moved) {
+        config::port::report_fallback(moved.error());
+        co_return StartAttempt{StartAttempt::Kind::Abort, running,
+                               base::Error(fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
+                                                       moved.error()))};
+    }
+    if (!*moved) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}", attempt + 1,
+              kPortFallbackAttempts, error);
+    co_return StartAttempt{StartAttempt::Kind::Retry, running, error};
+}
+
+void set_pending_start_when_idle(std::string failure) {
+    std::lock_guard lock(g_pending_mutex);
+    if (runstate::running_mode() == RunningMode::NotRunning) g_pending = std::move(failure);
+}
+
+std::optional<std::string> pending_start() {
+    std::lock_guard lock(g_pending_mutex);
+    return g_pending;
+}
+
+void clear_pending_start() {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.reset();
+}
+
+}  // namespace core::manager

@@ -1,0 +1,39 @@
+// Changing the core's listening ports as one guarded change: edit the template and the
+// settings, regenerate, check the new ports and the core's verdict, write the runtime
+// file, restart a running core, and only then store and commit; any failure puts back
+// what was changed.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+#include "config/snapshot.hpp"
+#include "core/listener.hpp"
+
+namespace feat::listener {
+
+struct SaveProxyPortsOutcome {
+    bool saved = true;  // else a conflict
+    std::uint16_t port = 0;
+    core::listener::ListenerTransport transport = core::listener::ListenerTransport::Tcp;
+    nlohmann::ordered_json to_json() const;
+};
+
+boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::listener::ProxyPortSettings settings);
+
+// The listener conflict check on the blocking pool.
+boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(
+    base::YamlMapping current, base::YamlMapping candidate, bool core_running);
+
+// Drafts discarded, files restored, and with `restore_core` the previous core back.
+boost::asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot::ConfigSnapshot& snapshot,
+                                                                 bool restore_core);
+
+// Both texts kept; a classified system-proxy failure stays in front.
+base::Error chain_rollback_error(base::Error first, base::Error rollback);
+
+}  // namespace feat::listener

@@ -1,0 +1,580 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "config/chain.hpp"
+#include "config/config.hpp"
+#include "config/hooks.hpp"
+#include "config/port.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/config.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/manager/startup.hpp"
+#include "core/runstate/state.hpp"
+#include "feat/listener.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+namespace cc = config::config;
+namespace mc = core::manager::config;
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+using core::validate::ValidationOutcome;
+using Status = ValidationOutcome::Status;
+
+// A port nobody holds right now.
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Another program listening on 127.0.0.1.
+struct Occupied {
+    int fd = -1;
+    explicit Occupied(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Occupied() { ::close(fd); }
+};
+
+// The real global configuration object and runtime generation, with a chain that gives
+// the template's mixed port plus the extra keys the test chooses.
+class ApplyTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        cc::reset_for_tests();
+        config::port::reset_for_tests();
+        auto e = core::manager::env();
+        e.serialize_runtime = nullptr;  // the manager writes what generation produced
+        core::manager::set_env(e);
+        auto extras = extras_;
+        config::chain::install(
+            [extras](config::profiles::IProfiles list) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+                std::string fail_with;
+                {
+                    std::lock_guard l(extras->mutex);
+                    fail_with = extras->fail_with;
+                }
+                if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
+                auto ruruv = co_await cc::ruruv();
+                auto templ = ruruv.latest();
+                const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
+                std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
+                {
+                    std::lock_guard l(extras->mutex);
+                    text += extras->all;
+                    if (auto it = extras->by_port.find(port); it != extras->by_port.end()) text += it->second;
+                    if (list.current) {
+                        text += "x-standin-profile: " + *list.current + "\n";
+                        if (auto it = extras->by_profile.find(*list.current); it != extras->by_profile.end()) {
+                            text += it->second;
+                        }
+                    }
+                }
+                auto parsed = base::yaml::parse(text);
+                if (!parsed) co_return std::unexpected(parsed.error());
+                config::chain::ChainOutput out;
+                out.config = *parsed->as_mapping();
+                co_return out;
+            },
+            [](base::YamlMapping&) {});
+        config::hooks::Hooks h;
+        h.queue_refresh = [extras](config::hooks::RefreshKind k) {
+            std::lock_guard l(extras->mutex);
+            extras->refreshes.push_back(static_cast<int>(k));
+        };
+        h.notice_message = [extras](std::string_view status, std::string message) {
+            std::lock_guard l(extras->mutex);
+            extras->notices.emplace_back(std::string(status), std::move(message));
+        };
+        config::hooks::install(h);
+    }
+    void TearDown() override {
+        ManagerTest::TearDown();
+        cc::reset_for_tests();
+        config::port::reset_for_tests();
+        config::chain::install(nullptr, nullptr);
+        config::hooks::install({});
+    }
+
+    void set_extra(std::string yaml) {
+        std::lock_guard l(extras_->mutex);
+        extras_->all = std::move(yaml);
+    }
+    void set_extra_for_port(std::uint16_t port, std::string yaml) {
+        std::lock_guard l(extras_->mutex);
+        extras_->by_port[port] = std::move(yaml);
+    }
+    std::vector<int> refreshes() {
+        std::lock_guard l(extras_->mutex);
+        return extras_->refreshes;
+    }
+
+    // The configuration the running core has loaded, by its top-level keys.
+    nlohmann::ordered_json loaded() { return core_control("GET", "/__loaded")["keys"]; }
+    int core_pid() { return core_control("GET", "/__launch")["pid"].get<int>(); }
+    std::string committed_key(std::string_view key) {
+        auto rt = tw_test::block_on(cc::global())->runtime.committed();
+        if (!rt->config) return "";
+        auto* v = rt->config->get(key);
+        if (!v) return "";
+        if (auto s = v->as_str()) return std::string(*s);
+        if (auto u = v->as_u64()) return std::to_string(*u);
+        return "?";
+    }
+
+    ValidationOutcome update(bool force = true) {
+        auto r = tw_test::block_on(mc::update_config_with_force(force));
+        if (!r) throw std::runtime_error(r.error().chained());
+        return *r;
+    }
+
+    // Generated and committed, then started, as start-up does.
+    void start_with(std::uint16_t port) {
+        home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
+        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        tw_test::block_on(cc::global())->runtime.apply();
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        ASSERT_TRUE(started.has_value()) << started.error().chained();
+    }
+
+    struct Extras {
+        std::mutex mutex;
+        std::string all;
+        std::map<std::uint16_t, std::string> by_port;
+        std::map<std::string, std::string> by_profile;
+        std::string fail_with;
+        std::vector<int> refreshes;
+        std::vector<std::pair<std::string, std::string>> notices;
+    };
+    std::shared_ptr<Extras> extras_ = std::make_shared<Extras>();
+};
+
+TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
+
+    // No core yet: the reload finds nobody, so the core is started on the new file.
+    set_extra("x-standin-tag: one\n");
+    EXPECT_EQ(update().status, Status::Valid);
+    EXPECT_EQ(mc::last_outcome(), "restarted");
+    ASSERT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(loaded()["x-standin-tag"], "one");
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+
+    // A running core reloads the file through its controller and keeps running.
+    const int pid = core_pid();
+    set_extra("x-standin-tag: two\n");
+    EXPECT_EQ(update().status, Status::Valid);
+    EXPECT_EQ(mc::last_outcome(), "reloaded");
+    EXPECT_EQ(core_pid(), pid);
+    EXPECT_EQ(loaded()["x-standin-tag"], "two");
+    EXPECT_EQ(committed_key("x-standin-tag"), "two");
+    auto reloads = core_control("GET", "/__requests");
+    bool asked = false;
+    for (auto& r : reloads) {
+        if (r["method"] == "PUT" && r["path"] == "/configs") {
+            asked = true;
+            EXPECT_EQ(r["query"], "force=true");
+            EXPECT_EQ(nlohmann::ordered_json::parse(r["body"].get<std::string>())["path"],
+                      (home_->path() / "tarnwick.yaml").string());
+        }
+    }
+    EXPECT_TRUE(asked);
+
+    // The controller refuses the reload: the core is restarted on the new file.
+    set_extra("x-standin-tag: three\nx-standin-reload: reject\n");
+    EXPECT_EQ(update().status, Status::Valid);
+    EXPECT_EQ(mc::last_outcome(), "restarted");
+    const int restarted_pid = core_pid();
+    EXPECT_NE(restarted_pid, pid);
+    EXPECT_TRUE(wait_process_gone(pid, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(loaded()["x-standin-tag"], "three");
+    EXPECT_EQ(committed_key("x-standin-tag"), "three");
+
+    // The core rejects the next one: not written, not loaded, not committed; the running
+    // core keeps the previous configuration.
+    const auto before_file = home_->read("tarnwick.yaml");
+    const auto before_refreshes = refreshes();
+    set_extra("x-standin-tag: four\nx-standin-test: reject\n");
+    auto rejected = update();
+    EXPECT_EQ(rejected.status, Status::Invalid);
+    EXPECT_NE(rejected.message.find("'auto' missing"), std::string::npos) << rejected.message;
+    EXPECT_EQ(home_->read("tarnwick.yaml"), before_file);
+    EXPECT_EQ(core_pid(), restarted_pid);
+    EXPECT_EQ(loaded()["x-standin-tag"], "three");
+    EXPECT_EQ(committed_key("x-standin-tag"), "three");
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_EQ(refreshes(), before_refreshes);
+    auto as_error = tw_test::block_on(mc::update_config());
+    ASSERT_FALSE(as_error.has_value());
+    EXPECT_NE(as_error.error().message().find("'auto' missing"), std::string::npos);
+}
+
+TEST_F(ApplyTest, UpdatesRunOneAtATimeAndCloseOnesAreDebounced) {
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    set_extra("x-standin-test: reject\n");  // each update that runs stops at the check
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+
+    EXPECT_EQ(update(false).status, Status::Invalid);  // the first one always passes
+    EXPECT_EQ(update(false).to_json(), ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced).to_json());
+    clock_.advance(std::chrono::milliseconds(299));
+    EXPECT_EQ(update(false).status, Status::Skipped);
+    clock_.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(update(false).status, Status::Invalid);
+    // A forced update is never debounced but records its instant.
+    clock_.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(update(true).status, Status::Invalid);
+    clock_.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(update(false).status, Status::Skipped);
+
+    // While another update holds the flag: Busy at once, flag left to its holder.
+    auto& m = CoreManager::global();
+    ASSERT_TRUE(m.try_claim_update());
+    EXPECT_EQ(update(true).status, Status::Busy);
+    EXPECT_TRUE(m.update_claimed());
+    m.release_config_update();
+
+    // A second edit of the runtime record is refused by name.
+    auto rt = tw_test::block_on(cc::global())->runtime;
+    auto held = draft::begin_all({rt.layer()});
+    ASSERT_TRUE(held.has_value());
+    auto busy = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_NE(busy.error().message().find("app_lib::config::runtime::IRuntime"), std::string::npos);
+}
+
+TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    const auto saved_template = home_->read("config.yaml");
+    ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+    tw_test::block_on(cc::global())->runtime.apply();
+
+    // The core cannot bind the port: the fallback finds another and asks for a retry.
+    auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
+    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry) << (first.error ? first.error->chained() : "");
+    const auto moved = config::port::mixed_port_override();
+    EXPECT_GT(moved, taken);
+    EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)), std::string::npos);
+    EXPECT_EQ(home_->read("config.yaml"), saved_template);
+    EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
+    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, moved}));
+    EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
+
+    auto second = tw_test::block_on(core::manager::start_core_with_port_fallback(1));
+    ASSERT_EQ(second.kind, core::manager::StartAttempt::Kind::Success) << (second.error ? second.error->chained() : "");
+    EXPECT_TRUE(second.core_running);
+    EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
+    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), moved);
+
+    // The notice follows two seconds after it is taken.
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    config::port::take_pending_fallback();
+    EXPECT_EQ(config::port::pending_fallback(), std::nullopt);
+    for (int i = 0; i < 100000 && clock_.sleepers() == 0; ++i) std::this_thread::yield();
+    clock_.advance(std::chrono::seconds(2));
+    std::vector<std::pair<std::string, std::string>> notices;
+    for (int i = 0; i < 1000000 && notices.empty(); ++i) {
+        std::this_thread::yield();
+        std::lock_guard l(extras_->mutex);
+        notices = extras_->notices;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "mixed_port::fallback");
+    EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
+}
+
+TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNotice) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    auto first = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(first.has_value() && *first);
+    const auto moved = config::port::mixed_port_override();
+    Occupied later(moved);
+    auto second = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(second.has_value()) << second.error().chained();
+    ASSERT_TRUE(*second);
+    const auto again = config::port::mixed_port_override();
+    EXPECT_GT(again, moved);
+    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, again}));
+    EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    set_extra("x-standin-test: reject\n");
+    auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("runtime configuration with fallback port is invalid: ")) << r.error().message();
+    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+
+    config::port::report_fallback(r.error());
+    auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
+    EXPECT_EQ(blocked.kind, core::manager::StartAttempt::Kind::Abort);
+    ASSERT_TRUE(blocked.error.has_value());
+    EXPECT_EQ(blocked.error->message(), "core startup blocked after mixed proxy port fallback failure: " + r.error().message());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+}
+
+TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
+    const auto taken = free_port();
+    Occupied other(taken);
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    // Another check holds the validator (a core test that never ends).
+    std::promise<base::Result<ValidationOutcome>> holder;
+    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                          core::validate::validate_config_with_core("x-standin-test: hang\n"),
+                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) { holder.set_value(std::move(r)); });
+    auto held = holder.get_future();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(clock_.sleepers(), 0u);
+
+    // The fallback asks again while it waits; only its own pauses move the clock.
+    std::promise<base::Result<bool>> fallback;
+    boost::asio::co_spawn(tw_test::test_runtime().executor(), config::port::apply_mixed_port_fallback(),
+                          [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
+    auto done = fallback.get_future();
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (clock_.sleepers() >= 2) clock_.advance(std::chrono::milliseconds(250));
+    }
+    auto r = done.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "runtime configuration with fallback port is invalid: Configuration validation is already running");
+    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    config::port::report_fallback(r.error());
+    EXPECT_EQ(config::port::last_fallback_failure(), std::nullopt);
+
+    while (held.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        clock_.advance(core::validate::kCoreTestLimit);
+    }
+    // With the validator free again the same fallback goes through.
+    manual_.reset();
+    auto again = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(again.has_value()) << again.error().chained();
+    EXPECT_TRUE(*again);
+}
+
+TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->fail_with = "yaml: line 3: did not find expected key";
+    }
+    auto r = update();
+    EXPECT_EQ(r.to_json(), ValidationOutcome::invalid(core::validate::classify_error("yaml: line 3: did not find expected key"),
+                                                      "yaml: line 3: did not find expected key")
+                               .to_json());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+}
+
+TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
+    core::manager::clear_pending_start();
+    core::manager::set_pending_start_when_idle("first");
+    core::manager::set_pending_start_when_idle("second");
+    EXPECT_EQ(core::manager::pending_start(), "second");
+    core::manager::clear_pending_start();
+    CoreManager::global().set_running_mode(RunningMode::Sidecar);
+    core::manager::set_pending_start_when_idle("dropped");
+    EXPECT_EQ(core::manager::pending_start(), std::nullopt);
+    CoreManager::global().set_not_running();
+}
+
+TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
+    auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    ASSERT_TRUE(r.has_value()) << r.error().chained();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
+    // No core to ask: the configured port.
+    auto* g = tw_test::block_on(cc::global());
+    g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
+    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), port);
+}
+
+TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", free_port()));
+    set_extra("x-standin-tag: one\n");
+    // The core starts on the new file, but the system proxy step after it fails: the
+    // update fails, yet the running core has the new runtime, so it is committed.
+    proxy_->fail_update(true);
+    auto r = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to apply the configuration");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    proxy_->fail_update(false);
+
+    // Reload refused and no new core comes up: nothing committed, no refresh, but the
+    // file on disk keeps the new text.
+    set_extra("x-standin-tag: two\nx-standin-reload: reject\nx-standin-start: fail\n");
+    auto failed = tw_test::block_on(mc::update_config_with_force(true));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(committed_key("x-standin-tag"), "one");
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
+    EXPECT_EQ(refreshes(), std::vector<int>{0});
+    EXPECT_NE(home_->read("tarnwick.yaml").find("x-standin-tag: two"), std::string::npos);
+}
+
+core::listener::ProxyPortSettings ports_with_mixed(std::uint16_t mixed) {
+    core::listener::ProxyPortSettings s;
+    s.mixed_port = mixed;
+    s.socks = {false, 7898};
+    s.http = {false, 7899};
+    s.redir = {false, 7895};
+    s.tproxy = {false, 7896};
+    return s;
+}
+
+TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
+    const auto first = free_port();
+    start_with(first);
+    ASSERT_EQ(core_control("GET", "/configs")["mixed-port"], first);
+
+    // A free port: the core moves there and both files keep it.
+    const auto second = free_port();
+    auto saved = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(second)));
+    ASSERT_TRUE(saved.has_value()) << saved.error().chained();
+    EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
+    EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
+    EXPECT_NE(home_->read("config.yaml").find(fmt::format("mixed-port: {}", second)), std::string::npos);
+    EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", second)), std::string::npos);
+    EXPECT_TRUE(core::runstate::core_running());
+    const int pid = core_pid();
+    const auto files = std::pair{home_->read("config.yaml"), home_->read("tarnwick.yaml")};
+
+    // A port another program holds: a conflict, nothing changed.
+    const auto busy = free_port();
+    {
+        Occupied other(busy);
+        auto c = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(busy)));
+        ASSERT_TRUE(c.has_value()) << c.error().chained();
+        EXPECT_EQ(c->to_json(), (nlohmann::ordered_json{{"status", "conflict"}, {"port", busy}, {"transport", "tcp"}}));
+    }
+    EXPECT_EQ(core_pid(), pid);
+    EXPECT_EQ(std::pair(home_->read("config.yaml"), home_->read("tarnwick.yaml")), files);
+
+    // The core refuses to run on the new port: files restored, previous core back.
+    const auto refused = free_port();
+    set_extra_for_port(refused, "x-standin-start: fail\n");
+    auto failed = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(refused)));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "failed to activate the proxy port configuration");
+    EXPECT_EQ(std::pair(home_->read("config.yaml"), home_->read("tarnwick.yaml")), files);
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
+    EXPECT_EQ(committed_key("mixed-port"), std::to_string(second));
+    auto* g = tw_test::block_on(cc::global());
+    EXPECT_FALSE(g->ruruv.has_draft());
+    EXPECT_FALSE(g->pelmar.has_draft());
+    EXPECT_EQ(config::ruruv::read_port(*g->ruruv.committed(), "mixed-port", 0), second);
+    EXPECT_TRUE(core::runstate::core_running());
+    EXPECT_FALSE(CoreManager::global().update_claimed());
+}
+
+config::profiles::IProfiles profile_list(std::string current) {
+    config::profiles::IProfiles p;
+    p.current = std::move(current);
+    p.items = std::vector<config::prfitem::PrfItem>{};
+    return p;
+}
+
+TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
+    start_with(free_port());
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->by_profile["bad"] = "x-standin-test: reject\n";
+        extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
+    }
+    auto run = [&](std::string next, std::string previous) {
+        return tw_test::block_on(mc::update_config_forced_with_profiles(profile_list(next), profile_list(previous)));
+    };
+
+    auto committed = run("p2", "p1");
+    ASSERT_TRUE(committed.has_value()) << committed.error().chained();
+    EXPECT_TRUE(committed->committed);
+    EXPECT_EQ(mc::last_outcome(), "committed");
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos) << home_->read("profiles.yaml");
+
+    // The core's check refuses: nothing saved, nothing restored.
+    auto invalid = run("bad", "p2");
+    ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
+    EXPECT_FALSE(invalid->committed);
+    EXPECT_EQ(invalid->outcome.status, Status::Invalid);
+    EXPECT_EQ(mc::last_outcome(), "invalid");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+
+    // Reload and restart both fail: the previous profiles are applied again and the caller
+    // gets the apply error.
+    auto rolled = run("unrunnable", "p2");
+    ASSERT_FALSE(rolled.has_value());
+    EXPECT_EQ(rolled.error().message(), "failed to apply the configuration");
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
+    EXPECT_FALSE(CoreManager::global().update_claimed());
+
+    // Busy while another update holds the flag; the selection counter does not move.
+    auto& m = CoreManager::global();
+    const auto counter = config::profiles::selection_generation().load();
+    ASSERT_TRUE(m.try_claim_update());
+    auto busy = run("p3", "p2");
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->outcome.status, Status::Busy);
+    EXPECT_EQ(config::profiles::selection_generation().load(), counter);
+    m.release_config_update();
+}
+
+TEST_F(ApplyTest, ProxyPortRangeIsCheckedFirst) {
+    auto s = ports_with_mixed(0);
+    auto r = tw_test::block_on(feat::listener::save_proxy_ports(s));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "mixed proxy port must be between 1 and 65535");
+    s = ports_with_mixed(7897);
+    s.socks = {false, 0};
+    r = tw_test::block_on(feat::listener::save_proxy_ports(s));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "SOCKS proxy port must be between 1 and 65535");
+}
+
+}  // namespace
+}  // namespace manager_test
