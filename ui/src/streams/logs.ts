@@ -47,12 +47,13 @@ export function setLogSettings(patch: Partial<RuruvLogSettings>) {
   for (const l of settingListeners) l();
 }
 
+function subscribeSettings(listener: () => void) {
+  settingListeners.add(listener);
+  return () => settingListeners.delete(listener);
+}
+
 export function useRuruvLogSettings(): [RuruvLogSettings, (patch: Partial<RuruvLogSettings>) => void] {
-  const value = useSyncExternalStore((l) => {
-    settingListeners.add(l);
-    return () => settingListeners.delete(l);
-  }, getLogSettings);
-  return [value, setLogSettings];
+  return [useSyncExternalStore(subscribeSettings, getLogSettings), setLogSettings];
 }
 
 const ALL = ['debug', 'info', 'warning', 'error'];
