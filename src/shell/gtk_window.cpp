@@ -115,8 +115,22 @@ class GtkShellWindow final : public Window {
     void set_size(WindowSize size) override {
         if (window_) gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
     }
+    // Once, on the monitor the window is on; later resizes keep their place.
     void center() override {
-        if (window_) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ALWAYS);
+        if (window_ == nullptr) return;
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* monitor = (gw && display) ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+        if (monitor == nullptr) {
+            gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+            return;
+        }
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     }
     void set_theme(std::optional<WindowTheme> theme) override {
         GtkSettings* settings = gtk_settings_get_default();

@@ -79,6 +79,7 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
             if (f["event"] == "window://resized") size = f["payload"];
         }
         EXPECT_EQ(call("inner_size"), (Json{{"width", 700}, {"height", 500}}));
+        call("center");
         call("start_dragging");
         a->exit(0);
     });
