@@ -7,6 +7,7 @@ import { App } from './App';
 import { setPreloadedSettings } from './providers/settings';
 import { CoreStream } from './services/cmds';
 import { installDragRegions } from './shell';
+import { blockBrowserShortcuts } from './utils/shortcuts';
 import { initializeLanguage } from './services/i18n';
 import { defaultEnv, preload } from './services/preload';
 import { queryClient } from './services/query';
@@ -14,18 +15,6 @@ import { initialThemeMode } from './theme/mode';
 import { installResizeObserver } from './utils/resize-observer';
 
 installResizeObserver();
-
-const BLOCKED_WITH_CTRL = new Set(['f', 'g', 'h', 'j', 'p', 'q', 'r', 'u']);
-
-// Reload, find, print and history keys belong to a browser, not to this window.
-export function blockBrowserShortcuts(e: KeyboardEvent) {
-  const blocked =
-    e.key === 'F5' ||
-    e.key === 'F7' ||
-    (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) ||
-    ((e.ctrlKey || e.metaKey) && BLOCKED_WITH_CTRL.has(e.key.toLowerCase()));
-  if (blocked) e.preventDefault();
-}
 
 const container = document.getElementById('root');
 if (!container) throw new Error("No container 'root' found to render application");
