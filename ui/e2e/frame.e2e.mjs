@@ -120,6 +120,13 @@ try {
   await maximise.click();
   await page.locator('.the-titlebar [data-maximized="false"]').waitFor();
   assert.deepEqual(await pageInvoke(page, 'plugin:window|inner_size'), { width: 940, height: 700 });
+  await page.locator('.the-titlebar [aria-label="minimize"]').click();
+  // The frame waits a moment before it minimises; ask until the window says so.
+  let minimized = false;
+  for (let i = 0; i < 500 && !minimized; i++) minimized = await pageInvoke(page, 'plugin:window|is_minimized');
+  assert.equal(minimized, true);
+  await pageInvoke(page, 'plugin:window|set_focus');
+  assert.equal(await pageInvoke(page, 'plugin:window|is_minimized'), false);
   await pageInvoke(page, 'plugin:window|set_decorations', { value: true });
 
   // Reloading on a route opens it with its entry selected.
