@@ -18,9 +18,15 @@ void HeadlessWindow::show() {
 }
 
 void HeadlessWindow::hide() {
-    std::lock_guard lock(mutex_);
-    status_.visible = false;
-    status_.focused = false;
+    bool lost_focus = false;
+    {
+        std::lock_guard lock(mutex_);
+        status_.visible = false;
+        lost_focus = status_.focused;
+        status_.focused = false;
+    }
+    // A hidden window loses the focus, as on a desktop; pages re-check what they show then.
+    if (lost_focus) sink_(*this, WindowEvent{WindowEvent::Kind::Focused, false});
 }
 
 void HeadlessWindow::set_focus() {

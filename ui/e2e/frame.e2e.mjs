@@ -34,6 +34,14 @@ const invoked = [];
 
 const navLabels = (page) => page.$$eval('[data-testid="nav-menu"] [data-path]', (els) => els.map((e) => e.textContent));
 const countOf = (cmd) => invoked.filter((c) => c === cmd).length;
+// Asks the page (a round trip each time) until the condition on this side holds.
+async function until(page, condition, what) {
+  for (let i = 0; i < 1000; i++) {
+    if (condition()) return;
+    await page.evaluate(() => 0);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
 
 try {
   const startUrl = await app.started;
@@ -88,6 +96,17 @@ try {
   await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('traffic.worker')));
   const worker = page.workers().find((w) => w.url().includes('traffic.worker'));
   assert.ok(worker, 'the traffic sampler runs in a worker');
+
+  // Hiding the window stops the panel's streams; showing it again opens them anew.
+  const closedBefore = countOf('plugin:mihomo|ws_disconnect');
+  const openedBefore = countOf('plugin:mihomo|ws_traffic');
+  await pageInvoke(page, 'plugin:window|hide');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="traffic-graph"]'));
+  await until(page, () => countOf('plugin:mihomo|ws_disconnect') >= closedBefore + 2, 'the traffic and memory streams to close');
+  await pageInvoke(page, 'plugin:window|show');
+  await pageInvoke(page, 'plugin:window|set_focus');
+  await page.waitForSelector('[data-testid="traffic-graph"]');
+  await until(page, () => countOf('plugin:mihomo|ws_traffic') > openedBefore, 'the traffic stream to open again');
 
   // A failed core start, reported by the backend, becomes a notice with its text.
   pendingFailures = [{ code: 'CORE_START_FAILED', detail: 'exit status 1', sequence: 1 }];
