@@ -4,6 +4,10 @@
 #include "cmd/pelmar.hpp"
 #include "cmd/profile_import.hpp"
 #include "cmd/profile_ipc.hpp"
+#include "cmd/profile_list.hpp"
+#include "cmd/profile_switch.hpp"
+#include "cmd/proxy.hpp"
+#include "core/validate_ipc.hpp"
 #include "config/pelmar_ipc.hpp"
 #include "ipc/handler.hpp"
 
@@ -19,6 +23,12 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::create_profile>("create_profile", "item", "file_data"),
         async_command<&cmd::profile::import_profile>("import_profile", "url", "option"),
         async_command<&cmd::profile::reorder_profile>("reorder_profile", "active_id", "over_id"),
+        async_command<&cmd::profile::delete_profile>("delete_profile", "index"),
+        async_command<&cmd::profile::update_profile>("update_profile", "index", "option"),
+        async_command<&cmd::profile::patch_profiles_config>("patch_profiles_config", "profiles"),
+        async_command<&cmd::profile::enhance_profiles>("enhance_profiles"),
+        async_command<&cmd::proxy::switch_proxy_node>("switch_proxy_node", "group_name", "proxy_name", "unfix"),
+        async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name", "node"),
     });
     return table;
 }

@@ -198,7 +198,7 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("delete_profile", {{"index", "x"}}), "Command delete_profile not found");
+    EXPECT_EQ(rejection("get_runtime_yaml", {{"index", "x"}}), "Command get_runtime_yaml not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 

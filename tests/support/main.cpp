@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/runtime.hpp"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // Background tasks a test left running (saves, restore runs, probes) must end before
+    // static objects they use are destroyed.
+    if (base::has_global_runtime()) base::runtime().shutdown();
+    return rc;
 }

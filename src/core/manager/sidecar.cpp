@@ -16,6 +16,7 @@
 
 #include "base/clock.hpp"
 #include "base/yaml.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/proxy_control.hpp"
 #include "dravlin/client/operations.hpp"
@@ -299,6 +300,10 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         }
         m.set_job_handle(nullptr);
         co_return base::fail(std::move(err));
+    }
+    // A profile-list update waits for the restore itself, after its own apply.
+    if (!config::in_profiles_update()) {
+        if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
     }
     co_return base::Status{};
 }

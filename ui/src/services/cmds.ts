@@ -93,7 +93,7 @@ export const getAutoProxy = async () => {
     return { enable: false, url: '' };
   }
 };
-export const getProfiles = () => invoke<{ current?: string; items?: Record<string, unknown>[] }>('get_profiles');
+export const getProfiles = () => invoke<IProfiles>('get_profiles');
 
 export interface ProxyViewV1 {
   schemaVersion: number;
@@ -254,3 +254,90 @@ export const patchRuruvConfig = (payload: Record<string, unknown>) => invoke<voi
 export const getAppUptime = () => invoke<number>('get_app_uptime');
 export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
   invoke<void>('switch_proxy_node', { groupName, proxyName, unfix });
+
+// Profiles.
+export interface PrfOption {
+  user_agent?: string | null;
+  with_proxy?: boolean | null;
+  self_proxy?: boolean | null;
+  update_interval?: number | null;
+  timeout_seconds?: number | null;
+  danger_accept_invalid_certs?: boolean | null;
+  allow_auto_update?: boolean | null;
+  merge?: string | null;
+  script?: string | null;
+  rules?: string | null;
+  proxies?: string | null;
+  groups?: string | null;
+  [k: string]: unknown;
+}
+
+export interface PrfExtra {
+  upload: number;
+  download: number;
+  total: number;
+  expire: number;
+}
+
+export interface PrfItem {
+  uid?: string;
+  type?: string;
+  name?: string;
+  desc?: string;
+  file?: string;
+  url?: string;
+  home?: string;
+  selected?: unknown;
+  updated?: number;
+  extra?: PrfExtra;
+  option?: PrfOption;
+  [k: string]: unknown;
+}
+
+export interface IProfiles {
+  current?: string | null;
+  items?: PrfItem[];
+}
+
+export interface Outcome {
+  status: string;
+  [k: string]: unknown;
+}
+
+export type RuntimeLogs = Record<string, [string, string][]>;
+
+const isValid = (o: Outcome | null | undefined) => o?.status === 'valid';
+
+export const importProfile = (url: string, option?: PrfOption) =>
+  invoke<void>('import_profile', { url, option: option ?? { with_proxy: true } });
+export const createProfile = (item: PrfItem, fileData?: string | null) =>
+  invoke<void>('create_profile', {
+    item: {
+      type: item.type,
+      name: item.name,
+      desc: item.desc,
+      option: item.option,
+      ...(item.type === 'remote' ? { url: item.url } : {}),
+    },
+    fileData: fileData ?? null,
+  });
+const PATCHED_FIELDS = ['type', 'name', 'desc', 'file', 'url', 'selected', 'extra', 'updated', 'option'] as const;
+export const patchProfile = (index: string, profile: PrfItem) => {
+  const sent: Record<string, unknown> = {};
+  for (const f of PATCHED_FIELDS) if (profile[f] !== undefined) sent[f] = profile[f];
+  return invoke<void>('patch_profile', { index, profile: sent });
+};
+export const patchProfilesConfig = (profiles: { current?: string | null }) =>
+  invoke<Outcome>('patch_profiles_config', { profiles: { current: profiles.current } });
+export const enhanceProfiles = async () => isValid(await invoke<Outcome>('enhance_profiles'));
+export const viewProfile = (index: string) => invoke<void>('view_profile', { index });
+export const reorderProfile = (activeId: string, overId: string) => invoke<void>('reorder_profile', { activeId, overId });
+export const updateProfile = (index: string, option?: PrfOption | null) =>
+  invoke<void>('update_profile', { index, option: option ?? null });
+export const deleteProfile = (index: string) => invoke<void>('delete_profile', { index });
+export const readProfileFile = (index: string) => invoke<string | null>('read_profile_file', { index });
+export const saveProfileFile = async (index: string, fileData: string) =>
+  isValid(await invoke<Outcome>('save_profile_file', { index, fileData }));
+export const getNextUpdateTime = (uid: string) => invoke<number | null>('get_next_update_time', { uid });
+export const getRuntimeYaml = () => invoke<string | null>('get_runtime_yaml');
+export const getRuntimeLogs = () => invoke<RuntimeLogs>('get_runtime_logs');

@@ -1,0 +1,133 @@
+#include "cmd/profile_list.hpp"
+
+#include "cmd/profile.hpp"
+#include "cmd/validate.hpp"
+#include "config/config.hpp"
+#include "config/hooks.hpp"
+#include "config/profiles.hpp"
+#include "config/profiles_selection.hpp"
+#include "feat/profile.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace cmd::profile {
+
+namespace {
+
+using core::validate::ValidationOutcome;
+namespace profiles = config::profiles;
+
+constexpr std::string_view kRuntimeLabel = "运行时配置";
+
+struct DeleteEdit {
+    bool applied = false;
+    bool was_current = false;
+    bool core_moved = false;  // the core already runs the edited list
+    std::optional<std::string> current;
+    std::vector<std::string> files;
+    ValidationOutcome outcome;
+};
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::string index) {
+    constexpr std::string_view code = "PROFILE_DELETE_FAILED";
+    auto lock = co_await config::config::profile_list_lock().lock();
+    auto d = co_await profiles::profiles_draft();
+
+    bool wrote = false;
+    bool core_moved = false;
+    auto edit = [&](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, DeleteEdit>>> {
+        IProfiles previous = copy;
+        auto deleted = profiles::delete_item(copy, index);
+        if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+        DeleteEdit out;
+        out.was_current = deleted->current_changed;
+        out.files = std::move(deleted->files);
+        if (!out.was_current) {
+            auto st = co_await profiles::save_file(copy);
+            if (!st) co_return std::unexpected(std::move(st.error()));
+            wrote = true;
+        } else {
+            auto r = co_await feat::profile::update_config_forced_with_profiles(copy, previous);
+            if (!r) co_return std::unexpected(std::move(r.error()));
+            if (!r->committed) {
+                out.outcome = r->outcome;
+                co_return std::pair<IProfiles, DeleteEdit>(std::move(previous), std::move(out));
+            }
+            wrote = core_moved = true;
+        }
+        out.applied = true;
+        out.current = copy.current;
+        co_return std::pair<IProfiles, DeleteEdit>(std::move(copy), std::move(out));
+    };
+    auto result = co_await d.modify_optimistic<DeleteEdit>(std::move(edit));
+    if (!result) {
+        if (result.error().message() == draft::kOptimisticLockFailed && wrote) {
+            // Someone else committed meanwhile: the file and the core follow their list,
+            // and the item's files stay, since that list may still name them.
+            if (auto st = co_await profiles::save_file_safe(); !st)
+                TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}", st.error());
+            if (core_moved) {
+                auto back = co_await feat::profile::update_config_with_force(true);
+                if (!back) TLOG_ERROR(Config, "{}", back.error());
+            }
+        }
+        lock.unlock();
+        co_return std::unexpected(command_failure_with_code(code, result.error()));
+    }
+    if (!result->applied) {
+        validate::notify_validation(result->outcome, validate::Source::Config, kRuntimeLabel);
+        lock.unlock();
+        co_return std::unexpected(command_failure_with_detail(code, result->outcome.text()));
+    }
+    // Files go only once the list that no longer names them is committed.
+    for (const auto& name : result->files) {
+        auto path = profiles::item_path(name);
+        if (!path) continue;
+        if (auto st = co_await utils::dirs::remove_file_logged(*path); !st)
+            TLOG_WARN(Config, "Failed to remove deleted profile file {}: {:#}", utils::dirs::display(*path), st.error());
+    }
+    if (result->was_current) profiles::cancel_selection_restore();
+    lock.unlock();
+
+    if (auto menu = co_await config::hooks::update_tray_menu(); !menu)
+        TLOG_WARN(Cmd, "异步更新托盘菜单失败: {:#}", menu.error());
+    if (result->was_current) {
+        config::hooks::queue_refresh(config::hooks::RefreshKind::RuruvConfig);
+        if (result->current) send_event("profile-changed", *result->current);
+    }
+    co_await refresh_timer();
+    co_return std::expected<void, CommandFailure>{};
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
+    std::string index, std::optional<config::prfitem::PrfOption> option) {
+    auto st = co_await feat::profile::update_profile(std::move(index), std::move(option), true);
+    if (!st) {
+        TLOG_ERROR(Cmd, "update profile failed: {:#}", st.error());
+        co_return std::unexpected(command_failure_with_code_plain("PROFILE_UPDATE_FAILED", std::move(st.error())));
+    }
+    co_return std::expected<void, CommandFailure>{};
+}
+
+boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> enhance_profiles() {
+    auto r = co_await feat::profile::enhance_profiles();
+    if (!r) {
+        TLOG_ERROR(Cmd, "enhance profiles failed: {:#}", r.error());
+        co_return std::unexpected(command_failure_with_code_plain("PROFILE_ENHANCE_FAILED", std::move(r.error())));
+    }
+    if (r->is_valid()) {
+        config::hooks::queue_refresh(config::hooks::RefreshKind::RuruvConfig);
+    } else {
+        TLOG_WARN(Cmd, "Reactivate profiles command failed validation: {}", r->text());
+        validate::notify_validation(*r, validate::Source::Config, kRuntimeLabel);
+    }
+    co_return *r;
+}
+
+}  // namespace cmd::profile

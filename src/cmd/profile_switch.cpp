@@ -1,0 +1,147 @@
+#include "cmd/profile_switch.hpp"
+
+#include <atomic>
+
+#include "base/runtime.hpp"
+#include "cmd/profile.hpp"
+#include "cmd/validate.hpp"
+#include "config/config.hpp"
+#include "config/hooks.hpp"
+#include "config/profiles.hpp"
+#include "config/profiles_selection.hpp"
+#include "feat/profile.hpp"
+#include "logging/log.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace cmd::profile {
+
+namespace {
+
+using core::validate::ValidationOutcome;
+using Status = ValidationOutcome::Status;
+namespace profiles = config::profiles;
+
+constexpr std::string_view kSwitchFailed = "PROFILE_SWITCH_FAILED";
+constexpr std::string_view kRuntimeLabel = "运行时配置";
+
+std::atomic<bool> g_switching{false};
+
+boost::asio::awaitable<void> save_restored_list() {
+    auto lock = co_await config::config::profile_list_lock().lock();
+    if (auto st = co_await profiles::save_file_safe(); !st)
+        TLOG_WARN(Cmd, "异步保存恢复配置文件失败: {:#}", st.error());
+}
+
+// Commits the uid over the list the core was given; a list committed by someone else
+// since `start` was taken fails the commit like a change during the edit itself.
+boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared_ptr<const IProfiles> start) {
+    auto d = co_await profiles::profiles_draft();
+    auto body = [uid, start, d](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
+        if (d.committed() != start) co_return base::fail(std::string(draft::kOptimisticLockFailed));
+        profiles::ensure_items(copy, uid);
+        co_return std::pair<IProfiles, bool>(std::move(copy), true);
+    };
+    auto r = co_await d.modify_optimistic<bool>(std::move(body));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return base::Status{};
+}
+
+}  // namespace
+
+base::Result<ProfileSelection> decode_profile_selection(const ipc::JsonValue& v) {
+    if (!v.is_object()) return std::unexpected(ipc::invalid_type(v, "struct ProfileSelection"));
+    ProfileSelection out;
+    auto it = v.find("current");
+    if (it == v.end() || it->is_null()) return out;
+    if (!it->is_string()) return std::unexpected(ipc::invalid_type(*it, "a string"));
+    out.current = it->get<std::string>();
+    return out;
+}
+
+void register_profile_selection(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
+    t.name = "ProfileSelection";
+    t.module_path = "app_lib::cmd::profile";
+    t.body = describe_profile_selection(c);
+}
+
+ipc::TypeDescription describe_profile_selection(ipc::TypeCollection& c) {
+    return ipc::StructBuilder()
+        .override_field("current", ipc::nullable(ipc::describe_string(c)))
+        .container("wire:container:default", true)
+        .build();
+}
+
+boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous) {
+    auto d = co_await profiles::profiles_draft();
+    d.discard();
+    if (!previous) co_return;
+    TLOG_INFO(Cmd, "尝试恢复到之前的配置: {}", *previous);
+    d.edit_draft([&](IProfiles& p) { profiles::ensure_items(p, previous); });
+    d.apply();
+    base::runtime().spawn(save_restored_list());
+}
+
+boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid) {
+    bool idle = false;
+    if (!g_switching.compare_exchange_strong(idle, true)) {
+        TLOG_INFO(Cmd, "当前正在切换配置，放弃请求");
+        co_return ValidationOutcome::busy();
+    }
+    // Declared before the lock guard, so the lock goes first and the flag after it.
+    struct ClearFlag {
+        ~ClearFlag() { g_switching.store(false); }
+    } clear_flag;
+    auto lock = co_await config::config::profile_list_lock().lock();
+
+    auto d = co_await profiles::profiles_draft();
+    const std::shared_ptr<const IProfiles> start = d.committed();
+    const std::optional<std::string> previous = start->current;
+    if (uid) {
+        // A uid that names no profile would be reported as current while nothing moved.
+        if (auto item = profiles::get_item(*d.committed(), *uid); !item)
+            co_return std::unexpected(command_failure_with_detail(kSwitchFailed, item.error().message()));
+    }
+    d.edit_draft([&](IProfiles& p) { profiles::ensure_items(p, uid); });
+
+    auto applied = co_await feat::profile::update_config_with_force(true);
+    if (!applied) {
+        const std::string message = applied.error().message();
+        TLOG_WARN(Cmd, "更新过程发生错误: {}", message);
+        co_await restore_previous_profile(previous);
+        config::hooks::notice_message("config_validate::boot_error", message);
+        co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
+    }
+    if (!applied->is_valid()) {
+        TLOG_WARN(Cmd, "配置验证失败: {}", applied->text());
+        co_await restore_previous_profile(previous);
+        if (applied->status != Status::Busy)
+            validate::notify_validation(*applied, validate::Source::Config, kRuntimeLabel);
+        co_return *applied;
+    }
+
+    d.discard();
+    if (uid) {
+        if (auto st = co_await commit_current(*uid, start); !st) {
+            // The core already runs the new profile while the list keeps another one:
+            // bring the core back to what the list says.
+            auto back = co_await feat::profile::update_config_with_force(true);
+            if (!back) TLOG_ERROR(Cmd, "{}", back.error());
+            else if (!back->is_valid()) TLOG_ERROR(Cmd, "{}", back->text());
+            co_return std::unexpected(command_failure_with_detail(kSwitchFailed, st.error().message()));
+        }
+    }
+    profiles::cancel_selection_restore();
+    if (auto st = co_await profiles::save_file_safe(); !st) TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
+    if (uid) send_event("profile-changed", *uid);
+    co_return ValidationOutcome::valid();
+}
+
+boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles) {
+    logging::Span span("patch_profiles_config");
+    co_return co_await switch_profile(std::move(profiles.current));
+}
+
+}  // namespace cmd::profile

@@ -1,0 +1,19 @@
+// Commands on the node chosen in a proxy group of the running core.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cmd/failure.hpp"
+
+namespace cmd::proxy {
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(std::string group_name,
+                                                                               std::string proxy_name, bool unfix);
+// Remembers a choice the interface already made in the core.
+boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(std::string group_name,
+                                                                                  std::string node);
+
+}  // namespace cmd::proxy

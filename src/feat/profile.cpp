@@ -1,0 +1,67 @@
+#include "feat/profile.hpp"
+
+#include <mutex>
+
+#include "config/profiles.hpp"
+#include "feat/profile_update.hpp"
+#include "logging/log.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace feat::profile {
+
+namespace {
+std::mutex g_mutex;
+CoreApply g_apply;
+
+CoreApply current_apply() {
+    std::lock_guard lock(g_mutex);
+    return g_apply;
+}
+}  // namespace
+
+void set_core_apply(CoreApply apply) {
+    std::lock_guard lock(g_mutex);
+    g_apply = std::move(apply);
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+    if (auto a = current_apply(); a.update_config_with_force) co_return co_await a.update_config_with_force(force);
+    co_return co_await core::manager::config::update_config_with_force(force);
+}
+
+boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+    config::profiles::IProfiles next, config::profiles::IProfiles previous) {
+    if (auto a = current_apply(); a.update_config_forced_with_profiles)
+        co_return co_await a.update_config_forced_with_profiles(std::move(next), std::move(previous));
+    co_return co_await core::manager::config::update_config_forced_with_profiles(std::move(next), std::move(previous));
+}
+
+boost::asio::awaitable<base::Status> update_profile(std::string uid, std::optional<config::prfitem::PrfOption> option,
+                                                    bool manual) {
+    logging::Span span("update_profile");
+    auto d = co_await config::profiles::profiles_draft();
+    auto list = d.committed();
+    auto item = config::profiles::get_item(*list, uid);
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    if ((*item)->type != std::optional<std::string>("remote") || !(*item)->url)
+        co_return base::failf("the profile \"{}\" is not a remote profile", uid);
+    const std::string url = *(*item)->url;
+    const auto stored = (*item)->option;
+    const bool current = list->current == uid;
+    auto updated = co_await perform_profile_update(uid, url, stored, std::move(option), manual);
+    if (!updated) co_return updated;
+    if (!current) co_return base::Status{};
+    auto applied = co_await update_config_with_force(true);
+    if (!applied) co_return std::unexpected(std::move(applied.error()));
+    if (!applied->is_valid()) co_return base::fail(applied->text());
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles() {
+    co_return co_await update_config_with_force(true);
+}
+
+}  // namespace feat::profile

@@ -1,0 +1,78 @@
+#include "feat/proxy_select.hpp"
+
+#include <algorithm>
+
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "config/hooks.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/env.hpp"
+#include "dravlin/client/operations.hpp"
+#include "logging/log.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+// bodies (a known false positive of that compiler).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace feat::profile {
+
+namespace {
+
+using State = std::shared_ptr<dravlin::mihomo::Mihomo>;
+
+base::Result<State> core_api() {
+    const auto& e = core::manager::env();
+    State state = e.mihomo ? e.mihomo() : nullptr;
+    if (!state) return base::fail("App handle not initialized");
+    return state;
+}
+
+// Connections still running through the node that was selected before.
+boost::asio::awaitable<void> close_connections_of(State state, std::string node) {
+    auto all = co_await dravlin::mihomo::get_connections(*state);
+    if (!all) {
+        TLOG_WARN(Core, "{}", all.error().to_base());
+        co_return;
+    }
+    if (!all->connections) co_return;
+    for (const auto& c : *all->connections) {
+        if (std::find(c.chains.begin(), c.chains.end(), node) == c.chains.end()) continue;
+        if (auto r = co_await dravlin::mihomo::close_connection(*state, c.id); !r)
+            TLOG_WARN(Core, "{}", r.error().to_base());
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node, bool unfix) {
+    auto api = core_api();
+    if (!api) co_return std::unexpected(std::move(api.error()));
+    const State state = *api;
+
+    auto settings = co_await config::config::pelmar();
+    std::optional<std::string> before;
+    if (settings.committed()->auto_close_connection.value_or(false)) {
+        auto g = co_await dravlin::mihomo::get_group_by_name(*state, group);
+        if (g) before = g->now;
+    }
+
+    if (unfix) {
+        auto r = co_await dravlin::mihomo::unfixed_proxy(*state, group);
+        if (!r) co_return std::unexpected(r.error().to_base());
+        if (auto st = co_await config::profiles::forget_selected_group_safe(group); !st)
+            TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
+    } else {
+        auto r = co_await dravlin::mihomo::select_node_for_group(*state, group, node);
+        if (!r) co_return std::unexpected(r.error().to_base());
+        if (auto st = co_await config::profiles::patch_selected_safe(group, node); !st)
+            TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
+    }
+
+    config::hooks::queue_refresh(config::hooks::RefreshKind::ProxyConfig);
+    if (before) base::runtime().spawn(close_connections_of(state, *before));
+    if (auto menu = co_await config::hooks::update_tray_menu(); !menu)
+        TLOG_WARN(Tray, "Failed to refresh tray after switching proxy: {:#}", menu.error());
+    co_return base::Status{};
+}
+
+}  // namespace feat::profile

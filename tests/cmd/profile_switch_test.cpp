@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cmd/profile_switch.hpp"
+#include "cmd/validate.hpp"
+#include "config/hooks.hpp"
+#include "support/profiles_home.hpp"
+#include "utils/help.hpp"
+
+namespace {
+
+using cmd::validate::Source;
+using config::profiles::IProfiles;
+using core::validate::ValidationErrorKind;
+using core::validate::ValidationOutcome;
+using tw_test::block_on;
+using tw_test::item;
+
+class Rollback : public tw_test::ProfilesHome {
+protected:
+    IProfiles two() {
+        IProfiles p;
+        p.current = "L2";
+        p.items = std::vector<config::prfitem::PrfItem>{item("L1", "local"), item("L2", "local")};
+        return p;
+    }
+    // The background save has run once profiles.yaml holds `current`.
+    bool saved_with(const std::string& current) {
+        for (int i = 0; i < 2000; ++i) {
+            if (list_file().find("current: " + current) != std::string::npos) return true;
+            std::promise<void> never;
+            never.get_future().wait_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+TEST_F(Rollback, WithoutAPreviousProfileOnlyTheDraftGoes) {
+    install(two());
+    list_draft().edit_draft([](IProfiles& p) { p.current = "L1"; });
+    block_on(cmd::profile::restore_previous_profile(std::nullopt));
+    EXPECT_FALSE(list_draft().has_draft());
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_FALSE(exists("profiles.yaml"));
+}
+
+TEST_F(Rollback, ThePreviousProfileIsCommittedAndSavedInTheBackground) {
+    IProfiles p = two();
+    p.current = "L1";
+    install(p);
+    list_draft().edit_draft([](IProfiles& l) { l.current = "L2"; });
+    block_on(cmd::profile::restore_previous_profile("L2"));
+    EXPECT_FALSE(list_draft().has_draft());
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_TRUE(saved_with("L2"));
+
+    // A previous profile deleted meanwhile leaves the committed current as it was.
+    block_on(cmd::profile::restore_previous_profile("gone"));
+    EXPECT_EQ(committed().current, "L2");
+}
+
+TEST_F(Rollback, AListWithoutItemsGetsAnEmptyOne) {
+    IProfiles p;
+    install(p);
+    block_on(cmd::profile::restore_previous_profile("L1"));
+    ASSERT_TRUE(committed().items.has_value());
+    EXPECT_TRUE(committed().items->empty());
+    EXPECT_EQ(committed().current, std::nullopt);
+}
+
+TEST(ProfileSelectionArgument, Decoding) {
+    using cmd::profile::decode_profile_selection;
+    using Json = base::JsonValue;
+    EXPECT_EQ(decode_profile_selection(Json::object())->current, std::nullopt);
+    EXPECT_EQ(decode_profile_selection(Json{{"current", nullptr}, {"other", 1}})->current, std::nullopt);
+    EXPECT_EQ(decode_profile_selection(Json{{"current", "L1"}})->current, "L1");
+    EXPECT_EQ(decode_profile_selection(Json{{"current", 5}}).error().message(),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_FALSE(decode_profile_selection(Json("L1")));
+}
+
+TEST(ValidationNotice, StatusByKindAndSource) {
+    struct Case {
+        ValidationErrorKind kind;
+        Source source;
+        const char* status;
+    };
+    const Case cases[] = {
+        {ValidationErrorKind::FileMissing, Source::Script, "config_validate::file_not_found"},
+        {ValidationErrorKind::FileRead, Source::Config, "config_validate::yaml_read_error"},
+        {ValidationErrorKind::FileRead, Source::Script, "config_validate::script_error"},
+        {ValidationErrorKind::YamlSyntax, Source::Config, "config_validate::yaml_syntax_error"},
+        {ValidationErrorKind::YamlSyntax, Source::Merge, "config_validate::merge_syntax_error"},
+        {ValidationErrorKind::YamlSyntax, Source::Script, "config_validate::script_error"},
+        {ValidationErrorKind::YamlMapping, Source::Config, "config_validate::yaml_mapping_error"},
+        {ValidationErrorKind::YamlMapping, Source::Merge, "config_validate::merge_mapping_error"},
+        {ValidationErrorKind::ScriptSyntax, Source::Config, "config_validate::script_syntax_error"},
+        {ValidationErrorKind::ScriptMissingMain, Source::Config, "config_validate::script_missing_main"},
+        {ValidationErrorKind::ProcessTerminated, Source::Config, "config_validate::process_terminated"},
+        {ValidationErrorKind::CoreRejected, Source::Merge, "config_validate::error"},
+        {ValidationErrorKind::Timeout, Source::Config, "config_validate::error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::validate::notice_status(c.kind, c.source), c.status) << static_cast<int>(c.kind);
+
+    std::vector<std::string> notices;
+    std::mutex m;
+    config::hooks::install({.notice_message = [&](std::string_view s, std::string text) {
+                                std::lock_guard l(m);
+                                notices.push_back(std::string(s) + "=" + text);
+                            },
+                            .queue_refresh = {},
+                            .update_tray_menu = {}});
+    cmd::validate::notify_validation(ValidationOutcome::valid(), Source::Config, "x");
+    cmd::validate::notify_validation(ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced),
+                                     Source::Config, "x");
+    cmd::validate::notify_validation(ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "line 3"),
+                                     Source::Merge, "x");
+    config::hooks::install({});
+    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=Configuration validation skipped: debounced",
+                                                  "config_validate::merge_syntax_error=line 3"}));
+}
+
+}  // namespace

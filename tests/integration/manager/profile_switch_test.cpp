@@ -1,0 +1,192 @@
+// Switching the current profile against the core manager and a stand-in core: the runtime
+// file, the core's reload and profiles.yaml move together, or not at all.
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "cmd/profile.hpp"
+#include "cmd/profile_list.hpp"
+#include "cmd/profile_switch.hpp"
+#include "config/config.hpp"
+#include "config/profiles.hpp"
+#include "config/profiles_selection.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+namespace lifecycle = core::manager::lifecycle;
+
+class ProfileSwitch : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        // A port of its own, so parallel runs do not meet on the default one.
+        home_->write("config.yaml", "mixed-port: " + std::to_string(free_port()) + "\n");
+        home_->write("profiles/L1.yaml", "x-profile-mark: first\n");
+        home_->write("profiles/L2.yaml", "x-profile-mark: second\n");
+        home_->write("profiles/L3.yaml", "x-profile-mark: third\nx-standin-test: reject\n");
+        home_->write("profiles.yaml",
+                     "current: L1\nitems:\n"
+                     "- {uid: L1, type: local, name: one, file: L1.yaml}\n"
+                     "- {uid: L2, type: local, name: two, file: L2.yaml}\n"
+                     "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
+        config::profiles::install_profiles_draft(std::nullopt);
+        // Starts and restarts run the generated runtime, as the application does.
+        auto env = core::manager::env();
+        env.serialize_runtime = nullptr;
+        core::manager::set_env(env);
+        ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+        cmd::profile::set_event_sender([this](std::string e, std::string p) {
+            std::lock_guard l(mutex_);
+            events_.push_back(e + "=" + p);
+        });
+    }
+    void TearDown() override {
+        cmd::profile::set_event_sender(nullptr);
+        ManagerTest::TearDown();
+        config::profiles::install_profiles_draft(std::nullopt);
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard l(mutex_);
+        return events_;
+    }
+    std::optional<std::string> committed_current() {
+        auto get = []() -> boost::asio::awaitable<std::optional<std::string>> {
+            co_return (co_await config::profiles::profiles_draft()).committed()->current;
+        };
+        return tw_test::block_on(get());
+    }
+    // The runtime file the core was last told to run (reloaded from, or restarted with).
+    std::string core_runs() { return home_->read("tarnwick.yaml"); }
+    static unsigned short free_port() {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return a.local_endpoint().port();
+    }
+    static bool marked(const std::string& runtime, const std::string& mark) {
+        return runtime.find("x-profile-mark: " + mark) != std::string::npos;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "first"));
+
+    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    ASSERT_TRUE(to_two) << to_two.error().detail;
+    EXPECT_TRUE(to_two->is_valid()) << to_two->text();
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: L2"), std::string::npos);
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    // The core refuses the third profile: the core keeps the second, and so does the list.
+    auto to_three = tw_test::block_on(cmd::profile::patch_profiles_config({"L3"}));
+    ASSERT_TRUE(to_three);
+    EXPECT_EQ(to_three->status, core::validate::ValidationOutcome::Status::Invalid);
+    EXPECT_EQ(to_three->kind, core::validate::ValidationErrorKind::CoreRejected);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: L2"), std::string::npos);
+    EXPECT_EQ(events().size(), 1u);
+
+    // And back to the first.
+    auto to_one = tw_test::block_on(cmd::profile::patch_profiles_config({"L1"}));
+    ASSERT_TRUE(to_one && to_one->is_valid());
+    EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
+    EXPECT_EQ(committed_current(), "L1");
+}
+
+TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_FALSE(fs::exists(home_->path() / "profiles" / "L1.yaml"));
+    EXPECT_EQ(home_->read("profiles.yaml").find("L1.yaml"), std::string::npos);
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    // Without L2 the third profile would be current, and the core refuses it.
+    auto refused = tw_test::block_on(cmd::profile::delete_profile("L2"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "PROFILE_DELETE_FAILED");
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(fs::exists(home_->path() / "profiles" / "L2.yaml"));
+    EXPECT_NE(home_->read("profiles.yaml").find("L2.yaml"), std::string::npos);
+    EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "second"));
+    EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroupLoadsLate) {
+    home_->write("profiles.yaml",
+                 "current: L1\nitems:\n"
+                 "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
+    config::profiles::install_profiles_draft(std::nullopt);
+    ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+    auto env = core::manager::env();
+    env.wait_for_selection_restore = &config::profiles::wait_for_selection_restore;
+    core::manager::set_env(env);
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+
+    const nlohmann::ordered_json loaded = {
+        {"method", "GET"},
+        {"path", "/proxies"},
+        {"json", {{"proxies", {{"G", {{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}}}}}}};
+    auto put_backs = [this] {
+        int n = 0;
+        for (auto& r : core_control("GET", "/__requests"))
+            if (r["method"] == "PUT" && r["path"] == "/proxies/G" && r["body"] == R"({"name":"B"})") ++n;
+        return n;
+    };
+    // Advances the clock in paced steps until the core got the selection `count` times;
+    // the virtual time spent is the answer (bounded by 40 s).
+    auto until_put_back = [&](int count) {
+        const auto from = clock_.now();
+        std::promise<void> never;
+        auto pace = never.get_future();
+        while (put_backs() < count && clock_.now() - from < std::chrono::seconds(40)) {
+            if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(100));
+            pace.wait_for(std::chrono::milliseconds(2));
+        }
+        return clock_.now() - from;
+    };
+
+    for (auto step : {0, 1}) {
+        auto started = drive(step == 0 ? lifecycle::start_core() : lifecycle::restart_core());
+        ASSERT_TRUE(started) << started.error().chained();
+        // Each core process keeps its own request record. It lists the group only after
+        // three seconds.
+        EXPECT_EQ(put_backs(), 0) << "start " << step;
+        for (int i = 0; i < 30; ++i) {
+            if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(100));
+            std::promise<void> never;
+            never.get_future().wait_for(std::chrono::milliseconds(2));
+        }
+        core_control("POST", "/__script", loaded);
+        auto took = until_put_back(1);
+        EXPECT_EQ(put_backs(), 1) << "start " << step;
+        EXPECT_LT(took, std::chrono::seconds(30)) << "start " << step;
+    }
+    // The remembered list was only read.
+    EXPECT_NE(home_->read("profiles.yaml").find("now: B"), std::string::npos);
+    // Stop the watch before the core goes away.
+    config::profiles::cancel_selection_restore();
+    auto ended = []() -> boost::asio::awaitable<bool> {
+        co_await config::profiles::wait_for_latest_run_for_tests();
+        co_return true;
+    };
+    EXPECT_TRUE(drive(ended()));
+}
+
+}  // namespace
+}  // namespace manager_test

@@ -1,0 +1,322 @@
+// Remembered group selections go back into a stand-in core after it (re)started,
+// including a group that the core lists only later; time moves on a manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "base/clock.hpp"
+#include "config/hooks.hpp"
+#include "cmd/proxy.hpp"
+#include "config/profiles_selection.hpp"
+#include "core/manager/env.hpp"
+#include "dravlin/client/state.hpp"
+#include "support/async.hpp"
+#include "support/profiles_home.hpp"
+#include "support/standin_core.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using config::prfitem::PrfSelected;
+using config::profiles::IProfiles;
+
+Json group(const char* type, std::vector<std::string> all, std::string now) {
+    return Json{{"type", type}, {"all", all}, {"now", now}, {"name", ""}, {"history", Json::array()}};
+}
+
+class SelectionRestore : public tw_test::ProfilesHome {
+protected:
+    void SetUp() override {
+        ProfilesHome::SetUp();
+        dravlin::mihomo::ControllerSettings s;
+        s.protocol = dravlin::mihomo::Protocol::LocalSocket;
+        s.socket_path = core_.socket_path();
+        // Longer than every limit of the operations under test, so theirs are the ones seen.
+        s.timeout = 60s;
+        s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+        state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
+        core::manager::Env env;
+        env.mihomo = [st = state_] { return st; };
+        core::manager::set_env(std::move(env));
+        manual_.emplace(clock_);
+    }
+    void TearDown() override {
+        // Supersede whatever still watches, and let it end before the core goes.
+        config::profiles::cancel_selection_restore();
+        wait_runs();
+        manual_.reset();
+        core::manager::set_env({});
+        ProfilesHome::TearDown();
+    }
+
+    void wait_runs() {
+        std::promise<void> p;
+        auto f = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_latest_run_for_tests(),
+                              [&p](std::exception_ptr) { p.set_value(); });
+        while (f.wait_for(1ms) != std::future_status::ready)
+            if (clock_.sleepers() > 0) clock_.advance(100ms);
+    }
+
+    void proxies(Json map) { core_.script({{"method", "GET"}, {"path", "/proxies"}, {"json", {{"proxies", map}}}}); }
+
+    // The PUT /proxies/<group> bodies the core received, in order.
+    std::vector<std::string> selections() {
+        std::vector<std::string> out;
+        for (auto& r : core_.requests())
+            if (r["method"] == "PUT" && r["path"].get<std::string>().starts_with("/proxies/"))
+                out.push_back(r["path"].get<std::string>().substr(9) + "=" + Json::parse(r["body"].get<std::string>())["name"].get<std::string>());
+        return out;
+    }
+
+    // Moves the clock in 100 ms steps while something sleeps, until `done` holds or
+    // `max_virtual` has passed; each step leaves the woken tasks a real moment to run
+    // (requests to the core are real I/O).
+    template <class F>
+    bool drive_until(F done, std::chrono::nanoseconds max_virtual = 60s) {
+        auto real_limit = std::chrono::steady_clock::now() + 30s;
+        std::chrono::nanoseconds moved{0};
+        std::promise<void> never;
+        auto pace = never.get_future();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > real_limit || moved >= max_virtual) return false;
+            if (clock_.sleepers() > 0) {
+                clock_.advance(100ms);
+                moved += 100ms;
+            }
+            pace.wait_for(2ms);
+        }
+        return true;
+    }
+    // Lets `span` of virtual time pass.
+    void pass(std::chrono::nanoseconds span) { drive_until([] { return false; }, span); }
+
+    testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
+    std::shared_ptr<dravlin::mihomo::Mihomo> state_;
+    base::ManualClock clock_;
+    std::optional<base::ScopedTimeSource> manual_;
+};
+
+TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Late", "X"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    proxies({{"G", group("Selector", {"A", "B"}, "A")}});
+
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    // The core manager goes on within its 3 seconds, while the run keeps watching.
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+
+    // The late group appears some seconds later, still inside the 30-second watch.
+    pass(5s);
+    proxies({{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "W")}});
+    ASSERT_TRUE(drive_until([&] { return selections().size() == 2; }, 3s));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B", "Late=X"}));
+    proxies({{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "X")}});
+    // Everything selected: the watch ends on its next attempt, and the list is untouched.
+    wait_runs();
+    EXPECT_EQ(selections().size(), 2u);
+    EXPECT_EQ(committed().items->front().selected, l1.selected);
+}
+
+TEST_F(SelectionRestore, AGroupThatNeverLoadsIsGivenUpAfterTheWatch) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"Never", "X"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    proxies({{"G", group("Selector", {"A"}, "A")}});
+    auto start = clock_.now();
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+    wait_runs();
+    // First pass, one-second confirmation, then 30 seconds of watching.
+    EXPECT_GE(clock_.now() - start, 31s);
+    EXPECT_LE(clock_.now() - start, 34s);
+    EXPECT_TRUE(selections().empty());
+}
+
+TEST_F(SelectionRestore, ARunWithoutWatchRepairsRecordsThatLackANode) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", std::nullopt}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    std::vector<int> refreshes;
+    std::mutex m;
+    config::hooks::install({.notice_message = {}, .queue_refresh = [&](config::hooks::RefreshKind k) {
+                                std::lock_guard l(m);
+                                refreshes.push_back(static_cast<int>(k));
+                            },
+                            .update_tray_menu = {}});
+    proxies({{"G", group("Selector", {"A"}, "A")}});
+    config::profiles::cancel_selection_restore();
+    wait_runs();
+    config::hooks::install({});
+    EXPECT_EQ(committed().items->front().selected, std::nullopt);
+    EXPECT_EQ(restart().items->front().selected, std::nullopt);
+    std::lock_guard l(m);
+    EXPECT_NE(std::find(refreshes.begin(), refreshes.end(), 2), refreshes.end());
+}
+
+TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
+    auto drive_task = [this]<class T>(boost::asio::awaitable<T> task) {
+        std::promise<T> p;
+        auto f = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), std::move(task),
+                              [&p](std::exception_ptr, T v) { p.set_value(std::move(v)); });
+        drive_until([&] { return f.wait_for(0ms) == std::future_status::ready; }, 60s);
+        return f.get();
+    };
+    proxies({{"G", group("Selector", {"A", "B"}, "A")}});
+    auto ready = drive_task(config::profiles::wait_for_core_proxies());
+    ASSERT_TRUE(ready);
+    int asked = 0;
+    for (auto& r : core_.requests())
+        if (r["method"] == "GET" && r["path"] == "/proxies") ++asked;
+    EXPECT_EQ(asked, 1);  // answered at once: one request
+    auto start = clock_.now();
+
+    core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"hang", true}});
+    start = clock_.now();
+    auto hung = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message(), "timed out while selecting node [B] for group [G]");
+    EXPECT_GE(clock_.now() - start, 10s);
+
+    core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"status", 400}, {"json", {{"message", "no such node"}}}});
+    auto refused = drive_task(config::profiles::select_node_with_timeout("G", "B"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "failed to select node [B] for group [G]");
+    EXPECT_NE(refused.error().cause(), nullptr);
+
+    // A core that never answers: the wait gives up after 10 seconds.
+    dravlin::mihomo::ControllerSettings s;
+    s.socket_path = (home.path() / "nobody.sock").string();
+    s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+    auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
+    core::manager::Env env;
+    env.mihomo = [gone] { return gone; };
+    core::manager::set_env(std::move(env));
+    start = clock_.now();
+    auto never = drive_task(config::profiles::wait_for_core_proxies());
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().message(), "timed out while waiting for mihomo proxies");
+    EXPECT_GE(clock_.now() - start, 10s);
+    EXPECT_LT(clock_.now() - start, 11s);
+}
+
+TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"GLOBAL", std::nullopt}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")}, {"auto", group("URLTest", {"A"}, "A")}});
+    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_TRUE(core_.requests().empty());
+
+    // Without the remembered choice GLOBAL is moved to the visible group.
+    l1.selected.reset();
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"GLOBAL=auto"}));
+}
+
+TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"H", "Y"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    using tw_test::block_on;
+
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+    EXPECT_EQ(committed().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
+
+    // Unfix releases the group in the core whatever name comes with it, and forgets it.
+    EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "ignored", true)));
+    bool released = false;
+    for (auto& r : core_.requests())
+        if (r["method"] == "DELETE" && r["path"] == "/proxies/G") released = true;
+    EXPECT_TRUE(released);
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+
+    // A refusal of the core changes nothing and answers without a code.
+    core_.script({{"method", "PUT"}, {"path", "/proxies/H"}, {"status", 400}, {"json", {{"message", "no node Z"}}}});
+    auto refused = block_on(cmd::proxy::switch_proxy_node("H", "Z", false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::nullopt);
+    EXPECT_FALSE(refused.error().detail.empty());
+    EXPECT_EQ(committed().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
+
+    // Recording a pair already remembered leaves the file alone.
+    const auto file = list_file();
+    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Y")));
+    EXPECT_EQ(list_file(), file);
+    EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Q")));
+    EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Q"}}));
+}
+
+TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
+    const auto start = clock_.now();
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
+    EXPECT_GE(clock_.now() - start, 3s);
+    EXPECT_LT(clock_.now() - start, 4s);
+    EXPECT_TRUE(selections().empty());
+}
+
+TEST_F(SelectionRestore, ANewerRunWaitsForTheOlderOneWhichStopsWithoutEffect) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    // The first run is stuck asking for the proxies when the second is scheduled.
+    core_.script({{"method", "GET"}, {"path", "/proxies"}, {"hang", true}});
+    const auto start = clock_.now();
+    (void)config::profiles::schedule_selection_restore(true);
+    pass(1s);
+    config::profiles::cancel_selection_restore();
+    proxies({{"G", group("Selector", {"A", "B"}, "A")}});
+    ASSERT_TRUE(drive_until([&] { return !selections().empty(); }, 20s));
+    // Selected once, by the second run, after the first one's wait had run out.
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+    EXPECT_GE(clock_.now() - start, 10s);
+    wait_runs();
+    EXPECT_EQ(selections().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The profile list commands end to end through the handler, with the core manager's
+// configuration updates replaced by recorders.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "cmd/profile.hpp"
+#include "config/hooks.hpp"
+#include "feat/profile.hpp"
+#include "ipc/handler.hpp"
+#include "shell/ipc.hpp"
+#include "support/profiles_home.hpp"
+
+namespace {
+
+using Json = base::JsonValue;
+using config::profiles::IProfiles;
+using core::validate::ValidationErrorKind;
+using core::validate::ValidationOutcome;
+using feat::profile::ProfilesUpdateOutcome;
+using tw_test::item;
+using tw_test::uids;
+
+class ProfileListCommands : public tw_test::ProfilesHome {
+protected:
+    void SetUp() override {
+        ProfilesHome::SetUp();
+        cmd::profile::set_timer_refresh([this]() -> boost::asio::awaitable<void> {
+            std::lock_guard l(mutex);
+            ++timer_refreshes;
+            co_return;
+        });
+        cmd::profile::set_event_sender([this](std::string e, std::string p) {
+            std::lock_guard l(mutex);
+            events.push_back(e + "=" + p);
+        });
+        config::hooks::install({.notice_message = [this](std::string_view s, std::string m) {
+                                    std::lock_guard l(mutex);
+                                    notices.push_back(std::string(s) + "=" + m);
+                                },
+                                .queue_refresh = [this](config::hooks::RefreshKind k) {
+                                    std::lock_guard l(mutex);
+                                    refreshes.push_back(static_cast<int>(k));
+                                },
+                                .update_tray_menu = {}});
+        feat::profile::set_core_apply(
+            {.update_config_with_force = [this](bool) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+                 auto d = co_await config::profiles::profiles_draft();
+                 std::lock_guard l(mutex);
+                 applied_current.push_back(d.latest()->current.value_or("<none>"));
+                 if (during_apply) during_apply();
+                 co_return apply_answer;
+             },
+             .update_config_forced_with_profiles =
+                 [this](IProfiles next, IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
+                     std::lock_guard l(mutex);
+                     applied_current.push_back(next.current.value_or("<none>"));
+                     co_return forced_answer;
+                 }});
+    }
+    void TearDown() override {
+        feat::profile::set_core_apply({});
+        config::hooks::install({});
+        cmd::profile::set_timer_refresh(nullptr);
+        cmd::profile::set_event_sender(nullptr);
+        ProfilesHome::TearDown();
+    }
+
+    // One call through the application's dispatcher: {"ok", "value" | "error"}.
+    Json call(const std::string& command, Json args = Json::object()) {
+        std::promise<shell::InvokeResult> done;
+        auto answered = done.get_future();
+        shell::Invocation inv;
+        inv.command = command;
+        inv.args = std::move(args);
+        bool known = ipc::dispatch(ipc::command_table(),
+                                   ipc::Call{std::move(inv), [&done](shell::InvokeResult r) { done.set_value(std::move(r)); }},
+                                   tw_test::test_runtime().executor());
+        EXPECT_TRUE(known) << command;
+        auto r = answered.get();
+        if (r) return Json{{"ok", true}, {"value", *r}};
+        return Json{{"ok", false}, {"error", r.error()}};
+    }
+
+    IProfiles three() {
+        IProfiles p;
+        p.current = "L1";
+        auto l1 = item("L1", "local", "L1.yaml");
+        l1.option = config::prfitem::PrfOption{.merge = "m1"};
+        p.items = std::vector<config::prfitem::PrfItem>{l1, item("m1", "merge", "m1.yaml"), item("L2", "local", "L2.yaml")};
+        for (auto f : {"L1.yaml", "m1.yaml", "L2.yaml"}) home.write(std::string("profiles/") + f, "proxies: []\n");
+        return p;
+    }
+
+    std::vector<std::string> recorded_events() {
+        std::lock_guard l(mutex);
+        return events;
+    }
+
+    std::mutex mutex;
+    int timer_refreshes = 0;
+    std::vector<std::string> events, notices, applied_current;
+    std::vector<int> refreshes;
+    std::function<void()> during_apply;
+    base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
+    base::Result<ProfilesUpdateOutcome> forced_answer = ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
+};
+
+TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
+    install(three());
+    EXPECT_EQ(call("delete_profile", {{"index", "L2"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L1", "m1"}));
+    EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L1", "m1"}));
+    EXPECT_FALSE(exists("profiles/L2.yaml"));
+    EXPECT_TRUE(exists("profiles/L1.yaml"));
+    EXPECT_TRUE(applied_current.empty());
+    EXPECT_TRUE(recorded_events().empty());
+    EXPECT_TRUE(refreshes.empty());
+    EXPECT_EQ(timer_refreshes, 1);
+
+    Json missing = call("delete_profile", {{"index", "nope"}});
+    EXPECT_EQ(missing["error"], (Json{{"code", "PROFILE_DELETE_FAILED"}, {"detail", "failed to get the profile item \"uid:nope\""}}));
+    EXPECT_EQ(timer_refreshes, 1);
+}
+
+TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {
+    install(three());
+    forced_answer = ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
+    Json busy = call("delete_profile", {{"index", "L1"}});
+    EXPECT_EQ(busy["error"], (Json{{"code", "PROFILE_DELETE_FAILED"}, {"detail", "Configuration validation is already running"}}));
+    EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L1", "m1", "L2"}));
+    EXPECT_TRUE(exists("profiles/L1.yaml"));
+    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=Configuration validation is already running"}));
+
+    forced_answer = ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
+    EXPECT_EQ(call("delete_profile", {{"index", "L1"}})["ok"], true);
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L2", "L2"}));
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L2"}));
+    EXPECT_FALSE(exists("profiles/L1.yaml"));
+    EXPECT_FALSE(exists("profiles/m1.yaml"));
+    EXPECT_EQ(recorded_events(), (std::vector<std::string>{"profile-changed=L2"}));
+    EXPECT_NE(std::find(refreshes.begin(), refreshes.end(), 0), refreshes.end());
+
+    // The last profile: the view is refreshed but no profile became current.
+    EXPECT_EQ(call("delete_profile", {{"index", "L2"}})["ok"], true);
+    EXPECT_EQ(committed().current, std::nullopt);
+    EXPECT_EQ(recorded_events().size(), 1u);
+}
+
+TEST_F(ProfileListCommands, SwitchCommitsOnlyWhatTheCoreTook) {
+    install(three());
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L2"}));
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_FALSE(list_draft().has_draft());
+    EXPECT_EQ(restart().current, "L2");
+    EXPECT_EQ(recorded_events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    apply_answer = ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "proxy group loops");
+    Json refused = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
+    EXPECT_EQ(refused["value"], (Json{{"status", "invalid"}, {"kind", "coreRejected"}, {"message", "proxy group loops"}}));
+    EXPECT_EQ(applied_current.back(), "L1");
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_FALSE(list_draft().has_draft());
+    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=proxy group loops"}));
+
+    apply_answer = base::fail("file not found \"tarnwick.yaml\"");
+    Json failed = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
+    EXPECT_EQ(failed["value"]["kind"], "fileMissing");
+    EXPECT_EQ(committed().current, "L2");
+    EXPECT_EQ(notices.back(), "config_validate::boot_error=file not found \"tarnwick.yaml\"");
+    EXPECT_EQ(recorded_events().size(), 1u);
+}
+
+TEST_F(ProfileListCommands, SwitchToAnUnknownProfileFailsAndTellsNobody) {
+    install(three());
+    Json r = call("patch_profiles_config", {{"profiles", {{"current", "ghost"}}}});
+    EXPECT_EQ(r["error"], (Json{{"code", "PROFILE_SWITCH_FAILED"}, {"detail", "failed to get the profile item \"uid:ghost\""}}));
+    EXPECT_TRUE(applied_current.empty());
+    EXPECT_TRUE(recorded_events().empty());
+    EXPECT_EQ(committed().current, "L1");
+
+    // Without a uid the configuration is applied again and nothing is committed.
+    for (Json sel : {Json::object(), Json{{"current", nullptr}}}) {
+        EXPECT_EQ(call("patch_profiles_config", {{"profiles", sel}})["value"], (Json{{"status", "valid"}}));
+    }
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L1", "L1"}));
+    EXPECT_TRUE(recorded_events().empty());
+
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", 5}}}})["error"],
+              "invalid args `profiles` for command `patch_profiles_config`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(applied_current.size(), 2u);
+}
+
+TEST_F(ProfileListCommands, ACommitRefusedAfterTheCoreMovedBringsTheCoreBack) {
+    install(three());
+    // Another writer commits while the core takes the new profile; the switch's own
+    // pending draft is put back on top.
+    during_apply = [this] {
+        during_apply = nullptr;
+        auto d = list_draft();
+        auto pending = *d.latest();
+        d.discard();
+        d.edit_draft([](IProfiles& p) { p.items->push_back(item("L3", "local")); });
+        d.apply();
+        d.edit_draft([&](IProfiles& p) { p = pending; });
+    };
+    Json r = call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}});
+    EXPECT_EQ(r["error"]["code"], "PROFILE_SWITCH_FAILED");
+    EXPECT_EQ(r["error"]["detail"], "Optimistic lock failed: Committed data has changed during async operation");
+    EXPECT_EQ(committed().current, "L1");
+    // The second apply ran with the committed list: the core is back on L1.
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L2", "L1"}));
+    EXPECT_TRUE(recorded_events().empty());
+}
+
+TEST_F(ProfileListCommands, EnhanceAnswersTheOutcomeAndFailsOnlyOnErrors) {
+    install(three());
+    EXPECT_EQ(call("enhance_profiles")["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(refreshes, (std::vector<int>{0}));
+
+    apply_answer = ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "bad yaml");
+    Json invalid = call("enhance_profiles");
+    EXPECT_EQ(invalid["ok"], true);
+    EXPECT_EQ(invalid["value"], (Json{{"status", "invalid"}, {"kind", "yamlSyntax"}, {"message", "bad yaml"}}));
+    EXPECT_EQ(refreshes, (std::vector<int>{0}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::yaml_syntax_error=bad yaml"}));
+
+    apply_answer = std::unexpected(base::Error("outer", base::Error("inner")));
+    EXPECT_EQ(call("enhance_profiles")["error"], (Json{{"code", "PROFILE_ENHANCE_FAILED"}, {"detail", "outer"}}));
+}
+
+TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
+    install(three());
+    EXPECT_EQ(call("update_profile", Json::object())["error"],
+              "invalid args `index` for command `update_profile`: command update_profile missing required key index");
+    for (Json args : {Json{{"index", "nope"}}, Json{{"index", "nope"}, {"option", nullptr}},
+                      Json{{"index", "nope"}, {"option", {{"with_proxy", true}}}}}) {
+        EXPECT_EQ(call("update_profile", args)["error"],
+                  (Json{{"code", "PROFILE_UPDATE_FAILED"}, {"detail", "failed to get the profile item \"uid:nope\""}}));
+    }
+    Json local = call("update_profile", {{"index", "L1"}});
+    EXPECT_EQ(local["error"]["code"], "PROFILE_UPDATE_FAILED");
+}
+
+TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {
+    install(three());
+    Json second;
+    during_apply = [this, &second] {
+        during_apply = nullptr;
+        second = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
+    };
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(second["value"], (Json{{"status", "busy"}}));
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L2"}));
+    EXPECT_EQ(committed().current, "L2");
+    // The flag was given back: the next switch runs.
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(committed().current, "L1");
+}
+
+TEST_F(ProfileListCommands, TwoDeletionsOfOneProfileRunOneAfterTheOther) {
+    install(three());
+    std::vector<std::future<Json>> calls;
+    for (int i = 0; i < 2; ++i)
+        calls.push_back(std::async(std::launch::async, [this] { return call("delete_profile", {{"index", "L2"}}); }));
+    std::vector<Json> answers = {calls[0].get(), calls[1].get()};
+    const int ok = (answers[0]["ok"] == true) + (answers[1]["ok"] == true);
+    EXPECT_EQ(ok, 1);
+    for (auto& a : answers) {
+        if (a["ok"] == false) {
+            EXPECT_EQ(a["error"]["detail"], "failed to get the profile item \"uid:L2\"");
+        }
+    }
+    EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L1", "m1"}));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The profiles page against the headless application and a local subscription server:
+// import by URL, usage figures, switching, reordering by drag, a failed import, and a
+// screenshot with three profiles.
+//   node profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import { startSubscriptionServer } from './subscription-server.mjs';
+
+const [exe, shots, standin] = process.argv.slice(2);
+assert.ok(exe && shots && standin, 'usage: profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
+mkdirSync(shots, { recursive: true });
+
+const GiB = 1024 ** 3;
+const subs = await startSubscriptionServer({
+  '/alpha': { name: 'Alpha', upload: 1 * GiB, download: 2 * GiB, total: 10 * GiB, expire: 1893499200 },
+  '/beta': { name: 'Beta', upload: 0, download: 512 * 1024 ** 2, total: 50 * GiB, expire: 0 },
+  '/gamma': { name: 'Gamma', upload: 40 * GiB, download: 60 * GiB, total: 100 * GiB, expire: 1924992000 },
+});
+const work = workDir();
+mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
+const coreSocket = join(work.dir, 'core.sock');
+const core = spawn(standin, ['--unix', coreSocket], { stdio: 'ignore' });
+const app = startApp(exe, work.dir, { TARNWICK_CORE_SOCKET: coreSocket });
+let context;
+const invoked = [];
+
+// Window queries answer as a shown window; everything else goes to the real bridge.
+const fakes = {
+  'plugin:window|is_visible': () => true,
+  'plugin:window|is_minimized': () => false,
+};
+
+const cardNames = (page) =>
+  page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
+const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
+
+async function waitUntil(check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
+async function importUrl(page, url, expectedCards) {
+  await page.fill('[data-testid="import-url"]', url);
+  await page.click('[data-testid="import-button"]');
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="profile-card"]').length === n, expectedCards);
+  await page.waitForFunction(() => document.querySelector('[data-testid="import-url"]')?.value === '');
+}
+
+try {
+  const startUrl = await app.started;
+  const origin = new URL(startUrl).origin;
+  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
+  await context.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const f = JSON.parse(message);
+      if (f.t === 'invoke') invoked.push({ cmd: f.cmd, args: f.args });
+      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
+        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
+        return;
+      }
+      server.send(message);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  await page.goto(startUrl);
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
+  await page.goto(`${origin}/profile`);
+  await page.waitForSelector('[data-testid="global-card-Merge"]');
+  assert.equal(await page.locator('[data-testid="profile-card"]').count(), 0);
+
+  // Import by URL: the card shows the usage figures from the server's header.
+  await importUrl(page, subs.url('/alpha'), 1);
+  const alpha = page.locator('[data-testid="profile-card"]').first();
+  assert.equal(await alpha.locator('h2').textContent(), 'Alpha');
+  assert.equal(await alpha.locator('[data-testid="profile-usage"]').textContent(), '3.00GB / 10.0GB');
+  assert.equal(await alpha.locator('[role="progressbar"]').getAttribute('aria-valuenow'), '31');
+  assert.equal(await alpha.locator('[data-testid="profile-expire"]').textContent(), '2030-01-01');
+  assert.ok((await noticeTexts(page)).some((t) => t.includes('Profile Imported Successfully')));
+  // The first profile of an empty list becomes the current one.
+  await page.waitForSelector('[data-testid="profile-card"][data-selected="true"]');
+
+  await importUrl(page, subs.url('/beta'), 2);
+  await importUrl(page, subs.url('/gamma'), 3);
+  assert.deepEqual(await cardNames(page), ['Alpha', 'Beta', 'Gamma']);
+  const list = await pageInvoke(page, 'get_profiles');
+  const uidOf = Object.fromEntries(list.items.filter((i) => i.type === 'remote').map((i) => [i.name, i.uid]));
+  assert.equal(list.current, uidOf.Alpha);
+
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
+  await page.screenshot({ path: join(shots, 'profiles-three.png') });
+
+  // A click on a card asks the backend to switch; afterwards the selected card is the one the
+  // backend holds as current. Without a core to check the new configuration against, the
+  // backend refuses the switch and the old profile stays selected.
+  const switches = () => invoked.filter((c) => c.cmd === 'patch_profiles_config').length;
+  await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"] h2`);
+  await waitUntil(() => switches() === 1, 'the click sent one switch');
+  assert.deepEqual(invoked.find((c) => c.cmd === 'patch_profiles_config').args, { profiles: { current: uidOf.Beta } });
+  const backendCurrent = async () => (await pageInvoke(page, 'get_profiles')).current;
+  let settled;
+  for (let i = 0; i < 100; i++) {
+    const selected = await page.getAttribute('[data-testid="profile-card"][data-selected="true"]', 'data-uid').catch(() => null);
+    const current = await backendCurrent();
+    if (selected === current && !(await page.locator('[data-testid="profile-busy"]').count())) {
+      settled = current;
+      break;
+    }
+    await page.waitForTimeout(100);
+  }
+  assert.ok(settled, 'the selected card follows the backend');
+  console.log(`e2e profiles: switch ${settled === uidOf.Beta ? 'applied' : 'refused by the backend'}`);
+  if (settled === uidOf.Beta) {
+    await page.reload();
+    await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
+  }
+
+  // Reorder by dragging Gamma's handle onto Alpha; the order survives a reload.
+  const handle = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Gamma}"] [data-testid="drag-handle"]`);
+  const target = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Alpha}"]`);
+  const from = await handle.boundingBox();
+  const to = await target.boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  const steps = 12;
+  for (let i = 1; i <= steps; i++) {
+    await page.mouse.move(
+      from.x + ((to.x + 20 - from.x) * i) / steps,
+      from.y + ((to.y + to.height / 2 - from.y) * i) / steps,
+    );
+  }
+  await page.mouse.up();
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('[data-testid="profile-card"] h2')].map((e) => e.textContent).join() === 'Gamma,Alpha,Beta',
+  );
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 3);
+  assert.deepEqual(await cardNames(page), ['Gamma', 'Alpha', 'Beta']);
+
+  // A subscription that cannot be fetched is retried once through the core and then
+  // reported with the backend's code text and detail.
+  await page.fill('[data-testid="import-url"]', subs.url('/missing'));
+  await page.click('[data-testid="import-button"]');
+  await page.getByText('Import failed, retrying with Ruruv proxy...').waitFor();
+  const failed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
+  await failed.waitFor();
+  assert.match(await failed.textContent(), /^Failed to import profile \S/);
+  assert.deepEqual(
+    invoked.filter((c) => c.cmd === 'import_profile' && c.args.url.endsWith('/missing')).map((c) => c.args.option),
+    [{ with_proxy: true }, { with_proxy: false, self_proxy: true }],
+  );
+  assert.ok(subs.hits('/missing') >= 1, 'the failing subscription was asked for');
+  assert.equal(await page.locator('[data-testid="profile-card"]').count(), 3);
+
+  // The same page in the dark theme, for a look.
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('[data-theme-mode="dark"]');
+  await page.screenshot({ path: join(shots, 'profiles-dark.png') });
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  context = null;
+  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+  console.log('e2e profiles: ok');
+} finally {
+  if (context) await context.close().catch(() => {});
+  await app.stop();
+  if (core.exitCode === null && core.signalCode === null) {
+    const gone = once(core, 'exit');
+    core.kill('SIGTERM');
+    await gone;
+  }
+  await subs.close();
+  work.remove();
+}

@@ -1,0 +1,244 @@
+// @vitest-environment jsdom
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { act, cleanup, fireEvent, render, screen, waitFor, within, configure } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../shell', () => import('../../test/fake-shell'));
+
+import * as shell from '../../test/fake-shell';
+import { useDiskLocales } from '../../test/locales';
+import { AppStoreProvider } from '../../providers/app-store';
+import type { IProfiles } from '../../services/cmds';
+import { changeLanguage } from '../../services/i18n';
+import { getNotices, pushNotice, resetNoticesForTest } from '../../services/notice';
+import ProfilesPage from './ProfilesPage';
+
+const GiB = 1024 ** 3;
+let list: IProfiles;
+
+function sampleList(): IProfiles {
+  return {
+    current: 'r1',
+    items: [
+      { uid: 'Merge', type: 'merge' },
+      {
+        uid: 'r1', type: 'remote', name: 'Work', url: 'https://sub.example:8443/s', updated: 0,
+        extra: { upload: GiB, download: 0, total: 100 * GiB, expire: new Date(2027, 5, 1).getTime() / 1000 },
+        option: { self_proxy: true, merge: 'm1', script: 's1' },
+      },
+      { uid: 'l1', type: 'local', name: 'Home lab', desc: 'hand written' },
+      { uid: 'r2', type: 'remote', name: 'Spare', url: 'https://other.example/s', option: {} },
+      { uid: 'Script', type: 'script' },
+    ],
+  };
+}
+
+const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const noticeKeys = () => getNotices().map((n) => (n.content.kind === 'key' ? String(n.content.params?.prefixKey ?? n.content.key) : ''));
+
+function mount() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <AppStoreProvider>
+        <ProfilesPage />
+      </AppStoreProvider>
+    </QueryClientProvider>,
+  );
+}
+
+// The tooltip labels the wrapper that holds the disabled-capable button.
+const deleteSelected = () => screen.getByLabelText('Delete Selected Profiles').querySelector('button')!;
+const cards = () => screen.queryAllByTestId('profile-card');
+const card = (uid: string) => cards().find((c) => c.dataset.uid === uid)!;
+
+async function openMenu(uid: string) {
+  fireEvent.contextMenu(card(uid), { clientX: 10, clientY: 10 });
+  return within(await screen.findByRole('menu'));
+}
+
+// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
+configure({ asyncUtilTimeout: 10_000 });
+
+beforeAll(async () => {
+  useDiskLocales();
+  await changeLanguage('en');
+});
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  shell.resetShell();
+  resetNoticesForTest();
+  list = sampleList();
+  shell.commands.set('get_profiles', () => structuredClone(list));
+  shell.commands.set('get_runtime_logs', () => ({ Script: [['log', 'started'], ['exception', 'boom']] }));
+  shell.commands.set('patch_profiles_config', (a) => {
+    list.current = (a.profiles as { current: string }).current;
+    return { status: 'valid' };
+  });
+  shell.commands.set('plugin:mihomo|close_all_connections', () => null);
+  shell.commands.set('import_profile', () => null);
+  shell.commands.set('update_profile', () => null);
+  shell.commands.set('enhance_profiles', () => ({ status: 'valid' }));
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+// The whole page renders slowly on a loaded machine; the limit only guards against hangs.
+describe('profiles page', { timeout: 30_000 }, () => {
+  it('shows the local and remote profiles in stored order with their figures', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    expect(cards().map((c) => c.dataset.uid)).toEqual(['r1', 'l1', 'r2']);
+    expect(card('r1').dataset.selected).toBe('true');
+    expect(within(card('r1')).getByTestId('profile-usage').textContent).toBe('1.00GB / 100GB');
+    expect(within(card('r1')).getByTestId('profile-expire').textContent).toBe('2027-06-01');
+    expect(within(card('r1')).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('2');
+    expect(within(card('r1')).getByText('sub.example:8443')).toBeTruthy();
+    expect(within(card('l1')).getByText('hand written')).toBeTruthy();
+    expect(within(card('l1')).queryByTestId('profile-refresh')).toBeNull();
+    expect(screen.getByTestId('global-card-Merge')).toBeTruthy();
+  });
+
+  it('still shows the global cards with no profiles', async () => {
+    list = { current: null, items: [] };
+    mount();
+    await waitFor(() => expect(callsOf('get_profiles').length).toBeGreaterThan(0));
+    expect(cards()).toHaveLength(0);
+    expect(screen.getByTestId('global-card-Merge')).toBeTruthy();
+    expect(screen.getByTestId('global-card-Script')).toBeTruthy();
+  });
+
+  it('switches on a card click and closes the core connections', async () => {
+    const successes = vi.spyOn(pushNotice, 'success');
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(card('r1'));
+    fireEvent.click(card('l1'));
+    await waitFor(() => expect(card('l1').dataset.selected).toBe('true'));
+    expect(callsOf('patch_profiles_config')).toEqual([{ profiles: { current: 'l1' } }]);
+    await waitFor(() => expect(successes).toHaveBeenCalledWith('profiles.page.feedback.notifications.switched', 1000));
+    expect(callsOf('plugin:mihomo|close_all_connections')).toHaveLength(1);
+    expect(card('r1').dataset.selected).toBe('false');
+  });
+
+  it('checks the URL before importing and imports through the system proxy first', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const field = screen.getByTestId('import-url');
+    fireEvent.change(field, { target: { value: 'ftp://sub.example/s' } });
+    fireEvent.click(screen.getByTestId('import-button'));
+    expect(noticeKeys()).toEqual(['profiles.page.feedback.notifications.invalidUrl']);
+    expect(callsOf('import_profile')).toEqual([]);
+    fireEvent.change(field, { target: { value: ' https://sub.example/new ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.importSuccess'));
+    expect(callsOf('import_profile')).toEqual([{ url: ' https://sub.example/new ', option: { with_proxy: true } }]);
+    await waitFor(() => expect((field as HTMLInputElement).value).toBe(''));
+  });
+
+  it('updates through the stored proxy choice from the menu and directly from the button', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click((await openMenu('r1')).getByText('Update via proxy'));
+    await waitFor(() => expect(callsOf('update_profile')).toHaveLength(1));
+    fireEvent.click(within(card('r2')).getByTestId('profile-refresh'));
+    await waitFor(() => expect(callsOf('update_profile')).toHaveLength(2));
+    expect(callsOf('update_profile')).toEqual([
+      { index: 'r1', option: { with_proxy: false, self_proxy: true } },
+      { index: 'r2', option: null },
+    ]);
+    // Neither update is a click on the card.
+    expect(callsOf('patch_profiles_config')).toEqual([]);
+  });
+
+  it('offers the subscription entries only for remote profiles and keeps unready editors off', async () => {
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const menu = await openMenu('l1');
+    const labels = menu.getAllByRole('menuitem').map((m) => m.textContent);
+    expect(labels).toEqual([
+      'Select', 'Edit Info', 'Edit File', 'Edit Rules', 'Edit Proxies', 'Edit Proxy Groups', 'Extend Config', 'Extend Script', 'Open File', 'Delete',
+    ]);
+    expect(menu.getByText('Edit Rules').closest('li')!.getAttribute('aria-disabled')).toBe('true');
+    expect(menu.getByText('Open File').closest('li')!.getAttribute('aria-disabled')).toBeNull();
+  });
+
+  it('toggles the batch selection from the menu instead of deleting', async () => {
+    shell.commands.set('delete_profile', () => null);
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByTestId('batch-mode'));
+    fireEvent.click((await openMenu('r2')).getByText('Delete'));
+    await waitFor(() => expect(screen.getByText('Selected 1 items')).toBeTruthy());
+    expect(screen.queryByText('Confirm deletion')).toBeNull();
+    fireEvent.click(within(card('l1')).getByTestId('profile-check'));
+    expect(screen.getByText('Selected 2 items')).toBeTruthy();
+    await act(async () => fireEvent.click(deleteSelected()));
+    await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.batchDeleted'));
+    expect(callsOf('delete_profile').map((a) => a.index).sort()).toEqual(['l1', 'r2']);
+    expect(callsOf('patch_profiles_config')).toEqual([]);
+  });
+
+  it('covers the current card while a batch deletion runs and stops at the first failure', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    shell.commands.set('delete_profile', async (a) => {
+      await gate;
+      if (a.index === 'r2') throw { code: 'PROFILE_DELETE_FAILED', detail: 'in use' };
+      return null;
+    });
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByTestId('batch-mode'));
+    for (const uid of ['r1', 'r2', 'l1']) fireEvent.click(within(card(uid)).getByTestId('profile-check'));
+    fireEvent.click(deleteSelected());
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).not.toBeNull());
+    await act(async () => release());
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).toBeNull());
+    expect(callsOf('delete_profile').map((a) => a.index)).toEqual(['r1', 'r2']);
+    expect(noticeKeys()).toEqual(['profiles.page.feedback.errors.deleteFailed']);
+    // Batch mode stays on after a failure.
+    expect(screen.getByText('Selected 3 items')).toBeTruthy();
+  });
+
+  it('reactivates the current profile with a notice only when the result is valid', async () => {
+    const outcomes = [{ status: 'valid' }, { status: 'invalid' }];
+    shell.commands.set('enhance_profiles', () => outcomes.shift());
+    // Counted as pushed: the notice itself goes away after a second.
+    const successes = vi.spyOn(pushNotice, 'success');
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    const button = screen.getByLabelText('Reactivate Profiles');
+    fireEvent.click(button);
+    await waitFor(() => expect(successes.mock.calls).toEqual([['profiles.page.feedback.notifications.reactivated', 1000]]));
+    fireEvent.click(button);
+    await waitFor(() => expect(callsOf('enhance_profiles')).toHaveLength(2));
+    await waitFor(() => expect(within(card('r1')).queryByTestId('profile-busy')).toBeNull());
+    expect(successes).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the runtime configuration, or the error comment when there is none', async () => {
+    const answers: (string | null)[] = ['mixed-port: 7897\n', null];
+    shell.commands.set('get_runtime_yaml', () => answers.shift());
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click(screen.getByLabelText('View Runtime Config'));
+    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('mixed-port: 7897\n'));
+    fireEvent.click(screen.getByText('Cancel'));
+    fireEvent.click(screen.getByLabelText('View Runtime Config'));
+    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('# Error getting runtime yaml\n'));
+  });
+
+  it('marks the script console when the global script threw', async () => {
+    mount();
+    const button = await screen.findByTestId('script-console');
+    await waitFor(() => expect(button.dataset.failed).toBe('true'));
+    fireEvent.click(button);
+    const entries = await screen.findAllByTestId('script-log-entry');
+    expect(entries.map((e) => e.textContent)).toEqual(['logstarted', 'exceptionboom']);
+  });
+});

@@ -1,0 +1,30 @@
+// Platform calls of the profiles page, all through the shell's plugin commands.
+import { invoke, listen, type UnlistenFn } from '../../shell';
+
+export async function openWebUrl(url: string): Promise<void> {
+  let scheme = '';
+  try {
+    scheme = new URL(url).protocol;
+  } catch {
+    // an unparsable address is refused below
+  }
+  if (scheme !== 'http:' && scheme !== 'https:') throw new Error('Only HTTP and HTTPS URLs are allowed');
+  await invoke<void>('plugin:opener|open_url', { url });
+}
+
+export async function readClipboardText(): Promise<string> {
+  try {
+    return (await invoke<string>('plugin:clipboard|read_text')) ?? '';
+  } catch {
+    return (await navigator.clipboard?.readText?.()) ?? '';
+  }
+}
+
+export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+
+// The main window's file drop: the shell sends the dropped paths.
+export function onFileDrop(handler: (paths: string[]) => void): Promise<UnlistenFn> {
+  return listen<{ type?: string; paths?: string[] }>('window://drag-drop', (e) => {
+    if ((e.payload?.type ?? 'drop') === 'drop' && Array.isArray(e.payload?.paths)) handler(e.payload.paths);
+  });
+}
