@@ -148,6 +148,15 @@ try {
   assert.equal(await pageInvoke(page, 'plugin:window|is_minimized'), false);
   await pageInvoke(page, 'plugin:window|set_decorations', { value: true });
 
+  // A command that fails in the backend, started from the interface, shows its code's text
+  // and the backend's detail.
+  await page.click('[data-path="/profile"]');
+  await page.fill('[data-testid="import-url"]', 'http://127.0.0.1:1/unreachable.yaml');
+  await page.click('[data-testid="import-button"]');
+  const importFailed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
+  await importFailed.waitFor();
+  assert.match((await importFailed.textContent()).trim(), /^Failed to import profile .*failed to fetch remote profile/);
+
   // Reloading on a route opens it with its entry selected.
   await page.goto(`${origin}/settings`);
   await page.waitForSelector('[data-path="/settings"][aria-current="page"]');
