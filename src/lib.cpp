@@ -3,24 +3,37 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <glib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/runstate/state.hpp"
 #include "core/logger.hpp"
 #include "core/owner_identity/windows_owner.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
+#include "lib/event_handlers.hpp"
+#include "lib/relaunch.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "shell/plugins/mihomo.hpp"
-#include "shell/plugins/opener.hpp"
 #include "shell/plugins/window.hpp"
+#include "shell/plugins/window_state.hpp"
+#include "utils/dirs.hpp"
+#include "utils/resolve/window.hpp"
 #include "utils/server.hpp"
 
 namespace app_lib {
@@ -28,6 +41,9 @@ namespace app_lib {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+using utils::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
 // page can check both directions of the bridge.
@@ -40,18 +56,24 @@ asio::awaitable<shell::InvokeResult> ping(shell::App& app, shell::Invocation inv
     co_return out;
 }
 
-shell::WindowConfig main_window_config() {
-    shell::WindowConfig c;
-    c.label = std::string(shell::manifest::kMainWindowLabel);
-    c.title = "Tarnwick";
-    c.width = 940;
-    c.height = 700;
-    c.min_width = 520;
-    c.min_height = 520;
-    return c;
+}  // namespace
+
+// Once the app home is ready and before the start-up tasks write to standard output: a
+// harness reads the start address when the first line arrives.
+// In the app home, under its own name rather than the plugin's default one.
+static std::filesystem::path window_state_file() {
+    auto home = utils::dirs::app_home_dir();
+    return home ? *home / std::string(shell::plugins::kWindowStateFile) : std::filesystem::path();
 }
 
-}  // namespace
+static void announce_bridge(shell::App& app) {
+    // The start address carries the window's token: only a harness that asks for it gets it.
+    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
+        std::ofstream(path) << *app.window_url(main_window_config().label) << "\n";
+    }
+    if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
+    std::fflush(stdout);
+}
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
@@ -62,30 +84,28 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
     if (!controller) return base::fail(controller.error().context("no controller address for the core"));
-    return shell::Builder(std::move(context))
+    const std::string identifier = context.config.identifier;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
+        // Start-up registration comes after the fixed twelve, as setup's own addition.
+        .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
+        .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
+        .plugin(std::make_unique<shell::plugins::WindowPlugin>())
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
         })
-        .plugin(std::make_unique<shell::plugins::WindowPlugin>())
-        .plugin(std::make_unique<shell::plugins::OpenerPlugin>())
-        .plugin(std::make_unique<shell::plugins::MihomoPlugin>(std::move(*controller),
-                                                               runtime.executor()))
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
             *app_slot = &app;
-            (void)app_init::setup(app);
-            auto window = app.create_window(main_window_config());
-            if (!window) return base::fail(window.error());
-            return {};
+            // The start-up sequence makes the main window; its token is reserved now so the
+            // start address can be handed out before the window exists.
+            app.bridge().register_window(main_window_config().label);
+            return app_init::setup(app, [&app] { announce_bridge(app); });
         })
-        .on_window_event([](shell::App& app, shell::Window& window, const shell::WindowEvent& ev) {
-            if (ev.kind == shell::WindowEvent::Kind::Destroyed &&
-                window.label() == main_window_config().label) {
-                app.exit(0);
-            }
-        })
+        .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
 }
 
@@ -98,6 +118,18 @@ void apply_hand_over_window() {
     char* end = nullptr;
     const long long v = std::strtoll(ms, &end, 10);
     if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
+}
+
+// A core still running here was not stopped by a quit (a signal ended the loop): its
+// output watcher must not outlive the runtime it reports to.
+asio::awaitable<void> stop_core_bounded() {
+    co_await (core::manager::lifecycle::stop_core() || base::sleep_for(std::chrono::seconds(2)));
+}
+
+void stop_core_left_running(base::Runtime& runtime) {
+    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning) return;
+    auto done = asio::co_spawn(runtime.task_executor(), stop_core_bounded(), asio::use_future);
+    done.wait_for(std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -121,23 +153,14 @@ int run() {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;
     }
-    // The start address carries the window's token: only a harness that asks for it gets it.
-    if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-        std::ofstream(path) << *(*app)->window_url(main_window_config().label) << "\n";
-    }
-    if ((*app)->headless()) std::printf("bridge %s\n", (*app)->bridge().origin().c_str());
-    std::fflush(stdout);
-    // Ready once the loop turns: the command routes of the local server answer from then on.
-    g_idle_add(+[](gpointer) -> gboolean {
-        utils::server::set_app_ready();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
     const int code = (*app)->run();
+    stop_core_left_running(runtime);
     utils::server::shutdown_embedded_server();
-    core::logger::on_exit();
+    const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();
+    if (restart) return relaunch::exec_self();
     return code;
 }
 

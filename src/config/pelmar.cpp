@@ -1,4 +1,5 @@
 #include "config/pelmar.hpp"
+#include "i18n/i18n.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,38 +28,8 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// Stand-in for the translation tables' resolver until they exist in this tree.
-std::optional<std::string> resolve_language(std::string_view tag) {
-    static constexpr std::array<std::string_view, 14> supported = {
-        "ar", "de", "en", "es", "fa", "id", "jp", "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"};
-    std::string t = lower(tag);
-    std::replace(t.begin(), t.end(), '_', '-');
-    for (;;) {
-        if (t == "ja" || t == "jp" || t == "ja-jp") return "jp";
-        if (t == "zh" || t == "zh-cn" || t == "zh-sg" || t == "zh-my" || t == "zh-chs" ||
-            t == "zh-hans")
-            return "zh";
-        if (t == "zh-tw" || t == "zh-hk" || t == "zh-mo" || t == "zh-cht" || t == "zh-hant")
-            return "zhtw";
-        if (std::find(supported.begin(), supported.end(), t) != supported.end()) return t;
-        auto dash = t.rfind('-');
-        if (dash == std::string::npos) return std::nullopt;
-        t.resize(dash);
-    }
-}
-
-// POSIX locale names ("de_DE.UTF-8@euro") reduced to a language tag.
-std::optional<std::string> system_locale() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        std::string s(v);
-        s = s.substr(0, s.find_first_of(".@"));
-        if (s.empty() || s == "C" || s == "POSIX") return std::nullopt;
-        return s;
-    }
-    return std::nullopt;
-}
+using tarnwick_i18n::resolve_language;
+using tarnwick_i18n::system_locale;
 
 }  // namespace
 

@@ -10,11 +10,28 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/clipboard.hpp"
+#include "shell/plugins/deep_link.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/global_shortcut.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/shell_open.hpp"
+#include "shell/plugins/sysinfo.hpp"
+#include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
 #include "utils/init.hpp"
+#include "utils/resolve/jobs.hpp"
+#include "utils/resolve/resolve.hpp"
+#include "utils/resolve/scheme.hpp"
+#include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -25,11 +42,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::atomic<shell::App*> g_app{nullptr};
-
 void restore_window_from_secondary() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = g_app.load();
+    shell::App* app = core::notify::handle::Handle::try_app_handle();
     if (app == nullptr) return;
     std::promise<void> done;
     auto finished = done.get_future();
@@ -43,21 +58,12 @@ void restore_window_from_secondary() {
     finished.wait();
 }
 
-// Until the deep-link import is wired here, the hand-over only reaches the log.
-asio::awaitable<void> handle_scheme_request(std::string param) {
-    TLOG_INFO(Setup, "Deep link handed over: {}", utils::help::mask_url(param));
-    co_return;
-}
-
 void connect_server_hooks() {
     utils::server::Hooks h;
     h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = handle_scheme_request;
+    h.handle_scheme = utils::resolve::scheme::resolve_scheme;
     utils::server::set_hooks(std::move(h));
 }
-
-// A parameter, not a capture: the coroutine frame owns it.
-asio::awaitable<void> run_blocking(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
 
 template <class F>
 void guarded(std::string_view phase, F&& body) {
@@ -70,6 +76,24 @@ void guarded(std::string_view phase, F&& body) {
 
 }  // namespace
 
+shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+                                boost::asio::any_io_executor executor) {
+    using namespace shell::plugins;
+    builder.plugin(std::make_unique<SysinfoPlugin>())
+        .plugin(std::make_unique<NotificationPlugin>())
+        .plugin(std::make_unique<UpdaterPlugin>(should_update))
+        .plugin(std::make_unique<ClipboardPlugin>())
+        .plugin(std::make_unique<GlobalShortcutPlugin>())
+        .plugin(std::make_unique<FsPlugin>())
+        .plugin(std::make_unique<DialogPlugin>())
+        .plugin(std::make_unique<ShellPlugin>())
+        .plugin(std::make_unique<OpenerPlugin>())
+        .plugin(std::make_unique<DeepLinkPlugin>())
+        .plugin(std::make_unique<HttpPlugin>())
+        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)));
+    return builder;
+}
+
 base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
     connect_server_hooks();
@@ -77,7 +101,7 @@ base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
     return fut.get();
 }
 
-shell::App* app_handle() { return g_app.load(); }
+shell::App* app_handle() { return core::notify::handle::Handle::try_app_handle(); }
 
 void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     std::string message = "unknown panic payload";
@@ -97,17 +121,21 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     TLOG_ERROR(Setup, "setup 阶段 panic（{}）—— 降级继续启动: {}", phase, message);
 }
 
-base::Status setup(shell::App& app) {
+base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
-        shell::App* expected = nullptr;
-        if (!g_app.compare_exchange_strong(expected, &app)) throw std::runtime_error("failed to set global app handle");
+        if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
+        connect_neighbours(app);
+        TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
+    if (before_tasks) before_tasks();
     guarded("window-core", [&] {
-        base::runtime().spawn(run_blocking(utils::server::check_embedded_server_reserved));
+        base::runtime().spawn(utils::resolve::resolve_setup_step());
+        utils::resolve::spawn_scheme_registration();
     });
+    guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
     return {};
 }
 

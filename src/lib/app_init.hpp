@@ -3,27 +3,40 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "utils/server.hpp"
 
-namespace shell {
-class App;
-}
+#include <boost/asio/any_io_executor.hpp>
+
+#include "dravlin/client/state.hpp"
+#include "shell/app.hpp"
 
 namespace app_lib::app_init {
+
+// Adds the plugins in their fixed order: system information, notification, updater,
+// clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
+// core-API plugin "mihomo".
+shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+                                boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.
 base::Result<utils::server::SingletonOutcome> ensure_single_instance();
 
-// The setup hook; always succeeds, whatever failed inside.
-base::Status setup(shell::App& app);
+// The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
+// app home and the logger are ready, before the start-up tasks begin.
+base::Status setup(shell::App& app, std::function<void()> before_tasks = {});
 
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 
 // The running application, once setup stored it.
 shell::App* app_handle();
+
+// Installs the application's senders and state readers in the modules that reach the
+// interface, the tray and the core manager through seams.
+void connect_neighbours(shell::App& app);
 
 }  // namespace app_lib::app_init

@@ -109,7 +109,8 @@ asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
 }
 
 base::Result<Window*> App::create_window(const WindowConfig& config) {
-    bridge_->register_window(config.label);
+    // A label reserved before its window is made keeps the token already handed out.
+    if (!bridge_->start_url(config.label)) bridge_->register_window(config.label);
     auto sink = [this](Window& win, const WindowEvent& ev) { deliver_window_event(win, ev); };
     if (headless_) {
         // The page opened by a browser in its place still asks the window's state.
@@ -136,12 +137,42 @@ Window* App::get_window(std::string_view label) const {
 
 void App::deliver_window_event(Window& window, const WindowEvent& event) {
     for (auto& h : window_handlers_) h(*this, window, event);
+    if (!run_handlers_.empty()) {
+        RunEvent ev{RunEvent::Kind::WindowEvent};
+        ev.label = window.label();
+        ev.window = &window;
+        ev.window_event = &event;
+        deliver_run_event(ev);
+    }
     if (event.kind == WindowEvent::Kind::Destroyed) {
         const std::string label = window.label();
         bridge_->unregister_window(label);
         // The window object is still on the stack of its own signal handler.
-        run_on_main([this, label] { windows_.erase(label); });
+        run_on_main([this, label] {
+            windows_.erase(label);
+            // The last window gone: the shell would end on its own; the application decides.
+            if (windows_.empty() && !run_handlers_.empty() && !exiting()) request_exit(std::nullopt);
+        });
     }
+}
+
+void App::deliver_run_event(const RunEvent& event) {
+    for (auto& h : run_handlers_) h(*this, event);
+}
+
+void App::request_exit(std::optional<int> code) {
+    if (exiting()) return;
+    RunEvent ev{RunEvent::Kind::ExitRequested};
+    ev.exit_code = code;
+    deliver_run_event(ev);
+    if (*ev.prevent_exit) return;
+    end_loop(code.value_or(0));
+}
+
+void App::end_loop(int code) {
+    exit_code_ = code;
+    exiting_ = true;
+    if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
 }
 
 void App::run_on_main(std::function<void()> fn) {
@@ -158,24 +189,53 @@ void App::run_on_main(std::function<void()> fn) {
 int App::run() {
     auto* loop = g_main_loop_new(nullptr, FALSE);
     loop_ = loop;
-    const auto on_signal = +[](gpointer self) -> gboolean {
-        static_cast<App*>(self)->exit(0);
+    const bool observed = !run_handlers_.empty();
+    const auto on_interrupt = +[](gpointer self) -> gboolean {
+        auto* app = static_cast<App*>(self);
+        if (app->run_handlers_.empty()) app->end_loop(0);
+        else app->request_exit(std::nullopt);
         return G_SOURCE_CONTINUE;
     };
-    const guint s1 = g_unix_signal_add(SIGINT, on_signal, this);
-    const guint s2 = g_unix_signal_add(SIGTERM, on_signal, this);
+    // The session or service manager ends the process: no request, the loop just ends.
+    const auto on_terminate = +[](gpointer self) -> gboolean {
+        auto* app = static_cast<App*>(self);
+        if (app->loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(app->loop_));
+        return G_SOURCE_CONTINUE;
+    };
+    const guint s1 = g_unix_signal_add(SIGINT, on_interrupt, this);
+    const guint s2 = g_unix_signal_add(SIGTERM, on_terminate, this);
+    if (observed) {
+        g_idle_add(+[](gpointer self) -> gboolean {
+            static_cast<App*>(self)->deliver_run_event(RunEvent{RunEvent::Kind::Ready});
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
     if (!exiting()) g_main_loop_run(loop);
     g_source_remove(s1);
     g_source_remove(s2);
+    if (observed) deliver_run_event(RunEvent{RunEvent::Kind::Exit});
     windows_.clear();
     bridge_->stop();
     return exit_code_.load();
 }
 
 void App::exit(int code) {
-    exit_code_ = code;
-    exiting_ = true;
-    if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+    if (run_handlers_.empty()) {
+        end_loop(code);
+        return;
+    }
+    run_on_main([this, code] { request_exit(code); });
+}
+
+void App::restart() {
+    run_on_main([this] {
+        if (exiting()) return;
+        restart_ = true;
+        RunEvent ev{RunEvent::Kind::ExitRequested};
+        ev.exit_code = 0;
+        deliver_run_event(ev);
+        end_loop(0);
+    });
 }
 
 Builder::Builder(manifest::Context context) : app_(new App()) {
@@ -231,6 +291,11 @@ Builder& Builder::setup(std::function<base::Status(App&)> fn) {
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
     app_->window_handlers_.push_back(std::move(handler));
+    return *this;
+}
+
+Builder& Builder::on_run_event(RunEventHandler handler) {
+    app_->run_handlers_.push_back(std::move(handler));
     return *this;
 }
 

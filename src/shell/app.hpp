@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -48,6 +49,21 @@ class Plugin {
 };
 
 using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
+
+// The life of the event loop as the application sees it, delivered on the main thread.
+struct RunEvent {
+    enum class Kind { Ready, Resumed, ExitRequested, Exit, WindowEvent, WebviewEvent, Other } kind;
+    // ExitRequested: present when the application itself asked (exit(code)); absent when
+    // the shell wants to end on its own (interrupt, last window gone).
+    std::optional<int> exit_code;
+    // ExitRequested: set to keep the loop running.
+    std::shared_ptr<bool> prevent_exit = std::make_shared<bool>(false);
+    // WindowEvent: the window and what happened to it.
+    std::string label;
+    Window* window = nullptr;
+    const shell::WindowEvent* window_event = nullptr;
+};
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 
 // Values shared with commands and plugins, one per type.
 class StateMap {
@@ -105,9 +121,17 @@ class App {
         return bridge_->start_url(label);
     }
 
-    // Runs the main loop until exit(); returns the exit code.
+    // Runs the main loop until exit(); returns the exit code. With a run-event handler the
+    // loop reports ready, exit requests (which the handler may prevent) and its end.
+    // SIGINT asks to exit without a code; SIGTERM ends the loop at once, as a session end.
     int run();
+    // Without a run-event handler: ends the loop now. With one: an exit request carrying
+    // the code, handled on the main thread.
     void exit(int code);
+    // Ends the loop so that the process starts anew; the exit request it raises cannot be
+    // prevented. The caller of run() performs the restart (restart_requested()).
+    void restart();
+    bool restart_requested() const { return restart_.load(); }
     bool exiting() const { return exiting_.load(); }
     // Queues fn on the main thread.
     static void run_on_main(std::function<void()> fn);
@@ -121,6 +145,10 @@ class App {
     friend class Builder;
     App() = default;
     void deliver_window_event(Window& window, const WindowEvent& event);
+    void deliver_run_event(const RunEvent& event);
+    // Main thread: asks the run-event handlers, then ends the loop unless prevented.
+    void request_exit(std::optional<int> code);
+    void end_loop(int code);
 
     manifest::Context context_;
     bool headless_ = false;
@@ -129,11 +157,13 @@ class App {
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::string> plugin_order_;
     std::vector<WindowEventHandler> window_handlers_;
+    std::vector<RunEventHandler> run_handlers_;
     InvokeHandler invoke_handler_;
     std::unique_ptr<Bridge> bridge_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::atomic<bool> exiting_{false};
     std::atomic<int> exit_code_{0};
+    std::atomic<bool> restart_{false};
     void* loop_ = nullptr;  // GMainLoop
 };
 
@@ -152,6 +182,7 @@ class Builder {
     }
     Builder& setup(std::function<base::Status(App&)> fn);
     Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_run_event(RunEventHandler handler);
     Builder& headless(bool on);
     Builder& port(std::uint16_t port);
 

@@ -154,6 +154,26 @@ class GtkShellWindow final : public Window {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
     }
+    std::optional<WindowGeometry> geometry() const override {
+        if (window_ == nullptr) return std::nullopt;
+        WindowGeometry g;
+        gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+        gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+        g.maximized = gtk_window_is_maximized(GTK_WINDOW(window_));
+        g.visible = gtk_widget_get_visible(window_);
+        g.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        g.fullscreen = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return g;
+    }
+    void apply_geometry(const WindowGeometry& g) override {
+        if (window_ == nullptr) return;
+        if (g.width > 0 && g.height > 0) gtk_window_resize(GTK_WINDOW(window_), g.width, g.height);
+        gtk_window_move(GTK_WINDOW(window_), g.x, g.y);
+        gtk_window_set_decorated(GTK_WINDOW(window_), g.decorated);
+        if (g.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+        if (g.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    }
 
     void build(const WindowConfig& c, const std::string& url) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -57,6 +57,19 @@ struct WindowStatus {
     double scale_factor = 1.0;
 };
 
+// What the window-state plugin keeps of a window.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool visible = true;
+    bool decorated = true;
+    bool fullscreen = false;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
 // Every operation runs on the main thread.
 class Window {
   public:
@@ -67,28 +80,36 @@ class Window {
     virtual void set_focus() = 0;
     virtual void close() = 0;
     virtual bool is_visible() const = 0;
+    // Size, position and states; nothing where the toolkit cannot say.
+    virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }
+    virtual void apply_geometry(const WindowGeometry& /*g*/) {}
     // The platform web view (WebKitWebView*), for code that must reach the toolkit; null
     // for a window without one.
     virtual void* native_webview() const = 0;
 
-    virtual WindowStatus status() const = 0;
-    virtual void set_minimized(bool on) = 0;
-    virtual void set_maximized(bool on) = 0;
-    virtual void set_fullscreen(bool on) = 0;
-    virtual void set_decorations(bool on) = 0;
-    virtual void set_always_on_top(bool on) = 0;
-    virtual void set_resizable(bool on) = 0;
-    virtual void set_minimizable(bool on) = 0;
-    virtual void set_maximizable(bool on) = 0;
-    virtual void set_closable(bool on) = 0;
-    virtual void set_skip_taskbar(bool on) = 0;
-    virtual void set_title(const std::string& title) = 0;
-    virtual void set_size(WindowSize size) = 0;
-    virtual void center() = 0;
+    // The window plugin's operations; a window that cannot do one ignores it.
+    virtual WindowStatus status() const {
+        WindowStatus s;
+        s.visible = is_visible();
+        return s;
+    }
+    virtual void set_minimized(bool /*on*/) {}
+    virtual void set_maximized(bool /*on*/) {}
+    virtual void set_fullscreen(bool /*on*/) {}
+    virtual void set_decorations(bool /*on*/) {}
+    virtual void set_always_on_top(bool /*on*/) {}
+    virtual void set_resizable(bool /*on*/) {}
+    virtual void set_minimizable(bool /*on*/) {}
+    virtual void set_maximizable(bool /*on*/) {}
+    virtual void set_closable(bool /*on*/) {}
+    virtual void set_skip_taskbar(bool /*on*/) {}
+    virtual void set_title(const std::string& /*title*/) {}
+    virtual void set_size(WindowSize /*size*/) {}
+    virtual void center() {}
     // None: follow the system's preference.
-    virtual void set_theme(std::optional<WindowTheme> theme) = 0;
+    virtual void set_theme(std::optional<WindowTheme> /*theme*/) {}
     // Moves the window with the pointer until the button is released.
-    virtual void start_dragging() = 0;
+    virtual void start_dragging() {}
 };
 
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/pelmar_file.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/logger.hpp"
 #include "logging/log.hpp"
@@ -62,6 +63,13 @@ asio::awaitable<base::Status> init_config_files() {
         if (auto st = co_await config::encrypt::save_profiles_file(*path, header, config::profiles::IProfiles{}); !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
+        // The global object may have been made before this file existed; its list then
+        // reads as not loaded, which would stop the start-up steps that need the items.
+        auto draft = co_await config::config::profiles();
+        if (!draft.committed()->items) {
+            draft.edit_draft([](config::profiles::IProfiles& p) { p.items.emplace(); });
+            draft.apply();
+        }
     }
 
     auto path = dirs::pelmar_path();

@@ -2,7 +2,10 @@
 // configuration files, the background log clean-up, and starting the log pipeline.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,5 +45,27 @@ using LoggerStart = std::function<base::Status(std::uint8_t level, std::uint64_t
                                                std::uint64_t max_count, const fs::path& app_logs,
                                                const fs::path& sidecar_logs)>;
 void set_logger_start(LoggerStart start);
+
+}  // namespace utils::init
+
+namespace utils::init {
+
+// One-time raise of automatic update intervals below a day; the marker file records it.
+inline constexpr std::string_view kIntervalMarker = ".update-interval-migrated";
+inline constexpr std::uint64_t kMinUpdateInterval = 1440;
+boost::asio::awaitable<base::Status> migrate_update_intervals();
+
+// Runs the settings' start-up script file through its interpreter with the path as the one
+// argument, in the script's directory, and waits for it at most `limit`.
+inline constexpr std::chrono::seconds kStartupScriptLimit{60};
+boost::asio::awaitable<base::Status> init_startup_script(std::chrono::nanoseconds limit = kStartupScriptLimit);
+// The interpreter for a script path by its extension; an error for any other extension.
+base::Result<std::string> script_interpreter(std::string_view path);
+
+// Copies the core's data files from the installation when missing or older in the app home.
+inline constexpr std::array<std::string_view, 4> kResourceFiles = {"Country.mmdb", "ASN.mmdb", "geoip.dat",
+                                                                   "geosite.dat"};
+boost::asio::awaitable<base::Status> init_resources();
+boost::asio::awaitable<void> copy_resource(fs::path src, fs::path dest, std::string name);
 
 }  // namespace utils::init

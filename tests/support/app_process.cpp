@@ -36,6 +36,8 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     env.erase("WAYLAND_DISPLAY");
     extra_env.try_emplace("XDG_DATA_HOME", data_home.string());
     extra_env.try_emplace("HOME", data_home.string());
+    // The scheme registration asks the desktop's tools, which write under the config home.
+    extra_env.try_emplace("XDG_CONFIG_HOME", (data_home / ".config").string());
     extra_env.try_emplace("TARNWICK_HEADLESS", "1");
     for (auto& [k, v] : extra_env) env.insert_or_assign(k, v);
     std::vector<std::string> env_text;

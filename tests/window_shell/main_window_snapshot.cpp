@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/runtime.hpp"
+#include "core/notify/handle.hpp"
 #include "lib.hpp"
 #include "shell/app.hpp"
 
@@ -87,11 +88,13 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
     shell::App::run_on_main([st] {
         shell::Window* w = st->app->get_window("main");
         w->close();
-        if (st->app->get_window("main") == nullptr || !w->is_visible()) {
-            std::fprintf(stderr, "a refused close request still closed the window\n");
+        if (st->app->get_window("main") == nullptr || w->is_visible()) {
+            std::fprintf(stderr, "a close request of the running application did not just hide the window\n");
             st->app->exit(8);
             return;
         }
+        // While the application quits, a close request ends the main window.
+        core::notify::handle::Handle::set_exiting(true);
         w->close();
     });
 }
@@ -139,18 +142,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());
         return 1;
     }
-    shell::Window* window = (*app)->get_window("main");
-    if (window == nullptr || window->native_webview() == nullptr) {
-        std::fprintf(stderr, "no main window (is there a display?)\n");
-        return 1;
-    }
+    // The start-up sequence makes the main window once the loop runs.
     State st{app->get(), argv[1]};
     (*app)->on_window_event([&st](shell::App& a, shell::Window&, const shell::WindowEvent& ev) {
         if (ev.kind == shell::WindowEvent::Kind::CloseRequested)
             *ev.prevent_close = st.close_requests++ == 0;
         if (ev.kind == shell::WindowEvent::Kind::Destroyed) a.exit(st.close_requests == 2 ? 0 : 9);
     });
-    g_signal_connect(window->native_webview(), "load-changed", G_CALLBACK(on_load), &st);
+    struct Watch {
+        State* st;
+        int ticks = 0;
+    } watch{&st};
+    g_timeout_add(
+        20,
+        +[](gpointer p) -> gboolean {
+            auto* w = static_cast<Watch*>(p);
+            shell::Window* window = w->st->app->get_window("main");
+            if (window != nullptr) {
+                auto* view = WEBKIT_WEB_VIEW(window->native_webview());
+                g_signal_connect(view, "load-changed", G_CALLBACK(on_load), w->st);
+                // A page that finished before this tick gets its event now.
+                if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr)
+                    on_load(view, WEBKIT_LOAD_FINISHED, w->st);
+                return G_SOURCE_REMOVE;
+            }
+            if (++w->ticks > 1500) {
+                std::fprintf(stderr, "no main window (is there a display?)\n");
+                w->st->app->exit(1);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &watch);
     const int code = (*app)->run();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

@@ -128,6 +128,9 @@ try {
     await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
   }
 
+  // The start-up notices (no core here to check the first configuration with) would cover
+  // the cards the drag needs.
+  for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all()) await close.click();
   // Reorder by dragging Gamma's handle onto Alpha; the order survives a reload.
   const handle = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Gamma}"] [data-testid="drag-handle"]`);
   const target = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Alpha}"]`);

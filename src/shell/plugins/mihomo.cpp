@@ -1,5 +1,7 @@
 #include "shell/plugins/mihomo.hpp"
 
+#include "config/ruruv.hpp"
+
 #include <cstdlib>
 
 #include <boost/asio/async_result.hpp>
@@ -103,9 +105,8 @@ base::Result<dravlin::mihomo::ControllerSettings> controller_settings() {
         s.socket_path = path;
         return s;
     }
-    auto path = utils::dirs::sidecar_ipc_path();
-    if (!path) return base::fail(path.error());
-    s.socket_path = path->string();
+    // Without a per-user socket path this is "127.0.0.1:9097", kept as given.
+    s.socket_path = config::ruruv::controller_pipe_name();
     return s;
 }
 

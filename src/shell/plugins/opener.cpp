@@ -1,21 +1,26 @@
 #include "shell/plugins/opener.hpp"
 
+#include <cctype>
+#include <string>
+
 #include "platform/opener.hpp"
 
 namespace shell::plugins {
 
-namespace asio = boost::asio;
+bool openable_url(std::string_view url) {
+    std::string lower;
+    for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
+           lower.starts_with("tel:");
+}
 
 void OpenerPlugin::commands(CommandTable& table) {
-    table.add("open_url", [](Invocation inv) -> asio::awaitable<InvokeResult> {
+    table.add("open_url", [](Invocation inv) -> boost::asio::awaitable<InvokeResult> {
         auto url = inv.args.find("url");
-        if (url == inv.args.end() || !url->is_string())
-            co_return std::unexpected(Json("invalid args `url` for command `open_url`"));
-        const std::string u = url->get<std::string>();
-        // mailto:, file: and the like never reach the handler.
-        if (auto refused = permissions::check_url(inv.scopes, u)) co_return std::unexpected(Json(*refused));
-        if (auto st = platform::opener().open(u, std::nullopt); !st)
-            co_return std::unexpected(Json(st.error().chained()));
+        if (url == inv.args.end() || !url->is_string()) co_return std::unexpected(Json("url must be a text"));
+        const std::string text = url->get<std::string>();
+        if (!openable_url(text)) co_return std::unexpected(Json("Not allowed to open url " + text));
+        if (auto st = platform::opener().open(text, std::nullopt); !st) co_return std::unexpected(Json(st.error().message()));
         co_return Json();
     });
 }

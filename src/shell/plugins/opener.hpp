@@ -1,10 +1,14 @@
-// The opener plugin: the page hands web addresses to the user's default browser
-// ("plugin:opener|open_url"), within the URL scope the permission policy grants.
+// The "opener" plugin: opens web, mail and phone addresses with the desktop's handler.
 #pragma once
+
+#include <string_view>
 
 #include "shell/app.hpp"
 
 namespace shell::plugins {
+
+// http:, https:, mailto: and tel: only.
+bool openable_url(std::string_view url);
 
 class OpenerPlugin : public Plugin {
   public:

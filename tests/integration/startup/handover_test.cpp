@@ -63,19 +63,20 @@ TEST_F(StartupTest, SecondInstanceAsksTheFirstToShowItsWindowAndExitsZero) {
     }
     ASSERT_TRUE(first->wait_for_output("Restoring the application window from a secondary instance", 10s))
         << first->output();
-    EXPECT_EQ(first->output().find("Deep link handed over"), std::string::npos);
+    EXPECT_EQ(first->output().find("deep link"), std::string::npos);
     EXPECT_FALSE(fs::exists(home() / "logs" / "startup.log"));
 }
 
 TEST_F(StartupTest, SecondInstanceHandsItsDeepLinkOverForBothSchemes) {
     auto first = start_first();
-    for (const std::string link : {"ruruv://install-config?url=https%3A%2F%2Fexample.test%2Fsub&name=a b",
-                                   "tarnwick://install-config?url=x"}) {
+    // Both links reach the import, whose download then fails (no such host, no address).
+    for (const auto& [link, seen] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"ruruv://install-config?url=https%3A%2F%2Fexample.test%2Fsub&name=a b", "example.test"},
+             {"tarnwick://install-config?url=x", "input: x"}}) {
         AppProcess second(data_.path(), {link});
         EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
-        const std::string scheme = link.substr(0, link.find(':'));
-        EXPECT_TRUE(first->wait_for_output("Deep link handed over: " + scheme + "://install-config", 10s))
-            << first->output();
+        EXPECT_TRUE(first->wait_for_output(seen, 10s)) << first->output();
     }
     EXPECT_EQ(first->output().find("Restoring the application window"), std::string::npos);
 }

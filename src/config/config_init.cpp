@@ -1,0 +1,144 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "config/config_init.hpp"
+
+#include <mutex>
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "config/dns.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "core/notify/announce.hpp"
+#include "core/validate.hpp"
+#include "i18n/i18n.hpp"
+#include "logging/log.hpp"
+
+namespace config::config {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex g_mutex;
+StartupHooks g_hooks;
+
+StartupHooks hooks() {
+    std::lock_guard lock(g_mutex);
+    return g_hooks;
+}
+
+asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
+    auto list = (co_await profiles()).latest();
+    if (profiles::get_item_by_uid(*list, uid)) co_return base::Status{};
+    auto item = merge ? prfitem::from_merge(uid) : prfitem::from_script(uid);
+    if (auto st = co_await profiles::append_item_safe(std::move(item)); !st) co_return st;
+    co_return co_await profiles::save_file_safe();
+}
+
+std::string choose_language(const std::optional<std::string>& configured) {
+    if (configured && !configured->empty()) {
+        if (auto code = tarnwick_i18n::resolve_language(*configured)) return *code;
+    }
+    if (auto locale = tarnwick_i18n::system_locale()) {
+        if (auto code = tarnwick_i18n::resolve_language(*locale)) return *code;
+    }
+    return std::string(tarnwick_i18n::kDefaultLanguage);
+}
+
+}  // namespace
+
+void set_startup_hooks(StartupHooks h) {
+    std::lock_guard lock(g_mutex);
+    g_hooks = std::move(h);
+}
+
+asio::awaitable<base::Status> init_default_items_and_language() {
+    auto list = (co_await profiles()).latest();
+    if (!list->items) {
+        TLOG_WARN(Config, "Profile items 无法加载，跳过默认项初始化以保留现有配置文件");
+    } else {
+        if (auto st = co_await ensure_item("Merge", true); !st) co_return st;
+        if (auto st = co_await ensure_item("Script", false); !st) co_return st;
+    }
+    auto settings = (co_await pelmar()).latest();
+    tarnwick_i18n::set_language(choose_language(settings->language));
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> init_runtime_config() {
+    auto h = hooks();
+    bool port_moved = false;
+    if (h.apply_mixed_port_fallback) {
+        auto moved = co_await h.apply_mixed_port_fallback();
+        if (!moved) {
+            if (h.report_fallback) h.report_fallback(moved.error());
+            co_return base::fail(moved.error());
+        }
+        port_moved = *moved;
+    }
+    if (!port_moved) {
+        std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
+        if (auto gen = co_await generate(); !gen) {
+            TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
+            fallback = {"config_validate::boot_error", gen.error().message()};
+        } else {
+            TLOG_DEBUG(Config, "生成运行时配置成功");
+            auto text = co_await serialize_runtime();
+            base::Status written;
+            if (!text) {
+                written = base::fail(text.error());
+            } else if (auto path = co_await write_runtime_file(*text); !path) {
+                written = base::fail(path.error());
+            }
+            if (!written) {
+                TLOG_WARN(Config, "生成配置文件失败，使用默认配置: {}", written.error().message());
+                fallback = {"config_validate::error", ""};
+            } else {
+                TLOG_DEBUG(Config, "开始验证配置");
+                auto outcome = co_await core::validate::validate_config_with_core(*text);
+                if (!outcome) {
+                    TLOG_WARN(Config, "验证过程执行失败: {:#}", outcome.error());
+                    fallback = {"config_validate::process_terminated", ""};
+                } else if (outcome->is_valid()) {
+                    TLOG_DEBUG(Config, "配置验证成功");
+                } else {
+                    const std::string reason = outcome->text();
+                    TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}", reason);
+                    fallback = {"config_validate::boot_error", reason};
+                }
+            }
+        }
+        if (fallback) {
+            if (!h.save_runtime_config) co_return base::fail("no minimal default runtime configuration is available");
+            if (auto st = co_await h.save_runtime_config(fallback->first, fallback->second); !st) co_return st;
+            co_await base::sleep_for(kFallbackNoticeRepeat);
+            core::notify::announce::notice_message(fallback->first, fallback->second);
+        }
+    }
+    (co_await runtime()).apply();
+    if (auto st = co_await dns::update_dns_settings(); !st) {
+        TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config), st.error().message());
+    }
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> verify_runtime_config() {
+    auto delay = std::chrono::milliseconds(100);
+    base::Error last("runtime configuration verification did not run");
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        if (attempt > 0) {
+            co_await base::sleep_for(delay);
+            delay *= 2;
+        }
+        if ((co_await runtime()).latest()->config) co_return base::Status{};
+        auto gen = co_await generate();
+        if (gen) co_return base::Status{};
+        last = gen.error();
+    }
+    TLOG_ERROR(Setup, "Config init verification failed: {:#}", last);
+    co_return base::Status{};
+}
+
+}  // namespace config::config

@@ -1,0 +1,24 @@
+// Desktop notifications: one title and body per kind, in the current language.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core::notify::desktop {
+
+enum class NotificationEvent { DashboardToggled, RuruvModeChanged, LightweightModeEntered, ProfilesReactivated };
+
+// The kind's name in the text keys ("dashboardToggled", ...).
+std::string_view kind_name(NotificationEvent kind);
+
+// Shows the notification of "notifications.<kind>.title" and ".body"; for a mode change
+// the argument replaces "{mode}" in the body. A desktop that cannot show it is only logged.
+void notify_event(NotificationEvent kind, std::optional<std::string> argument = std::nullopt);
+
+// Where notifications go (title, body); tests record instead. Unset: the desktop's own.
+using Notifier = std::function<bool(const std::string& title, const std::string& body)>;
+void set_notifier(Notifier notifier);
+
+}  // namespace core::notify::desktop

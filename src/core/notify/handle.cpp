@@ -1,0 +1,66 @@
+#include "core/notify/handle.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "shell/app.hpp"
+
+namespace core::notify::handle {
+
+namespace {
+
+std::atomic<shell::App*> g_app{nullptr};
+std::atomic<bool> g_exiting{false};
+std::mutex g_sink_mutex;
+std::function<void(const FrontendEvent&)> g_sink;
+
+}  // namespace
+
+bool Handle::set_app_handle(shell::App& app) {
+    shell::App* expected = nullptr;
+    return g_app.compare_exchange_strong(expected, &app);
+}
+
+shell::App& Handle::app_handle() {
+    shell::App* app = g_app.load();
+    if (app == nullptr) {
+        std::fprintf(stderr, "App handle not initialized\n");
+        std::abort();
+    }
+    return *app;
+}
+
+shell::App* Handle::try_app_handle() { return g_app.load(); }
+
+void Handle::send_event(FrontendEvent event) {
+    if (is_exiting()) return;
+    {
+        std::lock_guard lock(g_sink_mutex);
+        if (g_sink) {
+            g_sink(event);
+            return;
+        }
+    }
+    shell::App* app = g_app.load();
+    // Events raised before setup (tests of single modules) have no window to reach.
+    if (app == nullptr) return;
+    app->emit_to(kMainWindow, event.name, event.payload);
+}
+
+bool Handle::is_exiting() { return g_exiting.load(); }
+void Handle::set_exiting(bool exiting) { g_exiting.store(exiting); }
+
+void Handle::reset_for_tests() {
+    g_app.store(nullptr);
+    g_exiting.store(false);
+    set_event_sink_for_tests(nullptr);
+}
+
+void Handle::set_event_sink_for_tests(std::function<void(const FrontendEvent&)> sink) {
+    std::lock_guard lock(g_sink_mutex);
+    g_sink = std::move(sink);
+}
+
+}  // namespace core::notify::handle

@@ -1,0 +1,40 @@
+#include "lib/deep_link.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/runtime.hpp"
+#include "utils/resolve/scheme.hpp"
+#include "utils/server.hpp"
+#include "utils/url.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::deep_link {
+
+boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls) {
+    if (urls.empty()) co_return;
+    co_await utils::resolve::scheme::resolve_scheme(std::move(urls.front()));
+}
+
+bool on_deep_link_event(std::string_view payload) {
+    auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return false;
+    std::vector<std::string> urls;
+    for (const auto& element : parsed) {
+        if (!element.is_string()) return false;
+        std::string text = element.get<std::string>();
+        if (!utils::url::parse(text)) return false;
+        urls.push_back(std::move(text));
+    }
+    base::runtime().spawn(handle_deep_link_urls(std::move(urls)));
+    return true;
+}
+
+void deliver_launch_link(const std::vector<std::string>& args) {
+    auto target = utils::server::hand_over_target(args);
+    if (!target.param) return;
+    (void)on_deep_link_event(nlohmann::json::array({*target.param}).dump());
+}
+
+}  // namespace app_lib::deep_link

@@ -1,0 +1,233 @@
+#include "lib/event_handlers.hpp"
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "core/hotkey.hpp"
+#include "core/lightweight.hpp"
+#include "core/logger.hpp"
+#include "lib/app_init.hpp"
+#include "logging/log.hpp"
+#include "shell/app.hpp"
+#include "shell/manifest.hpp"
+#include "core/notify/handle.hpp"
+#include "utils/oneshot.hpp"
+#include "utils/server.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::event_handlers {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::mutex g_hooks_mutex;
+Hooks g_hooks;
+
+Hooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+void run_quit(const Hooks& h) {
+    if (h.run_quit) return h.run_quit();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(base::runtime().task_executor(), feat::window::quit(), [&done](std::exception_ptr) {
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void hide_main_window(const Hooks& h) {
+    if (h.hide_main_window) return h.hide_main_window();
+    shell::App* app = core::notify::handle::Handle::try_app_handle();
+    if (app == nullptr) app = app_lib::app_init::app_handle();
+    if (app == nullptr) return;
+    if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
+}
+
+void exited(const Hooks& h) {
+    if (h.exited) return h.exited();
+    core::logger::on_exit();
+}
+
+void handle_ready() {
+    if (core::notify::handle::Handle::is_exiting()) return;
+    if (core::notify::handle::Handle::is_exiting()) {
+        TLOG_DEBUG(System, "应用正在退出，跳过处理");
+        return;
+    }
+    TLOG_INFO(System, "应用就绪");
+    utils::server::set_app_ready();
+}
+
+void handle_exit_request(const shell::RunEvent& event, const Hooks& h) {
+    if (core::lightweight::is_in_lightweight_mode() && !core::notify::handle::Handle::is_exiting()) {
+        *event.prevent_exit = true;
+        return;
+    }
+    if (event.exit_code) return;
+    *event.prevent_exit = true;
+    if (!core::notify::handle::Handle::is_exiting()) run_quit(h);
+}
+
+struct ThreadEnded {};
+using CleanupMessage = std::variant<feat::window::CleanupOutcome, base::Error, ThreadEnded>;
+
+// Whatever happens on the clean-up thread, the waiting side hears of it once.
+struct Reporter {
+    utils::oneshot::OneShot<CleanupMessage> channel;
+    bool sent = false;
+    void send(CleanupMessage m) {
+        sent = true;
+        channel.send(std::move(m));
+    }
+    ~Reporter() {
+        if (!sent) channel.send(ThreadEnded{});
+    }
+};
+
+base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
+    asio::io_context waiter;
+    utils::oneshot::OneShot<CleanupMessage> channel(waiter.get_executor());
+    auto cleanup = h.session_cleanup ? h.session_cleanup : feat::window::session_ending_cleanup;
+    try {
+        std::thread thread([channel, cleanup] {
+            base::name_current_thread("tarnwick-session-ending");
+            Reporter reporter{channel};
+            std::unique_ptr<asio::io_context> context;
+            try {
+                context = std::make_unique<asio::io_context>(1);
+            } catch (const std::exception& e) {
+                reporter.send(base::Error(e.what()));
+                return;
+            }
+            try {
+                asio::co_spawn(*context, cleanup(),
+                               [&reporter](std::exception_ptr ep, feat::window::CleanupOutcome outcome) {
+                                   if (!ep) reporter.send(std::move(outcome));
+                               });
+                // Keeps serving what the clean-up left behind (an abandoned core stop).
+                context->run();
+            } catch (...) {
+            }
+        });
+        thread.detach();
+    } catch (const std::system_error& e) {
+        return base::fail(base::Error("failed to spawn the cleanup thread", base::Error(e.what())));
+    }
+    std::optional<CleanupMessage> got;
+    asio::co_spawn(waiter, channel.receive_for(kSessionCleanupWait),
+                   [&got](std::exception_ptr ep, std::optional<CleanupMessage> m) {
+                       if (!ep) got = std::move(m);
+                   });
+    waiter.run();
+    if (!got) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionCleanupWait).count();
+        return base::fail(base::Error(fmt::format("still running after {} ms", ms)));
+    }
+    if (auto* outcome = std::get_if<feat::window::CleanupOutcome>(&*got)) return *outcome;
+    if (auto* error = std::get_if<base::Error>(&*got))
+        return base::fail(base::Error("failed to build the cleanup runtime", std::move(*error)));
+    return base::fail(base::Error("cleanup thread ended without a result"));
+}
+
+void handle_exit(const Hooks& h) {
+    if (!core::notify::handle::Handle::is_exiting()) {
+        core::notify::handle::Handle::set_exiting(true);
+        auto result = run_session_cleanup(h);
+        if (!result) {
+            TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}", result.error());
+        } else {
+            TLOG_INFO(System,
+                      "Unpreventable session-ending best-effort cleanup returned - core stopped: {}, all cleanup "
+                      "successful: {}",
+                      result->core_stopped, result->all_cleanup_successful);
+        }
+    }
+    exited(h);
+}
+
+void handle_main_window_event(const shell::WindowEvent& event) {
+    switch (event.kind) {
+        case shell::WindowEvent::Kind::CloseRequested:
+            hide_main_window_on_close(event);
+            break;
+        case shell::WindowEvent::Kind::Focused:
+            spawn_hotkey_refresh(event.focused);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void set_hooks(Hooks h) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(h);
+}
+
+void handle_run_event(const shell::RunEvent& event) {
+    using Kind = shell::RunEvent::Kind;
+    const Hooks h = hooks();
+    switch (event.kind) {
+        case Kind::Ready:
+        case Kind::Resumed:
+            handle_ready();
+            break;
+        case Kind::ExitRequested:
+            handle_exit_request(event, h);
+            break;
+        case Kind::Exit:
+            handle_exit(h);
+            break;
+        case Kind::WindowEvent:
+            if (event.window_event != nullptr && event.label == shell::manifest::kMainWindowLabel)
+                handle_main_window_event(*event.window_event);
+            break;
+        default:
+            break;
+    }
+}
+
+void hide_main_window_on_close(const shell::WindowEvent& event) {
+    if (core::notify::handle::Handle::is_exiting()) return;
+    *event.prevent_close = true;
+    hide_main_window(hooks());
+}
+
+void spawn_hotkey_refresh(bool focused) { base::runtime().spawn(hotkey_refresh_task(focused)); }
+
+asio::awaitable<bool> global_hotkeys_enabled() {
+    auto* global = co_await config::config::global();
+    std::shared_ptr<const config::pelmar::IPelmar> settings = global->pelmar.committed();
+    co_return settings->enable_global_hotkey.value_or(true);
+}
+
+asio::awaitable<void> hotkey_refresh_task(bool focused) {
+    if (co_await global_hotkeys_enabled()) co_return;
+    const Hooks h = hooks();
+    if (focused) {
+        if (h.register_hotkeys) co_await h.register_hotkeys();
+        else co_await core::hotkey::init(false);
+    } else {
+        (void)(h.unregister_hotkeys ? h.unregister_hotkeys() : core::hotkey::unregister_all());
+    }
+}
+
+}  // namespace app_lib::event_handlers

@@ -1,0 +1,29 @@
+#include "lib/relaunch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "logging/pipeline.hpp"
+#include "utils/server.hpp"
+
+namespace app_lib::relaunch {
+
+int exec_self() {
+    std::vector<std::string> args = utils::server::command_line_args();
+    std::string exe = "/proc/self/exe";
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    logging::flush();
+    ::execv(exe.c_str(), argv.data());
+    TLOG_ERROR(System, "failed to restart the application: {}", std::strerror(errno));
+    logging::flush();
+    return 1;
+}
+
+}  // namespace app_lib::relaunch

@@ -1,0 +1,169 @@
+#include "utils/help_scheme.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "utils/utf8.hpp"
+
+extern char** environ;
+
+namespace utils::help {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+CommandRunner g_runner;
+std::optional<fs::path> g_executable;
+
+base::Result<int> run_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The tools' chatter is not ours to show.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return base::fail(base::os_error(fmt::format("failed to run {}", argv[0]), rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+base::Result<fs::path> applications_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        return fs::path(xdg) / "applications";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return fs::path(home) / ".local" / "share" / "applications";
+    return base::fail("no per-user data directory (neither XDG_DATA_HOME nor HOME is set)");
+}
+
+base::Result<fs::path> executable_path() {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_executable) return *g_executable;
+    }
+    std::error_code ec;
+    fs::path p = fs::canonical("/proc/self/exe", ec);
+    if (ec) return base::fail(base::Error(ec.message(), ec));
+    return p;
+}
+
+// An argument of the Exec key: quoted, with the characters the quoting reserves escaped
+// and "%" doubled so no path reads as a field code.
+std::string exec_argument(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A string value of a desktop entry: backslash and line breaks escaped.
+std::string entry_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+base::Status write_file(const fs::path& target, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return base::fail(base::Error(ec.message(), ec));
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return base::fail(base::os_error(fmt::format("failed to create {}", temp.string()), errno));
+        out << text;
+        out.flush();
+        if (!out) {
+            fs::remove(temp, ec);
+            return base::fail(base::os_error(fmt::format("failed to write {}", temp.string()), errno));
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return base::fail(base::Error(ec.message(), ec));
+    }
+    return {};
+}
+
+base::Result<int> run(const std::vector<std::string>& argv) {
+    CommandRunner runner;
+    {
+        std::lock_guard lock(g_mutex);
+        runner = g_runner;
+    }
+    return runner ? runner(argv) : run_program(argv);
+}
+
+}  // namespace
+
+void set_command_runner(CommandRunner runner) {
+    std::lock_guard lock(g_mutex);
+    g_runner = std::move(runner);
+}
+
+void set_executable_override(std::optional<fs::path> path) {
+    std::lock_guard lock(g_mutex);
+    g_executable = std::move(path);
+}
+
+std::string scheme_desktop_entry(const fs::path& executable) {
+    const std::string exe = utils::utf8::lossy(executable.string());
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Tarnwick\n"
+        "Comment=Tarnwick URL Scheme Protocol\n"
+        "Icon={}\n"
+        "Exec={} %u\n"
+        "MimeType={};\n"
+        "NoDisplay=true\n"
+        "Terminal=false\n",
+        entry_value(exe), entry_value(exec_argument(exe)), kSchemeMimeType);
+}
+
+base::Status register_url_scheme() {
+    auto exe = executable_path();
+    if (!exe) return base::fail(exe.error());
+    auto dir = applications_dir();
+    if (!dir) return base::fail(dir.error());
+    if (auto st = write_file(*dir / kSchemeDesktopFile, scheme_desktop_entry(*exe)); !st) return st;
+    // The desktop's own tools make the entry the handler; without them the entry alone
+    // is what a desktop finds.
+    (void)run({"xdg-mime", "default", std::string(kSchemeDesktopFile), std::string(kSchemeMimeType)});
+    (void)run({"update-desktop-database", dir->string()});
+    return {};
+}
+
+}  // namespace utils::help

@@ -1,0 +1,200 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "utils/resolve/resolve.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "config/config_init.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "core/updater.hpp"
+#include "logging/log.hpp"
+#include "service_ipc/client.hpp"
+#include "utils/init.hpp"
+#include "utils/init_dns.hpp"
+#include "utils/resolve/window.hpp"
+
+namespace utils::resolve {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::mutex g_mutex;
+StartupServices g_services;
+std::atomic<bool> g_done{false};
+
+StartupServices services() {
+    std::lock_guard lock(g_mutex);
+    return g_services;
+}
+
+std::string_view setup_tag() { return logging::tag(logging::LogCategory::Setup); }
+
+void log_step_failure(const base::Status& st) {
+    if (!st) TLOG_ERROR(Setup, "[{}] {}", setup_tag(), st.error().message());
+}
+
+asio::awaitable<void> disable_tun_without_service() {
+    auto guard = co_await config::config::lock_update();
+    const bool tun = (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
+    const auto snap = core::runstate::snapshot();
+    if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun && !snap.is_admin &&
+        !snap.op_in_flight && !snap.pending_action) {
+        TLOG_INFO(Setup, "Service is not installed; turning TUN mode off so the Core can start on Sidecar");
+        if (auto st = co_await config::config::disable_tun_and_save(); !st) {
+            TLOG_ERROR(Setup, "failed to turn TUN mode off at startup: {:#}", st.error());
+        }
+    }
+}
+
+asio::awaitable<void> core_start_task() {
+    // A failure inside the task ends only the task.
+    try {
+        co_await init_core_manager();
+    } catch (const std::exception& e) {
+        TLOG_ERROR(Setup, "core manager start task ended abnormally: {}", e.what());
+    }
+}
+
+asio::awaitable<void> lightweight_at_launch() {
+    auto settings = (co_await config::config::pelmar()).committed();
+    auto s = services();
+    if (settings->enable_auto_light_weight_mode.value_or(false) && s.enable_auto_light_weight_mode) {
+        s.enable_auto_light_weight_mode();
+    }
+    if (settings->enable_silent_start.value_or(false) && s.entry_lightweight_mode) co_await s.entry_lightweight_mode();
+}
+
+asio::awaitable<void> hotkeys_at_launch() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    const bool skip = settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
+    co_await core::hotkey::init(skip);
+}
+
+asio::awaitable<void> auto_backup_at_launch() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    core::auto_backup::start_schedule_loop(core::auto_backup::settings_from_pelmar(*settings));
+}
+
+asio::awaitable<void> init_silent_updater() {
+    TLOG_DEBUG(Setup, "Initializing silent updater...");
+    (void)core::notify::handle::Handle::app_handle();
+    if (co_await try_install_cached_update()) {
+        TLOG_INFO(Setup, "Update installed at startup, restarting...");
+    }
+    if (auto s = services(); s.silent_updater) base::runtime().spawn(s.silent_updater());
+    TLOG_INFO(Setup, "Silent updater initialized");
+}
+
+}  // namespace
+
+asio::awaitable<bool> try_install_cached_update() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    if (settings->auto_check_update.has_value() && !*settings->auto_check_update) {
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    auto meta = core::updater::read_update_metadata();
+    if (!meta) co_return false;
+    if (!core::updater::cached_is_newer(kVersion, meta->version)) {
+        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, kVersion);
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, kVersion);
+    auto s = services();
+    bool install = false;
+    if (s.ask_install_update) install = co_await s.ask_install_update(meta->version);
+    if (!install || !s.install_cached_update) {
+        TLOG_INFO(System, "User skipped update install, starting normally");
+        co_return false;
+    }
+    co_return co_await s.install_cached_update(meta->version);
+}
+
+void set_services(StartupServices s) {
+    std::lock_guard lock(g_mutex);
+    g_services = std::move(s);
+}
+
+bool is_startup_done() { return g_done.load(); }
+
+void reset_for_tests() {
+    g_done.store(false);
+    set_services({});
+}
+
+asio::awaitable<void> init_core_manager() {
+    logging::Span span("init");
+    auto s = services();
+    base::Status started;
+    if (s.start_core_at_launch) {
+        started = co_await s.start_core_at_launch();
+    } else {
+        started = co_await core::manager::lifecycle::start_core();
+    }
+    if (started) co_return;
+    const std::string text = started.error().chained();
+    TLOG_ERROR(Setup, "core manager initialization failed: {}", text);
+    if (s.set_pending_start_when_idle) s.set_pending_start_when_idle(text);
+    core::notify::announce::notice_message("core_start::error", "");
+}
+
+asio::awaitable<void> init_tray_and_silent_updater() {
+    auto ex = base::runtime().task_executor();
+    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) && core::tray::Tray::init() &&
+              core::timer::init() && hotkeys_at_launch() && lightweight_at_launch() && auto_backup_at_launch() &&
+              init_silent_updater());
+}
+
+asio::awaitable<void> resolve_setup_async() {
+    TLOG_INFO(Tarnwick, "Version: {}", kVersion);
+    log_step_failure(co_await init::migrate_update_intervals());
+    log_step_failure(co_await init::init_startup_script());
+
+    co_await tarnwick_service_ipc::client::store_ipc_config(tarnwick_service_ipc::client::startup_ipc_config());
+    if (auto s = services(); s.refresh_service_state) co_await s.refresh_service_state();
+
+    log_step_failure(co_await config::config::init_default_items_and_language());
+
+    const bool silent = (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
+    (void)co_await window::create_main_window(!silent);
+
+    co_await disable_tun_without_service();
+    log_step_failure(co_await init::init_resources());
+    if (auto st = co_await init::init_dns_config(); !st) {
+        TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
+    }
+    log_step_failure(co_await config::config::init_runtime_config());
+    (void)co_await config::config::verify_runtime_config();
+
+    co_await init_tray_and_silent_updater();
+
+    core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+    log_step_failure(co_await core::tray::Tray::update_all());
+    g_done.store(true);
+}
+
+asio::awaitable<void> resolve_setup_step() {
+    logging::Span span("resolve_setup");
+    co_await resolve_setup_async();
+}
+
+
+}  // namespace utils::resolve

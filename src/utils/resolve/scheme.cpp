@@ -1,0 +1,235 @@
+#include "utils/resolve/scheme.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "cmd/profile.hpp"
+#include "config/config.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/config.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "logging/log.hpp"
+#include "utils/help.hpp"
+#include "utils/utf8.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace utils::resolve::scheme {
+
+namespace asio = boost::asio;
+using core::notify::announce::RefreshKind;
+
+namespace {
+
+// The message and its causes, one per line, as a full error report shows them. Addresses
+// in it are masked: download errors quote the subscription link.
+std::string report(const base::Error& e) {
+    std::string out = e.message();
+    std::vector<std::string> causes;
+    for (const base::Error* c = e.cause(); c != nullptr; c = c->cause()) causes.push_back(c->message());
+    if (!causes.empty()) {
+        out += "\n\nCaused by:";
+        if (causes.size() == 1) {
+            out += "\n    " + causes.front();
+        } else {
+            for (std::size_t i = 0; i < causes.size(); ++i) out += fmt::format("\n    {}: {}", i, causes[i]);
+        }
+    }
+    return utils::help::mask_urls(out);
+}
+
+bool is_absolute_url(std::string_view text) { return utils::url::parse(text).has_value(); }
+
+std::string trim_white(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const std::size_t n = base::utf8::space_len(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        const std::size_t n = base::utf8::space_len(s, i);
+        if (n > 0) {
+            i += n;
+        } else {
+            end = ++i;
+        }
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+// One pass: "%XX" becomes its byte ("+" stays), then invalid UTF-8 becomes U+FFFD.
+std::string decode_pass(std::string_view s) { return utils::utf8::lossy(utils::url::percent_decode(s)); }
+
+std::string decode_address(std::string raw) {
+    if (is_absolute_url(raw)) return raw;
+    std::string current = std::move(raw);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string next = decode_pass(current);
+        if (next == current || is_absolute_url(next)) return next;
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        std::size_t amp = query.find('&', pos);
+        if (amp == std::string_view::npos) amp = query.size();
+        std::string_view piece = query.substr(pos, amp - pos);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            std::string_view k = piece.substr(0, eq);
+            std::string_view v = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+            if (utils::utf8::lossy(utils::url::form_decode(k)) == key)
+                return utils::utf8::lossy(utils::url::form_decode(v));
+        }
+        pos = amp + 1;
+    }
+    return std::nullopt;
+}
+
+std::mutex g_hooks_mutex;
+Hooks g_hooks;
+
+Hooks hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+void notice(std::string_view status, std::string message) {
+    if (auto h = hooks(); h.notice) return h.notice(status, std::move(message));
+    core::notify::announce::notice_message(status, std::move(message));
+}
+
+void announce_refresh(RefreshKind kind) {
+    if (auto h = hooks(); h.refresh) return h.refresh(core::notify::announce::event_name(kind));
+    core::notify::announce::queue_refresh(kind);
+}
+
+void send_event(std::string event, std::string payload) {
+    if (auto h = hooks(); h.send_event) return h.send_event(std::move(event), std::move(payload));
+    core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+}
+
+asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) {
+    if (auto h = hooks(); h.update_config) co_return co_await h.update_config(force);
+    co_return co_await core::manager::config::update_config_with_force(force);
+}
+
+// The link itself is unusable: nothing was imported, nobody is told but the log.
+void link_failure(const base::Error& e) { TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message()); }
+
+asio::awaitable<std::optional<std::string>> current_uid() {
+    auto list = co_await config::profiles::profiles_draft();
+    co_return list.latest()->current;
+}
+
+asio::awaitable<void> reapply_core_config() {
+    TLOG_INFO(Config, "Deep link import set current profile; refreshing core config");
+    auto applied = co_await update_config_with_force(true);
+    if (!applied) {
+        TLOG_ERROR(Config, "Apply config error: {:#}", applied.error());
+        notice("update_failed", applied.error().message());
+        co_return;
+    }
+    if (applied->is_valid()) {
+        announce_refresh(RefreshKind::RuruvConfig);
+        co_return;
+    }
+    const std::string text = applied->text();
+    TLOG_WARN(Config, "Apply config failed: {}", text);
+    notice("config_validate::error", text);
+}
+
+}  // namespace
+
+void set_hooks(Hooks h) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(h);
+}
+
+std::string raw_query_of(std::string_view link) {
+    const std::size_t q = link.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view rest = link.substr(q + 1);
+    return std::string(rest.substr(0, rest.find('#')));
+}
+
+std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::string_view raw_query) {
+    if (link.scheme != "ruruv" && link.scheme != "tarnwick") return std::nullopt;
+    const std::size_t at = raw_query.find("url=");
+    if (at == std::string_view::npos) return std::nullopt;
+    ImportRequest request;
+    request.name = form_value(raw_query, "name");
+    request.url = decode_address(trim_white(raw_query.substr(at + 4)));
+    return request;
+}
+
+asio::awaitable<void> resolve_scheme(std::string param) {
+    std::string link = param;
+    if (param.size() >= 5 && param.front() == '[') {
+        // A JSON array holding one link: bracket and quotation mark on either side.
+        const std::size_t begin = 2;
+        const std::size_t end = param.size() - 2;
+        auto boundary = [&](std::size_t i) { return (static_cast<unsigned char>(param[i]) & 0xC0) != 0x80; };
+        if (!boundary(begin) || !boundary(end)) {
+            link_failure(base::Error("Invalid string slice boundaries"));
+            co_return;
+        }
+        link = param.substr(begin, end - begin);
+    }
+    const std::string masked = utils::help::mask_url(link);
+    TLOG_DEBUG(Config, "received deep link: {}", masked);
+
+    auto parsed = utils::url::parse(link);
+    if (!parsed) {
+        link_failure(base::Error(fmt::format("failed to parse deep link: {}, param: {}", parsed.error().message(), masked)));
+        co_return;
+    }
+    auto request = parse_url_param(*parsed, raw_query_of(link));
+    if (!request) {
+        TLOG_WARN(Config, "missing url parameter in deep link: {}", masked);
+        co_return;
+    }
+
+    const bool had_current = (co_await current_uid()).has_value();
+    auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
+    if (!item) {
+        TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
+        notice("import_sub_url::error", item.error().message());
+        co_return;
+    }
+    const std::string uid = item->uid.value_or("");
+
+    if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
+        TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
+        auto list = co_await config::profiles::profiles_draft();
+        list.discard();
+        notice("import_sub_url::error", st.error().message());
+        co_return;
+    }
+    if (auto st = co_await config::profiles::save_file_safe(); !st) {
+        TLOG_ERROR(Config, "failed to save imported subscription: {}", utils::help::mask_urls(st.error().chained()));
+        notice("import_sub_url::error", st.error().message());
+        co_return;
+    }
+    co_await cmd::profile::refresh_timer();
+
+    notice("import_sub_url::ok", "");
+    announce_refresh(RefreshKind::PelmarConfig);
+    send_event("profile-changed", uid);
+
+    if (had_current || uid.empty()) co_return;
+    if (co_await current_uid() != uid) co_return;
+    co_await reapply_core_config();
+}
+
+}  // namespace utils::resolve::scheme

@@ -1,0 +1,78 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Quit against a running stand-in core: the real core stop, a recording shell.
+
+#include <optional>
+
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "feat/window.hpp"
+#include "fixture.hpp"
+
+namespace manager_test {
+namespace {
+
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+using core::notify::handle::Handle;
+namespace lifecycle = core::manager::lifecycle;
+
+class QuitTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        feat::window::Env env;
+        env.save_drafts = []() -> boost::asio::awaitable<void> { co_return; };
+        env.stop_server = [this] { server_stopped_ = true; };
+        env.request_exit = [this](int code) {
+            exit_code_ = code;
+            return true;
+        };
+        feat::window::set_env(std::move(env));
+    }
+    void TearDown() override {
+        feat::window::set_env({});
+        Handle::set_exiting(false);
+        ManagerTest::TearDown();
+    }
+    std::optional<int> exit_code_;
+    bool server_stopped_ = false;
+};
+
+TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(pid.has_value());
+
+    tw_test::block_on(feat::window::quit());
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_TRUE(server_stopped_);
+    EXPECT_TRUE(Handle::is_exiting());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
+    EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
+    EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
+    EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh", "clear"}));
+}
+
+TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(pid.has_value());
+    proxy_->fail_clear(true);
+
+    tw_test::block_on(feat::window::quit());
+    EXPECT_EQ(exit_code_, 1);
+    EXPECT_FALSE(server_stopped_);
+    EXPECT_FALSE(Handle::is_exiting()) << "events reach the interface again";
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
+
+    proxy_->fail_clear(false);
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+}
+
+}  // namespace
+}  // namespace manager_test

@@ -1,0 +1,107 @@
+// Deep links reaching the real application, given at launch and handed over by a second
+// instance (the subscription comes from a local HTTP server), and leaving it.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/app_process.hpp"
+#include "support/http_servers.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::read_file;
+using tw_test::AppProcess;
+
+constexpr auto kStartTime = 30s;
+constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
+// A path segment long enough to count as a secret in logs.
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+class DeepLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tw_test::Reply reply;
+        reply.body = "proxies:\n  - {name: a, type: direct}\n";
+        server_.route(std::string("/sub/") + kToken, reply);
+        // Debug records show the received link; they must show it masked.
+        fs::create_directories(home());
+        std::ofstream(home() / "pelmar.yaml") << "app_log_level: debug\n";
+    }
+    fs::path home() const { return data_.path() / kAppId; }
+    std::string sub_url() const { return server_.url(std::string("/sub/") + kToken); }
+    std::string link() const { return "ruruv://install-config?name=Home&url=" + sub_url(); }
+
+    // The import ends by making the new profile current (the list had none) and applying it.
+    void expect_imported(AppProcess& app) {
+        ASSERT_TRUE(app.wait_for_output("Deep link import set current profile; refreshing core config", 20s))
+            << app.output() << app.errors();
+        const std::string profiles = read_file(home() / "profiles.yaml");
+        EXPECT_NE(profiles.find("url: " + sub_url()), std::string::npos) << profiles;
+        EXPECT_NE(profiles.find("name: Home"), std::string::npos) << profiles;
+        EXPECT_NE(profiles.find("current: "), std::string::npos) << profiles;
+        EXPECT_EQ(server_.requests().size(), 1u);
+        EXPECT_NE(app.output().find("received deep link: ruruv://install-config?name=***&url=***"),
+                  std::string::npos)
+            << app.output();
+        EXPECT_EQ(app.output().find(kToken), std::string::npos) << "the token reached the log";
+    }
+
+    testsupport::ScratchDir data_;
+    tw_test::HttpServer server_;
+};
+
+TEST_F(DeepLinkTest, ALinkGivenAtLaunchIsImported) {
+    AppProcess app(data_.path(), {link()});
+    ASSERT_TRUE(app.wait_for_output("bridge ", kStartTime)) << app.errors();
+    expect_imported(app);
+}
+
+TEST_F(DeepLinkTest, ALinkHandedOverBySecondInstanceIsImportedByTheRunningOne) {
+    AppProcess first(data_.path());
+    ASSERT_TRUE(first.wait_for_output("bridge ", kStartTime)) << first.errors();
+    AppProcess second(data_.path(), {link()});
+    EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
+    expect_imported(first);
+}
+
+// Leaving the real application: an interrupt asks the application to exit (a quit), a
+// termination ends the loop without asking (the session end).
+using LeavingTest = DeepLinkTest;
+
+TEST_F(LeavingTest, InterruptQuitsCleanlyWithExitCodeZero) {
+    AppProcess app(data_.path());
+    ASSERT_TRUE(app.wait_for_output("应用就绪", kStartTime)) << app.output() << app.errors();
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+    const std::string out = app.output();
+    const auto cleanup = out.find("Interactive cleanup complete - core stopped: true, all cleanup successful: true");
+    const auto exited = out.find("Application exited");
+    ASSERT_NE(cleanup, std::string::npos) << out;
+    ASSERT_NE(exited, std::string::npos) << out;
+    EXPECT_LT(cleanup, exited);
+    // The quit ran before the loop ended: no session-end clean-up.
+    EXPECT_EQ(out.find("session-ending"), std::string::npos) << out;
+}
+
+TEST_F(LeavingTest, TerminationRunsTheBoundedSessionEndCleanUp) {
+    AppProcess app(data_.path());
+    ASSERT_TRUE(app.wait_for_output("应用就绪", kStartTime)) << app.output() << app.errors();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+    const std::string out = app.output();
+    EXPECT_NE(out.find("Unpreventable session-ending best-effort cleanup returned - core stopped: true, all cleanup "
+                       "successful: true"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Application exited"), std::string::npos) << out;
+}
+
+}  // namespace

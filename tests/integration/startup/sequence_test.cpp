@@ -1,0 +1,214 @@
+// The whole start-up sequence of the real application, headless, with and without a core
+// installed beside it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/app_process.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/standin_core.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::read_file;
+using tw_test::AppProcess;
+
+constexpr auto kStartTime = 30s;
+constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
+
+// Processes whose executable lies under `dir`.
+int processes_under(const fs::path& dir) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.string().starts_with(dir.string())) ++n;
+    }
+    return n;
+}
+
+// A loopback port nobody listens on right now: tests running beside this one use the
+// default mixed port.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+void link_or_copy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// An installation of its own: the application with (or without) the stand-in core beside
+// it, a private socket directory, and a fresh data home.
+class SequenceTest : public ::testing::Test {
+protected:
+    void install(bool with_core) {
+        fs::create_directories(bin() / "src");
+        link_or_copy(tw_test::tarnwick_executable(), bin() / "src" / "tarnwick");
+        if (with_core) link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
+        fs::create_directories(scratch_.path() / "run");
+        fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
+        mixed_port_ = free_port();
+        write_core_settings("");
+    }
+    // config.yaml with this test's own mixed port.
+    void write_core_settings(const std::string& extra) {
+        fs::create_directories(home());
+        std::ofstream c(home() / "config.yaml");
+        c << extra << "mixed-port: " << mixed_port_ << "\n";
+    }
+    int mixed_port_ = 0;
+    void TearDown() override { ::unsetenv("TARNWICK_BINARY_DIR"); }
+
+    std::unique_ptr<AppProcess> start(bool elevated = false) {
+        return std::make_unique<AppProcess>(data(), std::vector<std::string>{},
+                                            std::map<std::string, std::string>{
+                                                {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                                                {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
+    }
+    fs::path bin() const { return scratch_.path() / "install"; }
+    fs::path data() const { return scratch_.path() / "data"; }
+    fs::path home() const { return data() / kAppId; }
+
+    testsupport::ScratchDir scratch_;
+};
+
+TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
+    install(true);
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
+
+    const std::string out = app->output();
+    EXPECT_NE(out.find("[Tarnwick] Version: 2.6.0"), std::string::npos);
+    EXPECT_NE(out.find("验证成功"), std::string::npos) << out;
+    EXPECT_EQ(out.find("core manager initialization failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("验证过程执行失败"), std::string::npos) << out;
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
+    EXPECT_NE(app->output().find("System tray created successfully"), std::string::npos);
+
+    // The files of a first start, the runtime file the core runs and the global items.
+    EXPECT_TRUE(fs::exists(home() / "dns_config.yaml"));
+    EXPECT_TRUE(fs::exists(home() / ".update-interval-migrated"));
+    EXPECT_NE(read_file(home() / "tarnwick.yaml").find("mixed-port: " + std::to_string(mixed_port_)), std::string::npos)
+        << read_file(home() / "tarnwick.yaml");
+    const std::string profiles = read_file(home() / "profiles.yaml");
+    EXPECT_NE(profiles.find("uid: Merge"), std::string::npos) << profiles;
+    EXPECT_NE(profiles.find("uid: Script"), std::string::npos) << profiles;
+
+    // An interactive quit stops the core before the application ends.
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+    EXPECT_NE(app->output().find("Interactive cleanup complete - core stopped: true, all cleanup successful: true"),
+              std::string::npos)
+        << app->output();
+    EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
+}
+
+TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
+    install(true);
+    // The stand-in core's check refuses a configuration with this key.
+    write_core_settings("x-standin-test: reject\n");
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("[首次启动] 配置验证未通过，使用默认最小配置启动: ", kStartTime))
+        << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_NE(app->output().find("'auto' missing"), std::string::npos);
+    // The runtime file is the template's minimal default, not a generated configuration.
+    const std::string runtime = read_file(home() / "tarnwick.yaml");
+    EXPECT_NE(runtime.find("x-standin-test: reject"), std::string::npos) << runtime;
+    EXPECT_EQ(runtime.find("proxy-groups"), std::string::npos) << runtime;
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+TEST_F(SequenceTest, WithoutACoreTheApplicationRunsAndSaysWhyTheCoreIsNotRunning) {
+    install(false);
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("core manager initialization failed: ", kStartTime))
+        << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("\n", 1s));
+    const std::string out = app->output();
+    const auto at = out.find("core manager initialization failed: ");
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("pelmar-mihomo not found"), std::string::npos) << line;
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
+
+    // Still serving: a second instance is answered by this one.
+    AppProcess second(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
+    EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+TEST_F(SequenceTest, SilentStartKeepsTunOffWithoutAServiceAndRunsTheStartupScript) {
+    install(true);
+    fs::create_directories(home());
+    const fs::path script = scratch_.path() / "scripts" / "on start.sh";
+    fs::create_directories(script.parent_path());
+    {
+        std::ofstream s(script);
+        s << "pwd > started.txt\necho \"$0\" >> started.txt\nexit 3\n";
+    }
+    {
+        std::ofstream p(home() / "pelmar.yaml");
+        p << "enable_tun_mode: true\nenable_silent_start: true\nstartup_script: '" << script.string() << "'\n";
+    }
+    auto app = start();
+    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_NE(app->output().find("Service is not installed; turning TUN mode off so the Core can start on Sidecar"),
+              std::string::npos);
+    const std::string settings = read_file(home() / "pelmar.yaml");
+    EXPECT_NE(settings.find("enable_tun_mode: false"), std::string::npos) << settings;
+    // Run in its own folder with its path as the one argument; its exit code is not reported.
+    EXPECT_EQ(read_file(script.parent_path() / "started.txt"),
+              script.parent_path().string() + "\n" + script.string() + "\n");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
+    install(true);
+    {
+        std::ofstream p(home() / "pelmar.yaml");
+        p << "enable_tun_mode: true\n";
+    }
+    auto app = start(true);
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime)) << app->output() << app->errors();
+    EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos);
+    const std::string settings = read_file(home() / "pelmar.yaml");
+    EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+}  // namespace

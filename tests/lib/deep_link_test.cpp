@@ -1,0 +1,36 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/deep_link.hpp"
+#include "support/async.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+namespace deep_link = app_lib::deep_link;
+
+TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
+    for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",
+                                "[\"ruruv://x?url=a\", \"no url at all\"]"}) {
+        EXPECT_FALSE(deep_link::on_deep_link_event(payload)) << payload;
+    }
+    tw_test::test_runtime();  // the listener's task needs the runtime
+    EXPECT_TRUE(deep_link::on_deep_link_event("[]"));
+}
+
+TEST(DeepLinkEvents, OnlyTheFirstUrlIsHandledAndAnEmptyListDoesNothing) {
+    tw_test::LogCapture log;
+    // No "url=": each handled link ends in one warning, so the warnings count the links.
+    tw_test::block_on(deep_link::handle_deep_link_urls({"ruruv://first?name=a", "ruruv://second?name=b"}));
+    tw_test::block_on(deep_link::handle_deep_link_urls({}));
+    EXPECT_EQ(log.count("missing url parameter in deep link"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("missing url parameter in deep link: ruruv://first?name=***")) << log.text();
+    EXPECT_FALSE(log.contains("second"));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "core/lightweight.hpp"
+#include "shell/window.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace lightweight = core::lightweight;
+
+class AutoLightweightTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::config::reset_for_tests();
+        tw_test::test_runtime();
+        lightweight::Hooks h;
+        h.close_main_window = [this] { ++closes; };
+        h.refresh_tray = []() -> boost::asio::awaitable<void> { co_return; };
+        h.show_main_window = []() -> boost::asio::awaitable<void> { co_return; };
+        lightweight::set_hooks(std::move(h));
+    }
+    void TearDown() override {
+        if (lightweight::is_in_lightweight_mode()) tw_test::block_on(lightweight::exit_lightweight_mode());
+        lightweight::set_hooks({});
+        config::config::reset_for_tests();
+    }
+    void wait_for_sleeper() {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        ASSERT_EQ(clock.sleepers(), 1u);
+    }
+    static shell::WindowEvent focus(bool on) {
+        shell::WindowEvent ev{shell::WindowEvent::Kind::Focused};
+        ev.focused = on;
+        return ev;
+    }
+
+    tw_test::TempAppHome home;
+    base::ManualClock clock;
+    base::ScopedTimeSource manual{clock};
+    std::atomic<int> closes{0};
+};
+
+TEST_F(AutoLightweightTest, AClosedWindowEntersLightweightModeAfterTheConfiguredMinutes) {
+    lightweight::on_main_window_event(shell::WindowEvent{shell::WindowEvent::Kind::CloseRequested});
+    wait_for_sleeper();
+    clock.advance(10min - 1s);
+    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    clock.advance(1s);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    // The flag is taken first, then the window closed.
+    while (closes.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_TRUE(lightweight::is_in_lightweight_mode());
+    EXPECT_EQ(closes.load(), 1);
+}
+
+TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
+    lightweight::on_main_window_event(shell::WindowEvent{shell::WindowEvent::Kind::CloseRequested});
+    wait_for_sleeper();
+    lightweight::on_main_window_event(focus(false));  // losing it changes nothing
+    lightweight::on_main_window_event(focus(true));
+    clock.advance(10min);
+    const auto settle = std::chrono::steady_clock::now() + 200ms;
+    while (clock.sleepers() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::yield();
+    tw_test::block_on(config::config::global());  // the woken task has had its turn on the runtime
+    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    EXPECT_EQ(closes.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/asset_build.hpp"
+
+namespace {
+
+using shell::RunEvent;
+
+std::string describe(const RunEvent& ev) {
+    switch (ev.kind) {
+        case RunEvent::Kind::Ready: return "ready";
+        case RunEvent::Kind::ExitRequested:
+            return ev.exit_code ? "exit requested " + std::to_string(*ev.exit_code) : "exit requested";
+        case RunEvent::Kind::Exit: return "exit";
+        default: return "other";
+    }
+}
+
+// A headless application whose run events are recorded and answered by `react`.
+class RunEventsShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
+        ASSERT_TRUE(built);
+        table_ = std::move(*built);
+        view_ = table_.view();
+    }
+    std::unique_ptr<shell::App> build(std::function<void(shell::App&, const RunEvent&)> react) {
+        auto ctx = shell::manifest::build_context(view_);
+        EXPECT_TRUE(ctx);
+        auto app = shell::Builder(std::move(*ctx))
+                       .headless(true)
+                       .on_run_event([this, react](shell::App& a, const RunEvent& ev) {
+                           seen.push_back(describe(ev));
+                           react(a, ev);
+                       })
+                       .build(rt_.executor());
+        EXPECT_TRUE(app) << app.error().chained();
+        return std::move(*app);
+    }
+    std::vector<std::string> seen;
+    base::Runtime rt_{2};
+    shell::assets::BuiltTable table_;
+    shell::assets::AssetTable view_;
+};
+
+TEST_F(RunEventsShellTest, ReadyThenAnAskedExitThenTheEnd) {
+    auto app = build([](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) a.exit(3);
+    });
+    EXPECT_EQ(app->run(), 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested 3", "exit"}));
+}
+
+TEST_F(RunEventsShellTest, APreventedExitKeepsTheLoopRunning) {
+    int requests = 0;
+    auto app = build([&requests](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) a.exit(4);
+        if (ev.kind == RunEvent::Kind::ExitRequested && requests++ == 0) {
+            *ev.prevent_exit = true;
+            a.exit(5);
+        }
+    });
+    EXPECT_EQ(app->run(), 5);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested 4", "exit requested 5", "exit"}));
+}
+
+TEST_F(RunEventsShellTest, InterruptAsksWithoutACodeAndTerminationJustEnds) {
+    auto interrupted = build([](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) std::raise(SIGINT);
+        // The application decides: here it quits with its own code.
+        if (ev.kind == RunEvent::Kind::ExitRequested && !ev.exit_code) {
+            *ev.prevent_exit = true;
+            a.exit(7);
+        }
+    });
+    EXPECT_EQ(interrupted->run(), 7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested", "exit requested 7", "exit"}));
+
+    seen.clear();
+    auto terminated = build([](shell::App&, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) std::raise(SIGTERM);
+    });
+    EXPECT_EQ(terminated->run(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit"}));
+}
+
+TEST_F(RunEventsShellTest, ARestartCannotBePreventedAndIsLeftToTheCaller) {
+    auto app = build([](shell::App& a, const RunEvent& ev) {
+        if (ev.kind == RunEvent::Kind::Ready) a.restart();
+        if (ev.kind == RunEvent::Kind::ExitRequested) *ev.prevent_exit = true;
+    });
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_TRUE(app->restart_requested());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested 0", "exit"}));
+}
+
+}  // namespace

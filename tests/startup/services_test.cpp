@@ -1,0 +1,245 @@
+// The application handle and its events, the start-up services around the core start,
+// and plugin registration, against a headless application.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "lib/app_init.hpp"
+#include "platform/elevation.hpp"
+#include "shell/assets.hpp"
+#include "shell/asset_build.hpp"
+#include "shell/plugins/sysinfo.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
+#include "utils/resolve/resolve.hpp"
+
+namespace {
+
+namespace cc = config::config;
+using core::notify::handle::FrontendEvent;
+using core::notify::handle::Handle;
+using namespace std::chrono_literals;
+
+// Events as the window would get them, in order.
+class Events {
+public:
+    void add(const FrontendEvent& e) {
+        {
+            std::lock_guard l(m_);
+            events_.push_back(e);
+        }
+        cv_.notify_all();
+    }
+    // Waits (bounded) until `n` events arrived.
+    std::vector<FrontendEvent> wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock l(m_);
+        cv_.wait_for(l, limit, [&] { return events_.size() >= n; });
+        return events_;
+    }
+    std::vector<FrontendEvent> now() {
+        std::lock_guard l(m_);
+        return events_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<FrontendEvent> events_;
+};
+
+class StartupServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cc::reset_for_tests();
+        Handle::reset_for_tests();
+        core::tray::Tray::reset_for_tests();
+        core::timer::reset_for_tests();
+        utils::resolve::reset_for_tests();
+        auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
+        ASSERT_TRUE(built);
+        table_ = std::move(*built);
+        view_ = table_.view();
+        auto ctx = shell::manifest::build_context(view_);
+        ASSERT_TRUE(ctx);
+        dravlin::mihomo::ControllerSettings controller;
+        controller.socket_path = (home.root() / "core.sock").string();
+        shell::Builder b(std::move(*ctx));
+        b.headless(true);
+        auto app = app_lib::app_init::register_plugins(std::move(b), controller, tw_test::test_runtime().executor())
+                       .build(tw_test::test_runtime().executor());
+        ASSERT_TRUE(app) << app.error().chained();
+        app_ = std::move(*app);
+        ASSERT_TRUE(Handle::set_app_handle(*app_));
+        Handle::set_event_sink_for_tests([this](const FrontendEvent& e) { events.add(e); });
+    }
+    void TearDown() override {
+        Handle::reset_for_tests();
+        core::tray::Tray::reset_for_tests();
+        utils::resolve::reset_for_tests();
+        platform::set_elevated_override(std::nullopt);
+        cc::reset_for_tests();
+    }
+
+    tw_test::TempAppHome home;
+    Events events;
+    shell::assets::BuiltTable table_;
+    shell::assets::AssetTable view_;
+    std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
+    const std::vector<std::string> order = {"tarnwick_sysinfo", "notification", "updater", "clipboard-manager",
+                                            "global-shortcut",  "fs",           "dialog",  "shell",
+                                            "opener",           "deep-link",    "http",    "mihomo"};
+    EXPECT_EQ(app_->plugin_order(), order);
+    auto info = app_->state<shell::plugins::SystemInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->running_mode, "NotRunning");
+    EXPECT_FALSE(info->arch.empty());
+    EXPECT_EQ(info->app_version, "2.6.0");
+}
+
+TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
+    EXPECT_FALSE(Handle::set_app_handle(*app_));
+    EXPECT_EQ(&Handle::app_handle(), app_.get());
+    core::notify::announce::notice_message("core_start::error", "");
+    Handle::set_exiting(true);
+    core::notify::announce::notice_message("import_sub_url::ok", "dropped");
+    Handle::set_exiting(false);
+    auto got = events.now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "pelmar://notice-message");
+    EXPECT_EQ(got[0].payload, nlohmann::ordered_json::array({"core_start::error", ""}));
+}
+
+TEST_F(StartupServices, RefreshRequestsOfAQuietPeriodAreSentOnceEachAfter20ms) {
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    using core::notify::announce::RefreshKind;
+    core::notify::announce::queue_refresh(RefreshKind::RuruvConfig);
+    core::notify::announce::queue_refresh(RefreshKind::Profiles);
+    core::notify::announce::queue_refresh(RefreshKind::RuruvConfig);
+    // The quiet period starts when the task parks, at the earliest now.
+    int elapsed_ms = 0;
+    std::vector<FrontendEvent> got;
+    while (elapsed_ms < 1000) {
+        clock.advance(1ms);
+        ++elapsed_ms;
+        got = events.wait_for(1, 2ms);
+        if (!got.empty()) break;
+    }
+    EXPECT_GE(elapsed_ms, 20);
+    got = events.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "pelmar://refresh-ruruv-config");
+    EXPECT_EQ(got[1].name, "pelmar://refresh-profiles");
+}
+
+TEST(TrayIcon, FormatIsRecognisedFromTheBytes) {
+    using core::tray::ImageFormat;
+    EXPECT_EQ(core::tray::decode_icon({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0}), ImageFormat::Png);
+    EXPECT_EQ(core::tray::decode_icon({0, 0, 1, 0, 1, 0, 16, 16}), ImageFormat::Ico);
+    EXPECT_FALSE(core::tray::decode_icon({0, 0, 1, 0, 0, 0}));
+    EXPECT_FALSE(core::tray::decode_icon({'G', 'I', 'F', '8', '9', 'a'}));
+}
+
+TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
+    for (auto [setting, menu] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {"tray_event: main_window\n", false}, {"tray_event: tray_menu\n", true}}) {
+        home.write("pelmar.yaml", setting);
+        cc::reset_for_tests();
+        core::tray::Tray::reset_for_tests();
+        tw_test::block_on(core::tray::Tray::init());
+        auto tray = core::tray::Tray::current();
+        ASSERT_TRUE(tray) << setting;
+        EXPECT_EQ(tray->id, "tarnwick-tray");
+        EXPECT_EQ(tray->menu_on_left_click, menu) << setting;
+        EXPECT_FALSE(tray->tooltip) << "set by the refresh after the start-up services";
+    }
+    ASSERT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    EXPECT_TRUE(core::tray::Tray::current()->has_menu);
+}
+
+TEST_F(StartupServices, NoTrayWhileExiting) {
+    Handle::set_exiting(true);
+    tw_test::block_on(core::tray::Tray::init());
+    EXPECT_FALSE(core::tray::Tray::current());
+    auto st = tw_test::block_on(core::tray::Tray::update_all());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "tray tarnwick-tray not found");
+}
+
+TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
+    std::vector<std::string> pending;
+    utils::resolve::StartupServices s;
+    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> {
+        co_return base::fail(base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
+    };
+    s.set_pending_start_when_idle = [&](std::string text) { pending.push_back(std::move(text)); };
+    utils::resolve::set_services(s);
+    tw_test::block_on(utils::resolve::init_core_manager());
+    EXPECT_EQ(pending, std::vector<std::string>{"core startup blocked after mixed proxy port fallback failure: busy"});
+    auto got = events.now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, nlohmann::ordered_json::array({"core_start::error", ""}));
+
+    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
+    utils::resolve::set_services(s);
+    tw_test::block_on(utils::resolve::init_core_manager());
+    EXPECT_EQ(events.now().size(), 1u);
+    EXPECT_EQ(pending.size(), 1u);
+}
+
+TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
+    home.write("pelmar.yaml", "enable_silent_start: true\nenable_auto_light_weight_mode: false\n");
+    // The core start waits until the test opens this gate.
+    auto gate = std::make_shared<boost::asio::steady_timer>(tw_test::test_runtime().executor(),
+                                                            boost::asio::steady_timer::time_point::max());
+    std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
+    utils::resolve::StartupServices s;
+    s.start_core_at_launch = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
+        boost::system::error_code ec;
+        co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        core_done = true;
+        co_return base::Status{};
+    };
+    s.entry_lightweight_mode = [&]() -> boost::asio::awaitable<void> {
+        lightweight_entered = true;
+        co_return;
+    };
+    s.enable_auto_light_weight_mode = [&] { auto_armed = true; };
+    utils::resolve::set_services(s);
+
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    auto run = [](std::promise<void> p) -> boost::asio::awaitable<void> {
+        co_await utils::resolve::init_tray_and_silent_updater();
+        p.set_value();
+    };
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)), boost::asio::detached);
+    while (!core::tray::Tray::current() || !lightweight_entered) std::this_thread::yield();
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "the step waits for the core start";
+    EXPECT_FALSE(core_done);
+    EXPECT_FALSE(auto_armed);
+    boost::asio::post(gate->get_executor(), [gate] { gate->cancel(); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(core_done);
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The start-up sequence's own steps, each against a fresh app home and global object.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/clock.hpp"
+#include "config/chain.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include "config/config.hpp"
+#include "config/config_init.hpp"
+#include "config/profiles.hpp"
+#include "i18n/i18n.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
+#include "utils/dirs.hpp"
+#include "utils/init.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cc = config::config;
+using namespace std::chrono_literals;
+
+class StartupSteps : public ::testing::Test {
+protected:
+    void SetUp() override { cc::reset_for_tests(); }
+    void TearDown() override {
+        cc::reset_for_tests();
+        utils::dirs::set_resource_dir_provider(nullptr);
+    }
+    fs::path marker() const { return home.path() / ".update-interval-migrated"; }
+
+    tw_test::TempAppHome home;
+};
+
+boost::asio::awaitable<std::shared_ptr<const config::profiles::IProfiles>> committed_profiles() {
+    co_return (co_await cc::profiles()).committed();
+}
+
+// The list as it reads when profiles.yaml could not be loaded.
+boost::asio::awaitable<void> forget_items() {
+    auto draft = co_await cc::profiles();
+    draft.edit_draft([](config::profiles::IProfiles& p) { p.items.reset(); });
+    draft.apply();
+}
+
+std::string item(const std::string& uid, std::optional<int> interval) {
+    std::string s = "- uid: " + uid + "\n  type: remote\n";
+    if (interval) s += "  option:\n    update_interval: " + std::to_string(*interval) + "\n";
+    return s;
+}
+
+TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
+    home.write("profiles.yaml", "current: null\nitems:\n" + item("zero", 0) + item("short", 1439) + item("day", 1440) +
+                                    item("week", 10080) + "- uid: bare\n  type: local\n");
+    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    EXPECT_TRUE(fs::exists(marker()));
+    auto list = config::profiles::read_list_file(home.path() / "profiles.yaml");
+    ASSERT_TRUE(list) << list.error().message();
+    std::map<std::string, std::optional<std::uint64_t>> got;
+    for (const auto& i : *list->items) got[*i.uid] = i.option ? i.option->update_interval : std::nullopt;
+    EXPECT_EQ(got["zero"], 0u);
+    EXPECT_EQ(got["short"], 1440u);
+    EXPECT_EQ(got["day"], 1440u);
+    EXPECT_EQ(got["week"], 10080u);
+    EXPECT_EQ(got["bare"], std::nullopt);
+    // The committed list holds the same.
+    auto committed = tw_test::block_on(committed_profiles());
+    EXPECT_EQ((*committed->items)[1].option->update_interval, 1440u);
+}
+
+TEST_F(StartupSteps, IntervalMigrationWithNothingToRaiseOnlyWritesTheMarker) {
+    const std::string text = "current: null\nitems: []\n";
+    home.write("profiles.yaml", text);
+    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(home.read("profiles.yaml"), text);
+}
+
+TEST_F(StartupSteps, IntervalMigrationRunsOnceAndRefusesAnUnloadedList) {
+    home.write(".update-interval-migrated", "");
+    const std::string text = "current: null\nitems:\n" + item("short", 5);
+    home.write("profiles.yaml", text);
+    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    EXPECT_EQ(home.read("profiles.yaml"), text);
+
+    // A list whose file could not be loaded is not recorded as migrated.
+    fs::remove(marker());
+    tw_test::block_on(forget_items());
+    auto st = tw_test::block_on(utils::init::migrate_update_intervals());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "profiles.yaml was not loaded; refusing to record the migration as done");
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+struct ScriptCase {
+    std::string path;
+    std::string expected;  // interpreter, or the error
+};
+
+TEST(StartupScript, InterpreterFollowsTheExactExtension) {
+    for (const auto& c : std::vector<ScriptCase>{{"/a/b.sh", "bash"},
+                                                 {"/a/b.ps1", "powershell"},
+                                                 {"C:/a/b.bat", "powershell"},
+                                                 {"/a/b.SH", "unsupported script extension: /a/b.SH"},
+                                                 {"/a/b.py", "unsupported script extension: /a/b.py"},
+                                                 {"/a/sh", "unsupported script extension: /a/sh"}}) {
+        auto got = utils::init::script_interpreter(c.path);
+        EXPECT_EQ(got ? *got : got.error().message(), c.expected) << c.path;
+    }
+}
+
+TEST_F(StartupSteps, StartupScriptRunsInItsFolderWithItsPathAsTheOnlyArgument) {
+    const fs::path dir = home.root() / "my scripts";
+    fs::create_directories(dir);
+    const fs::path script = dir / "go; rm -rf x.sh";
+    tw_test::write_file(script, "pwd > out.txt\nfor a in \"$@\"; do echo \"arg:$a\" >> out.txt; done\necho \"$0\" >> out.txt\nexit 7\n");
+    home.write("pelmar.yaml", "startup_script: '" + script.string() + "'\n");
+    ASSERT_TRUE(tw_test::block_on(utils::init::init_startup_script()));
+    // No extra arguments reach the script; the path is not read as command text.
+    EXPECT_EQ(tw_test::read_file(dir / "out.txt"), dir.string() + "\n" + script.string() + "\n");
+}
+
+TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
+    EXPECT_TRUE(tw_test::block_on(utils::init::init_startup_script())) << "no script set";
+    home.write("pelmar.yaml", "startup_script: ''\n");
+    cc::reset_for_tests();
+    EXPECT_TRUE(tw_test::block_on(utils::init::init_startup_script())) << "empty text";
+
+    const fs::path missing = home.root() / "missing.sh";
+    home.write("pelmar.yaml", "startup_script: '" + missing.string() + "'\n");
+    cc::reset_for_tests();
+    auto st = tw_test::block_on(utils::init::init_startup_script());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "script not found: " + missing.string());
+
+    // A script that does not end is stopped with its children at the limit.
+    const fs::path hang = home.root() / "hang.sh";
+    tw_test::write_file(hang, "sleep 30 &\necho $! > child.pid\nwait\n");
+    home.write("pelmar.yaml", "startup_script: '" + hang.string() + "'\n");
+    cc::reset_for_tests();
+    st = tw_test::block_on(utils::init::init_startup_script(0ns));
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos) << st.error().message();
+}
+
+TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
+    const fs::path res = home.root() / "resources";
+    fs::create_directories(res);
+    utils::dirs::set_resource_dir_provider([root = home.root()]() -> base::Result<fs::path> { return root; });
+    const auto now = fs::file_time_type::clock::now();
+    tw_test::write_file(res / "Country.mmdb", "new country");  // destination missing: copied
+    tw_test::write_file(res / "ASN.mmdb", "new asn");
+    tw_test::write_file(home.path() / "ASN.mmdb", "old asn");  // older destination: replaced
+    fs::last_write_time(res / "ASN.mmdb", now);
+    fs::last_write_time(home.path() / "ASN.mmdb", now - 1h);
+    tw_test::write_file(res / "geoip.dat", "install geoip");
+    tw_test::write_file(home.path() / "geoip.dat", "same age");  // as new: kept
+    fs::last_write_time(res / "geoip.dat", now - 1h);
+    fs::last_write_time(home.path() / "geoip.dat", now - 1h);
+    tw_test::write_file(home.path() / "geosite.dat", "user geosite");  // no source: kept
+
+    ASSERT_TRUE(tw_test::block_on(utils::init::init_resources()));
+    EXPECT_EQ(home.read("Country.mmdb"), "new country");
+    EXPECT_EQ(home.read("ASN.mmdb"), "new asn");
+    EXPECT_EQ(home.read("geoip.dat"), "same age");
+    EXPECT_EQ(home.read("geosite.dat"), "user geosite");
+}
+
+TEST_F(StartupSteps, MissingResourceDirectoryIsCreated) {
+    const fs::path root = home.root() / "install";
+    utils::dirs::set_resource_dir_provider([root]() -> base::Result<fs::path> { return root; });
+    ASSERT_TRUE(tw_test::block_on(utils::init::init_resources()));
+    EXPECT_TRUE(fs::is_directory(root / "resources"));
+}
+
+TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
+    home.write("profiles.yaml", "current: null\nitems: []\n");
+    home.write("pelmar.yaml", "language: xx\n");
+    ::setenv("LANG", "C", 1);
+    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    const std::string saved = home.read("profiles.yaml");
+    EXPECT_NE(saved.find("uid: Merge"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("uid: Script"), std::string::npos) << saved;
+    // An unknown setting and no usable locale give the default language.
+    EXPECT_EQ(tarnwick_i18n::current_language(), "zh");
+
+    // With both present nothing is written again.
+    fs::remove(home.path() / "profiles.yaml");
+    home.write("pelmar.yaml", "language: de-AT\n");
+    cc::reset_for_tests();
+    tw_test::write_file(home.path() / "profiles.yaml", saved);
+    const auto before = fs::last_write_time(home.path() / "profiles.yaml");
+    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    EXPECT_EQ(fs::last_write_time(home.path() / "profiles.yaml"), before);
+    EXPECT_EQ(tarnwick_i18n::current_language(), "de");
+    ::unsetenv("LANG");
+}
+
+TEST_F(StartupSteps, UnloadedProfileListSkipsTheItemsButStillSetsTheLanguage) {
+    home.write("pelmar.yaml", "language: ja\n");
+    tw_test::block_on(forget_items());
+    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    EXPECT_FALSE(tw_test::block_on(committed_profiles())->items.has_value());
+    EXPECT_EQ(tarnwick_i18n::current_language(), "jp");
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime step with the core manager's port and fall-back handling replaced.
+class RuntimeStep : public StartupSteps {
+protected:
+    void TearDown() override {
+        cc::set_startup_hooks({});
+        config::chain::install(nullptr, nullptr);
+        core::notify::handle::Handle::reset_for_tests();
+        StartupSteps::TearDown();
+    }
+    std::vector<std::pair<std::string, std::string>> notices() {
+        std::lock_guard l(mutex_);
+        return notices_;
+    }
+    void record_notices() {
+        core::notify::handle::Handle::set_event_sink_for_tests([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard l(mutex_);
+            notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
+        });
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> notices_;
+    std::vector<std::pair<std::string, std::string>> fallbacks_;
+    int generated_ = 0;
+};
+
+TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
+    record_notices();
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("profile is broken");
+        },
+        [](base::YamlMapping&) {});
+    cc::StartupHooks hooks;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
+    hooks.save_runtime_config = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
+        fallbacks_.emplace_back(std::string(status), message);
+        core::notify::announce::notice_message(status, message);
+        co_return base::Status{};
+    };
+    cc::set_startup_hooks(hooks);
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    std::atomic<bool> done{false};
+    auto run = [&]() -> boost::asio::awaitable<void> {
+        EXPECT_TRUE(co_await cc::init_runtime_config());
+        done = true;
+    };
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
+    while (notices().empty()) std::this_thread::yield();
+    EXPECT_EQ(notices().size(), 1u) << "the second notice waits 2 seconds";
+    while (!done) {
+        clock.advance(1s);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(fallbacks_.size(), 1u);
+    EXPECT_EQ(fallbacks_[0].first, "config_validate::boot_error");
+    EXPECT_NE(fallbacks_[0].second.find("profile is broken"), std::string::npos) << fallbacks_[0].second;
+    using Notices = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(notices(), Notices(2, fallbacks_[0]));
+}
+
+TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("not expected");
+        },
+        [](base::YamlMapping&) {});
+    cc::StartupHooks hooks;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
+    cc::set_startup_hooks(hooks);
+    EXPECT_TRUE(tw_test::block_on(cc::init_runtime_config()));
+    EXPECT_EQ(generated_, 0);
+
+    std::vector<std::string> reported;
+    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
+        co_return base::fail("no eligible mixed proxy port is available");
+    };
+    hooks.report_fallback = [&](base::Error e) { reported.push_back(e.message()); };
+    cc::set_startup_hooks(hooks);
+    auto st = tw_test::block_on(cc::init_runtime_config());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});
+    EXPECT_EQ(generated_, 0);
+}
+
+TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
+    config::chain::install(
+        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            ++generated_;
+            co_return base::fail("still broken");
+        },
+        [](base::YamlMapping&) {});
+    base::ManualClock clock;
+    base::ScopedTimeSource scoped(clock);
+    const auto start = clock.now();
+    std::atomic<bool> done{false};
+    auto run = [&]() -> boost::asio::awaitable<void> {
+        EXPECT_TRUE(co_await cc::verify_runtime_config()) << "logs its own failure";
+        done = true;
+    };
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
+    while (!done) {
+        clock.advance(100ms);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(generated_, 11) << "the first attempt and ten retries";
+    // 100 ms doubling ten times: at least 102.3 s of waits.
+    EXPECT_GE(clock.now() - start, 102300ms);
+}
+
+}  // namespace
