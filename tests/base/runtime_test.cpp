@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <latch>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -176,3 +178,33 @@ TEST(Runtime, TaskSidesNeverRunAtTheSameTime) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t live_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The runtime may be destroyed right after shutdown (it lives on the caller's stack), so
+// no thread of it may still be ending then.
+TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
+    const auto before = live_threads();
+    for (int round = 0; round < 20; ++round) {
+        base::BlockingPool pool(4);
+        std::latch started(4);
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        for (int i = 0; i < 4; ++i) pool.post([&started, gate] {
+            started.count_down();
+            gate.wait();
+        });
+        started.wait();
+        release.set_value();
+        pool.shutdown();
+        ASSERT_LE(live_threads(), before) << "round " << round;
+    }
+}

@@ -29,8 +29,8 @@ export function startApp(exe, work, env = {}) {
     env: { ...process.env, TARNWICK_HEADLESS: '1', TARNWICK_BRIDGE_URL_FILE: urlFile, HOME: work, XDG_DATA_HOME: join(work, 'data'), ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  let out = '';
   const started = new Promise((resolve, reject) => {
-    let out = '';
     app.stdout.on('data', (chunk) => {
       out += chunk;
       if (out.includes('\n')) resolve(readFileSync(urlFile, 'utf8').trim());
@@ -44,7 +44,7 @@ export function startApp(exe, work, env = {}) {
     const [code] = await exited;
     return code;
   };
-  return { started, stop };
+  return { started, stop, output: () => out };
 }
 
 export function launchChromium(profileDir, options = {}) {

@@ -3,9 +3,10 @@
 // screenshot with three profiles.
 //   node profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 
 import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
@@ -22,10 +23,74 @@ const subs = await startSubscriptionServer({
   '/gamma': { name: 'Gamma', upload: 40 * GiB, download: 60 * GiB, total: 100 * GiB, expire: 1924992000 },
 });
 const work = workDir();
-mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
-const coreSocket = join(work.dir, 'core.sock');
-const core = spawn(standin, ['--unix', coreSocket], { stdio: 'ignore' });
-const app = startApp(exe, work.dir, { TARNWICK_CORE_SOCKET: coreSocket });
+const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
+mkdirSync(home, { recursive: true });
+
+// An installation of its own: the stand-in core beside the executable is the sidecar the
+// start-up sequence starts and every switch is checked and applied through.
+const install = join(work.dir, 'install');
+mkdirSync(install);
+const place = (from, to) => {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+    chmodSync(to, 0o755);
+  }
+};
+place(exe, join(install, 'tarnwick'));
+place(standin, join(install, 'pelmar-mihomo'));
+const runDir = join(work.dir, 'run');
+mkdirSync(runDir, { mode: 0o700 });
+
+// A loopback port nobody listens on now: other tests use the default mixed port.
+async function freePort() {
+  const probe = createServer();
+  probe.listen(0, '127.0.0.1');
+  await once(probe, 'listening');
+  const { port } = probe.address();
+  probe.close();
+  await once(probe, 'close');
+  return port;
+}
+writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+
+// Processes whose executable lies in the installation: the application and its core.
+function installed() {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
+    } catch {}
+  }
+  return pids;
+}
+
+// What the running core was asked over its controller socket (the one socket of the
+// application's socket directory that keeps a record).
+async function coreRequests() {
+  const dir = join(runDir, 'tarnwick');
+  for (const name of readdirSync(dir)) {
+    const body = await new Promise((resolve) => {
+      const req = request({ socketPath: join(dir, name), path: '/__requests' }, (res) => {
+        let text = '';
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(res.statusCode === 200 ? text : null));
+      });
+      req.on('error', () => resolve(null));
+      req.end();
+    });
+    try {
+      const parsed = body && JSON.parse(body);
+      if (Array.isArray(parsed)) return parsed;
+    } catch {}
+  }
+  assert.fail('no core controller socket answered');
+}
+const reloads = async () => (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/configs');
+
+const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
 let context;
 const invoked = [];
 
@@ -39,8 +104,8 @@ const cardNames = (page) =>
   page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
 
-async function waitUntil(check, what) {
-  for (let i = 0; i < 100; i++) {
+async function waitUntil(check, what, tries = 100) {
+  for (let i = 0; i < tries; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -56,6 +121,7 @@ async function importUrl(page, url, expectedCards) {
 
 try {
   const startUrl = await app.started;
+  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core beside the application', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
   await context.routeWebSocket(/\/ipc\?/, (ws) => {
@@ -103,33 +169,31 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
   await page.screenshot({ path: join(shots, 'profiles-three.png') });
 
-  // A click on a card asks the backend to switch; afterwards the selected card is the one the
-  // backend holds as current. Without a core to check the new configuration against, the
-  // backend refuses the switch and the old profile stays selected.
+  // A click on a card asks the backend to switch; the core checks and takes the new
+  // configuration, the card turns current and the runtime file holds Beta's content.
   const switches = () => invoked.filter((c) => c.cmd === 'patch_profiles_config').length;
+  const reloadsBefore = (await reloads()).length;
   await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"] h2`);
   await waitUntil(() => switches() === 1, 'the click sent one switch');
   assert.deepEqual(invoked.find((c) => c.cmd === 'patch_profiles_config').args, { profiles: { current: uidOf.Beta } });
-  const backendCurrent = async () => (await pageInvoke(page, 'get_profiles')).current;
-  let settled;
-  for (let i = 0; i < 100; i++) {
-    const selected = await page.getAttribute('[data-testid="profile-card"][data-selected="true"]', 'data-uid').catch(() => null);
-    const current = await backendCurrent();
-    if (selected === current && !(await page.locator('[data-testid="profile-busy"]').count())) {
-      settled = current;
-      break;
-    }
-    await page.waitForTimeout(100);
-  }
-  assert.ok(settled, 'the selected card follows the backend');
-  console.log(`e2e profiles: switch ${settled === uidOf.Beta ? 'applied' : 'refused by the backend'}`);
-  if (settled === uidOf.Beta) {
-    await page.reload();
-    await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
-  }
+  // The card turns selected at the click already; the notice comes once the backend took it.
+  await page.getByText('Profile Switched').waitFor();
+  await waitUntil(async () => !(await page.locator('[data-testid="profile-busy"]').count()), 'the switch finished');
+  assert.equal(await page.getAttribute('[data-testid="profile-card"][data-selected="true"]', 'data-uid'), uidOf.Beta);
+  assert.equal((await pageInvoke(page, 'get_profiles')).current, uidOf.Beta);
+  const runtime = readFileSync(join(home, 'tarnwick.yaml'), 'utf8');
+  assert.match(runtime, /Beta-node/, runtime);
+  assert.match(runtime, /MATCH,Beta/, runtime);
+  assert.doesNotMatch(runtime, /Alpha-node/, runtime);
+  const reloaded = await reloads();
+  assert.equal(reloaded.length, reloadsBefore + 1, 'the core was told to load the new configuration once');
+  assert.match(reloaded.at(-1).body, /tarnwick\.yaml/);
+  assert.ok(!(await noticeTexts(page)).some((t) => /fail/i.test(t)), `no failure notice: ${await noticeTexts(page)}`);
+  await page.reload();
+  await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
+  assert.equal((await pageInvoke(page, 'get_profiles')).current, uidOf.Beta);
 
-  // The start-up notices (no core here to check the first configuration with) would cover
-  // the cards the drag needs.
+  // Notices left over would cover the cards the drag needs.
   for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all()) await close.click();
   // Reorder by dragging Gamma's handle onto Alpha; the order survives a reload.
   const handle = page.locator(`[data-testid="profile-card"][data-uid="${uidOf.Gamma}"] [data-testid="drag-handle"]`);
@@ -179,14 +243,18 @@ try {
   await context.close();
   context = null;
   assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+  assert.deepEqual(installed(), [], 'no core outlives the application');
   console.log('e2e profiles: ok');
+} catch (e) {
+  console.log(`application output:\n${app.output()}`);
+  throw e;
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  if (core.exitCode === null && core.signalCode === null) {
-    const gone = once(core, 'exit');
-    core.kill('SIGTERM');
-    await gone;
+  for (const pid of installed()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
   }
   await subs.close();
   work.remove();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,15 +43,30 @@ BlockingPool::BlockingPool(unsigned max_threads) : max_threads_(max_threads == 0
 BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
+    std::vector<std::thread> done;
     std::unique_lock lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
     if (idle_ == 0 && live_ < max_threads_) {
         ++live_;
-        std::thread([this] { worker_loop(); }).detach();
+        threads_.emplace_back([this] { worker_loop(); });
     }
+    done = take_finished();
     lock.unlock();
     cv_.notify_one();
+    for (auto& t : done) t.join();
+}
+
+std::vector<std::thread> BlockingPool::take_finished() {
+    std::vector<std::thread> done;
+    for (auto id : finished_) {
+        auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        if (it == threads_.end()) continue;
+        done.push_back(std::move(*it));
+        threads_.erase(it);
+    }
+    finished_.clear();
+    return done;
 }
 
 void BlockingPool::worker_loop() {
@@ -71,8 +87,10 @@ void BlockingPool::worker_loop() {
         lock.lock();
     }
     --live_;
-    // Signals only once this thread is gone, so shutdown may destroy the pool right after.
-    std::notify_all_at_thread_exit(done_cv_, std::move(lock));
+    // Whoever sees this id joins the thread; a thread is only gone once joined, so the
+    // pool may not be destroyed before that (its exit still touches thread-local state).
+    finished_.push_back(std::this_thread::get_id());
+    done_cv_.notify_all();
 }
 
 void BlockingPool::shutdown() {
@@ -80,6 +98,15 @@ void BlockingPool::shutdown() {
     stopping_ = true;
     cv_.notify_all();
     done_cv_.wait(lock, [this] { return live_ == 0; });
+    auto all = std::move(threads_);
+    threads_.clear();
+    finished_.clear();
+    lock.unlock();
+    for (auto& t : all) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id()) t.detach();  // shut down from a job
+        else t.join();
+    }
 }
 
 Runtime::Runtime(unsigned workers)

@@ -51,12 +51,16 @@ public:
 
 private:
     void worker_loop();
+    std::vector<std::thread> take_finished();
 
     const unsigned max_threads_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::condition_variable done_cv_;
     std::deque<std::move_only_function<void()>> jobs_;
+    // Every worker ever started and not yet joined; ids of those that left their loop.
+    std::vector<std::thread> threads_;
+    std::vector<std::thread::id> finished_;
     unsigned live_ = 0;
     unsigned idle_ = 0;
     bool stopping_ = false;
