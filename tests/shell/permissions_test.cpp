@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "platform/opener.hpp"
+#include "shell/app.hpp"
 #include "shell/permissions.hpp"
+#include "shell/plugins/opener.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -129,3 +133,29 @@ TEST(CoreApiManifest, AllowAndDenyPerCommandAndTheDefaultSet) {
 }
 
 }  // namespace
+
+// The opener command itself honours the page's scope: a mail link is refused, a web
+// address reaches the system's handler.
+TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
+    const auto policy = build_policy();
+    shell::CommandTable table;
+    shell::plugins::OpenerPlugin().commands(table);
+    const auto* open_url = table.find("open_url");
+    ASSERT_NE(open_url, nullptr);
+    platform::RecordingOpener recorder;
+    platform::set_opener(&recorder);
+    auto call = [&](std::string url) {
+        shell::Invocation inv;
+        inv.command = "plugin:opener|open_url";
+        inv.args = shell::Json{{"url", url}};
+        inv.scopes = scopes_of(*policy, "plugin:opener|open_url");
+        return tw_test::block_on((*open_url)(std::move(inv)));
+    };
+    auto refused = call("mailto:someone@example.com");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), shell::Json("url not allowed on the configured scope: mailto:someone@example.com"));
+    EXPECT_TRUE(call("https://example.com/docs").has_value());
+    platform::set_opener(nullptr);
+    ASSERT_EQ(recorder.calls().size(), 1u);
+    EXPECT_EQ(recorder.calls()[0].path, std::filesystem::path("https://example.com/docs"));
+}

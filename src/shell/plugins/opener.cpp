@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/opener.hpp"
+#include "shell/permissions.hpp"
 
 namespace shell::plugins {
 
@@ -20,6 +21,8 @@ void OpenerPlugin::commands(CommandTable& table) {
         if (url == inv.args.end() || !url->is_string()) co_return std::unexpected(Json("url must be a text"));
         const std::string text = url->get<std::string>();
         if (!openable_url(text)) co_return std::unexpected(Json("Not allowed to open url " + text));
+        // The page's grants narrow this further (web addresses only).
+        if (auto refused = permissions::check_url(inv.scopes, text)) co_return std::unexpected(Json(*refused));
         if (auto st = platform::opener().open(text, std::nullopt); !st) co_return std::unexpected(Json(st.error().message()));
         co_return Json();
     });
