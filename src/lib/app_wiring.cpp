@@ -12,6 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "cmd/profile.hpp"
+#include "config/profiles_selection.hpp"
 #include "config/config.hpp"
 #include "config/hooks.hpp"
 #include "config/profiles.hpp"
@@ -113,6 +114,8 @@ void connect_neighbours(shell::App& app) {
     env.generate_runtime = [] { return config::config::generate(); };
     env.commit_runtime_draft = [global] { global->runtime.apply(); };
     env.disable_tun_and_save = [] { return config::config::disable_tun_and_save(); };
+    // Remembered group selections come back after every core start.
+    env.wait_for_selection_restore = [] { return config::profiles::wait_for_selection_restore(); };
     core::manager::set_env(std::move(env));
 
     config::config::StartupHooks startup;
