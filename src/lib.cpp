@@ -30,6 +30,7 @@
 #include "shell/manifest.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/mihomo.hpp"
+#include "shell/plugins/window.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "utils/dirs.hpp"
 #include "utils/resolve/window.hpp"
@@ -90,6 +91,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
+        .plugin(std::make_unique<shell::plugins::WindowPlugin>())
         .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
             const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
             return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});

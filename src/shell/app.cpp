@@ -14,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "shell/gtk_window.hpp"
+#include "shell/headless_window.hpp"
 
 namespace shell {
 
@@ -110,11 +111,16 @@ asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
 base::Result<Window*> App::create_window(const WindowConfig& config) {
     // A label reserved before its window is made keeps the token already handed out.
     if (!bridge_->start_url(config.label)) bridge_->register_window(config.label);
-    if (headless_) return nullptr;
+    auto sink = [this](Window& win, const WindowEvent& ev) { deliver_window_event(win, ev); };
+    if (headless_) {
+        // The page opened by a browser in its place still asks the window's state.
+        auto w = std::make_unique<HeadlessWindow>(config, std::move(sink));
+        Window* raw = w.get();
+        windows_[config.label] = std::move(w);
+        return raw;
+    }
     auto url = bridge_->start_url(config.label);
-    auto w = gtk::create_window(config, *url, [this](Window& win, const WindowEvent& ev) {
-        deliver_window_event(win, ev);
-    });
+    auto w = gtk::create_window(config, *url, std::move(sink));
     if (!w) {
         bridge_->unregister_window(config.label);
         return base::fail(w.error());

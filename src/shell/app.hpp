@@ -109,7 +109,8 @@ class App {
     void emit_to(std::string_view window, std::string_view event, const Json& payload);
 
     // Creates a window on the main thread and gives it a bridge token. In headless mode no
-    // window appears, but the label still gets its token and start address.
+    // window appears: the label gets its token and start address and a window that only
+    // keeps its state.
     base::Result<Window*> create_window(const WindowConfig& config);
     Window* get_window(std::string_view label) const;
     // Main thread only; handlers run in the order they were added.

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 namespace shell::gtk {
 
 namespace {
@@ -12,6 +14,8 @@ class GtkShellWindow final : public Window {
     GtkShellWindow(std::string label, EventSink sink)
         : label_(std::move(label)), sink_(std::move(sink)) {}
     ~GtkShellWindow() override {
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_signal_handlers_disconnect_by_data(settings, this);
         if (window_ != nullptr) {
             g_signal_handlers_disconnect_by_data(window_, this);
             gtk_widget_destroy(window_);
@@ -41,6 +45,115 @@ class GtkShellWindow final : public Window {
     }
     void* native_webview() const override { return webview_; }
 
+    WindowStatus status() const override {
+        WindowStatus s;
+        if (window_ == nullptr) return s;
+        GtkWindow* w = GTK_WINDOW(window_);
+        s.visible = gtk_widget_get_visible(window_);
+        s.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        s.maximized = gtk_window_is_maximized(w);
+        s.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        s.focused = gtk_window_is_active(w);
+        s.decorated = gtk_window_get_decorated(w);
+        s.always_on_top = (state_ & GDK_WINDOW_STATE_ABOVE) != 0 || always_on_top_;
+        s.resizable = gtk_window_get_resizable(w);
+        s.minimizable = minimizable_;
+        s.maximizable = maximizable_;
+        s.closable = gtk_window_get_deletable(w);
+        if (const char* t = gtk_window_get_title(w)) s.title = t;
+        s.theme = current_theme();
+        gtk_window_get_size(w, &s.inner.width, &s.inner.height);
+        s.outer = s.inner;
+        if (GdkWindow* gw = gtk_widget_get_window(window_)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gw, &frame);
+            if (frame.width > 0 && frame.height > 0) s.outer = {frame.width, frame.height};
+        }
+        s.scale_factor = gtk_widget_get_scale_factor(window_);
+        return s;
+    }
+    void set_minimized(bool on) override {
+        if (window_ == nullptr) return;
+        if (on && minimizable_) gtk_window_iconify(GTK_WINDOW(window_));
+        if (!on) gtk_window_deiconify(GTK_WINDOW(window_));
+    }
+    void set_maximized(bool on) override {
+        if (window_ == nullptr) return;
+        if (on && maximizable_) gtk_window_maximize(GTK_WINDOW(window_));
+        if (!on) gtk_window_unmaximize(GTK_WINDOW(window_));
+    }
+    void set_fullscreen(bool on) override {
+        if (window_ == nullptr) return;
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        }
+    }
+    void set_decorations(bool on) override {
+        if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+    }
+    void set_always_on_top(bool on) override {
+        always_on_top_ = on;
+        if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    }
+    void set_resizable(bool on) override {
+        if (window_) gtk_window_set_resizable(GTK_WINDOW(window_), on);
+    }
+    // GTK has no per-window switch for these buttons; the operations honour the flags.
+    void set_minimizable(bool on) override { minimizable_ = on; }
+    void set_maximizable(bool on) override { maximizable_ = on; }
+    void set_closable(bool on) override {
+        if (window_) gtk_window_set_deletable(GTK_WINDOW(window_), on);
+    }
+    void set_skip_taskbar(bool on) override {
+        if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on);
+    }
+    void set_title(const std::string& title) override {
+        if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+    void set_size(WindowSize size) override {
+        if (window_) gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+    }
+    // Once, on the monitor the window is on; later resizes keep their place.
+    void center() override {
+        if (window_ == nullptr) return;
+        GdkWindow* gw = gtk_widget_get_window(window_);
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkMonitor* monitor = (gw && display) ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+        if (monitor == nullptr) {
+            gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+            return;
+        }
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    }
+    void set_theme(std::optional<WindowTheme> theme) override {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings == nullptr) return;
+        if (!system_prefers_dark_) {
+            gboolean dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            system_prefers_dark_ = dark != FALSE;
+        }
+        const bool dark = theme ? *theme == WindowTheme::Dark : *system_prefers_dark_;
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    }
+    void start_dragging() override {
+        if (window_ == nullptr) return;
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return;
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    }
     std::optional<WindowGeometry> geometry() const override {
         if (window_ == nullptr) return std::nullopt;
         WindowGeometry g;
@@ -109,6 +222,31 @@ class GtkShellWindow final : public Window {
                              return FALSE;
                          }),
                          this);
+        g_signal_connect(window_, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                             static_cast<GtkShellWindow*>(self)->state_ = e->new_window_state;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window_, "configure-event",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+                             auto* w = static_cast<GtkShellWindow*>(self);
+                             WindowSize now;
+                             gtk_window_get_size(GTK_WINDOW(widget), &now.width, &now.height);
+                             if (now == w->last_size_) return FALSE;
+                             w->last_size_ = now;
+                             WindowEvent ev{WindowEvent::Kind::Resized};
+                             ev.size = now;
+                             w->sink_(*w, ev);
+                             return FALSE;
+                         }),
+                         this);
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            reported_theme_ = current_theme();
+            g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                             G_CALLBACK(on_theme_setting), this);
+            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), this);
+        }
         g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* w = static_cast<GtkShellWindow*>(self);
                              w->window_ = nullptr;
@@ -121,10 +259,42 @@ class GtkShellWindow final : public Window {
     }
 
   private:
+    WindowTheme current_theme() const {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings == nullptr) return WindowTheme::Light;
+        gboolean dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name,
+                     nullptr);
+        const bool dark_name = name != nullptr && g_str_has_suffix(name, "-dark");
+        g_free(name);
+        return (dark || dark_name) ? WindowTheme::Dark : WindowTheme::Light;
+    }
+
+    void report_theme() {
+        const WindowTheme t = current_theme();
+        if (t == reported_theme_) return;
+        reported_theme_ = t;
+        WindowEvent ev{WindowEvent::Kind::ThemeChanged};
+        ev.theme = t;
+        sink_(*this, ev);
+    }
+
+    static void on_theme_setting(GObject*, GParamSpec*, gpointer self) {
+        static_cast<GtkShellWindow*>(self)->report_theme();
+    }
+
     std::string label_;
     EventSink sink_;
     GtkWidget* window_ = nullptr;
     GtkWidget* webview_ = nullptr;
+    GdkWindowState state_ = GdkWindowState(0);
+    WindowSize last_size_{};
+    WindowTheme reported_theme_ = WindowTheme::Light;
+    std::optional<bool> system_prefers_dark_;
+    bool always_on_top_ = false;
+    bool minimizable_ = true;
+    bool maximizable_ = true;
 };
 
 }  // namespace

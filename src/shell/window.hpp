@@ -20,11 +20,41 @@ struct WindowConfig {
     std::optional<std::string> init_script;  // runs before the page's own scripts
 };
 
+enum class WindowTheme { Light, Dark };
+
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
 struct WindowEvent {
-    enum class Kind { CloseRequested, Focused, Destroyed } kind;
+    enum class Kind { CloseRequested, Focused, Destroyed, Resized, ThemeChanged } kind;
     bool focused = false;
     // CloseRequested only: set to keep the window open.
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);
+    WindowSize size{};                       // Resized
+    WindowTheme theme = WindowTheme::Light;  // ThemeChanged
+};
+
+// One consistent reading of a window's state.
+struct WindowStatus {
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool decorated = true;
+    bool always_on_top = false;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    std::string title;
+    WindowTheme theme = WindowTheme::Light;
+    WindowSize inner{};
+    WindowSize outer{};
+    double scale_factor = 1.0;
 };
 
 // What the window-state plugin keeps of a window.
@@ -40,6 +70,7 @@ struct WindowGeometry {
     bool operator==(const WindowGeometry&) const = default;
 };
 
+// Every operation runs on the main thread.
 class Window {
   public:
     virtual ~Window() = default;
@@ -52,8 +83,33 @@ class Window {
     // Size, position and states; nothing where the toolkit cannot say.
     virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }
     virtual void apply_geometry(const WindowGeometry& /*g*/) {}
-    // The platform web view (WebKitWebView*), for code that must reach the toolkit.
+    // The platform web view (WebKitWebView*), for code that must reach the toolkit; null
+    // for a window without one.
     virtual void* native_webview() const = 0;
+
+    // The window plugin's operations; a window that cannot do one ignores it.
+    virtual WindowStatus status() const {
+        WindowStatus s;
+        s.visible = is_visible();
+        return s;
+    }
+    virtual void set_minimized(bool /*on*/) {}
+    virtual void set_maximized(bool /*on*/) {}
+    virtual void set_fullscreen(bool /*on*/) {}
+    virtual void set_decorations(bool /*on*/) {}
+    virtual void set_always_on_top(bool /*on*/) {}
+    virtual void set_resizable(bool /*on*/) {}
+    virtual void set_minimizable(bool /*on*/) {}
+    virtual void set_maximizable(bool /*on*/) {}
+    virtual void set_closable(bool /*on*/) {}
+    virtual void set_skip_taskbar(bool /*on*/) {}
+    virtual void set_title(const std::string& /*title*/) {}
+    virtual void set_size(WindowSize /*size*/) {}
+    virtual void center() {}
+    // None: follow the system's preference.
+    virtual void set_theme(std::optional<WindowTheme> /*theme*/) {}
+    // Moves the window with the pointer until the button is released.
+    virtual void start_dragging() {}
 };
 
 }  // namespace shell

@@ -75,7 +75,10 @@ TEST_F(AppTest, PluginsSetUpInRegistrationOrderWithTheirCommandsUnderTheirKey) {
 
     auto window = (*app)->create_window({.label = "main"});
     ASSERT_TRUE(window);
-    EXPECT_EQ(*window, nullptr);  // headless: no window, but a token and an address
+    // Headless: nothing on screen and no web view, but a token, an address and a state.
+    ASSERT_NE(*window, nullptr);
+    EXPECT_EQ((*window)->native_webview(), nullptr);
+    EXPECT_EQ((*app)->get_window("main"), *window);
     const auto url = (*app)->window_url("main");
     ASSERT_TRUE(url);
     const std::string token = url->substr(url->find("token=") + 6);

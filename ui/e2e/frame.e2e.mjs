@@ -29,18 +29,28 @@ let pendingFailures = [];
 const fakes = {
   get_pending_failures: () => pendingFailures,
   get_sidecar_failure: () => ({ revision: 0, detail: null }),
-  'plugin:window|is_visible': () => true,
-  'plugin:window|is_minimized': () => false,
 };
 const invoked = [];
 
 const navLabels = (page) => page.$$eval('[data-testid="nav-menu"] [data-path]', (els) => els.map((e) => e.textContent));
 const countOf = (cmd) => invoked.filter((c) => c === cmd).length;
+// Asks the page (a round trip each time) until the condition on this side holds.
+async function until(page, condition, what) {
+  for (let i = 0; i < 1000; i++) {
+    if (condition()) return;
+    await page.evaluate(() => 0);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
 
 try {
   const startUrl = await app.started;
   const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 940, height: 700 } });
+  context = await launchChromium(join(work.dir, 'profile'), {
+    colorScheme: 'light',
+    viewport: { width: 940, height: 700 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+  });
   await context.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((message) => {
@@ -82,6 +92,21 @@ try {
   assert.equal(await page.textContent('[data-testid="traffic-up"]'), '1.00B/s');
   await page.waitForFunction(() => document.querySelector('[data-testid="traffic-memory"]')?.textContent === '1.00KB');
   assert.ok(countOf('plugin:mihomo|ws_traffic') >= 1 && countOf('plugin:mihomo|ws_memory') >= 1);
+  // The traffic history is kept by the sampler worker, which answers with snapshots.
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('traffic.worker')));
+  const worker = page.workers().find((w) => w.url().includes('traffic.worker'));
+  assert.ok(worker, 'the traffic sampler runs in a worker');
+
+  // Hiding the window stops the panel's streams; showing it again opens them anew.
+  const closedBefore = countOf('plugin:mihomo|ws_disconnect');
+  const openedBefore = countOf('plugin:mihomo|ws_traffic');
+  await pageInvoke(page, 'plugin:window|hide');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="traffic-graph"]'));
+  await until(page, () => countOf('plugin:mihomo|ws_disconnect') >= closedBefore + 2, 'the traffic and memory streams to close');
+  await pageInvoke(page, 'plugin:window|show');
+  await pageInvoke(page, 'plugin:window|set_focus');
+  await page.waitForSelector('[data-testid="traffic-graph"]');
+  await until(page, () => countOf('plugin:mihomo|ws_traffic') > openedBefore, 'the traffic stream to open again');
 
   // A failed core start, reported by the backend, becomes a notice with its text.
   pendingFailures = [{ code: 'CORE_START_FAILED', detail: 'exit status 1', sequence: 1 }];
@@ -92,10 +117,45 @@ try {
 
   await page.screenshot({ path: join(shots, 'frame-light.png') });
 
+  // A right click copies the part worth pasting into a report (the detail) and confirms it.
+  await notice.click({ button: 'right' });
+  await page.locator('[data-testid="notices"] .MuiAlert-root', { hasText: 'Copy Success' }).waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'exit status 1');
+
   await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.waitForSelector('[data-theme-mode="dark"]');
   await page.screenshot({ path: join(shots, 'frame-dark.png') });
+
+  // Without decorations the frame draws its own title bar; its buttons reach the window.
+  await pageInvoke(page, 'plugin:window|set_decorations', { value: false });
+  await page.reload();
+  const maximise = page.locator('.the-titlebar [aria-label="maximize"]');
+  await maximise.waitFor();
+  await page.locator('.the-titlebar [data-maximized="false"]').waitFor();
+  await maximise.click();
+  await page.locator('.the-titlebar [data-maximized="true"]').waitFor();
+  assert.equal(await pageInvoke(page, 'plugin:window|is_maximized'), true);
+  await maximise.click();
+  await page.locator('.the-titlebar [data-maximized="false"]').waitFor();
+  assert.deepEqual(await pageInvoke(page, 'plugin:window|inner_size'), { width: 940, height: 700 });
+  await page.locator('.the-titlebar [aria-label="minimize"]').click();
+  // The frame waits a moment before it minimises; ask until the window says so.
+  let minimized = false;
+  for (let i = 0; i < 500 && !minimized; i++) minimized = await pageInvoke(page, 'plugin:window|is_minimized');
+  assert.equal(minimized, true);
+  await pageInvoke(page, 'plugin:window|set_focus');
+  assert.equal(await pageInvoke(page, 'plugin:window|is_minimized'), false);
+  await pageInvoke(page, 'plugin:window|set_decorations', { value: true });
+
+  // A command that fails in the backend, started from the interface, shows its code's text
+  // and the backend's detail.
+  await page.click('[data-path="/profile"]');
+  await page.fill('[data-testid="import-url"]', 'http://127.0.0.1:1/unreachable.yaml');
+  await page.click('[data-testid="import-button"]');
+  const importFailed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
+  await importFailed.waitFor();
+  assert.match((await importFailed.textContent()).trim(), /^Failed to import profile .*failed to fetch remote profile/);
 
   // Reloading on a route opens it with its entry selected.
   await page.goto(`${origin}/settings`);

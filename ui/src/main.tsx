@@ -1,31 +1,26 @@
 import './styles.css';
+import './services/dates';
 
 import { createRoot } from 'react-dom/client';
 
 import { App } from './App';
 import { setPreloadedSettings } from './providers/settings';
 import { CoreStream } from './services/cmds';
+import { installDragRegions } from './shell';
+import { blockBrowserShortcuts } from './utils/shortcuts';
 import { initializeLanguage } from './services/i18n';
 import { defaultEnv, preload } from './services/preload';
 import { queryClient } from './services/query';
 import { initialThemeMode } from './theme/mode';
+import { installResizeObserver } from './utils/resize-observer';
 
-const BLOCKED_WITH_CTRL = new Set(['f', 'g', 'h', 'j', 'p', 'q', 'r', 'u']);
-
-// Reload, find, print and history keys belong to a browser, not to this window.
-export function blockBrowserShortcuts(e: KeyboardEvent) {
-  const blocked =
-    e.key === 'F5' ||
-    e.key === 'F7' ||
-    (e.altKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) ||
-    ((e.ctrlKey || e.metaKey) && BLOCKED_WITH_CTRL.has(e.key.toLowerCase()));
-  if (blocked) e.preventDefault();
-}
+installResizeObserver();
 
 const container = document.getElementById('root');
 if (!container) throw new Error("No container 'root' found to render application");
 
 document.addEventListener('keydown', blockBrowserShortcuts);
+installDragRegions(document);
 window.addEventListener('error', (e) => console.error('[main] Global error:', e.error ?? e.message));
 window.addEventListener('unhandledrejection', (e) => console.error('[main] Unhandled promise rejection:', e.reason));
 const closeStreams = () => void CoreStream.cleanupAll();

@@ -7,6 +7,8 @@ import {
   getProxyView,
   getRuleProviders,
   getRules,
+  getRuruvInfo,
+  getRuntimeConfig,
   getZuzUdodu,
   type IPelmar,
   type ProxyViewV1,
@@ -102,7 +104,10 @@ export function AppDataProvider({ children }: { children: ReactNode }) {
     return { ...r, refreshAll: () => Promise.all(Object.values(r).map((f) => f())) };
   }, [client]);
 
-  const port = effectiveMixedPort(ruruvConfig.data, undefined, settings, undefined);
+  // The other sources only count once some page has read them; nothing is fetched for this.
+  const runtimeConfig = useQuery({ queryKey: ['getRuntimeConfig'], queryFn: getRuntimeConfig, enabled: false });
+  const ruruvInfo = useQuery({ queryKey: ['getRuruvInfo'], queryFn: getRuruvInfo, enabled: false });
+  const port = effectiveMixedPort(ruruvConfig.data, runtimeConfig.data ?? undefined, settings, ruruvInfo.data);
   const value: Ctx = {
     proxies: { proxyView: proxyView.data, isProxyViewPending: proxyView.isPending, isProxyViewError: proxyView.isError },
     rules: { rules: rules.data?.rules ?? [], ruleProviders: ruleProviders.data?.providers ?? {} },

@@ -107,7 +107,7 @@ describe('event hub', () => {
     expect(error).toHaveBeenCalledWith('[通知处理] 失败:', expect.any(Error));
     expect(warn).toHaveBeenCalledWith('[event-hub] unknown notice status: never_heard_of');
     expect(getNotices().map((n) => n.content)).toEqual([
-      { kind: 'key', key: 'shared.feedback.notices.prefixedRaw', params: { prefix: 'YAML syntax error, changes reverted', message: 'line 3' } },
+      { kind: 'key', key: 'shared.feedback.notices.prefixedRaw', params: { prefixKey: 'shared.feedback.validation.yamlSyntaxError', message: 'line 3' } },
     ]);
     h.stop();
   });
@@ -142,7 +142,7 @@ describe('notice statuses', () => {
     const list = getNotices();
     expect(list.map((n) => [n.type, n.content.kind === 'key' ? n.content.key : '', n.duration])).toEqual([
       ['info', 'settings.modals.ruruvPort.messages.automaticFallback', 5000],
-      ['success', 'shared.feedback.notices.raw', 3000],
+      ['success', 'shared.feedback.notifications.subscription.importSuccess', 3000],
       ['warning', 'settings.feedback.notifications.ruruvService.appDataNotOwned', 0],
     ]);
     expect(list[0].content).toMatchObject({ params: { oldPort: '7897', newPort: '7898' } });
@@ -217,7 +217,7 @@ describe('failure notices', () => {
     await reader.read();
     await reader.read();
     expect(getNotices()).toHaveLength(1);
-    expect(getNotices()[0].content).toMatchObject({ params: { prefix: "The service's core stopped unexpectedly", message: 'exit 3' } });
+    expect(getNotices()[0].content).toMatchObject({ params: { prefixKey: 'settings.feedback.errors.ruruv.serviceCoreStopped', message: 'exit 3' } });
     running = true;
     shell.commands.set('get_core_startup_error', () => ({ kind: 'other', detail: 'exit 4' }));
     await reader.read();

@@ -127,29 +127,29 @@ export function createStatusHandler(ctx: StatusContext) {
   const withMessage = (type: 'success' | 'error' | 'info', text: string, message: string) =>
     message ? pushNotice[type](text, message) : pushNotice[type](text);
   const simple: Record<string, (m: string) => void> = {
-    'tun_mode::auto_disabled': () => pushNotice.info('TUN Mode automatically disabled due to service unavailable'),
-    'tun_mode::auto_disable_failed': () => pushNotice.error('Failed to disable TUN Mode automatically'),
-    'app_restart::core_stop_failed': (m) => withMessage('error', 'The core could not be stopped safely, so the restart was cancelled', m),
-    'app_quit::core_stop_failed': (m) => withMessage('error', 'The core could not be stopped safely, so quitting was cancelled', m),
-    update_with_ruruv_proxy: (m) => withMessage('success', 'Update with Ruruv proxy successfully', m),
-    update_failed_even_with_ruruv: (m) => withMessage('error', 'Update failed even with Ruruv proxy', m),
+    'tun_mode::auto_disabled': () => pushNotice.info('settings.feedback.notifications.tun.autoDisabled'),
+    'tun_mode::auto_disable_failed': () => pushNotice.error('settings.feedback.notifications.tun.autoDisableFailed'),
+    'app_restart::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.restartCancelled', m),
+    'app_quit::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.quitCancelled', m),
+    update_with_ruruv_proxy: (m) => withMessage('success', 'shared.feedback.notifications.subscription.updateWithProxy', m),
+    update_failed_even_with_ruruv: (m) => withMessage('error', 'shared.feedback.notifications.subscription.updateFailedWithProxy', m),
     'reactivate_profiles::error': (m) => pushNotice.error(m),
     update_failed: (m) => pushNotice.error(m),
     'set_config::error': (m) => pushNotice.error(m),
     'config_validate::boot_error': (m) => withMessage('error', 'shared.feedback.validation.config.bootFailed', m),
     'config_validate::error': (m) => withMessage('error', 'shared.feedback.validation.config.failed', m),
     'config_validate::process_terminated': () => pushNotice.error('shared.feedback.validation.config.processTerminated'),
-    'config_validate::script_error': (m) => withMessage('error', 'Script file error, changes reverted', m),
-    'config_validate::script_syntax_error': (m) => withMessage('error', 'Script syntax error, changes reverted', m),
-    'config_validate::script_missing_main': (m) => withMessage('error', 'Script error, changes reverted', m),
-    'config_validate::file_not_found': (m) => withMessage('error', 'File missing, changes reverted', m),
-    'config_validate::yaml_syntax_error': (m) => withMessage('error', 'YAML syntax error, changes reverted', m),
-    'config_validate::yaml_read_error': (m) => withMessage('error', 'YAML read error, changes reverted', m),
-    'config_validate::yaml_mapping_error': (m) => withMessage('error', 'YAML mapping error, changes reverted', m),
-    'config_validate::merge_syntax_error': (m) => withMessage('error', 'Merge file syntax error, changes reverted', m),
-    'config_validate::merge_mapping_error': (m) => withMessage('error', 'Merge file mapping error, changes reverted', m),
-    'config_core::change_success': (m) => withMessage('success', 'Core changed successfully', m),
-    'config_core::change_error': (m) => withMessage('error', 'Failed to change core', m),
+    'config_validate::script_error': (m) => withMessage('error', 'shared.feedback.validation.scriptError', m),
+    'config_validate::script_syntax_error': (m) => withMessage('error', 'shared.feedback.validation.scriptSyntaxError', m),
+    'config_validate::script_missing_main': (m) => withMessage('error', 'shared.feedback.validation.scriptMissingMain', m),
+    'config_validate::file_not_found': (m) => withMessage('error', 'shared.feedback.validation.fileNotFound', m),
+    'config_validate::yaml_syntax_error': (m) => withMessage('error', 'shared.feedback.validation.yamlSyntaxError', m),
+    'config_validate::yaml_read_error': (m) => withMessage('error', 'shared.feedback.validation.yamlReadError', m),
+    'config_validate::yaml_mapping_error': (m) => withMessage('error', 'shared.feedback.validation.yamlMappingError', m),
+    'config_validate::merge_syntax_error': (m) => withMessage('error', 'shared.feedback.validation.mergeSyntaxError', m),
+    'config_validate::merge_mapping_error': (m) => withMessage('error', 'shared.feedback.validation.mergeMappingError', m),
+    'config_core::change_success': (m) => withMessage('success', 'settings.feedback.notifications.ruruv.changeSuccess', m),
+    'config_core::change_error': (m) => withMessage('error', 'settings.feedback.notifications.ruruv.changeFailed', m),
     'mixed_port::fallback': (m) => {
       const [oldPort, newPort] = m.split(',').map((s) => s.trim());
       pushNotice.info({ key: 'settings.modals.ruruvPort.messages.automaticFallback', params: { oldPort, newPort } });
@@ -164,7 +164,7 @@ export function createStatusHandler(ctx: StatusContext) {
     }
     if (status === 'import_sub_url::ok') {
       ctx.navigate('/profile');
-      pushNotice.success('Import subscription successful');
+      pushNotice.success('shared.feedback.notifications.subscription.importSuccess');
       return;
     }
     if (status === 'import_sub_url::error') {
@@ -197,13 +197,13 @@ export function createStatusHandler(ctx: StatusContext) {
         } else if (n.kind === 'notAutoStarted') {
           ctx.requestPrivilegePrompt?.('serviceNotAutoStarted');
         } else {
-          pushNotice.warning('The service could not start the core. Switched to Sidecar mode; the service remains unavailable.');
+          pushNotice.warning('settings.feedback.notifications.ruruvService.sidecarFallback');
         }
         return;
       }
       case 'dns_override::auto_disabled':
         if (await cmds.takeDnsOverrideNotice()) {
-          pushNotice.info('DNS Overwrite was disabled to preserve the custom DNS settings in the current subscription.');
+          pushNotice.info('settings.feedback.notifications.dns.overrideAutoDisabled');
         }
         return;
       case 'enhance::discarded_keys': {
@@ -254,7 +254,7 @@ export function createStartupErrorReader(isRunning: () => boolean, shown = windo
       const id = `${e.kind}:${e.detail}`;
       if (!(await shown()) || id === lastShown) return;
       lastShown = id;
-      const text = e.kind === 'serviceCoreStopped' ? "The service's core stopped unexpectedly" : 'Failed to start the core';
+      const text = e.kind === 'serviceCoreStopped' ? 'settings.feedback.errors.ruruv.serviceCoreStopped' : 'settings.feedback.errors.ruruv.startFailed';
       pushNotice.error(text, e.detail);
     },
   };

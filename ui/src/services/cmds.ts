@@ -249,6 +249,12 @@ export class CoreStream {
   }
 }
 
+// Core settings, the running core's uptime and node selection.
+export const patchRuruvConfig = (payload: Record<string, unknown>) => invoke<void>('patch_ruruv_config', { payload });
+export const getAppUptime = () => invoke<number>('get_app_uptime');
+export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
+  invoke<void>('switch_proxy_node', { groupName, proxyName, unfix });
+
 // Profiles.
 export interface PrfOption {
   user_agent?: string | null;

@@ -55,5 +55,5 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return current().invoke('plugin:event|emit', { event, payload: payload ?? null });
 }
 
-export { getCurrentWindow } from './window';
+export { getCurrentWindow, installDragRegions } from './window';
 export type { MainWindow, WindowTheme } from './window';

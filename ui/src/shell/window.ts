@@ -22,6 +22,7 @@ export interface MainWindow {
   theme(): Promise<WindowTheme | null>;
   // null follows the system.
   setTheme(theme: WindowTheme | null): Promise<void>;
+  startDragging(): Promise<void>;
   onResized(handler: (size: { width: number; height: number }) => void): Promise<UnlistenFn>;
   onThemeChanged(handler: (theme: WindowTheme) => void): Promise<UnlistenFn>;
   onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn>;
@@ -42,6 +43,7 @@ const mainWindow: MainWindow = {
   close: () => call('close'),
   theme: () => call('theme'),
   setTheme: (theme) => call('set_theme', { value: theme }),
+  startDragging: () => call('start_dragging'),
   onResized: (h) => listen<{ width: number; height: number }>('window://resized', (e) => h(e.payload)),
   onThemeChanged: (h) => listen<WindowTheme>('window://theme-changed', (e) => h(e.payload)),
   onFocusChanged: (h) => listen<boolean>('window://focus-changed', (e) => h(e.payload)),
@@ -50,4 +52,21 @@ const mainWindow: MainWindow = {
 
 export function getCurrentWindow(): MainWindow {
   return mainWindow;
+}
+
+// Marked elements move the window; the nearest mark decides, so a "false" block keeps its
+// inner controls clickable.
+export function dragRegionOf(target: EventTarget | null): boolean {
+  const el = target instanceof Element ? target.closest('[data-window-drag-region]') : null;
+  return el?.getAttribute('data-window-drag-region') === 'true';
+}
+
+export function installDragRegions(doc: Document, win: MainWindow = mainWindow) {
+  const onDown = (e: MouseEvent) => {
+    if (e.button !== 0 || e.detail > 1 || !dragRegionOf(e.target)) return;
+    e.preventDefault();
+    win.startDragging().catch((err) => console.warn('[window] drag failed:', err));
+  };
+  doc.addEventListener('mousedown', onDown);
+  return () => doc.removeEventListener('mousedown', onDown);
 }

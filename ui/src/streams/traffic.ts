@@ -1,6 +1,7 @@
 // Traffic and memory values from the core, at most one render per throttle window.
 import { CoreStream } from '../services/cmds';
 import { useStreamSubscription } from './subscription';
+import { trafficWorkerClient, useTrafficGraphData } from './traffic-graph';
 
 export interface TrafficValue {
   up: number;
@@ -40,6 +41,8 @@ function parse(text: string): unknown {
 }
 
 export function useTrafficData({ enabled = true }: { enabled?: boolean } = {}) {
+  // Keeps the sampler alive so the graphs' history grows while traffic is watched.
+  useTrafficGraphData({ subscribe: false, enabled });
   const { response, refresh } = useStreamSubscription<TrafficValue>({
     subscriptionKey: enabled ? 'getRuruvTraffic' : undefined,
     fallbackData: trafficFallback,
@@ -51,6 +54,7 @@ export function useTrafficData({ enabled = true }: { enabled?: boolean } = {}) {
         const v = parse(text) as TrafficValue | undefined;
         if (!v || typeof v !== 'object') return;
         if (!trafficDuplicates.accept(`${v.up}:${v.down}:${v.upTotal}:${v.downTotal}`, Date.now())) return;
+        trafficWorkerClient().appendData({ up: v.up, down: v.down });
         next(v);
       },
     }),

@@ -72,9 +72,14 @@ export function getCurrentWindow() {
     label: 'main',
     isDecorated: fail, setDecorations: fail, setMinimizable: fail, minimize: fail, maximize: fail,
     unmaximize: fail, isMaximized: fail, isMinimized: fail, isVisible: fail, close: fail, theme: fail, setTheme: fail,
+    startDragging: fail,
     onResized: () => listen('window://resized', () => {}),
     onThemeChanged: () => listen('window://theme-changed', () => {}),
     onFocusChanged: () => listen('window://focus-changed', () => {}),
     onCloseRequested: () => listen('window://close-requested', () => {}),
   };
+}
+
+export function installDragRegions() {
+  return () => {};
 }

@@ -13,7 +13,7 @@ describe('FilterBox', () => {
     expect(onSearch).not.toHaveBeenCalled();
     const input = view.getByRole('textbox');
     fireEvent.change(input, { target: { value: 'foo' } });
-    fireEvent.click(view.getByLabelText('Match Whole Word'));
+    fireEvent.click(view.getByLabelText('shared.labels.matchWholeWord'));
     const [matcher, state] = onSearch.mock.calls[1];
     expect(state).toEqual({ text: 'foo', matchCase: false, matchWholeWord: true, useRegularExpression: false });
     expect([matcher('a foo b'), matcher('food')]).toEqual([true, false]);

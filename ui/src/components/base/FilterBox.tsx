@@ -83,15 +83,15 @@ export function FilterBox(p: Props) {
             endAdornment: (
               <Box sx={{ display: 'flex', alignItems: 'center' }}>
                 {shownText && (
-                  <Tooltip title="Clear Input">
+                  <Tooltip title={t('shared.labels.clearInput')}>
                     <IconButton size="small" onClick={() => change('', opts)}>
                       <ClearRounded fontSize="inherit" />
                     </IconButton>
                   </Tooltip>
                 )}
-                {toggle('matchCase', 'Match Case', 'Aa')}
-                {toggle('matchWholeWord', 'Match Whole Word', 'ab')}
-                {toggle('useRegularExpression', 'Use Regular Expression', '.*')}
+                {toggle('matchCase', t('shared.labels.matchCase'), 'Aa')}
+                {toggle('matchWholeWord', t('shared.labels.matchWholeWord'), 'ab')}
+                {toggle('useRegularExpression', t('shared.labels.useRegularExpression'), '.*')}
               </Box>
             ),
           },

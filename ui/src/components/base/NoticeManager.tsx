@@ -1,10 +1,11 @@
 // The toasts: one column at a chosen corner, newest last.
 import CloseRounded from '@mui/icons-material/CloseRounded';
-import { Alert, Box, IconButton } from '@mui/material';
+import { Alert, Box, IconButton, Link } from '@mui/material';
 import { type ReactNode, useSyncExternalStore } from 'react';
 
 import { cutText, PREFIXED_RAW_KEY, RAW_KEY, renderNoticeText } from '../../services/failure';
 import { dismissNotice, getNotices, type Notice, pushNotice, subscribeNotices } from '../../services/notice';
+import { openWebUrl, SERVICE_PERMISSIONS_DOC_URL } from '../../services/open-url';
 import { useT } from '../../services/use-t';
 
 const POSITIONS = ['top-left', 'top-right', 'bottom-left', 'bottom-right'] as const;
@@ -16,10 +17,53 @@ export function noticePosition(value: unknown): Position {
 
 const PERMISSION_FALLBACK = 'settings.feedback.notifications.ruruvService.permissionFallback';
 const APP_DATA_NOT_OWNED = 'settings.feedback.notifications.ruruvService.appDataNotOwned';
-const SERVICE_PERMISSION_REASON =
-  'The service could not confirm that the core files and folders are safe to run with elevated privileges.';
+const SERVICE_PERMISSION_REASON = 'settings.feedback.errors.ruruvService.permissionReason';
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+const CORE_ALREADY_RUNNING =
+  /process pelmar-mihomo(?:-alpha|-al)?(?:\.exe)? (?:\(PID (\d+)\) is still running|remains after IPC failure)[\s\S]*; refusing a second core\s*$/;
+
+// The core refused to start because an earlier one still runs: the raw text means little to
+// a user, so it goes under details.
+export function coreAlreadyRunning(text: string): { pid?: string; serviceRejected: boolean } | null {
+  const m = CORE_ALREADY_RUNNING.exec(text);
+  if (!m) return null;
+  return { pid: m[1], serviceRejected: text.startsWith('Service core rejected:') };
+}
+
+function RepairLink({ t }: { t: Translate }) {
+  return (
+    <Link
+      component="button"
+      color="inherit"
+      sx={{ verticalAlign: 'baseline', fontWeight: 600 }}
+      onClick={() => openWebUrl(SERVICE_PERMISSIONS_DOC_URL).catch((e) => console.error('[NoticeManager] open failed:', e))}
+    >
+      {t('settings.feedback.errors.ruruvService.viewRepairInstructions')}
+    </Link>
+  );
+}
+
+function CoreAlreadyRunning({ text, pid, serviceRejected, t }: { text: string; pid?: string; serviceRejected: boolean; t: Translate }) {
+  return (
+    <Box data-notice-kind="core-already-running">
+      {serviceRejected && (
+        <div>
+          {t(SERVICE_PERMISSION_REASON)} <RepairLink t={t} />
+        </div>
+      )}
+      <div>{t('settings.feedback.errors.ruruvService.coreAlreadyRunning')}</div>
+      {pid && <div>PID {pid}</div>}
+      <details>
+        <summary>{t('settings.feedback.errors.ruruvService.errorDetails')}</summary>
+        <Box sx={{ userSelect: 'text', whiteSpace: 'pre-wrap', wordBreak: 'break-all', maxHeight: 160, overflow: 'auto', fontSize: 12 }}>
+          {text}
+        </Box>
+      </details>
+    </Box>
+  );
+}
 
 // What a right click copies: the part a user would paste into a report.
 export function noticePlainText(n: Notice, t: Translate): string {
@@ -32,12 +76,20 @@ export function noticePlainText(n: Notice, t: Translate): string {
 }
 
 function body(n: Notice, t: Translate): ReactNode {
+  const full = n.content.kind === 'message' ? n.content.message : renderNoticeText(n.content, t, false);
+  const running = typeof full === 'string' ? coreAlreadyRunning(full) : null;
+  if (running) return <CoreAlreadyRunning text={full as string} t={t} {...running} />;
   if (n.content.kind === 'message') {
     const m = n.content.message;
     return typeof m === 'string' ? cutText(m) : m;
   }
   if (n.content.key === PERMISSION_FALLBACK) {
-    return renderNoticeText({ ...n.content, params: { ...n.content.params, reason: SERVICE_PERMISSION_REASON } }, t);
+    return (
+      <>
+        {renderNoticeText({ ...n.content, params: { ...n.content.params, reason: t(SERVICE_PERMISSION_REASON) } }, t)}{' '}
+        <RepairLink t={t} />
+      </>
+    );
   }
   if (n.content.key === APP_DATA_NOT_OWNED) {
     return (

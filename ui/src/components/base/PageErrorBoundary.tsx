@@ -27,7 +27,7 @@ export class PageErrorBoundary extends Component<{ children: ReactNode; fallback
         <h2>{t('shared.feedback.errors.unexpected')}</h2>
         <pre>{error.message}</pre>
         <details>
-          <summary>Error stack</summary>
+          <summary>{t('shared.feedback.errors.errorStack')}</summary>
           <pre>{error.stack}</pre>
         </details>
       </div>

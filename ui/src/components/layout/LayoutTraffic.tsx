@@ -44,7 +44,7 @@ function Panel() {
   return (
     <Box>
       {showGraph && (
-        <Box sx={{ height: 60, mb: '6px' }} onClick={() => graph.current?.toggleStyle()}>
+        <Box data-testid="traffic-graph" sx={{ height: 60, mb: '6px' }} onClick={() => graph.current?.toggleStyle()}>
           <TrafficSparkline ref={graph} />
         </Box>
       )}

@@ -1,5 +1,5 @@
 import { alpha, Box, ListItem, ListItemButton, ListItemText, Tooltip } from '@mui/material';
-import type { DragEvent, ReactNode } from 'react';
+import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import type { RouteEntry } from './routes';
@@ -32,7 +32,12 @@ interface Props {
   children: ReactNode;
   iconStyle: MenuIconStyle;
   collapsed: boolean;
-  sortable?: { onDragStart: (e: DragEvent) => void; onDragOver: (e: DragEvent) => void; onDrop: (e: DragEvent) => void };
+  sortable?: {
+    onDragStart: (e: DragEvent) => void;
+    onDragOver: (e: DragEvent) => void;
+    onDrop: (e: DragEvent) => void;
+    onKeyDown: (e: KeyboardEvent) => void;
+  };
 }
 
 export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }: Props) {

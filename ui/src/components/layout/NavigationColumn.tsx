@@ -1,6 +1,6 @@
 import { Box, List, Menu, MenuItem, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { type DragEvent, type MouseEvent, useCallback, useRef, useState } from 'react';
+import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useRef, useState } from 'react';
 
 import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
@@ -75,6 +75,12 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
             dragFrom.current = null;
             if (from === null) return;
             handleMenuDragEnd({ sourcePath: menuOrder[from], from, to: index });
+          },
+          // Alt with an arrow moves the focused entry one place, for those without a pointer.
+          onKeyDown: (e: KeyboardEvent) => {
+            if (!e.altKey || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+            e.preventDefault();
+            handleMenuDragEnd({ sourcePath: menuOrder[index], from: index, to: index + (e.key === 'ArrowUp' ? -1 : 1) });
           },
         }
       : undefined;

@@ -5,6 +5,7 @@ import { Outlet } from 'react-router';
 import { useEventHub } from '../../providers/event-hub';
 import { useFailureNotices } from '../../providers/failure-notices';
 import { usePelmar } from '../../providers/settings';
+import { setDateLanguage } from '../../services/dates';
 import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
 import { useAppTheme } from '../../theme/use-app-theme';
@@ -41,7 +42,9 @@ export function RootLayout() {
   useFailureNotices();
   useEffect(() => hideInitialOverlay(), []);
   useEffect(() => {
-    if (settings?.language) void switchLanguage(settings.language);
+    if (!settings?.language) return;
+    setDateLanguage(settings.language);
+    void switchLanguage(settings.language);
   }, [settings?.language]);
 
   const classes = [detectPlatform(), 'layout', collapsed ? 'layout--nav-collapsed' : ''].filter(Boolean).join(' ');

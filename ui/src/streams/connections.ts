@@ -1,0 +1,309 @@
+// The core's connection list, merged into active and closed rows, and the connection count.
+// One store per page load: the closed list survives leaving the connections page.
+import { useCallback, useSyncExternalStore } from 'react';
+
+import { CoreStream } from '../services/cmds';
+
+export const MAX_CLOSED = 500;
+const MERGE_INTERVAL_MS = 500;
+const RETRY_MS = 1000;
+
+const META_FIELDS = [
+  'network', 'type', 'host', 'sourceIP', 'sourcePort', 'destinationPort', 'destinationIP',
+  'remoteDestination', 'process', 'processPath',
+] as const;
+export type ConnectionMetadata = Record<(typeof META_FIELDS)[number], string>;
+
+export interface ConnectionRow {
+  id: string;
+  metadata: ConnectionMetadata;
+  upload: number;
+  download: number;
+  start: string;
+  chains: string[];
+  rule: string;
+  rulePayload: string;
+  curUpload: number;
+  curDownload: number;
+}
+
+export interface ConnectionsState {
+  uploadTotal: number;
+  downloadTotal: number;
+  activeConnections: ConnectionRow[];
+  closedConnections: ConnectionRow[];
+}
+
+export interface CoreConnection {
+  id: string;
+  metadata?: Partial<Record<string, unknown>>;
+  upload?: number;
+  download?: number;
+  start?: string;
+  chains?: string[];
+  rule?: string;
+  rulePayload?: string;
+}
+
+export interface ConnectionsSnapshot {
+  uploadTotal?: number;
+  downloadTotal?: number;
+  connections?: CoreConnection[] | null;
+}
+
+export const emptyConnections: ConnectionsState = {
+  uploadTotal: 0,
+  downloadTotal: 0,
+  activeConnections: [],
+  closedConnections: [],
+};
+
+const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
+
+// Unchanged parts keep their identity so list views can skip rows that did not change.
+export function buildRow(c: CoreConnection, prev?: ConnectionRow): ConnectionRow {
+  const m = c.metadata ?? {};
+  let metadata = Object.fromEntries(META_FIELDS.map((f) => [f, text(m[f])])) as ConnectionMetadata;
+  if (prev && META_FIELDS.every((f) => prev.metadata[f] === metadata[f])) metadata = prev.metadata;
+  let chains = c.chains ?? [];
+  if (prev && prev.chains.length === chains.length && prev.chains.every((x, i) => x === chains[i])) chains = prev.chains;
+  const upload = c.upload ?? 0;
+  const download = c.download ?? 0;
+  const row: ConnectionRow = {
+    id: c.id,
+    metadata,
+    upload,
+    download,
+    start: c.start ?? '',
+    chains,
+    rule: c.rule ?? '',
+    rulePayload: c.rulePayload ?? '',
+    curUpload: prev ? upload - prev.upload : 0,
+    curDownload: prev ? download - prev.download : 0,
+  };
+  if (
+    prev &&
+    prev.metadata === row.metadata &&
+    prev.chains === row.chains &&
+    prev.upload === row.upload &&
+    prev.download === row.download &&
+    prev.start === row.start &&
+    prev.rule === row.rule &&
+    prev.rulePayload === row.rulePayload &&
+    prev.curUpload === row.curUpload &&
+    prev.curDownload === row.curDownload
+  ) {
+    return prev;
+  }
+  return row;
+}
+
+export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
+  const index = new Map(state.activeConnections.map((r) => [r.id, r]));
+  const active = (snapshot.connections ?? []).map((c) => {
+    const prev = index.get(c.id);
+    index.delete(c.id);
+    return buildRow(c, prev);
+  });
+  const totals = { uploadTotal: snapshot.uploadTotal ?? 0, downloadTotal: snapshot.downloadTotal ?? 0 };
+  if (index.size === 0) return { ...totals, activeConnections: active, closedConnections: state.closedConnections };
+  // Map iteration keeps the order of the previous active list.
+  const newlyClosed = [...index.values()];
+  const n = newlyClosed.length;
+  let closed = state.closedConnections.slice(Math.max(0, state.closedConnections.length + n - MAX_CLOSED));
+  const room = MAX_CLOSED - closed.length;
+  closed = closed.concat(newlyClosed.slice(Math.max(0, n - room)));
+  return { ...totals, activeConnections: active, closedConnections: closed };
+}
+
+type Listener = () => void;
+type Opener = () => Promise<CoreStream>;
+
+// Opens a stream while it has listeners, retries a failed open or a broken stream after a
+// second, and closes it when the last listener leaves.
+class StreamControl {
+  readonly listeners = new Set<Listener>();
+  private stream?: CoreStream;
+  private opening = false;
+  private retry?: ReturnType<typeof setTimeout>;
+
+  constructor(
+    private readonly label: string,
+    private readonly open: () => Promise<CoreStream>,
+    private readonly onText: (text: string) => void,
+    private readonly onIdle: () => void = () => {},
+  ) {}
+
+  async start() {
+    if (this.listeners.size === 0 || this.stream || this.opening) return;
+    this.opening = true;
+    try {
+      const s = await this.open();
+      if (this.listeners.size === 0) {
+        void s.close();
+        return;
+      }
+      s.addListener((m) => {
+        if (m.data.startsWith('Websocket error')) this.broken(s);
+        else this.onText(m.data);
+      });
+      this.stream = s;
+    } catch {
+      this.scheduleRetry();
+    } finally {
+      this.opening = false;
+    }
+  }
+
+  private scheduleRetry() {
+    clearTimeout(this.retry);
+    if (this.listeners.size === 0) return;
+    this.retry = setTimeout(() => {
+      this.retry = undefined;
+      void this.start();
+    }, RETRY_MS);
+  }
+
+  private broken(s: CoreStream) {
+    if (this.stream !== s) return;
+    this.stream = undefined;
+    void s.close();
+    this.scheduleRetry();
+  }
+
+  stopIfIdle() {
+    if (this.listeners.size > 0) return;
+    this.onIdle();
+    clearTimeout(this.retry);
+    this.retry = undefined;
+    const s = this.stream;
+    this.stream = undefined;
+    if (s) s.close().catch(() => console.warn(`Failed to close ${this.label} websocket`));
+  }
+
+  isOpen() {
+    return this.stream !== undefined;
+  }
+}
+
+export interface ConnectionsStoreOptions {
+  openConnections?: Opener;
+  openCount?: Opener;
+  now?: () => number;
+}
+
+export class ConnectionsStore {
+  private state: ConnectionsState = emptyConnections;
+  private count = { activeConnectionCount: 0 };
+  private lastMerge = -Infinity;
+  private pending?: string;
+  private mergeTimer?: ReturnType<typeof setTimeout>;
+  private readonly now: () => number;
+  readonly connections: StreamControl;
+  readonly counter: StreamControl;
+
+  constructor(options: ConnectionsStoreOptions = {}) {
+    this.now = options.now ?? (() => Date.now());
+    this.connections = new StreamControl(
+      'connection',
+      options.openConnections ?? (() => CoreStream.connect_connections()),
+      (t) => this.receive(t),
+      () => {
+        this.pending = undefined;
+        clearTimeout(this.mergeTimer);
+        this.mergeTimer = undefined;
+      },
+    );
+    this.counter = new StreamControl(
+      'connections count',
+      options.openCount ?? (() => CoreStream.connect_connections_count()),
+      (t) => this.receiveCount(t),
+    );
+  }
+
+  getState = () => this.state;
+  getCount = () => this.count;
+
+  subscribeConnections = (listener: Listener) => this.subscribe(this.connections, listener);
+  subscribeCount = (listener: Listener) => this.subscribe(this.counter, listener);
+
+  private subscribe(control: StreamControl, listener: Listener) {
+    control.listeners.add(listener);
+    void control.start();
+    return () => {
+      control.listeners.delete(listener);
+      control.stopIfIdle();
+    };
+  }
+
+  private receive(text: string) {
+    this.pending = text;
+    if (this.mergeTimer) return;
+    const since = this.now() - this.lastMerge;
+    if (since >= MERGE_INTERVAL_MS) return this.merge();
+    this.mergeTimer = setTimeout(() => {
+      this.mergeTimer = undefined;
+      this.merge();
+    }, MERGE_INTERVAL_MS - since);
+  }
+
+  private merge() {
+    const text = this.pending;
+    if (text === undefined || this.connections.listeners.size === 0) return;
+    this.pending = undefined;
+    let snapshot: ConnectionsSnapshot;
+    try {
+      snapshot = JSON.parse(text) as ConnectionsSnapshot;
+    } catch {
+      console.warn('[Connections] Failed to parse websocket payload');
+      return;
+    }
+    this.lastMerge = this.now();
+    this.state = mergeConnections(this.state, snapshot ?? {});
+    for (const l of [...this.connections.listeners]) l();
+  }
+
+  private receiveCount(text: string) {
+    let value: { count?: number };
+    try {
+      value = JSON.parse(text) as { count?: number };
+    } catch {
+      console.warn('[Connections] Failed to parse connections count payload');
+      return;
+    }
+    this.count = { activeConnectionCount: value?.count ?? 0 };
+    for (const l of [...this.counter.listeners]) l();
+  }
+
+  clearClosedConnections = () => {
+    if (this.state.closedConnections.length === 0) return;
+    this.state = { ...this.state, closedConnections: [] };
+    for (const l of [...this.connections.listeners]) l();
+  };
+}
+
+let store: ConnectionsStore | null = null;
+
+export function connectionsStore(): ConnectionsStore {
+  store ??= new ConnectionsStore();
+  return store;
+}
+
+export function setConnectionsStoreForTest(s: ConnectionsStore | null) {
+  store = s;
+}
+
+const noSubscription = () => () => {};
+
+export function useConnectionSetupData({ enabled = true }: { enabled?: boolean } = {}) {
+  const s = connectionsStore();
+  const data = useSyncExternalStore(enabled ? s.subscribeConnections : noSubscription, s.getState);
+  const clearClosedConnections = useCallback(() => s.clearClosedConnections(), [s]);
+  return { response: { data }, clearClosedConnections };
+}
+
+export function useConnectionsCount({ enabled = true }: { enabled?: boolean } = {}) {
+  const s = connectionsStore();
+  const data = useSyncExternalStore(enabled ? s.subscribeCount : noSubscription, s.getCount);
+  return { response: { data } };
+}
