@@ -10,13 +10,19 @@
 #include "core/validate_ipc.hpp"
 #include "config/pelmar_ipc.hpp"
 #include "ipc/handler.hpp"
+#include "ipc/in_handler.hpp"
 
 namespace ipc {
 
 const CommandTable& command_table() {
     static const CommandTable table({
+        // In place, with the whole body beside the handler.
+        sync_command<&take_service_fallback_notice>("take_service_fallback_notice"),
+        sync_command<&take_service_repair_notice>("take_service_repair_notice"),
+        sync_command<&take_service_owner_notice>("take_service_owner_notice"),
         async_command<&cmd::pelmar::get_pelmar_config_command>("get_pelmar_config"),
         async_command<&cmd::pelmar::patch_pelmar_config>("patch_pelmar_config", "payload"),
+        sync_command<&get_network_interfaces_info>("get_network_interfaces_info"),
         async_command<&cmd::profile::get_profiles_command>("get_profiles"),
         async_command<&cmd::profile::view_profile>("view_profile", "index"),
         async_command<&cmd::profile::patch_profile>("patch_profile", "index", "profile"),

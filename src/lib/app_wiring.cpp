@@ -26,6 +26,7 @@
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/notices.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "dravlin/client/state.hpp"
@@ -103,6 +104,9 @@ void connect_neighbours(shell::App& app) {
     env.mihomo = [&app] { return app.state<dravlin::mihomo::Mihomo>(); };
     env.execution = core::manager::file_lock_execution();
     env.emit_event = [](std::string_view name) { Handle::send_event({std::string(name), nullptr}); };
+    core::service::set_notice_sender(
+        [] { core::notify::announce::notice_message("service_core::sidecar_fallback", std::string()); });
+    env.record_service_failure = [](std::string reason) { core::service::record_service_failure(std::move(reason)); };
     env.queue_settings_refresh = [] {
         core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::PelmarConfig);
     };

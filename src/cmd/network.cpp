@@ -1,0 +1,111 @@
+#include "cmd/network.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <mutex>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <fmt/format.h>
+
+namespace cmd::network {
+
+namespace {
+
+std::mutex g_mutex;
+std::function<std::vector<std::string>()> g_names;
+std::function<base::Result<std::vector<ListedInterface>>()> g_listing;
+
+std::vector<std::string> system_names() {
+    std::vector<std::string> out;
+    struct if_nameindex* list = if_nameindex();
+    if (list == nullptr) return out;
+    for (auto* p = list; p->if_index != 0 && p->if_name != nullptr; ++p) out.emplace_back(p->if_name);
+    if_freenameindex(list);
+    return out;
+}
+
+std::string mac_text(const sockaddr_ll& ll) {
+    std::string out;
+    for (int i = 0; i < ll.sll_halen && i < 8; ++i) {
+        if (i > 0) out += ':';
+        out += fmt::format("{:02x}", ll.sll_addr[i]);
+    }
+    return out;
+}
+
+base::Result<std::vector<ListedInterface>> system_listing() {
+    ifaddrs* head = nullptr;
+    if (getifaddrs(&head) != 0) return base::failf("failed to list network interfaces: {}", std::strerror(errno));
+    std::vector<ListedInterface> out;
+    auto entry = [&](const char* name) -> ListedInterface& {
+        for (auto& i : out)
+            if (i.name == name) return i;
+        out.push_back(ListedInterface{name, {}, std::nullopt});
+        return out.back();
+    };
+    for (auto* a = head; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_name == nullptr) continue;
+        ListedInterface& iface = entry(a->ifa_name);
+        if (a->ifa_addr == nullptr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        switch (a->ifa_addr->sa_family) {
+            case AF_INET: {
+                const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) iface.addresses.push_back({false, text});
+                break;
+            }
+            case AF_INET6: {
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+                if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) iface.addresses.push_back({true, text});
+                break;
+            }
+            case AF_PACKET: {
+                const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+                // Loopback and tunnels report an all-zero or empty address: no hardware address.
+                bool any = false;
+                for (int i = 0; i < ll->sll_halen && i < 8; ++i) any = any || ll->sll_addr[i] != 0;
+                if (any) iface.mac = mac_text(*ll);
+                break;
+            }
+            default: break;
+        }
+    }
+    freeifaddrs(head);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> list_interface_names() {
+    std::function<std::vector<std::string>()> source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_names;
+    }
+    return source ? source() : system_names();
+}
+
+base::Result<std::vector<ListedInterface>> list_interfaces() {
+    std::function<base::Result<std::vector<ListedInterface>>()> source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_listing;
+    }
+    return source ? source() : system_listing();
+}
+
+void set_name_source(std::function<std::vector<std::string>()> source) {
+    std::lock_guard lock(g_mutex);
+    g_names = std::move(source);
+}
+
+void set_listing_source(std::function<base::Result<std::vector<ListedInterface>>()> source) {
+    std::lock_guard lock(g_mutex);
+    g_listing = std::move(source);
+}
+
+}  // namespace cmd::network

@@ -1,0 +1,30 @@
+// The service notices the interface reads once: why the core fell back to Sidecar, whether
+// the service needs repair, and how to give the app home back to its owner.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace core::service {
+
+// Keeps the text for the interface, replacing an older one, and tells the interface.
+void record_service_failure(std::string text);
+// Takes the pending text out, leaving none.
+std::optional<std::string> take_service_failure();
+
+void set_repair_required(bool required);
+// The previous value; the flag is false afterwards.
+bool take_repair_required();
+
+// Replaces the pending owner notice; nullopt clears it.
+void set_owner_notice(std::optional<std::string> text);
+std::optional<std::string> take_owner_notice();
+
+// After a service start that succeeded: nothing is left to tell.
+void clear_service_notices();
+
+// The interface notification sent after a recorded failure; unset sends nothing.
+void set_notice_sender(std::function<void()> sender);
+
+}  // namespace core::service
