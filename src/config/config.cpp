@@ -152,16 +152,9 @@ boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
         if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
         return runtime_file_text(*chosen);
     };
-    std::string failure;
-    try {
-        auto task = base::spawn_blocking(std::move(generate_blocking));
-        co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown panic";
-    }
-    co_return base::failf("runtime serialization task failed: {}", failure);
+    auto text = co_await base::spawn_blocking_caught(std::move(generate_blocking));
+    if (!text) co_return base::failf("runtime serialization task failed: {}", text.error());
+    co_return std::move(*text);
 }
 
 boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) {

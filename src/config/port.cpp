@@ -51,21 +51,6 @@ std::uint16_t current_port(const ruruv::IRuruvTemp& templ) {
     return ruruv::read_port(templ, "mixed-port", kDefaultMixedPort);
 }
 
-// Runs a blocking job; a job that throws is a task that did not complete.
-template <class F>
-asio::awaitable<base::Result<std::invoke_result_t<F>>> run_blocking(F job) {
-    std::string failure;
-    try {
-        auto task = base::spawn_blocking(std::move(job));
-        co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown panic";
-    }
-    co_return base::fail(std::move(failure));
-}
-
 // Whether the port is held by this user's own core run by the service.
 asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
     auto state = core::runstate::read_service_state();
@@ -233,8 +218,8 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     if (owned) co_return false;
 
     auto probe_job = [scope = *scope, current] { return probe_mixed_port(scope, current); };
-    auto probed = co_await run_blocking(std::move(probe_job));
-    if (!probed) co_return base::fail(base::Error("mixed proxy port probe task failed", std::move(probed.error())));
+    auto probed = co_await base::spawn_blocking_caught(std::move(probe_job));
+    if (!probed) co_return base::fail(base::Error("mixed proxy port probe task failed", base::Error(std::move(probed.error()))));
     switch (probed->status) {
         case Status::Available: co_return false;
         case Status::Invalid:
@@ -249,8 +234,8 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     auto scan_job = [scope = std::move(*scope), reserved = std::move(reserved), current] {
         return scan_fallback_port(scope, reserved, current);
     };
-    auto scanned = co_await run_blocking(std::move(scan_job));
-    if (!scanned) co_return base::fail(base::Error("mixed proxy fallback scan task failed", std::move(scanned.error())));
+    auto scanned = co_await base::spawn_blocking_caught(std::move(scan_job));
+    if (!scanned) co_return base::fail(base::Error("mixed proxy fallback scan task failed", base::Error(std::move(scanned.error()))));
     if (!*scanned) co_return base::fail("no eligible mixed proxy port is available");
     const std::uint16_t fallback = **scanned;
 

@@ -68,16 +68,9 @@ asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::Yaml
     auto job = [current = std::move(current), candidate = std::move(candidate), core_running] {
         return core::listener::check_proxy_listener_change(current, candidate, core_running);
     };
-    std::string failure;
-    try {
-        auto task = base::spawn_blocking(std::move(job));
-        co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown panic";
-    }
-    co_return base::fail(base::Error("proxy port probe task failed", base::Error(std::move(failure))));
+    auto probed = co_await base::spawn_blocking_caught(std::move(job));
+    if (!probed) co_return base::fail(base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
+    co_return std::move(*probed);
 }
 
 asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot::ConfigSnapshot& snapshot,

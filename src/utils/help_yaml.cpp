@@ -141,21 +141,14 @@ boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path pa
     if (auto bad = utf8::first_invalid(file.bytes)) {
         co_return base::fail(base::Error(read_msg, utf8_error(file.bytes, *bad)));
     }
-    std::string failure;
     // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await operand twice.
     auto parse = [text = std::move(file.bytes), p = path]() mutable {
         return transform_mapping(std::move(text), std::move(p));
     };
-    try {
-        auto task = base::spawn_blocking(std::move(parse));
-        co_return co_await std::move(task);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown panic";
-    }
-    co_return base::fail(yaml_task_error(failure));
+    auto parsed = co_await base::spawn_blocking_caught(std::move(parse));
+    if (!parsed) co_return base::fail(yaml_task_error(parsed.error()));
+    co_return std::move(*parsed);
 }
 
 }  // namespace utils::help

@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -207,4 +208,16 @@ TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
         pool.shutdown();
         ASSERT_LE(live_threads(), before) << "round " << round;
     }
+}
+
+TEST(Runtime, CaughtBlockingJobsTurnWhatTheyThrowIntoText) {
+    auto run = [](auto job) {
+        return tw_test::block_on([job]() -> asio::awaitable<std::expected<int, std::string>> {
+            auto named = job;
+            co_return co_await base::spawn_blocking_caught(std::move(named));
+        }());
+    };
+    EXPECT_EQ(run([] { return 7; }), 7);
+    EXPECT_EQ(run([]() -> int { throw std::runtime_error("disk gone"); }).error(), "disk gone");
+    EXPECT_EQ(run([]() -> int { throw 5; }).error(), "unknown panic");
 }

@@ -72,10 +72,19 @@ base::Result<std::string> sidecar_tun_config(std::string_view runtime_text) {
 
 base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platform::sidecar::Child> child) {
     const pid_t pid = child->pid();
-    if (::kill(pid, 0) != 0) return base::fail(base::os_error("OpenProcess failed", errno));
+    // A core that ended at once (a taken port) has nothing left to contain; its exit and
+    // output still arrive as events and explain the failed start. ESRCH for our own child
+    // means it was reaped already, perhaps an instant before the flag says so.
+    if (child->reaped()) return std::make_shared<JobHandle>(std::move(child));
+    if (::kill(pid, 0) != 0) {
+        if (errno == ESRCH) return std::make_shared<JobHandle>(std::move(child));
+        return base::fail(base::os_error("OpenProcess failed", errno));
+    }
     // The launcher made the child a group leader; anything else would escape the kill.
-    if (::getpgid(pid) != pid) return base::fail(base::Error("AssignProcessToJobObject failed",
-                                                             base::Error(fmt::format("process {} does not lead its own process group", pid))));
+    const pid_t group = ::getpgid(pid);
+    if (group < 0 && errno == ESRCH) return std::make_shared<JobHandle>(std::move(child));
+    if (group != pid) return base::fail(base::Error("AssignProcessToJobObject failed",
+                                                    base::Error(fmt::format("process {} does not lead its own process group", pid))));
     return std::make_shared<JobHandle>(std::move(child));
 }
 

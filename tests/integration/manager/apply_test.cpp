@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "support/ports.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/hooks.hpp"
@@ -30,19 +31,9 @@ using core::manager::CoreManager;
 using core::manager::RunningMode;
 using core::validate::ValidationOutcome;
 using Status = ValidationOutcome::Status;
+using tw_test::free_loopback_port;
+std::uint16_t free_port() { return free_loopback_port(); }
 
-// A port nobody holds right now.
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Another program listening on 127.0.0.1.
 struct Occupied {

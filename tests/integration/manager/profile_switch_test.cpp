@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/ports.hpp"
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
@@ -65,11 +66,7 @@ protected:
     }
     // The runtime file the core was last told to run (reloaded from, or restarted with).
     std::string core_runs() { return home_->read("tarnwick.yaml"); }
-    static unsigned short free_port() {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return a.local_endpoint().port();
-    }
+    static unsigned short free_port() { return tw_test::free_loopback_port(); }
     static bool marked(const std::string& runtime, const std::string& mark) {
         return runtime.find("x-profile-mark: " + mark) != std::string::npos;
     }

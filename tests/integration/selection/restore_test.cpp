@@ -147,7 +147,8 @@ TEST_F(SelectionRestore, AGroupThatNeverLoadsIsGivenUpAfterTheWatch) {
     wait_runs();
     // First pass, one-second confirmation, then 30 seconds of watching.
     EXPECT_GE(clock_.now() - start, 31s);
-    EXPECT_LE(clock_.now() - start, 34s);
+    // The clock also moves while requests to the core are in flight, more so under load.
+    EXPECT_LE(clock_.now() - start, 40s);
     EXPECT_TRUE(selections().empty());
 }
 

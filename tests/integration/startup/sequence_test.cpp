@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_process.hpp"
+#include "support/ports.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/standin_core.hpp"
 
@@ -42,19 +43,8 @@ int processes_under(const fs::path& dir) {
     return n;
 }
 
-// A loopback port nobody listens on right now: tests running beside this one use the
-// default mixed port.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// Tests running beside this one use the default mixed port.
+int free_port() { return tw_test::free_loopback_port(); }
 
 void link_or_copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;

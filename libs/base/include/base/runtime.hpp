@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,22 @@ auto Runtime::run_blocking(BlockingPool& pool, F f) -> asio::awaitable<std::invo
 template <class F>
 auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
     return runtime().spawn_blocking(std::move(f));
+}
+
+// spawn_blocking for jobs whose exceptions are failures: the answer is the job's value, or
+// the text of what it threw ("unknown panic" for something that is not an exception).
+template <class F>
+auto spawn_blocking_caught(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> {
+    std::string failure;
+    try {
+        auto task = runtime().spawn_blocking(std::move(f));
+        co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown panic";
+    }
+    co_return std::unexpected(std::move(failure));
 }
 
 }  // namespace base

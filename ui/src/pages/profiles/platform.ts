@@ -1,16 +1,8 @@
 // Platform calls of the profiles page, all through the shell's plugin commands.
 import { invoke, listen, type UnlistenFn } from '../../shell';
 
-export async function openWebUrl(url: string): Promise<void> {
-  let scheme = '';
-  try {
-    scheme = new URL(url).protocol;
-  } catch {
-    // an unparsable address is refused below
-  }
-  if (scheme !== 'http:' && scheme !== 'https:') throw new Error('Only HTTP and HTTPS URLs are allowed');
-  await invoke<void>('plugin:opener|open_url', { url });
-}
+// Web addresses of a profile (its home page) open like every other web address.
+export { openWebUrl } from '../../services/open-url';
 
 export async function readClipboardText(): Promise<string> {
   try {
