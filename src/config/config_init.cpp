@@ -3,9 +3,8 @@
 
 #include "config/config_init.hpp"
 
-#include <mutex>
-
 #include "base/clock.hpp"
+#include "base/guarded.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
 #include "config/prfitem_create.hpp"
@@ -21,12 +20,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_mutex;
-StartupHooks g_hooks;
+base::Guarded<StartupHooks> g_hooks;
 
 StartupHooks hooks() {
-    std::lock_guard lock(g_mutex);
-    return g_hooks;
+    return g_hooks.get();
 }
 
 asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
@@ -50,8 +47,7 @@ std::string choose_language(const std::optional<std::string>& configured) {
 }  // namespace
 
 void set_startup_hooks(StartupHooks h) {
-    std::lock_guard lock(g_mutex);
-    g_hooks = std::move(h);
+    g_hooks.set(std::move(h));
 }
 
 asio::awaitable<base::Status> init_default_items_and_language() {
@@ -105,21 +101,25 @@ asio::awaitable<base::Status> init_runtime_config() {
                     TLOG_DEBUG(Config, "配置验证成功");
                 } else {
                     const std::string reason = outcome->text();
-                    TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}", reason);
+                    TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}",
+                              reason);
                     fallback = {"config_validate::boot_error", reason};
                 }
             }
         }
         if (fallback) {
-            if (!h.save_runtime_config) co_return base::fail("no minimal default runtime configuration is available");
-            if (auto st = co_await h.save_runtime_config(fallback->first, fallback->second); !st) co_return st;
+            if (!h.save_runtime_config)
+                co_return base::fail("no minimal default runtime configuration is available");
+            if (auto st = co_await h.save_runtime_config(fallback->first, fallback->second); !st)
+                co_return st;
             co_await base::sleep_for(kFallbackNoticeRepeat);
             core::notify::announce::notice_message(fallback->first, fallback->second);
         }
     }
     (co_await runtime()).apply();
     if (auto st = co_await dns::update_dns_settings(); !st) {
-        TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config), st.error().message());
+        TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config),
+                   st.error().message());
     }
     co_return base::Status{};
 }

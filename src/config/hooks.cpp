@@ -1,22 +1,19 @@
 #include "config/hooks.hpp"
 
-#include <mutex>
+#include "base/guarded.hpp"
 
 namespace config::hooks {
 
 namespace {
-std::mutex g_mutex;
-Hooks g_hooks;
+base::Guarded<Hooks> g_hooks;
 
 Hooks current() {
-    std::lock_guard lock(g_mutex);
-    return g_hooks;
+    return g_hooks.get();
 }
 }  // namespace
 
 void install(Hooks hooks) {
-    std::lock_guard lock(g_mutex);
-    g_hooks = std::move(hooks);
+    g_hooks.set(std::move(hooks));
 }
 
 void notice_message(std::string_view status, std::string message) {

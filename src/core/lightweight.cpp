@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/guarded.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
@@ -34,24 +34,25 @@ boost::asio::awaitable<void> timer_task(std::uint64_t generation) {
     co_await base::sleep_for(std::chrono::minutes(minutes));
     if (g_timer.load() == generation) co_await entry_lightweight_mode();
 }
-std::mutex g_hooks_mutex;
-Hooks g_hooks;
+base::Guarded<Hooks> g_hooks;
 
 Hooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
+    return g_hooks.get();
 }
 
 }  // namespace
 
-bool is_in_lightweight_mode() { return g_active.load(); }
-
-void set_hooks(Hooks h) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(h);
+bool is_in_lightweight_mode() {
+    return g_active.load();
 }
 
-void cancel_timer() { ++g_timer; }
+void set_hooks(Hooks h) {
+    g_hooks.set(std::move(h));
+}
+
+void cancel_timer() {
+    ++g_timer;
+}
 
 void on_main_window_event(const shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::CloseRequested) {
@@ -68,9 +69,11 @@ void enable_auto_light_weight_mode() {
     if (app == nullptr) return;
     // Window listeners are added on the main thread, where windows live.
     shell::App::run_on_main([app] {
-        app->on_window_event([](shell::App&, shell::Window& window, const shell::WindowEvent& event) {
-            if (window.label() == shell::manifest::kMainWindowLabel) on_main_window_event(event);
-        });
+        app->on_window_event(
+            [](shell::App&, shell::Window& window, const shell::WindowEvent& event) {
+                if (window.label() == shell::manifest::kMainWindowLabel)
+                    on_main_window_event(event);
+            });
     });
 }
 
@@ -90,8 +93,10 @@ boost::asio::awaitable<void> entry_lightweight_mode() {
             if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) w->close();
         });
     }
-    if (h.cancel_timer) h.cancel_timer();
-    else cancel_timer();
+    if (h.cancel_timer)
+        h.cancel_timer();
+    else
+        cancel_timer();
     if (h.refresh_tray) {
         co_await h.refresh_tray();
     } else if (auto st = co_await core::tray::Tray::update_all(); !st) {
@@ -101,9 +106,12 @@ boost::asio::awaitable<void> entry_lightweight_mode() {
 
 boost::asio::awaitable<void> exit_lightweight_mode() {
     const Hooks h = hooks();
-    if (h.cancel_timer) h.cancel_timer();
-    else cancel_timer();
-    if (h.show_main_window) co_await h.show_main_window();
+    if (h.cancel_timer)
+        h.cancel_timer();
+    else
+        cancel_timer();
+    if (h.show_main_window)
+        co_await h.show_main_window();
     else if (core::notify::handle::Handle::try_app_handle() != nullptr)
         co_await utils::resolve::window::create_main_window(true);
     g_active.store(false);

@@ -1,7 +1,6 @@
 #include "feat/profile.hpp"
 
-#include <mutex>
-
+#include "base/guarded.hpp"
 #include "config/profiles.hpp"
 #include "feat/profile_update.hpp"
 #include "logging/log.hpp"
@@ -13,34 +12,34 @@
 namespace feat::profile {
 
 namespace {
-std::mutex g_mutex;
-CoreApply g_apply;
+base::Guarded<CoreApply> g_apply;
 
 CoreApply current_apply() {
-    std::lock_guard lock(g_mutex);
-    return g_apply;
+    return g_apply.get();
 }
 }  // namespace
 
 void set_core_apply(CoreApply apply) {
-    std::lock_guard lock(g_mutex);
-    g_apply = std::move(apply);
+    g_apply.set(std::move(apply));
 }
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
-    if (auto a = current_apply(); a.update_config_with_force) co_return co_await a.update_config_with_force(force);
+    if (auto a = current_apply(); a.update_config_with_force)
+        co_return co_await a.update_config_with_force(force);
     co_return co_await core::manager::config::update_config_with_force(force);
 }
 
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
     config::profiles::IProfiles next, config::profiles::IProfiles previous) {
     if (auto a = current_apply(); a.update_config_forced_with_profiles)
-        co_return co_await a.update_config_forced_with_profiles(std::move(next), std::move(previous));
-    co_return co_await core::manager::config::update_config_forced_with_profiles(std::move(next), std::move(previous));
+        co_return co_await a.update_config_forced_with_profiles(std::move(next),
+                                                                std::move(previous));
+    co_return co_await core::manager::config::update_config_forced_with_profiles(
+        std::move(next), std::move(previous));
 }
 
-boost::asio::awaitable<base::Status> update_profile(std::string uid, std::optional<config::prfitem::PrfOption> option,
-                                                    bool manual) {
+boost::asio::awaitable<base::Status> update_profile(
+    std::string uid, std::optional<config::prfitem::PrfOption> option, bool manual) {
     logging::Span span("update_profile");
     auto d = co_await config::profiles::profiles_draft();
     auto list = d.committed();

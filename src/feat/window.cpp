@@ -1,20 +1,20 @@
 #include "feat/window.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/guarded.hpp"
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
 #include "lib/app_init.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "shell/app.hpp"
-#include "core/notify/handle.hpp"
 #include "utils/oneshot.hpp"
 #include "utils/server.hpp"
 
@@ -27,12 +27,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_env_mutex;
-Env g_env;
+base::Guarded<Env> g_env;
 
 Env current_env() {
-    std::lock_guard lock(g_env_mutex);
-    return g_env;
+    return g_env.get();
 }
 
 asio::awaitable<base::Status> stop_core(const Env& env) {
@@ -63,8 +61,7 @@ void exit_now(const Env& env, int code) {
 }  // namespace
 
 void set_env(Env env) {
-    std::lock_guard lock(g_env_mutex);
-    g_env = std::move(env);
+    g_env.set(std::move(env));
 }
 
 asio::awaitable<CleanupOutcome> interactive_cleanup() {
@@ -80,8 +77,9 @@ asio::awaitable<CleanupOutcome> interactive_cleanup() {
     CleanupOutcome out;
     out.core_stopped = stopped.has_value();
     out.all_cleanup_successful = out.core_stopped;
-    out.text = fmt::format("Interactive cleanup complete - core stopped: {}, all cleanup successful: {}",
-                           out.core_stopped, out.all_cleanup_successful);
+    out.text =
+        fmt::format("Interactive cleanup complete - core stopped: {}, all cleanup successful: {}",
+                    out.core_stopped, out.all_cleanup_successful);
     TLOG_INFO(System, "{}", out.text);
     co_return out;
 }
@@ -102,19 +100,23 @@ asio::awaitable<CleanupOutcome> session_ending_cleanup() {
     CleanupOutcome out;
     if (!got) {
         TLOG_WARN(System,
-                  "Session-ending best-effort core stop timed out after {} seconds; OS or session exit is already "
+                  "Session-ending best-effort core stop timed out after {} seconds; OS or session "
+                  "exit is already "
                   "in progress",
                   kSessionCoreStopLimit.count());
     } else if (!*got) {
         TLOG_WARN(System,
-                  "Session-ending best-effort core stop failed; OS or session exit is already in progress: {}",
+                  "Session-ending best-effort core stop failed; OS or session exit is already in "
+                  "progress: {}",
                   got->error());
     } else {
         out.core_stopped = true;
     }
     out.all_cleanup_successful = out.core_stopped;
-    out.text = fmt::format("Session-ending best-effort cleanup finished - core stopped: {}, all cleanup successful: {}",
-                           out.core_stopped, out.all_cleanup_successful);
+    out.text = fmt::format(
+        "Session-ending best-effort cleanup finished - core stopped: {}, all cleanup successful: "
+        "{}",
+        out.core_stopped, out.all_cleanup_successful);
     TLOG_INFO(System, "{}", out.text);
     co_return out;
 }
@@ -126,8 +128,10 @@ asio::awaitable<void> quit() {
     // Without a clean stop the exit may still be refused (lightweight mode): the local
     // server stays up until the loop really ends.
     if (outcome.all_cleanup_successful) {
-        if (env.stop_server) env.stop_server();
-        else utils::server::shutdown_embedded_server();
+        if (env.stop_server)
+            env.stop_server();
+        else
+            utils::server::shutdown_embedded_server();
     }
     if (!request_exit(env, code)) exit_now(env, code);
 }

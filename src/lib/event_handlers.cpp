@@ -1,9 +1,8 @@
 #include "lib/event_handlers.hpp"
 
-#include <memory>
 #include <exception>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,16 +12,17 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/guarded.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/logger.hpp"
+#include "core/notify/handle.hpp"
 #include "lib/app_init.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
-#include "core/notify/handle.hpp"
 #include "utils/oneshot.hpp"
 #include "utils/server.hpp"
 
@@ -35,21 +35,18 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_hooks_mutex;
-Hooks g_hooks;
+base::Guarded<Hooks> g_hooks;
 
 Hooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
+    return g_hooks.get();
 }
 
 void run_quit(const Hooks& h) {
     if (h.run_quit) return h.run_quit();
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(base::runtime().task_executor(), feat::window::quit(), [&done](std::exception_ptr) {
-        done.set_value();
-    });
+    asio::co_spawn(base::runtime().task_executor(), feat::window::quit(),
+                   [&done](std::exception_ptr) { done.set_value(); });
     finished.wait();
 }
 
@@ -77,7 +74,8 @@ void handle_ready() {
 }
 
 void handle_exit_request(const shell::RunEvent& event, const Hooks& h) {
-    if (core::lightweight::is_in_lightweight_mode() && !core::notify::handle::Handle::is_exiting()) {
+    if (core::lightweight::is_in_lightweight_mode() &&
+        !core::notify::handle::Handle::is_exiting()) {
         *event.prevent_exit = true;
         return;
     }
@@ -125,10 +123,11 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
                 return;
             }
             try {
-                asio::co_spawn(*context, cleanup(),
-                               [&reporter](std::exception_ptr ep, feat::window::CleanupOutcome outcome) {
-                                   if (!ep) reporter.send(std::move(outcome));
-                               });
+                asio::co_spawn(
+                    *context, cleanup(),
+                    [&reporter](std::exception_ptr ep, feat::window::CleanupOutcome outcome) {
+                        if (!ep) reporter.send(std::move(outcome));
+                    });
                 // Keeps serving what the clean-up left behind (an abandoned core stop).
                 context->run();
             } catch (...) {
@@ -145,7 +144,8 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
                    });
     waiter->run();
     if (!got) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSessionCleanupWait).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kSessionCleanupWait).count();
         return base::fail(base::Error(fmt::format("still running after {} ms", ms)));
     }
     if (auto* outcome = std::get_if<feat::window::CleanupOutcome>(&*got)) return *outcome;
@@ -159,10 +159,12 @@ void handle_exit(const Hooks& h) {
         core::notify::handle::Handle::set_exiting(true);
         auto result = run_session_cleanup(h);
         if (!result) {
-            TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}", result.error());
+            TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
+                      result.error());
         } else {
             TLOG_INFO(System,
-                      "Unpreventable session-ending best-effort cleanup returned - core stopped: {}, all cleanup "
+                      "Unpreventable session-ending best-effort cleanup returned - core stopped: "
+                      "{}, all cleanup "
                       "successful: {}",
                       result->core_stopped, result->all_cleanup_successful);
         }
@@ -186,8 +188,7 @@ void handle_main_window_event(const shell::WindowEvent& event) {
 }  // namespace
 
 void set_hooks(Hooks h) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(h);
+    g_hooks.set(std::move(h));
 }
 
 void handle_run_event(const shell::RunEvent& event) {
@@ -219,7 +220,9 @@ void hide_main_window_on_close(const shell::WindowEvent& event) {
     hide_main_window(hooks());
 }
 
-void spawn_hotkey_refresh(bool focused) { base::runtime().spawn(hotkey_refresh_task(focused)); }
+void spawn_hotkey_refresh(bool focused) {
+    base::runtime().spawn(hotkey_refresh_task(focused));
+}
 
 asio::awaitable<bool> global_hotkeys_enabled() {
     auto* global = co_await config::config::global();
@@ -231,8 +234,10 @@ asio::awaitable<void> hotkey_refresh_task(bool focused) {
     if (co_await global_hotkeys_enabled()) co_return;
     const Hooks h = hooks();
     if (focused) {
-        if (h.register_hotkeys) co_await h.register_hotkeys();
-        else co_await core::hotkey::init(false);
+        if (h.register_hotkeys)
+            co_await h.register_hotkeys();
+        else
+            co_await core::hotkey::init(false);
     } else {
         (void)(h.unregister_hotkeys ? h.unregister_hotkeys() : core::hotkey::unregister_all());
     }
