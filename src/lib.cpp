@@ -33,8 +33,8 @@
 #include "shell/plugins/window.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "utils/dirs.hpp"
-#include "utils/resolve/window.hpp"
-#include "utils/server.hpp"
+#include "lib/resolve/window.hpp"
+#include "lib/server.hpp"
 
 namespace app_lib {
 
@@ -43,7 +43,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
-using utils::resolve::window::main_window_config;
+using app_lib::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
 // page can check both directions of the bridge.
@@ -117,7 +117,7 @@ void apply_hand_over_window() {
     if (ms == nullptr || *ms == '\0') return;
     char* end = nullptr;
     const long long v = std::strtoll(ms, &end, 10);
-    if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
+    if (end != nullptr && *end == '\0' && v > 0) app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
 }
 
 // A core still running here was not stopped by a quit (a signal ended the loop): its
@@ -143,7 +143,7 @@ int run() {
     }
     apply_hand_over_window();
     auto instance = app_init::ensure_single_instance();
-    if (!instance || *instance == utils::server::SingletonOutcome::Forwarded) {
+    if (!instance || *instance == app_lib::server::SingletonOutcome::Forwarded) {
         const int code = instance ? 0 : report_startup_failure(instance.error());
         runtime.shutdown();
         return code;
@@ -155,7 +155,7 @@ int run() {
     }
     const int code = (*app)->run();
     stop_core_left_running(runtime);
-    utils::server::shutdown_embedded_server();
+    app_lib::server::shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

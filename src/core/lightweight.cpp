@@ -14,7 +14,7 @@
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
-#include "utils/resolve/window.hpp"
+#include "lib/resolve/window.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> exit_lightweight_mode() {
     if (h.show_main_window)
         co_await h.show_main_window();
     else if (core::notify::handle::Handle::try_app_handle() != nullptr)
-        co_await utils::resolve::window::create_main_window(true);
+        co_await app_lib::resolve::window::create_main_window(true);
     g_active.store(false);
 }
 

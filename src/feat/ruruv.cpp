@@ -7,7 +7,7 @@
 #include "feat/window.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -30,7 +30,7 @@ boost::asio::awaitable<void> restart_app() {
     TLOG_DEBUG(System, "启动重启应用流程");
     const auto outcome = co_await feat::window::interactive_cleanup();
     if (!outcome.core_stopped) co_return;
-    utils::server::shutdown_embedded_server();
+    app_lib::server::shutdown_embedded_server();
     std::function<void()> requester;
     {
         std::lock_guard lock(g_mutex);

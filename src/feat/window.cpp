@@ -16,7 +16,7 @@
 #include "logging/pipeline.hpp"
 #include "shell/app.hpp"
 #include "utils/oneshot.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -131,7 +131,7 @@ asio::awaitable<void> quit() {
         if (env.stop_server)
             env.stop_server();
         else
-            utils::server::shutdown_embedded_server();
+            app_lib::server::shutdown_embedded_server();
     }
     if (!request_exit(env, code)) exit_now(env, code);
 }

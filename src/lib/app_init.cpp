@@ -27,10 +27,10 @@
 #include "shell/plugins/sysinfo.hpp"
 #include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
-#include "utils/init.hpp"
-#include "utils/resolve/jobs.hpp"
-#include "utils/resolve/resolve.hpp"
-#include "utils/resolve/scheme.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/jobs.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
@@ -59,10 +59,10 @@ void restore_window_from_secondary() {
 }
 
 void connect_server_hooks() {
-    utils::server::Hooks h;
+    app_lib::server::Hooks h;
     h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = utils::resolve::scheme::resolve_scheme;
-    utils::server::set_hooks(std::move(h));
+    h.handle_scheme = app_lib::resolve::scheme::resolve_scheme;
+    app_lib::server::set_hooks(std::move(h));
 }
 
 template <class F>
@@ -94,10 +94,10 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
     return builder;
 }
 
-base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
     connect_server_hooks();
-    auto fut = asio::co_spawn(base::runtime().executor(), utils::server::acquire_singleton(), asio::use_future);
+    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(), asio::use_future);
     return fut.get();
 }
 
@@ -124,7 +124,7 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
         if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
-        auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
+        auto fut = asio::co_spawn(base::runtime().executor(), app_lib::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
         connect_neighbours(app);
@@ -132,10 +132,10 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     });
     if (before_tasks) before_tasks();
     guarded("window-core", [&] {
-        base::runtime().spawn(utils::resolve::resolve_setup_step());
-        utils::resolve::spawn_scheme_registration();
+        base::runtime().spawn(app_lib::resolve::resolve_setup_step());
+        app_lib::resolve::spawn_scheme_registration();
     });
-    guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
+    guarded("deep-link", [&] { deep_link::deliver_launch_link(app_lib::server::command_line_args()); });
     return {};
 }
 

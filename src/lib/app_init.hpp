@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -23,7 +23,7 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
                                 boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.
-base::Result<utils::server::SingletonOutcome> ensure_single_instance();
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance();
 
 // The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
 // app home and the logger are ready, before the start-up tasks begin.

@@ -16,7 +16,7 @@
 #include "config/config.hpp"
 #include "config/hooks.hpp"
 #include "config/profiles.hpp"
-#include "config/config_init.hpp"
+#include "lib/config_init.hpp"
 #include "config/port.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -37,9 +37,9 @@
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 #include "shell/app.hpp"
-#include "utils/resolve/resolve.hpp"
-#include "utils/resolve/window.hpp"
-#include "utils/server.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/window.hpp"
+#include "lib/server.hpp"
 
 namespace app_lib::app_init {
 
@@ -122,15 +122,15 @@ void connect_neighbours(shell::App& app) {
     env.wait_for_selection_restore = [] { return config::profiles::wait_for_selection_restore(); };
     core::manager::set_env(std::move(env));
 
-    config::config::StartupHooks startup;
+    app_lib::config_init::StartupHooks startup;
     startup.apply_mixed_port_fallback = [] { return config::port::apply_mixed_port_fallback(); };
     startup.report_fallback = [](base::Error e) { config::port::report_fallback(e); };
     startup.save_runtime_config = [](std::string_view status, std::string message) {
         return core::manager::config::save_runtime_config(status, std::move(message));
     };
-    config::config::set_startup_hooks(std::move(startup));
+    app_lib::config_init::set_startup_hooks(std::move(startup));
 
-    utils::resolve::StartupServices services;
+    app_lib::resolve::StartupServices services;
     // A controller socket named from outside belongs to a core run by someone else (a test
     // harness); starting our own would point the core-API client away from it.
     const char* external = std::getenv("TARNWICK_CORE_SOCKET");
@@ -148,7 +148,7 @@ void connect_neighbours(shell::App& app) {
     services.refresh_service_state = refresh_service_state;
     services.enable_auto_light_weight_mode = [] { core::lightweight::enable_auto_light_weight_mode(); };
     services.entry_lightweight_mode = [] { return core::lightweight::entry_lightweight_mode(); };
-    utils::resolve::set_services(std::move(services));
+    app_lib::resolve::set_services(std::move(services));
 
     core::lightweight::Hooks lightweight;
     // The main window leaves the screen; the tray and the core stay.
@@ -158,7 +158,7 @@ void connect_neighbours(shell::App& app) {
         });
     };
     lightweight.show_main_window = [&app]() -> asio::awaitable<void> {
-        if (co_await utils::resolve::window::create_main_window(true)) co_return;
+        if (co_await app_lib::resolve::window::create_main_window(true)) co_return;
         shell::App::run_on_main([&app] {
             if (auto* w = app.get_window(shell::manifest::kMainWindowLabel)) {
                 w->show();

@@ -24,7 +24,7 @@
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
 #include "utils/oneshot.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -70,7 +70,7 @@ void handle_ready() {
         return;
     }
     TLOG_INFO(System, "应用就绪");
-    utils::server::set_app_ready();
+    app_lib::server::set_app_ready();
 }
 
 void handle_exit_request(const shell::RunEvent& event, const Hooks& h) {

@@ -22,7 +22,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 namespace {
 
@@ -87,17 +87,17 @@ protected:
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
         // The flag is never cleared: in a fresh process it starts false.
-        const bool before = utils::server::app_ready();
+        const bool before = app_lib::server::app_ready();
         Handle::set_exiting(true);
         tw_test::LogCapture log;
         handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-        EXPECT_EQ(utils::server::app_ready(), before);
+        EXPECT_EQ(app_lib::server::app_ready(), before);
         EXPECT_EQ(log.text(), "");
         Handle::set_exiting(false);
     }
     tw_test::LogCapture log;
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-    EXPECT_TRUE(utils::server::app_ready());
+    EXPECT_TRUE(app_lib::server::app_ready());
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Resumed});
     EXPECT_EQ(log.count("[System] 应用就绪"), 2u) << log.text();
 }

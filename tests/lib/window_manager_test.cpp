@@ -5,12 +5,12 @@
 
 #include "base/clock.hpp"
 #include "support/log_capture.hpp"
-#include "utils/window_manager.hpp"
+#include "lib/window_manager.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace wm = utils::window_manager;
+namespace wm = app_lib::window_manager;
 
 TEST(WindowManager, NoWindowIsNoStateAndNoOperation) {
     EXPECT_EQ(wm::state_of(nullptr), wm::WindowState::NotExist);

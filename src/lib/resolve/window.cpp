@@ -1,7 +1,7 @@
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "utils/resolve/window.hpp"
+#include "lib/resolve/window.hpp"
 
 #include <chrono>
 #include <future>
@@ -14,7 +14,7 @@
 #include "shell/manifest.hpp"
 #include "shell/plugins/window_state.hpp"
 
-namespace utils::resolve::window {
+namespace app_lib::resolve::window {
 
 shell::WindowConfig main_window_config() {
     shell::WindowConfig c;
@@ -59,4 +59,4 @@ boost::asio::awaitable<bool> create_main_window(bool show) {
     co_return co_await base::spawn_blocking(std::move(wait));
 }
 
-}  // namespace utils::resolve::window
+}  // namespace app_lib::resolve::window

@@ -10,7 +10,7 @@ namespace shell {
 class Window;
 }
 
-namespace utils::window_manager {
+namespace app_lib::window_manager {
 
 enum class WindowState { VisibleFocused, VisibleUnfocused, Minimized, Hidden, NotExist };
 enum class WindowOperationResult { Shown, Hidden, Created, Destroyed, Failed, NoAction };
@@ -33,4 +33,4 @@ bool allow_window_operation();
 // The state of a given window; a query the window cannot answer counts as "no".
 WindowState state_of(const shell::Window* window);
 
-}  // namespace utils::window_manager
+}  // namespace app_lib::window_manager

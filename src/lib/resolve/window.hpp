@@ -5,7 +5,7 @@
 
 #include "shell/window.hpp"
 
-namespace utils::resolve::window {
+namespace app_lib::resolve::window {
 
 shell::WindowConfig main_window_config();
 
@@ -13,4 +13,4 @@ shell::WindowConfig main_window_config();
 // headless, where only the label's token exists, or on failure, which is logged).
 boost::asio::awaitable<bool> create_main_window(bool show);
 
-}  // namespace utils::resolve::window
+}  // namespace app_lib::resolve::window

@@ -1,16 +1,16 @@
-#include "utils/resolve/jobs.hpp"
+#include "lib/resolve/jobs.hpp"
 
 #include <functional>
 
 #include "base/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/help_scheme.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::resolve {
+namespace app_lib::resolve {
 
 namespace {
 
@@ -28,7 +28,7 @@ void register_scheme_job() {
 
 void spawn_scheme_registration() {
     base::runtime().spawn(on_blocking_pool(register_scheme_job));
-    base::runtime().spawn(on_blocking_pool(utils::server::check_embedded_server_reserved));
+    base::runtime().spawn(on_blocking_pool(app_lib::server::check_embedded_server_reserved));
 }
 
-}  // namespace utils::resolve
+}  // namespace app_lib::resolve

@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 
-namespace utils::resolve {
+namespace app_lib::resolve {
 
 inline constexpr std::string_view kVersion = "2.6.0";
 
@@ -50,4 +50,4 @@ boost::asio::awaitable<void> init_tray_and_silent_updater();
 bool is_startup_done();
 void reset_for_tests();
 
-}  // namespace utils::resolve
+}  // namespace app_lib::resolve

@@ -13,7 +13,7 @@
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
-namespace utils::resolve::scheme {
+namespace app_lib::resolve::scheme {
 
 struct ImportRequest {
     std::string url;
@@ -42,4 +42,4 @@ struct Hooks {
 };
 void set_hooks(Hooks hooks);
 
-}  // namespace utils::resolve::scheme
+}  // namespace app_lib::resolve::scheme

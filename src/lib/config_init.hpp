@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 
-namespace config::config {
+namespace app_lib::config_init {
 
 boost::asio::awaitable<base::Status> init_default_items_and_language();
 boost::asio::awaitable<base::Status> init_runtime_config();
@@ -31,4 +31,4 @@ void set_startup_hooks(StartupHooks hooks);
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};
 
-}  // namespace config::config
+}  // namespace app_lib::config_init

@@ -1,4 +1,4 @@
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -25,11 +25,11 @@ using testsupport::read_file;
 class InitTest : public ::testing::Test {
 protected:
     InitTest() {
-        utils::init::ConfigAccess a;
+        app_lib::init::ConfigAccess a;
         a.settings = [d = settings]() -> boost::asio::awaitable<draft::Draft<IPelmar>> { co_return d; };
-        utils::init::set_config_access(a);
+        app_lib::init::set_config_access(a);
     }
-    ~InitTest() override { utils::init::set_config_access({}); }
+    ~InitTest() override { app_lib::init::set_config_access({}); }
     void write(const fs::path& p, const std::string& text = "") {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(InitTest, EmptyHomeGetsTheThreeFilesWithTheFirstStartHeader) {
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_config_files()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files()));
     for (const char* f : {"config.yaml", "pelmar.yaml", "profiles.yaml"}) {
         const std::string text = read_file(home.path() / f);
         EXPECT_TRUE(text.starts_with("# Tarnwick\n\n")) << f << ":\n" << text;
@@ -69,7 +69,7 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
         write(home.path() / "pelmar.yaml", c.pelmar);
         settings.edit_draft([](IPelmar& p) { p.ruruv_core = "before"; });
         settings.apply();
-        ASSERT_TRUE(tw_test::block_on(utils::init::init_config_files())) << c.pelmar;
+        ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files())) << c.pelmar;
         EXPECT_EQ(read_file(home.path() / "config.yaml"), "# mine\n");
         EXPECT_EQ(read_file(home.path() / "profiles.yaml"), "# mine\n");
         const std::string text = read_file(home.path() / "pelmar.yaml");
@@ -87,16 +87,16 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
 
 TEST_F(InitTest, ADirectoryCountsAsPresentAndAFailedSaveStopsTheLaterFiles) {
     fs::create_directories(home.path() / "profiles.yaml");
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_config_files()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files()));
     EXPECT_TRUE(fs::is_directory(home.path() / "profiles.yaml"));
 
     tw_test::TempAppHome fresh;
-    auto a = utils::init::config_access();
+    auto a = app_lib::init::config_access();
     a.save_ruruv_template = [](fs::path, std::string) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("disk full");
     };
-    utils::init::set_config_access(a);
-    auto st = tw_test::block_on(utils::init::init_config_files());
+    app_lib::init::set_config_access(a);
+    auto st = tw_test::block_on(app_lib::init::init_config_files());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().chained(), "Failed to create ruruv config: disk full");
     EXPECT_FALSE(fs::exists(fresh.path() / "pelmar.yaml"));
@@ -104,7 +104,7 @@ TEST_F(InitTest, ADirectoryCountsAsPresentAndAFailedSaveStopsTheLaterFiles) {
 }
 
 TEST(LogRetention, SettingMapsToDays) {
-    using utils::init::retention_days;
+    using app_lib::init::retention_days;
     EXPECT_EQ(retention_days(std::nullopt), std::nullopt);
     for (int none : {0, 5, -1}) EXPECT_EQ(retention_days(none), std::nullopt) << none;
     EXPECT_EQ(retention_days(1), 1);
@@ -144,7 +144,7 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
     fill();
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 1; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(utils::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
     const fs::path logs = home.path() / "logs";
     EXPECT_EQ(names_in(logs), (std::set<std::string>{"2026-01-16-1000.log", "latest.log", "startup.log",
                                                      "2026-01-01_10-00-00.log", "2026-02-30-1.log",
@@ -158,13 +158,13 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
 
 TEST_F(CleanLogsTest, SevenDaysKeepTheSeventhDayAndNoRetentionKeepsEveryDatedLog) {
     fill();
-    ASSERT_TRUE(tw_test::block_on(utils::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "temp" / "latest_2026-01-16_10-00-00.log"));
 
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 2; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(utils::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-10-0000.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
 }
@@ -176,7 +176,7 @@ TEST_F(CleanLogsTest, AnUnlistableSnapshotDirectoryStopsTheCleanUp) {
     const fs::path temp = home.path() / "logs" / "temp";
     fs::remove_all(temp);
     write(temp, "a file where the directory belongs");
-    auto st = tw_test::block_on(utils::init::clean_old_logs());
+    auto st = tw_test::block_on(app_lib::init::clean_old_logs());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to read log snapshot directory " + temp.string());
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-15-1000.log")) << "dated files wait for the next start";
@@ -188,13 +188,13 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
         std::uint64_t size = 0, count = 0;
         fs::path logs, sidecar;
     } seen;
-    utils::init::set_logger_start([&](std::uint8_t level, std::uint64_t size, std::uint64_t count,
+    app_lib::init::set_logger_start([&](std::uint8_t level, std::uint64_t size, std::uint64_t count,
                                       const fs::path& logs, const fs::path& sidecar) -> base::Status {
         seen = {level, size, count, logs, sidecar};
         return {};
     });
     fs::remove_all(home.path());
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
     for (const char* d : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home.path() / d)) << d;
     EXPECT_TRUE(fs::exists(home.path() / "pelmar.yaml"));
     EXPECT_EQ(seen.level, 3);
@@ -213,18 +213,18 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
     fs::remove_all(home.path() / "profiles");
     fs::remove_all(home.path() / "logs");
     fs::create_symlink(home.path() / "nowhere" / "x", home.path() / "profiles");
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "service"));
     EXPECT_EQ(seen.level, 2);
     EXPECT_EQ(seen.size, 64u);
     EXPECT_EQ(seen.count, 2u);
 
-    utils::init::set_logger_start([](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
+    app_lib::init::set_logger_start([](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
                                      const fs::path&) -> base::Status { return base::fail("no writer"); });
-    auto st = tw_test::block_on(utils::init::init_work_dir_and_logger());
+    auto st = tw_test::block_on(app_lib::init::init_work_dir_and_logger());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "no writer");
-    utils::init::set_logger_start(nullptr);
+    app_lib::init::set_logger_start(nullptr);
 }
 
 }  // namespace

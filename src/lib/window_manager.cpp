@@ -1,4 +1,4 @@
-#include "utils/window_manager.hpp"
+#include "lib/window_manager.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
 
-namespace utils::window_manager {
+namespace app_lib::window_manager {
 
 namespace {
 
@@ -77,4 +77,4 @@ bool allow_window_operation() {
     return g_last_operation_ms.compare_exchange_strong(last, now);
 }
 
-}  // namespace utils::window_manager
+}  // namespace app_lib::window_manager

@@ -1,7 +1,7 @@
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "config/config_init.hpp"
+#include "lib/config_init.hpp"
 
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
@@ -14,9 +14,13 @@
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 
-namespace config::config {
+namespace app_lib::config_init {
 
 namespace asio = boost::asio;
+namespace cc = ::config::config;
+namespace dns = ::config::dns;
+namespace prfitem = ::config::prfitem;
+namespace profiles = ::config::profiles;
 
 namespace {
 
@@ -27,7 +31,7 @@ StartupHooks hooks() {
 }
 
 asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
-    auto list = (co_await profiles()).latest();
+    auto list = (co_await cc::profiles()).latest();
     if (profiles::get_item_by_uid(*list, uid)) co_return base::Status{};
     auto item = merge ? prfitem::from_merge(uid) : prfitem::from_script(uid);
     if (auto st = co_await profiles::append_item_safe(std::move(item)); !st) co_return st;
@@ -51,14 +55,14 @@ void set_startup_hooks(StartupHooks h) {
 }
 
 asio::awaitable<base::Status> init_default_items_and_language() {
-    auto list = (co_await profiles()).latest();
+    auto list = (co_await cc::profiles()).latest();
     if (!list->items) {
         TLOG_WARN(Config, "Profile items 无法加载，跳过默认项初始化以保留现有配置文件");
     } else {
         if (auto st = co_await ensure_item("Merge", true); !st) co_return st;
         if (auto st = co_await ensure_item("Script", false); !st) co_return st;
     }
-    auto settings = (co_await pelmar()).latest();
+    auto settings = (co_await cc::pelmar()).latest();
     tarnwick_i18n::set_language(choose_language(settings->language));
     co_return base::Status{};
 }
@@ -76,16 +80,16 @@ asio::awaitable<base::Status> init_runtime_config() {
     }
     if (!port_moved) {
         std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
-        if (auto gen = co_await generate(); !gen) {
+        if (auto gen = co_await cc::generate(); !gen) {
             TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
             fallback = {"config_validate::boot_error", gen.error().message()};
         } else {
             TLOG_DEBUG(Config, "生成运行时配置成功");
-            auto text = co_await serialize_runtime();
+            auto text = co_await cc::serialize_runtime();
             base::Status written;
             if (!text) {
                 written = base::fail(text.error());
-            } else if (auto path = co_await write_runtime_file(*text); !path) {
+            } else if (auto path = co_await cc::write_runtime_file(*text); !path) {
                 written = base::fail(path.error());
             }
             if (!written) {
@@ -116,7 +120,7 @@ asio::awaitable<base::Status> init_runtime_config() {
             core::notify::announce::notice_message(fallback->first, fallback->second);
         }
     }
-    (co_await runtime()).apply();
+    (co_await cc::runtime()).apply();
     if (auto st = co_await dns::update_dns_settings(); !st) {
         TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config),
                    st.error().message());
@@ -132,8 +136,8 @@ asio::awaitable<base::Status> verify_runtime_config() {
             co_await base::sleep_for(delay);
             delay *= 2;
         }
-        if ((co_await runtime()).latest()->config) co_return base::Status{};
-        auto gen = co_await generate();
+        if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
+        auto gen = co_await cc::generate();
         if (gen) co_return base::Status{};
         last = gen.error();
     }
@@ -141,4 +145,4 @@ asio::awaitable<base::Status> verify_runtime_config() {
     co_return base::Status{};
 }
 
-}  // namespace config::config
+}  // namespace app_lib::config_init

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
-#include "utils/resolve/window_size.hpp"
+#include "lib/resolve/window_size.hpp"
 
 namespace {
 
-namespace window = utils::resolve::window;
+namespace window = app_lib::resolve::window;
 using window::Size;
 
 struct Recorder {

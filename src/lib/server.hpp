@@ -18,7 +18,7 @@
 
 #include "base/error.hpp"
 
-namespace utils::server {
+namespace app_lib::server {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ struct RouteRequest {
 };
 RouteReply route_request(const RouteRequest& request, std::string_view instance_token);
 
-}  // namespace utils::server
+}  // namespace app_lib::server

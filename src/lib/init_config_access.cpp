@@ -8,12 +8,12 @@
 #include "config/pelmar_file.hpp"
 #include "config/ruruv.hpp"
 #include "utils/help.hpp"
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::init {
+namespace app_lib::init {
 
 namespace asio = boost::asio;
 
@@ -28,7 +28,7 @@ asio::awaitable<draft::Draft<config::pelmar::IPelmar>> default_settings() {
 
 asio::awaitable<base::Status> default_save_template(fs::path path, std::string header) {
     auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
-    co_return co_await help::save_yaml(std::move(path), std::move(text));
+    co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
 }
 
 }  // namespace
@@ -46,4 +46,4 @@ ConfigAccess config_access() {
     return a;
 }
 
-}  // namespace utils::init
+}  // namespace app_lib::init

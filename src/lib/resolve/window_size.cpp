@@ -1,8 +1,8 @@
-#include "utils/resolve/window_size.hpp"
+#include "lib/resolve/window_size.hpp"
 
 #include "logging/log.hpp"
 
-namespace utils::resolve::window {
+namespace app_lib::resolve::window {
 
 void restore_window_size(const Sizing& window) {
     const auto outer = window.outer_size ? window.outer_size() : std::nullopt;
@@ -14,4 +14,4 @@ void restore_window_size(const Sizing& window) {
         TLOG_ERROR(Window, "[{}] {}", logging::LogCategory::Window, st.error().message());
 }
 
-}  // namespace utils::resolve::window
+}  // namespace app_lib::resolve::window

@@ -11,11 +11,11 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/profiles_home.hpp"
-#include "utils/resolve/scheme.hpp"
+#include "lib/resolve/scheme.hpp"
 
 namespace {
 
-namespace scheme = utils::resolve::scheme;
+namespace scheme = app_lib::resolve::scheme;
 using core::validate::ValidationOutcome;
 using scheme::ImportRequest;
 

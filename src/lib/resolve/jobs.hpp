@@ -1,7 +1,7 @@
 // Background jobs of start-up: the deep-link scheme registration.
 #pragma once
 
-namespace utils::resolve {
+namespace app_lib::resolve {
 
 // Blocking; registers the scheme and logs a failure.
 void register_scheme_job();
@@ -10,4 +10,4 @@ void register_scheme_job();
 // pool; waits for neither.
 void spawn_scheme_registration();
 
-}  // namespace utils::resolve
+}  // namespace app_lib::resolve

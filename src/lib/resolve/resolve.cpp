@@ -1,7 +1,7 @@
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "utils/resolve/resolve.hpp"
+#include "lib/resolve/resolve.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "config/config.hpp"
-#include "config/config_init.hpp"
+#include "lib/config_init.hpp"
 #include "core/auto_backup.hpp"
 #include "core/hotkey.hpp"
 #include "core/manager/lifecycle.hpp"
@@ -24,11 +24,11 @@
 #include "core/updater.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 #include "utils/init_dns.hpp"
-#include "utils/resolve/window.hpp"
+#include "lib/resolve/window.hpp"
 
-namespace utils::resolve {
+namespace app_lib::resolve {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -171,18 +171,18 @@ asio::awaitable<void> resolve_setup_async() {
     co_await tarnwick_service_ipc::client::store_ipc_config(tarnwick_service_ipc::client::startup_ipc_config());
     if (auto s = services(); s.refresh_service_state) co_await s.refresh_service_state();
 
-    log_step_failure(co_await config::config::init_default_items_and_language());
+    log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
 
     const bool silent = (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
     (void)co_await window::create_main_window(!silent);
 
     co_await disable_tun_without_service();
     log_step_failure(co_await init::init_resources());
-    if (auto st = co_await init::init_dns_config(); !st) {
+    if (auto st = co_await utils::init::init_dns_config(); !st) {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
     }
-    log_step_failure(co_await config::config::init_runtime_config());
-    (void)co_await config::config::verify_runtime_config();
+    log_step_failure(co_await app_lib::config_init::init_runtime_config());
+    (void)co_await app_lib::config_init::verify_runtime_config();
 
     co_await init_tray_and_silent_updater();
 
@@ -197,4 +197,4 @@ asio::awaitable<void> resolve_setup_step() {
 }
 
 
-}  // namespace utils::resolve
+}  // namespace app_lib::resolve

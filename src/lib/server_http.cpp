@@ -15,13 +15,13 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "logging/log.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 #include "utils/utf8.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::server {
+namespace app_lib::server {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -70,7 +70,7 @@ std::optional<std::string> form_decode(std::string_view s) {
             out.push_back(c);
         }
     }
-    if (!utf8::is_valid(out)) return std::nullopt;
+    if (!utils::utf8::is_valid(out)) return std::nullopt;
     return out;
 }
 
@@ -110,7 +110,7 @@ std::string form_encode(std::string_view s) {
 bool header_readable(std::string_view v) {
     for (unsigned char c : v)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return utf8::is_valid(v);
+    return utils::utf8::is_valid(v);
 }
 
 // A parameter, not a capture: the coroutine frame owns it.
@@ -313,4 +313,4 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     co_return retry();
 }
 
-}  // namespace utils::server
+}  // namespace app_lib::server

@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/help_scheme.hpp"
-#include "utils/resolve/jobs.hpp"
+#include "lib/resolve/jobs.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(UrlSchemeTest, AnUnwritableDirectoryFailsTheJobWithOneSetupRecordAndRunsN
     auto st = utils::help::register_url_scheme();
     ASSERT_FALSE(st);
     tw_test::LogCapture log;
-    utils::resolve::register_scheme_job();
+    app_lib::resolve::register_scheme_job();
     EXPECT_EQ(log.count("[Setup] [[Setup]] " + st.error().message()), 1u) << log.text();
     EXPECT_TRUE(commands().empty());
 }

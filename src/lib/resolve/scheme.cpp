@@ -1,4 +1,4 @@
-#include "utils/resolve/scheme.hpp"
+#include "lib/resolve/scheme.hpp"
 
 #include <mutex>
 #include <utility>
@@ -19,7 +19,7 @@
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::resolve::scheme {
+namespace app_lib::resolve::scheme {
 
 namespace asio = boost::asio;
 using core::notify::announce::RefreshKind;
@@ -232,4 +232,4 @@ asio::awaitable<void> resolve_scheme(std::string param) {
     co_await reapply_core_config();
 }
 
-}  // namespace utils::resolve::scheme
+}  // namespace app_lib::resolve::scheme

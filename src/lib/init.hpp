@@ -16,7 +16,7 @@
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
 
-namespace utils::init {
+namespace app_lib::init {
 
 namespace fs = std::filesystem;
 
@@ -46,9 +46,9 @@ using LoggerStart = std::function<base::Status(std::uint8_t level, std::uint64_t
                                                const fs::path& sidecar_logs)>;
 void set_logger_start(LoggerStart start);
 
-}  // namespace utils::init
+}  // namespace app_lib::init
 
-namespace utils::init {
+namespace app_lib::init {
 
 // One-time raise of automatic update intervals below a day; the marker file records it.
 inline constexpr std::string_view kIntervalMarker = ".update-interval-migrated";
@@ -68,4 +68,4 @@ inline constexpr std::array<std::string_view, 4> kResourceFiles = {"Country.mmdb
 boost::asio::awaitable<base::Status> init_resources();
 boost::asio::awaitable<void> copy_resource(fs::path src, fs::path dest, std::string name);
 
-}  // namespace utils::init
+}  // namespace app_lib::init

@@ -15,16 +15,16 @@
 #include "config/profiles.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 
 extern char** environ;
 
-namespace utils::init {
+namespace app_lib::init {
 
 namespace asio = boost::asio;
 
 asio::awaitable<base::Status> migrate_update_intervals() {
-    auto home = dirs::app_home_dir();
+    auto home = utils::dirs::app_home_dir();
     if (!home) co_return base::fail(home.error());
     const fs::path marker = *home / std::string(kIntervalMarker);
     auto test = [marker]() -> base::Result<bool> {
@@ -142,9 +142,9 @@ asio::awaitable<void> copy_resource(fs::path src, fs::path dest, std::string nam
 }
 
 asio::awaitable<base::Status> init_resources() {
-    auto home = dirs::app_home_dir();
+    auto home = utils::dirs::app_home_dir();
     if (!home) co_return base::fail(home.error());
-    auto res = dirs::app_resources_dir();
+    auto res = utils::dirs::app_resources_dir();
     if (!res) co_return base::fail(res.error());
     std::error_code ec;
     (void)fs::status(*res, ec);
@@ -185,4 +185,4 @@ asio::awaitable<base::Status> init_resources() {
     co_return base::Status{};
 }
 
-}  // namespace utils::init
+}  // namespace app_lib::init

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace utils::resolve::window {
+namespace app_lib::resolve::window {
 
 struct Size {
     int width = 0;
@@ -30,4 +30,4 @@ struct Sizing {
 // Failures of the resize or the centring are logged; neither stops the other.
 void restore_window_size(const Sizing& window);
 
-}  // namespace utils::resolve::window
+}  // namespace app_lib::resolve::window

@@ -1,4 +1,4 @@
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace utils::server;
+using namespace app_lib::server;
 using testsupport::read_file;
 
 TEST(SingletonRecord, WrittenCompactAndReadInEveryAcceptedForm) {

@@ -1,4 +1,4 @@
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,7 @@
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::init {
+namespace app_lib::init {
 
 namespace asio = boost::asio;
 using config::pelmar::IPelmar;
@@ -49,17 +49,17 @@ void set_logger_start(LoggerStart start) {
 asio::awaitable<base::Status> init_config_files() {
     const ConfigAccess access = config_access();
     const std::string header(kFirstStartHeader);
-    if (auto path = dirs::ruruv_path(); path && !path_exists(*path)) {
+    if (auto path = utils::dirs::ruruv_path(); path && !path_exists(*path)) {
         if (auto st = co_await access.save_ruruv_template(*path, header); !st)
             co_return base::failf("Failed to create ruruv config: {}", st.error().message());
         TLOG_INFO(Setup, "Created ruruv config at {}", path->string());
     }
-    if (auto path = dirs::pelmar_path(); path && !path_exists(*path)) {
+    if (auto path = utils::dirs::pelmar_path(); path && !path_exists(*path)) {
         if (auto st = co_await config::encrypt::save_pelmar_file(*path, config::pelmar::template_(), header); !st)
             co_return base::failf("Failed to create pelmar config: {}", st.error().message());
         TLOG_INFO(Setup, "Created pelmar config at {}", path->string());
     }
-    if (auto path = dirs::profiles_path(); path && !path_exists(*path)) {
+    if (auto path = utils::dirs::profiles_path(); path && !path_exists(*path)) {
         if (auto st = co_await config::encrypt::save_profiles_file(*path, header, config::profiles::IProfiles{}); !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
@@ -72,7 +72,7 @@ asio::awaitable<base::Status> init_config_files() {
         }
     }
 
-    auto path = dirs::pelmar_path();
+    auto path = utils::dirs::pelmar_path();
     if (!path) co_return base::failf("Failed to validate pelmar config: {}", path.error().message());
     auto read = config::encrypt::load_pelmar_file(*path);
     IPelmar rec = read ? std::move(*read) : config::pelmar::template_();
@@ -191,15 +191,15 @@ asio::awaitable<base::Status> delete_expired_log(fs::path entry, std::int64_t re
     const auto since = now - std::chrono::system_clock::from_time_t(midnight);
     const auto days = std::chrono::duration_cast<std::chrono::hours>(since).count() / 24;
     if (days <= retention) co_return base::Status{};
-    (void)co_await dirs::remove_file_logged(entry);
+    (void)co_await utils::dirs::remove_file_logged(entry);
     TLOG_DEBUG(Setup, "delete log file: {}", name);
     co_return base::Status{};
 }
 
 asio::awaitable<base::Status> clean_old_logs() {
-    auto logs = dirs::app_logs_dir();
+    auto logs = utils::dirs::app_logs_dir();
     if (!logs) co_return std::unexpected(logs.error());
-    auto service = dirs::service_log_dir();
+    auto service = utils::dirs::service_log_dir();
     if (!service) co_return std::unexpected(service.error());
     const bool logs_exist = path_exists(*logs), service_exists = path_exists(*service);
     if (!logs_exist && !service_exists) co_return base::Status{};
@@ -214,7 +214,7 @@ asio::awaitable<base::Status> clean_old_logs() {
                                                          dir.string()));
             for (const auto& p : listing.entries) {
                 if (!has_log_extension(p.filename().string())) continue;
-                (void)co_await dirs::remove_file_logged(p);
+                (void)co_await utils::dirs::remove_file_logged(p);
                 TLOG_DEBUG(Setup, "delete snapshot log file: {}", p.string());
             }
             if (listing.error) co_return std::unexpected(std::move(*listing.error));
@@ -256,9 +256,9 @@ asio::awaitable<base::Status> init_work_dirs() {
         base::Result<fs::path> path;
     };
     // service_log_dir creates its directory itself; take the plain path for the table.
-    auto logs = dirs::app_logs_dir();
-    Dir table[] = {{"app_home", dirs::app_home_dir()},
-                   {"app_profiles", dirs::app_profiles_dir()},
+    auto logs = utils::dirs::app_logs_dir();
+    Dir table[] = {{"app_home", utils::dirs::app_home_dir()},
+                   {"app_profiles", utils::dirs::app_profiles_dir()},
                    {"app_logs", logs},
                    {"service_logs", logs ? base::Result<fs::path>(*logs / "service") : logs}};
     for (auto& d : table)
@@ -289,9 +289,9 @@ asio::awaitable<base::Status> init_work_dir_and_logger() {
     const auto level = static_cast<std::uint8_t>(config::pelmar::get_log_level(*latest));
     const std::uint64_t max_size = latest->app_log_max_size.value_or(128);
     const std::uint64_t max_count = latest->app_log_max_count.value_or(8);
-    auto logs = dirs::app_logs_dir();
+    auto logs = utils::dirs::app_logs_dir();
     if (!logs) co_return std::unexpected(logs.error());
-    auto sidecar = dirs::sidecar_log_dir();
+    auto sidecar = utils::dirs::sidecar_log_dir();
     if (!sidecar) co_return std::unexpected(sidecar.error());
     LoggerStart start;
     {
@@ -306,4 +306,4 @@ asio::awaitable<base::Status> init_work_dir_and_logger() {
     co_return core::logger::startup(ls, logs->parent_path(), *sidecar);
 }
 
-}  // namespace utils::init
+}  // namespace app_lib::init

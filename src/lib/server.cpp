@@ -1,4 +1,4 @@
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace utils::server {
+namespace app_lib::server {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -184,7 +184,7 @@ base::Result<SingletonRecord> read_instance_record(const fs::path& path) {
 
 base::Status persist_singleton_record(const fs::path& path, const SingletonRecord& record) {
     if (auto st = create_parent(path, "singleton record has no parent"); !st) return st;
-    auto id = help::random_hex_token();
+    auto id = utils::help::random_hex_token();
     if (!id) return std::unexpected(id.error());
     fs::path tmp = path;
     tmp.replace_extension(fmt::format("json.tmp-{}-{}", ::getpid(), id->substr(0, 16)));
@@ -305,7 +305,7 @@ base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& r
     boost::system::error_code ec;
     auto local = acceptor->local_endpoint(ec);
     if (ec) return base::fail(base::Error(ec.message()).context("failed to read embedded server address"));
-    auto token = help::random_hex_token();
+    auto token = utils::help::random_hex_token();
     if (!token) return base::fail(std::move(token.error()).context("failed to generate singleton instance token"));
     SingletonRecord record{local.port(), *token};
     if (auto st = persist_singleton_record(record_path, record); !st)
@@ -324,7 +324,7 @@ base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& r
 }  // namespace
 
 asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
-    auto home = dirs::app_home_dir();
+    auto home = utils::dirs::app_home_dir();
     if (!home) co_return base::fail(std::move(home.error()).context("failed to resolve singleton instance record path"));
     const fs::path record_path = *home / kRecordFile;
     fs::path lock_path = record_path;
@@ -348,4 +348,4 @@ asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
     co_return become_primary(std::move(*lock), record_path);
 }
 
-}  // namespace utils::server
+}  // namespace app_lib::server
