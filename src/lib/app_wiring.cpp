@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -40,6 +41,9 @@
 #include "lib/resolve/resolve.hpp"
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
+#include "utils/dirs.hpp"
+#include "utils/network.hpp"
+#include "utils/yaml_transform.hpp"
 
 namespace app_lib::app_init {
 
@@ -47,6 +51,27 @@ namespace asio = boost::asio;
 using core::notify::handle::Handle;
 
 namespace {
+
+// What the leaf helpers need from above: the interface's notices, the configured mixed
+// port and the operating system's proxy setting, and the core's running mode.
+class UtilsNeighbours final : public utils::help::Notices,
+                              public utils::network::ProxySources,
+                              public utils::dirs::CoreRunMode {
+  public:
+    void notice_message(std::string_view status, std::string message) override {
+        core::notify::announce::notice_message(status, std::move(message));
+    }
+    asio::awaitable<std::uint16_t> mixed_port() override {
+        co_return co_await config::mixed_port::configured_mixed_port();
+    }
+    base::Result<utils::network::SystemProxy> system_proxy() override {
+        // No system-proxy store is read on this platform yet: requests on that route go direct.
+        return base::fail("the system proxy setting is not available");
+    }
+    bool through_service() const override {
+        return core::runstate::running_mode() == core::manager::RunningMode::Service;
+    }
+};
 
 asio::awaitable<config::config::GlobalConfig*> load_global() { co_return co_await config::config::global(); }
 
@@ -64,6 +89,17 @@ asio::awaitable<void> refresh_service_state() {
 }
 
 }  // namespace
+
+void install_neighbours() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Process-long, like the modules that use them.
+        static UtilsNeighbours utils_neighbours;
+        utils::help::notices.install(utils_neighbours);
+        utils::network::proxy_sources.install(utils_neighbours);
+        utils::dirs::core_run_mode.install(utils_neighbours);
+    });
+}
 
 void connect_neighbours(shell::App& app) {
     auto fut = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);

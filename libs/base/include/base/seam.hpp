@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 namespace base {
 
@@ -54,7 +55,7 @@ private:
 template <class Interface>
 class ScopedInstall {
 public:
-    ScopedInstall(Seam<Interface>& seam, Interface& impl) noexcept : seam_(seam), previous_(seam.install(impl)) {}
+    ScopedInstall(Seam<Interface>& seam, std::type_identity_t<Interface>& impl) noexcept : seam_(seam), previous_(seam.install(impl)) {}
     ~ScopedInstall() { seam_.install(previous_); }
     ScopedInstall(const ScopedInstall&) = delete;
     ScopedInstall& operator=(const ScopedInstall&) = delete;
