@@ -22,6 +22,7 @@
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/event_handlers.hpp"
+#include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
@@ -76,7 +77,7 @@ static void announce_bridge(shell::App& app) {
 }
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
-    app_init::install_neighbours();
+    neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     // A name registered twice stops start-up before anything is served.
     auto registry = ipc::build_command_registry();
@@ -138,7 +139,7 @@ void stop_core_left_running(base::Runtime& runtime) {
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
-    app_init::install_neighbours();
+    neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n", st.error().chained().c_str());
         TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());

@@ -6,7 +6,7 @@
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
@@ -111,7 +111,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         const std::string message = applied.error().message();
         TLOG_WARN(Cmd, "更新过程发生错误: {}", message);
         co_await restore_previous_profile(previous);
-        config::hooks::notice_message("config_validate::boot_error", message);
+        config::announce::notice_message("config_validate::boot_error", message);
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
     if (!applied->is_valid()) {

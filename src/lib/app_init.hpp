@@ -35,10 +35,6 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 // The running application, once setup stored it.
 shell::App* app_handle();
 
-// Installs what the modules declare they need from their surroundings; first thing in a
-// process, before any module runs. Idempotent.
-void install_neighbours();
-
 // Installs the application's senders and state readers in the modules that reach the
 // interface, the tray and the core manager through seams.
 void connect_neighbours(shell::App& app);

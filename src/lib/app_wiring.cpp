@@ -15,10 +15,11 @@
 #include "cmd/profile.hpp"
 #include "config/profiles_selection.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "lib/config_init.hpp"
-#include "config/port.hpp"
+#include "config/mixed_port.hpp"
+#include "core/port.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/launch.hpp"
@@ -52,27 +53,6 @@ using core::notify::handle::Handle;
 
 namespace {
 
-// What the leaf helpers need from above: the interface's notices, the configured mixed
-// port and the operating system's proxy setting, and the core's running mode.
-class UtilsNeighbours final : public utils::help::Notices,
-                              public utils::network::ProxySources,
-                              public utils::dirs::CoreRunMode {
-  public:
-    void notice_message(std::string_view status, std::string message) override {
-        core::notify::announce::notice_message(status, std::move(message));
-    }
-    asio::awaitable<std::uint16_t> mixed_port() override {
-        co_return co_await config::mixed_port::configured_mixed_port();
-    }
-    base::Result<utils::network::SystemProxy> system_proxy() override {
-        // No system-proxy store is read on this platform yet: requests on that route go direct.
-        return base::fail("the system proxy setting is not available");
-    }
-    bool through_service() const override {
-        return core::runstate::running_mode() == core::manager::RunningMode::Service;
-    }
-};
-
 asio::awaitable<config::config::GlobalConfig*> load_global() { co_return co_await config::config::global(); }
 
 // No service program ships for this platform; a registered one is asked for in the
@@ -90,37 +70,9 @@ asio::awaitable<void> refresh_service_state() {
 
 }  // namespace
 
-void install_neighbours() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Process-long, like the modules that use them.
-        static UtilsNeighbours utils_neighbours;
-        utils::help::notices.install(utils_neighbours);
-        utils::network::proxy_sources.install(utils_neighbours);
-        utils::dirs::core_run_mode.install(utils_neighbours);
-    });
-}
-
 void connect_neighbours(shell::App& app) {
     auto fut = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
     config::config::GlobalConfig* global = fut.get();
-
-    config::hooks::Hooks hooks;
-    hooks.notice_message = [](std::string_view status, std::string message) {
-        core::notify::announce::notice_message(status, std::move(message));
-    };
-    hooks.queue_refresh = [](config::hooks::RefreshKind kind) {
-        core::notify::announce::queue_refresh(static_cast<core::notify::announce::RefreshKind>(kind));
-    };
-    hooks.update_tray_menu = [] { return core::tray::Tray::update_all(); };
-    config::hooks::install(std::move(hooks));
-
-    cmd::profile::set_event_sender([](std::string event, std::string payload) {
-        Handle::send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
-    });
-    config::profiles::set_refresh_queue(
-        [](int kind) { core::notify::announce::queue_refresh(static_cast<core::notify::announce::RefreshKind>(kind)); });
-    cmd::profile::set_timer_refresh([] { return core::timer::refresh(); });
 
     core::runstate::Publisher publisher;
     publisher.interface = [](std::string_view, const nlohmann::ordered_json& view) {
@@ -137,7 +89,6 @@ void connect_neighbours(shell::App& app) {
     env.is_exiting = [] { return Handle::is_exiting(); };
     env.serialize_runtime = [] { return config::config::serialize_runtime(); };
     env.write_runtime_file = [](std::string text) { return config::config::write_runtime_file(std::move(text)); };
-    env.mihomo = [&app] { return app.state<dravlin::mihomo::Mihomo>(); };
     env.execution = core::manager::file_lock_execution();
     env.emit_event = [](std::string_view name) { Handle::send_event({std::string(name), nullptr}); };
     core::service::set_notice_sender(
@@ -159,8 +110,8 @@ void connect_neighbours(shell::App& app) {
     core::manager::set_env(std::move(env));
 
     app_lib::config_init::StartupHooks startup;
-    startup.apply_mixed_port_fallback = [] { return config::port::apply_mixed_port_fallback(); };
-    startup.report_fallback = [](base::Error e) { config::port::report_fallback(e); };
+    startup.apply_mixed_port_fallback = [] { return core::port::apply_mixed_port_fallback(); };
+    startup.report_fallback = [](base::Error e) { core::port::report_fallback(e); };
     startup.save_runtime_config = [](std::string_view status, std::string message) {
         return core::manager::config::save_runtime_config(status, std::move(message));
     };

@@ -24,8 +24,6 @@ class Commands : public tw_test::ProfilesHome {
         ProfilesHome::SetUp();
         cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(&opener);
-        cmd::profile::set_timer_refresh([]() -> boost::asio::awaitable<void> { co_return; });
-        cmd::profile::set_event_sender([](std::string, std::string) {});
 
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -51,8 +49,6 @@ class Commands : public tw_test::ProfilesHome {
         cmd::pelmar::set_patch_operation(nullptr);
         cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(nullptr);
-        cmd::profile::set_timer_refresh(nullptr);
-        cmd::profile::set_event_sender(nullptr);
         ProfilesHome::TearDown();
     }
 

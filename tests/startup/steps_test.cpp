@@ -22,6 +22,7 @@
 #include "lib/config_init.hpp"
 #include "config/profiles.hpp"
 #include "i18n/i18n.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
@@ -227,7 +228,6 @@ class RuntimeStep : public StartupSteps {
 protected:
     void TearDown() override {
         ci::set_startup_hooks({});
-        config::chain::install(nullptr, nullptr);
         core::notify::handle::Handle::reset_for_tests();
         StartupSteps::TearDown();
     }
@@ -242,6 +242,7 @@ protected:
         });
     }
     std::mutex mutex_;
+    tw_test::TestStages stages_;
     std::vector<std::pair<std::string, std::string>> notices_;
     std::vector<std::pair<std::string, std::string>> fallbacks_;
     int generated_ = 0;
@@ -249,12 +250,11 @@ protected:
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
     record_notices();
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("profile is broken");
-        },
-        [](base::YamlMapping&) {});
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
     ci::StartupHooks hooks;
     hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
     hooks.save_runtime_config = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
@@ -285,12 +285,11 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
 }
 
 TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("not expected");
-        },
-        [](base::YamlMapping&) {});
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
     ci::StartupHooks hooks;
     hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
     ci::set_startup_hooks(hooks);
@@ -310,12 +309,11 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
 }
 
 TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("still broken");
-        },
-        [](base::YamlMapping&) {});
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     const auto start = clock.now();

@@ -11,10 +11,11 @@
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
@@ -46,12 +47,12 @@ void record_outcome(std::string_view outcome) {
 base::Error busy_error(const draft::DraftBusy& busy) { return base::Error(busy.message()); }
 
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
-    auto& e = env();
-    if (!e.mihomo) {
+    auto state = notify::handle::Handle::mihomo();
+    if (!state) {
         TLOG_ERROR(Core, "App handle not initialized");
         std::abort();
     }
-    return e.mihomo();
+    return state;
 }
 
 // The drafts of the runtime record: committed after the core took the file, or when a
@@ -61,7 +62,7 @@ void commit_runtime_draft_unless_stale(cfg::RuntimeDraft& runtime, bool failed, 
     if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
 }
 
-void queue_ruruv_refresh() { ::config::hooks::queue_refresh(::config::hooks::RefreshKind::RuruvConfig); }
+void queue_ruruv_refresh() { ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig); }
 
 }  // namespace
 
@@ -302,7 +303,7 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
     auto saved = co_await utils::help::save_yaml_value(path, std::move(value), std::string("# Tarnwick Runtime"));
     if (!saved) co_return saved;
-    ::config::hooks::notice_message(status, std::move(message));
+    ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
 }
 

@@ -56,7 +56,6 @@ struct Env {
     std::function<boost::asio::awaitable<base::Result<std::string>>()> serialize_runtime;
     // Writes the runtime file and gives its path.
     std::function<boost::asio::awaitable<base::Result<fs::path>>(std::string)> write_runtime_file;
-    std::function<std::shared_ptr<dravlin::mihomo::Mihomo>()> mihomo;
     std::shared_ptr<CoreExecution> execution;
     // The service road; unset until service mode exists.
     std::function<boost::asio::awaitable<base::Status>()> start_core_by_service;

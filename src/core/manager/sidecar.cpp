@@ -18,6 +18,7 @@
 #include "base/yaml.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
@@ -122,13 +123,13 @@ asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) {
 }
 
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
-    auto& e = env();
-    if (!e.mihomo) {
+    auto state = notify::handle::Handle::mihomo();
+    if (!state) {
         // Same programming error as asking the application handle before it exists.
         TLOG_ERROR(Core, "App handle not initialized");
         std::abort();
     }
-    return e.mihomo();
+    return state;
 }
 
 std::shared_ptr<CoreExecution> execution() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "config/core_api.hpp"
 #include "shell/app.hpp"
 
 namespace core::notify::handle {
@@ -33,6 +34,8 @@ shell::App& Handle::app_handle() {
 }
 
 shell::App* Handle::try_app_handle() { return g_app.load(); }
+
+std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() { return config::core_api::client->mihomo(); }
 
 void Handle::send_event(FrontendEvent event) {
     if (is_exiting()) return;

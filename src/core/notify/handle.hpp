@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 
 namespace shell {
 class App;
+}
+
+namespace dravlin::mihomo {
+class Mihomo;
 }
 
 namespace core::notify::handle {
@@ -30,6 +35,9 @@ public:
     // Ends the process with "App handle not initialized" when setup has not stored one.
     static shell::App& app_handle();
     static shell::App* try_app_handle();
+    // The core-API plugin's managed state (the registered client); nothing before the
+    // application registered it.
+    static std::shared_ptr<dravlin::mihomo::Mihomo> mihomo();
 
     // Dropped while exiting; otherwise emitted to the window "main" (nowhere before setup).
     static void send_event(FrontendEvent event);

@@ -105,6 +105,8 @@ void ManagerTest::SetUp() {
     auto state = dravlin::mihomo::setup(controller, tw_test::test_runtime().executor());
     ASSERT_TRUE(state.has_value()) << state.error().display();
     shared_->mihomo = *state;
+    core_api_.emplace();
+    core_api_->state = [sh = shared_] { return sh->mihomo; };
 
     auto sh = shared_;
     core::runstate::Publisher pub;
@@ -132,7 +134,6 @@ void ManagerTest::SetUp() {
         }
         co_return text;
     };
-    env.mihomo = [sh] { return sh->mihomo; };
     core::manager::set_env(std::move(env));
 }
 
@@ -143,6 +144,7 @@ void ManagerTest::TearDown() {
     core::manager::CoreManager::global().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit());
     core::manager::set_env({});
+    core_api_.reset();
     core::proxy_control::set_system_proxy(nullptr);
     core::runstate::reset_for_tests();
     core::manager::CoreManager::global().reset_for_tests();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "base/clock.hpp"
 #include "core/manager/env.hpp"
@@ -94,6 +95,7 @@ protected:
     std::unique_ptr<tw_test::TempAppHome> home_;
     fs::path core_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
+    std::optional<tw_test::TestCoreApi> core_api_;
     base::ManualClock clock_;
     std::unique_ptr<base::ScopedTimeSource> manual_;  // installed by tests that want it
     struct Shared;

@@ -17,6 +17,7 @@
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "fixture.hpp"
+#include "support/neighbours.hpp"
 
 namespace manager_test {
 namespace {
@@ -43,20 +44,16 @@ protected:
         env.serialize_runtime = nullptr;
         core::manager::set_env(env);
         ASSERT_TRUE(tw_test::block_on(config::config::generate()));
-        cmd::profile::set_event_sender([this](std::string e, std::string p) {
-            std::lock_guard l(mutex_);
-            events_.push_back(e + "=" + p);
-        });
     }
     void TearDown() override {
-        cmd::profile::set_event_sender(nullptr);
         ManagerTest::TearDown();
         config::profiles::install_profiles_draft(std::nullopt);
     }
 
     std::vector<std::string> events() {
-        std::lock_guard l(mutex_);
-        return events_;
+        std::vector<std::string> out;
+        for (auto& [e, p] : profile_events_.events()) out.push_back(e + "=" + p);
+        return out;
     }
     std::optional<std::string> committed_current() {
         auto get = []() -> boost::asio::awaitable<std::optional<std::string>> {
@@ -71,8 +68,7 @@ protected:
         return runtime.find("x-profile-mark: " + mark) != std::string::npos;
     }
 
-    std::mutex mutex_;
-    std::vector<std::string> events_;
+    tw_test::RecordingProfileMediator profile_events_;
 };
 
 TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {

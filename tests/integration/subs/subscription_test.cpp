@@ -42,21 +42,15 @@ class Subscriptions : public tw_test::ProfilesHome {
         // No route may reach a real proxy on this machine by accident.
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); };
-        cmd::profile::set_event_sender([this](std::string e, std::string p) {
+        announcer.notice = [this](std::string_view s, std::string m) {
             std::lock_guard lock(mutex);
-            events.emplace_back(std::move(e), std::move(p));
-        });
-        feat::profile::set_notice_sender([this](std::string s, std::string m) {
-            std::lock_guard lock(mutex);
-            notices.emplace_back(std::move(s), std::move(m));
-        });
+            notices.emplace_back(std::string(s), std::move(m));
+        };
     }
     void TearDown() override {
         net::set_timeout_unit(std::chrono::seconds(1));
         net::set_platform_trust({});
         net::set_builtin_roots(std::nullopt);
-        cmd::profile::set_event_sender(nullptr);
-        feat::profile::set_notice_sender(nullptr);
         ProfilesHome::TearDown();
     }
 
@@ -89,8 +83,9 @@ class Subscriptions : public tw_test::ProfilesHome {
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
+    tw_test::RecordingProfileMediator profile_events;
     std::vector<std::pair<std::string, std::string>> notices;
+    tw_test::TestAnnouncer announcer;
     config::profiles::IProfiles snapshot;
     tw_test::HttpServer http;
     tw_test::FakeProxySources sources;
@@ -129,7 +124,7 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
     EXPECT_EQ(reloaded.current, uid);
     ASSERT_TRUE(config::profiles::get_item(reloaded, uid));
     EXPECT_EQ((*config::profiles::get_item(reloaded, uid))->extra, (PrfExtra{10, 20, 30, 40}));
-    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
+    EXPECT_EQ(profile_events.events(), (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
 }
 
 TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {
@@ -448,7 +443,7 @@ TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
         << bad.error().detail;
     auto list = committed();
     EXPECT_TRUE(!list.items || list.items->empty());
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(profile_events.events().empty());
 
     auto u = config::prfitem::parse_subscription_url("http://h/api/sub&token=ab c&flag&x=%41");
     ASSERT_TRUE(u);
@@ -502,5 +497,5 @@ TEST_F(Subscriptions, ImportFromALegacyTlsServerShowsTheLegacyHint) {
     EXPECT_EQ(r.error().detail,
               "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
               "insecure");
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(profile_events.events().empty());
 }

@@ -1,7 +1,7 @@
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "config/port.hpp"
+#include "core/port.hpp"
 
 #include <exception>
 #include <mutex>
@@ -12,15 +12,17 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/ruruv.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
 
-namespace config::port {
+namespace core::port {
 
 namespace asio = boost::asio;
 using core::listener::ListenerProbeOutcome;
@@ -41,14 +43,14 @@ void send_later(std::string_view status, std::string message) {
     if (!base::has_global_runtime()) return;
     auto task = [](std::string status, std::string message) -> asio::awaitable<void> {
         co_await base::sleep_for(kNoticeDelay);
-        hooks::notice_message(status, std::move(message));
+        config::announce::notice_message(status, std::move(message));
     };
     base::runtime().spawn(task(std::string(status), std::move(message)));
 }
 
-std::uint16_t current_port(const ruruv::IRuruvTemp& templ) {
+std::uint16_t current_port(const config::ruruv::IRuruvTemp& templ) {
     if (auto o = mixed_port_override(); o != 0) return o;
-    return ruruv::read_port(templ, "mixed-port", kDefaultMixedPort);
+    return config::ruruv::read_port(templ, "mixed-port", kDefaultMixedPort);
 }
 
 // Whether the port is held by this user's own core run by the service.
@@ -86,13 +88,14 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
         co_return false;
     }
     bool owned = true;
-    if (!e.mihomo) {
+    auto api = notify::handle::Handle::mihomo();
+    if (!api) {
         TLOG_WARN(Service,
                   "Current user's service core is active but its mixed proxy port is unavailable: {}; preserving the "
                   "selected port until core replacement resolves ownership",
                   "the core API is not available");
     } else {
-        auto config = co_await dravlin::mihomo::get_base_config(*e.mihomo());
+        auto config = co_await dravlin::mihomo::get_base_config(*api);
         if (config) {
             owned = config->mixed_port == port;
         } else {
@@ -109,7 +112,7 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
 // Everything after the probe and scan: the runtime with the fallback port, checked and
 // written. The override goes back on failure.
 asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
-    auto runtime = co_await config::runtime();
+    auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
@@ -117,11 +120,11 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     set_mixed_port_override(fallback);
     auto undo = [&] { set_mixed_port_override(previous); };
 
-    if (auto g = co_await config::generate(); !g) {
+    if (auto g = co_await config::config::generate(); !g) {
         undo();
         co_return base::fail(std::move(g.error()).context("failed to materialize runtime configuration with fallback port"));
     }
-    auto text = co_await config::serialize_runtime();
+    auto text = co_await config::config::serialize_runtime();
     if (!text) {
         undo();
         co_return base::fail(std::move(text.error()).context("failed to validate runtime configuration with fallback port"));
@@ -145,7 +148,7 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
         if (verdict->status == core::validate::ValidationOutcome::Status::Busy) e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
-    if (auto w = co_await config::write_runtime_file(std::move(*text)); !w) {
+    if (auto w = co_await config::config::write_runtime_file(std::move(*text)); !w) {
         undo();
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
@@ -155,10 +158,10 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
 
 }  // namespace
 
-std::uint16_t mixed_port_override() { return config::MIXED_PORT_OVERRIDE.load(); }
-void set_mixed_port_override(std::uint16_t port) { config::MIXED_PORT_OVERRIDE.store(port); }
-void clear_mixed_port_override() { config::MIXED_PORT_OVERRIDE.store(0); }
-std::uint16_t take_mixed_port_override() { return config::MIXED_PORT_OVERRIDE.exchange(0); }
+std::uint16_t mixed_port_override() { return config::config::MIXED_PORT_OVERRIDE.load(); }
+void set_mixed_port_override(std::uint16_t port) { config::config::MIXED_PORT_OVERRIDE.store(port); }
+void clear_mixed_port_override() { config::config::MIXED_PORT_OVERRIDE.store(0); }
+std::uint16_t take_mixed_port_override() { return config::config::MIXED_PORT_OVERRIDE.exchange(0); }
 
 ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port) {
     std::vector<core::listener::ListenerSpec> wanted;
@@ -169,7 +172,7 @@ ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope
     return core::listener::probe_listener_specs(wanted);
 }
 
-std::unordered_set<std::uint16_t> reserved_ports(const ruruv::IRuruvTemp& ruruv, const pelmar::IPelmar& settings) {
+std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv, const config::pelmar::IPelmar& settings) {
     std::unordered_set<std::uint16_t> out;
     for (const auto& row : core::listener::kProxyListenerTable) {
         if (row.key == "mixed-port") continue;
@@ -177,7 +180,7 @@ std::unordered_set<std::uint16_t> reserved_ports(const ruruv::IRuruvTemp& ruruv,
             if (auto p = core::listener::read_u16(*v)) out.insert(*p);
         }
     }
-    if (auto addr = ruruv::parse_socket_addr(ruruv::controller_address(ruruv))) out.insert(addr->port);
+    if (auto addr = config::ruruv::parse_socket_addr(config::ruruv::controller_address(ruruv))) out.insert(addr->port);
     if (settings.pelmar_socks_port) out.insert(*settings.pelmar_socks_port);
     if (settings.pelmar_port) out.insert(*settings.pelmar_port);
     return out;
@@ -205,8 +208,8 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
 }
 
 asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
-    auto lock = co_await config::lock_update();
-    auto* global = co_await config::global();
+    auto lock = co_await config::config::lock_update();
+    auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
     const auto settings = global->pelmar.latest();
     const std::uint16_t current = current_port(*templ);
@@ -245,7 +248,7 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
         if (!g_pending) g_pending = PendingFallback{current, fallback};
         g_pending->to = fallback;
     }
-    hooks::queue_refresh(hooks::RefreshKind::RuruvConfig);
+    config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
     TLOG_WARN(Config, "Mixed proxy port {} is externally occupied; serving on {} for this session only", current, fallback);
     co_return true;
 }
@@ -291,27 +294,4 @@ void reset_for_tests() {
     clear_mixed_port_override();
 }
 
-}  // namespace config::port
-
-namespace config::mixed_port {
-
-boost::asio::awaitable<std::uint16_t> configured_mixed_port() {
-    if (auto o = port::mixed_port_override(); o != 0) co_return o;
-    auto* global = co_await config::global();
-    if (auto s = global->pelmar.latest(); s->pelmar_mixed_port) co_return *s->pelmar_mixed_port;
-    co_return ruruv::read_port(*global->ruruv.latest(), "mixed-port", port::kDefaultMixedPort);
-}
-
-boost::asio::awaitable<std::uint16_t> effective_mixed_port() {
-    const auto configured = co_await configured_mixed_port();
-    auto& e = core::manager::env();
-    if (!e.mihomo) {
-        TLOG_ERROR(Core, "App handle not initialized");
-        std::abort();
-    }
-    auto reported = co_await dravlin::mihomo::get_base_config(*e.mihomo());
-    if (reported && reported->mixed_port != 0) co_return reported->mixed_port;
-    co_return configured;
-}
-
-}  // namespace config::mixed_port
+}  // namespace core::port

@@ -13,13 +13,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "config/mixed_port.hpp"
 #include "config/pelmar.hpp"
 #include "config/ruruv.hpp"
 #include "core/listener.hpp"
 
-namespace config::port {
+namespace core::port {
 
-inline constexpr std::uint16_t kDefaultMixedPort = 7897;
+using config::mixed_port::kDefaultMixedPort;
 
 // The process-wide override (0: none); writers hold the configuration-change lock.
 std::uint16_t mixed_port_override();
@@ -37,7 +38,7 @@ struct PendingFallback {
 // Blocking: "mixed" over TCP then UDP on every scope address.
 core::listener::ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port);
 
-std::unordered_set<std::uint16_t> reserved_ports(const ruruv::IRuruvTemp& ruruv, const pelmar::IPelmar& settings);
+std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv, const config::pelmar::IPelmar& settings);
 
 using PortProbe = std::function<core::listener::ListenerProbeOutcome(std::uint16_t)>;
 // Blocking: upward from current + 1 (1025 when that is below 1026), wrapping to 1025,
@@ -69,14 +70,4 @@ inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_e
 // Tests.
 void reset_for_tests();
 
-}  // namespace config::port
-
-namespace config::mixed_port {
-
-// The port the mixed proxy is meant to use: override, else the settings' port, else the
-// template's, else 7897.
-boost::asio::awaitable<std::uint16_t> configured_mixed_port();
-// The running core's report when it has one.
-boost::asio::awaitable<std::uint16_t> effective_mixed_port();
-
-}  // namespace config::mixed_port
+}  // namespace core::port

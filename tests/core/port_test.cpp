@@ -1,4 +1,5 @@
-#include "config/port.hpp"
+#include "config/mixed_port.hpp"
+#include "core/port.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,7 +15,8 @@
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 
@@ -46,7 +48,7 @@ TEST(MixedPortScan, OrderSkipsAndWraps) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.current);
         std::vector<std::uint16_t> probed;
-        auto got = config::port::scan_fallback_port(c.reserved, c.current, [&](std::uint16_t p) {
+        auto got = core::port::scan_fallback_port(c.reserved, c.current, [&](std::uint16_t p) {
             probed.push_back(p);
             return c.busy.contains(p) ? ListenerProbeOutcome::conflict(p, ListenerTransport::Tcp)
                                       : ListenerProbeOutcome::available();
@@ -59,7 +61,7 @@ TEST(MixedPortScan, OrderSkipsAndWraps) {
 TEST(MixedPortScan, EveryPortTakenGivesNoneAfterOneFullRound) {
     std::vector<std::uint16_t> probed;
     int n = 0;
-    auto got = config::port::scan_fallback_port({}, 7897, [&](std::uint16_t p) {
+    auto got = core::port::scan_fallback_port({}, 7897, [&](std::uint16_t p) {
         if (probed.size() < 3) probed.push_back(p);
         ++n;
         // Undecidable and invalid candidates are skipped like taken ones.
@@ -85,9 +87,9 @@ TEST(MixedPortScan, ProbesRealSocketsOnTheScope) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const auto port = ntohs(a.sin_port);
     core::listener::ListenerScope scope{boost::asio::ip::make_address("127.0.0.1")};
-    EXPECT_EQ(config::port::probe_mixed_port(scope, port), ListenerProbeOutcome::conflict(port, ListenerTransport::Udp));
+    EXPECT_EQ(core::port::probe_mixed_port(scope, port), ListenerProbeOutcome::conflict(port, ListenerTransport::Udp));
     ::close(fd);
-    EXPECT_EQ(config::port::probe_mixed_port(scope, port), ListenerProbeOutcome::available());
+    EXPECT_EQ(core::port::probe_mixed_port(scope, port), ListenerProbeOutcome::available());
 }
 
 TEST(MixedPortReserved, OtherListenersControllerAndSettings) {
@@ -99,23 +101,20 @@ TEST(MixedPortReserved, OtherListenersControllerAndSettings) {
     config::pelmar::IPelmar settings;
     settings.pelmar_socks_port = 2000;
     settings.pelmar_port = 2001;
-    auto got = config::port::reserved_ports(templ, settings);
+    auto got = core::port::reserved_ports(templ, settings);
     EXPECT_EQ(got, (std::unordered_set<std::uint16_t>{7898, 7899, 7895, 9090, 2000, 2001}));
 }
 
-// Notices arrive on the interface through the hooks; waits are bounded.
+// Notices arrive on the interface through the announcer; waits are bounded.
 class Notices {
 public:
     Notices() {
-        config::hooks::Hooks h;
-        h.notice_message = [this](std::string_view status, std::string message) {
+        announcer_.notice = [this](std::string_view status, std::string message) {
             std::lock_guard l(mutex_);
             got_.emplace_back(std::string(status), std::move(message));
             cv_.notify_all();
         };
-        config::hooks::install(h);
     }
-    ~Notices() { config::hooks::install({}); }
     std::vector<std::pair<std::string, std::string>> wait_for(std::size_t n) {
         std::unique_lock l(mutex_);
         cv_.wait_for(l, std::chrono::seconds(10), [&] { return got_.size() >= n; });
@@ -130,6 +129,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, std::string>> got_;
+    tw_test::TestAnnouncer announcer_;
 };
 
 void wait_for_sleepers(base::ManualClock& clock, std::size_t n) {
@@ -137,14 +137,14 @@ void wait_for_sleepers(base::ManualClock& clock, std::size_t n) {
 }
 
 TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
-    config::port::reset_for_tests();
+    core::port::reset_for_tests();
     tw_test::test_runtime();
     base::ManualClock clock;
     base::ScopedTimeSource source(clock);
     Notices notices;
 
-    config::port::report_fallback(base::Error("no eligible mixed proxy port is available", base::Error("inner")));
-    EXPECT_EQ(config::port::last_fallback_failure(), "no eligible mixed proxy port is available");
+    core::port::report_fallback(base::Error("no eligible mixed proxy port is available", base::Error("inner")));
+    EXPECT_EQ(core::port::last_fallback_failure(), "no eligible mixed proxy port is available");
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::milliseconds(1999));
     EXPECT_EQ(notices.count(), 0u);
@@ -155,25 +155,25 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
                                                            "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
-    config::port::reset_for_tests();
-    config::port::report_fallback(base::Error("runtime configuration with fallback port is invalid: x")
-                                      .with_tag(config::port::TransientFailure{}));
-    EXPECT_EQ(config::port::last_fallback_failure(), std::nullopt);
+    core::port::reset_for_tests();
+    core::port::report_fallback(base::Error("runtime configuration with fallback port is invalid: x")
+                                      .with_tag(core::port::TransientFailure{}));
+    EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.wait_for(2).size(), 2u);
-    config::port::reset_for_tests();
+    core::port::reset_for_tests();
 }
 
 class ConfiguredPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         config::config::reset_for_tests();
-        config::port::reset_for_tests();
+        core::port::reset_for_tests();
     }
     void TearDown() override {
         config::config::reset_for_tests();
-        config::port::reset_for_tests();
+        core::port::reset_for_tests();
     }
     tw_test::TempAppHome home;
 };
@@ -186,9 +186,9 @@ TEST_F(ConfiguredPortTest, OverrideThenSettingsThenTemplate) {
     EXPECT_EQ(read(), 7001);
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port = 7002; });
     EXPECT_EQ(read(), 7002);
-    config::port::set_mixed_port_override(7003);
+    core::port::set_mixed_port_override(7003);
     EXPECT_EQ(read(), 7003);
-    EXPECT_EQ(config::port::take_mixed_port_override(), 7003);
+    EXPECT_EQ(core::port::take_mixed_port_override(), 7003);
     EXPECT_EQ(read(), 7002);
 }
 
