@@ -100,6 +100,10 @@ boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {
     co_return d.committed();
 }
 
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command() {
+    co_return co_await get_profiles();
+}
+
 boost::asio::awaitable<CmdStatus> view_profile(std::string index) {
     constexpr std::string_view code = "PROFILE_OPEN_FAILED";
     auto d = co_await profiles::profiles_draft();

@@ -55,6 +55,8 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
 // "get_profiles": the committed list itself, shared.
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
+// "get_profiles" is declared fallible like its neighbours, though it never fails.
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command();
 // "view_profile": opens the item's file with the desktop's handler.
 boost::asio::awaitable<CmdStatus> view_profile(std::string index);
 // "reorder_profile"

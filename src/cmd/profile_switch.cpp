@@ -51,27 +51,14 @@ boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared
 
 }  // namespace
 
-base::Result<ProfileSelection> decode_profile_selection(const ipc::JsonValue& v) {
-    if (!v.is_object()) return std::unexpected(ipc::invalid_type(v, "struct ProfileSelection"));
+base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::JsonValue& v) {
+    if (!v.is_object()) return std::unexpected(config::prfitem::invalid_type_json(v, "struct ProfileSelection"));
     ProfileSelection out;
     auto it = v.find("current");
     if (it == v.end() || it->is_null()) return out;
-    if (!it->is_string()) return std::unexpected(ipc::invalid_type(*it, "a string"));
+    if (!it->is_string()) return std::unexpected(config::prfitem::invalid_type_json(*it, "a string"));
     out.current = it->get<std::string>();
     return out;
-}
-
-void register_profile_selection(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
-    t.name = "ProfileSelection";
-    t.module_path = "app_lib::cmd::profile";
-    t.body = describe_profile_selection(c);
-}
-
-ipc::TypeDescription describe_profile_selection(ipc::TypeCollection& c) {
-    return ipc::StructBuilder()
-        .override_field("current", ipc::nullable(ipc::describe_string(c)))
-        .container("wire:container:default", true)
-        .build();
 }
 
 boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous) {

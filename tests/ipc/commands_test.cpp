@@ -32,7 +32,7 @@ class Commands : public tw_test::ProfilesHome {
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));
-        b.headless(true).invoke_handler([this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+        b.headless(true).invoke_handler([this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
             return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)}, tw_test::test_runtime().executor());
         });
         auto app = b.build(rt_.executor());

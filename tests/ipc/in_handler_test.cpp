@@ -29,13 +29,13 @@ class InHandler : public ::testing::Test {
     }
 
     // The handler answers an in-place command before it returns.
-    static shell::InvokeResult call(const std::string& command) {
-        shell::Invocation inv;
+    static ipc::InvokeResult call(const std::string& command) {
+        ipc::Invocation inv;
         inv.command = command;
         inv.args = Json::object();
-        std::optional<shell::InvokeResult> answer;
+        std::optional<ipc::InvokeResult> answer;
         const bool taken = ipc::dispatch(ipc::command_table(),
-                                         ipc::Call{std::move(inv), [&](shell::InvokeResult r) { answer = std::move(r); }},
+                                         ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
                                          tw_test::test_runtime().executor());
         EXPECT_TRUE(taken) << command;
         EXPECT_TRUE(answer.has_value()) << command << " was not answered in place";

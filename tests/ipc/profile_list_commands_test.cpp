@@ -52,13 +52,13 @@ protected:
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
-        std::promise<shell::InvokeResult> done;
+        std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
-        shell::Invocation inv;
+        ipc::Invocation inv;
         inv.command = command;
         inv.args = std::move(args);
         bool known = ipc::dispatch(ipc::command_table(),
-                                   ipc::Call{std::move(inv), [&done](shell::InvokeResult r) { done.set_value(std::move(r)); }},
+                                   ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
                                    tw_test::test_runtime().executor());
         EXPECT_TRUE(known) << command;
         auto r = answered.get();

@@ -1,6 +1,8 @@
-#include "core/validate_ipc.hpp"
+#include "ipc/validate_types.hpp"
 
-namespace core::validate {
+namespace ipc {
+
+using namespace ::core::validate;
 
 namespace {
 
@@ -11,11 +13,11 @@ void camel_case(ipc::Attributes& a) {
     a.emplace("wire:container:rename_all_deserialize", std::string("camelCase"));
 }
 
-ipc::TypeDescription unit_enum(std::initializer_list<const char*> names) {
+TypeDescription unit_enum(std::initializer_list<const char*> names) {
     ipc::EnumDesc e;
     for (auto name : names) e.variants.emplace_back(name, ipc::VariantDescription{});
     camel_case(e.attributes);
-    return ipc::TypeDescription{std::move(e)};
+    return TypeDescription{std::move(e)};
 }
 
 ipc::VariantDescription named(std::vector<std::pair<std::string, ipc::FieldDescription>> fields) {
@@ -25,7 +27,7 @@ ipc::VariantDescription named(std::vector<std::pair<std::string, ipc::FieldDescr
     return v;
 }
 
-ipc::FieldDescription field(ipc::TypeDescription ty, ipc::Attributes attributes = {}) {
+ipc::FieldDescription field(TypeDescription ty, ipc::Attributes attributes = {}) {
     ipc::FieldDescription f;
     f.attributes = std::move(attributes);
     f.ty = ipc::Boxed(std::move(ty));
@@ -34,13 +36,13 @@ ipc::FieldDescription field(ipc::TypeDescription ty, ipc::Attributes attributes 
 
 }  // namespace
 
-void register_validation_outcome(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_validation_outcome(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ValidationOutcome";
     t.module_path = std::string(kModule);
     t.body = describe_validation_outcome(c);
 }
 
-ipc::TypeDescription describe_validation_outcome(ipc::TypeCollection& c) {
+TypeDescription describe_validation_outcome(TypeCollection& c) {
     ipc::EnumDesc e;
     e.variants.emplace_back("Valid", ipc::VariantDescription{});
     auto kind = c.reference("app_lib::core::validate::ValidationErrorKind", {}, false, &register_validation_error_kind,
@@ -54,26 +56,26 @@ ipc::TypeDescription describe_validation_outcome(ipc::TypeCollection& c) {
     e.variants.emplace_back("Busy", ipc::VariantDescription{});
     camel_case(e.attributes);
     e.attributes.emplace("wire:container:tag", std::string("status"));
-    return ipc::TypeDescription{std::move(e)};
+    return TypeDescription{std::move(e)};
 }
 
-void register_validation_error_kind(ipc::TypeCollection&, ipc::NamedTypeDescription& t) {
+void register_validation_error_kind(TypeCollection&, NamedTypeDescription& t) {
     t.name = "ValidationErrorKind";
     t.module_path = std::string(kModule);
     t.body = describe_validation_error_kind();
 }
 
-ipc::TypeDescription describe_validation_error_kind() {
+TypeDescription describe_validation_error_kind() {
     return unit_enum({"FileMissing", "FileRead", "YamlSyntax", "YamlMapping", "ScriptSyntax", "ScriptMissingMain",
                       "CoreRejected", "ProcessTerminated", "Timeout"});
 }
 
-void register_validation_skip_reason(ipc::TypeCollection&, ipc::NamedTypeDescription& t) {
+void register_validation_skip_reason(TypeCollection&, NamedTypeDescription& t) {
     t.name = "ValidationSkipReason";
     t.module_path = std::string(kModule);
     t.body = describe_validation_skip_reason();
 }
 
-ipc::TypeDescription describe_validation_skip_reason() { return unit_enum({"Exiting", "Debounced"}); }
+TypeDescription describe_validation_skip_reason() { return unit_enum({"Exiting", "Debounced"}); }
 
-}  // namespace core::validate
+}  // namespace ipc

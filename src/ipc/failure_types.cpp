@@ -1,19 +1,21 @@
-#include "cmd/failure_ipc.hpp"
+#include "ipc/failure_types.hpp"
 
-namespace cmd {
+namespace ipc {
+
+using namespace ::cmd;
 
 namespace {
 constexpr std::string_view kFailedOperationId = "app_lib::core::notify::notification::FailedOperation";
 }
 
-void register_command_failure(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_command_failure(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "CommandFailure";
     t.module_path = "app_lib::cmd";
     t.docs = " Structured command failure returned to the frontend.";
     t.body = describe_command_failure(c);
 }
 
-ipc::TypeDescription describe_command_failure(ipc::TypeCollection& c) {
+TypeDescription describe_command_failure(TypeCollection& c) {
     const ipc::Attributes skip_none{{std::string(ipc::kSkipIf), std::string("is_none")}};
     auto op = c.reference(kFailedOperationId, {}, false, &register_failed_operation, nullptr);
     return ipc::StructBuilder()
@@ -23,20 +25,20 @@ ipc::TypeDescription describe_command_failure(ipc::TypeCollection& c) {
         .build();
 }
 
-void register_failed_operation(ipc::TypeCollection&, ipc::NamedTypeDescription& t) {
+void register_failed_operation(TypeCollection&, NamedTypeDescription& t) {
     t.name = "FailedOperation";
     t.module_path = "app_lib::core::notify::notification";
     t.docs = " Operation associated with a pending failure.";
     t.body = describe_failed_operation();
 }
 
-ipc::TypeDescription describe_failed_operation() {
+TypeDescription describe_failed_operation() {
     ipc::EnumDesc e;
     for (auto name : {"SystemProxyEnable", "SystemProxyDisable", "SystemProxyRestore", "SystemProxyGuard"})
         e.variants.emplace_back(name, ipc::VariantDescription{});
     e.attributes.emplace("wire:container:rename_all_serialize", std::string("camelCase"));
     e.attributes.emplace("wire:container:rename_all_deserialize", std::string("camelCase"));
-    return ipc::TypeDescription{std::move(e)};
+    return TypeDescription{std::move(e)};
 }
 
-}  // namespace cmd
+}  // namespace ipc

@@ -1,12 +1,11 @@
-#include "cmd/profile_ipc.hpp"
+#include "ipc/profile_types.hpp"
 
-namespace cmd::profile {
+namespace ipc {
+
+using namespace ::cmd::profile;
 
 namespace {
 
-using ipc::Attributes;
-using ipc::TypeCollection;
-using ipc::TypeDescription;
 
 Attributes renamed_type() {
     return {{"wire:field:rename_serialize", std::string("type")},
@@ -16,7 +15,7 @@ TypeDescription opt_text(TypeCollection& c) { return ipc::nullable(ipc::describe
 
 }  // namespace
 
-void register_profile_create(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_profile_create(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ProfileCreate";
     t.module_path = "app_lib::cmd::profile";
     t.body = describe_profile_create(c);
@@ -28,11 +27,11 @@ TypeDescription describe_profile_create(TypeCollection& c) {
         .field("name", opt_text(c))
         .field("desc", opt_text(c))
         .field("url", opt_text(c))
-        .field("option", ipc::nullable(config::prfitem::prf_option_ref(c)))
+        .field("option", ipc::nullable(prf_option_ref(c)))
         .build();
 }
 
-void register_profile_patch(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_profile_patch(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ProfilePatch";
     t.module_path = "app_lib::cmd::profile";
     t.body = describe_profile_patch(c);
@@ -45,15 +44,24 @@ TypeDescription describe_profile_patch(TypeCollection& c) {
         .field("desc", opt_text(c))
         .field("file", opt_text(c))
         .field("url", opt_text(c))
-        .field("selected", ipc::nullable(ipc::describe_list(c, config::prfitem::prf_selected_ref(c))))
-        .field("extra", ipc::nullable(config::prfitem::prf_extra_ref(c)))
+        .field("selected", ipc::nullable(ipc::describe_list(c, prf_selected_ref(c))))
+        .field("extra", ipc::nullable(prf_extra_ref(c)))
         .field("updated", ipc::nullable(ipc::primitive(ipc::Primitive::uint64)))
-        .field("option", ipc::nullable(config::prfitem::prf_option_ref(c)))
+        .field("option", ipc::nullable(prf_option_ref(c)))
         .build();
 }
 
-boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command() {
-    co_return co_await get_profiles();
+void register_profile_selection(TypeCollection& c, NamedTypeDescription& t) {
+    t.name = "ProfileSelection";
+    t.module_path = "app_lib::cmd::profile";
+    t.body = describe_profile_selection(c);
 }
 
-}  // namespace cmd::profile
+TypeDescription describe_profile_selection(TypeCollection& c) {
+    return StructBuilder()
+        .override_field("current", nullable(describe_string(c)))
+        .container("wire:container:default", true)
+        .build();
+}
+
+}  // namespace ipc

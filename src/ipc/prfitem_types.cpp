@@ -1,15 +1,15 @@
-#include "config/prfitem_ipc.hpp"
+#include "ipc/prfitem_types.hpp"
 
 #include "config/prfitem_json.hpp"
 
-namespace config::prfitem {
+namespace ipc {
+
+using namespace ::config::prfitem;
+using namespace ::config::profiles;
+namespace prfitem = ::config::prfitem;
 
 namespace {
 
-using ipc::Attributes;
-using ipc::Primitive;
-using ipc::TypeCollection;
-using ipc::TypeDescription;
 
 constexpr std::string_view kModule = "app_lib::config::prfitem";
 
@@ -34,7 +34,7 @@ TypeDescription prf_option_ref(TypeCollection& c) {
     return c.reference("app_lib::config::prfitem::PrfOption", {}, false, &register_prf_option, nullptr);
 }
 
-void register_prf_item(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_prf_item(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "PrfItem";
     t.module_path = std::string(kModule);
     t.body = describe_prf_item(c);
@@ -59,7 +59,7 @@ TypeDescription describe_prf_item(TypeCollection& c) {
         .build();
 }
 
-void register_prf_selected(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_prf_selected(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "PrfSelected";
     t.module_path = std::string(kModule);
     t.body = describe_prf_selected(c);
@@ -73,7 +73,7 @@ TypeDescription describe_prf_selected(TypeCollection& c) {
         .build();
 }
 
-void register_prf_extra(TypeCollection&, ipc::NamedTypeDescription& t) {
+void register_prf_extra(TypeCollection&, NamedTypeDescription& t) {
     t.name = "PrfExtra";
     t.module_path = std::string(kModule);
     t.body = describe_prf_extra();
@@ -85,7 +85,7 @@ TypeDescription describe_prf_extra() {
     return std::move(b).build();
 }
 
-void register_prf_option(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_prf_option(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "PrfOption";
     t.module_path = std::string(kModule);
     t.body = describe_prf_option(c);
@@ -106,25 +106,25 @@ TypeDescription describe_prf_option(TypeCollection& c) {
     return std::move(b).container("wire:container:default", true).build();
 }
 
-}  // namespace config::prfitem
+}  // namespace ipc
 
-namespace config::profiles {
+namespace ipc {
 
-void register_i_profiles(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_i_profiles(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "IProfiles";
     t.module_path = "app_lib::config::profiles";
     t.docs = " Define the `profiles.yaml` schema";
     t.body = describe_i_profiles(c);
 }
 
-ipc::TypeDescription describe_i_profiles(ipc::TypeCollection& c) {
+TypeDescription describe_i_profiles(TypeCollection& c) {
     return ipc::StructBuilder()
         .field("current", ipc::nullable(ipc::describe_string(c)))
-        .field("items", ipc::nullable(ipc::describe_list(c, prfitem::prf_item_ref(c))))
+        .field("items", ipc::nullable(ipc::describe_list(c, prf_item_ref(c))))
         .build();
 }
 
-}  // namespace config::profiles
+}  // namespace ipc
 
 namespace ipc {
 

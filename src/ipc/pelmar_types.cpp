@@ -1,14 +1,15 @@
-#include "config/pelmar_ipc.hpp"
+#include "ipc/pelmar_types.hpp"
 
 #include "config/pelmar_json.hpp"
 
-namespace config::pelmar {
+namespace ipc {
+
+using namespace ::config::pelmar;
+using namespace ::config::dns;
+namespace dns = ::config::dns;
 
 namespace {
 
-using ipc::Primitive;
-using ipc::TypeCollection;
-using ipc::TypeDescription;
 
 const ipc::Attributes& skip_none() {
     static const ipc::Attributes a{{std::string(ipc::kSkipIf), std::string("is_none")}};
@@ -22,7 +23,7 @@ TypeDescription test_item_ref(TypeCollection& c) {
     return c.reference(IPelmarTestItem::kTypeName, {}, false, &register_i_pelmar_test_item, nullptr);
 }
 TypeDescription dns_ref(TypeCollection& c) {
-    return c.reference(dns::ProfileDnsSettings::kTypeName, {}, false, &dns::register_profile_dns_settings,
+    return c.reference(dns::ProfileDnsSettings::kTypeName, {}, false, &register_profile_dns_settings,
                        nullptr);
 }
 
@@ -45,7 +46,7 @@ TypeDescription kind_type(TypeCollection& c, kind::Json) { return ipc::json_valu
 
 }  // namespace
 
-void register_i_pelmar(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_i_pelmar(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "IPelmar";
     t.module_path = "app_lib::config::pelmar";
     t.docs = " ### `pelmar.yaml` schema";
@@ -66,7 +67,7 @@ TypeDescription describe_i_pelmar(TypeCollection& c) {
     return std::move(b).build();
 }
 
-void register_i_pelmar_theme(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_i_pelmar_theme(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "IPelmarTheme";
     t.module_path = "app_lib::config::pelmar";
     t.body = describe_i_pelmar_theme(c);
@@ -80,7 +81,7 @@ TypeDescription describe_i_pelmar_theme(TypeCollection& c) {
     return std::move(b).container("wire:container:default", true).build();
 }
 
-void register_i_pelmar_test_item(TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_i_pelmar_test_item(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "IPelmarTestItem";
     t.module_path = "app_lib::config::pelmar";
     t.body = describe_i_pelmar_test_item(c);
@@ -94,17 +95,17 @@ TypeDescription describe_i_pelmar_test_item(TypeCollection& c) {
     return std::move(b).build();
 }
 
-}  // namespace config::pelmar
+}  // namespace ipc
 
-namespace config::dns {
+namespace ipc {
 
-void register_profile_dns_settings(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
+void register_profile_dns_settings(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ProfileDnsSettings";
     t.module_path = "app_lib::config::dns";
     t.body = describe_profile_dns_settings(c);
 }
 
-ipc::TypeDescription describe_profile_dns_settings(ipc::TypeCollection& c) {
+TypeDescription describe_profile_dns_settings(TypeCollection& c) {
     return ipc::StructBuilder()
         .field("enabled", ipc::primitive(ipc::Primitive::bool_))
         .field("confirmation", ipc::nullable(ipc::describe_string(c)), {},
@@ -112,7 +113,7 @@ ipc::TypeDescription describe_profile_dns_settings(ipc::TypeCollection& c) {
         .build();
 }
 
-}  // namespace config::dns
+}  // namespace ipc
 
 namespace ipc {
 
