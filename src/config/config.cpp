@@ -71,6 +71,8 @@ boost::asio::awaitable<GlobalConfig*> global() {
     co_return g_owned.get();
 }
 
+GlobalConfig* loaded_global() { return g_global.load(std::memory_order_acquire); }
+
 boost::asio::awaitable<RuruvDraft> ruruv() { co_return (co_await global())->ruruv; }
 boost::asio::awaitable<PelmarDraft> pelmar() { co_return (co_await global())->pelmar; }
 boost::asio::awaitable<ProfilesDraft> profiles() { co_return (co_await global())->profiles; }

@@ -64,13 +64,7 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
         TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}", name, port);
         co_return false;
     }
-    auto& e = core::manager::env();
-    if (!e.service_core_status) {
-        TLOG_WARN(Service, "Unable to query current service owner while checking mixed proxy port: {}",
-                  "service mode is not available");
-        co_return false;
-    }
-    auto status = co_await e.service_core_status();
+    auto status = co_await core::manager::service_road->service_core_status();
     if (!status) {
         TLOG_WARN(Service, "Unable to query current service owner while checking mixed proxy port: {:#}", status.error());
         co_return false;

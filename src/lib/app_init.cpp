@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -42,9 +45,22 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The desktop shell as the core's application handle reaches it.
+class ShellAppHandle final : public core::notify::handle::AppHandle {
+  public:
+    explicit ShellAppHandle(shell::App& app) : app_(app) {}
+    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+        app_.emit_to(window, event, payload);
+    }
+    shell::App& app() { return app_; }
+
+  private:
+    shell::App& app_;
+};
+
 void restore_window_from_secondary() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = core::notify::handle::Handle::try_app_handle();
+    shell::App* app = app_handle();
     if (app == nullptr) return;
     std::promise<void> done;
     auto finished = done.get_future();
@@ -101,7 +117,30 @@ base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
     return fut.get();
 }
 
-shell::App* app_handle() { return core::notify::handle::Handle::try_app_handle(); }
+bool store_app_handle(shell::App& app) {
+    // Kept for the life of the process, like the handle itself.
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<ShellAppHandle>> kept;
+    std::lock_guard lock(mutex);
+    auto handle = std::make_unique<ShellAppHandle>(app);
+    if (!core::notify::handle::Handle::set_app_handle(*handle)) return false;
+    kept.push_back(std::move(handle));
+    return true;
+}
+
+shell::App* app_handle() {
+    auto* handle = dynamic_cast<ShellAppHandle*>(core::notify::handle::Handle::try_app_handle());
+    return handle == nullptr ? nullptr : &handle->app();
+}
+
+shell::App& require_app_handle() {
+    auto* handle = dynamic_cast<ShellAppHandle*>(&core::notify::handle::Handle::app_handle());
+    if (handle == nullptr) {
+        std::fprintf(stderr, "App handle not initialized\n");
+        std::abort();
+    }
+    return handle->app();
+}
 
 void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     std::string message = "unknown panic payload";
@@ -123,7 +162,7 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 
 base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
-        if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
+        if (!store_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(), app_lib::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");

@@ -32,8 +32,13 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks = {});
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 
+// Stores the running application as the process-wide application handle (the core's
+// Handle reaches it through an adapter); false when one was stored before.
+bool store_app_handle(shell::App& app);
 // The running application, once setup stored it.
 shell::App* app_handle();
+// The same; ends the process with "App handle not initialized" before setup stored it.
+shell::App& require_app_handle();
 
 // Installs the application's senders and state readers in the modules that reach the
 // interface, the tray and the core manager through seams.

@@ -70,44 +70,10 @@ asio::awaitable<void> refresh_service_state() {
 
 }  // namespace
 
-void connect_neighbours(shell::App& app) {
+void connect_neighbours(shell::App& /*app*/) {
+    // The configuration object exists before anything reads the settings through it.
     auto fut = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
-    config::config::GlobalConfig* global = fut.get();
-
-    core::runstate::Publisher publisher;
-    publisher.interface = [](std::string_view, const nlohmann::ordered_json& view) {
-        Handle::send_event({"pelmar://run-state-changed", view});
-    };
-    publisher.is_admin = []() -> std::optional<bool> { return platform::is_elevated(); };
-    core::runstate::set_publisher(std::move(publisher));
-
-    core::manager::Env env;
-    env.settings = [global] {
-        auto s = global->pelmar.latest();
-        return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
-    };
-    env.is_exiting = [] { return Handle::is_exiting(); };
-    env.serialize_runtime = [] { return config::config::serialize_runtime(); };
-    env.write_runtime_file = [](std::string text) { return config::config::write_runtime_file(std::move(text)); };
-    env.execution = core::manager::file_lock_execution();
-    env.emit_event = [](std::string_view name) { Handle::send_event({std::string(name), nullptr}); };
-    core::service::set_notice_sender(
-        [] { core::notify::announce::notice_message("service_core::sidecar_fallback", std::string()); });
-    env.record_service_failure = [](std::string reason) { core::service::record_service_failure(std::move(reason)); };
-    env.queue_settings_refresh = [] {
-        core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::PelmarConfig);
-    };
-    env.translate = [](std::string_view key) { return tarnwick_i18n::translate(key); };
-    env.lock_config_change = []() -> asio::awaitable<std::shared_ptr<void>> {
-        auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
-        co_return std::static_pointer_cast<void>(guard);
-    };
-    env.generate_runtime = [] { return config::config::generate(); };
-    env.commit_runtime_draft = [global] { global->runtime.apply(); };
-    env.disable_tun_and_save = [] { return config::config::disable_tun_and_save(); };
-    // Remembered group selections come back after every core start.
-    env.wait_for_selection_restore = [] { return config::profiles::wait_for_selection_restore(); };
-    core::manager::set_env(std::move(env));
+    (void)fut.get();
 
     app_lib::config_init::StartupHooks startup;
     startup.apply_mixed_port_fallback = [] { return core::port::apply_mixed_port_fallback(); };
@@ -136,27 +102,6 @@ void connect_neighbours(shell::App& app) {
     services.enable_auto_light_weight_mode = [] { core::lightweight::enable_auto_light_weight_mode(); };
     services.entry_lightweight_mode = [] { return core::lightweight::entry_lightweight_mode(); };
     app_lib::resolve::set_services(std::move(services));
-
-    core::lightweight::Hooks lightweight;
-    // The main window leaves the screen; the tray and the core stay.
-    lightweight.close_main_window = [&app] {
-        shell::App::run_on_main([&app] {
-            if (auto* w = app.get_window(shell::manifest::kMainWindowLabel)) w->hide();
-        });
-    };
-    lightweight.show_main_window = [&app]() -> asio::awaitable<void> {
-        if (co_await app_lib::resolve::window::create_main_window(true)) co_return;
-        shell::App::run_on_main([&app] {
-            if (auto* w = app.get_window(shell::manifest::kMainWindowLabel)) {
-                w->show();
-                w->set_focus();
-            }
-        });
-    };
-    lightweight.refresh_tray = []() -> asio::awaitable<void> {
-        if (auto st = co_await core::tray::Tray::update_all(); !st) TLOG_WARN(Tray, "{}", st.error().message());
-    };
-    core::lightweight::set_hooks(std::move(lightweight));
 }
 
 }  // namespace app_lib::app_init

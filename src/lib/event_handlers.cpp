@@ -52,8 +52,7 @@ void run_quit(const Hooks& h) {
 
 void hide_main_window(const Hooks& h) {
     if (h.hide_main_window) return h.hide_main_window();
-    shell::App* app = core::notify::handle::Handle::try_app_handle();
-    if (app == nullptr) app = app_lib::app_init::app_handle();
+    shell::App* app = app_lib::app_init::app_handle();
     if (app == nullptr) return;
     if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
 }

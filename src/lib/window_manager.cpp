@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "core/notify/handle.hpp"
+#include "lib/app_init.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
@@ -48,7 +49,7 @@ WindowState state_of(const shell::Window* window) {
 }
 
 std::pair<shell::Window*, WindowState> get_main_window() {
-    shell::App* app = core::notify::handle::Handle::try_app_handle();
+    shell::App* app = app_lib::app_init::app_handle();
     shell::Window* window = app == nullptr ? nullptr : app->get_window(shell::manifest::kMainWindowLabel);
     return {window, state_of(window)};
 }

@@ -85,7 +85,7 @@ protected:
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
-        ASSERT_TRUE(Handle::set_app_handle(*app_));
+        ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
         Handle::set_event_sink_for_tests([this](const FrontendEvent& e) { events.add(e); });
     }
     void TearDown() override {
@@ -116,8 +116,8 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
 }
 
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
-    EXPECT_FALSE(Handle::set_app_handle(*app_));
-    EXPECT_EQ(&Handle::app_handle(), app_.get());
+    EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_));
+    EXPECT_EQ(app_lib::app_init::app_handle(), app_.get());
     core::notify::announce::notice_message("core_start::error", "");
     Handle::set_exiting(true);
     core::notify::announce::notice_message("import_sub_url::ok", "dropped");

@@ -3,7 +3,11 @@
 // main): a test replaces one for its own scope with base::ScopedInstall.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +24,12 @@
 #include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/core_api.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/validate.hpp"
+#include "feat/window.hpp"
 #include "feat/profile.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -147,7 +157,180 @@ class TestCoreApi final : public config::core_api::Client {
     base::ScopedInstall<config::core_api::Client> installed_{config::core_api::client, *this};
 };
 
+// ---- core ----
+
+// The core manager's configuration side. An unset function does what the manager did
+// before the application connected it: settings all absent, the runtime read and written
+// through the configuration object, the real update lock, nothing generated or committed,
+// TUN left alone, no settings to store the core name in, the manager's own configuration
+// update, and no selection restore to wait for.
+class TestConfiguration final : public core::manager::Configuration {
+  public:
+    Slot<core::manager::CoreSettings()> settings_fn;
+    Slot<boost::asio::awaitable<base::Result<std::string>>()> serialize_fn;
+    Slot<boost::asio::awaitable<base::Status>()> generate_fn;
+    Slot<void()> commit_fn;
+    Slot<boost::asio::awaitable<base::Status>()> disable_tun_fn;
+    Slot<boost::asio::awaitable<base::Status>(std::string)> store_core_name_fn;
+    Slot<boost::asio::awaitable<base::Status>()> update_fn;
+    Slot<boost::asio::awaitable<void>()> selection_restore_fn;
+
+    core::manager::CoreSettings settings() override;
+    boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
+    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) override;
+    boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
+    boost::asio::awaitable<base::Status> generate_runtime() override;
+    void commit_runtime_draft() override;
+    boost::asio::awaitable<base::Status> disable_tun_and_save() override;
+    boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
+    boost::asio::awaitable<base::Status> update_config() override;
+    boost::asio::awaitable<void> wait_for_selection_restore() override;
+
+  private:
+    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration, *this};
+};
+
+// The service road; an unset function answers as without a service.
+class TestServiceRoad final : public core::manager::ServiceRoad {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> start_fn;
+    Slot<boost::asio::awaitable<base::Status>()> stop_fn;
+    Slot<boost::asio::awaitable<void>()> wait_ready_fn;
+    Slot<std::pair<bool, bool>()> session_fn;
+    Slot<boost::asio::awaitable<core::manager::config::StageAttempt>(std::string)> stage_fn;
+    Slot<boost::asio::awaitable<base::Status>(std::string)> start_with_config_fn;
+    Slot<boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>()> status_fn;
+
+    boost::asio::awaitable<base::Status> start_core_by_service() override;
+    boost::asio::awaitable<base::Status> request_service_core_stop() override;
+    boost::asio::awaitable<void> wait_service_ready() override;
+    std::pair<bool, bool> service_session() override;
+    boost::asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(std::string path) override;
+    boost::asio::awaitable<base::Status> start_core_by_service_with_config(std::string path) override;
+    boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>> service_core_status() override;
+    boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
+
+  private:
+    base::ScopedInstall<core::manager::ServiceRoad> installed_{core::manager::service_road, *this};
+};
+
+// Run-state publications: kept (mode text and view) and counted TUN checks; no
+// administrator flag unless set.
+class RecordingPublisher final : public core::runstate::Publisher {
+  public:
+    std::optional<bool> admin;
+
+    void tun_check() override {
+        std::lock_guard lock(mutex_);
+        ++tun_checks_;
+    }
+    void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
+        std::lock_guard lock(mutex_);
+        modes_.emplace_back(mode_text);
+        views_.push_back(view);
+    }
+    std::optional<bool> is_admin() override { return admin; }
+    std::vector<std::string> modes() const {
+        std::lock_guard lock(mutex_);
+        return modes_;
+    }
+    std::vector<nlohmann::ordered_json> views() const {
+        std::lock_guard lock(mutex_);
+        return views_;
+    }
+    int tun_checks() const {
+        std::lock_guard lock(mutex_);
+        return tun_checks_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> modes_;
+    std::vector<nlohmann::ordered_json> views_;
+    int tun_checks_ = 0;
+    base::ScopedInstall<core::runstate::Publisher> installed_{core::runstate::publisher, *this};
+};
+
+// The main window as lightweight mode sees it: closes and shows counted, events watched
+// from the start.
+class CountingLightweightWindow final : public core::lightweight::Mediator {
+  public:
+    void close_main_window() override { ++closes; }
+    boost::asio::awaitable<void> show_main_window() override {
+        ++shows;
+        co_return;
+    }
+    void watch_main_window() override { ++watches; }
+    std::atomic<int> closes{0}, shows{0}, watches{0};
+
+  private:
+    base::ScopedInstall<core::lightweight::Mediator> installed_{core::lightweight::mediator, *this};
+};
+
+// The script checker a test decides; unset: every script passes.
+class TestScriptChecker final : public core::validate::ScriptChecker {
+  public:
+    Slot<std::optional<std::string>(std::string)> check_fn;
+    std::optional<std::string> check(std::string script) override {
+        auto f = check_fn.get();
+        return f ? f(std::move(script)) : std::nullopt;
+    }
+
+  private:
+    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker, *this};
+};
+
+// An application handle whose events are kept.
+class RecordingAppHandle final : public core::notify::handle::AppHandle {
+  public:
+    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(window), std::string(event), payload});
+    }
+    struct Emitted {
+        std::string window, event;
+        nlohmann::ordered_json payload;
+    };
+    std::vector<Emitted> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Emitted> events_;
+};
+
 // ---- feat ----
+
+// Leaving the application; an unset function does nothing (stops succeed), exit requests
+// are taken, and restarts and exits counted.
+class TestLeaving final : public feat::window::Mediator {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> stop_core_fn;
+    Slot<boost::asio::awaitable<void>()> save_drafts_fn;
+    Slot<void()> stop_server_fn;
+    Slot<bool(int)> request_exit_fn;
+    Slot<void(int)> exit_now_fn;
+    std::atomic<int> restarts{0};
+
+    boost::asio::awaitable<base::Status> stop_core() override;
+    boost::asio::awaitable<void> save_drafts() override;
+    void stop_server() override {
+        if (auto f = stop_server_fn.get()) f();
+    }
+    bool request_exit(int code) override {
+        auto f = request_exit_fn.get();
+        return f ? f(code) : true;
+    }
+    void request_restart() override { ++restarts; }
+    void exit_now(int code) override {
+        if (auto f = exit_now_fn.get()) f(code);
+    }
+
+  private:
+    base::ScopedInstall<feat::window::Mediator> installed_{feat::window::mediator, *this};
+};
 
 // Installed while it lives; an unset operation fails.
 class TestCoreApply final : public feat::profile::CoreApply {

@@ -165,7 +165,7 @@ asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfi
     auto r = co_await regenerate_and_apply(std::move(previous));
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (!r->is_valid()) co_return base::failf("failed to restore previous Core configuration: {}", r->text());
-    if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+    co_await configuration->wait_for_selection_restore();
     queue_ruruv_refresh();
     co_return base::Status{};
 }
@@ -227,12 +227,10 @@ StageDecision classify_stage_attempt(const StageAttempt& attempt) {
 
 asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
                                                       std::string runtime_path) {
-    auto& e = env();
-    if (!e.stage_runtime_by_service) co_return StageAttempt::no_answer("service staging is not available");
-    auto first = co_await e.stage_runtime_by_service(runtime_path);
+    auto first = co_await service_road->stage_runtime_by_service(runtime_path);
     if (first.kind != StageAttempt::Kind::NoAnswer) co_return first;
     TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core", first.text);
-    auto second_ask = e.stage_runtime_by_service(runtime_path);
+    auto second_ask = service_road->stage_runtime_by_service(runtime_path);
     auto raced = co_await (std::move(second_ask) || base::sleep_for(confirm_within));
     if (raced.index() == 1) {
         co_return StageAttempt::no_answer(fmt::format("{}; the second ask did not answer either", first.text));
@@ -246,12 +244,10 @@ namespace {
 
 // The service's core is stopped and started again on the staged runtime.
 asio::awaitable<base::Status> replace_service_core(const std::string& runtime_path) {
-    auto& e = env();
     auto proxy = proxy_control::system_proxy();
     if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
     if (auto s = co_await lifecycle::stop_core_by_mode(); !s) co_return s;
-    if (!e.start_core_by_service_with_config) co_return base::fail("service mode is not available");
-    if (auto s = co_await e.start_core_by_service_with_config(runtime_path); !s) co_return s;
+    if (auto s = co_await service_road->start_core_by_service_with_config(runtime_path); !s) co_return s;
     auto& m = CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Service);
@@ -266,8 +262,7 @@ asio::awaitable<base::Status> replace_service_core(const std::string& runtime_pa
 }  // namespace
 
 asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) {
-    auto& e = env();
-    const auto session = e.service_session ? e.service_session() : std::pair<bool, bool>{false, false};
+    const auto session = service_road->service_session();
     StageAttempt attempt = StageAttempt::not_attempted();
     if (session.first && session.second) {
         attempt = co_await stage_with_confirmation(kStageConfirmWithin, runtime_path);
@@ -334,7 +329,7 @@ asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_p
     }
     if (!applied->is_valid()) {
         record_outcome("invalid");
-        if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+        co_await configuration->wait_for_selection_restore();
         co_return ProfilesUpdateOutcome{false, *applied};
     }
     auto saved = co_await ::config::profiles::save_file(next);

@@ -9,6 +9,7 @@
 
 #include "base/runtime.hpp"
 #include "core/notify/handle.hpp"
+#include "lib/app_init.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
@@ -28,7 +29,7 @@ shell::WindowConfig main_window_config() {
 }
 
 boost::asio::awaitable<bool> create_main_window(bool show) {
-    shell::App& app = core::notify::handle::Handle::app_handle();
+    shell::App& app = app_lib::app_init::require_app_handle();
     auto done = std::make_shared<std::promise<bool>>();
     auto made = done->get_future();
     shell::App::run_on_main([&app, done, show] {

@@ -59,9 +59,7 @@ protected:
         ManagerTest::SetUp();
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        auto e = core::manager::env();
-        e.serialize_runtime = nullptr;  // the manager writes what generation produced
-        core::manager::set_env(e);
+        configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
         stages_.emplace();
         stages_->check_fn = [](base::YamlMapping&) {};

@@ -56,6 +56,8 @@ private:
 
 class ManagerTest : public ::testing::Test {
 protected:
+    ManagerTest();
+    ~ManagerTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -96,10 +98,14 @@ protected:
     fs::path core_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
     std::optional<tw_test::TestCoreApi> core_api_;
+    std::optional<tw_test::TestConfiguration> configuration_;
+    std::optional<tw_test::TestServiceRoad> road_;
     base::ManualClock clock_;
     std::unique_ptr<base::ScopedTimeSource> manual_;  // installed by tests that want it
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    struct ViewPublisher;
+    std::unique_ptr<ViewPublisher> publisher_;
 };
 
 // Process helpers.

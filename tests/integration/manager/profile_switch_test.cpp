@@ -40,9 +40,7 @@ protected:
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         config::profiles::install_profiles_draft(std::nullopt);
         // Starts and restarts run the generated runtime, as the application does.
-        auto env = core::manager::env();
-        env.serialize_runtime = nullptr;
-        core::manager::set_env(env);
+        configuration_->serialize_fn = nullptr;
         ASSERT_TRUE(tw_test::block_on(config::config::generate()));
     }
     void TearDown() override {
@@ -126,9 +124,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
                  "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     config::profiles::install_profiles_draft(std::nullopt);
     ASSERT_TRUE(tw_test::block_on(config::config::generate()));
-    auto env = core::manager::env();
-    env.wait_for_selection_restore = &config::profiles::wait_for_selection_restore;
-    core::manager::set_env(env);
+    configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 
     const nlohmann::ordered_json loaded = {
