@@ -15,9 +15,13 @@ namespace config::mixed_port {
 
 boost::asio::awaitable<std::uint16_t> configured_mixed_port() {
     if (auto o = config::MIXED_PORT_OVERRIDE.load(); o != 0) co_return o;
-    auto* global = co_await config::global();
-    if (auto s = global->pelmar.latest(); s->pelmar_mixed_port) co_return *s->pelmar_mixed_port;
-    co_return ruruv::read_port(*global->ruruv.latest(), "mixed-port", kDefaultMixedPort);
+    co_return configured_mixed_port(*co_await config::global());
+}
+
+std::uint16_t configured_mixed_port(const config::GlobalConfig& global) {
+    if (auto o = config::MIXED_PORT_OVERRIDE.load(); o != 0) return o;
+    if (auto s = global.pelmar.latest(); s->pelmar_mixed_port) return *s->pelmar_mixed_port;
+    return ruruv::read_port(*global.ruruv.latest(), "mixed-port", kDefaultMixedPort);
 }
 
 boost::asio::awaitable<std::uint16_t> effective_mixed_port() {

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "config/config.hpp"
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -58,28 +59,7 @@ class ShellAppHandle final : public core::notify::handle::AppHandle {
     shell::App& app_;
 };
 
-void restore_window_from_secondary() {
-    TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = app_handle();
-    if (app == nullptr) return;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    shell::App::run_on_main([app, &done] {
-        if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
-            w->show();
-            w->set_focus();
-        }
-        done.set_value();
-    });
-    finished.wait();
-}
-
-void connect_server_hooks() {
-    app_lib::server::Hooks h;
-    h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = app_lib::resolve::scheme::resolve_scheme;
-    app_lib::server::set_hooks(std::move(h));
-}
+asio::awaitable<void> load_global() { (void)co_await config::config::global(); }
 
 template <class F>
 void guarded(std::string_view phase, F&& body) {
@@ -112,7 +92,6 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
 
 base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
-    connect_server_hooks();
     auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(), asio::use_future);
     return fut.get();
 }
@@ -166,7 +145,9 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks) {
         auto fut = asio::co_spawn(base::runtime().executor(), app_lib::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
-        connect_neighbours(app);
+        // The configuration object exists before anything reads the settings through it.
+        auto global = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
+        (void)global.get();
         TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
     if (before_tasks) before_tasks();

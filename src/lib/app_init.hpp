@@ -40,8 +40,4 @@ shell::App* app_handle();
 // The same; ends the process with "App handle not initialized" before setup stored it.
 shell::App& require_app_handle();
 
-// Installs the application's senders and state readers in the modules that reach the
-// interface, the tray and the core manager through seams.
-void connect_neighbours(shell::App& app);
-
 }  // namespace app_lib::app_init

@@ -4,12 +4,13 @@
 #include "lib/config_init.hpp"
 
 #include "base/clock.hpp"
-#include "base/guarded.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
+#include "core/manager/config.hpp"
 #include "core/notify/announce.hpp"
+#include "core/port.hpp"
 #include "core/validate.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -24,11 +25,18 @@ namespace profiles = ::config::profiles;
 
 namespace {
 
-base::Guarded<StartupHooks> g_hooks;
+class ManagerSide final : public CoreSide {
+  public:
+    asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override {
+        return core::port::apply_mixed_port_fallback();
+    }
+    void report_fallback(base::Error error) override { core::port::report_fallback(error); }
+    asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+        return core::manager::config::save_runtime_config(status, std::move(message));
+    }
+};
 
-StartupHooks hooks() {
-    return g_hooks.get();
-}
+ManagerSide g_manager_side;
 
 asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
     auto list = (co_await cc::profiles()).latest();
@@ -50,9 +58,7 @@ std::string choose_language(const std::optional<std::string>& configured) {
 
 }  // namespace
 
-void set_startup_hooks(StartupHooks h) {
-    g_hooks.set(std::move(h));
-}
+constinit base::Seam<CoreSide> core_side{"app_lib::config_init::core_side", &g_manager_side};
 
 asio::awaitable<base::Status> init_default_items_and_language() {
     auto list = (co_await cc::profiles()).latest();
@@ -68,12 +74,11 @@ asio::awaitable<base::Status> init_default_items_and_language() {
 }
 
 asio::awaitable<base::Status> init_runtime_config() {
-    auto h = hooks();
     bool port_moved = false;
-    if (h.apply_mixed_port_fallback) {
-        auto moved = co_await h.apply_mixed_port_fallback();
+    {
+        auto moved = co_await core_side->apply_mixed_port_fallback();
         if (!moved) {
-            if (h.report_fallback) h.report_fallback(moved.error());
+            core_side->report_fallback(moved.error());
             co_return base::fail(moved.error());
         }
         port_moved = *moved;
@@ -112,9 +117,7 @@ asio::awaitable<base::Status> init_runtime_config() {
             }
         }
         if (fallback) {
-            if (!h.save_runtime_config)
-                co_return base::fail("no minimal default runtime configuration is available");
-            if (auto st = co_await h.save_runtime_config(fallback->first, fallback->second); !st)
+            if (auto st = co_await core_side->save_runtime_config(fallback->first, fallback->second); !st)
                 co_return st;
             co_await base::sleep_for(kFallbackNoticeRepeat);
             core::notify::announce::notice_message(fallback->first, fallback->second);

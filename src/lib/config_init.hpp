@@ -3,13 +3,14 @@
 // check that a runtime configuration exists.
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace app_lib::config_init {
 
@@ -17,16 +18,18 @@ boost::asio::awaitable<base::Status> init_default_items_and_language();
 boost::asio::awaitable<base::Status> init_runtime_config();
 boost::asio::awaitable<base::Status> verify_runtime_config();
 
-// What these steps take from the core manager's port and fall-back handling.
-struct StartupHooks {
+// What these steps take from the core manager's port and fall-back handling. Built in:
+// the core manager's own; tests install their own.
+class CoreSide {
+  public:
+    virtual ~CoreSide() = default;
     // True when it wrote, validated and saved a runtime configuration on a substitute port.
-    std::function<boost::asio::awaitable<base::Result<bool>>()> apply_mixed_port_fallback;
-    std::function<void(base::Error)> report_fallback;
+    virtual boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() = 0;
+    virtual void report_fallback(base::Error error) = 0;
     // Writes the minimal default runtime file and sends the notice itself.
-    std::function<boost::asio::awaitable<base::Status>(std::string_view status, std::string message)>
-        save_runtime_config;
+    virtual boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) = 0;
 };
-void set_startup_hooks(StartupHooks hooks);
+extern base::Seam<CoreSide> core_side;
 
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};

@@ -36,21 +36,12 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::mutex g_logger_mutex;
-LoggerStart g_logger_start;
-
 }  // namespace
 
-void set_logger_start(LoggerStart start) {
-    std::lock_guard lock(g_logger_mutex);
-    g_logger_start = std::move(start);
-}
-
 asio::awaitable<base::Status> init_config_files() {
-    const ConfigAccess access = config_access();
     const std::string header(kFirstStartHeader);
     if (auto path = utils::dirs::ruruv_path(); path && !path_exists(*path)) {
-        if (auto st = co_await access.save_ruruv_template(*path, header); !st)
+        if (auto st = co_await mediator->save_ruruv_template(*path, header); !st)
             co_return base::failf("Failed to create ruruv config: {}", st.error().message());
         TLOG_INFO(Setup, "Created ruruv config at {}", path->string());
     }
@@ -90,7 +81,7 @@ asio::awaitable<base::Status> init_config_files() {
         co_return base::failf("Failed to validate pelmar config: {}", st.error().message());
     TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");
     TLOG_INFO(Config, "内存配置已强制更新，新的ruruv_core: Some(\"{}\")", *rec.ruruv_core);
-    auto settings = co_await access.settings();
+    auto settings = co_await mediator->settings();
     settings.edit_draft([&](IPelmar& current) { current = rec; });
     settings.apply();
     co_return base::Status{};
@@ -221,7 +212,7 @@ asio::awaitable<base::Status> clean_old_logs() {
         }
     }
 
-    auto settings = co_await config_access().settings();
+    auto settings = co_await mediator->settings();
     const auto retention = retention_days(settings.committed()->auto_log_clean);
     if (!retention) co_return base::Status{};
     TLOG_DEBUG(Setup, "try to delete log files, day: {}", *retention);
@@ -284,7 +275,7 @@ asio::awaitable<base::Status> init_work_dirs() {
 asio::awaitable<base::Status> init_work_dir_and_logger() {
     if (auto st = co_await init_work_dirs(); !st) TLOG_ERROR(Setup, "[{}] {}", "[Setup]", st.error().message());
     TLOG_INFO(Setup, "Initializing logger");
-    auto settings = co_await config_access().settings();
+    auto settings = co_await mediator->settings();
     auto latest = settings.latest();
     const auto level = static_cast<std::uint8_t>(config::pelmar::get_log_level(*latest));
     const std::uint64_t max_size = latest->app_log_max_size.value_or(128);
@@ -293,17 +284,7 @@ asio::awaitable<base::Status> init_work_dir_and_logger() {
     if (!logs) co_return std::unexpected(logs.error());
     auto sidecar = utils::dirs::sidecar_log_dir();
     if (!sidecar) co_return std::unexpected(sidecar.error());
-    LoggerStart start;
-    {
-        std::lock_guard lock(g_logger_mutex);
-        start = g_logger_start;
-    }
-    if (start) co_return start(level, max_size, max_count, *logs, *sidecar);
-    core::logger::LogSettings ls;
-    ls.level = static_cast<logging::Level>(level);
-    ls.max_size_kib = max_size;
-    ls.max_count = max_count;
-    co_return core::logger::startup(ls, logs->parent_path(), *sidecar);
+    co_return mediator->start_logger(level, max_size, max_count, *logs, *sidecar);
 }
 
 }  // namespace app_lib::init

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string_view>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
 
@@ -31,20 +31,18 @@ boost::asio::awaitable<void> clean_old_logs_task();
 
 boost::asio::awaitable<base::Status> init_work_dir_and_logger();
 
-// What these steps need of the global configuration object, until it exists as its own
-// module: the settings draft, and the core settings template written to config.yaml.
-struct ConfigAccess {
-    std::function<boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>>()> settings;
-    std::function<boost::asio::awaitable<base::Status>(fs::path path, std::string header)> save_ruruv_template;
+// What these steps reach elsewhere: the settings of the global configuration object, the
+// core settings template written to config.yaml, and the log pipeline. Built in: the
+// application's own; tests install their own (the pipeline starts once per process).
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
+    virtual boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() = 0;
+    virtual boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) = 0;
+    virtual base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib, std::uint64_t max_count,
+                                      const fs::path& app_logs, const fs::path& sidecar_logs) = 0;
 };
-void set_config_access(ConfigAccess access);
-ConfigAccess config_access();
-
-// Starts the log pipeline; replaced in tests, where the pipeline can start once per process.
-using LoggerStart = std::function<base::Status(std::uint8_t level, std::uint64_t max_size_kib,
-                                               std::uint64_t max_count, const fs::path& app_logs,
-                                               const fs::path& sidecar_logs)>;
-void set_logger_start(LoggerStart start);
+extern base::Seam<Mediator> mediator;
 
 }  // namespace app_lib::init
 

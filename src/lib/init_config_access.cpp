@@ -1,12 +1,10 @@
-// What the first-start step reads and writes of the configuration: the global object's
-// settings and the core settings template's defaults. Tests may replace either.
-#include <mutex>
-
+// The first-start steps' surroundings as the application has them.
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/ruruv.hpp"
+#include "core/logger.hpp"
 #include "utils/help.hpp"
 #include "lib/init.hpp"
 
@@ -19,31 +17,29 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<ConfigAccess> g_access;
+class ApplicationInit final : public Mediator {
+  public:
+    asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override {
+        co_return co_await config::config::pelmar();
+    }
+    asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
+        auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
+        co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
+    }
+    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib, std::uint64_t max_count,
+                              const fs::path& app_logs, const fs::path& sidecar_logs) override {
+        core::logger::LogSettings ls;
+        ls.level = static_cast<logging::Level>(level);
+        ls.max_size_kib = max_size_kib;
+        ls.max_count = max_count;
+        return core::logger::startup(ls, app_logs.parent_path(), sidecar_logs);
+    }
+};
 
-asio::awaitable<draft::Draft<config::pelmar::IPelmar>> default_settings() {
-    co_return co_await config::config::pelmar();
-}
-
-asio::awaitable<base::Status> default_save_template(fs::path path, std::string header) {
-    auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
-    co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
-}
+ApplicationInit g_application_init;
 
 }  // namespace
 
-void set_config_access(ConfigAccess access) {
-    std::lock_guard lock(g_mutex);
-    g_access = std::move(access);
-}
-
-ConfigAccess config_access() {
-    std::lock_guard lock(g_mutex);
-    ConfigAccess a = g_access.value_or(ConfigAccess{});
-    if (!a.settings) a.settings = default_settings;
-    if (!a.save_ruruv_template) a.save_ruruv_template = default_save_template;
-    return a;
-}
+constinit base::Seam<Mediator> mediator{"app_lib::init::mediator", &g_application_init};
 
 }  // namespace app_lib::init

@@ -11,20 +11,35 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <future>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/lightweight.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/validate.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
+#include "lib/config_init.hpp"
+#include "lib/event_handlers.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
+#include "lib/startup_report.hpp"
+#include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/elevation.hpp"
 #include "shell/manifest.hpp"
@@ -55,27 +70,6 @@ namespace {
 
 // ---- utils ----
 
-// What the leaf helpers need from above: the interface's notices, the configured mixed
-// port and the operating system's proxy setting, and the core's running mode.
-class UtilsNeighbours final : public utils::help::Notices,
-                              public utils::network::ProxySources,
-                              public utils::dirs::CoreRunMode {
-  public:
-    void notice_message(std::string_view status, std::string message) override {
-        core::notify::announce::notice_message(status, std::move(message));
-    }
-    asio::awaitable<std::uint16_t> mixed_port() override {
-        co_return co_await config::mixed_port::configured_mixed_port();
-    }
-    base::Result<utils::network::SystemProxy> system_proxy() override {
-        // No system-proxy store is read on this platform yet: requests on that route go direct.
-        return base::fail("the system proxy setting is not available");
-    }
-    bool through_service() const override {
-        return core::runstate::running_mode() == core::manager::RunningMode::Service;
-    }
-};
-
 // ---- config ----
 
 class ConfigAnnouncer final : public config::announce::Announcer {
@@ -97,45 +91,6 @@ class CoreApiClient final : public config::core_api::Client {
 };
 
 // ---- core ----
-
-// The configuration side of the core manager.
-class ManagerConfiguration final : public core::manager::Configuration {
-  public:
-    core::manager::CoreSettings settings() override {
-        auto* global = config::config::loaded_global();
-        if (global == nullptr) return {};
-        auto s = global->pelmar.latest();
-        return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
-    }
-    asio::awaitable<base::Result<std::string>> serialize_runtime() override {
-        return config::config::serialize_runtime();
-    }
-    asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) override {
-        return config::config::write_runtime_file(std::move(text));
-    }
-    asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
-        auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
-        co_return std::static_pointer_cast<void>(guard);
-    }
-    asio::awaitable<base::Status> generate_runtime() override { return config::config::generate(); }
-    void commit_runtime_draft() override {
-        if (auto* global = config::config::loaded_global()) global->runtime.apply();
-    }
-    asio::awaitable<base::Status> disable_tun_and_save() override { return config::config::disable_tun_and_save(); }
-    // The name goes into the settings draft, the draft is committed, and the settings file
-    // is written; a failed write leaves the committed name in place.
-    asio::awaitable<base::Status> store_core_name(std::string name) override {
-        auto settings = co_await config::config::pelmar();
-        settings.edit_draft([&](config::pelmar::IPelmar& p) { p.ruruv_core = std::move(name); });
-        settings.apply();
-        co_return co_await config::pelmar::save_file(*settings.latest());
-    }
-    asio::awaitable<base::Status> update_config() override { return core::manager::config::update_config(); }
-    // Remembered group selections come back after every core start.
-    asio::awaitable<void> wait_for_selection_restore() override {
-        return config::profiles::wait_for_selection_restore();
-    }
-};
 
 // No service program ships for this platform: every road through the service says so.
 class NoServiceRoad final : public core::manager::ServiceRoad {
@@ -192,6 +147,7 @@ class LightweightWindow final : public core::lightweight::Mediator {
                 w->set_focus();
             }
         });
+        co_return;
     }
     void watch_main_window() override {
         shell::App* app = app_init::app_handle();
@@ -244,7 +200,110 @@ class ProfileCommands final : public cmd::profile::Mediator {
     }
 };
 
+// ---- the composition root's own ----
+
+// What the local server's routes reach: the main window, the deep-link handling, the
+// stored PAC script and the configured mixed port.
+class ServerRoutes final : public server::Mediator {
+  public:
+    void restore_window() override {
+        TLOG_INFO(Window, "Restoring the application window from a secondary instance");
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        shell::App::run_on_main([app, &done] {
+            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
+                w->show();
+                w->set_focus();
+            }
+            done.set_value();
+        });
+        finished.wait();
+    }
+    asio::awaitable<void> handle_scheme(std::string link) override {
+        return resolve::scheme::resolve_scheme(std::move(link));
+    }
+    std::optional<std::string> pac_content() override {
+        auto* global = config::config::loaded_global();
+        if (global == nullptr) return std::nullopt;
+        return global->pelmar.latest()->pac_file_content;
+    }
+    std::uint16_t mixed_port() override {
+        auto* global = config::config::loaded_global();
+        if (global == nullptr) return config::mixed_port::kDefaultMixedPort;
+        return config::mixed_port::configured_mixed_port(*global);
+    }
+};
+
 }  // namespace
+
+// ---- utils ----
+
+asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
+    co_return co_await config::mixed_port::configured_mixed_port();
+}
+
+base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
+    // No system-proxy store is read on this platform yet: requests on that route go direct.
+    return base::fail("the system proxy setting is not available");
+}
+
+bool UtilsNeighbours::through_service() const {
+    return core::runstate::running_mode() == core::manager::RunningMode::Service;
+}
+
+void UtilsNeighbours::notice_message(std::string_view status, std::string message) {
+    core::notify::announce::notice_message(status, std::move(message));
+}
+
+// ---- core ----
+
+core::manager::CoreSettings ManagerConfiguration::settings() {
+    auto* global = config::config::loaded_global();
+    if (global == nullptr) return {};
+    auto s = global->pelmar.latest();
+    return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
+}
+
+asio::awaitable<base::Result<std::string>> ManagerConfiguration::serialize_runtime() {
+    return config::config::serialize_runtime();
+}
+
+asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(std::string text) {
+    return config::config::write_runtime_file(std::move(text));
+}
+
+asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
+    auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
+    co_return std::static_pointer_cast<void>(guard);
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() { return config::config::generate(); }
+
+void ManagerConfiguration::commit_runtime_draft() {
+    if (auto* global = config::config::loaded_global()) global->runtime.apply();
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {
+    return config::config::disable_tun_and_save();
+}
+
+// The name goes into the settings draft, the draft is committed, and the settings file is
+// written; a failed write leaves the committed name in place.
+asio::awaitable<base::Status> ManagerConfiguration::store_core_name(std::string name) {
+    auto settings = co_await config::config::pelmar();
+    settings.edit_draft([&](config::pelmar::IPelmar& p) { p.ruruv_core = std::move(name); });
+    settings.apply();
+    co_return co_await config::pelmar::save_file(*settings.latest());
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::update_config() { return core::manager::config::update_config(); }
+
+// Remembered group selections come back after every core start.
+asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
+    return config::profiles::wait_for_selection_restore();
+}
 
 asio::awaitable<base::Result<config::chain::ChainOutput>> RuntimeStages::enhance(config::profiles::IProfiles profiles) {
     return ::enhance::enhance_runtime(std::move(profiles));
@@ -286,6 +345,41 @@ void install_all() {
 
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
+
+        static ServerRoutes server_routes;
+        server::mediator.install(server_routes);
+
+        // Every seam of every module, the ones with a built-in implementation too: a seam
+        // left out above stops the start here rather than at its first use.
+        const std::vector<std::pair<const char*, bool>> seams = {
+            {utils::help::notices.name(), utils::help::notices.installed()},
+            {utils::network::proxy_sources.name(), utils::network::proxy_sources.installed()},
+            {utils::dirs::core_run_mode.name(), utils::dirs::core_run_mode.installed()},
+            {config::announce::announcer.name(), config::announce::announcer.installed()},
+            {config::chain::stages.name(), config::chain::stages.installed()},
+            {config::core_api::client.name(), config::core_api::client.installed()},
+            {core::manager::configuration.name(), core::manager::configuration.installed()},
+            {core::manager::service_road.name(), core::manager::service_road.installed()},
+            {core::manager::core_execution.name(), core::manager::core_execution.installed()},
+            {core::runstate::publisher.name(), core::runstate::publisher.installed()},
+            {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::validate::script_checker.name(), core::validate::script_checker.installed()},
+            {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
+            {feat::window::mediator.name(), feat::window::mediator.installed()},
+            {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
+            {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
+            {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
+            {server::mediator.name(), server::mediator.installed()},
+            {resolve::services.name(), resolve::services.installed()},
+            {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
+            {config_init::core_side.name(), config_init::core_side.installed()},
+            {init::mediator.name(), init::mediator.installed()},
+            {event_handlers::mediator.name(), event_handlers::mediator.installed()},
+            {error_dialog.name(), error_dialog.installed()},
+        };
+        for (const auto& [name, installed] : seams) {
+            if (!installed) base::detail::seam_missing(name);
+        }
     });
 }
 

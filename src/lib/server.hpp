@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace app_lib::server {
 
@@ -102,16 +102,19 @@ bool app_ready();
 void set_pac_endpoint_active(bool on);
 bool pac_endpoint_active();
 
-struct Hooks {
+// What the routes reach elsewhere in the application; the composition root implements it.
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
     // Brings the main window back; runs on the blocking pool.
-    std::function<void()> restore_window;
+    virtual void restore_window() = 0;
     // The deep link of a second instance.
-    std::function<boost::asio::awaitable<void>(std::string)> handle_scheme;
+    virtual boost::asio::awaitable<void> handle_scheme(std::string link) = 0;
     // The stored PAC script (present even when empty), or nothing for the built-in one.
-    std::function<std::optional<std::string>()> pac_content;
-    std::function<std::uint16_t()> mixed_port;
+    virtual std::optional<std::string> pac_content() = 0;
+    virtual std::uint16_t mixed_port() = 0;
 };
-void set_hooks(Hooks hooks);
+extern base::Seam<Mediator> mediator;
 
 // The built-in PAC script with its placeholder.
 std::string_view builtin_pac_script();

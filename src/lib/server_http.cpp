@@ -32,13 +32,6 @@ namespace {
 
 std::atomic<bool> g_app_ready{false};
 std::atomic<bool> g_pac_active{false};
-std::mutex g_hooks_mutex;
-Hooks g_hooks;
-
-Hooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
 
 constexpr std::string_view kBuiltinPac =
     "function FindProxyForURL(url, host) {\n"
@@ -113,8 +106,13 @@ bool header_readable(std::string_view v) {
     return utils::utf8::is_valid(v);
 }
 
-// A parameter, not a capture: the coroutine frame owns it.
-asio::awaitable<void> run_blocking(std::function<void()> job) { co_await base::spawn_blocking(std::move(job)); }
+// Spawned work owns what it needs: the link is a parameter (kept in the frame), and the
+// mediator is the installed one, which lives as long as the process uses it.
+asio::awaitable<void> restore_window_task() {
+    co_await base::spawn_blocking([] { mediator->restore_window(); });
+}
+
+asio::awaitable<void> handle_scheme_task(std::string link) { co_await mediator->handle_scheme(std::move(link)); }
 
 }  // namespace
 
@@ -140,10 +138,7 @@ bool app_ready() { return g_app_ready.load(); }
 void set_pac_endpoint_active(bool on) { g_pac_active = on; }
 bool pac_endpoint_active() { return g_pac_active.load(); }
 
-void set_hooks(Hooks h) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(h);
-}
+constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};
 
 RouteReply route_request(const RouteRequest& request, std::string_view instance_token) {
     std::string_view target = request.target;
@@ -163,10 +158,9 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
         }
         return *request.token_header == instance_token;
     };
-    const Hooks h = hooks();
     if (token_ok() && is_path("visible")) {
         if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-        if (h.restore_window) base::runtime().spawn(run_blocking(h.restore_window));
+        base::runtime().spawn(restore_window_task());
         return {200, "ok", std::string(kTextPlain)};
     }
     if (token_ok() && is_path("scheme")) {
@@ -175,14 +169,14 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
             unreadable = true;
         } else {
             if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-            if (h.handle_scheme) base::runtime().spawn(h.handle_scheme(std::move(*param)));
+            base::runtime().spawn(handle_scheme_task(std::move(*param)));
             return {200, "ok", std::string(kTextPlain)};
         }
     }
     if (is_path("pac")) {
         if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
-        std::optional<std::string> stored = h.pac_content ? h.pac_content() : std::nullopt;
-        const std::uint16_t port = h.mixed_port ? h.mixed_port() : 7897;
+        std::optional<std::string> stored = mediator->pac_content();
+        const std::uint16_t port = mediator->mixed_port();
         return {200, render_pac(stored ? std::string_view(*stored) : kBuiltinPac, port),
                 "application/x-ns-proxy-autoconfig"};
     }

@@ -10,6 +10,7 @@
 #include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "support/neighbours.hpp"
 #include "support/bridge_client.hpp"
 #include "support/profiles_home.hpp"
 
@@ -46,7 +47,6 @@ class Commands : public tw_test::ProfilesHome {
         if (page_) page_->close();
         page_.reset();
         app_.reset();
-        cmd::pelmar::set_patch_operation(nullptr);
         cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(nullptr);
         ProfilesHome::TearDown();
@@ -93,11 +93,22 @@ TEST_F(Commands, SettingsReadPatchAndReadBackWithTheFileWritten) {
     EXPECT_EQ(value("get_pelmar_config"), after);
 }
 
+// The settings patch the test decides.
+struct TestPatch final : cmd::pelmar::PatchOperation {
+    tw_test::Slot<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)> fn;
+    boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar p) override {
+        auto f = fn.get();
+        co_return co_await f(std::move(p));
+    }
+    base::ScopedInstall<cmd::pelmar::PatchOperation> installed{cmd::pelmar::patch_operation, *this};
+};
+
 TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
-    cmd::pelmar::set_patch_operation([](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
+    TestPatch patch;
+    patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail(SystemProxyFailure{SystemProxyFailure::Kind::GuardStopped, "3 failures"}.wrap(
             base::Error("write refused")));
-    });
+    };
     EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", {{"enable_system_proxy", false}}}}),
               (Json{{"code", "ZUZUDODU_GUARD_STOPPED"},
                     {"detail", "system proxy guard stopped after repeated failures: 3 failures: write refused"},
@@ -106,9 +117,9 @@ TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
               "systemProxyEnable");
     EXPECT_FALSE(rejection("patch_pelmar_config", {{"payload", {{"language", "en"}}}}).contains("operation"));
 
-    cmd::pelmar::set_patch_operation([](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
+    patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("configuration update is already running");
-    });
+    };
     EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", Json::object()}}),
               (Json{{"detail", "configuration update is already running"}}));
 }

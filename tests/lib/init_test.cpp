@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/pelmar_file.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/fake_wall_clock.hpp"
 #include "support/scratch_dir.hpp"
@@ -24,18 +25,36 @@ using testsupport::read_file;
 // A settings draft of the test's own in place of the global object.
 class InitTest : public ::testing::Test {
 protected:
-    InitTest() {
-        app_lib::init::ConfigAccess a;
-        a.settings = [d = settings]() -> boost::asio::awaitable<draft::Draft<IPelmar>> { co_return d; };
-        app_lib::init::set_config_access(a);
-    }
-    ~InitTest() override { app_lib::init::set_config_access({}); }
+    // The test's settings draft; the template and the logger are the test's when set, the
+    // application's otherwise.
+    struct Surroundings final : app_lib::init::Mediator {
+        explicit Surroundings(draft::Draft<IPelmar> d) : draft(std::move(d)) {}
+        boost::asio::awaitable<draft::Draft<IPelmar>> settings() override { co_return draft; }
+        boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
+            auto f = save_template.get();
+            if (f) co_return co_await f(std::move(path), std::move(header));
+            co_return co_await real.save_ruruv_template(std::move(path), std::move(header));
+        }
+        base::Status start_logger(std::uint8_t level, std::uint64_t size, std::uint64_t count, const fs::path& logs,
+                                  const fs::path& sidecar) override {
+            auto f = logger.get();
+            if (f) return f(level, size, count, logs, sidecar);
+            return real.start_logger(level, size, count, logs, sidecar);
+        }
+        draft::Draft<IPelmar> draft;
+        app_lib::init::Mediator& real = app_lib::init::mediator.get();
+        tw_test::Slot<boost::asio::awaitable<base::Status>(fs::path, std::string)> save_template;
+        tw_test::Slot<base::Status(std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&, const fs::path&)>
+            logger;
+        base::ScopedInstall<app_lib::init::Mediator> installed{app_lib::init::mediator, *this};
+    };
     void write(const fs::path& p, const std::string& text = "") {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     }
     tw_test::TempAppHome home;
     draft::Draft<IPelmar> settings{IPelmar{}};
+    Surroundings surroundings{settings};
 };
 
 TEST_F(InitTest, EmptyHomeGetsTheThreeFilesWithTheFirstStartHeader) {
@@ -91,11 +110,9 @@ TEST_F(InitTest, ADirectoryCountsAsPresentAndAFailedSaveStopsTheLaterFiles) {
     EXPECT_TRUE(fs::is_directory(home.path() / "profiles.yaml"));
 
     tw_test::TempAppHome fresh;
-    auto a = app_lib::init::config_access();
-    a.save_ruruv_template = [](fs::path, std::string) -> boost::asio::awaitable<base::Status> {
+    surroundings.save_template = [](fs::path, std::string) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("disk full");
     };
-    app_lib::init::set_config_access(a);
     auto st = tw_test::block_on(app_lib::init::init_config_files());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().chained(), "Failed to create ruruv config: disk full");
@@ -188,11 +205,11 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
         std::uint64_t size = 0, count = 0;
         fs::path logs, sidecar;
     } seen;
-    app_lib::init::set_logger_start([&](std::uint8_t level, std::uint64_t size, std::uint64_t count,
-                                      const fs::path& logs, const fs::path& sidecar) -> base::Status {
+    surroundings.logger = [&](std::uint8_t level, std::uint64_t size, std::uint64_t count, const fs::path& logs,
+                              const fs::path& sidecar) -> base::Status {
         seen = {level, size, count, logs, sidecar};
         return {};
-    });
+    };
     fs::remove_all(home.path());
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
     for (const char* d : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home.path() / d)) << d;
@@ -219,12 +236,11 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
     EXPECT_EQ(seen.size, 64u);
     EXPECT_EQ(seen.count, 2u);
 
-    app_lib::init::set_logger_start([](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
-                                     const fs::path&) -> base::Status { return base::fail("no writer"); });
+    surroundings.logger = [](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
+                             const fs::path&) -> base::Status { return base::fail("no writer"); };
     auto st = tw_test::block_on(app_lib::init::init_work_dir_and_logger());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "no writer");
-    app_lib::init::set_logger_start(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/profiles_home.hpp"
+#include "core/notify/announce.hpp"
 #include "lib/resolve/scheme.hpp"
 
 namespace {
@@ -101,31 +102,8 @@ protected:
         tw_test::Reply reply;
         reply.body = "proxies:\n  - {name: a, type: direct}\n";
         server.route(std::string("/sub/") + kToken, reply);
-        auto r = record;
-        scheme::Hooks h;
-        h.notice = [r](std::string_view status, std::string message) {
-            std::lock_guard lock(r->mutex);
-            r->notices.emplace_back(std::string(status), std::move(message));
-        };
-        h.refresh = [r](std::string_view event) {
-            std::lock_guard lock(r->mutex);
-            r->events.emplace_back(event);
-        };
-        h.send_event = [r](std::string event, std::string payload) {
-            std::lock_guard lock(r->mutex);
-            r->events.push_back(event + ":" + payload);
-        };
-        h.update_config = [r](bool force) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
-            std::lock_guard lock(r->mutex);
-            r->updates.push_back(force);
-            co_return r->outcome;
-        };
-        scheme::set_hooks(std::move(h));
     }
-    void TearDown() override {
-        scheme::set_hooks({});
-        ProfilesHome::TearDown();
-    }
+
     void resolve(std::string param) { tw_test::block_on(scheme::resolve_scheme(std::move(param))); }
     std::string sub_url() const { return server.url(std::string("/sub/") + kToken); }
     std::vector<std::pair<std::string, std::string>> notices() {
@@ -134,8 +112,33 @@ protected:
     }
 
     static constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+    // Records what the handling reports and answers the configuration update.
+    struct Recorder final : scheme::Mediator {
+        explicit Recorder(std::shared_ptr<Record> r) : r(std::move(r)) {}
+        void notice(std::string_view status, std::string message) override {
+            std::lock_guard lock(r->mutex);
+            r->notices.emplace_back(std::string(status), std::move(message));
+        }
+        void refresh(config::announce::RefreshKind kind) override {
+            std::lock_guard lock(r->mutex);
+            r->events.emplace_back(core::notify::announce::event_name(kind));
+        }
+        void send_event(std::string event, std::string payload) override {
+            std::lock_guard lock(r->mutex);
+            r->events.push_back(event + ":" + payload);
+        }
+        boost::asio::awaitable<base::Result<ValidationOutcome>> update_config(bool force) override {
+            std::lock_guard lock(r->mutex);
+            r->updates.push_back(force);
+            co_return r->outcome;
+        }
+        std::shared_ptr<Record> r;
+        base::ScopedInstall<scheme::Mediator> installed{scheme::mediator, *this};
+    };
+
     tw_test::HttpServer server;
     std::shared_ptr<Record> record = std::make_shared<Record>();
+    Recorder recorder{record};
 };
 
 TEST_F(DeepLinkImport, TheFirstImportBecomesCurrentAndIsAppliedTheNextOnlyJoins) {

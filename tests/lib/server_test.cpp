@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
@@ -154,15 +155,10 @@ const std::string kToken(64, 'f');
 
 TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     std::promise<std::string> scheme;
-    Hooks h;
+    tw_test::TestServerRoutes routes;
     std::optional<std::string> stored;
-    h.pac_content = [&] { return stored; };
-    h.mixed_port = [] { return std::uint16_t{7897}; };
-    h.handle_scheme = [&](std::string p) -> boost::asio::awaitable<void> {
-        scheme.set_value(std::move(p));
-        co_return;
-    };
-    set_hooks(h);
+    routes.pac_fn = [&] { return stored; };
+    routes.scheme_fn = [&](std::string p) { scheme.set_value(std::move(p)); };
     tw_test::test_runtime();  // the routes start their work on the runtime
 
     auto route = [&](std::string target, std::optional<std::string> token) {
@@ -224,7 +220,9 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     stored = "";
     EXPECT_EQ(route("/commands/pac", std::nullopt).status, 200);
     EXPECT_EQ(route("/commands/pac", std::nullopt).body, "");
-    set_hooks({});
+    routes.port = 7000;
+    stored = "PROXY 127.0.0.1:%mixed-port%";
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PROXY 127.0.0.1:7000");
 }
 
 // The cells of the gate are set once per process, so the whole road is one test.
@@ -252,9 +250,8 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     EXPECT_EQ(record->token.size(), 64u);
 
     std::promise<void> restored;
-    Hooks h;
-    h.restore_window = [&] { restored.set_value(); };
-    set_hooks(h);
+    tw_test::TestServerRoutes routes;
+    routes.restore_fn = [&] { restored.set_value(); };
     auto other = open_current_user_lock(home.path() / "singleton-instance.lock");
     ASSERT_TRUE(other);
     EXPECT_EQ(try_lock(*other), false);
@@ -276,7 +273,6 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
 
     shutdown_embedded_server();
     shutdown_embedded_server();  // a second stop changes nothing
-    set_hooks({});
     set_command_line_override(std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "core/updater.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 #include "lib/resolve/resolve.hpp"
@@ -71,23 +72,21 @@ TEST_F(CachedUpdateAtLaunch, UpdatesSwitchedOffDropTheCacheAndConsentInstalls) {
     home.write("pelmar.yaml", "auto_check_update: true\n");
     cache("2.7.0");
     std::vector<std::string> asked, installed;
-    app_lib::resolve::StartupServices s;
-    s.ask_install_update = [&](std::string v) -> boost::asio::awaitable<bool> {
+    tw_test::TestStartupServices s;
+    s.ask_install_update_fn = [&](std::string v) -> boost::asio::awaitable<bool> {
         asked.push_back(v);
         co_return true;
     };
-    s.install_cached_update = [&](std::string v) -> boost::asio::awaitable<bool> {
+    s.install_cached_update_fn = [&](std::string v) -> boost::asio::awaitable<bool> {
         installed.push_back(v);
         co_return true;
     };
-    app_lib::resolve::set_services(s);
     EXPECT_TRUE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
     EXPECT_EQ(asked, std::vector<std::string>{"2.7.0"});
     EXPECT_EQ(installed, std::vector<std::string>{"2.7.0"});
 
     // "Later" keeps the cache for the next launch.
-    s.ask_install_update = [](std::string) -> boost::asio::awaitable<bool> { co_return false; };
-    app_lib::resolve::set_services(s);
+    s.ask_install_update_fn = [](std::string) -> boost::asio::awaitable<bool> { co_return false; };
     installed.clear();
     EXPECT_FALSE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
     EXPECT_TRUE(installed.empty());

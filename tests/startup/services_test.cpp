@@ -25,6 +25,7 @@
 #include "shell/assets.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/plugins/sysinfo.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 #include "lib/resolve/resolve.hpp"
@@ -187,20 +188,18 @@ TEST_F(StartupServices, NoTrayWhileExiting) {
 
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
-    app_lib::resolve::StartupServices s;
-    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> {
+    tw_test::TestStartupServices s;
+    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
     };
-    s.set_pending_start_when_idle = [&](std::string text) { pending.push_back(std::move(text)); };
-    app_lib::resolve::set_services(s);
+    s.set_pending_start_when_idle_fn = [&](std::string text) { pending.push_back(std::move(text)); };
     tw_test::block_on(app_lib::resolve::init_core_manager());
     EXPECT_EQ(pending, std::vector<std::string>{"core startup blocked after mixed proxy port fallback failure: busy"});
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, nlohmann::ordered_json::array({"core_start::error", ""}));
 
-    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
-    app_lib::resolve::set_services(s);
+    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
     tw_test::block_on(app_lib::resolve::init_core_manager());
     EXPECT_EQ(events.now().size(), 1u);
     EXPECT_EQ(pending.size(), 1u);
@@ -212,19 +211,18 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     auto gate = std::make_shared<boost::asio::steady_timer>(tw_test::test_runtime().executor(),
                                                             boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
-    app_lib::resolve::StartupServices s;
-    s.start_core_at_launch = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
+    tw_test::TestStartupServices s;
+    s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         core_done = true;
         co_return base::Status{};
     };
-    s.entry_lightweight_mode = [&]() -> boost::asio::awaitable<void> {
+    s.entry_lightweight_mode_fn = [&]() -> boost::asio::awaitable<void> {
         lightweight_entered = true;
         co_return;
     };
-    s.enable_auto_light_weight_mode = [&] { auto_armed = true; };
-    app_lib::resolve::set_services(s);
+    s.enable_auto_light_weight_mode_fn = [&] { auto_armed = true; };
 
     std::promise<void> finished;
     auto done = finished.get_future();

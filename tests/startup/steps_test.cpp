@@ -227,7 +227,6 @@ namespace {
 class RuntimeStep : public StartupSteps {
 protected:
     void TearDown() override {
-        ci::set_startup_hooks({});
         core::notify::handle::Handle::reset_for_tests();
         StartupSteps::TearDown();
     }
@@ -241,8 +240,29 @@ protected:
             notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
         });
     }
+    // The core manager's side of the step: the test's fallback, report and minimal default.
+    struct CoreSide final : ci::CoreSide {
+        tw_test::Slot<boost::asio::awaitable<base::Result<bool>>()> fallback;
+        tw_test::Slot<void(base::Error)> report;
+        tw_test::Slot<boost::asio::awaitable<base::Status>(std::string_view, std::string)> save;
+        boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override {
+            auto f = fallback.get();
+            co_return co_await f();
+        }
+        void report_fallback(base::Error e) override {
+            if (auto f = report.get()) f(std::move(e));
+        }
+        boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+            auto f = save.get();
+            if (!f) co_return base::fail("no minimal default runtime configuration in this test");
+            co_return co_await f(status, std::move(message));
+        }
+        base::ScopedInstall<ci::CoreSide> installed{ci::core_side, *this};
+    };
+
     std::mutex mutex_;
     tw_test::TestStages stages_;
+    CoreSide core_side_;
     std::vector<std::pair<std::string, std::string>> notices_;
     std::vector<std::pair<std::string, std::string>> fallbacks_;
     int generated_ = 0;
@@ -255,14 +275,12 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
             co_return base::fail("profile is broken");
         };
     stages_.check_fn = [](base::YamlMapping&) {};
-    ci::StartupHooks hooks;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
-    hooks.save_runtime_config = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
+    core_side_.save = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
         fallbacks_.emplace_back(std::string(status), message);
         core::notify::announce::notice_message(status, message);
         co_return base::Status{};
     };
-    ci::set_startup_hooks(hooks);
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     std::atomic<bool> done{false};
@@ -290,18 +308,15 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
             co_return base::fail("not expected");
         };
     stages_.check_fn = [](base::YamlMapping&) {};
-    ci::StartupHooks hooks;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
-    ci::set_startup_hooks(hooks);
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
     EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config()));
     EXPECT_EQ(generated_, 0);
 
     std::vector<std::string> reported;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
         co_return base::fail("no eligible mixed proxy port is available");
     };
-    hooks.report_fallback = [&](base::Error e) { reported.push_back(e.message()); };
-    ci::set_startup_hooks(hooks);
+    core_side_.report = [&](base::Error e) { reported.push_back(e.message()); };
     auto st = tw_test::block_on(ci::init_runtime_config());
     ASSERT_FALSE(st);
     EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});

@@ -147,6 +147,31 @@ boost::asio::awaitable<void> TestLeaving::save_drafts() {
     if (f) co_await f();
 }
 
+// ---- the composition root ----
+
+boost::asio::awaitable<base::Status> TestStartupServices::start_core_at_launch() {
+    auto f = start_core_at_launch_fn.get();
+    if (f) co_return co_await f();
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<void> TestStartupServices::entry_lightweight_mode() {
+    auto f = entry_lightweight_mode_fn.get();
+    if (f) co_await f();
+}
+
+boost::asio::awaitable<bool> TestStartupServices::ask_install_update(std::string version) {
+    auto f = ask_install_update_fn.get();
+    if (f) co_return co_await f(std::move(version));
+    co_return false;
+}
+
+boost::asio::awaitable<bool> TestStartupServices::install_cached_update(std::string version) {
+    auto f = install_cached_update_fn.get();
+    if (f) co_return co_await f(std::move(version));
+    co_return false;
+}
+
 void install_neutral_neighbours() {
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
@@ -168,6 +193,7 @@ void install_neutral_neighbours() {
     static TestLeaving leaving;
 
     static RecordingProfileMediator profile_mediator;
+    static TestServerRoutes server_routes;
 }
 
 }  // namespace tw_test

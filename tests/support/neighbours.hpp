@@ -30,6 +30,8 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "feat/window.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/server.hpp"
 #include "feat/profile.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -391,6 +393,62 @@ class RecordingProfileMediator final : public cmd::profile::Mediator {
     int timer_refreshes_ = 0;
     std::vector<std::pair<std::string, std::string>> events_;
     base::ScopedInstall<cmd::profile::Mediator> installed_{cmd::profile::mediator, *this};
+};
+
+// ---- the composition root ----
+
+// The local server's routes: a restored window and deep links are kept, the PAC script
+// and the mixed port are the test's (none and 7897 unless set).
+class TestServerRoutes final : public app_lib::server::Mediator {
+  public:
+    Slot<void()> restore_fn;
+    Slot<void(std::string)> scheme_fn;
+    Slot<std::optional<std::string>()> pac_fn;
+    std::atomic<std::uint16_t> port{7897};
+
+    void restore_window() override {
+        if (auto f = restore_fn.get()) f();
+    }
+    boost::asio::awaitable<void> handle_scheme(std::string link) override {
+        if (auto f = scheme_fn.get()) f(std::move(link));
+        co_return;
+    }
+    std::optional<std::string> pac_content() override {
+        auto f = pac_fn.get();
+        return f ? f() : std::nullopt;
+    }
+    std::uint16_t mixed_port() override { return port.load(); }
+
+  private:
+    base::ScopedInstall<app_lib::server::Mediator> installed_{app_lib::server::mediator, *this};
+};
+
+// The start-up sequence's services; an unset function: the core start succeeds, an
+// update is not installed, and nothing else happens.
+class TestStartupServices final : public app_lib::resolve::StartupServices {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> start_core_at_launch_fn;
+    Slot<void(std::string)> set_pending_start_when_idle_fn;
+    Slot<void()> enable_auto_light_weight_mode_fn;
+    Slot<boost::asio::awaitable<void>()> entry_lightweight_mode_fn;
+    Slot<boost::asio::awaitable<bool>(std::string)> ask_install_update_fn;
+    Slot<boost::asio::awaitable<bool>(std::string)> install_cached_update_fn;
+
+    boost::asio::awaitable<base::Status> start_core_at_launch() override;
+    void set_pending_start_when_idle(std::string failure) override {
+        if (auto f = set_pending_start_when_idle_fn.get()) f(std::move(failure));
+    }
+    boost::asio::awaitable<void> refresh_service_state() override { co_return; }
+    void enable_auto_light_weight_mode() override {
+        if (auto f = enable_auto_light_weight_mode_fn.get()) f();
+    }
+    boost::asio::awaitable<void> entry_lightweight_mode() override;
+    boost::asio::awaitable<bool> ask_install_update(std::string version) override;
+    boost::asio::awaitable<bool> install_cached_update(std::string version) override;
+    void start_silent_updater() override {}
+
+  private:
+    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services, *this};
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

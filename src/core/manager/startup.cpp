@@ -52,6 +52,8 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
 }
 
 void set_pending_start_when_idle(std::string failure) {
+    // The failure slot is what the interface reads as the reason no core runs.
+    CoreManager::global().record_core_failure({CoreFailure::Kind::StartFailed, failure});
     std::lock_guard lock(g_pending_mutex);
     if (runstate::running_mode() == RunningMode::NotRunning) g_pending = std::move(failure);
 }

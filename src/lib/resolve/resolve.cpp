@@ -4,7 +4,7 @@
 #include "lib/resolve/resolve.hpp"
 
 #include <atomic>
-#include <mutex>
+#include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +15,9 @@
 #include "lib/config_init.hpp"
 #include "core/auto_backup.hpp"
 #include "core/hotkey.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/launch.hpp"
+#include "core/manager/startup.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
@@ -24,6 +27,8 @@
 #include "core/updater.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
 #include "lib/init.hpp"
 #include "utils/init_dns.hpp"
 #include "lib/resolve/window.hpp"
@@ -35,14 +40,47 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::mutex g_mutex;
-StartupServices g_services;
 std::atomic<bool> g_done{false};
 
-StartupServices services() {
-    std::lock_guard lock(g_mutex);
-    return g_services;
+// No service program ships for this platform; a registered one is asked for in the
+// service registry only, so its health is known before the first core start.
+asio::awaitable<void> probe_service_registry() {
+    auto probe = [] { return tarnwick_service_ipc::scm::open_service(tarnwick_service_ipc::kServiceName); };
+    auto record = co_await base::spawn_blocking(std::move(probe));
+    if (record && !*record) {
+        core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
+    } else {
+        const std::string reason = record ? "service mode is not available on this platform" : record.error().message();
+        core::runstate::update_service_state({core::runstate::ServiceHealthKind::Unavailable, reason});
+    }
 }
+
+class ApplicationServices final : public StartupServices {
+  public:
+    asio::awaitable<base::Status> start_core_at_launch() override {
+        // A controller socket named from outside belongs to a core run by someone else (a
+        // test harness); starting our own would point the core-API client away from it.
+        const char* external = std::getenv("TARNWICK_CORE_SOCKET");
+        if (external != nullptr && *external != '\0') {
+            TLOG_INFO(Setup, "core controller given from outside; no core is started");
+            co_return base::Status{};
+        }
+        co_return co_await core::manager::init();
+    }
+    void set_pending_start_when_idle(std::string failure) override {
+        core::manager::set_pending_start_when_idle(std::move(failure));
+    }
+    asio::awaitable<void> refresh_service_state() override { return probe_service_registry(); }
+    void enable_auto_light_weight_mode() override { core::lightweight::enable_auto_light_weight_mode(); }
+    asio::awaitable<void> entry_lightweight_mode() override { return core::lightweight::entry_lightweight_mode(); }
+    // The updater's dialog, its install and its periodic check are not built yet: a cached
+    // update waits for later.
+    asio::awaitable<bool> ask_install_update(std::string) override { co_return false; }
+    asio::awaitable<bool> install_cached_update(std::string) override { co_return false; }
+    void start_silent_updater() override {}
+};
+
+ApplicationServices g_application_services;
 
 std::string_view setup_tag() { return logging::tag(logging::LogCategory::Setup); }
 
@@ -74,11 +112,8 @@ asio::awaitable<void> core_start_task() {
 
 asio::awaitable<void> lightweight_at_launch() {
     auto settings = (co_await config::config::pelmar()).committed();
-    auto s = services();
-    if (settings->enable_auto_light_weight_mode.value_or(false) && s.enable_auto_light_weight_mode) {
-        s.enable_auto_light_weight_mode();
-    }
-    if (settings->enable_silent_start.value_or(false) && s.entry_lightweight_mode) co_await s.entry_lightweight_mode();
+    if (settings->enable_auto_light_weight_mode.value_or(false)) services->enable_auto_light_weight_mode();
+    if (settings->enable_silent_start.value_or(false)) co_await services->entry_lightweight_mode();
 }
 
 asio::awaitable<void> hotkeys_at_launch() {
@@ -98,7 +133,7 @@ asio::awaitable<void> init_silent_updater() {
     if (co_await try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
     }
-    if (auto s = services(); s.silent_updater) base::runtime().spawn(s.silent_updater());
+    services->start_silent_updater();
     TLOG_INFO(Setup, "Silent updater initialized");
 }
 
@@ -118,41 +153,27 @@ asio::awaitable<bool> try_install_cached_update() {
         co_return false;
     }
     TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, kVersion);
-    auto s = services();
-    bool install = false;
-    if (s.ask_install_update) install = co_await s.ask_install_update(meta->version);
-    if (!install || !s.install_cached_update) {
+    const bool install = co_await services->ask_install_update(meta->version);
+    if (!install) {
         TLOG_INFO(System, "User skipped update install, starting normally");
         co_return false;
     }
-    co_return co_await s.install_cached_update(meta->version);
+    co_return co_await services->install_cached_update(meta->version);
 }
 
-void set_services(StartupServices s) {
-    std::lock_guard lock(g_mutex);
-    g_services = std::move(s);
-}
+constinit base::Seam<StartupServices> services{"app_lib::resolve::services", &g_application_services};
 
 bool is_startup_done() { return g_done.load(); }
 
-void reset_for_tests() {
-    g_done.store(false);
-    set_services({});
-}
+void reset_for_tests() { g_done.store(false); }
 
 asio::awaitable<void> init_core_manager() {
     logging::Span span("init");
-    auto s = services();
-    base::Status started;
-    if (s.start_core_at_launch) {
-        started = co_await s.start_core_at_launch();
-    } else {
-        started = co_await core::manager::lifecycle::start_core();
-    }
+    base::Status started = co_await services->start_core_at_launch();
     if (started) co_return;
     const std::string text = started.error().chained();
     TLOG_ERROR(Setup, "core manager initialization failed: {}", text);
-    if (s.set_pending_start_when_idle) s.set_pending_start_when_idle(text);
+    services->set_pending_start_when_idle(text);
     core::notify::announce::notice_message("core_start::error", "");
 }
 
@@ -169,7 +190,7 @@ asio::awaitable<void> resolve_setup_async() {
     log_step_failure(co_await init::init_startup_script());
 
     co_await tarnwick_service_ipc::client::store_ipc_config(tarnwick_service_ipc::client::startup_ipc_config());
-    if (auto s = services(); s.refresh_service_state) co_await s.refresh_service_state();
+    co_await services->refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
 

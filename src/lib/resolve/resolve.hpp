@@ -3,39 +3,41 @@
 // timer, hotkeys, lightweight mode, automatic backups, silent updater).
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace app_lib::resolve {
 
 inline constexpr std::string_view kVersion = "2.6.0";
 
-// Operations of neighbours built elsewhere; unset members do nothing (the core start
-// falls back to the manager's plain start).
-struct StartupServices {
+// What the sequence starts elsewhere. Built in: the application's own; tests install
+// their own.
+class StartupServices {
+  public:
+    virtual ~StartupServices() = default;
     // The core start with its retries and port fall-back.
-    std::function<boost::asio::awaitable<base::Status>()> start_core_at_launch;
+    virtual boost::asio::awaitable<base::Status> start_core_at_launch() = 0;
     // Keeps the failure text with the core manager while nothing runs.
-    std::function<void(std::string)> set_pending_start_when_idle;
+    virtual void set_pending_start_when_idle(std::string failure) = 0;
     // Probes the service and republishes the run state.
-    std::function<boost::asio::awaitable<void>()> refresh_service_state;
-    std::function<void()> enable_auto_light_weight_mode;
-    std::function<boost::asio::awaitable<void>()> entry_lightweight_mode;
-    // Asks whether to install the cached version now; unset, or no answer: later.
-    std::function<boost::asio::awaitable<bool>(std::string version)> ask_install_update;
+    virtual boost::asio::awaitable<void> refresh_service_state() = 0;
+    virtual void enable_auto_light_weight_mode() = 0;
+    virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
+    // Asks whether to install the cached version now; false: later.
+    virtual boost::asio::awaitable<bool> ask_install_update(std::string version) = 0;
     // Installs the cached update; true when the install started.
-    std::function<boost::asio::awaitable<bool>(std::string version)> install_cached_update;
-    // The periodic silent updater.
-    std::function<boost::asio::awaitable<void>()> silent_updater;
+    virtual boost::asio::awaitable<bool> install_cached_update(std::string version) = 0;
+    // Starts the periodic silent updater.
+    virtual void start_silent_updater() = 0;
 };
+extern base::Seam<StartupServices> services;
 
 // Offers a cached update newer than the running version; true when an install started.
 boost::asio::awaitable<bool> try_install_cached_update();
-void set_services(StartupServices services);
 
 // The sequence; runs once, then sets the start-up-done flag.
 boost::asio::awaitable<void> resolve_setup_async();

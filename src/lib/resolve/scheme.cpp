@@ -96,32 +96,27 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
     return std::nullopt;
 }
 
-std::mutex g_hooks_mutex;
-Hooks g_hooks;
+class ApplicationScheme final : public Mediator {
+  public:
+    void notice(std::string_view status, std::string message) override {
+        core::notify::announce::notice_message(status, std::move(message));
+    }
+    void refresh(RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
+    void send_event(std::string event, std::string payload) override {
+        core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+    }
+    asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) override {
+        return core::manager::config::update_config_with_force(force);
+    }
+};
 
-Hooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
+ApplicationScheme g_application_scheme;
 
-void notice(std::string_view status, std::string message) {
-    if (auto h = hooks(); h.notice) return h.notice(status, std::move(message));
-    core::notify::announce::notice_message(status, std::move(message));
-}
-
-void announce_refresh(RefreshKind kind) {
-    if (auto h = hooks(); h.refresh) return h.refresh(core::notify::announce::event_name(kind));
-    core::notify::announce::queue_refresh(kind);
-}
-
-void send_event(std::string event, std::string payload) {
-    if (auto h = hooks(); h.send_event) return h.send_event(std::move(event), std::move(payload));
-    core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
-}
-
+void notice(std::string_view status, std::string message) { mediator->notice(status, std::move(message)); }
+void announce_refresh(RefreshKind kind) { mediator->refresh(kind); }
+void send_event(std::string event, std::string payload) { mediator->send_event(std::move(event), std::move(payload)); }
 asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) {
-    if (auto h = hooks(); h.update_config) co_return co_await h.update_config(force);
-    co_return co_await core::manager::config::update_config_with_force(force);
+    return mediator->update_config(force);
 }
 
 // The link itself is unusable: nothing was imported, nobody is told but the log.
@@ -151,10 +146,7 @@ asio::awaitable<void> reapply_core_config() {
 
 }  // namespace
 
-void set_hooks(Hooks h) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(h);
-}
+constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator", &g_application_scheme};
 
 std::string raw_query_of(std::string_view link) {
     const std::size_t q = link.find('?');

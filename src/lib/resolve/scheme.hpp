@@ -2,7 +2,6 @@
 // optional profile name) in the link's query becomes a new remote profile.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
+#include "config/announce.hpp"
 #include "core/validate.hpp"
 #include "utils/url.hpp"
 
@@ -32,14 +33,17 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::s
 // The query of a link as written: after the first "?", up to a "#".
 std::string raw_query_of(std::string_view link);
 
-// Where the handling reports to and what applies the configuration; unset members use
-// the application's own (tests record instead).
-struct Hooks {
-    std::function<void(std::string_view status, std::string message)> notice;
-    std::function<void(std::string_view event)> refresh;  // the refresh event's name
-    std::function<void(std::string event, std::string payload)> send_event;
-    std::function<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)> update_config;
+// Where the handling reports to and what applies the configuration. Built in: the
+// application's own (notices, refresh announcements, frontend events, the core manager's
+// update); tests install their own.
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
+    virtual void notice(std::string_view status, std::string message) = 0;
+    virtual void refresh(config::announce::RefreshKind kind) = 0;
+    virtual void send_event(std::string event, std::string payload) = 0;
+    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) = 0;
 };
-void set_hooks(Hooks hooks);
+extern base::Seam<Mediator> mediator;
 
 }  // namespace app_lib::resolve::scheme

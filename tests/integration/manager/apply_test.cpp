@@ -398,10 +398,14 @@ TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
     core::manager::set_pending_start_when_idle("first");
     core::manager::set_pending_start_when_idle("second");
     EXPECT_EQ(core::manager::pending_start(), "second");
+    // The reason no core runs, as the interface reads it.
+    EXPECT_EQ(CoreManager::global().core_failure(),
+              (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
     core::manager::clear_pending_start();
     CoreManager::global().set_running_mode(RunningMode::Sidecar);
     core::manager::set_pending_start_when_idle("dropped");
     EXPECT_EQ(core::manager::pending_start(), std::nullopt);
+    EXPECT_EQ(CoreManager::global().core_failure(), std::nullopt);
     CoreManager::global().set_not_running();
 }
 
