@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/utf8.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
@@ -116,31 +117,6 @@ base::Result<std::string> checked_key() {
     return key;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c >> 5) == 6) { n = 1; cp = c & 0x1f; }
-        else if ((c >> 4) == 14) { n = 2; cp = c & 0x0f; }
-        else if ((c >> 3) == 30) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 2) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 void set_key_provider(KeyProvider provider) {
@@ -208,7 +184,8 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
         ERR_clear_error();
         return base::fail("Decryption failed: aead::Error");
     }
-    if (!valid_utf8(plain)) return base::fail("invalid utf-8 sequence in decrypted value");
+    if (!base::utf8::is_valid(plain))
+        return base::fail("invalid utf-8 sequence in decrypted value");
     return plain;
 }
 
