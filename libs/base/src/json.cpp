@@ -25,7 +25,7 @@ Result<std::string> key_text(const YamlValue& key) {
             } else if (k.number_kind() == NumberKind::Signed) {
                 out = std::to_string(*k.as_i64());
             } else {
-                yaml::detail::format_float(*k.as_f64(), out);
+                yaml::format_float(*k.as_f64(), out);
             }
             return out;
         }
