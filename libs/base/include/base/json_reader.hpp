@@ -1,25 +1,29 @@
-// A strict pull reader over one JSON text, for the records of the core's replies.
-//
-// Tokens come from nlohmann-json's lexer (escapes, UTF-8 checks, number scanning);
-// this layer adds what the records need on top: one token of look-ahead, exact number
-// forms and ranges, a nesting limit, and error texts of the form
+// The one strict JSON pull reader, for records that are judged by the exact form of their
+// text: one token of look-ahead, exact number forms and ranges, a nesting limit, and error
+// texts of the form
 //   invalid type: null, expected a string at line 1 column 12
 //   invalid value: integer `65536`, expected u16 at line 1 column 20
 //   duplicate field `port` at line 1 column 22
 //   unknown variant `Info`, expected one of `DEBUG`, ... at line 1 column 19
+// A position is the line and the column of the last byte read.
+//
+// The tokens come from a lexer that only this reader sees; a faster lexer can take its
+// place without a change here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 
-namespace dravlin::json {
+namespace base::json {
 
 enum class Token : std::uint8_t {
     Null,
@@ -40,8 +44,18 @@ enum class Token : std::uint8_t {
 
 inline constexpr int kMaxDepth = 128;
 
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;  // 0 before the first byte of a line
+};
+
+// What a generic value does with a repeated object member.
+enum class Repeats { LastWins, Refuse };
+
+class Lexer;
+
 class Reader {
-public:
+  public:
     // `text` is not copied: it must outlive the reader.
     explicit Reader(std::string_view text, int max_depth = kMaxDepth);
     ~Reader();
@@ -49,66 +63,75 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // The next token, scanned once and kept until `bump`. A lexical error is returned.
-    base::Result<Token> peek();
+    Result<Token> peek();
     void bump();
 
     // Values of the peeked token (valid until the next `peek` after a `bump`).
     std::string_view string_value() const;
     std::uint64_t unsigned_value() const;
     std::int64_t integer_value() const;
+    double float_value() const;  // infinite when out of range
     // The number exactly as written (for Float tokens and messages).
     std::string number_text() const;
+    // Where the reader stands: the end of the last token scanned.
+    Position position() const;
 
     // An error at the current position: `message` plus " at line L column C".
-    base::Error error(std::string_view message) const;
+    Error error(std::string_view message) const;
     // Consumes the peeked value (a whole array or object is only named, not read) and
     // says "invalid type: <what was found>, expected <expected>".
-    base::Error invalid_type(std::string_view expected);
-    base::Error duplicate_field(std::string_view key) const;
-    base::Error unknown_variant(std::string_view text, std::span<const std::string_view> expected) const;
+    Error invalid_type(std::string_view expected);
+    Error duplicate_field(std::string_view key) const;
+    Error unknown_variant(std::string_view text, std::span<const std::string_view> expected) const;
 
     // Nesting allowance: one level per array or object.
-    base::Status enter();
+    Status enter();
     void leave();
 
     // Structure.
-    base::Status colon();
+    Status colon();
     // Only white space may follow the value just read.
-    base::Status finish();
+    Status finish();
     // Object walk inside "{": yields the next key (false at "}", which is left for
     // `end_object`). `first` belongs to the caller and starts true.
-    base::Result<bool> next_key(bool& first);
+    Result<bool> next_key(bool& first);
     std::string_view key() const { return key_; }
     // Requires "}" and gives the nesting level back.
-    base::Status end_object();
+    Status end_object();
     // Array walk inside "[": true when an element follows (false at "]", left for
     // `end_array`).
-    base::Result<bool> next_element(bool& first);
-    base::Status end_array();
+    Result<bool> next_element(bool& first);
+    Status end_array();
 
     // Opens "{" (expected names the record on refusal) or "[" (expected "a sequence").
-    base::Status begin_object(std::string_view expected);
-    base::Status begin_array(std::string_view expected = "a sequence");
+    Status begin_object(std::string_view expected);
+    Status begin_array(std::string_view expected = "a sequence");
 
     // Scalars at a value position.
-    base::Result<bool> read_bool();
-    base::Status read_string(std::string& out);
+    Result<bool> read_bool();
+    Status read_string(std::string& out);
     // Exact integers: no fraction, no exponent, within [min, max]. `expected` names the
     // type in messages ("u16", "i64", "isize").
-    base::Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
-    base::Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
+    Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+    Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
     // True (and consumed) when the next value is null.
-    base::Result<bool> take_null();
+    Result<bool> take_null();
 
-    // Any JSON value, as a generic value / skipped; both keep the nesting limit.
-    base::Status read_value(nlohmann::ordered_json& out);
-    base::Status skip_value();
+    // Any JSON value, as a generic value / skipped; both keep the nesting limit. Numbers
+    // must be finite. A repeated member keeps its first place and its last value, or is
+    // refused with "duplicate key \"k\" in JSON object". When the value is an object,
+    // `member_names` receives the names of its own members as written, repeats included.
+    Status read_value(nlohmann::ordered_json& out, Repeats repeats = Repeats::LastWins,
+                      std::vector<std::string>* member_names = nullptr);
+    Status skip_value();
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+  private:
+    std::unique_ptr<Lexer> lexer_;
     std::string key_;
     int depth_left_;
+    bool bom_;
+    bool peeked_ = false;
+    int token_ = 0;  // the lexer's last token
 };
 
-}  // namespace dravlin::json
+}  // namespace base::json

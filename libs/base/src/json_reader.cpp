@@ -1,18 +1,20 @@
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 
 #include <cmath>
-#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace dravlin::json {
+#include "json_lexer.hpp"
+
+namespace base::json {
 
 namespace {
 
-using Adapter = nlohmann::detail::iterator_input_adapter<const char*>;
-using Lexer = nlohmann::detail::lexer<nlohmann::ordered_json, Adapter>;
-using Tok = Lexer::token_type;
+constexpr int kLexError = -1;
 
 bool integer_form(std::string_view text) {
     return text.find_first_of(".eE") == std::string_view::npos;
@@ -20,68 +22,62 @@ bool integer_form(std::string_view text) {
 
 }  // namespace
 
-struct Reader::Impl {
-    explicit Impl(std::string_view text)
-        : lexer(Adapter(text.data(), text.data() + text.size())), bom(text.starts_with("\xEF\xBB\xBF")) {}
-
-    Lexer lexer;
-    // The lexer would skip a byte-order mark; a reply may hold nothing but white space
-    // around its value.
-    bool bom;
-    Tok tok = Tok::uninitialized;
-    bool peeked = false;
-};
-
 Reader::Reader(std::string_view text, int max_depth)
-    : impl_(std::make_unique<Impl>(text)), depth_left_(max_depth) {}
+    : lexer_(std::make_unique<Lexer>(text)),
+      depth_left_(max_depth),
+      bom_(text.starts_with("\xEF\xBB\xBF")) {}
 
 Reader::~Reader() = default;
 
-base::Error Reader::error(std::string_view message) const {
-    const auto pos = impl_->lexer.get_position();
-    return base::Error(
-        fmt::format("{} at line {} column {}", message, pos.lines_read + 1, pos.chars_read_current_line));
+Position Reader::position() const {
+    return lexer_->position();
 }
 
-base::Result<Token> Reader::peek() {
-    if (impl_->bom) return std::unexpected(base::Error("expected value at line 1 column 1"));
-    if (!impl_->peeked) {
-        impl_->tok = impl_->lexer.scan();
-        impl_->peeked = true;
-    }
-    switch (impl_->tok) {
-        case Tok::literal_null: return Token::Null;
-        case Tok::literal_true: return Token::True;
-        case Tok::literal_false: return Token::False;
-        case Tok::value_string: return Token::String;
-        case Tok::value_unsigned: return Token::Unsigned;
-        case Tok::value_integer: return Token::Integer;
-        case Tok::value_float: return Token::Float;
-        case Tok::begin_array: return Token::BeginArray;
-        case Tok::begin_object: return Token::BeginObject;
-        case Tok::end_array: return Token::EndArray;
-        case Tok::end_object: return Token::EndObject;
-        case Tok::name_separator: return Token::Colon;
-        case Tok::value_separator: return Token::Comma;
-        case Tok::end_of_input: return Token::End;
-        default: break;
-    }
-    // Keep the failure sticky: every later peek reports it again.
-    return std::unexpected(error(fmt::format("syntax error: {}", impl_->lexer.get_error_message())));
+Error Reader::error(std::string_view message) const {
+    const Position p = lexer_->position();
+    return Error(fmt::format("{} at line {} column {}", message, p.line, p.column));
 }
 
-void Reader::bump() { impl_->peeked = false; }
+Result<Token> Reader::peek() {
+    // A byte-order mark is no white space: a reply holds nothing but white space around its value.
+    if (bom_) return std::unexpected(Error("expected value at line 1 column 1"));
+    if (!peeked_) {
+        Token t{};
+        token_ = lexer_->scan(t) ? static_cast<int>(t) : kLexError;
+        peeked_ = true;
+    }
+    // The failure is sticky: every later peek reports it again.
+    if (token_ == kLexError)
+        return std::unexpected(error(fmt::format("syntax error: {}", lexer_->error_message())));
+    return static_cast<Token>(token_);
+}
 
-std::string_view Reader::string_value() const { return impl_->lexer.get_string(); }
-std::uint64_t Reader::unsigned_value() const { return impl_->lexer.get_number_unsigned(); }
-std::int64_t Reader::integer_value() const { return impl_->lexer.get_number_integer(); }
-std::string Reader::number_text() const { return impl_->lexer.get_token_string(); }
+void Reader::bump() {
+    if (token_ != kLexError) peeked_ = false;
+}
 
-base::Error Reader::duplicate_field(std::string_view key) const {
+std::string_view Reader::string_value() const {
+    return lexer_->string_value();
+}
+std::uint64_t Reader::unsigned_value() const {
+    return lexer_->unsigned_value();
+}
+std::int64_t Reader::integer_value() const {
+    return lexer_->integer_value();
+}
+double Reader::float_value() const {
+    return lexer_->float_value();
+}
+std::string Reader::number_text() const {
+    return std::string(lexer_->token_text());
+}
+
+Error Reader::duplicate_field(std::string_view key) const {
     return error(fmt::format("duplicate field `{}`", key));
 }
 
-base::Error Reader::unknown_variant(std::string_view text, std::span<const std::string_view> expected) const {
+Error Reader::unknown_variant(std::string_view text,
+                              std::span<const std::string_view> expected) const {
     std::string list;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (i) list += ", ";
@@ -90,38 +86,56 @@ base::Error Reader::unknown_variant(std::string_view text, std::span<const std::
     return error(fmt::format("unknown variant `{}`, expected one of {}", text, list));
 }
 
-base::Error Reader::invalid_type(std::string_view expected) {
+Error Reader::invalid_type(std::string_view expected) {
     auto t = peek();
     if (!t) return t.error();
     std::string found;
     switch (*t) {
-        case Token::Null: found = "null"; break;
-        case Token::True: found = "boolean `true`"; break;
-        case Token::False: found = "boolean `false`"; break;
-        case Token::String: found = fmt::format("string \"{}\"", string_value()); break;
+        case Token::Null:
+            found = "null";
+            break;
+        case Token::True:
+            found = "boolean `true`";
+            break;
+        case Token::False:
+            found = "boolean `false`";
+            break;
+        case Token::String:
+            found = fmt::format("string \"{}\"", string_value());
+            break;
         case Token::Unsigned:
-        case Token::Integer: found = fmt::format("integer `{}`", number_text()); break;
+        case Token::Integer:
+            found = fmt::format("integer `{}`", number_text());
+            break;
         case Token::Float:
             found = integer_form(number_text()) ? fmt::format("integer `{}`", number_text())
                                                 : fmt::format("floating point `{}`", number_text());
             break;
-        case Token::BeginArray: found = "sequence"; break;
-        case Token::BeginObject: found = "map"; break;
-        case Token::End: return error("EOF while parsing a value");
-        default: return error("expected value");
+        case Token::BeginArray:
+            found = "sequence";
+            break;
+        case Token::BeginObject:
+            found = "map";
+            break;
+        case Token::End:
+            return error("EOF while parsing a value");
+        default:
+            return error("expected value");
     }
     bump();
     return error(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
-base::Status Reader::enter() {
+Status Reader::enter() {
     if (--depth_left_ < 0) return std::unexpected(error("recursion limit exceeded"));
     return {};
 }
 
-void Reader::leave() { ++depth_left_; }
+void Reader::leave() {
+    ++depth_left_;
+}
 
-base::Status Reader::colon() {
+Status Reader::colon() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::Colon) {
@@ -132,14 +146,22 @@ base::Status Reader::colon() {
     return std::unexpected(error("expected `:`"));
 }
 
-base::Status Reader::finish() {
-    auto t = peek();
-    if (!t) return std::unexpected(t.error());
-    if (*t != Token::End) return std::unexpected(error("trailing characters"));
-    return {};
+Status Reader::finish() {
+    if (bom_) return std::unexpected(Error("expected value at line 1 column 1"));
+    Position next;
+    if (peeked_) {
+        // A token already scanned: it may only be the end.
+        auto t = peek();
+        if (t && *t == Token::End) return {};
+        next = lexer_->position();
+    } else if (lexer_->only_space_left(next)) {
+        return {};
+    }
+    return std::unexpected(
+        Error(fmt::format("trailing characters at line {} column {}", next.line, next.column)));
 }
 
-base::Result<bool> Reader::next_key(bool& first) {
+Result<bool> Reader::next_key(bool& first) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndObject) return false;
@@ -163,7 +185,7 @@ base::Result<bool> Reader::next_key(bool& first) {
     return true;
 }
 
-base::Status Reader::end_object() {
+Status Reader::end_object() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndObject) {
@@ -175,7 +197,7 @@ base::Status Reader::end_object() {
     return std::unexpected(error("expected `,` or `}`"));
 }
 
-base::Result<bool> Reader::next_element(bool& first) {
+Result<bool> Reader::next_element(bool& first) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndArray) return false;
@@ -194,7 +216,7 @@ base::Result<bool> Reader::next_element(bool& first) {
     return true;
 }
 
-base::Status Reader::end_array() {
+Status Reader::end_array() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndArray) {
@@ -207,7 +229,7 @@ base::Status Reader::end_array() {
     return std::unexpected(error("trailing characters"));
 }
 
-base::Status Reader::begin_object(std::string_view expected) {
+Status Reader::begin_object(std::string_view expected) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::BeginObject) return std::unexpected(invalid_type(expected));
@@ -215,7 +237,7 @@ base::Status Reader::begin_object(std::string_view expected) {
     return enter();
 }
 
-base::Status Reader::begin_array(std::string_view expected) {
+Status Reader::begin_array(std::string_view expected) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::BeginArray) return std::unexpected(invalid_type(expected));
@@ -223,7 +245,7 @@ base::Status Reader::begin_array(std::string_view expected) {
     return enter();
 }
 
-base::Result<bool> Reader::read_bool() {
+Result<bool> Reader::read_bool() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::True || *t == Token::False) {
@@ -233,7 +255,7 @@ base::Result<bool> Reader::read_bool() {
     return std::unexpected(invalid_type("a boolean"));
 }
 
-base::Status Reader::read_string(std::string& out) {
+Status Reader::read_string(std::string& out) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::String) return std::unexpected(invalid_type("a string"));
@@ -242,7 +264,7 @@ base::Status Reader::read_string(std::string& out) {
     return {};
 }
 
-base::Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::Unsigned) {
@@ -258,14 +280,16 @@ base::Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string
     // A minus sign (also "-0") or an integer past 64 bits is out of range; a fraction
     // or an exponent is another type.
     if (*t == Token::Integer || (*t == Token::Float && integer_form(number_text()))) {
-        auto e = error(fmt::format("invalid value: integer `{}`, expected {}", number_text(), expected));
+        auto e =
+            error(fmt::format("invalid value: integer `{}`, expected {}", number_text(), expected));
         bump();
         return std::unexpected(e);
     }
     return std::unexpected(invalid_type(expected));
 }
 
-base::Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
+Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max,
+                                         std::string_view expected) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     bool in_range = false;
@@ -281,7 +305,8 @@ base::Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t ma
         return std::unexpected(invalid_type(expected));
     }
     if (!in_range) {
-        auto e = error(fmt::format("invalid value: integer `{}`, expected {}", number_text(), expected));
+        auto e =
+            error(fmt::format("invalid value: integer `{}`, expected {}", number_text(), expected));
         bump();
         return std::unexpected(e);
     }
@@ -289,7 +314,7 @@ base::Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t ma
     return v;
 }
 
-base::Result<bool> Reader::take_null() {
+Result<bool> Reader::take_null() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::Null) return false;
@@ -297,18 +322,31 @@ base::Result<bool> Reader::take_null() {
     return true;
 }
 
-base::Status Reader::read_value(nlohmann::ordered_json& out) {
+Status Reader::read_value(nlohmann::ordered_json& out, Repeats repeats,
+                          std::vector<std::string>* member_names) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     switch (*t) {
-        case Token::Null: out = nullptr; break;
-        case Token::True: out = true; break;
-        case Token::False: out = false; break;
-        case Token::String: out = std::string(string_value()); break;
-        case Token::Unsigned: out = unsigned_value(); break;
-        case Token::Integer: out = integer_value(); break;
+        case Token::Null:
+            out = nullptr;
+            break;
+        case Token::True:
+            out = true;
+            break;
+        case Token::False:
+            out = false;
+            break;
+        case Token::String:
+            out = std::string(string_value());
+            break;
+        case Token::Unsigned:
+            out = unsigned_value();
+            break;
+        case Token::Integer:
+            out = integer_value();
+            break;
         case Token::Float: {
-            const double d = impl_->lexer.get_number_float();
+            const double d = float_value();
             if (!std::isfinite(d)) return std::unexpected(error("number out of range"));
             out = d;
             break;
@@ -323,7 +361,7 @@ base::Status Reader::read_value(nlohmann::ordered_json& out) {
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
                 nlohmann::ordered_json element;
-                if (auto s = read_value(element); !s) return s;
+                if (auto s = read_value(element, repeats); !s) return s;
                 out.push_back(std::move(element));
             }
             return end_array();
@@ -332,28 +370,43 @@ base::Status Reader::read_value(nlohmann::ordered_json& out) {
             bump();
             if (auto s = enter(); !s) return s;
             out = nlohmann::ordered_json::object();
+            // The ordered map's own lookup is linear and a reply can hold ten thousand
+            // members, so members are placed by an index of their own.
+            using Members = std::vector<std::pair<const std::string, nlohmann::ordered_json>>;
+            auto& members = static_cast<Members&>(out.get_ref<nlohmann::ordered_json::object_t&>());
+            std::unordered_map<std::string, std::size_t> index;
             bool first = true;
             while (true) {
                 auto more = next_key(first);
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
                 std::string k = key_;
+                if (member_names) member_names->push_back(k);
                 if (auto s = colon(); !s) return s;
                 nlohmann::ordered_json member;
-                if (auto s = read_value(member); !s) return s;
-                // A repeated key keeps its last value, as with the records' own members.
-                out[std::move(k)] = std::move(member);
+                if (auto s = read_value(member, repeats); !s) return s;
+                auto [it, fresh] = index.try_emplace(k, members.size());
+                if (fresh) {
+                    members.emplace_back(std::move(k), std::move(member));
+                } else if (repeats == Repeats::Refuse) {
+                    return std::unexpected(
+                        Error(fmt::format("duplicate key \"{}\" in JSON object", k)));
+                } else {
+                    members[it->second].second = std::move(member);
+                }
             }
             return end_object();
         }
-        case Token::End: return std::unexpected(error("EOF while parsing a value"));
-        default: return std::unexpected(error("expected value"));
+        case Token::End:
+            return std::unexpected(error("EOF while parsing a value"));
+        default:
+            return std::unexpected(error("expected value"));
     }
     bump();
     return {};
 }
 
-base::Status Reader::skip_value() {
+Status Reader::skip_value() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     switch (*t) {
@@ -362,9 +415,11 @@ base::Status Reader::skip_value() {
         case Token::False:
         case Token::String:
         case Token::Unsigned:
-        case Token::Integer: bump(); return {};
+        case Token::Integer:
+            bump();
+            return {};
         case Token::Float:
-            if (!std::isfinite(impl_->lexer.get_number_float())) return std::unexpected(error("number out of range"));
+            if (!std::isfinite(float_value())) return std::unexpected(error("number out of range"));
             bump();
             return {};
         case Token::BeginArray: {
@@ -392,9 +447,11 @@ base::Status Reader::skip_value() {
             }
             return end_object();
         }
-        case Token::End: return std::unexpected(error("EOF while parsing a value"));
-        default: return std::unexpected(error("expected value"));
+        case Token::End:
+            return std::unexpected(error("EOF while parsing a value"));
+        default:
+            return std::unexpected(error("expected value"));
     }
 }
 
-}  // namespace dravlin::json
+}  // namespace base::json
