@@ -4,14 +4,11 @@
 // its lock() throws operation_aborted.
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/system/error_code.hpp>
+
+#include "base/wait_queue.hpp"
 
 namespace base {
 
@@ -48,26 +45,14 @@ class AsyncMutex {
     boost::asio::awaitable<Guard> lock();
 
     bool locked() const {
-        std::lock_guard l(mutex_);
-        return held_;
+        return queue_.under_lock([this] { return held_; });
     }
 
   private:
-    using Resume = std::move_only_function<void(boost::system::error_code)>;
-    struct Waiter {
-        std::uint64_t id;
-        Resume resume;
-    };
-
-    template <class Token>
-    auto async_acquire(Token&& token);
     void release();
-    void cancel(std::uint64_t id);
 
-    mutable std::mutex mutex_;
-    bool held_ = false;
-    std::uint64_t next_id_ = 0;
-    std::deque<Waiter> waiters_;
+    WaitQueue queue_;
+    bool held_ = false;  // guarded by the queue's lock
 };
 
 }  // namespace base
