@@ -62,7 +62,9 @@ function installed() {
     if (!/^\d+$/.test(name)) continue;
     try {
       if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {}
+    } catch {
+      // Ended meanwhile, or not ours to read.
+    }
   }
   return pids;
 }
@@ -84,7 +86,9 @@ async function coreRequests() {
     try {
       const parsed = body && JSON.parse(body);
       if (Array.isArray(parsed)) return parsed;
-    } catch {}
+    } catch {
+      // Not answering yet: try the next one.
+    }
   }
   assert.fail('no core controller socket answered');
 }
@@ -254,7 +258,9 @@ try {
   for (const pid of installed()) {
     try {
       process.kill(pid, 'SIGKILL');
-    } catch {}
+    } catch {
+      // Already gone.
+    }
   }
   await subs.close();
   work.remove();

@@ -105,13 +105,15 @@ function ProfileCardImpl(p: CardProps) {
 
   useEffect(() => {
     if (nextMode) void fetchNext();
-  }, [nextMode, item.option?.update_interval, updated, p.updateRevision]);
+  }, [nextMode, item.option?.update_interval, updated, p.updateRevision, fetchNext]);
   const tickTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => {
     if (!nextMode || p.timerRevision === 0) return;
     clearTimeout(tickTimer.current);
     tickTimer.current = setTimeout(() => void fetchNext(), 1000);
     return () => clearTimeout(tickTimer.current);
+    // Only a new timer revision schedules a tick; the mode is read as it is then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.timerRevision]);
 
   const runUpdate = useLockFn(async (mode: 'menu' | 'button' | 'viaProxy') => {
