@@ -104,8 +104,7 @@ const fakes = {
   'plugin:window|is_minimized': () => false,
 };
 
-const cardNames = (page) =>
-  page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
+const cardNames = (page) => page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
 
 async function waitUntil(check, what, tries = 100) {
@@ -208,14 +207,12 @@ try {
   await page.mouse.down();
   const steps = 12;
   for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(
-      from.x + ((to.x + 20 - from.x) * i) / steps,
-      from.y + ((to.y + to.height / 2 - from.y) * i) / steps,
-    );
+    await page.mouse.move(from.x + ((to.x + 20 - from.x) * i) / steps, from.y + ((to.y + to.height / 2 - from.y) * i) / steps);
   }
   await page.mouse.up();
   await page.waitForFunction(
-    () => [...document.querySelectorAll('[data-testid="profile-card"] h2')].map((e) => e.textContent).join() === 'Gamma,Alpha,Beta',
+    () =>
+      [...document.querySelectorAll('[data-testid="profile-card"] h2')].map((e) => e.textContent).join() === 'Gamma,Alpha,Beta',
   );
   await page.reload();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 3);

@@ -38,7 +38,9 @@ afterEach(cleanup);
 describe('profile form', { timeout: 30_000 }, () => {
   it('keeps the two proxy switches exclusive and shows auto update on when unset', async () => {
     const { ref } = mount();
-    act(() => ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }));
+    act(() =>
+      ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }),
+    );
     await screen.findByText('Edit Profile');
     expect(switchOf('Allow Auto Update').checked).toBe(true);
     fireEvent.click(switchOf('Use Ruruv Proxy'));
@@ -63,7 +65,9 @@ describe('profile form', { timeout: 30_000 }, () => {
     shell.commands.set('patch_profile', () => null);
     const { ref, onChange } = mount();
     const option = { with_proxy: false, self_proxy: false, merge: 'm1', script: 's1', update_interval: 720 };
-    act(() => ref.current!.edit({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }));
+    act(() =>
+      ref.current!.edit({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }),
+    );
     fireEvent.change(await screen.findByLabelText('Descriptions'), { target: { value: 'office' } });
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(onChange).toHaveBeenCalledWith(true));
@@ -82,7 +86,9 @@ describe('profile form', { timeout: 30_000 }, () => {
     await waitFor(() => expect(getNotices()).toHaveLength(1));
     const n = getNotices()[0];
     expect(n.type).toBe('error');
-    expect(n.content).toMatchObject({ params: { prefixKey: 'profiles.modals.profileForm.errors.saveFailed', message: 'Enter a subscription URL' } });
+    expect(n.content).toMatchObject({
+      params: { prefixKey: 'profiles.modals.profileForm.errors.saveFailed', message: 'Enter a subscription URL' },
+    });
     expect(screen.getByText('Create Profile')).toBeTruthy();
     expect(onChange).not.toHaveBeenCalled();
     expect(shell.calls).toEqual([]);

@@ -118,7 +118,12 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
   const remote = form.type === 'remote';
   const opt = form.option ?? {};
   const unit = (text: string) => ({ input: { endAdornment: <InputAdornment position="end">{text}</InputAdornment> } });
-  const common = { size: 'small' as const, fullWidth: true, autoComplete: 'off', slotProps: { htmlInput: { autoCorrect: 'off', spellCheck: false } } };
+  const common = {
+    size: 'small' as const,
+    fullWidth: true,
+    autoComplete: 'off',
+    slotProps: { htmlInput: { autoCorrect: 'off', spellCheck: false } },
+  };
 
   return (
     <DialogFrame
