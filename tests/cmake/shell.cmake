@@ -3,6 +3,11 @@
 add_test(NAME ui/vitest COMMAND ${TW_NPM} exec --offline -- vitest run
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 120)
+# ESLint and Prettier over the interface, and a type check of its tests.
+add_test(NAME ui/lint COMMAND ${TW_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+add_test(NAME ui/typecheck_tests COMMAND ${TW_NPM} run --silent typecheck:tests
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui/lint ui/typecheck_tests PROPERTIES LABELS unit TIMEOUT 300)
 
 add_test(NAME e2e/shell_bridge COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
                                        $<TARGET_FILE:tarnwick>)
