@@ -156,7 +156,7 @@ try {
   const alpha = page.locator('[data-testid="profile-card"]').first();
   assert.equal(await alpha.locator('h2').textContent(), 'Alpha');
   assert.equal(await alpha.locator('[data-testid="profile-usage"]').textContent(), '3.00GB / 10.0GB');
-  assert.equal(await alpha.locator('[role="progressbar"]').getAttribute('aria-valuenow'), '31');
+  assert.equal(await alpha.locator('[data-testid="profile-bar"]').getAttribute('aria-valuenow'), '31');
   assert.equal(await alpha.locator('[data-testid="profile-expire"]').textContent(), '2030-01-01');
   assert.ok((await noticeTexts(page)).some((t) => t.includes('Profile Imported Successfully')));
   // The first profile of an empty list becomes the current one.

@@ -94,3 +94,45 @@ describe('profile form', { timeout: 30_000 }, () => {
     expect(shell.calls).toEqual([]);
   });
 });
+
+// The form is cleared half a second after the dialog closes; on fake timers, so no test waits.
+describe('clearing the form after a close', () => {
+  const nameField = () => screen.getByLabelText('Name') as HTMLInputElement;
+  const cancel = () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('never clears a dialog opened again before the clear was due', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    cancel();
+    act(() => ref.current!.edit({ uid: 'u3', type: 'local', name: 'Second' }));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(nameField().value).toBe('Second');
+    // A new profile opened at once starts empty, not with the closed one's fields.
+    cancel();
+    act(() => ref.current!.create());
+    expect(nameField().value).toBe('');
+  });
+
+  it('clears the form once the close has settled', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    cancel();
+    act(() => vi.advanceTimersByTime(1000));
+    act(() => ref.current!.create());
+    expect(nameField().value).toBe('');
+  });
+
+  it('drops the pending clear when unmounted', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    const set = vi.spyOn(globalThis, 'setTimeout');
+    const clear = vi.spyOn(globalThis, 'clearTimeout');
+    cancel();
+    const pending = set.mock.results[set.mock.calls.findIndex((c) => c[1] === 500)]?.value;
+    expect(pending).toBeDefined();
+    cleanup();
+    expect(clear).toHaveBeenCalledWith(pending);
+  });
+});
