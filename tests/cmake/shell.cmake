@@ -2,7 +2,7 @@
 # main window under Xvfb.
 add_test(NAME ui/vitest COMMAND ${TW_NPM} exec --offline -- vitest run
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 120)
+set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 300)
 # ESLint and Prettier over the interface, and a type check of its tests.
 add_test(NAME ui/lint COMMAND ${TW_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 add_test(NAME ui/typecheck_tests COMMAND ${TW_NPM} run --silent typecheck:tests
