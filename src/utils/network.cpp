@@ -7,7 +7,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
 #include "base/runtime.hpp"
@@ -56,15 +55,6 @@ std::atomic<long> g_timeout_unit_ms{1000};
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -386,7 +376,8 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
         std::string user = base::utf8::lossy(base::url::percent_decode(parsed->user));
         std::string pass =
             base::utf8::lossy(base::url::percent_decode(parsed->password.value_or("")));
-        extra.emplace_back("Authorization", "Basic " + base64(user + ":" + pass));
+        extra.emplace_back("Authorization",
+                           "Basic " + base::text::base64_encode(user + ":" + pass));
     }
     parsed->user.clear();
     parsed->password.reset();

@@ -58,6 +58,22 @@ TEST(Text, Hexadecimal) {
     EXPECT_EQ(base::text::hex_value('g'), -1);
 }
 
+TEST(Text, Base64) {
+    EXPECT_EQ(base::text::base64_encode(std::string_view("")), "");
+    EXPECT_EQ(base::text::base64_encode(std::string_view("f")), "Zg==");
+    EXPECT_EQ(base::text::base64_encode(std::string_view("fo")), "Zm8=");
+    EXPECT_EQ(base::text::base64_encode(std::string_view("foo")), "Zm9v");
+    EXPECT_EQ(base::text::base64_encode(std::string_view("\xff\xfe\xfd\xfc")), "//79/A==");
+    auto back = base::text::base64_decode("//79/A==");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(back->begin(), back->end()), "\xff\xfe\xfd\xfc");
+    EXPECT_EQ(base::text::base64_decode("QQ").error().message(), "Invalid input length 2");
+    EXPECT_EQ(base::text::base64_decode("Zg=a").error().message(), "Invalid symbol 97, offset 3.");
+    EXPECT_EQ(base::text::base64_decode("Zh==").error().message(),
+              "Invalid last symbol, trailing bits are not zero.");
+    EXPECT_FALSE(base::text::base64_decode("Zm-v"));
+}
+
 TEST(Url, PercentAndFormCoding) {
     // Lenient decoding keeps what is not an escape; strict decoding refuses it.
     EXPECT_EQ(base::url::percent_decode("a%20b%zz%4"), "a b%zz%4");

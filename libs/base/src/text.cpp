@@ -4,6 +4,21 @@
 
 namespace base::text {
 
+namespace {
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii_lower(c);
@@ -79,6 +94,61 @@ std::optional<std::string> hex_decode(std::string_view hex) {
         const int lo = hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string base64_encode(std::span<const unsigned char> in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += kB64[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = in[i] << 16;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+Result<std::vector<unsigned char>> base64_decode(std::string_view in) {
+    if (in.size() % 4 != 0) return failf("Invalid input length {}", in.size());
+    std::vector<unsigned char> out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        bool last = i + 4 == in.size();
+        int pad = 0;
+        int v[4];
+        for (int j = 0; j < 4; ++j) {
+            char c = in[i + j];
+            if (c == '=' && last && j >= 2) {
+                v[j] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0 || (v[j] = b64_value(c)) < 0)
+                return failf("Invalid symbol {}, offset {}.",
+                             static_cast<int>(static_cast<unsigned char>(c)), i + j);
+        }
+        unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back(static_cast<unsigned char>(bits >> 16));
+        if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
+        if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
+        if ((pad == 1 && (bits & 0xff)) || (pad == 2 && (bits & 0xffff)))
+            return fail("Invalid last symbol, trailing bits are not zero.");
     }
     return out;
 }

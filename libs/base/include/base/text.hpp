@@ -1,10 +1,13 @@
-// Small text helpers: ASCII case, trimming and hexadecimal.
+// Small text helpers: ASCII case, trimming, hexadecimal and base64.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace base::text {
 
@@ -33,5 +36,14 @@ inline std::string hex_encode(std::string_view bytes) {
 }
 // Either case; nullopt for an odd length or a non-digit.
 std::optional<std::string> hex_decode(std::string_view hex);
+
+// Standard base64 (RFC 4648 alphabet) with "=" padding.
+std::string base64_encode(std::span<const unsigned char> bytes);
+inline std::string base64_encode(std::string_view bytes) {
+    return base64_encode(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+// Strict: the standard alphabet, canonical padding only, and unused trailing bits zero.
+Result<std::vector<unsigned char>> base64_decode(std::string_view text);
 
 }  // namespace base::text
