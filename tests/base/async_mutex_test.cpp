@@ -14,15 +14,21 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Takes the mutex on the context and hands the guard out.
+base::AsyncMutex::Guard hold(asio::io_context& io, base::AsyncMutex& mutex) {
+    base::AsyncMutex::Guard guard;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { guard = co_await mutex.lock(); }, asio::detached);
+    io.poll();
+    io.restart();
+    return guard;
+}
+
 TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
     asio::io_context io;
     base::AsyncMutex mutex;
     std::vector<int> order;
-    base::AsyncMutex::Guard first;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { first = co_await mutex.lock(); }, asio::detached);
-    io.poll();
-    io.restart();
+    base::AsyncMutex::Guard first = hold(io, mutex);
     ASSERT_TRUE(first.owns());
     for (int id : {3, 1, 2}) {
         asio::co_spawn(
@@ -45,11 +51,7 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
 TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
     asio::io_context io;
     base::AsyncMutex mutex;
-    base::AsyncMutex::Guard first;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { first = co_await mutex.lock(); }, asio::detached);
-    io.poll();
-    io.restart();
+    base::AsyncMutex::Guard first = hold(io, mutex);
     ASSERT_TRUE(first.owns());
 
     asio::cancellation_signal signal;

@@ -352,50 +352,38 @@ Status Reader::read_value(nlohmann::ordered_json& out, Repeats repeats,
             break;
         }
         case Token::BeginArray: {
-            bump();
-            if (auto s = enter(); !s) return s;
+            if (auto s = begin_array(); !s) return s;
             out = nlohmann::ordered_json::array();
-            bool first = true;
-            while (true) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
+            return elements([&]() -> Status {
                 nlohmann::ordered_json element;
                 if (auto s = read_value(element, repeats); !s) return s;
                 out.push_back(std::move(element));
-            }
-            return end_array();
+                return {};
+            });
         }
         case Token::BeginObject: {
-            bump();
-            if (auto s = enter(); !s) return s;
+            if (auto s = begin_object("a map"); !s) return s;
             out = nlohmann::ordered_json::object();
             // The ordered map's own lookup is linear and a reply can hold ten thousand
             // members, so members are placed by an index of their own.
             using Members = std::vector<std::pair<const std::string, nlohmann::ordered_json>>;
-            auto& members = static_cast<Members&>(out.get_ref<nlohmann::ordered_json::object_t&>());
+            auto& placed = static_cast<Members&>(out.get_ref<nlohmann::ordered_json::object_t&>());
             std::unordered_map<std::string, std::size_t> index;
-            bool first = true;
-            while (true) {
-                auto more = next_key(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                std::string k = key_;
+            return members([&](std::string k) -> Status {
                 if (member_names) member_names->push_back(k);
-                if (auto s = colon(); !s) return s;
                 nlohmann::ordered_json member;
                 if (auto s = read_value(member, repeats); !s) return s;
-                auto [it, fresh] = index.try_emplace(k, members.size());
+                auto [it, fresh] = index.try_emplace(k, placed.size());
                 if (fresh) {
-                    members.emplace_back(std::move(k), std::move(member));
+                    placed.emplace_back(std::move(k), std::move(member));
                 } else if (repeats == Repeats::Refuse) {
                     return std::unexpected(
                         Error(fmt::format("duplicate key \"{}\" in JSON object", k)));
                 } else {
-                    members[it->second].second = std::move(member);
+                    placed[it->second].second = std::move(member);
                 }
-            }
-            return end_object();
+                return {};
+            });
         }
         case Token::End:
             return std::unexpected(error("EOF while parsing a value"));
@@ -422,31 +410,12 @@ Status Reader::skip_value() {
             if (!std::isfinite(float_value())) return std::unexpected(error("number out of range"));
             bump();
             return {};
-        case Token::BeginArray: {
-            bump();
-            if (auto s = enter(); !s) return s;
-            bool first = true;
-            while (true) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                if (auto s = skip_value(); !s) return s;
-            }
-            return end_array();
-        }
-        case Token::BeginObject: {
-            bump();
-            if (auto s = enter(); !s) return s;
-            bool first = true;
-            while (true) {
-                auto more = next_key(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                if (auto s = colon(); !s) return s;
-                if (auto s = skip_value(); !s) return s;
-            }
-            return end_object();
-        }
+        case Token::BeginArray:
+            if (auto s = begin_array(); !s) return s;
+            return elements([&] { return skip_value(); });
+        case Token::BeginObject:
+            if (auto s = begin_object("a map"); !s) return s;
+            return members([&](std::string) { return skip_value(); });
         case Token::End:
             return std::unexpected(error("EOF while parsing a value"));
         default:

@@ -60,38 +60,24 @@ Value read(Reader& r) {
             v.text = r.number_text();
             if (!std::isfinite(v.f)) rethrow(r.error("number out of range"));
             break;
-        case Token::BeginArray: {
-            r.bump();
-            check(r.enter());
+        case Token::BeginArray:
+            check(r.begin_array());
             v.kind = Value::Kind::Array;
-            bool first = true;
-            for (;;) {
-                auto more = r.next_element(first);
-                if (!more) rethrow(more.error());
-                if (!*more) break;
+            check(r.elements([&] {
                 v.items.push_back(read(r));
-            }
-            check(r.end_array());
+                return base::Status{};
+            }));
             v.end = pos_of(r);
             return v;
-        }
-        case Token::BeginObject: {
-            r.bump();
-            check(r.enter());
+        case Token::BeginObject:
+            check(r.begin_object("a map"));
             v.kind = Value::Kind::Object;
-            bool first = true;
-            for (;;) {
-                auto more = r.next_key(first);
-                if (!more) rethrow(more.error());
-                if (!*more) break;
-                std::string key(r.key());
-                check(r.colon());
-                v.members.emplace_back(std::move(key), read(r));
-            }
-            check(r.end_object());
+            check(r.members([&](std::string name) {
+                v.members.emplace_back(std::move(name), read(r));
+                return base::Status{};
+            }));
             v.end = pos_of(r);
             return v;
-        }
         case Token::End:
             rethrow(r.error("EOF while parsing a value"));
         default:

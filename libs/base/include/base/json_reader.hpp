@@ -103,6 +103,32 @@ class Reader {
     Result<bool> next_element(bool& first);
     Status end_array();
 
+    // The rest of an array or object whose opening token was taken by begin_array /
+    // begin_object: `f` reads each element (`f()`) or member value (`f(key)`, after the
+    // colon), then the closing token is required.
+    template <class F>
+    Status elements(F&& f) {
+        bool first = true;
+        for (;;) {
+            auto more = next_element(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return end_array();
+            if (Status s = f(); !s) return s;
+        }
+    }
+    template <class F>
+    Status members(F&& f) {
+        bool first = true;
+        for (;;) {
+            auto more = next_key(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return end_object();
+            std::string name = key_;
+            if (Status s = colon(); !s) return s;
+            if (Status s = f(std::move(name)); !s) return s;
+        }
+    }
+
     // Opens "{" (expected names the record on refusal) or "[" (expected "a sequence").
     Status begin_object(std::string_view expected);
     Status begin_array(std::string_view expected = "a sequence");

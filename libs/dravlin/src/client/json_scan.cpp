@@ -33,73 +33,53 @@ std::string_view kind_name(Token t) {
     }
 }
 
-// Counts the entries of the list at the reader's position.
-base::Result<std::size_t> count_list(Reader& r) {
+// Counts the entries of the list at the reader's position into `n`.
+base::Status count_list(Reader& r, std::size_t& n) {
     auto t = r.peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::BeginArray)
         return base::failf("invalid type: {}, expected a sequence", kind_name(*t));
-    r.bump();
-    if (auto s = r.enter(); !s) return std::unexpected(s.error());
-    std::size_t n = 0;
-    bool first = true;
-    for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+    if (auto s = r.begin_array(); !s) return s;
+    n = 0;
+    return r.elements([&] {
         ++n;
-    }
-    if (auto s = r.end_array(); !s) return std::unexpected(s.error());
-    return n;
+        return r.skip_value();
+    });
 }
 
 base::Result<std::size_t> count_in(Reader& r) {
     auto t = r.peek();
     if (!t) return std::unexpected(t.error());
     std::size_t count = 0;
-    bool first = true;
+    base::Status st;
     if (*t == Token::BeginObject) {
-        r.bump();
-        if (auto s = r.enter(); !s) return std::unexpected(s.error());
         bool found = false;
-        for (;;) {
-            auto more = r.next_key(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            const bool list = r.key() == "connections";
-            if (auto s = r.colon(); !s) return std::unexpected(s.error());
-            if (!list) {
-                if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-                continue;
-            }
-            if (found) return base::fail("duplicate field `connections`");
-            found = true;
-            auto n = count_list(r);
-            if (!n) return n;
-            count = *n;
+        st = r.begin_object("struct ConnectionsCount");
+        if (st) {
+            st = r.members([&](std::string name) -> base::Status {
+                if (name != "connections") return r.skip_value();
+                if (found) return base::fail("duplicate field `connections`");
+                found = true;
+                return count_list(r, count);
+            });
         }
-        if (auto s = r.end_object(); !s) return std::unexpected(s.error());
     } else if (*t == Token::BeginArray) {
         // The fields in order: its one element is the list.
-        r.bump();
-        if (auto s = r.enter(); !s) return std::unexpected(s.error());
-        for (std::size_t element = 0;; ++element) {
-            auto more = r.next_element(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            if (element > 0)
-                return base::fail(
-                    "invalid length, expected struct ConnectionsCount with 1 element");
-            auto n = count_list(r);
-            if (!n) return n;
-            count = *n;
+        std::size_t elements = 0;
+        st = r.begin_array();
+        if (st) {
+            st = r.elements([&]() -> base::Status {
+                if (elements++ > 0)
+                    return base::fail(
+                        "invalid length, expected struct ConnectionsCount with 1 element");
+                return count_list(r, count);
+            });
         }
-        if (auto s = r.end_array(); !s) return std::unexpected(s.error());
     } else {
         return base::failf("invalid type: {}, expected struct ConnectionsCount", kind_name(*t));
     }
-    if (auto s = r.finish(); !s) return std::unexpected(s.error());
+    if (st) st = r.finish();
+    if (!st) return std::unexpected(st.error());
     return count;
 }
 
