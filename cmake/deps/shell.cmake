@@ -28,7 +28,7 @@ add_executable(tw_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen.cpp
                             ${CMAKE_SOURCE_DIR}/src/shell/asset_build.cpp
                             ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
 target_include_directories(tw_asset_gen PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/base/include)
-target_link_libraries(tw_asset_gen PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC OpenSSL::Crypto fmt::fmt)
+target_link_libraries(tw_asset_gen PRIVATE tarnwick::base PkgConfig::BROTLIENC PkgConfig::BROTLIDEC OpenSSL::Crypto fmt::fmt)
 
 add_custom_command(
   OUTPUT ${TW_UI_GEN}/ui_assets.cpp ${TW_UI_GEN}/ui_assets.bin

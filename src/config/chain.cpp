@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
@@ -18,13 +19,6 @@ namespace {
 std::mutex g_mutex;
 EnhanceFn g_enhance;
 CheckTunnelsFn g_check_tunnels;
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 base::Result<base::YamlMapping> read_profile_file(const std::string& file) {
     auto dir = utils::dirs::app_profiles_dir();
@@ -109,7 +103,7 @@ boost::asio::awaitable<base::Result<ChainOutput>> passthrough_enhance(profiles::
         }
     }
     for (const auto& [k, v] : profile)
-        if (auto s = k.as_str()) out.existing_keys.insert(lower_ascii(*s));
+        if (auto s = k.as_str()) out.existing_keys.insert(base::text::ascii_lower(*s));
     auto ruruv = co_await config::ruruv();
     auto settings = co_await config::pelmar();
     out.config = std::move(profile);

@@ -112,7 +112,7 @@ void connect_neighbours(shell::App& app) {
     };
     env.translate = [](std::string_view key) { return tarnwick_i18n::translate(key); };
     env.lock_config_change = []() -> asio::awaitable<std::shared_ptr<void>> {
-        auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
+        auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
         co_return std::static_pointer_cast<void>(guard);
     };
     env.generate_runtime = [] { return config::config::generate(); };

@@ -288,7 +288,7 @@ namespace {
 asio::awaitable<std::shared_ptr<void>> lock_config_change() {
     auto& e = env();
     if (e.lock_config_change) co_return co_await e.lock_config_change();
-    auto lock = std::make_shared<::config::AsyncMutex::Guard>(co_await ::config::config::lock_update());
+    auto lock = std::make_shared<base::AsyncMutex::Guard>(co_await ::config::config::lock_update());
     co_return std::static_pointer_cast<void>(lock);
 }
 

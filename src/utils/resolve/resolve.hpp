@@ -12,8 +12,6 @@
 
 namespace utils::resolve {
 
-inline constexpr std::string_view kVersion = "2.6.0";
-
 // Operations of neighbours built elsewhere; unset members do nothing (the core start
 // falls back to the manager's plain start).
 struct StartupServices {
