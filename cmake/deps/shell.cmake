@@ -4,7 +4,6 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-find_program(NPM_PROGRAM npm REQUIRED)
 
 set(TW_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(TW_UI_DIST ${TW_UI_DIR}/dist)
@@ -17,7 +16,7 @@ list(FILTER tw_ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 set(tw_ui_stamp ${TW_UI_DIST}/index.html)
 add_custom_command(
   OUTPUT ${tw_ui_stamp}
-  COMMAND ${NPM_PROGRAM} run --silent build
+  COMMAND ${TW_NPM} run --silent build
   WORKING_DIRECTORY ${TW_UI_DIR}
   DEPENDS ${tw_ui_sources} ${TW_UI_DIR}/index.html ${TW_UI_DIR}/package-lock.json
           ${TW_UI_DIR}/vite.config.ts ${TW_UI_DIR}/tsconfig.json
@@ -29,7 +28,7 @@ add_executable(tw_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_gen.cpp
                             ${CMAKE_SOURCE_DIR}/src/shell/asset_build.cpp
                             ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
 target_include_directories(tw_asset_gen PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/base/include)
-target_link_libraries(tw_asset_gen PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC OpenSSL::Crypto fmt::fmt)
+target_link_libraries(tw_asset_gen PRIVATE tarnwick::base PkgConfig::BROTLIENC PkgConfig::BROTLIDEC OpenSSL::Crypto fmt::fmt)
 
 add_custom_command(
   OUTPUT ${TW_UI_GEN}/ui_assets.cpp ${TW_UI_GEN}/ui_assets.bin

@@ -22,13 +22,13 @@ std::atomic<std::uint16_t> MIXED_PORT_OVERRIDE{0};
 namespace {
 
 // The one-time cell: the creator holds the permit while it builds.
-AsyncMutex g_create_permit;
+base::AsyncMutex g_create_permit;
 std::atomic<GlobalConfig*> g_global{nullptr};
 std::unique_ptr<GlobalConfig> g_owned;
 std::atomic<int> g_creations{0};
 
-AsyncMutex g_update_lock;
-AsyncMutex g_profile_list_lock;
+base::AsyncMutex g_update_lock;
+base::AsyncMutex g_profile_list_lock;
 
 boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build() {
     auto ruruv_rec = co_await ruruv::new_ruruv_temp();
@@ -78,8 +78,8 @@ boost::asio::awaitable<PelmarDraft> pelmar() { co_return (co_await global())->pe
 boost::asio::awaitable<ProfilesDraft> profiles() { co_return (co_await global())->profiles; }
 boost::asio::awaitable<RuntimeDraft> runtime() { co_return (co_await global())->runtime; }
 
-boost::asio::awaitable<AsyncMutex::Guard> lock_update() { co_return co_await g_update_lock.lock(); }
-AsyncMutex& profile_list_lock() { return g_profile_list_lock; }
+boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() { co_return co_await g_update_lock.lock(); }
+base::AsyncMutex& profile_list_lock() { return g_profile_list_lock; }
 
 boost::asio::awaitable<void> apply_all_and_save() {
     using namespace boost::asio::experimental::awaitable_operators;

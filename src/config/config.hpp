@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "config/async_mutex.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
 #include "config/ruruv.hpp"
@@ -44,9 +44,9 @@ boost::asio::awaitable<ProfilesDraft> profiles();
 boost::asio::awaitable<RuntimeDraft> runtime();
 
 // Serialises every operation that changes configuration; held across awaits.
-boost::asio::awaitable<AsyncMutex::Guard> lock_update();
+boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
 // Taken by everything that writes the profile list outside its draft's own edit.
-AsyncMutex& profile_list_lock();
+base::AsyncMutex& profile_list_lock();
 
 // Applies the pending drafts of the three saved records and writes their files; failures
 // are logged, never returned.

@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "utils/dirs.hpp"
 
 namespace config::encrypt {
@@ -35,74 +37,6 @@ std::string openssl_error() {
     return buf;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const std::vector<unsigned char>& in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = in[i] << 16;
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8);
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-int b64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict: canonical padding only, and unused trailing bits must be zero.
-base::Result<std::vector<unsigned char>> base64_decode(std::string_view in) {
-    if (in.size() % 4 != 0) return base::failf("Invalid input length {}", in.size());
-    std::vector<unsigned char> out;
-    out.reserve(in.size() / 4 * 3);
-    for (std::size_t i = 0; i < in.size(); i += 4) {
-        bool last = i + 4 == in.size();
-        int pad = 0;
-        int v[4];
-        for (int j = 0; j < 4; ++j) {
-            char c = in[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0 || (v[j] = b64_value(c)) < 0)
-                return base::failf("Invalid symbol {}, offset {}.", static_cast<int>(
-                                                                        static_cast<unsigned char>(c)),
-                                   i + j);
-        }
-        unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<unsigned char>(bits >> 16));
-        if (pad < 2) out.push_back(static_cast<unsigned char>(bits >> 8));
-        if (pad < 1) out.push_back(static_cast<unsigned char>(bits));
-        if ((pad == 1 && (bits & 0xff)) || (pad == 2 && (bits & 0xffff)))
-            return base::fail("Invalid last symbol, trailing bits are not zero.");
-    }
-    return out;
-}
-
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -113,31 +47,6 @@ base::Result<std::string> checked_key() {
     if (!key) return key;
     if (key->size() != kKeyLen) return base::fail("Invalid key length");
     return key;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c >> 5) == 6) { n = 1; cp = c & 0x1f; }
-        else if ((c >> 4) == 14) { n = 2; cp = c & 0x0f; }
-        else if ((c >> 3) == 30) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 2) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -178,13 +87,13 @@ base::Result<std::string> encrypt_value(std::string_view plain) {
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
                             out.data() + kNonceLen + plain.size()) != 1)
         return base::failf("Encryption failed: {}", openssl_error());
-    return base64_encode(out);
+    return base::text::base64_encode(out);
 }
 
 base::Result<std::string> decrypt_value(std::string_view stored) {
     auto key = checked_key();
     if (!key) return std::unexpected(key.error());
-    auto data = base64_decode(stored);
+    auto data = base::text::base64_decode(stored);
     if (!data) return std::unexpected(data.error());
     if (data->size() < kNonceLen) return base::fail("Invalid encrypted data");
     if (data->size() < kNonceLen + kTagLen) return base::fail("Decryption failed: aead::Error");
@@ -207,7 +116,8 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
         ERR_clear_error();
         return base::fail("Decryption failed: aead::Error");
     }
-    if (!valid_utf8(plain)) return base::fail("invalid utf-8 sequence in decrypted value");
+    if (!base::utf8::is_valid(plain))
+        return base::fail("invalid utf-8 sequence in decrypted value");
     return plain;
 }
 

@@ -1,4 +1,5 @@
 #include "config/pelmar.hpp"
+#include "base/text.hpp"
 #include "i18n/i18n.hpp"
 
 #include <algorithm>
@@ -21,12 +22,6 @@ const std::vector<std::string_view>& field_keys() {
 bool is_valid_core_name(std::string_view name) { return name == kCoreStable || name == kCoreAlpha; }
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 using tarnwick_i18n::resolve_language;
 using tarnwick_i18n::system_locale;
@@ -101,7 +96,7 @@ IPelmar template_() {
 
 int get_log_level(const IPelmar& settings) {
     if (!settings.app_log_level) return 3;
-    std::string l = lower(*settings.app_log_level);
+    std::string l = base::text::ascii_lower(*settings.app_log_level);
     if (l == "silent") return 0;
     if (l == "error") return 1;
     if (l == "warn") return 2;

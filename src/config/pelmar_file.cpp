@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
 #include "logging/log.hpp"
@@ -135,9 +136,7 @@ boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings)
         changed = true;
     } else {
         const std::string& raw = *rec.ruruv_core;
-        auto b = raw.find_first_not_of(" \t\r\n\v\f");
-        auto e = raw.find_last_not_of(" \t\r\n\v\f");
-        std::string trimmed = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
+        std::string trimmed(base::text::trim_ascii(raw));
         if (!is_valid_core_name(trimmed)) {
             TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'", raw);
             rec.ruruv_core = std::string(kCoreStable);

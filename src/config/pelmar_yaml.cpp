@@ -1,120 +1,97 @@
 #include "config/pelmar_yaml.hpp"
 
-#include <cmath>
 #include <limits>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "config/encrypt.hpp"
 
 namespace config::pelmar {
 
 namespace {
 
+using base::YamlMapping;
+using base::YamlValue;
 using yaml::EventKind;
-using yaml::Node;
 using yaml::Reader;
 
-Node opt_text(const std::optional<std::string>& v) { return v ? Node::text(*v) : Node::null(); }
-
-template <class R>
-Node sub_record(const R& r) {
-    Node m = Node::mapping();
-    for_each_member(r, [&](std::string_view k, const std::optional<std::string>& v) {
-        m.add(std::string(k), opt_text(v));
-    });
-    return m;
+YamlValue opt_text(const std::optional<std::string>& v) {
+    return v ? YamlValue(*v) : YamlValue();
 }
 
-std::string float_text(double d) {
-    if (std::isnan(d)) return ".nan";
-    if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
-    std::string s = fmt::format("{}", d);
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
+template <class R>
+YamlValue sub_record(const R& r) {
+    YamlMapping m;
+    for_each_member(r, [&](std::string_view k, const std::optional<std::string>& v) {
+        m.push_back(YamlValue(k), opt_text(v));
+    });
+    return YamlValue(std::move(m));
 }
 
 }  // namespace
 
-Node json_to_yaml(const JsonValue& v) {
-    switch (v.type()) {
-        case JsonValue::value_t::null: return Node::null();
-        case JsonValue::value_t::boolean: return Node::raw(v.get<bool>() ? "true" : "false");
-        case JsonValue::value_t::number_integer: return Node::raw(std::to_string(v.get<std::int64_t>()));
-        case JsonValue::value_t::number_unsigned: return Node::raw(std::to_string(v.get<std::uint64_t>()));
-        case JsonValue::value_t::number_float: return Node::raw(float_text(v.get<double>()));
-        case JsonValue::value_t::string: return Node::text(v.get<std::string>());
-        case JsonValue::value_t::array: {
-            Node s = Node::sequence();
-            for (const auto& e : v) s.items.push_back(json_to_yaml(e));
-            return s;
-        }
-        case JsonValue::value_t::object: {
-            Node m = Node::mapping();
-            const JsonValue sorted = sort_members(v);
-            for (auto it = sorted.begin(); it != sorted.end(); ++it) m.add(it.key(), json_to_yaml(*it));
-            return m;
-        }
-        default: return Node::null();
-    }
+YamlValue json_to_yaml(const JsonValue& v) {
+    return base::from_json(sort_members(v));
 }
 
 base::Result<std::string> serialize_yaml(const IPelmar& settings) {
-    Node root = Node::mapping();
+    YamlMapping root;
     base::Status status;
     for_each_field(settings, [&](std::string_view key, const auto& field, auto k, bool omit) {
         using K = decltype(k);
         if (!status) return;
-        std::string name(key);
+        YamlValue name(key);
         if constexpr (std::is_same_v<K, kind::Dns>) {
             if (field.empty()) return;
-            Node m = Node::mapping();
+            YamlMapping m;
             for (const auto& [uid, entry] : field) {
-                Node e = Node::mapping();
-                e.add("enabled", Node::raw(entry.enabled ? "true" : "false"));
-                if (entry.confirmation) e.add("confirmation", Node::text(*entry.confirmation));
-                m.add(uid, std::move(e));
+                YamlMapping e;
+                e.push_back(YamlValue("enabled"), YamlValue(entry.enabled));
+                if (entry.confirmation)
+                    e.push_back(YamlValue("confirmation"), YamlValue(*entry.confirmation));
+                m.push_back(YamlValue(uid), YamlValue(std::move(e)));
             }
-            root.add(name, std::move(m));
+            root.push_back(std::move(name), YamlValue(std::move(m)));
             return;
         } else {
             if (!field && omit) return;
             if (!field) {
-                root.add(name, Node::null());
+                root.push_back(std::move(name), YamlValue());
                 return;
             }
             const auto& v = *field;
             if constexpr (std::is_same_v<K, kind::Text>) {
-                root.add(name, Node::text(v));
+                root.push_back(std::move(name), YamlValue(v));
             } else if constexpr (std::is_same_v<K, kind::Webdav>) {
                 auto stored = encrypt::serialize_encrypted(field);
                 if (!stored) {
                     status = std::unexpected(stored.error());
                     return;
                 }
-                root.add(name, opt_text(*stored));
+                root.push_back(std::move(name), opt_text(*stored));
             } else if constexpr (std::is_same_v<K, kind::Bool>) {
-                root.add(name, Node::raw(v ? "true" : "false"));
+                root.push_back(std::move(name), YamlValue(v));
             } else if constexpr (std::is_same_v<K, kind::TextList>) {
-                Node s = Node::sequence();
-                for (const auto& t : v) s.items.push_back(Node::text(t));
-                root.add(name, std::move(s));
+                base::YamlSequence s;
+                for (const auto& t : v) s.emplace_back(t);
+                root.push_back(std::move(name), YamlValue(std::move(s)));
             } else if constexpr (std::is_same_v<K, kind::Theme>) {
-                root.add(name, sub_record(v));
+                root.push_back(std::move(name), sub_record(v));
             } else if constexpr (std::is_same_v<K, kind::TestList>) {
-                Node s = Node::sequence();
-                for (const auto& item : v) s.items.push_back(sub_record(item));
-                root.add(name, std::move(s));
+                base::YamlSequence s;
+                for (const auto& item : v) s.push_back(sub_record(item));
+                root.push_back(std::move(name), YamlValue(std::move(s)));
             } else if constexpr (std::is_same_v<K, kind::Json>) {
-                root.add(name, json_to_yaml(v));
+                root.push_back(std::move(name), json_to_yaml(v));
             } else {
-                root.add(name, Node::raw(std::to_string(+v)));
+                root.push_back(std::move(name), YamlValue(+v));
             }
         }
     });
     if (!status) return std::unexpected(status.error());
-    return yaml::emit(root);
+    return base::yaml::to_string(root);
 }
 
 // ---- reading ----
@@ -232,44 +209,21 @@ base::Result<std::map<std::string, dns::ProfileDnsSettings>> read_dns_map(Reader
     });
 }
 
+// A plain scalar typed as the YAML reader types it; the infinities and NaN stay numbers.
 JsonValue plain_json(const yaml::Event& e) {
-    const auto& t = e.text;
-    switch (yaml::resolve_plain(t)) {
-        case yaml::PlainKind::Null: return nullptr;
-        case yaml::PlainKind::Bool: return t[0] == 't' || t[0] == 'T';
-        case yaml::PlainKind::Int: {
-            try {
-                std::size_t used = 0;
-                bool neg = !t.empty() && t[0] == '-';
-                std::string_view digits = t;
-                if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-                int base = 10;
-                if (digits.size() > 2 && digits[0] == '0' && digits[1] == 'x') base = 16, digits.remove_prefix(2);
-                else if (digits.size() > 2 && digits[0] == '0' && digits[1] == 'o') base = 8, digits.remove_prefix(2);
-                std::string d(digits);
-                if (neg) {
-                    long long v = std::stoll("-" + d, &used, base);
-                    return v;
-                }
-                unsigned long long v = std::stoull(d, &used, base);
-                return v;
-            } catch (const std::exception&) {
-                return std::strtod(t.c_str(), nullptr);
-            }
-        }
-        case yaml::PlainKind::Float: {
-            std::string_view u = t;
-            bool neg = !u.empty() && u[0] == '-';
-            if (!u.empty() && (u[0] == '+' || u[0] == '-')) u.remove_prefix(1);
-            if (u == ".inf" || u == ".Inf" || u == ".INF")
-                return neg ? -std::numeric_limits<double>::infinity()
-                           : std::numeric_limits<double>::infinity();
-            if (u == ".nan" || u == ".NaN" || u == ".NAN") return std::numeric_limits<double>::quiet_NaN();
-            return std::strtod(t.c_str(), nullptr);
-        }
-        case yaml::PlainKind::String: break;
+    const YamlValue v = base::yaml::resolve_plain(e.text);
+    switch (v.kind()) {
+        case base::YamlKind::Null:
+            return nullptr;
+        case base::YamlKind::Bool:
+            return *v.as_bool();
+        case base::YamlKind::Number:
+            if (v.is_u64()) return *v.as_u64();
+            if (v.is_f64()) return *v.as_f64();
+            return *v.as_i64();
+        default:
+            return e.text;
     }
-    return t;
 }
 
 }  // namespace
@@ -280,7 +234,7 @@ base::Result<JsonValue> read_json_yaml(Reader& r) {
         switch (e.kind) {
             case EventKind::Scalar:
                 r.advance();
-                if (e.style == yaml::Style::Plain && e.tag.empty()) return plain_json(e);
+                if (e.style == base::ScalarStyle::Plain && e.tag.empty()) return plain_json(e);
                 return JsonValue(e.text);
             case EventKind::NoNode: r.advance(); return JsonValue(nullptr);
             case EventKind::SequenceStart: {

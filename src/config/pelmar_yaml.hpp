@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/yaml.hpp"
 #include "config/pelmar.hpp"
 #include "config/yaml_reader.hpp"
-#include "config/yaml_writer.hpp"
 
 namespace config::pelmar {
 
@@ -20,8 +20,8 @@ base::Result<IPelmar> deserialize_yaml(std::string_view text);
 // Reads the record at the reader's position.
 base::Result<IPelmar> deserialize_yaml(yaml::Reader& reader);
 
-// Free-form JSON value as YAML node and back.
-yaml::Node json_to_yaml(const JsonValue& value);
+// Free-form JSON value as YAML value (object members sorted) and back.
+base::YamlValue json_to_yaml(const JsonValue& value);
 base::Result<JsonValue> read_json_yaml(yaml::Reader& reader);
 
 }  // namespace config::pelmar

@@ -14,12 +14,12 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "config/profiles.hpp"
 #include "platform/random.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 // bodies (a known false positive of that compiler).
@@ -140,7 +140,7 @@ boost::asio::awaitable<base::Result<std::string>> read_file(const PrfItem& item)
     FileText got = co_await base::spawn_blocking(std::move(job));
     const std::string msg = fmt::format("failed to read the file \"{}\"", utils::dirs::display(*path));
     if (got.err != 0) co_return std::unexpected(base::os_error(msg, got.err));
-    if (auto bad = utils::utf8::first_invalid(got.text))
+    if (auto bad = base::utf8::first_invalid(got.text))
         co_return std::unexpected(base::Error(msg, base::Error(fmt::format("stream did not contain valid UTF-8 at index {}", *bad))));
     co_return std::move(got.text);
 }

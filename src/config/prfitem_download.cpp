@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/prfitem_json.hpp"
 #include "utils/help.hpp"
-#include "base/utf8.hpp"
-#include "utils/utf8.hpp"
 
 // g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
 // positive of that compiler).
@@ -24,26 +25,6 @@ namespace config::prfitem {
 namespace net = utils::network;
 
 namespace {
-
-std::string_view trim_unicode(std::string_view s) {
-    for (;;) {
-        auto n = base::utf8::space_len(s, 0);
-        if (n == 0) break;
-        s.remove_prefix(n);
-    }
-    // Trailing: try each sequence length ending at the end.
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-            if (base::utf8::space_len(s, s.size() - n) == n) {
-                s.remove_suffix(n);
-                again = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view num) {
     if (!num.empty() && num.front() == '+') num.remove_prefix(1);
@@ -62,38 +43,21 @@ bool is_text(std::string_view v) {
     });
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::optional<std::string_view> find_header(const net::HeaderList& headers, std::string_view name) {
-    auto want = lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == want) return std::string_view(v);
+        if (base::text::iequals_ascii(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 
 // Splits "a&b=c" into form pairs and serialises them as a query.
 std::string form_query(std::string_view pieces) {
     std::string out;
-    std::size_t start = 0;
-    while (start <= pieces.size()) {
-        auto amp = pieces.find('&', start);
-        auto piece =
-            pieces.substr(start, amp == std::string_view::npos ? pieces.npos : amp - start);
-        if (!piece.empty()) {
-            auto eq = piece.find('=');
-            std::string key = utils::url::form_decode(piece.substr(0, eq));
-            std::string value = eq == std::string_view::npos
-                                    ? std::string()
-                                    : utils::url::form_decode(piece.substr(eq + 1));
-            if (!out.empty()) out += '&';
-            out += utils::url::form_encode(key) + "=" + utils::url::form_encode(value);
-        }
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
+    for (const auto& piece : base::url::split_query(pieces)) {
+        if (piece.key.empty() && !piece.value) continue;
+        if (!out.empty()) out += '&';
+        out += base::url::form_encode(base::url::form_decode(piece.key)) + "=" +
+               base::url::form_encode(
+                   base::url::form_decode(piece.value.value_or(std::string_view())));
     }
     return out;
 }
@@ -104,7 +68,7 @@ std::optional<std::string> header_param_text(std::string_view value, std::string
     std::size_t start = 0;
     for (;;) {
         auto semi = value.find(';', start);
-        auto piece = trim_unicode(
+        auto piece = base::text::trim_unicode(
             value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
         if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
             return std::string(piece.substr(eq + 1));
@@ -117,7 +81,7 @@ std::optional<std::uint64_t> header_param_number(std::string_view value, std::st
     std::size_t start = 0;
     for (;;) {
         auto semi = value.find(';', start);
-        auto piece = trim_unicode(
+        auto piece = base::text::trim_unicode(
             value.substr(start, semi == std::string_view::npos ? value.npos : semi - start));
         if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key)
             if (auto n = parse_unsigned(piece.substr(eq + 1))) return n;
@@ -127,7 +91,7 @@ std::optional<std::uint64_t> header_param_number(std::string_view value, std::st
 }
 
 bool is_userinfo_header(std::string_view name) {
-    auto n = lower(name);
+    auto n = base::text::ascii_lower(name);
     constexpr std::string_view key = "subscription-userinfo";
     if (n == key) return true;
     return n.size() > key.size() && n.ends_with(key) && n[n.size() - key.size() - 1] == '-';
@@ -151,10 +115,10 @@ base::Result<utils::url::Url> parse_subscription_url(std::string_view text) {
 }
 
 std::optional<std::string> url_origin(std::string_view text) {
-    auto parsed = utils::url::parse(trim_unicode(text));
+    auto parsed = utils::url::parse(base::text::trim_unicode(text));
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
         return std::nullopt;
-    for (auto& c : parsed->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parsed->host = base::text::ascii_lower(parsed->host);
     return parsed->to_string();
 }
 
@@ -176,10 +140,10 @@ std::string subscription_name(const std::optional<std::string>& given,
                               const net::HeaderList& headers, std::string_view normalised_url) {
     if (given) return *given;
     if (auto cd = find_header(headers, "content-disposition")) {
-        std::string text = utils::utf8::lossy(*cd);
+        std::string text = base::utf8::lossy(*cd);
         if (auto star = header_param_text(text, "filename*")) {
-            std::string decoded = utils::url::percent_decode(*star);
-            if (!utils::utf8::is_valid(decoded)) return {};
+            std::string decoded = base::url::percent_decode(*star);
+            if (!base::utf8::is_valid(decoded)) return {};
             auto quotes = decoded.rfind("''");
             return quotes == std::string::npos ? decoded : decoded.substr(quotes + 2);
         }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/pelmar_json.hpp"
 
 namespace config::prfitem {
@@ -151,12 +152,9 @@ base::Result<std::optional<PrfExtra>> deserialize_extra_json(const JsonValue& v)
 }
 
 std::optional<std::uint64_t> parse_userinfo_field(std::string_view value, std::string_view key) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
     while (true) {
         auto semi = value.find(';');
-        std::string_view piece = value.substr(0, semi);
-        auto b = piece.find_first_not_of(ws);
-        piece = b == std::string_view::npos ? std::string_view{} : piece.substr(b, piece.find_last_not_of(ws) - b + 1);
+        std::string_view piece = base::text::trim_ascii(value.substr(0, semi));
         if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
             std::string_view num = piece.substr(eq + 1);
             if (!num.empty() && num.front() == '+') num.remove_prefix(1);

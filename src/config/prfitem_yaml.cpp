@@ -165,7 +165,8 @@ base::Result<PrfItem> deserialize_item_yaml(Reader& r) {
     return r.node([&]() -> base::Result<PrfItem> {
         // Only a bare empty entry is an empty item; "~" and "null" are refused here.
         const auto& e = r.peek();
-        if (e.kind == EventKind::Scalar && e.style == yaml::Style::Plain && e.tag.empty() && e.text.empty()) {
+        if (e.kind == EventKind::Scalar && e.style == base::ScalarStyle::Plain && e.tag.empty() &&
+            e.text.empty()) {
             r.advance();
             return PrfItem{};
         }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "config/encrypt.hpp"
 #include "config/prfitem_create.hpp"
 #include "logging/log.hpp"
@@ -83,20 +84,12 @@ YamlValue item_yaml(const PrfItem& it) {
     return YamlValue(std::move(m));
 }
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 // An absolute http(s) URL with a host.
 bool is_web_page(std::string_view raw) {
-    std::string s = trim(raw);
+    std::string s(base::text::trim_ascii(raw));
     auto colon = s.find(':');
     if (colon == std::string::npos) return false;
-    std::string scheme = s.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string scheme = base::text::ascii_lower(s.substr(0, colon));
     if (scheme != "http" && scheme != "https") return false;
     std::string_view rest = std::string_view(s).substr(colon + 1);
     // Special schemes tolerate any number of slashes and backslashes before the host.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -21,52 +22,6 @@ namespace {
 
 using base::YamlMapping;
 using base::YamlValue;
-
-// Decodes the code point ending at `end` (exclusive); 0 length when malformed.
-std::pair<char32_t, std::size_t> last_code_point(std::string_view s, std::size_t end) {
-    std::size_t start = end;
-    while (start > 0 && end - start < 4) {
-        --start;
-        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-    }
-    auto lead = static_cast<unsigned char>(s[start]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || start + len != end) return {0, 0};
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[start + i]) & 0x3F);
-    return {cp, len};
-}
-
-std::pair<char32_t, std::size_t> first_code_point(std::string_view s, std::size_t at) {
-    auto lead = static_cast<unsigned char>(s[at]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (len == 0 || at + len > s.size()) return {0, 0};
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-    return {cp, len};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        auto [cp, len] = first_code_point(s, b);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        b += len;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        auto [cp, len] = last_code_point(s, e);
-        if (len == 0 || !is_unicode_space(cp)) break;
-        e -= len;
-    }
-    return s.substr(b, e - b);
-}
 
 std::optional<std::uint16_t> parse_u16_text(std::string_view t) {
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -218,7 +173,7 @@ std::string controller_address(const YamlMapping& config) {
     if (!v) return std::string(kDefaultController);
     auto s = v->untagged().as_str();
     if (!s) return std::string(kDefaultController);
-    std::string text(trim_unicode(*s));
+    std::string text(base::text::trim_unicode(*s));
     if (!text.empty() && text.front() == ':') text = "127.0.0.1" + text;
     auto addr = parse_socket_addr(text);
     if (!addr) return std::string(kDefaultController);

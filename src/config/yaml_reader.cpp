@@ -1,178 +1,72 @@
 #include "config/yaml_reader.hpp"
 
-#include <yaml.h>
-
 #include <algorithm>
 #include <map>
-#include <memory>
 
 #include <fmt/format.h>
+
+#include "base/yaml_events.hpp"
+#include "base/yaml_scalar.hpp"
 
 namespace config::yaml {
 
 namespace {
 
-struct ParserFree {
-    void operator()(yaml_parser_t* p) const {
-        yaml_parser_delete(p);
-        delete p;
-    }
-};
+using base::ScalarStyle;
 
-Style style_of(yaml_scalar_style_t s) {
-    switch (s) {
-        case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
-        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
-        case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
-        case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
-        default: return Style::Plain;
-    }
+bool is_null_word(std::string_view t) {
+    return !t.empty() && base::yaml::is_null_text(t);
 }
 
-std::string cstr(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
-
-bool is_null_word(std::string_view t) { return t == "~" || t == "null" || t == "Null" || t == "NULL"; }
-
-// Parsed number forms: optional sign, then decimal without leading zero, 0x, 0o or 0b.
-struct Number {
-    bool negative = false;
-    unsigned __int128 magnitude = 0;
-    bool overflow = false;
-};
-
-std::optional<Number> parse_number(std::string_view t, bool allow_minus) {
-    Number n;
-    if (!t.empty() && (t[0] == '+' || (allow_minus && t[0] == '-'))) {
-        n.negative = t[0] == '-';
-        t.remove_prefix(1);
+EventKind kind_of(base::yaml::EventKind k) {
+    switch (k) {
+        case base::yaml::EventKind::Scalar:
+            return EventKind::Scalar;
+        case base::yaml::EventKind::SequenceStart:
+            return EventKind::SequenceStart;
+        case base::yaml::EventKind::SequenceEnd:
+            return EventKind::SequenceEnd;
+        case base::yaml::EventKind::MappingStart:
+            return EventKind::MappingStart;
+        case base::yaml::EventKind::MappingEnd:
+            return EventKind::MappingEnd;
+        case base::yaml::EventKind::Alias:
+            return EventKind::Alias;
     }
-    if (t.empty()) return std::nullopt;
-    unsigned base = 10;
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
-        base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
-        t.remove_prefix(2);
-    } else if (t.size() > 1 && t[0] == '0') {
-        return std::nullopt;
-    }
-    for (char c : t) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-        if (d >= base) return std::nullopt;
-        n.magnitude = n.magnitude * base + d;
-        if (n.magnitude > (static_cast<unsigned __int128>(1) << 64)) n.overflow = true;
-    }
-    return n;
-}
-
-bool matches_float(std::string_view t) {
-    if (t == ".nan" || t == ".NaN" || t == ".NAN") return true;
-    std::string_view u = t;
-    if (!u.empty() && (u[0] == '+' || u[0] == '-')) u.remove_prefix(1);
-    if (u == ".inf" || u == ".Inf" || u == ".INF") return true;
-    std::size_t i = 0, digits = 0;
-    while (i < u.size() && std::isdigit(static_cast<unsigned char>(u[i]))) ++i, ++digits;
-    if (i < u.size() && u[i] == '.') {
-        ++i;
-        while (i < u.size() && std::isdigit(static_cast<unsigned char>(u[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < u.size() && (u[i] == 'e' || u[i] == 'E')) {
-        ++i;
-        if (i < u.size() && (u[i] == '+' || u[i] == '-')) ++i;
-        std::size_t exp = 0;
-        while (i < u.size() && std::isdigit(static_cast<unsigned char>(u[i]))) ++i, ++exp;
-        if (exp == 0) return false;
-    }
-    return i == u.size();
+    return EventKind::NoNode;
 }
 
 }  // namespace
 
-PlainKind resolve_plain(std::string_view t) {
-    if (t.empty() || is_null_word(t)) return PlainKind::Null;
-    if (t == "true" || t == "True" || t == "TRUE" || t == "false" || t == "False" || t == "FALSE")
-        return PlainKind::Bool;
-    std::string_view u = t;
-    if (!u.empty() && (u[0] == '+' || u[0] == '-')) u.remove_prefix(1);
-    bool is_int = !u.empty() && std::all_of(u.begin(), u.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
-    if (!is_int && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o')) {
-        auto n = parse_number(t, false);
-        is_int = n.has_value();
-    }
-    if (is_int) return PlainKind::Int;
-    if (matches_float(t)) return PlainKind::Float;
-    return PlainKind::String;
-}
-
 base::Result<Document> parse_document(std::string_view text) {
-    std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
-    if (!yaml_parser_initialize(parser.get())) return base::fail("failed to initialise the YAML parser");
-    yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    base::yaml::EventReader events(text);
     Document doc;
-    std::map<std::string, std::size_t> anchors;
-    int documents = 0;
+    std::map<std::string, std::size_t, std::less<>> anchors;
     for (;;) {
-        yaml_event_t ev;
-        if (!yaml_parser_parse(parser.get(), &ev)) {
-            auto& p = *parser;
-            return base::failf("{} at line {} column {}", p.problem ? p.problem : "invalid YAML",
-                               p.problem_mark.line + 1, p.problem_mark.column + 1);
-        }
-        std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
+        auto next = events.next();
+        if (!next) return std::unexpected(next.error());
+        if (!*next) break;
+        base::yaml::Event& in = **next;
         Event e;
-        e.line = ev.start_mark.line + 1;
-        e.column = ev.start_mark.column + 1;
-        std::string anchor;
-        switch (ev.type) {
-            case YAML_STREAM_END_EVENT:
-                if (documents == 0) doc.events.push_back(Event{});
-                return doc;
-            case YAML_DOCUMENT_START_EVENT:
-                if (++documents > 1)
-                    return base::failf(
-                        "deserializing from YAML containing more than one document is not "
-                        "supported at line {} column {}",
-                        e.line, e.column);
-                continue;
-            case YAML_SCALAR_EVENT:
-                e.kind = EventKind::Scalar;
-                e.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
-                              ev.data.scalar.length);
-                e.tag = cstr(ev.data.scalar.tag);
-                e.style = style_of(ev.data.scalar.style);
-                anchor = cstr(ev.data.scalar.anchor);
-                break;
-            case YAML_SEQUENCE_START_EVENT:
-                e.kind = EventKind::SequenceStart;
-                e.tag = cstr(ev.data.sequence_start.tag);
-                anchor = cstr(ev.data.sequence_start.anchor);
-                break;
-            case YAML_MAPPING_START_EVENT:
-                e.kind = EventKind::MappingStart;
-                e.tag = cstr(ev.data.mapping_start.tag);
-                anchor = cstr(ev.data.mapping_start.anchor);
-                break;
-            case YAML_SEQUENCE_END_EVENT: e.kind = EventKind::SequenceEnd; break;
-            case YAML_MAPPING_END_EVENT: e.kind = EventKind::MappingEnd; break;
-            case YAML_ALIAS_EVENT: {
-                e.kind = EventKind::Alias;
-                auto it = anchors.find(cstr(ev.data.alias.anchor));
-                if (it == anchors.end())
-                    return base::failf("unknown anchor at line {} column {}", e.line, e.column);
-                e.target = it->second;
-                break;
-            }
-            default: continue;  // stream start, document end
+        e.kind = kind_of(in.kind);
+        e.line = in.mark.line;
+        e.column = in.mark.column;
+        if (in.kind == base::yaml::EventKind::Alias) {
+            auto it = anchors.find(in.text);
+            if (it == anchors.end())
+                return base::failf("unknown anchor '{}' at line {} column {}", in.text, e.line,
+                                   e.column);
+            e.target = it->second;
+        } else {
+            e.text = std::move(in.text);
+            e.tag = std::move(in.tag);
+            if (in.kind == base::yaml::EventKind::Scalar) e.style = in.style;
         }
-        if (!anchor.empty()) anchors[anchor] = doc.events.size();
+        if (!in.anchor.empty()) anchors[in.anchor] = doc.events.size();
         doc.events.push_back(std::move(e));
     }
+    if (!events.saw_document()) doc.events.push_back(Event{});
+    return doc;
 }
 
 void Reader::skip_node() {
@@ -197,12 +91,13 @@ base::Status Reader::take_unit(const Event& at) {
 bool Reader::at_empty_plain() const {
     const Event& e = peek();
     return e.kind == EventKind::NoNode ||
-           (e.kind == EventKind::Scalar && e.style == Style::Plain && e.tag.empty() && e.text.empty());
+           (e.kind == EventKind::Scalar && e.style == ScalarStyle::Plain && e.tag.empty() &&
+            e.text.empty());
 }
 
 base::Result<bool> Reader::take_null_form() {
     const Event& e = peek();
-    if (e.kind != EventKind::Scalar || e.style != Style::Plain) {
+    if (e.kind != EventKind::Scalar || e.style != ScalarStyle::Plain) {
         if (e.kind == EventKind::NoNode) {
             ++pos_;
             return true;
@@ -232,13 +127,18 @@ std::string Reader::describe(const Event& e) const {
         case EventKind::Scalar: break;
         default: return "unexpected event";
     }
-    if (e.style == Style::Plain && e.tag.empty()) {
-        switch (resolve_plain(e.text)) {
-            case PlainKind::Null: return "unit value";
-            case PlainKind::Bool: return fmt::format("boolean `{}`", e.text);
-            case PlainKind::Int: return fmt::format("integer `{}`", e.text);
-            case PlainKind::Float: return fmt::format("floating point `{}`", e.text);
-            case PlainKind::String: break;
+    if (e.style == ScalarStyle::Plain && e.tag.empty()) {
+        const base::YamlValue v = base::yaml::resolve_plain(e.text);
+        switch (v.kind()) {
+            case base::YamlKind::Null:
+                return "unit value";
+            case base::YamlKind::Bool:
+                return fmt::format("boolean `{}`", e.text);
+            case base::YamlKind::Number:
+                if (v.is_f64()) return fmt::format("floating point `{}`", e.text);
+                return fmt::format("integer `{}`", e.text);
+            default:
+                break;
         }
     }
     return fmt::format("string \"{}\"", e.text);
@@ -275,12 +175,10 @@ base::Result<bool> Reader::boolean() {
     return node([&]() -> base::Result<bool> {
         const Event& e = peek();
         bool readable = e.kind == EventKind::Scalar &&
-                        ((e.style == Style::Plain && (e.tag.empty() || e.tag == kTagBool)) ||
-                         (e.style == Style::Literal && e.tag == kTagBool));
+                        ((e.style == ScalarStyle::Plain && (e.tag.empty() || e.tag == kTagBool)) ||
+                         (e.style == ScalarStyle::Literal && e.tag == kTagBool));
         if (readable) {
-            const auto& t = e.text;
-            if (t == "true" || t == "True" || t == "TRUE") return ++pos_, true;
-            if (t == "false" || t == "False" || t == "FALSE") return ++pos_, false;
+            if (auto b = base::yaml::parse_bool_text(e.text)) return ++pos_, *b;
         }
         return std::unexpected(invalid_type(e, "a boolean"));
     });
@@ -289,8 +187,8 @@ base::Result<bool> Reader::boolean() {
 namespace {
 bool number_style(const Event& e) {
     return e.kind == EventKind::Scalar &&
-           ((e.style == Style::Plain && (e.tag.empty() || e.tag == kTagInt)) ||
-            (e.style == Style::Literal && e.tag == kTagInt));
+           ((e.style == ScalarStyle::Plain && (e.tag.empty() || e.tag == kTagInt)) ||
+            (e.style == ScalarStyle::Literal && e.tag == kTagInt));
 }
 }  // namespace
 
@@ -298,13 +196,12 @@ base::Result<std::int64_t> Reader::integer_signed(std::string_view name, std::in
                                                   std::int64_t max) {
     return node([&]() -> base::Result<std::int64_t> {
         const Event& e = peek();
-        std::optional<Number> n;
-        if (number_style(e)) n = parse_number(e.text, true);
-        constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(1) << 63;
-        if (!n || n->overflow || n->magnitude > (n->negative ? kLimit : kLimit - 1))
+        std::optional<base::yaml::ParsedInt> n;
+        if (number_style(e)) n = base::yaml::parse_int_text(e.text);
+        constexpr auto kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
+        if (!n || (!n->negative && n->magnitude > kMaxPositive))
             return std::unexpected(invalid_type(e, name));
-        std::int64_t v = n->negative ? static_cast<std::int64_t>(-static_cast<__int128>(n->magnitude))
-                                     : static_cast<std::int64_t>(n->magnitude);
+        const auto v = static_cast<std::int64_t>(n->negative ? 0 - n->magnitude : n->magnitude);
         if (v < min || v > max) return std::unexpected(invalid_value(e, name));
         ++pos_;
         return v;
@@ -314,11 +211,11 @@ base::Result<std::int64_t> Reader::integer_signed(std::string_view name, std::in
 base::Result<std::uint64_t> Reader::integer_unsigned(std::string_view name, std::uint64_t max) {
     return node([&]() -> base::Result<std::uint64_t> {
         const Event& e = peek();
-        std::optional<Number> n;
-        if (number_style(e)) n = parse_number(e.text, false);
-        if (!n || n->overflow || n->magnitude > UINT64_MAX)
-            return std::unexpected(invalid_type(e, name));
-        auto v = static_cast<std::uint64_t>(n->magnitude);
+        // No sign but "+": "-0" is no unsigned number either.
+        std::optional<base::yaml::ParsedInt> n;
+        if (number_style(e) && !e.text.starts_with('-')) n = base::yaml::parse_int_text(e.text);
+        if (!n) return std::unexpected(invalid_type(e, name));
+        const std::uint64_t v = n->magnitude;
         if (v > max) return std::unexpected(invalid_value(e, name));
         ++pos_;
         return v;

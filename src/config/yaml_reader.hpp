@@ -1,7 +1,7 @@
-// Strict reading of configuration records from YAML: the document as a list of parser
-// events with a cursor, so that unknown keys are skipped whole without spending the
-// nesting budget, repeated keys are caught before their value is read, and every error
-// names the value's position and key path.
+// Strict reading of configuration records from YAML: the document as the list of the YAML
+// event reader's events with a cursor, so that unknown keys are skipped whole without
+// spending the nesting budget, repeated keys are caught before their value is read, and
+// every error names the value's position and key path.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,20 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/yaml.hpp"
 
 namespace config::yaml {
 
-enum class EventKind { Scalar, SequenceStart, SequenceEnd, MappingStart, MappingEnd, Alias, NoNode };
-enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+// NoNode stands for the node of a text that holds no document at all.
+enum class EventKind {
+    Scalar,
+    SequenceStart,
+    SequenceEnd,
+    MappingStart,
+    MappingEnd,
+    Alias,
+    NoNode
+};
 
 inline constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
 inline constexpr std::string_view kTagBool = "tag:yaml.org,2002:bool";
@@ -27,7 +36,7 @@ struct Event {
     EventKind kind = EventKind::NoNode;
     std::string text;  // scalar content
     std::string tag;
-    Style style = Style::Plain;
+    base::ScalarStyle style = base::ScalarStyle::Plain;
     std::size_t line = 0;    // 1-based
     std::size_t column = 0;  // 1-based
     std::size_t target = 0;  // alias: index of the anchored node's first event
@@ -37,7 +46,8 @@ struct Document {
     std::vector<Event> events;  // one node, or a single NoNode event
 };
 
-// Exactly one document; a syntax error or a second document fails.
+// Exactly one document, read by the YAML event reader; a syntax error or a second
+// document fails.
 base::Result<Document> parse_document(std::string_view text);
 
 inline constexpr int kNestingBudget = 128;
@@ -124,9 +134,5 @@ private:
     int budget_ = kNestingBudget;
     std::vector<std::string> path_;
 };
-
-// Resolution of an untagged plain scalar by the YAML 1.2 core schema.
-enum class PlainKind { Null, Bool, Int, Float, String };
-PlainKind resolve_plain(std::string_view text);
 
 }  // namespace config::yaml

@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "logging/log.hpp"
 
@@ -20,13 +21,6 @@ std::vector<std::pair<std::string, std::string>> g_registered;
 constexpr std::array<std::string_view, 9> kFunctions = {
     "open_or_close_dashboard", "ruruv_mode_rule", "ruruv_mode_global", "ruruv_mode_direct", "toggle_system_proxy",
     "toggle_tun_mode",         "entry_lightweight_mode", "reactivate_profiles", "quit"};
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
@@ -43,8 +37,11 @@ boost::asio::awaitable<void> init(bool skip) {
     }
     for (const auto& entry : *list) {
         auto comma = entry.find(',');
-        std::string func = trim(std::string_view(entry).substr(0, comma));
-        std::string key = comma == std::string::npos ? std::string() : trim(std::string_view(entry).substr(comma + 1));
+        std::string func(base::text::trim_ascii(std::string_view(entry).substr(0, comma), " \t"));
+        std::string key = comma == std::string::npos
+                              ? std::string()
+                              : std::string(base::text::trim_ascii(
+                                    std::string_view(entry).substr(comma + 1), " \t"));
         if (func.empty() || key.empty()) {
             TLOG_ERROR(Hotkey, "Invalid hotkey configuration: `{}`:`{}`", func, key);
             continue;

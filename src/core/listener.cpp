@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "logging/log.hpp"
 
 namespace core::listener {
@@ -27,20 +28,6 @@ namespace core::listener {
 namespace ip = boost::asio::ip;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::optional<std::uint16_t> parse_u16(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -137,7 +124,7 @@ std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t por
         std::istringstream row(line);
         std::string slot, local, remote, state;
         if (!(row >> slot >> local >> remote >> state)) {
-            if (trim(line).empty()) continue;
+            if (base::text::trim_ascii(line).empty()) continue;
             return std::unexpected(std::string("Windows returned a malformed TCP listener table"));
         }
         auto colon = local.find(':');
@@ -340,11 +327,12 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
     std::string bind = "*";
     if (auto* v = config.get("bind-address")) {
         if (auto s = v->untagged().as_str()) {
-            auto t = trim(*s);
+            auto t = base::text::trim_ascii(*s);
             if (!t.empty()) bind = std::string(t);
         }
     }
-    if (lower(bind) == "localhost") return ListenerScope{ip::make_address_v4("127.0.0.1")};
+    if (base::text::ascii_lower(bind) == "localhost")
+        return ListenerScope{ip::make_address_v4("127.0.0.1")};
     if (bind == "*") {
         ListenerScope scope{ip::address_v4::any()};
         if (ipv6) scope.push_back(ip::address_v6::any());
@@ -424,7 +412,7 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wante
 }
 
 ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
-    const auto text = trim(probe.address);
+    const auto text = base::text::trim_ascii(probe.address);
     ip::address address;
     std::uint16_t port = 0;
     bool parsed = false;
@@ -454,9 +442,9 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
         auto p = parse_u16(port_text);
         if (!p) return ListenerProbeOutcome::invalid(fmt::format("invalid listener port {}", port_text));
         if (*p == 0) return ListenerProbeOutcome::invalid("listener port must be between 1 and 65535");
-        auto host = trim(text.substr(0, colon));
+        auto host = base::text::trim_ascii(text.substr(0, colon));
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (lower(host) == "localhost") {
+        if (base::text::ascii_lower(host) == "localhost") {
             address = ip::make_address_v4("127.0.0.1");
         } else if (auto a = parse_ip(host)) {
             address = *a;

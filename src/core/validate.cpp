@@ -19,15 +19,16 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "base/yaml.hpp"
-#include "draft/notify.hpp"
 #include "core/manager/env.hpp"
 #include "core/validate_script.hpp"
+#include "draft/notify.hpp"
 #include "logging/log.hpp"
 #include "platform/process_sidecar.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 
 namespace core::validate {
 
@@ -109,7 +110,9 @@ std::uint64_t fingerprint(std::string_view text, std::string_view core) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-std::string as_text(const std::string& bytes) { return utils::utf8::is_valid(bytes) ? bytes : std::string(); }
+std::string as_text(const std::string& bytes) {
+    return base::utf8::is_valid(bytes) ? bytes : std::string();
+}
 
 base::Result<std::string> read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,7 +120,7 @@ base::Result<std::string> read_text(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string s = ss.str();
-    if (!utils::utf8::is_valid(s)) return base::fail("stream did not contain valid UTF-8");
+    if (!base::utf8::is_valid(s)) return base::fail("stream did not contain valid UTF-8");
     return s;
 }
 
@@ -210,10 +213,7 @@ FileType detect_type(const std::string& path) {
     const auto name = fs::path(path).filename().string();
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
-        std::string ext = name.substr(dot + 1);
-        for (auto& c : ext) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        const std::string ext = base::text::ascii_lower(name.substr(dot + 1));
         if (ext == "yaml" || ext == "yml") return FileType::Core;
         if (ext == "js") return FileType::Script;
     }
@@ -320,10 +320,7 @@ base::Result<ValidationOutcome> ValidationOutcome::from_json(const nlohmann::ord
 bool ValidationOutcome::operator==(const ValidationOutcome& o) const { return to_json() == o.to_json(); }
 
 ValidationErrorKind classify_error(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = base::text::ascii_lower(text);
     static constexpr std::pair<std::string_view, ValidationErrorKind> table[] = {
         {"file not found", ValidationErrorKind::FileMissing},
         {"failed to read", ValidationErrorKind::FileRead},
@@ -385,7 +382,7 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
     const bool failed = !out.code || *out.code != 0 || contains(out.err, "FATA") || contains(out.err, "fatal") ||
                         contains(out.err, "Parse config error") || contains(out.err, "level=fatal");
     TLOG_INFO(Validate, "-------- 验证结果 --------");
-    if (!out.err.empty()) TLOG_INFO(Validate, "stderr输出:\n{}", utils::utf8::lossy(out.err));
+    if (!out.err.empty()) TLOG_INFO(Validate, "stderr输出:\n{}", base::utf8::lossy(out.err));
     if (!failed) {
         TLOG_INFO(Validate, "验证成功");
         TLOG_INFO(Validate, "-------- 验证结束 --------");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "enhance/guarded.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
@@ -23,7 +24,9 @@ constexpr std::string_view kFakeIp = "fake-ip";
 constexpr std::string_view kFakeIpRange = "198.18.0.1/16";
 constexpr std::string_view kFakeIpRange6 = "2001:2::0/64";
 
-bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool is_blank(std::string_view s) {
+    return base::text::trim_unicode(s).empty();
+}
 
 // Policy values that say something: a non-empty mapping or sequence, a non-blank string.
 bool policy_value_used(const YamlValue& v) {
@@ -116,10 +119,8 @@ base::Result<std::optional<std::string>> dns_policy_fingerprint(std::string_view
                     EVP_DigestFinal_ex(ctx, digest, &len) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok) return base::fail("failed to hash the DNS policy");
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return std::optional<std::string>(std::move(hex));
+    return std::optional<std::string>(
+        base::text::hex_encode(std::span<const unsigned char>(digest, len)));
 }
 
 namespace {

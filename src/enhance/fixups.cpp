@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
 
@@ -99,9 +100,9 @@ bool split_loopback(std::string_view s) {
 }  // namespace
 
 bool is_loopback_bind_address(std::string_view address) {
-    std::string_view a = trim_unicode(address);
+    std::string_view a = base::text::trim_unicode(address);
     if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-    if (ascii_lower(a) == "localhost") return true;
+    if (base::text::ascii_lower(a) == "localhost") return true;
     if (strict_ipv4_first_127(a)) return true;
     in6_addr v6{};
     const std::string text(a);

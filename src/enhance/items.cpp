@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "base/runtime.hpp"
+#include "base/utf8.hpp"
 #include "enhance/script.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 
 namespace enhance {
 
@@ -64,7 +64,7 @@ std::optional<ChainItem> read_text_item(std::string uid, const std::string& type
     auto text = read_text(path);
     if (!text) return std::nullopt;
     if (type == "script") {
-        if (!utils::utf8::is_valid(*text)) return std::nullopt;
+        if (!base::utf8::is_valid(*text)) return std::nullopt;
         return ChainItem{std::move(uid), ScriptContent{std::move(*text)}};
     }
     auto seq = deserialize_seq_map(*text);

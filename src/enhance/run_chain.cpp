@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "enhance/merge.hpp"
 #include "enhance/values.hpp"
 
@@ -27,7 +28,7 @@ std::vector<std::string> changed_key_names(const YamlMapping& next, const YamlMa
     for (const auto& [k, v] : next) {
         const YamlValue* old = prev.get(k);
         if (old && value_equal(*old, v)) continue;
-        if (auto text = key_text(k)) out.push_back(ascii_lower(*text));
+        if (auto text = key_text(k)) out.push_back(base::text::ascii_lower(*text));
     }
     return out;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "enhance/values.hpp"
 
 namespace enhance::script {
@@ -35,6 +37,10 @@ std::size_t json_depth(const base::JsonValue& v) {
 }
 
 base::Status write_string(std::string_view s, std::string& out) {
+    if (auto bad = base::utf8::first_invalid(s)) {
+        return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
+                           static_cast<unsigned char>(s[*bad]));
+    }
     out.push_back('"');
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -52,23 +58,7 @@ base::Status write_string(std::string_view s, std::string& out) {
             out += fmt::format("\\u{:04x}", c);
             continue;
         }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        // Multi-byte UTF-8 passes through once it is known to be well formed.
-        const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (n == 0 || c > 0xF4 || i + n > s.size()) {
-            return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", i, c);
-        }
-        for (std::size_t j = 1; j < n; ++j) {
-            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) {
-                return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", i + j,
-                                   static_cast<unsigned char>(s[i + j]));
-            }
-        }
-        out.append(s.substr(i, n));
-        i += n - 1;
+        out.push_back(static_cast<char>(c));  // UTF-8 checked above
     }
     out.push_back('"');
     return {};
@@ -144,7 +134,7 @@ base::Result<std::string> to_compact_json(const YamlMapping& config) {
 }
 
 base::Result<YamlMapping> parse_script_result(std::string_view text) {
-    std::string_view t = trim_unicode(text);
+    std::string_view t = base::text::trim_unicode(text);
     if (t.size() >= 2 && ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
         t = t.substr(1, t.size() - 2);
     }

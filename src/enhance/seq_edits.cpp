@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "enhance/values.hpp"
 
 namespace enhance {
@@ -60,7 +61,8 @@ YamlMapping update_groups(YamlMapping config, const std::vector<std::string>& ne
         if (!placed && !new_names.empty()) {
             const YamlValue* type = group->get("type");
             const auto type_text = type ? type->untagged().as_str() : std::nullopt;
-            const std::string lowered = type_text ? ascii_lower(*type_text) : std::string();
+            const std::string lowered =
+                type_text ? base::text::ascii_lower(*type_text) : std::string();
             if (type_text && (lowered == "select" || lowered == "selector")) {
                 std::unordered_set<std::string_view> seen(new_names.begin(), new_names.end());
                 YamlSequence list;

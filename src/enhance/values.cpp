@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/text.hpp"
+
 namespace enhance {
 
 using base::YamlKind;
@@ -105,21 +107,13 @@ bool value_equal(const YamlValue* a, const YamlValue* b) {
     return value_equal(*a, *b);
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 YamlMapping lowercase_keys(const YamlMapping& m) {
     YamlMapping out;
     out.reserve(m.size());
     for (const auto& [k, v] : m) {
         auto text = key_text(k);
         if (!text) continue;
-        set(out, ascii_lower(*text), v);
+        set(out, base::text::ascii_lower(*text), v);
     }
     return out;
 }
@@ -128,54 +122,9 @@ std::vector<std::string> key_names(const YamlMapping& m) {
     std::vector<std::string> out;
     out.reserve(m.size());
     for (const auto& [k, v] : m) {
-        if (auto text = key_text(k)) out.push_back(ascii_lower(*text));
+        if (auto text = key_text(k)) out.push_back(base::text::ascii_lower(*text));
     }
     return out;
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or a
-// length of 0 for a malformed byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return {0, 0};
-    char32_t cp = b0 & (0x7F >> n);
-    for (std::size_t j = 1; j < n; ++j) {
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if ((b & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, n};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [cp, n] = decode_at(s, begin);
-        if (n == 0 || !is_unicode_space(cp)) break;
-        begin += n;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto [cp, n] = decode_at(s, start);
-        if (n == 0 || start + n != end || !is_unicode_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 }  // namespace enhance

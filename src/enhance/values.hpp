@@ -27,15 +27,10 @@ bool value_equal(const base::YamlValue& a, const base::YamlValue& b);
 // Two possibly absent values: absent equals only absent.
 bool value_equal(const base::YamlValue* a, const base::YamlValue* b);
 
-std::string ascii_lower(std::string_view s);
-
 // A copy with string keys (tags looked through) lower-cased in ASCII; other keys are
 // dropped, and a later key that lower-cases to an earlier one overwrites it in place.
 base::YamlMapping lowercase_keys(const base::YamlMapping& m);
 // The lower-cased names of the string keys, in order.
 std::vector<std::string> key_names(const base::YamlMapping& m);
-
-// White space as Unicode defines it, trimmed from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view s);
 
 }  // namespace enhance

@@ -275,7 +275,7 @@ asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write
 }
 
 asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
-    auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
+    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
     co_return std::static_pointer_cast<void>(guard);
 }
 

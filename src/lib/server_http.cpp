@@ -14,9 +14,10 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "lib/server.hpp"
-#include "utils/utf8.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -40,70 +41,33 @@ constexpr std::string_view kBuiltinPac =
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// Form-decoded text; nothing when an escape is malformed or the result is not UTF-8.
 std::optional<std::string> form_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    if (!utils::utf8::is_valid(out)) return std::nullopt;
+    auto out = base::url::percent_decode_strict(s, true);
+    if (!out || !base::utf8::is_valid(*out)) return std::nullopt;
     return out;
 }
 
 // The single "param" of the query; nothing when it is missing, repeated or unreadable.
 std::optional<std::string> scheme_param(std::string_view query) {
     std::optional<std::string> param;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        auto end = query.find('&', start);
-        if (end == std::string_view::npos) end = query.size();
-        auto pair = query.substr(start, end - start);
-        if (!pair.empty()) {
-            auto eq = pair.find('=');
-            auto key = form_decode(pair.substr(0, eq));
-            auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-            if (!key || !value) return std::nullopt;
-            if (*key == "param") {
-                if (param) return std::nullopt;
-                param = std::move(*value);
-            }
+    for (const auto& piece : base::url::split_query(query)) {
+        if (piece.key.empty() && !piece.value) continue;
+        auto key = form_decode(piece.key);
+        auto value = form_decode(piece.value.value_or(std::string_view()));
+        if (!key || !value) return std::nullopt;
+        if (*key == "param") {
+            if (param) return std::nullopt;
+            param = std::move(*value);
         }
-        start = end + 1;
     }
     return param;
-}
-
-std::string form_encode(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out.push_back(static_cast<char>(c));
-        else if (c == ' ') out.push_back('+');
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
 }
 
 bool header_readable(std::string_view v) {
     for (unsigned char c : v)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return utils::utf8::is_valid(v);
+    return base::utf8::is_valid(v);
 }
 
 // Spawned work owns what it needs: the link is a parameter (kept in the frame), and the
@@ -301,7 +265,7 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     if (!header_readable(record->token)) co_return retry();
     auto target = hand_over_target(command_line_args());
     std::string url_target = target.path;
-    if (target.param) url_target += "?param=" + form_encode(*target.param);
+    if (target.param) url_target += "?param=" + base::url::form_encode(*target.param);
     auto status = co_await get_status(record->port, std::move(url_target), record->token);
     if (status && *status >= 200 && *status <= 299) co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace platform {
 
 std::string sha256_hex(std::string_view bytes) {
@@ -12,14 +14,7 @@ std::string sha256_hex(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 digest failed");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
+    return base::text::hex_encode(std::span<const unsigned char>(digest, len));
 }
 
 }  // namespace platform

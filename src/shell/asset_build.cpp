@@ -5,8 +5,9 @@
 #include <set>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "base/text.hpp"
 
 namespace shell::assets {
 
@@ -17,10 +18,7 @@ AssetTable BuiltTable::view() const {
 std::string sha256_source(std::string_view bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) +
-           "'";
+    return "'sha256-" + base::text::base64_encode(digest) + "'";
 }
 
 namespace {

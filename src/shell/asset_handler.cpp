@@ -3,86 +3,17 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace shell::assets {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xe  ? 3
-                          : (c >> 3) == 0x1e ? 4
-                                             : 0;
-        bool ok = len != 0 && i + len <= in.size() && !(len == 2 && c < 0xc2);
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
-        }
-        if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90) && c <= 0xf4;
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            const int hi = hex_value(in[i + 1]);
-            const int lo = hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += in[i];
-    }
-    return utf8_lossy(out);
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
-            return false;
-    }
-    return true;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    }
-    return true;
+    return base::utf8::lossy(base::url::percent_decode(in));
 }
 
 }  // namespace
@@ -108,7 +39,9 @@ std::string content_type(std::string_view bytes, std::string_view path) {
     if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
     while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
         head.remove_prefix(1);
-    if (starts_with_ci(head, "<!doctype html") || starts_with_ci(head, "<html")) return "text/html";
+    if (base::text::istarts_with_ascii(head, "<!doctype html") ||
+        base::text::istarts_with_ascii(head, "<html"))
+        return "text/html";
     if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
     if (bytes.starts_with(std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
     if (bytes.starts_with(std::string_view("\0\1\0\0", 4)) || bytes.starts_with("true"))
@@ -132,7 +65,7 @@ std::string content_type(std::string_view bytes, std::string_view path) {
         {".txt", "text/plain"},
     }};
     for (const auto& [suffix, type] : kSuffixes) {
-        if (ends_with_ci(path, suffix)) return std::string(type);
+        if (base::text::iends_with_ascii(path, suffix)) return std::string(type);
     }
     return "application/octet-stream";
 }
@@ -162,7 +95,7 @@ AssetResponse handle_request(const AssetTable& table, std::string_view url,
         if (!bytes) continue;
         AssetResponse r;
         r.key = candidates[i];
-        r.body = candidates[i].ends_with(".html") ? utf8_lossy(*bytes) : std::move(*bytes);
+        r.body = candidates[i].ends_with(".html") ? base::utf8::lossy(*bytes) : std::move(*bytes);
         r.content_type = content_type(r.body, path);
         return r;
     }

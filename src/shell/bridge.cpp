@@ -19,6 +19,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "logging/log.hpp"
 #include "shell/asset_handler.hpp"
 
@@ -180,38 +182,15 @@ std::string random_token() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         throw std::runtime_error("no random bytes for a window token");
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
+    return base::text::hex_encode(bytes);
 }
 
 std::string_view query_param(std::string_view target, std::string_view name) {
     const std::size_t q = target.find('?');
     if (q == std::string_view::npos) return {};
     std::string_view query = target.substr(q + 1);
-    query = query.substr(0, query.find('#'));
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-            return pair.substr(name.size() + 1);
-        }
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return {};
-}
-
-std::string_view cookie_value(std::string_view cookies, std::string_view name) {
-    while (!cookies.empty()) {
-        const std::size_t semi = cookies.find(';');
-        std::string_view pair = cookies.substr(0, semi);
-        while (pair.starts_with(' ')) pair.remove_prefix(1);
-        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-            return pair.substr(name.size() + 1);
-        }
-        if (semi == std::string_view::npos) break;
-        cookies.remove_prefix(semi + 1);
+    for (const auto& piece : base::url::split_query(query.substr(0, query.find('#')))) {
+        if (piece.key == name && piece.value) return *piece.value;
     }
     return {};
 }
@@ -269,7 +248,9 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
         const bool upgrade = websocket::is_upgrade(req);
         const std::string_view query_token = query_param(target, "token");
         std::optional<std::string> label = label_for(query_token);
-        if (!label && !upgrade) label = label_for(cookie_value(req[http::field::cookie], kCookie));
+        if (!label && !upgrade)
+            label =
+                label_for(base::url::cookie_value(req[http::field::cookie], kCookie).value_or(""));
 
         if (req[http::field::host] != host) {
             res = plain(req, http::status::forbidden, "unexpected host");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/version.hpp"
 #include "logging/log.hpp"
 
 namespace shell::manifest {
@@ -77,7 +78,7 @@ base::Result<SemVer> parse_semver(std::string_view text) {
 AppConfig app_config() {
     AppConfig c;
     c.product_name = std::string(kProductName);
-    c.version = std::string(kVersion);
+    c.version = std::string(base::kVersion);
     c.identifier = std::string(kIdentifier);
     c.security.capabilities = {"desktop-capability", "desktop-windows-capability", "migrated"};
     c.security.asset_protocol = AssetProtocolScope{{"**"}, {}, false, false};

@@ -17,7 +17,6 @@
 namespace shell::manifest {
 
 inline constexpr std::string_view kProductName = "Tillworth";
-inline constexpr std::string_view kVersion = "2.6.0";
 // The app home is named after it, so both must be one value.
 inline constexpr std::string_view kIdentifier = utils::dirs::kAppIdentifier;
 inline constexpr std::string_view kMainWindowLabel = "main";

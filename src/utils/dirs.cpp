@@ -14,12 +14,13 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/random.hpp"
 #include "platform/sha256.hpp"
 #include "platform/user_identity.hpp"
-#include "utils/utf8.hpp"
 
 namespace utils::dirs {
 
@@ -100,7 +101,7 @@ base::Result<std::vector<std::uint8_t>> create_key(const fs::path& key_path) {
     if (!suffix) return std::unexpected(suffix.error());
     auto tmp = key_path;
     tmp += ".new-";
-    for (auto b : *suffix) tmp += fmt::format("{:02x}", b);
+    tmp += base::text::hex_encode(*suffix);
     auto save_error = [](int e) {
         return base::fail(base::Error(
             fmt::format("Failed to save encryption key: {}", errno_code(e).message()),
@@ -164,9 +165,7 @@ NameParts split_name(std::string_view name) {
 
 bool icon_extension(std::string_view ext) {
     if (ext.size() != 3) return false;
-    std::string lower;
-    for (char c : ext) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "png" || lower == "ico";
+    return base::text::iequals_ascii(ext, "png") || base::text::iequals_ascii(ext, "ico");
 }
 
 }  // namespace
@@ -295,11 +294,14 @@ base::Result<fs::path> sidecar_ipc_path() {
 
 base::Result<std::string_view> path_to_str(const fs::path& path) {
     std::string_view text = path.native();
-    if (!utf8::is_valid(text)) return base::failf("failed to get path from {}", display(path));
+    if (!base::utf8::is_valid(text))
+        return base::failf("failed to get path from {}", display(path));
     return text;
 }
 
-std::string display(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string display(const fs::path& path) {
+    return base::utf8::lossy(path.native());
+}
 
 base::Result<std::optional<std::string>> find_target_icon(std::string_view base_name) {
     auto dir = app_icons_dir();
@@ -315,8 +317,8 @@ base::Result<std::optional<std::string>> find_target_icon(std::string_view base_
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         auto parts = split_name(name);
-        if (!utf8::is_valid(parts.prefix) || !parts.prefix.starts_with(base_name)) continue;
-        if (!parts.extension || !utf8::is_valid(*parts.extension) ||
+        if (!base::utf8::is_valid(parts.prefix) || !parts.prefix.starts_with(base_name)) continue;
+        if (!parts.extension || !base::utf8::is_valid(*parts.extension) ||
             !icon_extension(*parts.extension)) {
             continue;
         }

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/utf8.hpp"
+#include "base/utf8.hpp"
 
 extern char** environ;
 
@@ -139,7 +139,7 @@ void set_executable_override(std::optional<fs::path> path) {
 }
 
 std::string scheme_desktop_entry(const fs::path& executable) {
-    const std::string exe = utils::utf8::lossy(executable.string());
+    const std::string exe = base::utf8::lossy(executable.string());
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"

@@ -1,7 +1,6 @@
 #include "utils/help_token.hpp"
 
-#include <fmt/format.h>
-
+#include "base/text.hpp"
 #include "platform/random.hpp"
 
 namespace utils::help {
@@ -9,10 +8,7 @@ namespace utils::help {
 base::Result<std::string> random_hex_token() {
     auto bytes = platform::random_bytes(32);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    std::string out;
-    out.reserve(64);
-    for (auto b : *bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
-    return out;
+    return base::text::hex_encode(*bytes);
 }
 
 }  // namespace utils::help

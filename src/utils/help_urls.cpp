@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 
 namespace utils::help {
 
@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kMasked = "***";
 constexpr std::size_t kLongSegment = 16;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the URL-ending character at i (white space or a closing quote or bracket), or 0.
 std::size_t url_terminator(std::string_view s, std::size_t i) {
@@ -39,17 +32,7 @@ std::optional<std::string> url_file_name(std::string_view url) {
     url = url.substr(0, url.find('?'));
     auto slash = url.rfind('/');
     std::string_view piece = slash == std::string_view::npos ? url : url.substr(slash + 1);
-    std::string bytes;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] == '%' && i + 2 < piece.size() && hex_value(piece[i + 1]) >= 0 &&
-            hex_value(piece[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2]));
-            i += 2;
-        } else {
-            bytes += piece[i];
-        }
-    }
-    return utf8::lossy(bytes);
+    return base::utf8::lossy(base::url::percent_decode(piece));
 }
 
 std::string mask_url(std::string_view url) {
@@ -93,20 +76,15 @@ std::string mask_url(std::string_view url) {
 
     if (query) {
         out += '?';
-        std::size_t start = 0;
-        for (;;) {
-            auto amp = query->find('&', start);
-            auto piece = query->substr(start, amp == std::string_view::npos ? query->npos : amp - start);
-            if (auto eq = piece.find('='); eq != std::string_view::npos) {
-                out.append(piece.substr(0, eq));
+        bool first = true;
+        for (const auto& piece : base::url::split_query(*query)) {
+            if (!first) out += '&';
+            first = false;
+            out.append(piece.key);
+            if (piece.value) {
                 out += '=';
                 out.append(kMasked);
-            } else {
-                out.append(piece);
             }
-            if (amp == std::string_view::npos) break;
-            out += '&';
-            start = amp + 1;
         }
     }
     return out;

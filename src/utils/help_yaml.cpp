@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
+#include "base/utf8.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 #include "utils/yaml_transform.hpp"
 
 namespace utils::help {
@@ -99,7 +99,7 @@ boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeseriali
     if (file.error) {
         co_return base::fail(base::Error(read_msg, base::Error(file.error.message(), file.error)));
     }
-    if (auto bad = utf8::first_invalid(file.bytes)) {
+    if (auto bad = base::utf8::first_invalid(file.bytes)) {
         co_return base::fail(base::Error(read_msg, utf8_error(file.bytes, *bad)));
     }
     const std::string parse_msg = fmt::format("failed to parse YAML file {}", shown);
@@ -118,7 +118,7 @@ boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path pa
     if (file.error) {
         co_return base::fail(base::Error(read_msg, base::Error(file.error.message(), file.error)));
     }
-    if (auto bad = utf8::first_invalid(file.bytes)) {
+    if (auto bad = base::utf8::first_invalid(file.bytes)) {
         co_return base::fail(base::Error(read_msg, utf8_error(file.bytes, *bad)));
     }
     // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda

@@ -7,13 +7,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/x509_vfy.h>
 
 #include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "utils/network_detail.hpp"
 #include "utils/url.hpp"
-#include "utils/utf8.hpp"
 
 // g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
 // positive of that compiler).
@@ -51,28 +52,6 @@ std::atomic<long> g_timeout_unit_ms{1000};
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -130,7 +109,7 @@ void set_timeout_unit(std::chrono::milliseconds unit) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return std::string_view(v);
+        if (base::text::iequals_ascii(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 
@@ -291,10 +270,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (colon == std::string_view::npos) return size * n;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (iequals(name, "location")) t->location = true;
+    value = base::text::trim_ascii(value, " \t");
+    if (base::text::iequals_ascii(name, "location")) t->location = true;
     t->headers.emplace_back(std::string(name), std::string(value));
     return size * n;
 }
@@ -328,7 +305,7 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* list = nullptr;
     for (const auto& [k, v] : client.default_headers) {
-        if (iequals(k, "User-Agent")) {
+        if (base::text::iequals_ascii(k, "User-Agent")) {
             // curl drops a header given as "Name:" without value; "Name;" sends it empty.
             list = curl_slist_append(
                 list, v.empty() ? "User-Agent;" : fmt::format("User-Agent: {}", v).c_str());
@@ -377,9 +354,11 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
     if (!parsed) co_return base::fail(std::move(parsed.error()));
     HeaderList extra;
     if (!parsed->user.empty()) {
-        std::string user = utf8::lossy(url::percent_decode(parsed->user));
-        std::string pass = utf8::lossy(url::percent_decode(parsed->password.value_or("")));
-        extra.emplace_back("Authorization", "Basic " + base64(user + ":" + pass));
+        std::string user = base::utf8::lossy(base::url::percent_decode(parsed->user));
+        std::string pass =
+            base::utf8::lossy(base::url::percent_decode(parsed->password.value_or("")));
+        extra.emplace_back("Authorization",
+                           "Basic " + base::text::base64_encode(user + ":" + pass));
     }
     parsed->user.clear();
     parsed->password.reset();
@@ -454,7 +433,7 @@ boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
 }
 
 bool is_legacy_tls_error(const base::Error& error) {
-    auto text = lower(error.chained());
+    auto text = base::text::ascii_lower(error.chained());
     return text.find("protocolversion") != std::string::npos ||
            text.find("protocol version") != std::string::npos;
 }
@@ -466,7 +445,7 @@ bool is_tls_error(const base::Error& error) {
                                                   "openssl",     "x509",   "revocation",   "ocsp",
                                                   "crl",         "issuer", "unknownissuer"};
     for (const base::Error* e = &error; e; e = e->cause()) {
-        auto text = lower(e->message());
+        auto text = base::text::ascii_lower(e->message());
         for (auto w : kWords)
             if (text.find(w) != std::string::npos) return true;
     }
@@ -474,7 +453,7 @@ bool is_tls_error(const base::Error& error) {
 }
 
 bool is_revocation_error(const base::Error& error) {
-    return lower(error.chained()).find("revoked") != std::string::npos;
+    return base::text::ascii_lower(error.chained()).find("revoked") != std::string::npos;
 }
 
 base::Status redirect_policy(const std::vector<std::string>& previous_urls) {

@@ -17,12 +17,13 @@
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "base/version.hpp"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace utils::network {
 
-inline constexpr std::string_view kDefaultUserAgent = "tarnwick/v2.6.0";
+inline constexpr std::string_view kDefaultUserAgent = "tarnwick/v" TARNWICK_VERSION;
 inline constexpr std::uint64_t kResponseBodyCap = 4'194'304;
 
 // How a request reaches the network.

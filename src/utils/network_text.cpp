@@ -7,20 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "utils/network.hpp"
 #include "utils/network_detail.hpp"
-#include "utils/utf8.hpp"
 
 namespace utils::network {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
@@ -62,7 +56,7 @@ std::string decode_latin1(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> charset_of(std::string_view content_type) {
-    auto lc = lower(content_type);
+    auto lc = base::text::ascii_lower(content_type);
     std::size_t pos = 0;
     while ((pos = lc.find(';', pos)) != std::string::npos) {
         ++pos;
@@ -79,7 +73,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 }
 
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8::lossy(bytes.substr(3));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return base::utf8::lossy(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
     std::string cs = content_type ? charset_of(*content_type).value_or("utf-8") : "utf-8";
@@ -88,7 +82,7 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     if (cs == "utf-16le") return decode_utf16(bytes, false);
     if (cs == "utf-16be" || cs == "utf-16") return decode_utf16(bytes, true);
     // us-ascii, utf-8 and names we do not know read as UTF-8.
-    return utf8::lossy(bytes);
+    return base::utf8::lossy(bytes);
 }
 
 std::string status_text(std::uint16_t status) {

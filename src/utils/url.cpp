@@ -1,10 +1,10 @@
 #include "utils/url.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include <curl/curl.h>
-#include <fmt/format.h>
+
+#include "base/text.hpp"
 
 namespace utils::url {
 
@@ -22,13 +22,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     return s;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 base::Result<Url> parse(std::string_view text) {
@@ -40,8 +33,7 @@ base::Result<Url> parse(std::string_view text) {
                            CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
     if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
     Url url;
-    url.scheme = part(u.get(), CURLUPART_SCHEME).value_or("");
-    for (auto& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    url.scheme = base::text::ascii_lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
     url.user = part(u.get(), CURLUPART_USER).value_or("");
     url.password = part(u.get(), CURLUPART_PASSWORD);
     url.host = part(u.get(), CURLUPART_HOST).value_or("");
@@ -66,42 +58,6 @@ std::string Url::to_string() const {
     out += path;
     if (query) out += "?" + *query;
     if (fragment) out += "#" + *fragment;
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string plus(text);
-    for (auto& c : plus)
-        if (c == '+') c = ' ';
-    return percent_decode(plus);
-}
-
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
     return out;
 }
 

@@ -26,10 +26,4 @@ struct Url {
 // Parses an absolute URL with any scheme; the failure names the parser's reason.
 base::Result<Url> parse(std::string_view text);
 
-std::string percent_decode(std::string_view text);
-// application/x-www-form-urlencoded: space as "+", unreserved bytes kept, others %XX.
-std::string form_encode(std::string_view text);
-// Reads "+" as a space, then percent-decodes.
-std::string form_decode(std::string_view text);
-
 }  // namespace utils::url

@@ -1,5 +1,6 @@
 #include "utils/yaml_transform.hpp"
 
+#include "base/text.hpp"
 #include "logging/log.hpp"
 
 namespace utils::help {
@@ -9,10 +10,6 @@ namespace {
 bool is_short_id_key(const base::YamlValue& key) {
     auto s = key.untagged().as_str();
     return s && *s == "short-id";
-}
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ std::string quote_short_ids(std::string_view text) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
         out.append(text, pos, i - pos);
         std::size_t run_end = i;
-        while (run_end < text.size() && is_hex(text[run_end])) ++run_end;
+        while (run_end < text.size() && base::text::hex_value(text[run_end]) >= 0) ++run_end;
         std::string_view run = text.substr(i, run_end - i);
         bool ends_value =
             run_end == text.size() ||

@@ -1,11 +1,15 @@
 # The interface's own tests, the browser test against the headless application, and the
 # main window under Xvfb.
-add_test(NAME ui/vitest COMMAND ${NPM_PROGRAM} exec --offline -- vitest run
+add_test(NAME ui/vitest COMMAND ${TW_NPM} exec --offline -- vitest run
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 120)
+set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 300)
+# ESLint and Prettier over the interface, and a type check of its tests.
+add_test(NAME ui/lint COMMAND ${TW_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+add_test(NAME ui/typecheck_tests COMMAND ${TW_NPM} run --silent typecheck:tests
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+set_tests_properties(ui/lint ui/typecheck_tests PROPERTIES LABELS unit TIMEOUT 300)
 
-find_program(NODE_PROGRAM node REQUIRED)
-add_test(NAME e2e/shell_bridge COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
+add_test(NAME e2e/shell_bridge COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
                                        $<TARGET_FILE:tarnwick>)
 set_tests_properties(e2e/shell_bridge PROPERTIES LABELS e2e TIMEOUT 120)
 

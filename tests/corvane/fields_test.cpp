@@ -71,22 +71,4 @@ TEST(FieldCollector, LocationIsKeptOnlyWhenAsked) {
     EXPECT_FALSE(big.line());
 }
 
-TEST(Utf8, LossyDecodingAndTrimming) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xe4\xbd\xa0\xe5\xa5", "\xe4\xbd\xa0\xEF\xBF\xBD"},  // cut at the end
-        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(corvane::utf8_lossy(c.in), c.out);
-        EXPECT_EQ(corvane::valid_utf8(c.in), c.in == c.out);
-    }
-    EXPECT_EQ(corvane::trim_unicode(" \t Debug \u3000"), "Debug");
-    EXPECT_EQ(corvane::trim_unicode("\u00a0"), "");
-}
-
 }  // namespace

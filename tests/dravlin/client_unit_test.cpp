@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url.hpp"
 #include "dravlin/client/error.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/rest.hpp"
@@ -173,9 +174,9 @@ TEST(QueryEncoding, FormUrlencodedPairsInOrder) {
     r.url = "http://localhost/configs";
     r.add_query({{"force", "true"}, {"a b", "x&y=z*-._~/"}});
     EXPECT_EQ(r.url, "http://localhost/configs?force=true&a+b=x%26y%3Dz*-._%7E%2F");
-    EXPECT_EQ(mihomo::percent_encode_strict("HK-01 \xE2\x9C\x88/a.b"), "HK%2D01%20%E2%9C%88%2Fa%2Eb");
-    EXPECT_EQ(mihomo::percent_encode_strict("Proxy_1~"), "Proxy%5F1%7E");
-    EXPECT_EQ(mihomo::percent_encode_strict("abcXYZ019"), "abcXYZ019");
+    EXPECT_EQ(base::url::percent_encode("HK-01 \xE2\x9C\x88/a.b"), "HK%2D01%20%E2%9C%88%2Fa%2Eb");
+    EXPECT_EQ(base::url::percent_encode("Proxy_1~"), "Proxy%5F1%7E");
+    EXPECT_EQ(base::url::percent_encode("abcXYZ019"), "abcXYZ019");
 }
 
 TEST(ControllerState, UpdatesPublishCopiesAndKeepConcurrentChanges) {

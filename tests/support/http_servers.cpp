@@ -27,6 +27,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/text.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tw_test {
@@ -101,12 +102,6 @@ std::string pem_of(EVP_PKEY* k) {
     long n = BIO_get_mem_data(b, &data);
     std::string out(data, static_cast<std::size_t>(n));
     BIO_free(b);
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -197,7 +192,7 @@ std::filesystem::path TestCa::crl_file(const std::vector<Leaf>& revoked) const {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (lower(k) == lower(name)) return v;
+        if (base::text::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 

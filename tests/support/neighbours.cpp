@@ -52,7 +52,7 @@ boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::w
 }
 
 boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_change() {
-    auto guard = std::make_shared<config::AsyncMutex::Guard>(co_await config::config::lock_update());
+    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
     co_return std::static_pointer_cast<void>(guard);
 }
 

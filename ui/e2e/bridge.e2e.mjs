@@ -80,10 +80,12 @@ try {
         const ws = new WebSocket(`ws://${location.host}/ipc?token=${encodeURIComponent(token ?? '')}`);
         const got = {};
         ws.onerror = () => reject(new Error('refused'));
-        ws.onopen = () => ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'plugin:event|listen', args: { event: 'tarnwick://pong' } }));
+        ws.onopen = () =>
+          ws.send(JSON.stringify({ t: 'invoke', id: 1, cmd: 'plugin:event|listen', args: { event: 'tarnwick://pong' } }));
         ws.onmessage = (ev) => {
           const f = JSON.parse(ev.data);
-          if (f.t === 'reply' && f.id === 1) ws.send(JSON.stringify({ t: 'invoke', id: 2, cmd: 'ping', args: { message: 'hello' } }));
+          if (f.t === 'reply' && f.id === 1)
+            ws.send(JSON.stringify({ t: 'invoke', id: 2, cmd: 'ping', args: { message: 'hello' } }));
           if (f.t === 'reply' && f.id === 2) got.reply = f.value.message;
           if (f.t === 'event' && f.event === 'tarnwick://pong') got.event = f.payload.message;
           if (got.reply && got.event) {

@@ -75,7 +75,17 @@ try {
   await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
   await page.reload();
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
-  assert.deepEqual(await navLabels(page), ['Home', 'Proxies', 'Profiles', 'Connections', 'Rules', 'Logs', 'Test', 'Settings', 'Account']);
+  assert.deepEqual(await navLabels(page), [
+    'Home',
+    'Proxies',
+    'Profiles',
+    'Connections',
+    'Rules',
+    'Logs',
+    'Test',
+    'Settings',
+    'Account',
+  ]);
   assert.ok(countOf('get_pelmar_config') >= 1, 'the settings were read at start');
   assert.equal(await page.getAttribute('[data-path="/"]', 'aria-current'), 'page');
 
@@ -85,7 +95,17 @@ try {
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.waitForFunction(() => document.querySelector('[data-testid="nav-menu"] [data-path]')?.textContent === 'Logs');
   assert.ok(countOf('get_pelmar_config') > before, 'the event caused a refetch');
-  assert.deepEqual(await navLabels(page), ['Logs', 'Home', 'Proxies', 'Profiles', 'Connections', 'Rules', 'Test', 'Settings', 'Account']);
+  assert.deepEqual(await navLabels(page), [
+    'Logs',
+    'Home',
+    'Proxies',
+    'Profiles',
+    'Connections',
+    'Rules',
+    'Test',
+    'Settings',
+    'Account',
+  ]);
 
   // The core's traffic and memory streams feed the panel at the column's foot.
   await page.waitForFunction(() => document.querySelector('[data-testid="traffic-down"]')?.textContent === '2.00B/s');

@@ -26,7 +26,14 @@ export function workDir() {
 export function startApp(exe, work, env = {}) {
   const urlFile = join(work, 'bridge-url');
   const app = spawn(exe, [], {
-    env: { ...process.env, TARNWICK_HEADLESS: '1', TARNWICK_BRIDGE_URL_FILE: urlFile, HOME: work, XDG_DATA_HOME: join(work, 'data'), ...env },
+    env: {
+      ...process.env,
+      TARNWICK_HEADLESS: '1',
+      TARNWICK_BRIDGE_URL_FILE: urlFile,
+      HOME: work,
+      XDG_DATA_HOME: join(work, 'data'),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let out = '';

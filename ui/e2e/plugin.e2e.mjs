@@ -78,7 +78,10 @@ try {
   const page = context.pages()[0] ?? (await context.newPage());
   // The interface stays out of this page: its own streams and reads would reach the core too,
   // and this test counts the requests its calls cause.
-  await page.route((url) => url.pathname.endsWith('.js'), (route) => route.abort());
+  await page.route(
+    (url) => url.pathname.endsWith('.js'),
+    (route) => route.abort(),
+  );
   await page.goto(startUrl);
   await page.evaluate((t) => sessionStorage.setItem('tarnwick.bridge.token', t), new URL(startUrl).searchParams.get('token'));
 

@@ -62,7 +62,9 @@ function installed() {
     if (!/^\d+$/.test(name)) continue;
     try {
       if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {}
+    } catch {
+      // Ended meanwhile, or not ours to read.
+    }
   }
   return pids;
 }
@@ -84,7 +86,9 @@ async function coreRequests() {
     try {
       const parsed = body && JSON.parse(body);
       if (Array.isArray(parsed)) return parsed;
-    } catch {}
+    } catch {
+      // Not answering yet: try the next one.
+    }
   }
   assert.fail('no core controller socket answered');
 }
@@ -100,8 +104,7 @@ const fakes = {
   'plugin:window|is_minimized': () => false,
 };
 
-const cardNames = (page) =>
-  page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
+const cardNames = (page) => page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
 
 async function waitUntil(check, what, tries = 100) {
@@ -153,7 +156,7 @@ try {
   const alpha = page.locator('[data-testid="profile-card"]').first();
   assert.equal(await alpha.locator('h2').textContent(), 'Alpha');
   assert.equal(await alpha.locator('[data-testid="profile-usage"]').textContent(), '3.00GB / 10.0GB');
-  assert.equal(await alpha.locator('[role="progressbar"]').getAttribute('aria-valuenow'), '31');
+  assert.equal(await alpha.locator('[data-testid="profile-bar"]').getAttribute('aria-valuenow'), '31');
   assert.equal(await alpha.locator('[data-testid="profile-expire"]').textContent(), '2030-01-01');
   assert.ok((await noticeTexts(page)).some((t) => t.includes('Profile Imported Successfully')));
   // The first profile of an empty list becomes the current one.
@@ -204,14 +207,12 @@ try {
   await page.mouse.down();
   const steps = 12;
   for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(
-      from.x + ((to.x + 20 - from.x) * i) / steps,
-      from.y + ((to.y + to.height / 2 - from.y) * i) / steps,
-    );
+    await page.mouse.move(from.x + ((to.x + 20 - from.x) * i) / steps, from.y + ((to.y + to.height / 2 - from.y) * i) / steps);
   }
   await page.mouse.up();
   await page.waitForFunction(
-    () => [...document.querySelectorAll('[data-testid="profile-card"] h2')].map((e) => e.textContent).join() === 'Gamma,Alpha,Beta',
+    () =>
+      [...document.querySelectorAll('[data-testid="profile-card"] h2')].map((e) => e.textContent).join() === 'Gamma,Alpha,Beta',
   );
   await page.reload();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 3);
@@ -254,7 +255,9 @@ try {
   for (const pid of installed()) {
     try {
       process.kill(pid, 'SIGKILL');
-    } catch {}
+    } catch {
+      // Already gone.
+    }
   }
   await subs.close();
   work.remove();

@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
+#include "base/json_reader.hpp"
 #include "yaml_scalar.hpp"
 
 namespace base {
@@ -25,7 +24,7 @@ Result<std::string> key_text(const YamlValue& key) {
             } else if (k.number_kind() == NumberKind::Signed) {
                 out = std::to_string(*k.as_i64());
             } else {
-                yaml::detail::format_float(*k.as_f64(), out);
+                yaml::format_float(*k.as_f64(), out);
             }
             return out;
         }
@@ -123,97 +122,17 @@ namespace json {
 namespace {
 
 // Deeper documents are refused rather than risking the stack in later recursive walks.
-constexpr std::size_t kMaxJsonDepth = 512;
-
-class StrictBuilder {
-  public:
-    using number_integer_t = JsonValue::number_integer_t;
-    using number_unsigned_t = JsonValue::number_unsigned_t;
-    using number_float_t = JsonValue::number_float_t;
-    using string_t = JsonValue::string_t;
-    using binary_t = JsonValue::binary_t;
-
-    bool null() { return add(JsonValue(nullptr)); }
-    bool boolean(bool v) { return add(JsonValue(v)); }
-    bool number_integer(number_integer_t v) { return add(JsonValue(v)); }
-    bool number_unsigned(number_unsigned_t v) { return add(JsonValue(v)); }
-    bool number_float(number_float_t v, const string_t&) { return add(JsonValue(v)); }
-    bool string(string_t& v) { return add(JsonValue(std::move(v))); }
-    bool binary(binary_t& v) { return add(JsonValue::binary(std::move(v))); }
-    bool start_object(std::size_t) { return open(JsonValue::object()); }
-    bool start_array(std::size_t) { return open(JsonValue::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(string_t& k) {
-        Level& top = levels_.back();
-        if (!top.keys.insert(k).second) {
-            error_ = fmt::format("duplicate key \"{}\" in JSON object", k);
-            return false;
-        }
-        key_ = std::move(k);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error_ = ex.what();
-        return false;
-    }
-
-    JsonValue root;
-    std::string error_;
-
-  private:
-    struct Level {
-        JsonValue* node;
-        std::unordered_set<std::string> keys;
-    };
-
-    JsonValue* place(JsonValue v) {
-        if (levels_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        JsonValue* parent = levels_.back().node;
-        if (parent->is_array()) {
-            parent->push_back(std::move(v));
-            return &parent->back();
-        }
-        auto [it, inserted] = parent->emplace(key_, std::move(v));
-        return &it.value();
-    }
-
-    bool add(JsonValue v) {
-        place(std::move(v));
-        return true;
-    }
-
-    bool open(JsonValue v) {
-        if (levels_.size() >= kMaxJsonDepth) {
-            error_ = "JSON nesting too deep";
-            return false;
-        }
-        JsonValue* node = place(std::move(v));
-        levels_.push_back(Level{node, {}});
-        return true;
-    }
-
-    bool close() {
-        levels_.pop_back();
-        return true;
-    }
-
-    std::vector<Level> levels_;
-    std::string key_;
-};
+constexpr int kMaxJsonDepth = 512;
 
 }  // namespace
 
 Result<JsonValue> parse_strict(std::string_view text) {
-    StrictBuilder b;
-    bool ok = JsonValue::sax_parse(text.begin(), text.end(), &b);
-    if (!ok) {
-        return fail(b.error_.empty() ? std::string("invalid JSON") : b.error_);
-    }
-    return std::move(b.root);
+    Reader reader(text, kMaxJsonDepth);
+    JsonValue out;
+    Status st = reader.read_value(out, Repeats::Refuse);
+    if (st) st = reader.finish();
+    if (!st) return failf("JSON parse error: {}", st.error().message());
+    return out;
 }
 
 }  // namespace json

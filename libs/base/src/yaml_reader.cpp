@@ -1,30 +1,21 @@
-#include <yaml.h>
-
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "base/yaml.hpp"
+#include "base/yaml_events.hpp"
 #include "yaml_scalar.hpp"
 
 namespace base::yaml {
 
 namespace {
 
-constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
-
 // Aliases are expanded into copies, so their cost is counted in copied nodes: at least
 // this many, and beyond it a hundred per parser event seen so far.
 constexpr std::size_t kAliasNodeFloor = 10000;
 constexpr std::size_t kAliasNodesPerEvent = 100;
 
-YamlMark to_mark(const yaml_mark_t& m) {
-    return YamlMark{static_cast<std::uint32_t>(m.line + 1),
-                    static_cast<std::uint32_t>(m.column + 1)};
-}
-
-std::string at(const yaml_mark_t& m) {
-    return fmt::format("at line {} column {}", m.line + 1, m.column + 1);
+std::string at(const YamlMark& m) {
+    return fmt::format("at line {} column {}", m.line, m.column);
 }
 
 // Size and depth of a value, for the alias budget and the nesting limit.
@@ -67,17 +58,16 @@ class Builder {
     explicit Builder(const ParseOptions& options) : options_(options) {}
 
     Result<YamlValue> run(std::string_view text) {
-        if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
-            text.remove_prefix(3);
-        yaml_parser_t parser;
-        if (!yaml_parser_initialize(&parser)) return fail("failed to initialise the YAML parser");
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size());
-        yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-        text_ = text;
-        Result<YamlValue> result = loop(parser);
-        yaml_parser_delete(&parser);
-        return result;
+        EventReader events(text);
+        std::optional<YamlValue> root;
+        for (;;) {
+            auto e = events.next();
+            if (!e) return std::unexpected(e.error());
+            if (!*e) break;
+            if (Status st = handle(**e, events.events_read(), root); !st)
+                return std::unexpected(st.error());
+        }
+        return root ? std::move(*root) : YamlValue();
     }
 
   private:
@@ -86,8 +76,8 @@ class Builder {
         std::string tag;  // a non-core tag to wrap the finished collection in
         std::string anchor;
         std::optional<YamlValue> key;  // mappings: a key waiting for its value
-        yaml_mark_t key_mark{};
-        yaml_mark_t start_mark{};
+        YamlMark key_mark{};
+        YamlMark start_mark{};
     };
 
     struct Anchored {
@@ -95,83 +85,50 @@ class Builder {
         Extent extent;
     };
 
-    Result<YamlValue> loop(yaml_parser_t& parser) {
-        std::optional<YamlValue> root;
-        bool document_seen = false;
-        for (;;) {
-            yaml_event_t event;
-            if (!yaml_parser_parse(&parser, &event)) return syntax_error(parser, text_);
-            ++events_;
-            Status st = handle(event, root, document_seen);
-            yaml_event_type_t type = event.type;
-            yaml_event_delete(&event);
-            if (!st) return std::unexpected(st.error());
-            if (type == YAML_STREAM_END_EVENT) break;
-        }
-        return root ? std::move(*root) : YamlValue();
-    }
-
-    Status handle(const yaml_event_t& e, std::optional<YamlValue>& root, bool& document_seen) {
-        switch (e.type) {
-            case YAML_DOCUMENT_START_EVENT:
-                if (document_seen) {
-                    return failf("more than one document in the YAML text {}", at(e.start_mark));
-                }
-                document_seen = true;
-                anchors_.clear();
-                return {};
-            case YAML_SCALAR_EVENT: {
+    Status handle(Event& e, std::size_t events_read, std::optional<YamlValue>& root) {
+        switch (e.kind) {
+            case EventKind::Scalar: {
                 YamlValue v = scalar(e);
-                if (e.data.scalar.anchor) {
-                    remember(reinterpret_cast<const char*>(e.data.scalar.anchor), v);
-                }
-                return add(std::move(v), e.start_mark, root);
+                if (!e.anchor.empty()) remember(e.anchor, v);
+                return add(std::move(v), e.mark, root);
             }
-            case YAML_ALIAS_EVENT: {
-                std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
-                auto it = anchors_.find(name);
+            case EventKind::Alias: {
+                auto it = anchors_.find(e.text);
                 if (it == anchors_.end())
-                    return failf("unknown anchor '{}' {}", name, at(e.start_mark));
+                    return failf("unknown anchor '{}' {}", e.text, at(e.mark));
                 const Extent& x = it->second.extent;
                 copied_ += x.nodes;
-                if (copied_ > std::max(kAliasNodeFloor, kAliasNodesPerEvent * events_)) {
+                if (copied_ > std::max(kAliasNodeFloor, kAliasNodesPerEvent * events_read)) {
                     return failf("repetition limit exceeded: aliases expand to too many nodes {}",
-                                 at(e.start_mark));
+                                 at(e.mark));
                 }
                 if (stack_.size() + x.depth > options_.max_depth) {
-                    return failf("recursion limit exceeded {}", at(e.start_mark));
+                    return failf("recursion limit exceeded {}", at(e.mark));
                 }
                 YamlValue copy = it->second.value;
-                copy.set_mark(to_mark(e.start_mark));
-                return add(std::move(copy), e.start_mark, root);
+                copy.set_mark(e.mark);
+                return add(std::move(copy), e.mark, root);
             }
-            case YAML_SEQUENCE_START_EVENT:
-            case YAML_MAPPING_START_EVENT: {
+            case EventKind::SequenceStart:
+            case EventKind::MappingStart: {
                 if (stack_.size() >= options_.max_depth) {
-                    return failf("recursion limit exceeded {}", at(e.start_mark));
+                    return failf("recursion limit exceeded {}", at(e.mark));
                 }
-                bool is_map = e.type == YAML_MAPPING_START_EVENT;
-                const yaml_char_t* tag =
-                    is_map ? e.data.mapping_start.tag : e.data.sequence_start.tag;
-                const yaml_char_t* anchor =
-                    is_map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+                const bool is_map = e.kind == EventKind::MappingStart;
                 Frame f;
                 f.value = is_map ? YamlValue::mapping() : YamlValue::sequence();
-                f.value.set_mark(to_mark(e.start_mark));
-                if (tag) {
-                    std::string_view t(reinterpret_cast<const char*>(tag));
-                    if (t != "!" &&
-                        t != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
-                        f.tag = std::string(t);
-                    }
+                f.value.set_mark(e.mark);
+                if (!e.tag.empty() && e.tag != "!" &&
+                    e.tag != (is_map ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq")) {
+                    f.tag = std::move(e.tag);
                 }
-                if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
-                f.start_mark = e.start_mark;
+                f.anchor = std::move(e.anchor);
+                f.start_mark = e.mark;
                 stack_.push_back(std::move(f));
                 return {};
             }
-            case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT: {
+            case EventKind::SequenceEnd:
+            case EventKind::MappingEnd: {
                 Frame f = std::move(stack_.back());
                 stack_.pop_back();
                 YamlValue v = std::move(f.value);
@@ -183,9 +140,8 @@ class Builder {
                 if (!f.anchor.empty()) remember(f.anchor, v);
                 return add(std::move(v), f.start_mark, root);
             }
-            default:
-                return {};
         }
+        return {};
     }
 
     void remember(const std::string& name, const YamlValue& v) {
@@ -193,7 +149,7 @@ class Builder {
         anchors_.insert_or_assign(name, Anchored{v, extent_of(v)});
     }
 
-    Status add(YamlValue&& v, const yaml_mark_t& mark, std::optional<YamlValue>& root) {
+    Status add(YamlValue&& v, const YamlMark& mark, std::optional<YamlValue>& root) {
         if (stack_.empty()) {
             root = std::move(v);
             return {};
@@ -217,28 +173,10 @@ class Builder {
         return {};
     }
 
-    static YamlValue scalar(const yaml_event_t& e) {
-        const auto& s = e.data.scalar;
-        std::string text(reinterpret_cast<const char*>(s.value), s.length);
-        ScalarStyle style = ScalarStyle::Plain;
-        switch (s.style) {
-            case YAML_SINGLE_QUOTED_SCALAR_STYLE:
-                style = ScalarStyle::SingleQuoted;
-                break;
-            case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
-                style = ScalarStyle::DoubleQuoted;
-                break;
-            case YAML_LITERAL_SCALAR_STYLE:
-                style = ScalarStyle::Literal;
-                break;
-            case YAML_FOLDED_SCALAR_STYLE:
-                style = ScalarStyle::Folded;
-                break;
-            default:
-                break;
-        }
-        std::string_view tag =
-            s.tag ? std::string_view(reinterpret_cast<const char*>(s.tag)) : std::string_view();
+    static YamlValue scalar(Event& e) {
+        const ScalarStyle style = e.style;
+        std::string text = std::move(e.text);
+        const std::string_view tag = e.tag;
         YamlValue v;
         if (tag.empty()) {
             v = style == ScalarStyle::Plain ? detail::resolve_plain_owned(std::move(text))
@@ -246,21 +184,21 @@ class Builder {
         } else if (tag == "!") {
             v = YamlValue(std::move(text));
             v.set_core_tag(CoreTag::NonSpecific);
-        } else if (tag.starts_with(kCorePrefix) &&
-                   core_scalar(tag.substr(kCorePrefix.size()), text, v)) {
+        } else if (tag.starts_with(kCoreTagPrefix) &&
+                   core_scalar(tag.substr(kCoreTagPrefix.size()), text, v)) {
             // resolved by its explicit core tag
         } else {
             YamlValue inner = style == ScalarStyle::Plain
                                   ? detail::resolve_plain_owned(std::move(text))
                                   : YamlValue(std::move(text));
             inner.set_style(style);
-            inner.set_mark(to_mark(e.start_mark));
+            inner.set_mark(e.mark);
             v = YamlValue::tagged(std::string(tag), std::move(inner));
-            v.set_mark(to_mark(e.start_mark));
+            v.set_mark(e.mark);
             return v;
         }
         v.set_style(style);
-        v.set_mark(to_mark(e.start_mark));
+        v.set_mark(e.mark);
         return v;
     }
 
@@ -304,33 +242,9 @@ class Builder {
         return true;
     }
 
-    static std::unexpected<Error> syntax_error(const yaml_parser_t& p, std::string_view text) {
-        std::string msg = p.problem ? p.problem : "unknown YAML error";
-        if (p.error == YAML_READER_ERROR) {
-            // Encoding problems come with a byte offset only.
-            yaml_mark_t m{};
-            std::size_t end = std::min(p.problem_offset, text.size());
-            for (std::size_t i = 0; i < end; ++i) {
-                if (text[i] == '\n') {
-                    ++m.line;
-                    m.column = 0;
-                } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                    ++m.column;
-                }
-            }
-            msg += " " + at(m);
-        } else {
-            msg += " " + at(p.problem_mark);
-        }
-        if (p.context) msg += fmt::format(", {} {}", p.context, at(p.context_mark));
-        return fail(std::move(msg));
-    }
-
     const ParseOptions& options_;
-    std::string_view text_;
     std::vector<Frame> stack_;
     std::unordered_map<std::string, Anchored> anchors_;
-    std::size_t events_ = 0;
     std::size_t copied_ = 0;
 };
 

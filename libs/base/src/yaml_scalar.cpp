@@ -8,7 +8,7 @@
 
 #include "base/yaml.hpp"
 
-namespace base::yaml::detail {
+namespace base::yaml {
 
 namespace {
 
@@ -197,7 +197,7 @@ void format_float(double v, std::string& out) {
     }
 }
 
-}  // namespace base::yaml::detail
+}  // namespace base::yaml
 
 namespace base::yaml {
 

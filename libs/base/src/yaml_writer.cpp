@@ -141,7 +141,7 @@ Analysis analyze(std::string_view s) {
 // Texts that a plain scalar would turn into something other than this string.
 bool needs_quotes_to_stay_string(std::string_view s) {
     if (!detail::may_be_typed(s)) return false;
-    if (detail::digits_with_leading_zero(s)) return true;
+    if (digits_with_leading_zero(s)) return true;
     return !resolve_plain(s).is_string();
 }
 
@@ -332,7 +332,7 @@ class Writer {
                 } else if (t.number_kind() == NumberKind::Signed) {
                     out += std::to_string(*t.as_i64());
                 } else {
-                    detail::format_float(*t.as_f64(), out);
+                    format_float(*t.as_f64(), out);
                 }
                 return;
             case YamlKind::String:

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace corvane {
 
 namespace {
@@ -35,8 +37,8 @@ Overrides parse_env_directives(std::string_view value) {
     std::size_t pos = 0;
     while (true) {
         std::size_t comma = value.find(',', pos);
-        std::string_view piece =
-            trim_unicode(value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
+        std::string_view piece = base::text::trim_unicode(
+            value.substr(pos, comma == std::string_view::npos ? value.npos : comma - pos));
         std::size_t eq = piece.find('=');
         if (eq != std::string_view::npos) {
             DirectiveOverride d;

@@ -3,18 +3,14 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace corvane {
 
 namespace {
 constexpr std::array<std::string_view, 6> kNames = {"off", "error", "warn", "info", "debug", "trace"};
-constexpr std::array<std::string_view, 6> kUpper = {"OFF", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
+constexpr std::array<std::string_view, 6> kUpper = {"OFF",  "ERROR", "WARN",
+                                                    "INFO", "DEBUG", "TRACE"};
 }  // namespace
 
 std::string_view level_name(Level level) { return kNames[static_cast<std::size_t>(level) % 6]; }
@@ -22,7 +18,7 @@ std::string_view level_upper(Level level) { return kUpper[static_cast<std::size_
 
 std::optional<Level> parse_level_name(std::string_view text) {
     for (std::size_t i = 0; i < kNames.size(); ++i)
-        if (iequals(text, kNames[i])) return static_cast<Level>(i);
+        if (base::text::iequals_ascii(text, kNames[i])) return static_cast<Level>(i);
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "corvane/format.hpp"
 
 namespace corvane {
@@ -101,10 +103,10 @@ base::Result<PipelineHandles> init(std::optional<FileWriterSettings> settings, L
 
     Level level = default_level;
     auto overrides = std::make_shared<Overrides>();
-    if (const char* raw = std::getenv(kFilterEnvVar); raw && valid_utf8(raw)) {
+    if (const char* raw = std::getenv(kFilterEnvVar); raw && base::utf8::is_valid(raw)) {
         std::string_view value(raw);
         *overrides = parse_env_directives(value);
-        std::string_view trimmed = trim_unicode(value);
+        std::string_view trimmed = base::text::trim_unicode(value);
         if (trimmed.find_first_of(",=") == std::string_view::npos)
             if (auto l = parse_level_name(trimmed)) level = *l;
     }

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace tarnwick_i18n {
 
 namespace {
@@ -25,8 +27,7 @@ std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less
 }  // namespace
 
 std::optional<std::string> resolve_language(std::string_view tag) {
-    std::string t(tag);
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string t = base::text::ascii_lower(tag);
     std::replace(t.begin(), t.end(), '_', '-');
     for (;;) {
         if (t == "ja" || t == "jp" || t == "ja-jp") return "jp";

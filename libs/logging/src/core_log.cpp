@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/text.hpp"
+#include "base/utf8.hpp"
 #include "pipeline_state.hpp"
 
 namespace logging {
@@ -65,7 +65,7 @@ std::vector<std::string> core_logs_snapshot() {
 }
 
 void on_core_output(std::string_view bytes) {
-    std::string text = corvane::utf8_lossy(bytes);
+    std::string text = base::utf8::lossy(bytes);
     SidecarLogWriter::write(Level::Error, text);
     push_core_log(std::move(text));
 }

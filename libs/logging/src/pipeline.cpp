@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "corvane/text.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "pipeline_state.hpp"
 
 namespace logging {
@@ -54,8 +55,8 @@ corvane::FileWriterSettings sidecar_file_spec() {
 
 base::Status init(const LoggingConfig& config, corvane::InitOptions options) {
     Level level = config.level;
-    if (const char* raw = std::getenv(corvane::kFilterEnvVar); raw && corvane::valid_utf8(raw))
-        if (auto l = corvane::parse_level_name(corvane::trim_unicode(raw))) level = *l;
+    if (const char* raw = std::getenv(corvane::kFilterEnvVar); raw && base::utf8::is_valid(raw))
+        if (auto l = corvane::parse_level_name(base::text::trim_unicode(raw))) level = *l;
     update_paths(config);
     auto handles = corvane::init(app_file_spec(), level, options);
     if (!handles) return std::unexpected(handles.error());

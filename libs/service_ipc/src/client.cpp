@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/scm.hpp"
 
@@ -499,21 +500,9 @@ asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const OwnerCreden
 namespace {
 base::Result<std::string> decode_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) return base::fail("hex payload has an odd length");
-    std::string out;
-    out.reserve(hex.size() / 2);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = digit(hex[i]);
-        int lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return base::fail("hex payload is malformed");
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return out;
+    auto out = base::text::hex_decode(hex);
+    if (!out) return base::fail("hex payload is malformed");
+    return std::move(*out);
 }
 }  // namespace
 

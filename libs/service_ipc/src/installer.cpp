@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 extern char** environ;
 
 namespace tarnwick_service_ipc {
@@ -47,44 +49,6 @@ std::optional<InstallationVerificationError> find_installation_report(std::strin
     }
     return std::nullopt;
 }
-
-namespace {
-
-// Invalid UTF-8 sequences become U+FFFD, so the message is always valid text.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t n = 0;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4;
-        bool ok = n > 0;
-        for (std::size_t k = 1; ok && k < n; ++k) ok = cont(i + k);
-        if (ok && n == 3) {
-            auto c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
-        }
-        if (ok && n == 4) {
-            auto c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F);
-        }
-        if (ok) {
-            out.append(in.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            while (i < in.size() && cont(i) && n > 1) ++i, --n;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::expected<void, InstallerFailure> launch_installer(const std::string& program,
                                                        const std::vector<InstallerCore>& cores, bool core_only,
@@ -155,8 +119,10 @@ std::expected<void, InstallerFailure> launch_installer(const std::string& progra
     if (success) return {};
     if (auto report = find_installation_report(out))
         return std::unexpected(InstallerFailure{base::Error(report->message()), std::move(report)});
-    return std::unexpected(InstallerFailure{
-        base::Error(fmt::format("service installation failed: {} {}", lossy_utf8(out), lossy_utf8(err))), std::nullopt});
+    return std::unexpected(
+        InstallerFailure{base::Error(fmt::format("service installation failed: {} {}",
+                                                 base::utf8::lossy(out), base::utf8::lossy(err))),
+                         std::nullopt});
 }
 
 }  // namespace tarnwick_service_ipc

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "base/text.hpp"
 #include "service_ipc/records.hpp"
 
 namespace tarnwick_service_ipc {
@@ -49,10 +50,7 @@ std::string scope_id(const Scope& scope) {
     const auto& text = std::get<std::string>(scope);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : digest) out += fmt::format("{:02x}", b);
-    return out;
+    return base::text::hex_encode(digest);
 }
 
 std::string core_pipe_name(const Scope& scope) {

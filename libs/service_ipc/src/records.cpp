@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include "base/text.hpp"
 #include "strict_json.hpp"
 
 namespace tarnwick_service_ipc {
@@ -429,9 +430,7 @@ std::string new_session_token() {
         if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
         std::fclose(f);
     }
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
+    return base::text::hex_encode(bytes);
 }
 
 }  // namespace tarnwick_service_ipc

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "service_ipc/protocol.hpp"
 
 namespace tarnwick_service_ipc::scm {
@@ -202,9 +203,7 @@ base::Status query_registered_service(pid_t pid, uid_t uid) {
     if (r.state == static_cast<std::uint32_t>(ServiceState::Running)) service_pid = r.pid;
     bool account_ok = false;
     if (r.account) {
-        std::string a = *r.account;
-        for (char& c : a)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string a = base::text::ascii_lower(*r.account);
         account_ok = a == "localsystem" || a == "nt authority\\system";
     }
     if (pid == 0 || !service_pid || *service_pid != static_cast<std::uint32_t>(pid) || !account_ok ||
@@ -295,15 +294,6 @@ public:
     }
 };
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ProcessSource& proc_process_source() {
@@ -377,8 +367,10 @@ base::Status inspect_core_processes(bool include_service) {
         if (!*entry) return {};
         const auto& p = **entry;
         bool core = false;
-        for (auto name : kCoreExecutables) core = core || ascii_iequals(p.exe_name, name);
-        if (include_service) core = core || ascii_iequals(p.exe_name, kServiceExecutable);
+        for (auto name : kCoreExecutables)
+            core = core || base::text::iequals_ascii(p.exe_name, name);
+        if (include_service)
+            core = core || base::text::iequals_ascii(p.exe_name, kServiceExecutable);
         if (core)
             return base::failf("process {} (PID {}) is still running; refusing a second core", p.exe_name, p.pid);
     }

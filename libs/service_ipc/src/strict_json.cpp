@@ -1,279 +1,102 @@
-#include "base/utf8.hpp"
 #include "strict_json.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "base/json_reader.hpp"
 
 namespace tarnwick_service_ipc::json {
 
 namespace {
 
-class Parser {
-public:
-    explicit Parser(std::string_view t) : t_(t) {}
+using base::json::Reader;
+using base::json::Token;
 
-    Value document() {
-        skip_ws();
-        if (at_end()) error("EOF while parsing a value");
-        Value v = value(0);
-        skip_ws();
-        if (!at_end()) error("trailing characters", true);
-        return v;
-    }
+[[noreturn]] void rethrow(const base::Error& e) {
+    throw DecodeError{e.message()};
+}
 
-private:
-    static constexpr int kMaxDepth = 128;
+void check(const base::Status& s) {
+    if (!s) rethrow(s.error());
+}
 
-    bool at_end() const { return i_ >= t_.size(); }
-    char peek() const { return t_[i_]; }
-    void advance() {
-        if (t_[i_] == '\n') {
-            ++line_;
-            col_ = 0;
-        } else {
-            ++col_;
-        }
-        ++i_;
-    }
-    [[noreturn]] void error(std::string_view what, bool include_current = false) {
-        std::size_t col = col_ + (include_current && !at_end() ? 1 : 0);
-        throw DecodeError{fmt::format("{} at line {} column {}", what, line_, col)};
-    }
-    void skip_ws() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-            advance();
-    }
-    void expect_literal(std::string_view lit) {
-        for (char c : lit) {
-            if (at_end()) error("EOF while parsing a value");
-            if (peek() != c) error("expected ident", true);
-            advance();
-        }
-    }
-    Pos pos() const { return Pos{line_, col_}; }
+Pos pos_of(const Reader& r) {
+    const base::json::Position p = r.position();
+    return Pos{p.line, p.column};
+}
 
-    Value value(int depth) {
-        if (depth > kMaxDepth) error("recursion limit exceeded", true);
-        Value v;
-        char c = peek();
-        switch (c) {
-            case 'n': expect_literal("null"); v.kind = Value::Kind::Null; break;
-            case 't': expect_literal("true"); v.kind = Value::Kind::Bool; v.boolean = true; break;
-            case 'f': expect_literal("false"); v.kind = Value::Kind::Bool; break;
-            case '"': v.kind = Value::Kind::String; v.text = string(); break;
-            case '[': array(v, depth); break;
-            case '{': object(v, depth); break;
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) {
-                    number(v);
-                } else {
-                    error("expected value", true);
-                }
-        }
-        v.end = pos();
-        return v;
+// The value at the reader's position, with the place where each value ends.
+Value read(Reader& r) {
+    auto t = r.peek();
+    if (!t) rethrow(t.error());
+    Value v;
+    switch (*t) {
+        case Token::Null:
+            v.kind = Value::Kind::Null;
+            break;
+        case Token::True:
+        case Token::False:
+            v.kind = Value::Kind::Bool;
+            v.boolean = *t == Token::True;
+            break;
+        case Token::String:
+            v.kind = Value::Kind::String;
+            v.text = r.string_value();
+            break;
+        case Token::Unsigned:
+            v.kind = Value::Kind::Unsigned;
+            v.u = r.unsigned_value();
+            v.text = r.number_text();
+            break;
+        case Token::Integer:
+            v.kind = Value::Kind::Negative;
+            v.i = r.integer_value();
+            v.text = r.number_text();
+            break;
+        case Token::Float:
+            v.kind = Value::Kind::Float;
+            v.f = r.float_value();
+            v.text = r.number_text();
+            if (!std::isfinite(v.f)) rethrow(r.error("number out of range"));
+            break;
+        case Token::BeginArray:
+            check(r.begin_array());
+            v.kind = Value::Kind::Array;
+            check(r.elements([&] {
+                v.items.push_back(read(r));
+                return base::Status{};
+            }));
+            v.end = pos_of(r);
+            return v;
+        case Token::BeginObject:
+            check(r.begin_object("a map"));
+            v.kind = Value::Kind::Object;
+            check(r.members([&](std::string name) {
+                v.members.emplace_back(std::move(name), read(r));
+                return base::Status{};
+            }));
+            v.end = pos_of(r);
+            return v;
+        case Token::End:
+            rethrow(r.error("EOF while parsing a value"));
+        default:
+            rethrow(r.error("expected value"));
     }
-
-    void array(Value& v, int depth) {
-        v.kind = Value::Kind::Array;
-        advance();
-        skip_ws();
-        if (at_end()) error("EOF while parsing a list");
-        if (peek() == ']') {
-            advance();
-            return;
-        }
-        for (;;) {
-            skip_ws();
-            if (at_end()) error("EOF while parsing a list");
-            v.items.push_back(value(depth + 1));
-            skip_ws();
-            if (at_end()) error("EOF while parsing a list");
-            if (peek() == ',') {
-                advance();
-                skip_ws();
-                if (!at_end() && peek() == ']') error("trailing comma", true);
-                continue;
-            }
-            if (peek() == ']') {
-                advance();
-                return;
-            }
-            error("expected `,` or `]`", true);
-        }
-    }
-
-    void object(Value& v, int depth) {
-        v.kind = Value::Kind::Object;
-        advance();
-        skip_ws();
-        if (at_end()) error("EOF while parsing an object");
-        if (peek() == '}') {
-            advance();
-            return;
-        }
-        for (;;) {
-            skip_ws();
-            if (at_end()) error("EOF while parsing an object");
-            if (peek() != '"') error("key must be a string", true);
-            std::string key = string();
-            skip_ws();
-            if (at_end()) error("EOF while parsing an object");
-            if (peek() != ':') error("expected `:`", true);
-            advance();
-            skip_ws();
-            if (at_end()) error("EOF while parsing a value");
-            v.members.emplace_back(std::move(key), value(depth + 1));
-            skip_ws();
-            if (at_end()) error("EOF while parsing an object");
-            if (peek() == ',') {
-                advance();
-                skip_ws();
-                if (!at_end() && peek() == '}') error("trailing comma", true);
-                continue;
-            }
-            if (peek() == '}') {
-                advance();
-                return;
-            }
-            error("expected `,` or `}`", true);
-        }
-    }
-
-    void number(Value& v) {
-        std::size_t start = i_;
-        bool negative = false;
-        if (peek() == '-') {
-            negative = true;
-            advance();
-        }
-        if (at_end()) error("EOF while parsing a value");
-        if (peek() == '0') {
-            advance();
-        } else if (peek() >= '1' && peek() <= '9') {
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        } else {
-            error("invalid number", true);
-        }
-        bool is_float = false;
-        if (!at_end() && peek() == '.') {
-            is_float = true;
-            advance();
-            if (at_end() || !(peek() >= '0' && peek() <= '9')) error("invalid number", true);
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        }
-        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-            is_float = true;
-            advance();
-            if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-            if (at_end() || !(peek() >= '0' && peek() <= '9')) error("invalid number", true);
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        }
-        v.text = std::string(t_.substr(start, i_ - start));
-        if (!is_float) {
-            if (negative) {
-                std::int64_t x = 0;
-                auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), x);
-                if (r.ec == std::errc()) {
-                    v.kind = Value::Kind::Negative;
-                    v.i = x;
-                    return;
-                }
-            } else {
-                std::uint64_t x = 0;
-                auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), x);
-                if (r.ec == std::errc()) {
-                    v.kind = Value::Kind::Unsigned;
-                    v.u = x;
-                    return;
-                }
-            }
-        }
-        v.kind = Value::Kind::Float;
-        v.f = std::strtod(v.text.c_str(), nullptr);
-        if (!std::isfinite(v.f)) error("number out of range");
-    }
-
-    unsigned hex4() {
-        unsigned cp = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (at_end()) error("EOF while parsing a string");
-            char c = peek();
-            unsigned d;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else error("invalid escape", true);
-            cp = cp * 16 + d;
-            advance();
-        }
-        return cp;
-    }
-
-    std::string string() {
-        advance();  // opening quote
-        std::string out;
-        for (;;) {
-            if (at_end()) error("EOF while parsing a string");
-            char c = peek();
-            if (c == '"') {
-                advance();
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20)
-                error("control character (\\u0000-\\u001F) found while parsing a string", true);
-            if (c != '\\') {
-                out += c;
-                advance();
-                continue;
-            }
-            advance();
-            if (at_end()) error("EOF while parsing a string");
-            char e = peek();
-            advance();
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (at_end() || peek() != '\\') error("lone leading surrogate in hex escape");
-                        advance();
-                        if (at_end() || peek() != 'u') error("lone leading surrogate in hex escape");
-                        advance();
-                        unsigned lo = hex4();
-                        if (lo < 0xDC00 || lo > 0xDFFF) error("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        error("lone leading surrogate in hex escape");
-                    }
-                    base::utf8::append(out, cp);
-                    break;
-                }
-                default: error("invalid escape");
-            }
-        }
-    }
-
-    std::string_view t_;
-    std::size_t i_ = 0;
-    std::size_t line_ = 1;
-    std::size_t col_ = 0;
-};
+    r.bump();
+    v.end = pos_of(r);
+    return v;
+}
 
 }  // namespace
 
 base::Result<Value> parse(std::string_view text) {
-    return decode([&] { return Parser(text).document(); });
+    return decode([&] {
+        Reader r(text);
+        Value v = read(r);
+        check(r.finish());
+        return v;
+    });
 }
 
 std::string position_suffix(const Pos& p) {
@@ -286,21 +109,30 @@ void fail_at(const Value& at, std::string message) {
 
 std::string unexpected(const Value& v) {
     switch (v.kind) {
-        case Value::Kind::Null: return "invalid type: null";
-        case Value::Kind::Bool: return fmt::format("invalid type: boolean `{}`", v.boolean);
-        case Value::Kind::Unsigned: return fmt::format("invalid type: integer `{}`", v.u);
-        case Value::Kind::Negative: return fmt::format("invalid type: integer `{}`", v.i);
-        case Value::Kind::Float: return fmt::format("invalid type: floating point `{}`", v.text);
-        case Value::Kind::String: return fmt::format("invalid type: string \"{}\"", v.text);
-        case Value::Kind::Array: return "invalid type: sequence";
-        case Value::Kind::Object: return "invalid type: map";
+        case Value::Kind::Null:
+            return "invalid type: null";
+        case Value::Kind::Bool:
+            return fmt::format("invalid type: boolean `{}`", v.boolean);
+        case Value::Kind::Unsigned:
+            return fmt::format("invalid type: integer `{}`", v.u);
+        case Value::Kind::Negative:
+            return fmt::format("invalid type: integer `{}`", v.i);
+        case Value::Kind::Float:
+            return fmt::format("invalid type: floating point `{}`", v.text);
+        case Value::Kind::String:
+            return fmt::format("invalid type: string \"{}\"", v.text);
+        case Value::Kind::Array:
+            return "invalid type: sequence";
+        case Value::Kind::Object:
+            return "invalid type: map";
     }
     return "invalid type";
 }
 
 std::uint64_t read_unsigned(const Value& v, std::uint64_t max, std::string_view expected) {
     if (v.kind == Value::Kind::Unsigned) {
-        if (v.u > max) fail_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.u, expected));
+        if (v.u > max)
+            fail_at(v, fmt::format("invalid value: integer `{}`, expected {}", v.u, expected));
         return v.u;
     }
     if (v.kind == Value::Kind::Negative)
@@ -353,7 +185,8 @@ TagRead read_tag(const Value& v, std::string_view tag, std::string_view enum_nam
     }
     if (v.kind == Value::Kind::Array) {
         if (v.items.empty())
-            fail_at(v, fmt::format("invalid length 0, expected internally tagged enum {}", enum_name));
+            fail_at(v,
+                    fmt::format("invalid length 0, expected internally tagged enum {}", enum_name));
         TagRead out{match_case(v.items.front(), cases), Value{}};
         out.rest.kind = Value::Kind::Array;
         out.rest.items.assign(v.items.begin() + 1, v.items.end());

@@ -1,6 +1,7 @@
-// A JSON reader that keeps what the service's records are judged by: duplicate members,
-// the exact form of numbers and the position of every value, so read errors can name the
-// member and the place the way the service's own tooling reports them.
+// The service's records as JSON values that keep what they are judged by: duplicate
+// members, the exact form of numbers and the position of every value, so read errors can
+// name the member and the place the way the service's own tooling reports them. The text
+// is read by the strict JSON reader (base/json_reader.hpp).
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/async_mutex.hpp"
 #include "base/error.hpp"
-#include "core/manager/async_mutex.hpp"
 #include "core/runstate/state.hpp"
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
@@ -90,8 +90,8 @@ public:
     void release_config_update();
     bool update_claimed() const { return update_flag_.load(); }
 
-    AsyncMutex& lifecycle_lock() { return lifecycle_; }
-    AsyncMutex& output_slot_mutex() { return output_mutex_; }
+    base::AsyncMutex& lifecycle_lock() { return lifecycle_; }
+    base::AsyncMutex& output_slot_mutex() { return output_mutex_; }
     // Guarded by output_slot_mutex().
     std::shared_ptr<TaskHandle>& output_task() { return output_task_; }
 
@@ -105,9 +105,9 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     mutable std::mutex failure_mutex_;
     std::optional<CoreFailure> failure_;
-    AsyncMutex output_mutex_;
+    base::AsyncMutex output_mutex_;
     std::shared_ptr<TaskHandle> output_task_;
-    AsyncMutex lifecycle_;
+    base::AsyncMutex lifecycle_;
     std::atomic<bool> update_flag_{false};
 };
 

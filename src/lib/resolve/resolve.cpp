@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/runtime.hpp"
+#include "base/version.hpp"
 #include "config/config.hpp"
 #include "lib/config_init.hpp"
 #include "core/auto_backup.hpp"
@@ -147,12 +148,12 @@ asio::awaitable<bool> try_install_cached_update() {
     }
     auto meta = core::updater::read_update_metadata();
     if (!meta) co_return false;
-    if (!core::updater::cached_is_newer(kVersion, meta->version)) {
-        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, kVersion);
+    if (!core::updater::cached_is_newer(base::kVersion, meta->version)) {
+        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, base::kVersion);
         co_await core::updater::delete_update_cache();
         co_return false;
     }
-    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, kVersion);
+    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, base::kVersion);
     const bool install = co_await services->ask_install_update(meta->version);
     if (!install) {
         TLOG_INFO(System, "User skipped update install, starting normally");
@@ -185,7 +186,7 @@ asio::awaitable<void> init_tray_and_silent_updater() {
 }
 
 asio::awaitable<void> resolve_setup_async() {
-    TLOG_INFO(Tarnwick, "Version: {}", kVersion);
+    TLOG_INFO(Tarnwick, "Version: {}", base::kVersion);
     log_step_failure(co_await init::migrate_update_intervals());
     log_step_failure(co_await init::init_startup_script());
 

@@ -12,8 +12,6 @@
 
 namespace app_lib::resolve {
 
-inline constexpr std::string_view kVersion = "2.6.0";
-
 // What the sequence starts elsewhere. Built in: the application's own; tests install
 // their own.
 class StartupServices {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "cmd/profile.hpp"
 #include "config/config.hpp"
@@ -14,7 +16,6 @@
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "utils/help.hpp"
-#include "utils/utf8.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -45,27 +46,10 @@ std::string report(const base::Error& e) {
 
 bool is_absolute_url(std::string_view text) { return utils::url::parse(text).has_value(); }
 
-std::string trim_white(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = base::utf8::space_len(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        const std::size_t n = base::utf8::space_len(s, i);
-        if (n > 0) {
-            i += n;
-        } else {
-            end = ++i;
-        }
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
 // One pass: "%XX" becomes its byte ("+" stays), then invalid UTF-8 becomes U+FFFD.
-std::string decode_pass(std::string_view s) { return utils::utf8::lossy(utils::url::percent_decode(s)); }
+std::string decode_pass(std::string_view s) {
+    return base::utf8::lossy(base::url::percent_decode(s));
+}
 
 std::string decode_address(std::string raw) {
     if (is_absolute_url(raw)) return raw;
@@ -79,19 +63,11 @@ std::string decode_address(std::string raw) {
 }
 
 std::optional<std::string> form_value(std::string_view query, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        std::size_t amp = query.find('&', pos);
-        if (amp == std::string_view::npos) amp = query.size();
-        std::string_view piece = query.substr(pos, amp - pos);
-        if (!piece.empty()) {
-            const std::size_t eq = piece.find('=');
-            std::string_view k = piece.substr(0, eq);
-            std::string_view v = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-            if (utils::utf8::lossy(utils::url::form_decode(k)) == key)
-                return utils::utf8::lossy(utils::url::form_decode(v));
-        }
-        pos = amp + 1;
+    for (const auto& piece : base::url::split_query(query)) {
+        if (piece.key.empty() && !piece.value) continue;
+        if (base::utf8::lossy(base::url::form_decode(piece.key)) == key)
+            return base::utf8::lossy(
+                base::url::form_decode(piece.value.value_or(std::string_view())));
     }
     return std::nullopt;
 }
@@ -161,7 +137,7 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::s
     if (at == std::string_view::npos) return std::nullopt;
     ImportRequest request;
     request.name = form_value(raw_query, "name");
-    request.url = decode_address(trim_white(raw_query.substr(at + 4)));
+    request.url = decode_address(std::string(base::text::trim_unicode(raw_query.substr(at + 4))));
     return request;
 }
 

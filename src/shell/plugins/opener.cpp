@@ -3,16 +3,16 @@
 #include <cctype>
 #include <string>
 
+#include "base/text.hpp"
 #include "platform/opener.hpp"
 #include "shell/permissions.hpp"
 
 namespace shell::plugins {
 
 bool openable_url(std::string_view url) {
-    std::string lower;
-    for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
-           lower.starts_with("tel:");
+    using base::text::istarts_with_ascii;
+    return istarts_with_ascii(url, "http://") || istarts_with_ascii(url, "https://") ||
+           istarts_with_ascii(url, "mailto:") || istarts_with_ascii(url, "tel:");
 }
 
 void OpenerPlugin::commands(CommandTable& table) {

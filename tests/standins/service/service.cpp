@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
+#include "base/text.hpp"
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
@@ -135,15 +136,7 @@ std::string sha256_file(const std::string& path) {
     std::string bytes = ss.str();
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-    std::string out;
-    for (unsigned char b : d) out += fmt::format("{:02x}", b);
-    return out;
-}
-
-std::string to_hex(std::string_view bytes) {
-    std::string out;
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
+    return base::text::hex_encode(d);
 }
 
 // A destination below the runtime directory: relative, "/"-separated, no "." or "..".
@@ -303,7 +296,7 @@ std::optional<Reply> check_owner(const json& body, uid_t uid, std::string& sid_o
     std::stringstream ss;
     ss << in.rdbuf();
     std::string bytes = ss.str();
-    if (bytes.size() != 32 || to_hex(bytes) != c["token"].get<std::string>())
+    if (bytes.size() != 32 || base::text::hex_encode(bytes) != c["token"].get<std::string>())
         return envelope(kOwnerRejected, "owner token does not match");
     sid_out = sid;
     return std::nullopt;
@@ -416,7 +409,7 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
     if (path == "/ruruv/log-snapshot") {
         std::string all;
         for (const auto& l : g.log) all += l + "\n";
-        return envelope(0, "ok", to_hex(all));
+        return envelope(0, "ok", base::text::hex_encode(all));
     }
     if (path == "/ruruv/start") {
         if (!body.contains("payload") || !body["payload"].is_object()) return envelope(kBadRequest, "start request has no payload");
@@ -471,7 +464,11 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         }
         std::uint64_t mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-        return envelope(0, "ok", {{"outcome", "chunk"}, {"hex", to_hex(piece)}, {"len", st.st_size}, {"mtime_ns", mtime}});
+        return envelope(0, "ok",
+                        {{"outcome", "chunk"},
+                         {"hex", base::text::hex_encode(piece)},
+                         {"len", st.st_size},
+                         {"mtime_ns", mtime}});
     }
     if (path == "/system-proxy") {
         bool ok = payload == json("disabled") ||

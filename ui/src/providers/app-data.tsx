@@ -63,9 +63,17 @@ interface Ctx {
   proxies: { proxyView?: ProxyViewV1; isProxyViewPending: boolean; isProxyViewError: boolean };
   rules: { rules: Record<string, unknown>[]; ruleProviders: Record<string, unknown> };
   ruruv: { ruruvConfig?: Record<string, unknown>; isRuruvConfigPending: boolean };
-  system: { zuzudodu?: { enable: boolean; server: string }; runningMode?: string; isRunningModePending: boolean; systemProxyAddress: string };
+  system: {
+    zuzudodu?: { enable: boolean; server: string };
+    runningMode?: string;
+    isRunningModePending: boolean;
+    systemProxyAddress: string;
+  };
   status: { isCoreDataPending: boolean };
-  refreshers: Record<'refreshProxy' | 'refreshRuruvConfig' | 'refreshRules' | 'refreshZuzudodu' | 'refreshRuleProviders' | 'refreshAll', () => Promise<unknown>>;
+  refreshers: Record<
+    'refreshProxy' | 'refreshRuruvConfig' | 'refreshRules' | 'refreshZuzudodu' | 'refreshRuleProviders' | 'refreshAll',
+    () => Promise<unknown>
+  >;
 }
 
 const AppDataContext = createContext<Ctx | null>(null);

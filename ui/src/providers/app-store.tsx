@@ -149,10 +149,7 @@ const StoreContext = createContext<StoreValue | null>(null);
 
 export function AppStoreProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(appReducer, undefined, initialAppState);
-  const reads = useMemo(
-    () => createStoreReads(dispatch, { getRuntimeState, getSidecarFailure, getPendingFailures }),
-    [],
-  );
+  const reads = useMemo(() => createStoreReads(dispatch, { getRuntimeState, getSidecarFailure, getPendingFailures }), []);
   const visibleRef = useRef(() => typeof document === 'undefined' || document.visibilityState === 'visible');
   useEffect(() => {
     const both = () => {

@@ -22,7 +22,9 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>;
+const wrapper = ({ children }: { children: ReactNode }) => (
+  <QueryClientProvider client={queryClient}>{children}</QueryClientProvider>
+);
 
 describe('core settings patches', () => {
   it.each([

@@ -3,8 +3,15 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo } from 'react';
 
 import {
-  getAppUptime, getRuruvInfo, getRuruvMode, getRuntimeConfig, getVersion, patchRuruvConfig, type RunStateView,
-  switchProxyNode, versionText,
+  getAppUptime,
+  getRuruvInfo,
+  getRuruvMode,
+  getRuntimeConfig,
+  getVersion,
+  patchRuruvConfig,
+  type RunStateView,
+  switchProxyNode,
+  versionText,
 } from '../services/cmds';
 import { t } from '../services/i18n';
 import { runMutation, useLockFn } from '../services/mutation';
@@ -32,7 +39,11 @@ export function useRuruv() {
   );
   const mutateVersion = useCallback(() => client.refetchQueries({ queryKey: ['getVersion'] }), [client]);
   const patchRuruv = useLockFn((patch: Record<string, unknown>) =>
-    runMutation(() => patchRuruvConfig(patch), { id: 'patch-ruruv-config', revalidate: [['getRuntimeConfig']], errorNotice: false }),
+    runMutation(() => patchRuruvConfig(patch), {
+      id: 'patch-ruruv-config',
+      revalidate: [['getRuntimeConfig']],
+      errorNotice: false,
+    }),
   );
   return { ruruv: runtime.data, version: versionText(version.data), mutateRuruv, mutateVersion, patchRuruv };
 }

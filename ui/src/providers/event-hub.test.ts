@@ -46,16 +46,26 @@ describe('event hub', () => {
     await flush();
     expect(shell.listenedEvents().sort()).toEqual(
       [
-        ...Object.keys(refreshEvents), 'pelmar://notice-message', 'profile-changed', 'pelmar://timer-updated',
-        'profile-update-started', 'profile-update-completed', 'pelmar://run-state-changed',
-        'pelmar://pending-failures-changed', 'pelmar://test-all',
+        ...Object.keys(refreshEvents),
+        'pelmar://notice-message',
+        'profile-changed',
+        'pelmar://timer-updated',
+        'profile-update-started',
+        'profile-update-completed',
+        'pelmar://run-state-changed',
+        'pelmar://pending-failures-changed',
+        'pelmar://test-all',
       ].sort(),
     );
     expect(h.reads.readRunState).toHaveBeenCalledTimes(1);
     expect(h.revalidated).toEqual([['getPelmarConfig']]);
     expect(h.statuses).toEqual([
-      'dns_override::auto_disabled', 'enhance::discarded_keys', 'service_core::sidecar_fallback',
-      'service_core::repair_required', 'service_core::app_data_not_owned', 'core_start::error',
+      'dns_override::auto_disabled',
+      'enhance::discarded_keys',
+      'service_core::sidecar_fallback',
+      'service_core::repair_required',
+      'service_core::app_data_not_owned',
+      'core_start::error',
     ]);
     h.stop();
     expect(shell.listenedEvents()).toEqual([]);
@@ -68,11 +78,7 @@ describe('event hub', () => {
     shell.fire('pelmar://refresh-pelmar-config');
     shell.fire('pelmar://refresh-proxy-config');
     shell.fire('profile-update-completed', { uid: 'u1' });
-    expect(h.revalidated).toEqual([
-      ['getPelmarConfig', 'getSystemProxy', 'getAutoProxy'],
-      ['getProxyView'],
-      ['getProfiles'],
-    ]);
+    expect(h.revalidated).toEqual([['getPelmarConfig', 'getSystemProxy', 'getAutoProxy'], ['getProxyView'], ['getProfiles']]);
     expect(h.actions).toEqual([{ type: 'profileUpdate/completed', uid: 'u1' }]);
   });
 
@@ -107,7 +113,11 @@ describe('event hub', () => {
     expect(error).toHaveBeenCalledWith('[通知处理] 失败:', expect.any(Error));
     expect(warn).toHaveBeenCalledWith('[event-hub] unknown notice status: never_heard_of');
     expect(getNotices().map((n) => n.content)).toEqual([
-      { kind: 'key', key: 'shared.feedback.notices.prefixedRaw', params: { prefixKey: 'shared.feedback.validation.yamlSyntaxError', message: 'line 3' } },
+      {
+        kind: 'key',
+        key: 'shared.feedback.notices.prefixedRaw',
+        params: { prefixKey: 'shared.feedback.validation.yamlSyntaxError', message: 'line 3' },
+      },
     ]);
     h.stop();
   });
@@ -206,18 +216,30 @@ describe('failure notices', () => {
     expect(getNotices().map((n) => n.code)).toEqual(['CORE_START_FAILED']);
     await notify([{ code: 'CORE_START_FAILED', detail: 'exit 2', sequence: 2 }]);
     expect(getNotices().map((n) => [n.code, n.content])).toEqual([
-      ['CORE_START_FAILED', { kind: 'key', key: 'shared.feedback.notices.prefixedRaw', params: { prefixKey: 'settings.feedback.errors.ruruv.startFailed', message: 'exit 2' } }],
+      [
+        'CORE_START_FAILED',
+        {
+          kind: 'key',
+          key: 'shared.feedback.notices.prefixedRaw',
+          params: { prefixKey: 'settings.feedback.errors.ruruv.startFailed', message: 'exit 2' },
+        },
+      ],
     ]);
   });
 
   it('the start-up error: newest answer only, once per text, none while the core runs', async () => {
     let running = false;
     shell.commands.set('get_core_startup_error', () => ({ kind: 'serviceCoreStopped', detail: 'exit 3' }));
-    const reader = createStartupErrorReader(() => running, async () => true);
+    const reader = createStartupErrorReader(
+      () => running,
+      async () => true,
+    );
     await reader.read();
     await reader.read();
     expect(getNotices()).toHaveLength(1);
-    expect(getNotices()[0].content).toMatchObject({ params: { prefixKey: 'settings.feedback.errors.ruruv.serviceCoreStopped', message: 'exit 3' } });
+    expect(getNotices()[0].content).toMatchObject({
+      params: { prefixKey: 'settings.feedback.errors.ruruv.serviceCoreStopped', message: 'exit 3' },
+    });
     running = true;
     shell.commands.set('get_core_startup_error', () => ({ kind: 'other', detail: 'exit 4' }));
     await reader.read();

@@ -12,7 +12,14 @@ import { type AppAction, type StoreReads, useStoreDispatch, useStoreReads, useRu
 
 export const refreshEvents: Record<string, string[]> = {
   'pelmar://refresh-ruruv-config': [
-    'getProxyView', 'getVersion', 'getRuruvConfig', 'getRuruvInfo', 'getRuruvMode', 'getRuntimeConfig', 'getRules', 'getRuleProviders',
+    'getProxyView',
+    'getVersion',
+    'getRuruvConfig',
+    'getRuruvInfo',
+    'getRuruvMode',
+    'getRuntimeConfig',
+    'getRules',
+    'getRuleProviders',
   ],
   'pelmar://refresh-pelmar-config': ['getPelmarConfig', 'getSystemProxy', 'getAutoProxy'],
   'pelmar://refresh-profiles': ['getProfiles'],
@@ -132,7 +139,8 @@ export function createStatusHandler(ctx: StatusContext) {
     'app_restart::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.restartCancelled', m),
     'app_quit::core_stop_failed': (m) => withMessage('error', 'settings.feedback.errors.ruruv.quitCancelled', m),
     update_with_ruruv_proxy: (m) => withMessage('success', 'shared.feedback.notifications.subscription.updateWithProxy', m),
-    update_failed_even_with_ruruv: (m) => withMessage('error', 'shared.feedback.notifications.subscription.updateFailedWithProxy', m),
+    update_failed_even_with_ruruv: (m) =>
+      withMessage('error', 'shared.feedback.notifications.subscription.updateFailedWithProxy', m),
     'reactivate_profiles::error': (m) => pushNotice.error(m),
     update_failed: (m) => pushNotice.error(m),
     'set_config::error': (m) => pushNotice.error(m),
@@ -193,7 +201,10 @@ export function createStatusHandler(ctx: StatusContext) {
         const n = await cmds.takeServiceFallbackNotice();
         if (!n) return;
         if (n.kind === 'coreRejected') {
-          pushNotice.warning({ key: 'settings.feedback.notifications.ruruvService.permissionFallback', params: { reason: n.reason } }, 0);
+          pushNotice.warning(
+            { key: 'settings.feedback.notifications.ruruvService.permissionFallback', params: { reason: n.reason } },
+            0,
+          );
         } else if (n.kind === 'notAutoStarted') {
           ctx.requestPrivilegePrompt?.('serviceNotAutoStarted');
         } else {
@@ -254,7 +265,10 @@ export function createStartupErrorReader(isRunning: () => boolean, shown = windo
       const id = `${e.kind}:${e.detail}`;
       if (!(await shown()) || id === lastShown) return;
       lastShown = id;
-      const text = e.kind === 'serviceCoreStopped' ? 'settings.feedback.errors.ruruv.serviceCoreStopped' : 'settings.feedback.errors.ruruv.startFailed';
+      const text =
+        e.kind === 'serviceCoreStopped'
+          ? 'settings.feedback.errors.ruruv.serviceCoreStopped'
+          : 'settings.feedback.errors.ruruv.startFailed';
       pushNotice.error(text, e.detail);
     },
   };

@@ -26,9 +26,7 @@ export function usePelmar() {
   const mutate = useCallback(
     (value?: IPelmar | ((old: IPelmar | undefined) => IPelmar)) => {
       if (value === undefined) return client.refetchQueries({ queryKey: SETTINGS_KEY });
-      client.setQueryData<IPelmar>(SETTINGS_KEY, (old) =>
-        typeof value === 'function' ? value(old ?? settings) : value,
-      );
+      client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => (typeof value === 'function' ? value(old ?? settings) : value));
       return Promise.resolve();
     },
     [client, settings],

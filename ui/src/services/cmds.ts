@@ -176,7 +176,12 @@ export interface StreamMessage {
 }
 
 function normalise(m: unknown): StreamMessage {
-  if (typeof m === 'object' && m !== null && (m as StreamMessage).type === 'Text' && typeof (m as StreamMessage).data === 'string') {
+  if (
+    typeof m === 'object' &&
+    m !== null &&
+    (m as StreamMessage).type === 'Text' &&
+    typeof (m as StreamMessage).data === 'string'
+  ) {
     return m as StreamMessage;
   }
   if (typeof m === 'string') return { type: 'Text', data: m };

@@ -90,8 +90,7 @@ export function cutText(text: string, limit = LIMIT): string {
 export type NoticeType = 'success' | 'info' | 'warning' | 'error';
 
 export type NoticeContent =
-  | { kind: 'message'; message: ReactNode }
-  | { kind: 'key'; key: string; params?: Record<string, unknown> };
+  { kind: 'message'; message: ReactNode } | { kind: 'key'; key: string; params?: Record<string, unknown> };
 
 export interface ComposedNotice {
   content: NoticeContent;

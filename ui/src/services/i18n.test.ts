@@ -9,8 +9,16 @@ import { changeLanguage, currentLanguage, normalizeLanguage, setLocaleLoaders, s
 
 describe('normalizeLanguage', () => {
   it.each([
-    ['zh-TW', 'zhtw'], ['zh_CN', 'zh'], ['pt-BR', 'pt'], ['en-US', 'en'], ['fr-FR', 'zh'], ['', 'zh'],
-    [undefined, 'zh'], ['JP', 'jp'], ['de', 'de'], ['ja-JP', 'zh'],
+    ['zh-TW', 'zhtw'],
+    ['zh_CN', 'zh'],
+    ['pt-BR', 'pt'],
+    ['en-US', 'en'],
+    ['fr-FR', 'zh'],
+    ['', 'zh'],
+    [undefined, 'zh'],
+    ['JP', 'jp'],
+    ['de', 'de'],
+    ['ja-JP', 'zh'],
   ])('%s gives %s', (input, code) => expect(normalizeLanguage(input)).toBe(code));
 });
 
@@ -47,7 +55,9 @@ describe('language switching', () => {
     await changeLanguage('de');
     expect(currentLanguage()).toBe('de');
     expect(t('layout.components.navigation.tabs.home')).toBe('首页');
-    expect(warn.mock.calls[0][0]).toMatch(/^Failed to load language de, fallback to zh, Error: Locale loader not found for language "de" section "layout"/);
+    expect(warn.mock.calls[0][0]).toMatch(
+      /^Failed to load language de, fallback to zh, Error: Locale loader not found for language "de" section "layout"/,
+    );
     expect(localStorage.getItem('pelmar-language')).toBe('de');
   });
 

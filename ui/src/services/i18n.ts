@@ -1,19 +1,37 @@
 // Interface texts: one table per language, filled namespace by namespace on demand.
 import i18next, { type i18n as I18n } from 'i18next';
 
-export const supportedLanguages = [
-  'en', 'ru', 'zh', 'fa', 'tt', 'id', 'ar', 'ko', 'tr', 'de', 'es', 'jp', 'zhtw', 'pt',
-] as const;
+export const supportedLanguages = ['en', 'ru', 'zh', 'fa', 'tt', 'id', 'ar', 'ko', 'tr', 'de', 'es', 'jp', 'zhtw', 'pt'] as const;
 export type Language = (typeof supportedLanguages)[number];
 
 export const languageNames: Record<Language, string> = {
-  en: 'English', ru: 'Русский', zh: '简体中文', fa: 'فارسی', tt: 'Татар',
-  id: 'Bahasa Indonesia', ar: 'العربية', ko: '한국어', tr: 'Türkçe', de: 'Deutsch',
-  es: 'Español', jp: '日本語', zhtw: '繁體中文', pt: 'Português',
+  en: 'English',
+  ru: 'Русский',
+  zh: '简体中文',
+  fa: 'فارسی',
+  tt: 'Татар',
+  id: 'Bahasa Indonesia',
+  ar: 'العربية',
+  ko: '한국어',
+  tr: 'Türkçe',
+  de: 'Deutsch',
+  es: 'Español',
+  jp: '日本語',
+  zhtw: '繁體中文',
+  pt: 'Português',
 };
 
 export const namespaces = [
-  'layout', 'home', 'shared', 'settings', 'profiles', 'proxies', 'tests', 'rules', 'connections', 'logs',
+  'layout',
+  'home',
+  'shared',
+  'settings',
+  'profiles',
+  'proxies',
+  'tests',
+  'rules',
+  'connections',
+  'logs',
 ] as const;
 
 export const FALLBACK_LANGUAGE: Language = 'zh';

@@ -39,12 +39,16 @@ describe('runMutation', () => {
     const client = new QueryClient();
     const invalidate = vi.spyOn(client, 'invalidateQueries');
     const onFulfilled = vi.fn();
-    const outcome = await runMutation(async () => ({ status: 'busy' }), {
-      id: 'update-profile:u1',
-      revalidate: [['getProfiles']],
-      successNotice: 'done',
-      onFulfilled,
-    }, client);
+    const outcome = await runMutation(
+      async () => ({ status: 'busy' }),
+      {
+        id: 'update-profile:u1',
+        revalidate: [['getProfiles']],
+        successNotice: 'done',
+        onFulfilled,
+      },
+      client,
+    );
     expect(outcome).toEqual({ ok: false, value: { status: 'busy' } });
     expect(onFulfilled).not.toHaveBeenCalled();
     expect(invalidate).not.toHaveBeenCalled();
@@ -55,16 +59,22 @@ describe('runMutation', () => {
     const client = new QueryClient();
     const invalidate = vi.spyOn(client, 'invalidateQueries');
     const onFulfilled = vi.fn();
-    const outcome = await runMutation(async () => 7, {
-      id: 'patch-pelmar-config',
-      revalidate: [['getPelmarConfig'], ['getProfiles']],
-      successNotice: 'saved',
-      onFulfilled,
-    }, client);
+    const outcome = await runMutation(
+      async () => 7,
+      {
+        id: 'patch-pelmar-config',
+        revalidate: [['getPelmarConfig'], ['getProfiles']],
+        successNotice: 'saved',
+        onFulfilled,
+      },
+      client,
+    );
     expect(outcome).toEqual({ ok: true, value: 7 });
     expect(onFulfilled).toHaveBeenCalledWith(7);
     expect(invalidate.mock.calls.map((c) => c[0]?.queryKey)).toEqual([['getPelmarConfig'], ['getProfiles']]);
-    expect(getNotices().map((n) => [n.type, n.content])).toEqual([['success', { kind: 'key', key: 'shared.feedback.notices.raw', params: { message: 'saved' } }]]);
+    expect(getNotices().map((n) => [n.type, n.content])).toEqual([
+      ['success', { kind: 'key', key: 'shared.feedback.notices.raw', params: { message: 'saved' } }],
+    ]);
   });
 
   it('a failure becomes an error notice with its code and is rethrown', async () => {
@@ -92,10 +102,13 @@ describe('locking', () => {
 
     const seen: number[] = [];
     const g2 = deferred<void>();
-    const m1 = runMutation(async () => {
-      seen.push(1);
-      await g2.promise;
-    }, { id: 'toggle-system-proxy' });
+    const m1 = runMutation(
+      async () => {
+        seen.push(1);
+        await g2.promise;
+      },
+      { id: 'toggle-system-proxy' },
+    );
     const m2 = runMutation(async () => void seen.push(2), { id: 'toggle-system-proxy' });
     await tick();
     expect(seen).toEqual([1]);

@@ -11,21 +11,31 @@ beforeAll(async () => {
 });
 
 function shown(): string[] {
-  return getNotices().map((n) =>
-    n.content.kind === 'key' ? renderNoticeText(n.content, t) : String(n.content.message),
-  );
+  return getNotices().map((n) => (n.content.kind === 'key' ? renderNoticeText(n.content, t) : String(n.content.message)));
 }
 
 describe('notice texts', () => {
   beforeEach(() => resetNoticesForTest());
 
   it.each([
-    ['a coded failure as message, with detail', [{ code: 'PROFILE_IMPORT_FAILED', detail: ' 404 at host ' }], 'Failed to import profile 404 at host'],
+    [
+      'a coded failure as message, with detail',
+      [{ code: 'PROFILE_IMPORT_FAILED', detail: ' 404 at host ' }],
+      'Failed to import profile 404 at host',
+    ],
     ['a coded failure with a blank detail', [{ code: 'PROFILE_IMPORT_FAILED', detail: '   ' }], 'Failed to import profile'],
     ['a code missing from the table', [{ code: 'NEW_CODE', detail: 'disk full' }], 'The operation failed disk full'],
     ['a plain text with an error as detail', ['Saving failed', new Error('boom')], 'Saving failed boom'],
-    ['a key with a coded raw failure', ['profiles.page.feedback.errors.updateFailed', { code: 'PROFILE_UPDATE_FAILED', detail: 'timeout' }], 'Failed to update profile timeout'],
-    ['a key record with parameters', [{ key: 'settings.modals.ruruvPort.messages.automaticFallback', params: { oldPort: '7897', newPort: '7898' } }], 'Port 7897 was in use, so this session runs on 7898. Your setting is unchanged and 7897 is retried on the next start.'],
+    [
+      'a key with a coded raw failure',
+      ['profiles.page.feedback.errors.updateFailed', { code: 'PROFILE_UPDATE_FAILED', detail: 'timeout' }],
+      'Failed to update profile timeout',
+    ],
+    [
+      'a key record with parameters',
+      [{ key: 'settings.modals.ruruvPort.messages.automaticFallback', params: { oldPort: '7897', newPort: '7898' } }],
+      'Port 7897 was in use, so this session runs on 7898. Your setting is unchanged and 7897 is retried on the next start.',
+    ],
     ['a bare text', ['just words'], 'just words'],
     ['a rejection text passed as message', [{ reason: 'x' }], '{"reason":"x"}'],
   ])('%s', (_, [message, ...extras], expected) => {

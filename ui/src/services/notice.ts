@@ -90,7 +90,12 @@ export function showSidecarFailure(snapshot: SidecarFailureSnapshot) {
   lastSidecarRevision = snapshot.revision;
   publish(removeCode(queue, SIDECAR_FAILED_CODE));
   if (snapshot.detail !== null) {
-    append('error', { kind: 'key', key: 'shared.feedback.notices.raw', params: { message: snapshot.detail } }, 0, SIDECAR_FAILED_CODE);
+    append(
+      'error',
+      { kind: 'key', key: 'shared.feedback.notices.raw', params: { message: snapshot.detail } },
+      0,
+      SIDECAR_FAILED_CODE,
+    );
   }
 }
 

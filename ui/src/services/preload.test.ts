@@ -30,7 +30,9 @@ describe('start-up', () => {
     ['system', 'dark', false, 'light'],
     [undefined, 'purple', true, 'dark'],
   ] as const)('theme_mode %s with window hint %s (system dark: %s) starts %s', async (mode, hint, dark, expected) => {
-    const r = await preload(env({ readSettings: async () => ({ theme_mode: mode }), windowThemeGlobal: hint, prefersDark: dark }));
+    const r = await preload(
+      env({ readSettings: async () => ({ theme_mode: mode }), windowThemeGlobal: hint, prefersDark: dark }),
+    );
     expect(r.themeMode).toBe(expected);
   });
 

@@ -7,6 +7,8 @@ import { i18n, isSwitchingLanguage, t, normalizeLanguage, onSwitchingChange, sup
 export function useT(): (key: string, params?: Record<string, unknown>) => string {
   // Subscribes to language changes; the lookup itself copes with a runtime not yet started.
   const { i18n: runtime } = useTranslation(undefined, { i18n, useSuspense: false });
+  // A new function on each language change, so that memoised texts and effects follow it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   return useCallback((key, params) => t(key, params), [runtime.language]);
 }
 

@@ -120,11 +120,7 @@ describe('takeToken', () => {
   it('moves the token from the address into session storage', () => {
     const storage = memoryStorage();
     let replaced: string | null = null;
-    const token = takeToken(
-      { host: 'h', href: 'http://h/?token=abc&x=1#top' },
-      storage,
-      (u) => (replaced = u),
-    );
+    const token = takeToken({ host: 'h', href: 'http://h/?token=abc&x=1#top' }, storage, (u) => (replaced = u));
     expect(token).toBe('abc');
     expect(replaced).toBe('/?x=1#top');
     // A reload on another route finds it again.

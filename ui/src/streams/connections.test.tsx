@@ -7,19 +7,35 @@ vi.mock('../shell', () => import('../test/fake-shell'));
 import * as shell from '../test/fake-shell';
 import { CoreStream } from '../services/cmds';
 import {
-  buildRow, type ConnectionsState, ConnectionsStore, type CoreConnection, emptyConnections, mergeConnections,
-  setConnectionsStoreForTest, useConnectionSetupData, useConnectionsCount,
+  buildRow,
+  type ConnectionsState,
+  ConnectionsStore,
+  type CoreConnection,
+  emptyConnections,
+  mergeConnections,
+  setConnectionsStoreForTest,
+  useConnectionSetupData,
+  useConnectionsCount,
 } from './connections';
 
 const conn = (id: string, upload = 0, download = 0, extra: Partial<CoreConnection> = {}): CoreConnection => ({
-  id, upload, download, metadata: { host: `${id}.example`, network: 'tcp' }, chains: ['DIRECT'], rule: 'Match', ...extra,
+  id,
+  upload,
+  download,
+  metadata: { host: `${id}.example`, network: 'tcp' },
+  chains: ['DIRECT'],
+  rule: 'Match',
+  ...extra,
 });
 const ids = (rows: { id: string }[]) => rows.map((r) => r.id);
 const range = (from: number, n: number, prefix = 'c') => Array.from({ length: n }, (_, i) => `${prefix}${from + i}`);
 
 describe('merging connection snapshots', () => {
   it('600 connections closing at once over 100 closed ones keep 500: the old 100 go, then the first 100 of the new', () => {
-    let state: ConnectionsState = { ...emptyConnections, closedConnections: range(0, 100, 'old').map((id) => buildRow(conn(id))) };
+    let state: ConnectionsState = {
+      ...emptyConnections,
+      closedConnections: range(0, 100, 'old').map((id) => buildRow(conn(id))),
+    };
     state = mergeConnections(state, { connections: range(0, 600).map((id) => conn(id)) });
     expect(state.activeConnections).toHaveLength(600);
     expect(state.closedConnections).toHaveLength(100);
@@ -58,8 +74,16 @@ describe('merging connection snapshots', () => {
   it('fills missing fields with empty texts and zeros', () => {
     const row = buildRow({ id: 'x', metadata: { host: 'h', sourcePort: 443 } });
     expect(row.metadata).toEqual({
-      network: '', type: '', host: 'h', sourceIP: '', sourcePort: '443', destinationPort: '', destinationIP: '',
-      remoteDestination: '', process: '', processPath: '',
+      network: '',
+      type: '',
+      host: 'h',
+      sourceIP: '',
+      sourcePort: '443',
+      destinationPort: '',
+      destinationIP: '',
+      remoteDestination: '',
+      process: '',
+      processPath: '',
     });
     expect(row).toMatchObject({ upload: 0, download: 0, start: '', rule: '', rulePayload: '', chains: [] });
   });
@@ -89,9 +113,10 @@ describe('connections store', () => {
     vi.useRealTimers();
   });
 
-  const flush = () => act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
+  const flush = () =>
+    act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
   const send = (n: number, data: unknown) =>
     act(() => shell.sendToChannel(opened[n].channel, typeof data === 'string' ? data : JSON.stringify(data)));
   const disconnects = () => shell.calls.filter((c) => c.cmd === 'plugin:mihomo|ws_disconnect').length;

@@ -9,8 +9,16 @@ const MERGE_INTERVAL_MS = 500;
 const RETRY_MS = 1000;
 
 const META_FIELDS = [
-  'network', 'type', 'host', 'sourceIP', 'sourcePort', 'destinationPort', 'destinationIP',
-  'remoteDestination', 'process', 'processPath',
+  'network',
+  'type',
+  'host',
+  'sourceIP',
+  'sourcePort',
+  'destinationPort',
+  'destinationIP',
+  'remoteDestination',
+  'process',
+  'processPath',
 ] as const;
 export type ConnectionMetadata = Record<(typeof META_FIELDS)[number], string>;
 

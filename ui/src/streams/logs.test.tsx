@@ -34,9 +34,10 @@ function mount() {
   );
 }
 
-const flush = () => act(async () => {
-  await vi.advanceTimersByTimeAsync(0);
-});
+const flush = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
 const live = (type: string, payload: string) =>
   act(() => shell.sendToChannel(opened.at(-1)!.channel, JSON.stringify({ type, payload })));
 const shown = (view: ReturnType<typeof render>) => view.getByTestId('logs').textContent;

@@ -35,7 +35,16 @@ afterEach(() => {
 });
 
 const snapshot = (up: number) =>
-  act(() => worker!.onmessage!({ data: { type: 'snapshot', dataPoints: [{ up, down: 0, timestamp: 1 }], samplerStats: { rawBufferSize: 1, compressedBufferSize: 0, compressionQueueSize: 1, totalMemoryPoints: 1 }, lastTimestamp: 1 } } as never));
+  act(() =>
+    worker!.onmessage!({
+      data: {
+        type: 'snapshot',
+        dataPoints: [{ up, down: 0, timestamp: 1 }],
+        samplerStats: { rawBufferSize: 1, compressedBufferSize: 0, compressionQueueSize: 1, totalMemoryPoints: 1 },
+        lastTimestamp: 1,
+      },
+    } as never),
+  );
 
 async function setHidden(h: boolean) {
   hidden = h;

@@ -2,7 +2,14 @@
 // traffic stream uses it.
 import { useCallback, useEffect, useState } from 'react';
 
-import { emptyStats, samplerConfig, type SamplerStats, type SnapshotMessage, type ToWorker, type TrafficPoint } from './traffic-sampler';
+import {
+  emptyStats,
+  samplerConfig,
+  type SamplerStats,
+  type SnapshotMessage,
+  type ToWorker,
+  type TrafficPoint,
+} from './traffic-sampler';
 import { useVisibility } from './visibility';
 
 export interface WorkerLike {

@@ -89,7 +89,10 @@ describe('sampler worker', () => {
     expect(sent).toHaveLength(1);
     clock.advance(150);
     expect(sent).toHaveLength(2);
-    expect(sent[1].dataPoints.map((p) => [p.up, p.down])).toEqual([[1, 0], [2, 3]]);
+    expect(sent[1].dataPoints.map((p) => [p.up, p.down])).toEqual([
+      [1, 0],
+      [2, 3],
+    ]);
     expect(sent[1].lastTimestamp).toBe(clock.now() - 150);
 
     // Quiet seconds with unchanged data send nothing.

@@ -34,7 +34,12 @@ export interface SamplerStats {
   totalMemoryPoints: number;
 }
 
-export const emptyStats: SamplerStats = { rawBufferSize: 0, compressedBufferSize: 0, compressionQueueSize: 0, totalMemoryPoints: 0 };
+export const emptyStats: SamplerStats = {
+  rawBufferSize: 0,
+  compressedBufferSize: 0,
+  compressionQueueSize: 0,
+  totalMemoryPoints: 0,
+};
 
 const MINUTE = 60_000;
 

@@ -24,9 +24,10 @@ function mount(ui: React.ReactNode) {
   return { ...view, client };
 }
 
-const flush = () => act(async () => {
-  await vi.advanceTimersByTimeAsync(0);
-});
+const flush = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
 
 async function send(up: number, down = 0) {
   const { channel } = opened[opened.length - 1];

@@ -16,11 +16,7 @@ export function useThemeMode(): ModeState {
   return v;
 }
 
-export function initialThemeMode(
-  settingsMode: unknown,
-  windowGlobal: unknown,
-  prefersDark: boolean,
-): ThemeMode {
+export function initialThemeMode(settingsMode: unknown, windowGlobal: unknown, prefersDark: boolean): ThemeMode {
   if (settingsMode === 'light' || settingsMode === 'dark') return settingsMode;
   if (settingsMode === undefined && (windowGlobal === 'light' || windowGlobal === 'dark')) return windowGlobal;
   return prefersDark ? 'dark' : 'light';

@@ -5,18 +5,40 @@ type ColourField = Exclude<keyof IPelmarTheme, 'font_family' | 'css_injection'>;
 
 export const defaultColours: Record<ThemeMode, Record<ColourField, string> & { background: string }> = {
   light: {
-    primary_color: '#007AFF', secondary_color: '#FC9B76', primary_text: '#000000', secondary_text: '#3C3C4399',
-    info_color: '#007AFF', error_color: '#FF3B30', warning_color: '#FF9500', success_color: '#06943D', background: '#F5F5F5',
+    primary_color: '#007AFF',
+    secondary_color: '#FC9B76',
+    primary_text: '#000000',
+    secondary_text: '#3C3C4399',
+    info_color: '#007AFF',
+    error_color: '#FF3B30',
+    warning_color: '#FF9500',
+    success_color: '#06943D',
+    background: '#F5F5F5',
   },
   dark: {
-    primary_color: '#0A84FF', secondary_color: '#FF9F0A', primary_text: '#FFFFFF', secondary_text: '#EBEBF599',
-    info_color: '#0A84FF', error_color: '#FF453A', warning_color: '#FF9F0A', success_color: '#30D158', background: '#2E303D',
+    primary_color: '#0A84FF',
+    secondary_color: '#FF9F0A',
+    primary_text: '#FFFFFF',
+    secondary_text: '#EBEBF599',
+    info_color: '#0A84FF',
+    error_color: '#FF453A',
+    warning_color: '#FF9F0A',
+    success_color: '#30D158',
+    background: '#2E303D',
   },
 };
 
 export const defaultFontFamily = [
-  '-apple-system', 'BlinkMacSystemFont', '"Microsoft YaHei UI"', '"Microsoft YaHei"', 'Roboto',
-  '"Helvetica Neue"', 'Arial', 'sans-serif', '"Apple Color Emoji"', '"twemoji mozilla"',
+  '-apple-system',
+  'BlinkMacSystemFont',
+  '"Microsoft YaHei UI"',
+  '"Microsoft YaHei"',
+  'Roboto',
+  '"Helvetica Neue"',
+  'Arial',
+  'sans-serif',
+  '"Apple Color Emoji"',
+  '"twemoji mozilla"',
 ].join(', ');
 
 export function colour(setting: IPelmarTheme | undefined, field: ColourField, mode: ThemeMode): string {
@@ -29,8 +51,16 @@ export function fontFamily(setting: IPelmarTheme | undefined): string {
 }
 
 const UNSCOPABLE = [
-  '@charset', '@import', '@namespace', '@font-face', '@keyframes', '@counter-style', '@page', '@property',
-  '@font-feature-values', '@color-profile',
+  '@charset',
+  '@import',
+  '@namespace',
+  '@font-face',
+  '@keyframes',
+  '@counter-style',
+  '@page',
+  '@property',
+  '@font-feature-values',
+  '@color-profile',
 ];
 
 // The code editor's own lines and tokens stay out of reach of the user's CSS.

@@ -36,7 +36,10 @@ export function WindowProvider({ children }: { children: ReactNode }) {
         const key = `${size.width}x${size.height}`;
         if (key === last) return;
         last = key;
-        currentWindow.isMaximized().then((m) => active && setMaximized(m), () => {});
+        currentWindow.isMaximized().then(
+          (m) => active && setMaximized(m),
+          () => {},
+        );
       }, 300);
     });
     return () => {

@@ -17,7 +17,8 @@ describe('resize observer stand-in', () => {
   it('reports an observed box at first and again only when its size changes', () => {
     const el = document.createElement('div');
     let size = { width: 100, height: 50 };
-    el.getBoundingClientRect = () => ({ ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON() {} }) as DOMRect;
+    el.getBoundingClientRect = () =>
+      ({ ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON() {} }) as DOMRect;
     const seen = vi.fn();
     const ro = new FallbackResizeObserver(seen);
     ro.observe(el);

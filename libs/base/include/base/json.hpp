@@ -22,7 +22,8 @@ YamlValue from_json(const JsonValue& value);
 
 namespace json {
 
-// Parses one JSON text; unlike the lenient parser, a repeated object key is an error.
+// Parses one JSON text with the strict reader (base/json_reader.hpp); unlike the lenient
+// parser, a repeated object key is an error. Errors start with "JSON parse error: ".
 Result<JsonValue> parse_strict(std::string_view text);
 
 }  // namespace json

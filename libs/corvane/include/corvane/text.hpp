@@ -1,4 +1,4 @@
-// Small text helpers shared by the filter, the sinks and the core output log.
+// Short texts kept inline, for targets on the logging path.
 #pragma once
 
 #include <cstring>
@@ -58,11 +58,5 @@ private:
     bool on_heap_ = false;
     std::string heap_;
 };
-
-bool valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "json_scan.hpp"
 #include "logging/log.hpp"
 #include "rest_call.hpp"
@@ -101,10 +103,9 @@ Task<models::Groups> get_groups(const Mihomo& state) {
 Task<GroupDelay> delay_group(const Mihomo& state, std::string_view group, std::string_view test_url,
                              std::uint32_t timeout_ms) {
     std::string g(group);
-    RestCall call = make_call("GET", "/group/" + percent_encode_strict(group) + "/delay", true,
-                              [g](const std::string& why) {
-                                  return fmt::format("delay group[{}] failed, {}", g, why);
-                              });
+    RestCall call = make_call(
+        "GET", "/group/" + base::url::percent_encode(group) + "/delay", true,
+        [g](const std::string& why) { return fmt::format("delay group[{}] failed, {}", g, why); });
     call.query = {{"url", std::string(test_url)}, {"timeout", text_of(timeout_ms)}};
     call.timeout = delay_request_timeout(timeout_ms);
     auto r = co_await perform(state, call);
@@ -121,8 +122,8 @@ Task<models::Rules> get_rules(const Mihomo& state) {
 
 Task<void> update_rule_provider(const Mihomo& state, std::string_view provider) {
     std::string p(provider);
-    RestCall call = make_call("PUT", "/providers/rules/" + percent_encode_strict(provider), false,
-                              [p](const std::string& why) {
+    RestCall call = make_call("PUT", "/providers/rules/" + base::url::percent_encode(provider),
+                              false, [p](const std::string& why) {
                                   return fmt::format("update rule provider[{}] failed, {}", p, why);
                               });
     call.timeout = std::chrono::seconds(30);
@@ -131,18 +132,19 @@ Task<void> update_rule_provider(const Mihomo& state, std::string_view provider) 
 
 Task<models::ProxyProvider> get_proxy_provider_by_name(const Mihomo& state, std::string_view provider) {
     std::string p(provider);
-    const RestCall call = make_call("GET", "/providers/proxies/" + percent_encode_strict(provider), true,
-                                    [p](const std::string& why) {
-                                        return fmt::format("get proxy provider[{}] failed, {}", p, why);
-                                    });
+    const RestCall call =
+        make_call("GET", "/providers/proxies/" + base::url::percent_encode(provider), true,
+                  [p](const std::string& why) {
+                      return fmt::format("get proxy provider[{}] failed, {}", p, why);
+                  });
     co_return co_await record_body<models::ProxyProvider>(state, call, models::read_proxy_provider_body,
                                                           "struct ProxyProvider");
 }
 
 Task<void> update_proxy_provider(const Mihomo& state, std::string_view provider) {
     std::string p(provider);
-    RestCall call = make_call("PUT", "/providers/proxies/" + percent_encode_strict(provider), false,
-                              [p](const std::string& why) {
+    RestCall call = make_call("PUT", "/providers/proxies/" + base::url::percent_encode(provider),
+                              false, [p](const std::string& why) {
                                   return fmt::format("update proxy provider[{}] failed, {}", p, why);
                               });
     call.timeout = std::chrono::seconds(30);
@@ -152,8 +154,10 @@ Task<void> update_proxy_provider(const Mihomo& state, std::string_view provider)
 Task<void> healthcheck_proxy_provider(const Mihomo& state, std::string_view provider) {
     std::string p(provider);
     RestCall call = make_call(
-        "GET", "/providers/proxies/" + percent_encode_strict(provider) + "/healthcheck", false,
-        [p](const std::string& why) { return fmt::format("healthcheck proxy provider[{}] failed, {}", p, why); });
+        "GET", "/providers/proxies/" + base::url::percent_encode(provider) + "/healthcheck", false,
+        [p](const std::string& why) {
+            return fmt::format("healthcheck proxy provider[{}] failed, {}", p, why);
+        });
     call.timeout = std::chrono::seconds(60);
     co_return co_await no_body(state, call);
 }
@@ -161,10 +165,9 @@ Task<void> healthcheck_proxy_provider(const Mihomo& state, std::string_view prov
 Task<ProxyDelay> delay_proxy_by_name(const Mihomo& state, std::string_view proxy,
                                      std::string_view test_url, std::uint32_t timeout_ms) {
     std::string p(proxy);
-    RestCall call = make_call("GET", "/proxies/" + percent_encode_strict(proxy) + "/delay", true,
-                              [p](const std::string& why) {
-                                  return fmt::format("delay proxy[{}] failed, {}", p, why);
-                              });
+    RestCall call = make_call(
+        "GET", "/proxies/" + base::url::percent_encode(proxy) + "/delay", true,
+        [p](const std::string& why) { return fmt::format("delay proxy[{}] failed, {}", p, why); });
     call.query = {{"timeout", text_of(timeout_ms)}, {"url", std::string(test_url)}};
     call.timeout = delay_request_timeout(timeout_ms);
     co_return co_await delay_test(state, call, p,
@@ -176,8 +179,8 @@ Task<ProxyDelay> healthcheck_node_in_provider(const Mihomo& state, std::string_v
                                               std::uint32_t timeout_ms) {
     std::string p(proxy);
     RestCall call = make_call("GET",
-                              "/providers/proxies/" + percent_encode_strict(provider) + "/" +
-                                  percent_encode_strict(proxy) + "/healthcheck",
+                              "/providers/proxies/" + base::url::percent_encode(provider) + "/" +
+                                  base::url::percent_encode(proxy) + "/healthcheck",
                               true, [p](const std::string& why) {
                                   return fmt::format("healthcheck node[{}] failed, {}", p, why);
                               });
@@ -226,10 +229,7 @@ Task<void> upgrade_core(const Mihomo& state, CoreUpdateChannel channel, bool for
     if (!message) co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
     // The core words "already latest" in several ways; the interface knows only this one.
     static constexpr std::string_view kLatest = "already using latest version";
-    std::string lower = *message;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = base::text::ascii_lower(*message);
     if (lower.find(kLatest) != std::string::npos) {
         co_return std::unexpected(Error::failed_response(std::string(kLatest)));
     }

@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/url.hpp"
 #include "net_util.hpp"
 
 namespace dravlin::mihomo {
@@ -204,9 +205,9 @@ void HttpRequest::add_query(const std::vector<std::pair<std::string, std::string
     for (auto& [k, v] : pairs) {
         if (!first) url += '&';
         first = false;
-        url += form_urlencode(k);
+        url += base::url::form_encode(k);
         url += '=';
-        url += form_urlencode(v);
+        url += base::url::form_encode(v);
     }
     url += fragment;
 }
@@ -308,33 +309,6 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
             }
         };
     co_return co_await asio::co_spawn(strand, std::move(exchange_once), asio::use_awaitable);
-}
-
-std::string percent_encode_strict(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
-std::string form_urlencode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((std::isalnum(c) && c < 0x80) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
 }
 
 }  // namespace dravlin::mihomo

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/url.hpp"
+
 namespace dravlin::net {
 
 namespace {
@@ -66,15 +68,7 @@ std::variant<Url, std::string> parse_url(std::string_view url, std::string_view 
     std::string t(target);
     if (t.empty() || t.front() != '/') t.insert(t.begin(), '/');
     // Bytes a URL may not hold are escaped, as a URL parser would.
-    std::string escaped;
-    for (unsigned char c : t) {
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-            c == '}') {
-            escaped += fmt::format("%{:02X}", c);
-        } else {
-            escaped += static_cast<char>(c);
-        }
-    }
+    std::string escaped = base::url::percent_encode(t, R"(!#$%&'()*+,-./:;=?@[\]^_|~)");
     auto hash = escaped.find('#');
     if (hash != std::string::npos) escaped.resize(hash);
     out.target = std::move(escaped);

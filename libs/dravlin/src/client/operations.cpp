@@ -1,5 +1,6 @@
 #include "dravlin/client/operations.hpp"
 
+#include "base/url.hpp"
 #include "dravlin/client/http_client.hpp"
 #include "json_scan.hpp"
 #include "rest_call.hpp"
@@ -87,8 +88,8 @@ Task<models::Connections> get_connections(const Mihomo& state) {
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
     // Encoded so that an id holding "/" or ".." cannot reach another route.
-    const RestCall call = make_call("DELETE", "/connections/" + percent_encode_strict(id), false,
-                                    prefixed("close connection failed, "));
+    const RestCall call = make_call("DELETE", "/connections/" + base::url::percent_encode(id),
+                                    false, prefixed("close connection failed, "));
     co_return co_await no_body(state, call);
 }
 
@@ -104,7 +105,7 @@ Task<models::Proxies> get_proxies(const Mihomo& state) {
 
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {
     std::string name(group);
-    const RestCall call = make_call("GET", "/group/" + percent_encode_strict(group), true,
+    const RestCall call = make_call("GET", "/group/" + base::url::percent_encode(group), true,
                                     [name](const std::string& why) {
                                         return fmt::format("get group[{}] failed, {}", name, why);
                                     });
@@ -113,7 +114,7 @@ Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view grou
 
 Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
     std::string name(proxy);
-    const RestCall call = make_call("GET", "/proxies/" + percent_encode_strict(proxy), true,
+    const RestCall call = make_call("GET", "/proxies/" + base::url::percent_encode(proxy), true,
                                     [name](const std::string& why) {
                                         return fmt::format("get proxy[{}] failed, {}", name, why);
                                     });
@@ -123,7 +124,7 @@ Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view prox
 Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node) {
     std::string g(group);
     std::string n(node);
-    RestCall call = make_call("PUT", "/proxies/" + percent_encode_strict(group), false,
+    RestCall call = make_call("PUT", "/proxies/" + base::url::percent_encode(group), false,
                               [g, n](const std::string& why) {
                                   return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
                               });
@@ -133,7 +134,7 @@ Task<void> select_node_for_group(const Mihomo& state, std::string_view group, st
 
 Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
     std::string g(group);
-    const RestCall call = make_call("DELETE", "/proxies/" + percent_encode_strict(group), false,
+    const RestCall call = make_call("DELETE", "/proxies/" + base::url::percent_encode(group), false,
                                     [g](const std::string& why) {
                                         return fmt::format("unfixed group[{}] failed, {}", g, why);
                                     });

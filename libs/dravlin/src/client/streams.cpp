@@ -21,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/clock.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "json_scan.hpp"
 #include "logging/log.hpp"
 #include "net_util.hpp"
@@ -280,7 +282,7 @@ Result<std::string> build_ws_url(const ControllerSettings& settings, std::string
     if (!settings.external_host) return std::unexpected(Error::missing_path_parameter("external_host"));
     url = fmt::format("ws://{}:{}/{}?token={}", *settings.external_host,
                       settings.external_port.value_or(9090), path,
-                      percent_encode_strict(settings.secret.value_or("")));
+                      base::url::percent_encode(settings.secret.value_or("")));
     if (query) {
         for (auto& [k, v] : *query) url += fmt::format("&{}={}", k, v);
     }
@@ -460,26 +462,8 @@ std::string to_json_text(std::string_view text) {
     return json_quote(text);
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = s[i];
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> count_connections(std::string_view payload) {
-    if (!valid_utf8(payload)) return std::nullopt;
+    if (!base::utf8::is_valid(payload)) return std::nullopt;
     auto n = json_scan::count_connections(payload);
     if (!n) return std::string(payload);
     return fmt::format("{{\"count\":{}}}", *n);

@@ -7,16 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace dravlin {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<Uuid> parse_hyphenated(std::string_view t) {
     if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') {
@@ -51,26 +46,17 @@ Uuid Uuid::new_v4() {
 }
 
 std::string Uuid::to_string() const {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
+    std::string out = base::text::hex_encode(bytes);
+    for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
     return out;
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view t) {
     if (t.size() == 32) {
+        auto raw = base::text::hex_decode(t);
+        if (!raw) return std::nullopt;
         Uuid u;
-        for (std::size_t i = 0; i < 16; ++i) {
-            int hi = hex_value(t[2 * i]);
-            int lo = hex_value(t[2 * i + 1]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            u.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-        }
+        std::copy(raw->begin(), raw->end(), u.bytes.begin());
         return u;
     }
     if (t.size() == 36) return parse_hyphenated(t);

@@ -15,7 +15,7 @@ constexpr std::array<Field<BrutalOption>, 3> kBrutalFields{
 };
 
 template <class T>
-base::Result<std::optional<std::vector<T>>> read_int_list(json::Reader& r) {
+base::Result<std::optional<std::vector<T>>> read_int_list(base::json::Reader& r) {
     if (auto s = r.colon(); !s) return fail(s.error());
     std::optional<std::vector<T>> v;
     if (auto s = Opt<List<UInt<T, std::is_same_v<T, std::uint16_t> ? kU16 : kU32>>>::read(r, v); !s)
@@ -33,7 +33,7 @@ void write_int_list(json::Writer& w, std::string_view key, const std::vector<T>&
 
 }  // namespace
 
-base::Result<std::optional<BrutalOption>> read_brutal_option(json::Reader& r) {
+base::Result<std::optional<BrutalOption>> read_brutal_option(base::json::Reader& r) {
     auto null = r.take_null();
     if (!null) return fail(null.error());
     if (*null) return std::optional<BrutalOption>();
@@ -44,15 +44,15 @@ base::Result<std::optional<BrutalOption>> read_brutal_option(json::Reader& r) {
 
 void write_brutal_option(json::Writer& w, const BrutalOption& b) { write_struct(w, b, kBrutalFields); }
 
-base::Result<std::optional<std::vector<std::uint32_t>>> read_tun_field(json::Reader& r) {
+base::Result<std::optional<std::vector<std::uint32_t>>> read_tun_field(base::json::Reader& r) {
     return read_int_list<std::uint32_t>(r);
 }
 
-base::Result<std::optional<std::vector<std::uint16_t>>> read_tun_field_2(json::Reader& r) {
+base::Result<std::optional<std::vector<std::uint16_t>>> read_tun_field_2(base::json::Reader& r) {
     return read_int_list<std::uint16_t>(r);
 }
 
-base::Result<std::optional<std::int64_t>> read_optional_i64(json::Reader& r) {
+base::Result<std::optional<std::int64_t>> read_optional_i64(base::json::Reader& r) {
     if (auto s = r.colon(); !s) return fail(s.error());
     std::optional<std::int64_t> v;
     if (auto s = Opt<Isize>::read(r, v); !s) return fail(s.error());

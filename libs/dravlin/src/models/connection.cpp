@@ -66,7 +66,7 @@ constexpr std::array<Field<Connections>, 4> kFields{
 
 }  // namespace
 
-base::Result<ConnectionMetaData> read_connection_metadata(json::Reader& r) {
+base::Result<ConnectionMetaData> read_connection_metadata(base::json::Reader& r) {
     return read_struct(r, kMetaFields, "struct ConnectionMetaData", &ConnectionMetaData::extra_fields);
 }
 

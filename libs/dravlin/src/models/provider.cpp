@@ -75,13 +75,13 @@ constexpr std::array<Field<ProxyProviders>, 1> kProvidersFields{
 
 }  // namespace
 
-base::Result<VehicleType> read_vehicle_type(json::Reader& r) {
+base::Result<VehicleType> read_vehicle_type(base::json::Reader& r) {
     VehicleType v;
     if (auto s = Enum::read(r, v); !s) return fail(s.error());
     return v;
 }
 
-base::Result<ProviderType> read_provider_type(json::Reader& r) {
+base::Result<ProviderType> read_provider_type(base::json::Reader& r) {
     ProviderType v;
     if (auto s = Enum::read(r, v); !s) return fail(s.error());
     return v;
@@ -97,7 +97,7 @@ void serialize_provider_type(json::Writer& w, const ProviderType& t) {
     w.string(t.name());
 }
 
-base::Result<ProxyProvider> read_proxy_provider(json::Reader& r) {
+base::Result<ProxyProvider> read_proxy_provider(base::json::Reader& r) {
     return read_struct(r, kFields, "struct ProxyProvider", &ProxyProvider::extra);
 }
 

@@ -93,13 +93,13 @@ constexpr std::array<Field<Groups>, 1> kGroupsFields{field<&Groups::proxies, Pro
 
 }  // namespace
 
-base::Result<Proxy> read_proxy(json::Reader& r) {
+base::Result<Proxy> read_proxy(base::json::Reader& r) {
     Proxy p;
     if (auto s = read_members(r, p, kFields, &p.extra_fields); !s) return fail(s.error());
     return p;
 }
 
-base::Result<Proxy> read_proxy_object(json::Reader& r) {
+base::Result<Proxy> read_proxy_object(base::json::Reader& r) {
     if (auto s = r.begin_object("struct Proxy"); !s) return fail(s.error());
     auto p = read_proxy(r);
     if (!p) return p;
@@ -107,19 +107,19 @@ base::Result<Proxy> read_proxy_object(json::Reader& r) {
     return p;
 }
 
-base::Result<std::vector<Proxy>> read_proxy_list(json::Reader& r) {
+base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r) {
     std::vector<Proxy> v;
     if (auto s = List<ProxyCodec>::read(r, v); !s) return fail(s.error());
     return v;
 }
 
-base::Result<json::KeyedMap<Proxy>> read_proxies(json::Reader& r) {
+base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r) {
     json::KeyedMap<Proxy> m;
     if (auto s = MapOf<ProxyCodec>::read(r, m); !s) return fail(s.error());
     return m;
 }
 
-base::Result<std::vector<DelayHistory>> read_delay_history(json::Reader& r) {
+base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r) {
     std::vector<DelayHistory> v;
     if (auto s = HistoryList::read(r, v); !s) return fail(s.error());
     return v;

@@ -15,18 +15,17 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
 
 namespace dravlin::models::detail {
 
-using json::Reader;
-using json::Token;
-using json::Writer;
 using base::fail;
-
+using base::json::Reader;
+using base::json::Token;
+using json::Writer;
 
 template <class R>
 struct Field {

@@ -61,7 +61,7 @@ constexpr std::array<Field<T>, 18> kFields{
 
 }  // namespace
 
-base::Result<TuicServer> read_tuic_server(json::Reader& r) {
+base::Result<TuicServer> read_tuic_server(base::json::Reader& r) {
     TuicServer tuic;
     if (auto s = read_members(r, tuic, kFields, &tuic.extra); !s) return fail(s.error());
     return tuic;

@@ -65,7 +65,7 @@ constexpr std::array<Field<T>, 48> kFields{
 
 }  // namespace
 
-base::Result<TunConfig> read_tun_config(json::Reader& r) {
+base::Result<TunConfig> read_tun_config(base::json::Reader& r) {
     TunConfig tun;
     if (auto s = read_members(r, tun, kFields, &tun.extra); !s) return fail(s.error());
     return tun;

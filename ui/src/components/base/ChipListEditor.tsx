@@ -27,7 +27,15 @@ interface Props {
 }
 
 export function ChipListEditor({
-  value = '', onChange, disabled, error, helperText, placeholder, separator = ',', ariaLabel, renderHeader,
+  value = '',
+  onChange,
+  disabled,
+  error,
+  helperText,
+  placeholder,
+  separator = ',',
+  ariaLabel,
+  renderHeader,
 }: Props) {
   const t = useT();
   const [advanced, setAdvanced] = useState(false);

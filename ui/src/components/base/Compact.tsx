@@ -10,7 +10,10 @@ export function CompactSelect<T>({ sx, ...props }: SelectProps<T>) {
     <Select<T>
       size="small"
       {...props}
-      sx={[{ width: 120, height: 33.375, ...lightWhite, '& .MuiSelect-select': { py: '4px' } }, ...(Array.isArray(sx) ? sx : [sx])]}
+      sx={[
+        { width: 120, height: 33.375, ...lightWhite, '& .MuiSelect-select': { py: '4px' } },
+        ...(Array.isArray(sx) ? sx : [sx]),
+      ]}
     />
   );
 }

@@ -4,13 +4,27 @@ import type { ReactNode } from 'react';
 
 import { useT } from '../../services/use-t';
 
-export function EmptyState({ text, textKey = 'shared.statuses.empty', extra }: { text?: ReactNode; textKey?: string; extra?: ReactNode }) {
+export function EmptyState({
+  text,
+  textKey = 'shared.statuses.empty',
+  extra,
+}: {
+  text?: ReactNode;
+  textKey?: string;
+  extra?: ReactNode;
+}) {
   const t = useT();
   return (
     <Box
       sx={{
-        width: '100%', height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'center',
-        justifyContent: 'center', color: 'text.secondary', opacity: 0.75,
+        width: '100%',
+        height: '100%',
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        color: 'text.secondary',
+        opacity: 0.75,
       }}
     >
       <InboxRounded sx={{ fontSize: '4em' }} />

@@ -22,7 +22,10 @@ interface Props {
 }
 
 const same = (a: SearchState, b: SearchState) =>
-  a.text === b.text && a.matchCase === b.matchCase && a.matchWholeWord === b.matchWholeWord && a.useRegularExpression === b.useRegularExpression;
+  a.text === b.text &&
+  a.matchCase === b.matchCase &&
+  a.matchWholeWord === b.matchWholeWord &&
+  a.useRegularExpression === b.useRegularExpression;
 
 export function FilterBox(p: Props) {
   const t = useT();
@@ -55,7 +58,13 @@ export function FilterBox(p: Props) {
         aria-label={label}
         onClick={() => change(shownText, { ...opts, [key]: !opts[key] })}
         sx={{
-          width: 24, height: 24, border: 0, background: 'none', cursor: 'pointer', fontSize: 12, fontWeight: 700,
+          width: 24,
+          height: 24,
+          border: 0,
+          background: 'none',
+          cursor: 'pointer',
+          fontSize: 12,
+          fontWeight: 700,
           color: opts[key] ? 'primary.light' : '#A7A7A7',
         }}
       >

@@ -12,7 +12,11 @@ export function LoadingDots() {
         <Box
           key={i}
           sx={{
-            width: 6, height: 6, m: '2px', borderRadius: '50%', bgcolor: 'text.secondary',
+            width: 6,
+            height: 6,
+            m: '2px',
+            borderRadius: '50%',
+            bgcolor: 'text.secondary',
             animation: `${pulse} 0.7s ${delay}s infinite linear`,
           }}
         />
@@ -27,7 +31,12 @@ export function LoadingOverlay({ isLoading }: { isLoading: boolean }) {
   return (
     <Box
       sx={{
-        position: 'absolute', inset: 0, zIndex: 1000, display: 'flex', alignItems: 'center', justifyContent: 'center',
+        position: 'absolute',
+        inset: 0,
+        zIndex: 1000,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
         bgcolor: theme.palette.mode === 'dark' ? 'rgba(0, 0, 0, 0.5)' : 'rgba(255, 255, 255, 0.7)',
       }}
     >

@@ -26,7 +26,10 @@ const RUNNING = 'Service core rejected: process pelmar-mihomo-alpha.exe (PID 424
 describe('core already running', () => {
   it.each([
     ['process pelmar-mihomo (PID 12) is still running; refusing a second core', { pid: '12', serviceRejected: false }],
-    ['start: process pelmar-mihomo-al remains after IPC failure, state unknown; refusing a second core', { pid: undefined, serviceRejected: false }],
+    [
+      'start: process pelmar-mihomo-al remains after IPC failure, state unknown; refusing a second core',
+      { pid: undefined, serviceRejected: false },
+    ],
     [RUNNING, { pid: '4242', serviceRejected: true }],
     ['process pelmar-mihomo (PID 12) is still running', null],
     ['process other-core (PID 12) is still running; refusing a second core', null],
@@ -61,7 +64,10 @@ describe('NoticeManager', () => {
 
   it('the permission fallback shows the fixed reason with the repair link; the close button dismisses', () => {
     const view = render(<NoticeManager />);
-    act(() => void pushNotice.warning('settings.feedback.notifications.ruruvService.permissionFallback', { reason: 'raw reason' }, 0));
+    act(
+      () =>
+        void pushNotice.warning('settings.feedback.notifications.ruruvService.permissionFallback', { reason: 'raw reason' }, 0),
+    );
     const alert = view.getByRole('alert');
     expect(alert.textContent).toMatch(/^The service could not confirm .* Switched to normal mode \(Sidecar\)/);
     expect(alert.textContent).not.toContain('raw reason');

@@ -45,7 +45,17 @@ function RepairLink({ t }: { t: Translate }) {
   );
 }
 
-function CoreAlreadyRunning({ text, pid, serviceRejected, t }: { text: string; pid?: string; serviceRejected: boolean; t: Translate }) {
+function CoreAlreadyRunning({
+  text,
+  pid,
+  serviceRejected,
+  t,
+}: {
+  text: string;
+  pid?: string;
+  serviceRejected: boolean;
+  t: Translate;
+}) {
   return (
     <Box data-notice-kind="core-already-running">
       {serviceRejected && (
@@ -57,7 +67,16 @@ function CoreAlreadyRunning({ text, pid, serviceRejected, t }: { text: string; p
       {pid && <div>PID {pid}</div>}
       <details>
         <summary>{t('settings.feedback.errors.ruruvService.errorDetails')}</summary>
-        <Box sx={{ userSelect: 'text', whiteSpace: 'pre-wrap', wordBreak: 'break-all', maxHeight: 160, overflow: 'auto', fontSize: 12 }}>
+        <Box
+          sx={{
+            userSelect: 'text',
+            whiteSpace: 'pre-wrap',
+            wordBreak: 'break-all',
+            maxHeight: 160,
+            overflow: 'auto',
+            fontSize: 12,
+          }}
+        >
           {text}
         </Box>
       </details>
@@ -121,8 +140,15 @@ export function NoticeManager({ position }: { position?: unknown }) {
     <Box
       data-testid="notices"
       sx={{
-        position: 'fixed', [vertical]: 20, [horizontal]: 20, zIndex: 1500, maxWidth: 360,
-        display: 'flex', flexDirection: 'column', gap: '10px', pointerEvents: 'none',
+        position: 'fixed',
+        [vertical]: 20,
+        [horizontal]: 20,
+        zIndex: 1500,
+        maxWidth: 360,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: '10px',
+        pointerEvents: 'none',
       }}
     >
       {notices.map((n) => (

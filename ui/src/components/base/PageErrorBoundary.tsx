@@ -6,7 +6,10 @@ interface State {
   error?: Error;
 }
 
-export class PageErrorBoundary extends Component<{ children: ReactNode; fallback?: (e: Error) => ReactNode; onError?: (e: Error) => void }, State> {
+export class PageErrorBoundary extends Component<
+  { children: ReactNode; fallback?: (e: Error) => ReactNode; onError?: (e: Error) => void },
+  State
+> {
   state: State = {};
 
   static getDerivedStateFromError(error: Error): State {

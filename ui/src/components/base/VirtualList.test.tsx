@@ -44,9 +44,7 @@ const shown = (view: ReturnType<typeof render>) =>
 
 describe('VirtualList', () => {
   it('renders the rows in view plus the overscan, not the whole list', () => {
-    const view = render(
-      <VirtualList count={1000} estimateSize={30} overscan={2} renderItem={(i) => <span>row {i}</span>} />,
-    );
+    const view = render(<VirtualList count={1000} estimateSize={30} overscan={2} renderItem={(i) => <span>row {i}</span>} />);
     const rows = shown(view);
     expect(rows[0]).toBe(0);
     expect(rows.length).toBeGreaterThanOrEqual(10);

@@ -13,7 +13,23 @@ import { parseTraffic } from '../../utils/size';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { TrafficSparkline, type TrafficSparklineRef } from './TrafficSparkline';
 
-function Line({ icon, value, unit, colour, title, testId, cursor }: { icon: ReactNode; value: string; unit: string; colour: string; title: string; testId: string; cursor?: string }) {
+function Line({
+  icon,
+  value,
+  unit,
+  colour,
+  title,
+  testId,
+  cursor,
+}: {
+  icon: ReactNode;
+  value: string;
+  unit: string;
+  colour: string;
+  title: string;
+  testId: string;
+  cursor?: string;
+}) {
   return (
     <Tooltip title={title}>
       <Box data-testid={testId} sx={{ display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', cursor }}>

@@ -17,8 +17,14 @@ function ColourfulIcon({ entry }: { entry: RouteEntry }) {
   return (
     <Box
       sx={{
-        width: 36, height: 36, borderRadius: '50%', display: 'flex', alignItems: 'center', justifyContent: 'center',
-        background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})`, flexShrink: 0,
+        width: 36,
+        height: 36,
+        borderRadius: '50%',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})`,
+        flexShrink: 0,
       }}
     >
       <Glyph sx={{ color: '#fff', fontSize: 20 }} />
@@ -63,11 +69,16 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       sx={(theme) => {
         const bg = alpha(theme.palette.primary.main, theme.palette.mode === 'light' ? 0.15 : 0.35);
         return {
-          borderRadius: 2, mx: '10px', px: '8px', cursor: 'pointer',
+          borderRadius: 2,
+          mx: '10px',
+          px: '8px',
+          cursor: 'pointer',
           '&.Mui-selected, &.Mui-selected:hover': { bgcolor: bg },
           '& .MuiListItemText-primary': {
             color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
-            fontWeight: 700, textAlign: 'center', ml: icon ? '-35px' : 0,
+            fontWeight: 700,
+            textAlign: 'center',
+            ml: icon ? '-35px' : 0,
           },
         };
       }}

@@ -62,7 +62,9 @@ describe('navigation column', () => {
     fireEvent.keyDown(logs(), { key: 'ArrowDown', altKey: true });
     await act(async () => {});
     expect(labels(view).slice(0, 3)).toEqual(['/', '/logs', '/proxies']);
-    expect(saved).toEqual([{ menu_order: ['/', '/logs', '/proxies', '/profile', '/connections', '/rules', '/unlock', '/settings', '/account'] }]);
+    expect(saved).toEqual([
+      { menu_order: ['/', '/logs', '/proxies', '/profile', '/connections', '/rules', '/unlock', '/settings', '/account'] },
+    ]);
     // The first entry cannot move up; an arrow without Alt is left to the list.
     fireEvent.keyDown(view.container.querySelector('[data-path="/"]')!, { key: 'ArrowUp', altKey: true });
     fireEvent.keyDown(logs(), { key: 'ArrowDown' });

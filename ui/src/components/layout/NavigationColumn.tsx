@@ -13,19 +13,35 @@ import { labelKey, routeEntries } from './routes';
 function Logo({ isDark }: { isDark: boolean }) {
   return (
     <Box className="the-logo" data-window-drag-region="false">
-      <Box data-window-drag-region="true" sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
+      <Box
+        data-window-drag-region="true"
+        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}
+      >
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
           <Box
             className="the-icon"
             sx={{
-              width: 36, height: 36, mt: '-3px', ml: '-3px', mr: '5px', borderRadius: '10px', flexShrink: 0,
+              width: 36,
+              height: 36,
+              mt: '-3px',
+              ml: '-3px',
+              mr: '5px',
+              borderRadius: '10px',
+              flexShrink: 0,
               background: isDark ? 'linear-gradient(135deg, #0A84FF, #5E5CE6)' : 'linear-gradient(135deg, #007AFF, #5856D6)',
-              color: '#fff', fontWeight: 800, display: 'flex', alignItems: 'center', justifyContent: 'center',
+              color: '#fff',
+              fontWeight: 800,
+              display: 'flex',
+              alignItems: 'center',
+              justifyContent: 'center',
             }}
           >
             T
           </Box>
-          <Typography className="the-wordmark" sx={{ fontWeight: 800, fontSize: 22, letterSpacing: 0.5, color: isDark ? '#fff' : '#000' }}>
+          <Typography
+            className="the-wordmark"
+            sx={{ fontWeight: 800, fontSize: 22, letterSpacing: 0.5, color: isDark ? '#fff' : '#000' }}
+          >
             Tarnwick
           </Typography>
         </Box>
@@ -92,7 +108,13 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
         <Box
           className="the-reorder-banner"
           sx={(theme) => ({
-            textAlign: 'center', fontSize: 12, fontWeight: 600, borderRadius: 1.5, maxWidth: 250, mx: 'auto', mb: '8px',
+            textAlign: 'center',
+            fontSize: 12,
+            fontWeight: 600,
+            borderRadius: 1.5,
+            maxWidth: 250,
+            mx: 'auto',
+            mb: '8px',
             color: theme.palette.warning.contrastText,
             bgcolor: theme.palette.mode === 'light' ? theme.palette.warning.main : theme.palette.warning.dark,
           })}

@@ -100,15 +100,19 @@ export const TrafficSparkline = forwardRef<TrafficSparklineRef>(function Traffic
     }
   }, [theme]);
 
-  useImperativeHandle(ref, () => ({
-    appendData: (sample) => {
-      handIn.current = sample;
-    },
-    toggleStyle: () => {
-      style.current = style.current === 'curve' ? 'line' : 'curve';
-      draw();
-    },
-  }), [draw]);
+  useImperativeHandle(
+    ref,
+    () => ({
+      appendData: (sample) => {
+        handIn.current = sample;
+      },
+      toggleStyle: () => {
+        style.current = style.current === 'curve' ? 'line' : 'curve';
+        draw();
+      },
+    }),
+    [draw],
+  );
 
   useEffect(() => {
     draw();

@@ -14,7 +14,13 @@ export function WindowControls() {
       <IconButton size="small" sx={sx} aria-label="minimize" onClick={() => void minimize()}>
         <HorizontalRuleRounded fontSize="inherit" />
       </IconButton>
-      <IconButton size="small" sx={sx} aria-label="maximize" data-maximized={maximized ? 'true' : 'false'} onClick={() => void toggleMaximize()}>
+      <IconButton
+        size="small"
+        sx={sx}
+        aria-label="maximize"
+        data-maximized={maximized ? 'true' : 'false'}
+        onClick={() => void toggleMaximize()}
+      >
         {maximized ? <FilterNoneRounded fontSize="inherit" /> : <CropSquareRounded fontSize="inherit" />}
       </IconButton>
       <IconButton

@@ -10,7 +10,15 @@ const label = (order: string[]) => order.map((p) => routeEntries.find((r) => r.p
 describe('menu order', () => {
   it('keeps known stored paths once, in stored order, then the rest in default order', () => {
     expect(label(effectiveOrder(['/logs', '/nowhere', '/logs', '/']))).toEqual([
-      'logs', 'home', 'proxies', 'profiles', 'connections', 'rules', 'unlock', 'settings', 'account',
+      'logs',
+      'home',
+      'proxies',
+      'profiles',
+      'connections',
+      'rules',
+      'unlock',
+      'settings',
+      'account',
     ]);
     expect(effectiveOrder(undefined)).toEqual(routeEntries.map((r) => r.path));
     expect(effectiveOrder('garbage')).toEqual(routeEntries.map((r) => r.path));

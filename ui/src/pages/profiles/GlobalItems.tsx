@@ -1,5 +1,21 @@
 import TerminalRounded from '@mui/icons-material/TerminalRounded';
-import { Badge, Box, Button, Chip, Dialog, DialogActions, DialogContent, DialogTitle, Divider, IconButton, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
+import {
+  Badge,
+  Box,
+  Button,
+  Chip,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  Divider,
+  IconButton,
+  Menu,
+  MenuItem,
+  Tooltip,
+  Typography,
+  useTheme,
+} from '@mui/material';
 import { forwardRef, type MouseEvent, useImperativeHandle, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
@@ -32,13 +48,17 @@ export function ScriptConsole({ open, logs, onClose }: { open: boolean; logs: Lo
                 color={level === 'error' || level === 'exception' ? 'error' : 'default'}
                 sx={{ mr: 1 }}
               />
-              <Typography component="span" sx={{ wordBreak: 'break-all' }}>{text}</Typography>
+              <Typography component="span" sx={{ wordBreak: 'break-all' }}>
+                {text}
+              </Typography>
             </Box>
           ))
         )}
       </DialogContent>
       <DialogActions>
-        <Button variant="outlined" onClick={onClose}>{t('profiles.components.global.close')}</Button>
+        <Button variant="outlined" onClick={onClose}>
+          {t('profiles.components.global.close')}
+        </Button>
       </DialogActions>
     </Dialog>
   );
@@ -76,13 +96,18 @@ export function GlobalItemCard({ uid, logs = [] }: CardProps) {
         setAnchor({ left: e.clientX, top: e.clientY });
       }}
       sx={{
-        borderRadius: '8px', p: '8px 16px', bgcolor: dark ? '#282A36' : '#ffffff',
-        color: dark ? 'rgba(255,255,255,0.65)' : 'text.secondary', minHeight: 68,
+        borderRadius: '8px',
+        p: '8px 16px',
+        bgcolor: dark ? '#282A36' : '#ffffff',
+        color: dark ? 'rgba(255,255,255,0.65)' : 'text.secondary',
+        minHeight: 68,
       }}
     >
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Tooltip title={title}>
-          <Typography noWrap sx={{ fontSize: 18, fontWeight: 600, lineHeight: '26px', flex: 1 }}>{title}</Typography>
+          <Typography noWrap sx={{ fontSize: 18, fontWeight: 600, lineHeight: '26px', flex: 1 }}>
+            {title}
+          </Typography>
         </Tooltip>
         <Chip
           label={t(`profiles.components.global.${uid === 'Merge' ? 'merge' : 'script'}`)}
@@ -187,7 +212,15 @@ export const RuntimeConfigViewer = forwardRef<RuntimeViewerHandle>(function Runt
       <Box
         component="pre"
         data-testid="runtime-config"
-        sx={{ m: 0, minWidth: 480, maxHeight: '60vh', overflow: 'auto', fontFamily: 'monospace', fontSize: 13, userSelect: 'text' }}
+        sx={{
+          m: 0,
+          minWidth: 480,
+          maxHeight: '60vh',
+          overflow: 'auto',
+          fontFamily: 'monospace',
+          fontSize: 13,
+          userSelect: 'text',
+        }}
       >
         {text}
       </Box>

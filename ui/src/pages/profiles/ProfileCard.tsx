@@ -20,7 +20,15 @@ import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { openWebUrl } from './platform';
 import {
-  dateText, menuEntries, type MenuKey, nextUpdateStatus, qrText, relativeTimerDelay, sourceHost, updateOption, usageFigures,
+  dateText,
+  menuEntries,
+  type MenuKey,
+  nextUpdateStatus,
+  qrText,
+  relativeTimerDelay,
+  sourceHost,
+  updateOption,
+  usageFigures,
 } from './logic';
 
 dayjs.extend(relativeTime);
@@ -41,9 +49,20 @@ export interface CardProps {
 }
 
 const MENU_LABELS: Record<MenuKey, string> = {
-  home: 'home', select: 'select', qr: 'qr', editInfo: 'editInfo', editFile: 'editFile', editRules: 'editRules',
-  editProxies: 'editProxies', editGroups: 'editGroups', extendConfig: 'extendConfig', extendScript: 'extendScript',
-  openFile: 'openFile', update: 'update', updateViaProxy: 'updateViaProxy', delete: 'delete',
+  home: 'home',
+  select: 'select',
+  qr: 'qr',
+  editInfo: 'editInfo',
+  editFile: 'editFile',
+  editRules: 'editRules',
+  editProxies: 'editProxies',
+  editGroups: 'editGroups',
+  extendConfig: 'extendConfig',
+  extendScript: 'extendScript',
+  openFile: 'openFile',
+  update: 'update',
+  updateViaProxy: 'updateViaProxy',
+  delete: 'delete',
 };
 
 function useRelativeTick(updated: number) {
@@ -105,20 +124,25 @@ function ProfileCardImpl(p: CardProps) {
 
   useEffect(() => {
     if (nextMode) void fetchNext();
-  }, [nextMode, item.option?.update_interval, updated, p.updateRevision]);
+  }, [nextMode, item.option?.update_interval, updated, p.updateRevision, fetchNext]);
   const tickTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => {
     if (!nextMode || p.timerRevision === 0) return;
     clearTimeout(tickTimer.current);
     tickTimer.current = setTimeout(() => void fetchNext(), 1000);
     return () => clearTimeout(tickTimer.current);
+    // Only a new timer revision schedules a tick; the mode is read as it is then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.timerRevision]);
 
   const runUpdate = useLockFn(async (mode: 'menu' | 'button' | 'viaProxy') => {
     setAnchor(null);
     setLoading([uid], true);
     try {
-      await runMutation(() => updateProfile(uid, updateOption(mode, item.option)), { id: `update-profile:${uid}`, errorNotice: false });
+      await runMutation(() => updateProfile(uid, updateOption(mode, item.option)), {
+        id: `update-profile:${uid}`,
+        errorNotice: false,
+      });
       await client.refetchQueries({ queryKey: PROFILES_KEY });
     } catch (e) {
       console.error('[profile card] update failed:', e);
@@ -170,154 +194,178 @@ function ProfileCardImpl(p: CardProps) {
 
   const figures = item.extra ? usageFigures(item.extra) : null;
   const source = sourceHost(item.url);
-  const sourceText = source.kind === 'host' ? source.host : source.kind === 'local' ? t('profiles.components.card.localFile') : '';
+  const sourceText =
+    source.kind === 'host' ? source.host : source.kind === 'local' ? t('profiles.components.card.localFile') : '';
   const textColor = dark ? 'rgba(255,255,255,0.65)' : theme.palette.text.secondary;
   const relative = updated ? dayjs(updated * 1000).fromNow() : '';
 
   return (
     <>
-    <Box
-      ref={sortable.setNodeRef}
-      style={style}
-      data-testid="profile-card"
-      data-uid={uid}
-      data-selected={p.selected ? 'true' : 'false'}
-      onClick={() => !p.activating && p.onSelect(uid, false)}
-      onContextMenu={(e: MouseEvent) => {
-        e.preventDefault();
-        setAnchor({ left: e.clientX, top: e.clientY });
-      }}
-      sx={{
-        position: 'relative',
-        borderRadius: '8px',
-        padding: '8px 16px',
-        bgcolor: dark ? '#282A36' : '#ffffff',
-        color: textColor,
-        cursor: 'pointer',
-        zIndex: sortable.isDragging ? 10 : undefined,
-        ...(p.selected ? { borderLeft: `3px solid ${theme.palette.primary.main}`, width: 'calc(100% + 3px)', marginLeft: '-3px' } : {}),
-      }}
-    >
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
-        {p.batchMode && (
-          <IconButton
-            size="small"
-            sx={{ p: 0, color: p.inBatch ? 'primary.main' : undefined }}
-            onClick={(e) => {
-              e.stopPropagation();
-              p.onToggleSelect(uid);
-            }}
-            data-testid="profile-check"
-          >
-            {p.inBatch ? <CheckBoxRounded fontSize="small" /> : <CheckBoxOutlineBlankRounded fontSize="small" />}
-          </IconButton>
-        )}
-        <Box
-          ref={sortable.setActivatorNodeRef}
-          {...sortable.attributes}
-          {...sortable.listeners}
-          data-testid="drag-handle"
-          sx={{ display: 'flex', cursor: 'move', touchAction: 'none' }}
-          onClick={(e) => e.stopPropagation()}
-        >
-          <DragIndicatorRounded fontSize="small" />
-        </Box>
-        <Tooltip title={name}>
-          <Typography
-            component="h2"
-            noWrap
-            sx={{ fontSize: 18, fontWeight: 600, lineHeight: '26px', flex: 1, color: p.selected ? 'primary.main' : undefined }}
-          >
-            {name}
-          </Typography>
-        </Tooltip>
-        {isRemote && (
-          <Tooltip title={t('profiles.components.card.refresh')}>
-            <span>
-              <IconButton
-                size="small"
-                disabled={p.updating}
-                data-testid="profile-refresh"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  if (!p.activating && !p.updating) void runUpdate('button');
-                }}
-                sx={p.updating ? { animation: 'tw-spin 1s linear infinite', '@keyframes tw-spin': { to: { transform: 'rotate(360deg)' } } } : undefined}
-              >
-                <RefreshRounded fontSize="small" />
-              </IconButton>
-            </span>
-          </Tooltip>
-        )}
-      </Box>
-      <Box sx={{ height: 26, display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 1 }}>
-        {item.desc ? (
-          <Typography noWrap sx={{ fontSize: 14 }}>{item.desc}</Typography>
-        ) : isRemote ? (
-          <Tooltip title={`${t('profiles.components.card.from')} ${sourceText}`}>
-            <Typography noWrap sx={{ fontSize: 14 }}>{sourceText}</Typography>
-          </Tooltip>
-        ) : (
-          <span />
-        )}
-        {isRemote && (
-          <Tooltip
-            title={
-              nextMode ? (
-                t('profiles.components.card.clickShowLast')
-              ) : (
-                <span style={{ whiteSpace: 'pre-line' }}>
-                  {`${t('profiles.components.card.updateTime')}: ${dateText(updated)}\n${t('profiles.components.card.clickShowNext')}`}
-                </span>
-              )
-            }
-          >
-            <Typography
-              data-testid="profile-time"
-              noWrap
-              sx={{ fontSize: 14, flexShrink: 0, '&:hover': { textDecoration: 'underline dashed', color: 'primary.main' } }}
+      <Box
+        ref={sortable.setNodeRef}
+        style={style}
+        data-testid="profile-card"
+        data-uid={uid}
+        data-selected={p.selected ? 'true' : 'false'}
+        onClick={() => !p.activating && p.onSelect(uid, false)}
+        onContextMenu={(e: MouseEvent) => {
+          e.preventDefault();
+          setAnchor({ left: e.clientX, top: e.clientY });
+        }}
+        sx={{
+          position: 'relative',
+          borderRadius: '8px',
+          padding: '8px 16px',
+          bgcolor: dark ? '#282A36' : '#ffffff',
+          color: textColor,
+          cursor: 'pointer',
+          zIndex: sortable.isDragging ? 10 : undefined,
+          ...(p.selected
+            ? { borderLeft: `3px solid ${theme.palette.primary.main}`, width: 'calc(100% + 3px)', marginLeft: '-3px' }
+            : {}),
+        }}
+      >
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.5 }}>
+          {p.batchMode && (
+            <IconButton
+              size="small"
+              sx={{ p: 0, color: p.inBatch ? 'primary.main' : undefined }}
               onClick={(e) => {
                 e.stopPropagation();
-                setNextMode((m) => !m);
+                p.onToggleSelect(uid);
               }}
+              data-testid="profile-check"
             >
-              {nextMode ? nextText : relative}
+              {p.inBatch ? <CheckBoxRounded fontSize="small" /> : <CheckBoxOutlineBlankRounded fontSize="small" />}
+            </IconButton>
+          )}
+          <Box
+            ref={sortable.setActivatorNodeRef}
+            {...sortable.attributes}
+            {...sortable.listeners}
+            data-testid="drag-handle"
+            sx={{ display: 'flex', cursor: 'move', touchAction: 'none' }}
+            onClick={(e) => e.stopPropagation()}
+          >
+            <DragIndicatorRounded fontSize="small" />
+          </Box>
+          <Tooltip title={name}>
+            <Typography
+              component="h2"
+              noWrap
+              sx={{ fontSize: 18, fontWeight: 600, lineHeight: '26px', flex: 1, color: p.selected ? 'primary.main' : undefined }}
+            >
+              {name}
             </Typography>
           </Tooltip>
+          {isRemote && (
+            <Tooltip title={t('profiles.components.card.refresh')}>
+              <span>
+                <IconButton
+                  size="small"
+                  disabled={p.updating}
+                  data-testid="profile-refresh"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    if (!p.activating && !p.updating) void runUpdate('button');
+                  }}
+                  sx={
+                    p.updating
+                      ? { animation: 'tw-spin 1s linear infinite', '@keyframes tw-spin': { to: { transform: 'rotate(360deg)' } } }
+                      : undefined
+                  }
+                >
+                  <RefreshRounded fontSize="small" />
+                </IconButton>
+              </span>
+            </Tooltip>
+          )}
+        </Box>
+        <Box sx={{ height: 26, display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 1 }}>
+          {item.desc ? (
+            <Typography noWrap sx={{ fontSize: 14 }}>
+              {item.desc}
+            </Typography>
+          ) : isRemote ? (
+            <Tooltip title={`${t('profiles.components.card.from')} ${sourceText}`}>
+              <Typography noWrap sx={{ fontSize: 14 }}>
+                {sourceText}
+              </Typography>
+            </Tooltip>
+          ) : (
+            <span />
+          )}
+          {isRemote && (
+            <Tooltip
+              title={
+                nextMode ? (
+                  t('profiles.components.card.clickShowLast')
+                ) : (
+                  <span style={{ whiteSpace: 'pre-line' }}>
+                    {`${t('profiles.components.card.updateTime')}: ${dateText(updated)}\n${t('profiles.components.card.clickShowNext')}`}
+                  </span>
+                )
+              }
+            >
+              <Typography
+                data-testid="profile-time"
+                noWrap
+                sx={{ fontSize: 14, flexShrink: 0, '&:hover': { textDecoration: 'underline dashed', color: 'primary.main' } }}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setNextMode((m) => !m);
+                }}
+              >
+                {nextMode ? nextText : relative}
+              </Typography>
+            </Tooltip>
+          )}
+        </Box>
+        {figures ? (
+          <Box sx={{ display: 'flex', justifyContent: 'space-between', fontSize: 14 }}>
+            <Tooltip title={t('profiles.components.card.usedTotal')}>
+              <Typography data-testid="profile-usage" sx={{ fontSize: 14 }}>{`${figures.used} / ${figures.total}`}</Typography>
+            </Tooltip>
+            <Tooltip title={t('profiles.components.card.expireTime')}>
+              <Typography data-testid="profile-expire" sx={{ fontSize: 14 }}>
+                {dateText(item.extra?.expire)}
+              </Typography>
+            </Tooltip>
+          </Box>
+        ) : (
+          <Tooltip title={t('profiles.components.card.updateTime')}>
+            <Typography sx={{ fontSize: 12, textAlign: 'right' }}>{dateText(updated)}</Typography>
+          </Tooltip>
+        )}
+        {figures?.showBar && (
+          <LinearProgress
+            variant="determinate"
+            value={figures.percent}
+            data-testid="profile-bar"
+            sx={{ mt: 0.5, borderRadius: 1 }}
+          />
+        )}
+        {p.activating && (
+          <Box
+            data-testid="profile-busy"
+            onClick={(e) => e.stopPropagation()}
+            sx={{
+              position: 'absolute',
+              inset: 0,
+              borderRadius: '8px',
+              backdropFilter: 'blur(2px)',
+              bgcolor: 'rgba(0,0,0,0.1)',
+              display: 'flex',
+              alignItems: 'center',
+              justifyContent: 'center',
+              animation: 'tw-pulse 1.5s ease-in-out infinite',
+              '@keyframes tw-pulse': { '50%': { opacity: 0.5 } },
+            }}
+          >
+            <CircularProgress size={20} />
+          </Box>
         )}
       </Box>
-      {figures ? (
-        <Box sx={{ display: 'flex', justifyContent: 'space-between', fontSize: 14 }}>
-          <Tooltip title={t('profiles.components.card.usedTotal')}>
-            <Typography data-testid="profile-usage" sx={{ fontSize: 14 }}>{`${figures.used} / ${figures.total}`}</Typography>
-          </Tooltip>
-          <Tooltip title={t('profiles.components.card.expireTime')}>
-            <Typography data-testid="profile-expire" sx={{ fontSize: 14 }}>{dateText(item.extra?.expire)}</Typography>
-          </Tooltip>
-        </Box>
-      ) : (
-        <Tooltip title={t('profiles.components.card.updateTime')}>
-          <Typography sx={{ fontSize: 12, textAlign: 'right' }}>{dateText(updated)}</Typography>
-        </Tooltip>
-      )}
-      {figures?.showBar && (
-        <LinearProgress variant="determinate" value={figures.percent} data-testid="profile-bar" sx={{ mt: 0.5, borderRadius: 1 }} />
-      )}
-      {p.activating && (
-        <Box
-          data-testid="profile-busy"
-          onClick={(e) => e.stopPropagation()}
-          sx={{
-            position: 'absolute', inset: 0, borderRadius: '8px', backdropFilter: 'blur(2px)', bgcolor: 'rgba(0,0,0,0.1)',
-            display: 'flex', alignItems: 'center', justifyContent: 'center',
-            animation: 'tw-pulse 1.5s ease-in-out infinite',
-            '@keyframes tw-pulse': { '50%': { opacity: 0.5 } },
-          }}
-        >
-          <CircularProgress size={20} />
-        </Box>
-      )}
-    </Box>
       <Menu
         open={anchor !== null}
         anchorReference="anchorPosition"
@@ -332,7 +380,12 @@ function ProfileCardImpl(p: CardProps) {
         slotProps={{ list: { dense: true, sx: { minWidth: 120 } } }}
       >
         {menuEntries(item).map(({ key, disabled }) => (
-          <MenuItem key={key} disabled={disabled} onClick={() => onMenu(key)} sx={key === 'delete' ? { color: 'error.main' } : undefined}>
+          <MenuItem
+            key={key}
+            disabled={disabled}
+            onClick={() => onMenu(key)}
+            sx={key === 'delete' ? { color: 'error.main' } : undefined}
+          >
             {t(`profiles.components.menu.${MENU_LABELS[key]}`)}
           </MenuItem>
         ))}
@@ -362,7 +415,10 @@ function ProfileCardImpl(p: CardProps) {
           onCancel={() => setQrOpen(false)}
           onClose={() => setQrOpen(false)}
         >
-          <Box sx={{ bgcolor: '#fff', borderRadius: 2, p: 2, display: 'flex', justifyContent: 'center' }} onClick={(e) => e.stopPropagation()}>
+          <Box
+            sx={{ bgcolor: '#fff', borderRadius: 2, p: 2, display: 'flex', justifyContent: 'center' }}
+            onClick={(e) => e.stopPropagation()}
+          >
             <QRCodeSVG value={qrText(item.url, name)} size={256} level="M" />
           </Box>
         </DialogFrame>

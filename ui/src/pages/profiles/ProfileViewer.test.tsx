@@ -38,7 +38,9 @@ afterEach(cleanup);
 describe('profile form', { timeout: 30_000 }, () => {
   it('keeps the two proxy switches exclusive and shows auto update on when unset', async () => {
     const { ref } = mount();
-    act(() => ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }));
+    act(() =>
+      ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }),
+    );
     await screen.findByText('Edit Profile');
     expect(switchOf('Allow Auto Update').checked).toBe(true);
     fireEvent.click(switchOf('Use Ruruv Proxy'));
@@ -63,7 +65,9 @@ describe('profile form', { timeout: 30_000 }, () => {
     shell.commands.set('patch_profile', () => null);
     const { ref, onChange } = mount();
     const option = { with_proxy: false, self_proxy: false, merge: 'm1', script: 's1', update_interval: 720 };
-    act(() => ref.current!.edit({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }));
+    act(() =>
+      ref.current!.edit({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }),
+    );
     fireEvent.change(await screen.findByLabelText('Descriptions'), { target: { value: 'office' } });
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(onChange).toHaveBeenCalledWith(true));
@@ -82,9 +86,53 @@ describe('profile form', { timeout: 30_000 }, () => {
     await waitFor(() => expect(getNotices()).toHaveLength(1));
     const n = getNotices()[0];
     expect(n.type).toBe('error');
-    expect(n.content).toMatchObject({ params: { prefixKey: 'profiles.modals.profileForm.errors.saveFailed', message: 'Enter a subscription URL' } });
+    expect(n.content).toMatchObject({
+      params: { prefixKey: 'profiles.modals.profileForm.errors.saveFailed', message: 'Enter a subscription URL' },
+    });
     expect(screen.getByText('Create Profile')).toBeTruthy();
     expect(onChange).not.toHaveBeenCalled();
     expect(shell.calls).toEqual([]);
+  });
+});
+
+// The form is cleared half a second after the dialog closes; on fake timers, so no test waits.
+describe('clearing the form after a close', () => {
+  const nameField = () => screen.getByLabelText('Name') as HTMLInputElement;
+  const cancel = () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('never clears a dialog opened again before the clear was due', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    cancel();
+    act(() => ref.current!.edit({ uid: 'u3', type: 'local', name: 'Second' }));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(nameField().value).toBe('Second');
+    // A new profile opened at once starts empty, not with the closed one's fields.
+    cancel();
+    act(() => ref.current!.create());
+    expect(nameField().value).toBe('');
+  });
+
+  it('clears the form once the close has settled', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    cancel();
+    act(() => vi.advanceTimersByTime(1000));
+    act(() => ref.current!.create());
+    expect(nameField().value).toBe('');
+  });
+
+  it('drops the pending clear when unmounted', () => {
+    const { ref } = mount();
+    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    const set = vi.spyOn(globalThis, 'setTimeout');
+    const clear = vi.spyOn(globalThis, 'clearTimeout');
+    cancel();
+    const pending = set.mock.results[set.mock.calls.findIndex((c) => c[1] === 500)]?.value;
+    expect(pending).toBeDefined();
+    cleanup();
+    expect(clear).toHaveBeenCalledWith(pending);
   });
 });

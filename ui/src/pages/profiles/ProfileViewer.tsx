@@ -1,5 +1,5 @@
 import { Box, Button, InputAdornment, MenuItem, Stack, TextField, Typography } from '@mui/material';
-import { type ChangeEvent, forwardRef, useImperativeHandle, useRef, useState } from 'react';
+import { type ChangeEvent, forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -43,23 +43,38 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
   const savingRef = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
+  // The form is cleared a moment after the dialog closes, once it is out of sight. Opening it
+  // again first clears it at once, so that the late clear cannot wipe what was just opened;
+  // an unmount drops it.
+  const resetTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(resetTimer.current), []);
+  const resetNow = () => {
+    clearTimeout(resetTimer.current);
+    resetTimer.current = undefined;
+    setForm(defaultForm());
+    setFileName('');
+  };
+  const resetLater = () => {
+    clearTimeout(resetTimer.current);
+    resetTimer.current = setTimeout(resetNow, 500);
+  };
+  const flushReset = () => {
+    if (resetTimer.current !== undefined) resetNow();
+  };
+
   useImperativeHandle(ref, () => ({
     create: () => {
+      flushReset();
       setMode('new');
       setOpen(true);
     },
     edit: (item) => {
+      flushReset();
       setForm({ ...defaultForm(), ...item, option: { ...(item.option ?? {}) } });
       setMode('edit');
       setOpen(true);
     },
   }));
-
-  const resetLater = () =>
-    setTimeout(() => {
-      setForm(defaultForm());
-      setFileName('');
-    }, 500);
 
   const setOption = (patch: PrfOption) => setForm((f) => ({ ...f, option: { ...f.option, ...patch } }));
   const field = (name: 'name' | 'desc' | 'url') => ({
@@ -118,7 +133,12 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
   const remote = form.type === 'remote';
   const opt = form.option ?? {};
   const unit = (text: string) => ({ input: { endAdornment: <InputAdornment position="end">{text}</InputAdornment> } });
-  const common = { size: 'small' as const, fullWidth: true, autoComplete: 'off', slotProps: { htmlInput: { autoCorrect: 'off', spellCheck: false } } };
+  const common = {
+    size: 'small' as const,
+    fullWidth: true,
+    autoComplete: 'off',
+    slotProps: { htmlInput: { autoCorrect: 'off', spellCheck: false } },
+  };
 
   return (
     <DialogFrame

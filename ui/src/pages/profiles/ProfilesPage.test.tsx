@@ -22,7 +22,11 @@ function sampleList(): IProfiles {
     items: [
       { uid: 'Merge', type: 'merge' },
       {
-        uid: 'r1', type: 'remote', name: 'Work', url: 'https://sub.example:8443/s', updated: 0,
+        uid: 'r1',
+        type: 'remote',
+        name: 'Work',
+        url: 'https://sub.example:8443/s',
+        updated: 0,
         extra: { upload: GiB, download: 0, total: 100 * GiB, expire: new Date(2027, 5, 1).getTime() / 1000 },
         option: { self_proxy: true, merge: 'm1', script: 's1' },
       },
@@ -34,7 +38,8 @@ function sampleList(): IProfiles {
 }
 
 const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-const noticeKeys = () => getNotices().map((n) => (n.content.kind === 'key' ? String(n.content.params?.prefixKey ?? n.content.key) : ''));
+const noticeKeys = () =>
+  getNotices().map((n) => (n.content.kind === 'key' ? String(n.content.params?.prefixKey ?? n.content.key) : ''));
 
 function mount() {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -71,7 +76,12 @@ beforeEach(() => {
   resetNoticesForTest();
   list = sampleList();
   shell.commands.set('get_profiles', () => structuredClone(list));
-  shell.commands.set('get_runtime_logs', () => ({ Script: [['log', 'started'], ['exception', 'boom']] }));
+  shell.commands.set('get_runtime_logs', () => ({
+    Script: [
+      ['log', 'started'],
+      ['exception', 'boom'],
+    ],
+  }));
   shell.commands.set('patch_profiles_config', (a) => {
     list.current = (a.profiles as { current: string }).current;
     return { status: 'valid' };
@@ -161,7 +171,16 @@ describe('profiles page', { timeout: 30_000 }, () => {
     const menu = await openMenu('l1');
     const labels = menu.getAllByRole('menuitem').map((m) => m.textContent);
     expect(labels).toEqual([
-      'Select', 'Edit Info', 'Edit File', 'Edit Rules', 'Edit Proxies', 'Edit Proxy Groups', 'Extend Config', 'Extend Script', 'Open File', 'Delete',
+      'Select',
+      'Edit Info',
+      'Edit File',
+      'Edit Rules',
+      'Edit Proxies',
+      'Edit Proxy Groups',
+      'Extend Config',
+      'Extend Script',
+      'Open File',
+      'Delete',
     ]);
     expect(menu.getByText('Edit Rules').closest('li')!.getAttribute('aria-disabled')).toBe('true');
     expect(menu.getByText('Open File').closest('li')!.getAttribute('aria-disabled')).toBeNull();
@@ -179,7 +198,11 @@ describe('profiles page', { timeout: 30_000 }, () => {
     expect(screen.getByText('Selected 2 items')).toBeTruthy();
     await act(async () => fireEvent.click(deleteSelected()));
     await waitFor(() => expect(noticeKeys()).toContain('profiles.page.feedback.notifications.batchDeleted'));
-    expect(callsOf('delete_profile').map((a) => a.index).sort()).toEqual(['l1', 'r2']);
+    expect(
+      callsOf('delete_profile')
+        .map((a) => a.index)
+        .sort(),
+    ).toEqual(['l1', 'r2']);
     expect(callsOf('patch_profiles_config')).toEqual([]);
   });
 

@@ -1,5 +1,11 @@
 import {
-  closestCenter, DndContext, type DragEndEvent, KeyboardSensor, PointerSensor, useSensor, useSensors,
+  closestCenter,
+  DndContext,
+  type DragEndEvent,
+  KeyboardSensor,
+  PointerSensor,
+  useSensor,
+  useSensors,
 } from '@dnd-kit/core';
 import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates } from '@dnd-kit/sortable';
 import CheckBoxOutlineBlankRounded from '@mui/icons-material/CheckBoxOutlineBlankRounded';
@@ -21,8 +27,15 @@ import { BasePage } from '../../components/base/BasePage';
 import { useProfileUpdates, useSetProfileLoading } from '../../providers/app-store';
 import { fetchProfilesInto, PROFILES_KEY, useProfiles } from '../../providers/profiles';
 import {
-  closeAllConnections, createProfile, deleteProfile, enhanceProfiles, getRuntimeLogs, importProfile, type PrfItem,
-  reorderProfile, updateProfile,
+  closeAllConnections,
+  createProfile,
+  deleteProfile,
+  enhanceProfiles,
+  getRuntimeLogs,
+  importProfile,
+  type PrfItem,
+  reorderProfile,
+  updateProfile,
 } from '../../services/cmds';
 import { runMutation, useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
@@ -30,8 +43,17 @@ import { revalidate } from '../../services/query';
 import { useT } from '../../services/use-t';
 import { GlobalItemCard, RuntimeConfigViewer, type RuntimeViewerHandle } from './GlobalItems';
 import {
-  afterImportRefresh, finishDrag, handleDroppedPaths, importWithRetry, isShownItem, isValidProfileUrl, realTimers, runPool,
-  SwitchQueue, throttle, updateAllTargets,
+  afterImportRefresh,
+  finishDrag,
+  handleDroppedPaths,
+  importWithRetry,
+  isShownItem,
+  isValidProfileUrl,
+  realTimers,
+  runPool,
+  SwitchQueue,
+  throttle,
+  updateAllTargets,
 } from './logic';
 import { onFileDrop, readClipboardText, readTextFile } from './platform';
 import { ProfileCard } from './ProfileCard';
@@ -154,14 +176,19 @@ export default function ProfilesPage() {
   useEffect(() => {
     let unlisten: (() => void | Promise<void>) | undefined;
     let alive = true;
-    void onFileDrop((paths) =>
-      void handleDroppedPaths(paths, {
-        readText: readTextFile,
-        create: (item, text) =>
-          runMutation(() => createProfile(item, text), { id: 'create-profile', errorNotice: false, revalidate: [PROFILES_KEY] }),
-        enhance: () => runMutation(enhanceProfiles, { id: 'enhance-profiles', errorNotice: false }),
-        notYaml: () => pushNotice.error('profiles.page.feedback.notifications.onlyYaml'),
-      }),
+    void onFileDrop(
+      (paths) =>
+        void handleDroppedPaths(paths, {
+          readText: readTextFile,
+          create: (item, text) =>
+            runMutation(() => createProfile(item, text), {
+              id: 'create-profile',
+              errorNotice: false,
+              revalidate: [PROFILES_KEY],
+            }),
+          enhance: () => runMutation(enhanceProfiles, { id: 'enhance-profiles', errorNotice: false }),
+          notYaml: () => pushNotice.error('profiles.page.feedback.notifications.onlyYaml'),
+        }),
     )
       .then((u) => {
         if (alive) unlisten = u;
@@ -226,7 +253,11 @@ export default function ProfilesPage() {
       await reactivate(false);
       pushNotice.success('profiles.page.feedback.notifications.forceRefreshed', 2000);
     } catch (e) {
-      pushNotice.error('profiles.page.feedback.notifications.forceRefreshFailed', { message: String((e as Error)?.message ?? e) }, 4000);
+      pushNotice.error(
+        'profiles.page.feedback.notifications.forceRefreshFailed',
+        { message: String((e as Error)?.message ?? e) },
+        4000,
+      );
     }
   });
 
@@ -289,7 +320,14 @@ export default function ProfilesPage() {
   ) : (
     <Stack direction="row" spacing={0.5} alignItems="center">
       <Tooltip title={t('profiles.page.actions.batchOperations')}>
-        <IconButton size="small" onClick={() => { setSelection(new Set()); setBatchMode(true); }} data-testid="batch-mode">
+        <IconButton
+          size="small"
+          onClick={() => {
+            setSelection(new Set());
+            setBatchMode(true);
+          }}
+          data-testid="batch-mode"
+        >
           <ChecklistRounded />
         </IconButton>
       </Tooltip>

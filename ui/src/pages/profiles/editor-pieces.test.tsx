@@ -53,7 +53,9 @@ describe('editor document', { timeout: 30_000 }, () => {
   });
 
   it('shows a failed load as a notice and leaves the text empty', async () => {
-    const view = renderHook(() => useEditorDoc(true, async () => Promise.reject({ code: 'PROFILE_READ_FAILED', detail: 'gone' })));
+    const view = renderHook(() =>
+      useEditorDoc(true, async () => Promise.reject({ code: 'PROFILE_READ_FAILED', detail: 'gone' })),
+    );
     await waitFor(() => expect(view.result.current.loading).toBe(false));
     expect(view.result.current.value).toBe('');
     expect(getNotices().map((x) => x.code)).toEqual(['PROFILE_READ_FAILED']);
@@ -63,7 +65,11 @@ describe('editor document', { timeout: 30_000 }, () => {
 describe('enhancement order notice', { timeout: 30_000 }, () => {
   it('splits the order text at its stage marks', () => {
     expect(orderSegments('A → <x>B</x> → <y>C</y>!')).toEqual([
-      { text: 'A → ' }, { text: 'B', stage: 'x' }, { text: ' → ' }, { text: 'C', stage: 'y' }, { text: '!' },
+      { text: 'A → ' },
+      { text: 'B', stage: 'x' },
+      { text: ' → ' },
+      { text: 'C', stage: 'y' },
+      { text: '!' },
     ]);
   });
 
@@ -72,6 +78,8 @@ describe('enhancement order notice', { timeout: 30_000 }, () => {
     const text = view.getByTestId('enhance-order').textContent!;
     expect(text).toContain('Applies only to this profile, after the global config and global script.');
     expect(text).not.toContain('<');
-    expect([...view.container.querySelectorAll('[data-current-stage]')].map((e) => e.textContent)).toEqual(['Profile extend config']);
+    expect([...view.container.querySelectorAll('[data-current-stage]')].map((e) => e.textContent)).toEqual([
+      'Profile extend config',
+    ]);
   });
 });

@@ -31,13 +31,20 @@ function deps(failFirst = false) {
 describe('profile form save', () => {
   it('names an unnamed profile after its type and turns number fields into numbers', async () => {
     const d = deps();
-    const form = { ...defaultForm(), url: 'https://a.example/s', option: { ...defaultForm().option, timeout_seconds: '30' as never, update_interval: '' as never, user_agent: '' } };
+    const form = {
+      ...defaultForm(),
+      url: 'https://a.example/s',
+      option: { ...defaultForm().option, timeout_seconds: '30' as never, update_interval: '' as never, user_agent: '' },
+    };
     await saveProfileForm(form, 'new', null, 'x', d);
     expect(d.sent).toEqual([
       {
         cmd: 'create',
         item: {
-          type: 'remote', name: 'remote file', desc: '', url: 'https://a.example/s',
+          type: 'remote',
+          name: 'remote file',
+          desc: '',
+          url: 'https://a.example/s',
           option: { with_proxy: false, self_proxy: false, allow_auto_update: true, timeout_seconds: 30 },
         },
         fileData: null,
@@ -74,7 +81,13 @@ describe('profile form save', () => {
 
   it('retries a new remote profile once through the core proxy and keeps that choice', async () => {
     const d = deps(true);
-    await saveProfileForm({ ...defaultForm(), url: 'https://a.example/s', option: { with_proxy: true, self_proxy: false } }, 'new', null, null, d);
+    await saveProfileForm(
+      { ...defaultForm(), url: 'https://a.example/s', option: { with_proxy: true, self_proxy: false } },
+      'new',
+      null,
+      null,
+      d,
+    );
     expect(d.sent.map((s) => [s.cmd, s.item.option?.with_proxy, s.item.option?.self_proxy])).toEqual([
       ['create', true, false],
       ['create', false, true],
@@ -85,8 +98,15 @@ describe('profile form save', () => {
   it('puts the user proxy choice back after an edit retry without dropping the rest of the option', async () => {
     const d = deps(true);
     const option = {
-      with_proxy: true, self_proxy: false, user_agent: 'tarnwick-test-agent', update_interval: 720,
-      merge: 'm1', script: 's1', rules: 'r1', proxies: 'p1', groups: 'g1',
+      with_proxy: true,
+      self_proxy: false,
+      user_agent: 'tarnwick-test-agent',
+      update_interval: 720,
+      merge: 'm1',
+      script: 's1',
+      rules: 'r1',
+      proxies: 'p1',
+      groups: 'g1',
     };
     await saveProfileForm({ ...defaultForm(), uid: 'u1', url: 'https://a.example/s', option }, 'edit', null, null, d);
     expect(d.sent.map((s) => s.cmd)).toEqual(['patch', 'patch', 'patch']);
@@ -99,12 +119,22 @@ describe('profile form save', () => {
     d.create.mockImplementation(async () => {
       throw { detail: 'second' };
     });
-    await expect(saveProfileForm({ ...defaultForm(), url: 'https://a.example/s' }, 'new', null, null, d)).rejects.toEqual({ detail: 'second' });
+    await expect(saveProfileForm({ ...defaultForm(), url: 'https://a.example/s' }, 'new', null, null, d)).rejects.toEqual({
+      detail: 'second',
+    });
   });
 });
 
 describe('update interval warning', () => {
   it.each([
-    [60, true], ['60', true], [1439, true], [1440, false], [0, false], ['', false], [undefined, false], [-5, false], ['abc', false],
+    [60, true],
+    ['60', true],
+    [1439, true],
+    [1440, false],
+    [0, false],
+    ['', false],
+    [undefined, false],
+    [-5, false],
+    ['abc', false],
   ])('%j -> %s', (v, warn) => expect(shortIntervalWarning(v)).toBe(warn));
 });

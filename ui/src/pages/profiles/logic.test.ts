@@ -2,8 +2,25 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { Outcome, PrfItem } from '../../services/cmds';
 import {
-  afterImportRefresh, dateText, finishDrag, handleDroppedPaths, importWithRetry, isValidProfileUrl, menuEntries, nextUpdateStatus, qrText,
-  relativeTimerDelay, reorderIds, runPool, sourceHost, SwitchQueue, throttle, type Timers, updateAllTargets, updateOption, usageFigures,
+  afterImportRefresh,
+  dateText,
+  finishDrag,
+  handleDroppedPaths,
+  importWithRetry,
+  isValidProfileUrl,
+  menuEntries,
+  nextUpdateStatus,
+  qrText,
+  relativeTimerDelay,
+  reorderIds,
+  runPool,
+  sourceHost,
+  SwitchQueue,
+  throttle,
+  type Timers,
+  updateAllTargets,
+  updateOption,
+  usageFigures,
 } from './logic';
 
 const GiB = 1024 ** 3;
@@ -82,27 +99,53 @@ describe('card figures', () => {
 
 describe('item menu', () => {
   const remote: PrfItem = {
-    uid: 'r1', type: 'remote', url: 'https://a.example/s', home: 'https://a.example',
+    uid: 'r1',
+    type: 'remote',
+    url: 'https://a.example/s',
+    home: 'https://a.example',
     option: { merge: 'm1', script: 's1', proxies: 'p1', groups: 'g1' },
   };
 
   it('lists remote entries in order, with Home only when there is a home page', () => {
     expect(menuEntries(remote).map((e) => e.key)).toEqual([
-      'home', 'select', 'qr', 'editInfo', 'editFile', 'editRules', 'editProxies', 'editGroups',
-      'extendConfig', 'extendScript', 'openFile', 'update', 'updateViaProxy', 'delete',
+      'home',
+      'select',
+      'qr',
+      'editInfo',
+      'editFile',
+      'editRules',
+      'editProxies',
+      'editGroups',
+      'extendConfig',
+      'extendScript',
+      'openFile',
+      'update',
+      'updateViaProxy',
+      'delete',
     ]);
     expect(menuEntries({ ...remote, home: undefined })[0].key).toBe('select');
   });
 
   it('lists local entries without the subscription actions', () => {
     expect(menuEntries({ uid: 'l1', type: 'local' }).map((e) => e.key)).toEqual([
-      'select', 'editInfo', 'editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript', 'openFile', 'delete',
+      'select',
+      'editInfo',
+      'editFile',
+      'editRules',
+      'editProxies',
+      'editGroups',
+      'extendConfig',
+      'extendScript',
+      'openFile',
+      'delete',
     ]);
   });
 
   it('disables an editor whose companion item is missing, and only that one', () => {
     const off = (editors: boolean) =>
-      menuEntries(remote, editors).filter((e) => e.disabled).map((e) => e.key);
+      menuEntries(remote, editors)
+        .filter((e) => e.disabled)
+        .map((e) => e.key);
     expect(off(true)).toEqual(['editRules']);
     // Until the code editor exists every editor entry is present but off.
     expect(off(false)).toEqual(['editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript']);
@@ -158,7 +201,10 @@ describe('reorder', () => {
 describe('update all', () => {
   it('takes remote profiles only, leaving out those already updating', () => {
     const items: PrfItem[] = [
-      { uid: 'r1', type: 'remote' }, { uid: 'l1', type: 'local' }, { uid: 'r2', type: 'remote' }, { uid: 'r3', type: 'remote' },
+      { uid: 'r1', type: 'remote' },
+      { uid: 'l1', type: 'local' },
+      { uid: 'r2', type: 'remote' },
+      { uid: 'r3', type: 'remote' },
     ];
     expect(updateAllTargets(items, new Set(['r2']))).toEqual(['r1', 'r3']);
   });
@@ -177,7 +223,10 @@ describe('dropped files', () => {
     await handleDroppedPaths(['/tmp/notes.txt', 'C:\\subs\\work.yaml', '/home/u/b.yml'], d);
     expect(d.notYaml).toHaveBeenCalledTimes(1);
     expect(d.create.mock.calls).toEqual([
-      [{ type: 'local', name: 'work.yaml', desc: '', url: '', option: { with_proxy: false, self_proxy: false } }, 'text of C:\\subs\\work.yaml'],
+      [
+        { type: 'local', name: 'work.yaml', desc: '', url: '', option: { with_proxy: false, self_proxy: false } },
+        'text of C:\\subs\\work.yaml',
+      ],
       [expect.objectContaining({ name: 'b.yml' }), 'text of /home/u/b.yml'],
     ]);
     expect(d.enhance).toHaveBeenCalledTimes(1);

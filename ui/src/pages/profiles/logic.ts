@@ -65,11 +65,7 @@ export function relativeTimerDelay(updatedSeconds: number, nowMs: number): numbe
 }
 
 export type NextUpdate =
-  | { key: 'disabled' }
-  | { key: 'noSchedule' }
-  | { key: 'unknown' }
-  | { key: 'failed' }
-  | { key: 'next'; text: string };
+  { key: 'disabled' } | { key: 'noSchedule' } | { key: 'unknown' } | { key: 'failed' } | { key: 'next'; text: string };
 
 export function nextUpdateStatus(interval: number | null | undefined, next: number | null | 'error', nowMs: number): NextUpdate {
   if (!interval || interval <= 0) return { key: 'disabled' };
@@ -84,8 +80,20 @@ export function nextUpdateStatus(interval: number | null | undefined, next: numb
 }
 
 export type MenuKey =
-  | 'home' | 'select' | 'qr' | 'editInfo' | 'editFile' | 'editRules' | 'editProxies' | 'editGroups'
-  | 'extendConfig' | 'extendScript' | 'openFile' | 'update' | 'updateViaProxy' | 'delete';
+  | 'home'
+  | 'select'
+  | 'qr'
+  | 'editInfo'
+  | 'editFile'
+  | 'editRules'
+  | 'editProxies'
+  | 'editGroups'
+  | 'extendConfig'
+  | 'extendScript'
+  | 'openFile'
+  | 'update'
+  | 'updateViaProxy'
+  | 'delete';
 
 // The editors these open come with the code editor; until then they stay visible but off.
 const EDITOR_ENTRIES = new Set<MenuKey>(['editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript']);
@@ -93,15 +101,41 @@ const EDITOR_ENTRIES = new Set<MenuKey>(['editFile', 'editRules', 'editProxies',
 export function menuEntries(item: PrfItem, editorsAvailable = false): { key: MenuKey; disabled: boolean }[] {
   const o = item.option ?? {};
   const needs: Partial<Record<MenuKey, unknown>> = {
-    editRules: o.rules, editProxies: o.proxies, editGroups: o.groups, extendConfig: o.merge, extendScript: o.script,
+    editRules: o.rules,
+    editProxies: o.proxies,
+    editGroups: o.groups,
+    extendConfig: o.merge,
+    extendScript: o.script,
   };
   const keys: MenuKey[] = item.url
     ? [
         ...(item.home ? (['home'] as MenuKey[]) : []),
-        'select', 'qr', 'editInfo', 'editFile', 'editRules', 'editProxies', 'editGroups',
-        'extendConfig', 'extendScript', 'openFile', 'update', 'updateViaProxy', 'delete',
+        'select',
+        'qr',
+        'editInfo',
+        'editFile',
+        'editRules',
+        'editProxies',
+        'editGroups',
+        'extendConfig',
+        'extendScript',
+        'openFile',
+        'update',
+        'updateViaProxy',
+        'delete',
       ]
-    : ['select', 'editInfo', 'editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript', 'openFile', 'delete'];
+    : [
+        'select',
+        'editInfo',
+        'editFile',
+        'editRules',
+        'editProxies',
+        'editGroups',
+        'extendConfig',
+        'extendScript',
+        'openFile',
+        'delete',
+      ];
   return keys.map((key) => ({
     key,
     disabled: (key in needs && !needs[key]) || (!editorsAvailable && EDITOR_ENTRIES.has(key)),
@@ -164,7 +198,13 @@ export async function handleDroppedPaths(paths: string[], d: DropDeps): Promise<
         d.notYaml();
         continue;
       }
-      const item: PrfItem = { type: 'local', name: fileNameOf(path), desc: '', url: '', option: { with_proxy: false, self_proxy: false } };
+      const item: PrfItem = {
+        type: 'local',
+        name: fileNameOf(path),
+        desc: '',
+        url: '',
+        option: { with_proxy: false, self_proxy: false },
+      };
       const text = await d.readText(path);
       await d.create(item, text);
     }
@@ -263,11 +303,14 @@ export function throttle(fn: () => void, period: number, timers: Timers = realTi
       return;
     }
     if (trailing !== null) return;
-    trailing = timers.set(() => {
-      trailing = null;
-      last = timers.now();
-      fn();
-    }, Math.max(0, period - (now - last)));
+    trailing = timers.set(
+      () => {
+        trailing = null;
+        last = timers.now();
+        fn();
+      },
+      Math.max(0, period - (now - last)),
+    );
   };
 }
 

@@ -84,9 +84,4 @@ private:
     friend struct HttpResponse::Impl;
 };
 
-// Percent-encodes every byte but ASCII letters and digits ("a b" -> "a%20b").
-std::string percent_encode_strict(std::string_view text);
-// application/x-www-form-urlencoded: letters, digits and *-._ stay, a blank is "+".
-std::string form_urlencode(std::string_view text);
-
 }  // namespace dravlin::mihomo

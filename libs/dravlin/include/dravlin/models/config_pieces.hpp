@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_writer.hpp"
 
 namespace dravlin::models {
@@ -25,17 +25,17 @@ struct BrutalOption {
 
 // After the colon of "brutal": null gives none; an object or a [enabled, up, down] array
 // gives the record.
-base::Result<std::optional<BrutalOption>> read_brutal_option(json::Reader& r);
+base::Result<std::optional<BrutalOption>> read_brutal_option(base::json::Reader& r);
 // The interface form: {"enabled":..,"up":..,"down":..}, up and down only when present.
 void write_brutal_option(json::Writer& w, const BrutalOption& b);
 
 // Right after an object key: the colon, then null (none) or an array of integers.
-base::Result<std::optional<std::vector<std::uint32_t>>> read_tun_field(json::Reader& r);
-base::Result<std::optional<std::vector<std::uint16_t>>> read_tun_field_2(json::Reader& r);
+base::Result<std::optional<std::vector<std::uint32_t>>> read_tun_field(base::json::Reader& r);
+base::Result<std::optional<std::vector<std::uint16_t>>> read_tun_field_2(base::json::Reader& r);
 // Right after an object key: the colon, then null (none) or a signed 64-bit integer.
-base::Result<std::optional<std::int64_t>> read_optional_i64(json::Reader& r);
+base::Result<std::optional<std::int64_t>> read_optional_i64(base::json::Reader& r);
 // The same reader under the name the configuration section readers know it by.
-inline base::Result<std::optional<std::int64_t>> read_optional_index(json::Reader& r) {
+inline base::Result<std::optional<std::int64_t>> read_optional_index(base::json::Reader& r) {
     return read_optional_i64(r);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
@@ -96,7 +96,7 @@ struct Connections {
 };
 
 // At the value of "metadata": must be an object.
-base::Result<ConnectionMetaData> read_connection_metadata(json::Reader& r);
+base::Result<ConnectionMetaData> read_connection_metadata(base::json::Reader& r);
 void serialize_connection_metadata(json::Writer& w, const ConnectionMetaData& metadata);
 
 base::Result<Connections> read_connections(std::string_view body);

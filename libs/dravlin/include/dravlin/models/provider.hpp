@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
@@ -58,14 +58,14 @@ struct ProxyProviders {
 };
 
 // At a value position: a JSON string, mapped to its kind or kept as text.
-base::Result<VehicleType> read_vehicle_type(json::Reader& r);
-base::Result<ProviderType> read_provider_type(json::Reader& r);
+base::Result<VehicleType> read_vehicle_type(base::json::Reader& r);
+base::Result<ProviderType> read_provider_type(base::json::Reader& r);
 // Members "vehicleType" and "type" of the object being written.
 void serialize_vehicle_type(json::Writer& w, const VehicleType& v);
 void serialize_provider_type(json::Writer& w, const ProviderType& t);
 
 // One provider value; the reader stands behind its "}" afterwards.
-base::Result<ProxyProvider> read_proxy_provider(json::Reader& r);
+base::Result<ProxyProvider> read_proxy_provider(base::json::Reader& r);
 void serialize_proxy_provider(json::Writer& w, const ProxyProvider& provider);
 
 // Whole reply bodies and interface texts.

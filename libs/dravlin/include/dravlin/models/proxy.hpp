@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
@@ -90,16 +90,18 @@ struct Groups {
 };
 
 // Inside a proxy object's "{": its members, up to (not including) the "}".
-base::Result<Proxy> read_proxy(json::Reader& r);
+base::Result<Proxy> read_proxy(base::json::Reader& r);
 // One proxy value: must be an object.
-base::Result<Proxy> read_proxy_object(json::Reader& r);
-inline base::Result<Proxy> read_proxy_map(json::Reader& r) { return read_proxy_object(r); }
+base::Result<Proxy> read_proxy_object(base::json::Reader& r);
+inline base::Result<Proxy> read_proxy_map(base::json::Reader& r) {
+    return read_proxy_object(r);
+}
 // A JSON array of proxy objects.
-base::Result<std::vector<Proxy>> read_proxy_list(json::Reader& r);
+base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r);
 // A JSON object of proxy name -> proxy object.
-base::Result<json::KeyedMap<Proxy>> read_proxies(json::Reader& r);
+base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r);
 // A JSON array of delay samples.
-base::Result<std::vector<DelayHistory>> read_delay_history(json::Reader& r);
+base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r);
 
 // Whole reply bodies.
 base::Result<Proxies> read_proxies_body(std::string_view body);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/config_pieces.hpp"
@@ -46,7 +46,7 @@ struct TuicServer {
 };
 
 // Inside the section's "{" (nesting level already taken); stops before "}".
-base::Result<TuicServer> read_tuic_server(json::Reader& r);
+base::Result<TuicServer> read_tuic_server(base::json::Reader& r);
 void write_tuic_server(json::Writer& w, const TuicServer& tuic);
 
 }  // namespace dravlin::models

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "dravlin/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "dravlin/json_value.hpp"
 #include "dravlin/json_writer.hpp"
 #include "dravlin/models/open_enum.hpp"
@@ -77,7 +77,7 @@ struct TunConfig {
 };
 
 // Inside the section's "{" (nesting level already taken); stops before "}".
-base::Result<TunConfig> read_tun_config(json::Reader& r);
+base::Result<TunConfig> read_tun_config(base::json::Reader& r);
 // The interface form (camelCase keys) as one object.
 void write_tun_config(json::Writer& w, const TunConfig& tun);
 

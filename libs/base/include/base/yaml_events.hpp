@@ -1,0 +1,65 @@
+// The one libyaml event reader: the node events of one YAML document, with positions and
+// the parser's error texts. The value reader builds YamlValue trees on it; strict record
+// readers walk its events directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+
+namespace base::yaml {
+
+enum class EventKind : std::uint8_t {
+    Scalar,
+    SequenceStart,
+    SequenceEnd,
+    MappingStart,
+    MappingEnd,
+    Alias
+};
+
+struct Event {
+    EventKind kind = EventKind::Scalar;
+    std::string text;  // a scalar's content; for an alias, the anchor it names
+    std::string
+        tag;  // as the parser resolved it ("tag:yaml.org,2002:str", "!Foo"); empty when none
+    std::string anchor;  // the anchor a scalar or collection defines; empty when none
+    ScalarStyle style = ScalarStyle::None;  // scalars only
+    YamlMark mark;                          // where the event starts
+};
+
+inline constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+class EventReader {
+  public:
+    // `text` is not copied and must outlive the reader; a UTF-8 byte order mark is skipped.
+    explicit EventReader(std::string_view text);
+    ~EventReader();
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+
+    // The next node event; nullopt once the stream has ended. A syntax error and a second
+    // document fail (and keep failing).
+    Result<std::optional<Event>> next();
+    // Whether the stream held a document at all (empty text and comments hold none).
+    bool saw_document() const noexcept { return documents_ > 0; }
+    // Parser events read so far, those without a node included.
+    std::size_t events_read() const noexcept { return events_; }
+
+  private:
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+    std::string_view text_;
+    std::size_t events_ = 0;
+    int documents_ = 0;
+    bool done_ = false;
+    std::optional<Error> failed_;
+};
+
+}  // namespace base::yaml

@@ -1,0 +1,144 @@
+#include "base/yaml_events.hpp"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace base::yaml {
+
+namespace {
+
+YamlMark to_mark(const yaml_mark_t& m) {
+    return YamlMark{static_cast<std::uint32_t>(m.line + 1),
+                    static_cast<std::uint32_t>(m.column + 1)};
+}
+
+std::string at(const yaml_mark_t& m) {
+    return fmt::format("at line {} column {}", m.line + 1, m.column + 1);
+}
+
+std::string cstr(const yaml_char_t* s) {
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+ScalarStyle style_of(yaml_scalar_style_t s) {
+    switch (s) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+            return ScalarStyle::SingleQuoted;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+            return ScalarStyle::DoubleQuoted;
+        case YAML_LITERAL_SCALAR_STYLE:
+            return ScalarStyle::Literal;
+        case YAML_FOLDED_SCALAR_STYLE:
+            return ScalarStyle::Folded;
+        default:
+            return ScalarStyle::Plain;
+    }
+}
+
+Error syntax_error(const yaml_parser_t& p, std::string_view text) {
+    std::string msg = p.problem ? p.problem : "unknown YAML error";
+    if (p.error == YAML_READER_ERROR) {
+        // Encoding problems come with a byte offset only.
+        yaml_mark_t m{};
+        std::size_t end = std::min(p.problem_offset, text.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text[i] == '\n') {
+                ++m.line;
+                m.column = 0;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++m.column;
+            }
+        }
+        msg += " " + at(m);
+    } else {
+        msg += " " + at(p.problem_mark);
+    }
+    if (p.context) msg += fmt::format(", {} {}", p.context, at(p.context_mark));
+    return Error(std::move(msg));
+}
+
+}  // namespace
+
+struct EventReader::Parser {
+    yaml_parser_t parser;
+    bool ready = false;
+    ~Parser() {
+        if (ready) yaml_parser_delete(&parser);
+    }
+};
+
+EventReader::EventReader(std::string_view text) : parser_(std::make_unique<Parser>()) {
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
+    text_ = text;
+    if (!yaml_parser_initialize(&parser_->parser)) {
+        failed_ = Error("failed to initialise the YAML parser");
+        return;
+    }
+    parser_->ready = true;
+    yaml_parser_set_input_string(&parser_->parser,
+                                 reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_encoding(&parser_->parser, YAML_UTF8_ENCODING);
+}
+
+EventReader::~EventReader() = default;
+
+Result<std::optional<Event>> EventReader::next() {
+    for (;;) {
+        if (failed_) return std::unexpected(*failed_);
+        if (done_) return std::optional<Event>();
+        yaml_event_t ev;
+        if (!yaml_parser_parse(&parser_->parser, &ev)) {
+            failed_ = syntax_error(parser_->parser, text_);
+            continue;
+        }
+        ++events_;
+        std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
+        Event e;
+        e.mark = to_mark(ev.start_mark);
+        switch (ev.type) {
+            case YAML_STREAM_END_EVENT:
+                done_ = true;
+                continue;
+            case YAML_DOCUMENT_START_EVENT:
+                if (++documents_ > 1) {
+                    failed_ = Error(fmt::format("more than one document in the YAML text {}",
+                                                at(ev.start_mark)));
+                }
+                continue;
+            case YAML_SCALAR_EVENT:
+                e.kind = EventKind::Scalar;
+                e.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
+                              ev.data.scalar.length);
+                e.tag = cstr(ev.data.scalar.tag);
+                e.anchor = cstr(ev.data.scalar.anchor);
+                e.style = style_of(ev.data.scalar.style);
+                return std::optional(std::move(e));
+            case YAML_SEQUENCE_START_EVENT:
+                e.kind = EventKind::SequenceStart;
+                e.tag = cstr(ev.data.sequence_start.tag);
+                e.anchor = cstr(ev.data.sequence_start.anchor);
+                return std::optional(std::move(e));
+            case YAML_MAPPING_START_EVENT:
+                e.kind = EventKind::MappingStart;
+                e.tag = cstr(ev.data.mapping_start.tag);
+                e.anchor = cstr(ev.data.mapping_start.anchor);
+                return std::optional(std::move(e));
+            case YAML_SEQUENCE_END_EVENT:
+                e.kind = EventKind::SequenceEnd;
+                return std::optional(std::move(e));
+            case YAML_MAPPING_END_EVENT:
+                e.kind = EventKind::MappingEnd;
+                return std::optional(std::move(e));
+            case YAML_ALIAS_EVENT:
+                e.kind = EventKind::Alias;
+                e.text = cstr(ev.data.alias.anchor);
+                return std::optional(std::move(e));
+            default:
+                continue;  // stream start, document end
+        }
+    }
+}
+
+}  // namespace base::yaml

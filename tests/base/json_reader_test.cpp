@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "base/json_reader.hpp"
+
+namespace {
+
+using base::json::Reader;
+using base::json::Token;
+
+std::string unsigned_result(std::string_view text, std::uint64_t max, std::string_view name) {
+    Reader r(text);
+    auto v = r.read_unsigned(max, name);
+    return v ? std::to_string(*v) : v.error().message();
+}
+
+std::string signed_result(std::string_view text) {
+    Reader r(text);
+    auto v = r.read_signed(INT64_MIN, INT64_MAX, "i64");
+    return v ? std::to_string(*v) : v.error().message();
+}
+
+TEST(JsonReader, IntegersAreExactInFormAndRange) {
+    struct {
+        const char* text;
+        const char* u16;
+        const char* i64;
+    } table[] = {
+        {"0", "0", "0"},
+        {"65535", "65535", "65535"},
+        {"65536", "invalid value: integer `65536`, expected u16 at line 1 column 5", "65536"},
+        {"-1", "invalid value: integer `-1`, expected u16 at line 1 column 2", "-1"},
+        {"-0", "invalid value: integer `-0`, expected u16 at line 1 column 2", "0"},
+        {"7890.0", "invalid type: floating point `7890.0`, expected u16 at line 1 column 6",
+         "invalid type: floating point `7890.0`, expected i64 at line 1 column 6"},
+        {"1e3", "invalid type: floating point `1e3`, expected u16 at line 1 column 3",
+         "invalid type: floating point `1e3`, expected i64 at line 1 column 3"},
+        {"9223372036854775807",
+         "invalid value: integer `9223372036854775807`, expected u16 at line 1 column 19",
+         "9223372036854775807"},
+        {"9223372036854775808",
+         "invalid value: integer `9223372036854775808`, expected u16 at line 1 column 19",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+        {"-9223372036854775808",
+         "invalid value: integer `-9223372036854775808`, expected u16 at line 1 column 20",
+         "-9223372036854775808"},
+        {"-9223372036854775809",
+         "invalid value: integer `-9223372036854775809`, expected u16 at line 1 column 20",
+         "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20"},
+        {"\"5\"", "invalid type: string \"5\", expected u16 at line 1 column 3",
+         "invalid type: string \"5\", expected i64 at line 1 column 3"},
+        {"null", "invalid type: null, expected u16 at line 1 column 4",
+         "invalid type: null, expected i64 at line 1 column 4"},
+        {"[1]", "invalid type: sequence, expected u16 at line 1 column 1",
+         "invalid type: sequence, expected i64 at line 1 column 1"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(unsigned_result(c.text, 65535, "u16"), c.u16);
+        EXPECT_EQ(signed_result(c.text), c.i64);
+    }
+    EXPECT_EQ(unsigned_result("18446744073709551615", UINT64_MAX, "u64"), "18446744073709551615");
+    EXPECT_EQ(unsigned_result("18446744073709551616", UINT64_MAX, "u64"),
+              "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20");
+}
+
+TEST(JsonReader, ObjectWalkReportsStructureErrors) {
+    const std::pair<const char*, const char*> table[] = {
+        {R"({"a":1 "b":2})", "expected `,` or `}`"},
+        {R"({"a":1,})", "trailing comma"},
+        {R"({"a" 1})", "expected `:`"},
+        {R"({1:2})", "key must be a string"},
+        {R"({"a":1)", "EOF while parsing an object"},
+        {R"({"a":)", "EOF while parsing a value"},
+        {R"({"a":tru})", "syntax error: invalid literal"},
+        {R"({"a":"\x"})", "syntax error: invalid string: forbidden character after backslash"},
+    };
+    for (const auto& [text, want] : table) {
+        SCOPED_TRACE(text);
+        Reader r(text);
+        ASSERT_TRUE(r.begin_object("struct X"));
+        bool first = true;
+        std::string error;
+        while (error.empty()) {
+            auto more = r.next_key(first);
+            if (!more) {
+                error = more.error().message();
+                break;
+            }
+            if (!*more) {
+                auto end = r.end_object();
+                error = end ? "" : end.error().message();
+                break;
+            }
+            if (auto s = r.colon(); !s)
+                error = s.error().message();
+            else if (auto v = r.skip_value(); !v)
+                error = v.error().message();
+        }
+        EXPECT_TRUE(error.starts_with(want)) << error;
+    }
+}
+
+TEST(JsonReader, KeysAreUnescapedBeforeUse) {
+    Reader r(R"({"\u006eame\n":1})");
+    ASSERT_TRUE(r.begin_object("map"));
+    bool first = true;
+    auto more = r.next_key(first);
+    ASSERT_TRUE(more && *more);
+    EXPECT_EQ(r.key(), "name\n");
+}
+
+TEST(JsonReader, NestingLimitCountsArraysAndObjects) {
+    std::string ok = std::string(128, '[') + std::string(128, ']');
+    std::string deep = std::string(129, '[') + std::string(129, ']');
+    nlohmann::ordered_json v;
+    EXPECT_TRUE(Reader(ok).read_value(v));
+    Reader r(deep);
+    auto s = r.read_value(v);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message().starts_with("recursion limit exceeded"));
+    const std::string objects(200, '{');
+    Reader skip(objects);
+    EXPECT_FALSE(skip.skip_value());
+    // A depth far beyond the limit fails without exhausting the stack.
+    const std::string arrays(1'000'000, '[');
+    Reader huge(arrays);
+    EXPECT_FALSE(huge.skip_value());
+}
+
+TEST(JsonReader, OnlyWhiteSpaceMayFollow) {
+    Reader a(" {} \n\t");
+    ASSERT_TRUE(a.skip_value());
+    EXPECT_TRUE(a.finish());
+    Reader b("{} x");
+    ASSERT_TRUE(b.skip_value());
+    auto s = b.finish();
+    ASSERT_FALSE(s);
+    EXPECT_FALSE(s.error().message().empty());
+    Reader c("{}{}");
+    ASSERT_TRUE(c.skip_value());
+    ASSERT_FALSE(c.finish());
+}
+
+std::string value_error(std::string_view text) {
+    Reader r(text);
+    nlohmann::ordered_json v;
+    auto s = r.read_value(v);
+    if (s) s = r.finish();
+    return s ? std::string() : s.error().message();
+}
+
+TEST(JsonReader, StringsAreStrictJson) {
+    Reader ok(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00é")");
+    std::string out;
+    ASSERT_TRUE(ok.read_string(out));
+    EXPECT_EQ(out, "a\"\\/\b\f\n\r\t\u00e9\U0001F600\u00e9");
+    const std::pair<std::string, std::string> refused[] = {
+        {"\"a\nb\"", "syntax error: invalid string: control character U+000A must be escaped"},
+        {R"("\ud83d")",
+         "syntax error: invalid string: surrogate U+D800..U+DBFF must be followed by "
+         "U+DC00..U+DFFF"},
+        {R"("\ude00")",
+         "syntax error: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {R"("\u12x4")", "syntax error: invalid string: '\\u' must be followed by 4 hex digits"},
+        {"\"a\xff\"", "syntax error: invalid string: ill-formed UTF-8 byte"},
+        {"\"open", "syntax error: invalid string: missing closing quote"},
+    };
+    for (const auto& [text, want] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(value_error(text).starts_with(want)) << value_error(text);
+    }
+}
+
+TEST(JsonReader, NumberForms) {
+    nlohmann::ordered_json v;
+    ASSERT_TRUE(Reader("1e-400").read_value(v));
+    EXPECT_EQ(v.get<double>(), 0.0);  // too small reads as zero
+    ASSERT_TRUE(Reader("-0.5E+1").read_value(v));
+    EXPECT_EQ(v.get<double>(), -5.0);
+    EXPECT_TRUE(value_error("1e400").starts_with("number out of range"));
+    EXPECT_TRUE(value_error("-").starts_with("syntax error: invalid number"));
+    EXPECT_TRUE(value_error("1.").starts_with("syntax error: invalid number"));
+    EXPECT_TRUE(value_error("1e+").starts_with("syntax error: invalid number"));
+    EXPECT_TRUE(value_error("01").starts_with("trailing characters"));
+    Reader big("18446744073709551616");
+    EXPECT_EQ(*big.peek(), Token::Float);
+    EXPECT_EQ(big.number_text(), "18446744073709551616");
+}
+
+TEST(JsonReader, PositionsCountLinesAndTheLastByteRead) {
+    EXPECT_EQ(value_error("{\n  \"a\": nul\n}"),
+              "syntax error: invalid literal at line 2 column 11");
+    EXPECT_EQ(value_error("[1,\n2]  x"), "trailing characters at line 2 column 5");
+    EXPECT_EQ(value_error("\xEF\xBB\xBF{}"), "expected value at line 1 column 1");
+    EXPECT_EQ(value_error(R"({"code": 0, "message": "")"),
+              "EOF while parsing an object at line 1 column 25");
+}
+
+TEST(JsonReader, RepeatedMembersAndMemberNames) {
+    Reader r(R"({"b":1,"a":{"x":1},"b":2})");
+    nlohmann::ordered_json v;
+    std::vector<std::string> names;
+    ASSERT_TRUE(r.read_value(v, base::json::Repeats::LastWins, &names));
+    EXPECT_EQ(v.dump(), R"({"b":2,"a":{"x":1}})");
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "b"}));
+    Reader strict(R"({"a":{"x":1,"x":2}})");
+    auto s = strict.read_value(v, base::json::Repeats::Refuse);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "duplicate key \"x\" in JSON object");
+}
+
+}  // namespace
