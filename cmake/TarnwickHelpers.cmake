@@ -12,10 +12,10 @@ function(tw_library name)
   set_property(GLOBAL APPEND PROPERTY TW_ALL_LIBS tw_${name})
 endfunction()
 
-# Extra link dependencies of the application library, collected from cmake/deps/*.cmake
-# before src/ is configured: tw_app_link(<targets>...)
-function(tw_app_link)
-  set_property(GLOBAL APPEND PROPERTY TW_APP_EXTRA_LINKS ${ARGN})
+# Extra link dependencies of one module of src/ (platform, utils, ..., lib), collected from
+# cmake/deps/*.cmake before src/ is configured: tw_module_link(<module> <targets>...)
+function(tw_module_link module)
+  set_property(GLOBAL APPEND PROPERTY TW_MODULE_LINKS_${module} ${ARGN})
 endfunction()
 
 # Extra test-only link dependencies: tw_test_link(<targets>...)

@@ -22,6 +22,7 @@
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/event_handlers.hpp"
+#include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
@@ -33,8 +34,8 @@
 #include "shell/plugins/window.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "utils/dirs.hpp"
-#include "utils/resolve/window.hpp"
-#include "utils/server.hpp"
+#include "lib/resolve/window.hpp"
+#include "lib/server.hpp"
 
 namespace app_lib {
 
@@ -43,7 +44,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
-using utils::resolve::window::main_window_config;
+using app_lib::resolve::window::main_window_config;
 
 // Answers with the message it was given and announces it as an event to the window, so a
 // page can check both directions of the bridge.
@@ -76,6 +77,7 @@ static void announce_bridge(shell::App& app) {
 }
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
+    neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     // A name registered twice stops start-up before anything is served.
     auto registry = ipc::build_command_registry();
@@ -117,7 +119,7 @@ void apply_hand_over_window() {
     if (ms == nullptr || *ms == '\0') return;
     char* end = nullptr;
     const long long v = std::strtoll(ms, &end, 10);
-    if (end != nullptr && *end == '\0' && v > 0) utils::server::set_hand_over_window(std::chrono::milliseconds(v));
+    if (end != nullptr && *end == '\0' && v > 0) app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
 }
 
 // A core still running here was not stopped by a quit (a signal ended the loop): its
@@ -137,13 +139,14 @@ void stop_core_left_running(base::Runtime& runtime) {
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
+    neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n", st.error().chained().c_str());
         TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());
     }
     apply_hand_over_window();
     auto instance = app_init::ensure_single_instance();
-    if (!instance || *instance == utils::server::SingletonOutcome::Forwarded) {
+    if (!instance || *instance == app_lib::server::SingletonOutcome::Forwarded) {
         const int code = instance ? 0 : report_startup_failure(instance.error());
         runtime.shutdown();
         return code;
@@ -155,7 +158,7 @@ int run() {
     }
     const int code = (*app)->run();
     stop_core_left_running(runtime);
-    utils::server::shutdown_embedded_server();
+    app_lib::server::shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

@@ -2,4 +2,4 @@
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 # The C library's abort() kept over the one libmozjs exports (see enhance_abort.cpp).
 add_library(tw_enhance_abort OBJECT ${CMAKE_CURRENT_LIST_DIR}/enhance_abort.cpp)
-tw_app_link("$<TARGET_OBJECTS:tw_enhance_abort>" PkgConfig::MOZJS)
+tw_module_link(enhance "$<TARGET_OBJECTS:tw_enhance_abort>" PkgConfig::MOZJS)

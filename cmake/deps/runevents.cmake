@@ -1,3 +1,3 @@
 # Desktop notifications go through libnotify.
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
-tw_app_link(PkgConfig::LIBNOTIFY)
+tw_module_link(core PkgConfig::LIBNOTIFY)

@@ -41,4 +41,4 @@ add_library(tw_ui_assets STATIC ${TW_UI_GEN}/ui_assets.cpp)
 target_include_directories(tw_ui_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 set_source_files_properties(${TW_UI_GEN}/ui_assets.cpp PROPERTIES OBJECT_DEPENDS ${TW_UI_GEN}/ui_assets.bin)
 
-tw_app_link(tw_ui_assets PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)
+tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)

@@ -1,6 +1,5 @@
 #include "cmd/pelmar.hpp"
 
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -29,18 +28,7 @@ base::Result<config::pelmar::IPelmar> decode_patch_payload(const config::pelmar:
 
 namespace {
 
-std::mutex g_mutex;
-SettingsSource g_source;
-PatchOperation g_patch;
-boost::asio::awaitable<SettingsDraft> settings() {
-    SettingsSource source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_source;
-    }
-    if (source) co_return co_await source();
-    co_return co_await config::config::pelmar();
-}
+boost::asio::awaitable<SettingsDraft> settings() { co_return co_await config::config::pelmar(); }
 
 // Merges, saves, and only then commits, so a failed save leaves the committed record.
 boost::asio::awaitable<base::Status> default_patch(IPelmar patch) {
@@ -58,7 +46,16 @@ boost::asio::awaitable<base::Status> default_patch(IPelmar patch) {
     co_return base::Status{};
 }
 
+class MergeAndSave final : public PatchOperation {
+  public:
+    boost::asio::awaitable<base::Status> patch(IPelmar p) override { return default_patch(std::move(p)); }
+};
+
+MergeAndSave g_merge_and_save;
+
 }  // namespace
+
+constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation", &g_merge_and_save};
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>> get_pelmar_config_command() {
     SettingsDraft d = co_await settings();
@@ -69,33 +66,13 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
     std::optional<FailedOperation> op;
     if (payload.enable_system_proxy)
         op = *payload.enable_system_proxy ? FailedOperation::SystemProxyEnable : FailedOperation::SystemProxyDisable;
-    PatchOperation patch;
-    {
-        std::lock_guard lock(g_mutex);
-        patch = g_patch;
-    }
-    base::Status st;
-    if (patch) {
-        st = co_await patch(std::move(payload));
-    } else {
-        st = co_await default_patch(std::move(payload));
-    }
+    const base::Status st = co_await patch_operation->patch(std::move(payload));
     if (!st) {
         auto failure = command_failure_from_error(st.error(), std::nullopt);
         failure.operation = op;
         co_return std::unexpected(std::move(failure));
     }
     co_return std::expected<void, CommandFailure>{};
-}
-
-void set_settings_source(SettingsSource source) {
-    std::lock_guard lock(g_mutex);
-    g_source = std::move(source);
-}
-
-void set_patch_operation(PatchOperation patch) {
-    std::lock_guard lock(g_mutex);
-    g_patch = std::move(patch);
 }
 
 void reset_settings_for_tests() { config::config::reset_for_tests(); }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
@@ -29,14 +29,15 @@ get_pelmar_config_command();
 // "patch_pelmar_config": the failure names the system-proxy operation the patch asked for.
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(config::pelmar::IPelmar payload);
 
-// Where the settings Draft and the patch operation come from. Until the global
-// configuration object and the configuration-update executor are in, the defaults are a
-// process-wide Draft loaded from the app home on first use, and a patch that merges into
-// it and saves pelmar.yaml.
-using SettingsSource = std::function<boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>>()>;
-using PatchOperation = std::function<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)>;
-void set_settings_source(SettingsSource source);  // empty: the default
-void set_patch_operation(PatchOperation patch);   // empty: the default
+// The operation that applies a settings patch. Built in: merge into the settings draft,
+// save pelmar.yaml, then commit (the configuration-update executor takes its place once it
+// exists); tests install their own.
+class PatchOperation {
+  public:
+    virtual ~PatchOperation() = default;
+    virtual boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) = 0;
+};
+extern base::Seam<PatchOperation> patch_operation;
 // Tests: forgets the global configuration object, so the next use loads the app home again.
 void reset_settings_for_tests();
 

@@ -24,9 +24,6 @@ namespace {
 namespace pi = config::prfitem;
 namespace profiles = config::profiles;
 
-std::mutex g_mutex;
-std::function<boost::asio::awaitable<void>()> g_timer_refresh;
-std::function<void(std::string, std::string)> g_send_event;
 
 template <class T>
 base::Status put(base::Result<T> r, T& slot) {
@@ -59,33 +56,7 @@ base::Status record_json(const JsonValue& v, std::string_view expected, const st
 
 }  // namespace
 
-boost::asio::awaitable<void> refresh_timer() {
-    std::function<boost::asio::awaitable<void>()> refresh;
-    {
-        std::lock_guard lock(g_mutex);
-        refresh = g_timer_refresh;
-    }
-    if (refresh) co_await refresh();
-}
-
-void send_event(std::string event, std::string payload) {
-    std::function<void(std::string, std::string)> send;
-    {
-        std::lock_guard lock(g_mutex);
-        send = g_send_event;
-    }
-    if (send) send(std::move(event), std::move(payload));
-}
-
-void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh) {
-    std::lock_guard lock(g_mutex);
-    g_timer_refresh = std::move(refresh);
-}
-
-void set_event_sender(std::function<void(std::string event, std::string payload)> send) {
-    std::lock_guard lock(g_mutex);
-    g_send_event = std::move(send);
-}
+constinit base::Seam<Mediator> mediator{"cmd::profile::mediator"};
 
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
     static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url", "option"};
@@ -127,6 +98,10 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {
     auto d = co_await profiles::profiles_draft();
     co_return d.committed();
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command() {
+    co_return co_await get_profiles();
 }
 
 boost::asio::awaitable<CmdStatus> view_profile(std::string index) {

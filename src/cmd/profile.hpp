@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "config/prfitem.hpp"
 #include "config/prfitem_json.hpp"
@@ -54,6 +55,8 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 
 // "get_profiles": the committed list itself, shared.
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
+// "get_profiles" is declared fallible like its neighbours, though it never fails.
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command();
 // "view_profile": opens the item's file with the desktop's handler.
 boost::asio::awaitable<CmdStatus> view_profile(std::string index);
 // "reorder_profile"
@@ -70,12 +73,17 @@ boost::asio::awaitable<void> refresh_timer_task(std::string uid);
 // Whether a patch with this option changes the stored item's update schedule.
 bool schedule_changes(const std::optional<PrfOption>& stored, const PrfOption& patched);
 
-// Seams until the subscription timer and the frontend events exist: the timer's refresh,
-// and the sender of frontend events (event name, text payload).
-void set_timer_refresh(std::function<boost::asio::awaitable<void>()> refresh);
-void set_event_sender(std::function<void(std::string event, std::string payload)> send);
-// Run the installed refresh and sender; nothing happens when none is installed.
-boost::asio::awaitable<void> refresh_timer();
-void send_event(std::string event, std::string payload);
+// What the profile commands reach outside themselves: the subscription timer's refresh
+// and the frontend events (event name, text payload).
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
+    virtual boost::asio::awaitable<void> refresh_timer() = 0;
+    virtual void send_event(std::string event, std::string payload) = 0;
+};
+extern base::Seam<Mediator> mediator;
+
+inline boost::asio::awaitable<void> refresh_timer() { return mediator->refresh_timer(); }
+inline void send_event(std::string event, std::string payload) { mediator->send_event(std::move(event), std::move(payload)); }
 
 }  // namespace cmd::profile

@@ -3,7 +3,7 @@
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
@@ -95,10 +95,10 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
     if (result->was_current) profiles::cancel_selection_restore();
     lock.unlock();
 
-    if (auto menu = co_await config::hooks::update_tray_menu(); !menu)
+    if (auto menu = co_await config::announce::update_tray_menu(); !menu)
         TLOG_WARN(Cmd, "异步更新托盘菜单失败: {:#}", menu.error());
     if (result->was_current) {
-        config::hooks::queue_refresh(config::hooks::RefreshKind::RuruvConfig);
+        config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
         if (result->current) send_event("profile-changed", *result->current);
     }
     co_await refresh_timer();
@@ -122,7 +122,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> enhance
         co_return std::unexpected(command_failure_with_code_plain("PROFILE_ENHANCE_FAILED", std::move(r.error())));
     }
     if (r->is_valid()) {
-        config::hooks::queue_refresh(config::hooks::RefreshKind::RuruvConfig);
+        config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
     } else {
         TLOG_WARN(Cmd, "Reactivate profiles command failed validation: {}", r->text());
         validate::notify_validation(*r, validate::Source::Config, kRuntimeLabel);

@@ -6,7 +6,7 @@
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
@@ -51,27 +51,14 @@ boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared
 
 }  // namespace
 
-base::Result<ProfileSelection> decode_profile_selection(const ipc::JsonValue& v) {
-    if (!v.is_object()) return std::unexpected(ipc::invalid_type(v, "struct ProfileSelection"));
+base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::JsonValue& v) {
+    if (!v.is_object()) return std::unexpected(config::prfitem::invalid_type_json(v, "struct ProfileSelection"));
     ProfileSelection out;
     auto it = v.find("current");
     if (it == v.end() || it->is_null()) return out;
-    if (!it->is_string()) return std::unexpected(ipc::invalid_type(*it, "a string"));
+    if (!it->is_string()) return std::unexpected(config::prfitem::invalid_type_json(*it, "a string"));
     out.current = it->get<std::string>();
     return out;
-}
-
-void register_profile_selection(ipc::TypeCollection& c, ipc::NamedTypeDescription& t) {
-    t.name = "ProfileSelection";
-    t.module_path = "app_lib::cmd::profile";
-    t.body = describe_profile_selection(c);
-}
-
-ipc::TypeDescription describe_profile_selection(ipc::TypeCollection& c) {
-    return ipc::StructBuilder()
-        .override_field("current", ipc::nullable(ipc::describe_string(c)))
-        .container("wire:container:default", true)
-        .build();
 }
 
 boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous) {
@@ -111,7 +98,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         const std::string message = applied.error().message();
         TLOG_WARN(Cmd, "更新过程发生错误: {}", message);
         co_await restore_previous_profile(previous);
-        config::hooks::notice_message("config_validate::boot_error", message);
+        config::announce::notice_message("config_validate::boot_error", message);
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
     if (!applied->is_valid()) {

@@ -10,7 +10,7 @@
 
 #include "cmd/failure.hpp"
 #include "core/validate.hpp"
-#include "ipc/codec.hpp"
+#include "config/prfitem_json.hpp"
 
 namespace cmd::profile {
 
@@ -20,9 +20,7 @@ struct ProfileSelection {
     bool operator==(const ProfileSelection&) const = default;
 };
 // An object; "current" a string, null or missing; other keys ignored.
-base::Result<ProfileSelection> decode_profile_selection(const ipc::JsonValue& v);
-void register_profile_selection(ipc::TypeCollection& c, ipc::NamedTypeDescription& t);
-ipc::TypeDescription describe_profile_selection(ipc::TypeCollection& c);
+base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::JsonValue& v);
 
 using SwitchResult = std::expected<core::validate::ValidationOutcome, CommandFailure>;
 
@@ -33,15 +31,3 @@ boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection prof
 boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous);
 
 }  // namespace cmd::profile
-
-namespace ipc {
-template <>
-struct Codec<cmd::profile::ProfileSelection> {
-    static base::Result<cmd::profile::ProfileSelection> decode(const JsonValue& v) {
-        return cmd::profile::decode_profile_selection(v);
-    }
-    static TypeDescription describe(TypeCollection& c) {
-        return describe_named<cmd::profile::ProfileSelection>(c, &cmd::profile::register_profile_selection);
-    }
-};
-}  // namespace ipc

@@ -1,6 +1,6 @@
 #include "cmd/validate.hpp"
 
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "logging/log.hpp"
 
 namespace cmd::validate {
@@ -37,12 +37,12 @@ void notify_validation(const core::validate::ValidationOutcome& outcome, Source 
         case Status::Busy: {
             auto text = outcome.text();
             TLOG_WARN(Config, "{} 验证跳过: {}", label, text);
-            config::hooks::notice_message("config_validate::error", std::move(text));
+            config::announce::notice_message("config_validate::error", std::move(text));
             return;
         }
         case Status::Invalid:
             TLOG_WARN(Config, "{} 验证失败: {}", label, outcome.message);
-            config::hooks::notice_message(notice_status(outcome.kind, source), outcome.message);
+            config::announce::notice_message(notice_status(outcome.kind, source), outcome.message);
             return;
     }
 }

@@ -1,14 +1,14 @@
-// The enhancement chain as runtime generation calls it: by default the real chain, fed from
-// the global configuration object. Tests may install another chain; the pass-through one
-// (the profile's file and the template only) serves them.
+// What runtime generation asks of the later stages: the enhancement chain's output for a
+// profile list.
 #pragma once
 
-#include <functional>
+#include <filesystem>
 #include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "base/yaml.hpp"
 #include "config/dns.hpp"
 #include "config/prfitem.hpp"
@@ -23,17 +23,18 @@ struct ChainOutput {
     dns::DnsOverrideDecision dns_decision;
 };
 
-using EnhanceFn = std::function<boost::asio::awaitable<base::Result<ChainOutput>>(profiles::IProfiles)>;
-using CheckTunnelsFn = std::function<void(base::YamlMapping&)>;
+// The stages runtime generation hands the profile list to: the enhancement chain, the
+// relocation of provider paths inside the app home, and the check of the tunnels'
+// proxies. The enhancement module and the core provide them; the application installs
+// them.
+class Stages {
+  public:
+    virtual ~Stages() = default;
+    virtual boost::asio::awaitable<base::Result<ChainOutput>> enhance(profiles::IProfiles profiles) = 0;
+    virtual base::Status relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) = 0;
+    virtual void check_tunnels(base::YamlMapping& config) = 0;
+};
 
-boost::asio::awaitable<base::Result<ChainOutput>> enhance(profiles::IProfiles profiles);
-void check_tunnels(base::YamlMapping& config);
-
-// Replaces the chain (tests); empty functions restore the built-in ones.
-void install(EnhanceFn enhance, CheckTunnelsFn check_tunnels);
-
-// A pass-through chain for tests that don't exercise the chain itself.
-boost::asio::awaitable<base::Result<ChainOutput>> passthrough_enhance(profiles::IProfiles profiles);
-void passthrough_check_tunnels(base::YamlMapping& config);
+extern base::Seam<Stages> stages;
 
 }  // namespace config::chain

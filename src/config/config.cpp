@@ -8,10 +8,9 @@
 
 #include "base/runtime.hpp"
 #include "config/chain.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
-#include "core/runtime_bundle.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -72,6 +71,8 @@ boost::asio::awaitable<GlobalConfig*> global() {
     co_return g_owned.get();
 }
 
+GlobalConfig* loaded_global() { return g_global.load(std::memory_order_acquire); }
+
 boost::asio::awaitable<RuruvDraft> ruruv() { co_return (co_await global())->ruruv; }
 boost::asio::awaitable<PelmarDraft> pelmar() { co_return (co_await global())->pelmar; }
 boost::asio::awaitable<ProfilesDraft> profiles() { co_return (co_await global())->profiles; }
@@ -102,8 +103,8 @@ boost::asio::awaitable<base::Status> disable_tun_and_save() {
     auto committed = settings.committed();
     auto st = co_await pelmar::save_file(*committed);
     if (!st) co_return st;
-    hooks::queue_refresh(hooks::RefreshKind::PelmarConfig);
-    (void)co_await hooks::update_tray_menu();
+    announce::queue_refresh(announce::RefreshKind::PelmarConfig);
+    (void)co_await announce::update_tray_menu();
     co_return base::Status{};
 }
 
@@ -114,13 +115,12 @@ boost::asio::awaitable<base::Status> generate() {
 }
 
 boost::asio::awaitable<base::Status> generate_runtime(profiles::IProfiles list) {
-    auto out = co_await chain::enhance(std::move(list));
+    auto out = co_await chain::stages->enhance(std::move(list));
     if (!out) co_return std::unexpected(std::move(out.error()));
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    if (auto st = core::runtime_bundle::relocate_provider_paths(out->config, *home); !st)
-        co_return st;
-    chain::check_tunnels(out->config);
+    if (auto st = chain::stages->relocate_provider_paths(out->config, *home); !st) co_return st;
+    chain::stages->check_tunnels(out->config);
     if (auto port = MIXED_PORT_OVERRIDE.load(std::memory_order_relaxed); port != 0)
         out->config.insert(base::YamlValue("mixed-port"), base::YamlValue(static_cast<unsigned>(port)));
 

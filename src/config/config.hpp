@@ -34,6 +34,8 @@ struct GlobalConfig {
 
 // Created on the first call by one task while the others wait; never fails.
 boost::asio::awaitable<GlobalConfig*> global();
+// The object once it exists, without waiting; nothing before the first global() ended.
+GlobalConfig* loaded_global();
 
 // Handles sharing the one draft of each record.
 boost::asio::awaitable<RuruvDraft> ruruv();

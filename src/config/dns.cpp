@@ -1,7 +1,7 @@
 #include "config/dns.hpp"
 
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/pelmar_file.hpp"
 
 namespace config::dns {
@@ -54,11 +54,11 @@ boost::asio::awaitable<base::Status> update_dns_settings() {
     draft::commit_all(std::move(*set));
     if (decision->enabled && !decision->applies) {
         DNS_OVERRIDE_NOTICE_PENDING.store(true);
-        hooks::notice_message(kAutoDisabledNotice, std::string());
+        announce::notice_message(kAutoDisabledNotice, std::string());
     }
     auto committed = settings.committed();
     auto st = co_await pelmar::save_file(*committed);
-    hooks::queue_refresh(hooks::RefreshKind::PelmarConfig);
+    announce::queue_refresh(announce::RefreshKind::PelmarConfig);
     co_return st;
 }
 

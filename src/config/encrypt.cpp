@@ -14,7 +14,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "utils/dirs.hpp"
-#include "utils/help.hpp"
 
 namespace config::encrypt {
 
@@ -123,16 +122,6 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
 }
 
 bool in_scope() { return t_scope; }
-
-void install_scope_runner() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        utils::help::set_encryption_scope_runner([](const std::function<void()>& body) {
-            ScopeGuard guard;
-            body();
-        });
-    });
-}
 
 ScopeGuard::ScopeGuard() : previous_(std::exchange(t_scope, true)) {}
 ScopeGuard::~ScopeGuard() { t_scope = previous_; }

@@ -38,9 +38,6 @@ private:
     bool previous_;
 };
 
-// Makes the shared YAML file helpers run their parse and serialisation in this scope.
-void install_scope_runner();
-
 template <class F>
 decltype(auto) in_encryption_scope(F&& f) {
     ScopeGuard guard;

@@ -38,7 +38,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
 namespace encrypt {
 
 base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path) {
-    install_scope_runner();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return base::failf("file not found \"{}\"", path.string());
     auto text = read_file(path, ec);
@@ -52,7 +51,6 @@ base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path
 
 boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
                                                       std::optional<std::string> header) {
-    install_scope_runner();
     auto yaml = in_encryption_scope([&] { return pelmar::serialize_yaml(settings); });
     if (!yaml) co_return std::unexpected(yaml.error());
     std::string text = header ? fmt::format("{}\n\n{}", *header, *yaml) : std::move(*yaml);

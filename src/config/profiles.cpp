@@ -503,7 +503,7 @@ boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path pa
                                                         const profiles::IProfiles& profiles) {
     // Runs before the first suspension, while the caller's list is still borrowed.
     utils::help::YamlSerializer serialise = [&profiles]() -> base::Result<base::YamlValue> {
-        return profiles::to_yaml(profiles);
+        return in_encryption_scope([&] { return profiles::to_yaml(profiles); });
     };
     auto save = utils::help::save_yaml_value(std::move(path), std::move(serialise), std::move(header));
     co_return co_await std::move(save);

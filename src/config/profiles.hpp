@@ -146,8 +146,4 @@ boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string grou
 std::atomic<std::uint64_t>& selection_generation();
 std::atomic<std::uint64_t>& selection_restore_generation();
 
-// Where a saved selection change announces "refresh the profile list" (kind 2); the
-// notification layer installs it.
-void set_refresh_queue(std::function<void(int)> queue);
-
 }  // namespace config::profiles

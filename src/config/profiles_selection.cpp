@@ -14,9 +14,9 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
-#include "core/manager/env.hpp"
+#include "config/core_api.hpp"
 #include "draft/notify.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
@@ -207,8 +207,7 @@ awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations, A
 namespace {
 
 base::Result<std::shared_ptr<dravlin::mihomo::Mihomo>> core_api() {
-    const auto& e = core::manager::env();
-    std::shared_ptr<dravlin::mihomo::Mihomo> state = e.mihomo ? e.mihomo() : nullptr;
+    std::shared_ptr<dravlin::mihomo::Mihomo> state = core_api::client->mihomo();
     // Asked before the application registered the core-API state.
     if (!state) return base::fail("App handle not initialized");
     return state;
@@ -337,7 +336,7 @@ std::shared_ptr<CompletionSignal> g_latest_run;  // fires when that run has ende
 bool still(std::uint64_t generation) { return selection_restore_generation().load() == generation; }
 
 awaitable<void> queue_view_refresh(std::uint64_t generation) {
-    if (still(generation)) hooks::queue_refresh(hooks::RefreshKind::RuruvConfig);
+    if (still(generation)) announce::queue_refresh(announce::RefreshKind::RuruvConfig);
     co_return;
 }
 
@@ -366,7 +365,7 @@ awaitable<base::Status> repair_selected(std::string uid, std::vector<PrfSelected
     };
     auto replaced = co_await d.modify_optimistic<bool>(std::move(body));
     if (!replaced) co_return std::unexpected(std::move(replaced.error()));
-    if (*replaced) hooks::queue_refresh(hooks::RefreshKind::Profiles);
+    if (*replaced) announce::queue_refresh(announce::RefreshKind::Profiles);
     co_return base::Status{};
 }
 
@@ -460,11 +459,11 @@ awaitable<void> selection_restore_task(Sender sender, std::shared_ptr<Completion
     if (!still(generation)) co_return;
     if (!st) {
         TLOG_ERROR(Config, "failed to activate selected nodes: {:#}", st.error());
-        hooks::queue_refresh(hooks::RefreshKind::RuruvConfig);
+        announce::queue_refresh(announce::RefreshKind::RuruvConfig);
     }
     // The tray tooltip has no refresh hook yet; the menu shows the selection.
     if (still(generation)) {
-        if (auto menu = co_await hooks::update_tray_menu(); !menu)
+        if (auto menu = co_await announce::update_tray_menu(); !menu)
             TLOG_WARN(Tray, "failed to update tray menu after profile switch: {:#}", menu.error());
     }
     TLOG_DEBUG(Config, "activating selected nodes done!");

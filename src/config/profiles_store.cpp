@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "config/prfitem_create.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "draft/notify.hpp"
 #include "logging/log.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<ProfilesDraft> g_draft;
-std::function<void(int)> g_refresh_queue;
 
 using Done = std::monostate;
 
@@ -66,12 +66,7 @@ PrfItem* current_item(IProfiles& p) {
 
 void announce_selection_change() {
     selection_restore_generation().fetch_add(1);
-    std::function<void(int)> queue;
-    {
-        std::lock_guard lock(g_mutex);
-        queue = g_refresh_queue;
-    }
-    if (queue) queue(2);
+    announce::queue_refresh(announce::RefreshKind::Profiles);
 }
 
 }  // namespace
@@ -99,11 +94,6 @@ std::atomic<std::uint64_t>& selection_generation() {
 std::atomic<std::uint64_t>& selection_restore_generation() {
     static std::atomic<std::uint64_t> counter{0};
     return counter;
-}
-
-void set_refresh_queue(std::function<void(int)> queue) {
-    std::lock_guard lock(g_mutex);
-    g_refresh_queue = std::move(queue);
 }
 
 boost::asio::awaitable<base::Status> save_file_safe() {

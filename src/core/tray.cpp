@@ -15,7 +15,6 @@ namespace core::tray {
 namespace {
 
 std::mutex g_mutex;
-TrayHost g_host;
 std::optional<TrayIcon> g_tray;
 
 // A 1x1 PNG: the built-in icon until the icon set is embedded.
@@ -30,11 +29,6 @@ const std::vector<std::uint8_t>& builtin_icon() {
 }
 
 }  // namespace
-
-void set_host(TrayHost host) {
-    std::lock_guard lock(g_mutex);
-    g_host = std::move(host);
-}
 
 std::vector<std::uint8_t> load_tray_icon(const config::pelmar::IPelmar&) { return builtin_icon(); }
 
@@ -73,14 +67,6 @@ boost::asio::awaitable<base::Status> Tray::create_tray() {
     if (!format) co_return base::fail(format.error());
     tray.format = *format;
     tray.menu_on_left_click = settings->tray_event && *settings->tray_event == "tray_menu";
-    std::function<base::Status(const TrayIcon&)> build;
-    {
-        std::lock_guard lock(g_mutex);
-        build = g_host.build;
-    }
-    if (build) {
-        if (auto st = build(tray); !st) co_return st;
-    }
     std::lock_guard lock(g_mutex);
     g_tray = std::move(tray);
     co_return base::Status{};
@@ -88,18 +74,13 @@ boost::asio::awaitable<base::Status> Tray::create_tray() {
 
 boost::asio::awaitable<base::Status> Tray::update_all() {
     auto settings = (co_await config::config::pelmar()).latest();
-    std::function<base::Status(const TrayIcon&)> update;
-    TrayIcon tray;
     {
         std::lock_guard lock(g_mutex);
         if (!g_tray) co_return base::failf("tray {} not found", kTrayId);
         g_tray->icon = load_tray_icon(*settings);
         g_tray->tooltip = "Tarnwick";
         g_tray->has_menu = true;
-        tray = *g_tray;
-        update = g_host.update;
     }
-    if (update) co_return update(tray);
     co_return base::Status{};
 }
 
@@ -111,7 +92,6 @@ std::optional<TrayIcon> Tray::current() {
 void Tray::reset_for_tests() {
     std::lock_guard lock(g_mutex);
     g_tray.reset();
-    g_host = {};
 }
 
 }  // namespace core::tray

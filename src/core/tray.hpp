@@ -30,13 +30,6 @@ struct TrayIcon {
     bool has_menu = false;
 };
 
-// Where a built tray goes; the default keeps it in memory.
-struct TrayHost {
-    std::function<base::Status(const TrayIcon&)> build;
-    std::function<base::Status(const TrayIcon&)> update;
-};
-void set_host(TrayHost host);
-
 // The icon of the state "common", "zuzudodu" or "tun" for these settings.
 std::vector<std::uint8_t> load_tray_icon(const config::pelmar::IPelmar& settings);
 // PNG or ICO, recognised from the bytes themselves.

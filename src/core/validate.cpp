@@ -23,6 +23,7 @@
 #include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "core/manager/env.hpp"
+#include "core/validate_script.hpp"
 #include "draft/notify.hpp"
 #include "logging/log.hpp"
 #include "platform/process_sidecar.hpp"
@@ -61,9 +62,6 @@ constexpr ValidationErrorKind kAllKinds[] = {
 std::atomic<bool> g_in_progress{false};
 std::mutex g_fp_mutex;
 std::optional<std::uint64_t> g_last_valid;
-std::mutex g_hooks_mutex;
-ScriptChecker g_script_checker;
-std::function<asio::awaitable<void>()> g_geo_sync;
 
 constexpr std::string_view kGeoFiles[] = {"Country.mmdb", "ASN.mmdb",     "geoip.dat",
                                           "geosite.dat",  "geoip.metadb", "GeoSite.dat"};
@@ -72,14 +70,7 @@ struct InProgressGuard {
     ~InProgressGuard() { g_in_progress.store(false); }
 };
 
-asio::awaitable<void> geo_sync() {
-    std::function<asio::awaitable<void>()> sync;
-    {
-        std::lock_guard lock(g_hooks_mutex);
-        sync = g_geo_sync;
-    }
-    if (sync) co_await sync();
-}
+asio::awaitable<void> geo_sync() { co_await core::manager::service_road->sync_geo_databases(); }
 
 // FNV-1a: only equality within one run matters.
 struct Fingerprint {
@@ -168,10 +159,10 @@ struct ScriptRun {
     }
 };
 
-asio::awaitable<void> run_checker(ScriptChecker checker, std::string text, std::shared_ptr<ScriptRun> run) {
-    auto job = [checker = std::move(checker), text = std::move(text)]() mutable -> std::optional<std::string> {
+asio::awaitable<void> run_checker(ScriptChecker& checker, std::string text, std::shared_ptr<ScriptRun> run) {
+    auto job = [checker = &checker, text = std::move(text)]() mutable -> std::optional<std::string> {
         try {
-            return checker(std::move(text));
+            return checker->check(std::move(text));
         } catch (const std::exception& ex) {
             return fmt::format("syntax check task failed: {}", ex.what());
         }
@@ -195,18 +186,11 @@ asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
     }
     TLOG_DEBUG(Validate, "验证脚本文件: {}", path);
     const bool has_main = contains(*text, "function main") || contains(*text, "const main") || contains(*text, "let main");
-    ScriptChecker checker;
-    {
-        std::lock_guard lock(g_hooks_mutex);
-        checker = g_script_checker;
-    }
     std::optional<std::string> detail;
-    if (!checker) {
-        detail = "syntax check task failed: no script interpreter is available";
-    } else {
+    {
         auto shared = std::make_shared<ScriptRun>();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, run_checker(checker, *text, shared), asio::detached);
+        asio::co_spawn(ex, run_checker(script_checker.get(), *text, shared), asio::detached);
         auto waited = co_await (shared->join() || base::sleep_for(kScriptCheckLimit));
         // An evaluation that outlives the wait keeps its pool thread; its result is dropped.
         detail = waited.index() == 1 ? std::optional<std::string>("syntax check timed out") : std::get<0>(waited);
@@ -270,7 +254,21 @@ FileType detect_type(const std::string& path) {
     return FileType::Core;
 }
 
+// The script runner's interpreter.
+class InterpreterCheck final : public ScriptChecker {
+  public:
+    std::optional<std::string> check(std::string script) override {
+        auto r = check_script_syntax(std::move(script));
+        if (r) return std::nullopt;
+        return std::move(r.error());
+    }
+};
+
+InterpreterCheck g_interpreter_check;
+
 }  // namespace
+
+constinit base::Seam<ScriptChecker> script_checker{"core::validate::script_checker", &g_interpreter_check};
 
 std::string ValidationOutcome::text() const {
     switch (status) {
@@ -463,16 +461,6 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
     if (detect_type(path) == FileType::Script) co_return co_await script_check(path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
     co_return co_await run_core_test(path);
-}
-
-void set_script_checker(ScriptChecker checker) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_script_checker = std::move(checker);
-}
-
-void set_geo_sync(std::function<asio::awaitable<void>()> sync) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_geo_sync = std::move(sync);
 }
 
 void reset_for_tests() {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace core::validate {
 
@@ -67,12 +68,15 @@ base::Error validation_command_error(std::string_view core, const base::Error& e
 base::Error validation_run_error(std::string_view core, std::string_view config, std::string_view data_dir,
                                  const base::Error& e);
 
-// The script interpreter's check of a whole script text (runs on the blocking pool):
-// nothing on success, else the interpreter's error text. Installed by the script runner.
-using ScriptChecker = std::function<std::optional<std::string>(std::string)>;
-void set_script_checker(ScriptChecker checker);
-// The geo-database refresh from the service before a check; installed by service mode.
-void set_geo_sync(std::function<boost::asio::awaitable<void>()> sync);
+// The script interpreter's check of a whole script text (run on the blocking pool):
+// nothing on success, else the interpreter's error text. Built in: the script runner's
+// interpreter (check_script_syntax); tests install their own.
+class ScriptChecker {
+  public:
+    virtual ~ScriptChecker() = default;
+    virtual std::optional<std::string> check(std::string script) = 0;
+};
+extern base::Seam<ScriptChecker> script_checker;
 
 // Forgets the last passed fingerprint (tests).
 void reset_for_tests();

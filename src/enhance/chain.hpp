@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
+#include "config/chain.hpp"
 #include "config/dns_settings.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
@@ -58,5 +59,9 @@ ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config
 // current profile cannot be had, or the DNS policy fingerprint's error; item and override
 // problems never fail the run.
 boost::asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs inputs);
+
+// The chain as runtime generation asks for it: fed from the global configuration object,
+// answered in the configuration module's terms.
+boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(config::profiles::IProfiles list);
 
 }  // namespace enhance

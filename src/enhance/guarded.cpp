@@ -1,8 +1,8 @@
 #include "enhance/guarded.hpp"
 
-#include <atomic>
 #include <mutex>
 
+#include "config/announce.hpp"
 #include "enhance/values.hpp"
 
 namespace enhance {
@@ -195,11 +195,7 @@ DiscardedKeysNotice& notice() {
     return n;
 }
 
-std::atomic<NoticeSender> g_sender{nullptr};
-
 }  // namespace
-
-void set_notice_sender(NoticeSender sender) { g_sender.store(sender); }
 
 void notify_discarded_keys(std::vector<std::string> keys) {
     const bool announce = !keys.empty();
@@ -218,7 +214,7 @@ void notify_discarded_keys(std::vector<std::string> keys) {
         n.last = std::move(keys);
     }
     if (announce) {
-        if (NoticeSender s = g_sender.load()) s(kDiscardedKeysNotice, "");
+        config::announce::notice_message(kDiscardedKeysNotice, std::string());
     }
 }
 

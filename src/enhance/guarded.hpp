@@ -55,14 +55,10 @@ std::vector<std::string> collect_discarded_keys(const GuardedFields& snapshot,
 base::YamlMapping restore_guarded_fields(GuardedFields snapshot, base::YamlMapping config);
 
 // The in-app notice of keys the settings kept: a changed, non-empty list is left for the
-// interface to fetch and announced once.
+// interface to fetch and announced once (through config::announce).
 void notify_discarded_keys(std::vector<std::string> keys);
 // The interface's fetch: the pending key list, cleared.
 std::optional<std::string> take_discarded_keys_notice();
 
 inline constexpr std::string_view kDiscardedKeysNotice = "enhance::discarded_keys";
-// Where notices go until the application handle is wired in; nullptr drops them.
-using NoticeSender = void (*)(std::string_view status, std::string_view message);
-void set_notice_sender(NoticeSender sender);
-
 }  // namespace enhance

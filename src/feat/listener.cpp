@@ -10,9 +10,9 @@
 
 #include "base/runtime.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/pelmar_file.hpp"
-#include "config/port.hpp"
+#include "core/port.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -43,7 +43,7 @@ struct OverrideRestore {
     std::uint16_t taken = 0;
     ~OverrideRestore() {
         if (!armed) return;
-        if (!succeeded) config::port::set_mixed_port_override(taken);
+        if (!succeeded) core::port::set_mixed_port_override(taken);
         core::runstate::set_core_running(mode_running());
     }
 };
@@ -133,7 +133,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     });
 
     core::runstate::set_core_running(false);
-    override_restore.taken = config::port::take_mixed_port_override();
+    override_restore.taken = core::port::take_mixed_port_override();
     override_restore.armed = true;
 
     if (auto generated = co_await cfg::generate(); !generated) {
@@ -172,7 +172,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
         auto restarted = co_await core::manager::lifecycle::restart_core_inner();
         if (!restarted) {
             edits.reset();
-            config::port::set_mixed_port_override(override_restore.taken);
+            core::port::set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
                 co_return base::fail(chain_rollback_error(std::move(restarted.error()), std::move(rolled.error()))
@@ -199,7 +199,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     }
     if (save_error) {
         edits.reset();
-        config::port::set_mixed_port_override(override_restore.taken);
+        core::port::set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
         if (!rolled) co_return base::fail(chain_rollback_error(std::move(*save_error), std::move(rolled.error())));
         co_return base::fail(std::move(*save_error));
@@ -208,8 +208,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     draft::commit_all(std::move(*edits));
     edits.reset();
     override_restore.succeeded = true;
-    config::hooks::queue_refresh(config::hooks::RefreshKind::RuruvConfig);
-    config::hooks::queue_refresh(config::hooks::RefreshKind::PelmarConfig);
+    config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
+    config::announce::queue_refresh(config::announce::RefreshKind::PelmarConfig);
     TLOG_INFO(Config, "Proxy port configuration applied and persisted");
     co_return SaveProxyPortsOutcome{};
 }

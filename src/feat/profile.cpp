@@ -1,6 +1,5 @@
 #include "feat/profile.hpp"
 
-#include "base/guarded.hpp"
 #include "config/profiles.hpp"
 #include "feat/profile_update.hpp"
 #include "logging/log.hpp"
@@ -12,30 +11,31 @@
 namespace feat::profile {
 
 namespace {
-base::Guarded<CoreApply> g_apply;
 
-CoreApply current_apply() {
-    return g_apply.get();
-}
+class ManagerApply final : public CoreApply {
+  public:
+    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) override {
+        return core::manager::config::update_config_with_force(force);
+    }
+    boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+        config::profiles::IProfiles next, config::profiles::IProfiles previous) override {
+        return core::manager::config::update_config_forced_with_profiles(std::move(next), std::move(previous));
+    }
+};
+
+ManagerApply g_manager_apply;
+
 }  // namespace
 
-void set_core_apply(CoreApply apply) {
-    g_apply.set(std::move(apply));
-}
+constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply", &g_manager_apply};
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
-    if (auto a = current_apply(); a.update_config_with_force)
-        co_return co_await a.update_config_with_force(force);
-    co_return co_await core::manager::config::update_config_with_force(force);
+    return core_apply->update_config_with_force(force);
 }
 
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
     config::profiles::IProfiles next, config::profiles::IProfiles previous) {
-    if (auto a = current_apply(); a.update_config_forced_with_profiles)
-        co_return co_await a.update_config_forced_with_profiles(std::move(next),
-                                                                std::move(previous));
-    co_return co_await core::manager::config::update_config_forced_with_profiles(
-        std::move(next), std::move(previous));
+    return core_apply->update_config_forced_with_profiles(std::move(next), std::move(previous));
 }
 
 boost::asio::awaitable<base::Status> update_profile(

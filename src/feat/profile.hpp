@@ -2,13 +2,13 @@
 // the one road by which they reach the core manager.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "config/prfitem.hpp"
 #include "core/manager/config.hpp"
 #include "core/validate.hpp"
@@ -18,15 +18,17 @@ namespace feat::profile {
 using core::manager::config::ProfilesUpdateOutcome;
 using core::validate::ValidationOutcome;
 
-// The core manager's configuration updates; tests put their own in place.
-struct CoreApply {
-    std::function<boost::asio::awaitable<base::Result<ValidationOutcome>>(bool force)> update_config_with_force;
-    std::function<boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>>(config::profiles::IProfiles next,
-                                                                              config::profiles::IProfiles previous)>
-        update_config_forced_with_profiles;
+// The core manager's configuration updates, as the profile operations reach them. Built
+// in: the core manager's own; tests install their doubles.
+class CoreApply {
+  public:
+    virtual ~CoreApply() = default;
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) = 0;
+    virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+        config::profiles::IProfiles next, config::profiles::IProfiles previous) = 0;
 };
-// Unset members go to the core manager.
-void set_core_apply(CoreApply apply);
+extern base::Seam<CoreApply> core_apply;
+
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
     config::profiles::IProfiles next, config::profiles::IProfiles previous);

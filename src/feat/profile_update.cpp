@@ -1,8 +1,7 @@
 #include "feat/profile_update.hpp"
 
-#include <mutex>
-
 #include "base/clock.hpp"
+#include "config/announce.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_update.hpp"
@@ -18,26 +17,11 @@ namespace feat::profile {
 
 namespace {
 
-std::mutex g_mutex;
-std::function<void(std::string, std::string)> g_notice;
-
-void notice(std::string status, std::string message) {
-    std::function<void(std::string, std::string)> send;
-    {
-        std::lock_guard lock(g_mutex);
-        send = g_notice;
-    }
-    if (send) send(std::move(status), std::move(message));
-}
+void notice(std::string_view status, std::string message) { config::announce::notice_message(status, std::move(message)); }
 
 constexpr std::string_view kUnknownName = "UnKnown Profile";
 
 }  // namespace
-
-void set_notice_sender(std::function<void(std::string, std::string)> send) {
-    std::lock_guard lock(g_mutex);
-    g_notice = std::move(send);
-}
 
 const char* route_name(Route route) {
     switch (route) {

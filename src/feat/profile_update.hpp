@@ -34,7 +34,4 @@ boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std
                                                             std::optional<PrfOption> given,
                                                             bool manual);
 
-// Where in-app notices go (status, message); the notification layer installs it.
-void set_notice_sender(std::function<void(std::string status, std::string message)> send);
-
 }  // namespace feat::profile

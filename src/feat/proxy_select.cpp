@@ -4,9 +4,9 @@
 
 #include "base/runtime.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
-#include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
 
@@ -21,8 +21,7 @@ namespace {
 using State = std::shared_ptr<dravlin::mihomo::Mihomo>;
 
 base::Result<State> core_api() {
-    const auto& e = core::manager::env();
-    State state = e.mihomo ? e.mihomo() : nullptr;
+    State state = core::notify::handle::Handle::mihomo();
     if (!state) return base::fail("App handle not initialized");
     return state;
 }
@@ -68,9 +67,9 @@ boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::s
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     }
 
-    config::hooks::queue_refresh(config::hooks::RefreshKind::ProxyConfig);
+    config::announce::queue_refresh(config::announce::RefreshKind::ProxyConfig);
     if (before) base::runtime().spawn(close_connections_of(state, *before));
-    if (auto menu = co_await config::hooks::update_tray_menu(); !menu)
+    if (auto menu = co_await config::announce::update_tray_menu(); !menu)
         TLOG_WARN(Tray, "Failed to refresh tray after switching proxy: {:#}", menu.error());
     co_return base::Status{};
 }

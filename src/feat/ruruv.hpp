@@ -1,8 +1,6 @@
 // Feature operations of the application as a whole.
 #pragma once
 
-#include <functional>
-
 #include <boost/asio/awaitable.hpp>
 
 namespace feat::ruruv {
@@ -10,8 +8,5 @@ namespace feat::ruruv {
 // Saves drafts and stops the core, then restarts the process; when the core does not
 // stop, the application keeps running as it is. Returns in both cases.
 boost::asio::awaitable<void> restart_app();
-
-// Asks the desktop shell for the restart (tests record instead).
-void set_restart_requester(std::function<void()> requester);
 
 }  // namespace feat::ruruv

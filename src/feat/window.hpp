@@ -3,12 +3,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace feat::window {
 
@@ -29,16 +29,22 @@ boost::asio::awaitable<CleanupOutcome> session_ending_cleanup();
 // Clean-up, then an exit request with 0 (all clean) or 1.
 boost::asio::awaitable<void> quit();
 
-// What leaving touches elsewhere; unset members use the application's own.
-struct Env {
-    std::function<boost::asio::awaitable<base::Status>()> stop_core;
-    std::function<boost::asio::awaitable<void>()> save_drafts;
-    std::function<void()> stop_server;
+// What leaving touches elsewhere: the core, the pending drafts, the local server, and the
+// desktop shell that ends its loop or starts the program again. The application
+// implements it.
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
+    virtual boost::asio::awaitable<base::Status> stop_core() = 0;
+    virtual boost::asio::awaitable<void> save_drafts() = 0;
+    virtual void stop_server() = 0;
     // Hands the exit request to the desktop shell; false when there is none to take it.
-    std::function<bool(int code)> request_exit;
+    virtual bool request_exit(int code) = 0;
+    // Asks the desktop shell to end its loop and start the program again.
+    virtual void request_restart() = 0;
     // Ends the process at once.
-    std::function<void(int code)> exit_now;
+    virtual void exit_now(int code) = 0;
 };
-void set_env(Env env);
+extern base::Seam<Mediator> mediator;
 
 }  // namespace feat::window

@@ -16,18 +16,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cmd/failure_ipc.hpp"
+#include "ipc/failure_types.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/types.hpp"
-#include "shell/ipc.hpp"
+#include "ipc/invocation.hpp"
 
 namespace ipc {
 
 // Answers one call, exactly once.
-using Resolver = std::function<void(shell::InvokeResult)>;
+using Resolver = std::function<void(InvokeResult)>;
 
 struct Call {
-    shell::Invocation message;
+    Invocation message;
     Resolver resolver;
 };
 
@@ -38,12 +38,12 @@ enum class Kind { Sync, Async };
 template <class T>
 class Channel {
   public:
-    explicit Channel(shell::Channel channel) : channel_(std::move(channel)) {}
+    explicit Channel(PageChannel channel) : channel_(std::move(channel)) {}
     // False once the page has dropped the channel.
     bool send(const T& message) const { return channel_.send(Codec<T>::encode(message)); }
 
   private:
-    shell::Channel channel_;
+    PageChannel channel_;
 };
 
 template <class T>
@@ -69,8 +69,8 @@ struct CommandRow {
     std::string docs;
     std::function<CommandSignature(TypeCollection&)> signature;
     // Decodes the arguments, runs the body and forms the answer.
-    std::function<boost::asio::awaitable<shell::InvokeResult>(shell::Invocation)> run_async;
-    std::function<shell::InvokeResult(const shell::Invocation&)> run_sync;
+    std::function<boost::asio::awaitable<InvokeResult>(Invocation)> run_async;
+    std::function<InvokeResult(const Invocation&)> run_sync;
 };
 
 // "proxy_chain_exit_node" -> "proxyChainExitNode"
@@ -115,7 +115,7 @@ struct ErrorCodec<std::string> {
 template <class R>
 struct ResultTraits {
     static std::optional<TypeDescription> describe(TypeCollection& c) { return Codec<R>::describe(c); }
-    static shell::InvokeResult answer(const R& r) { return Codec<R>::encode(r); }
+    static InvokeResult answer(const R& r) { return Codec<R>::encode(r); }
 };
 template <class T, class E>
 struct ResultTraits<std::expected<T, E>> {
@@ -130,7 +130,7 @@ struct ResultTraits<std::expected<T, E>> {
         TypeDescription err = ErrorCodec<E>::describe(c);
         return describe_result(c, std::move(ok), std::move(err));
     }
-    static shell::InvokeResult answer(const std::expected<T, E>& r) {
+    static InvokeResult answer(const std::expected<T, E>& r) {
         if (!r) return std::unexpected(ErrorCodec<E>::encode(r.error()));
         if constexpr (std::is_void_v<T>) {
             return JsonValue(nullptr);
@@ -143,7 +143,7 @@ struct ResultTraits<std::expected<T, E>> {
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 template <class T>
-base::Result<T> decode_argument(std::string_view command, std::string_view key, const shell::Invocation& inv) {
+base::Result<T> decode_argument(std::string_view command, std::string_view key, const Invocation& inv) {
     const JsonValue& args = inv.args;
     if (args.is_binary())
         return base::failf("command {} expected a value for key {} but the IPC call used a bytes payload", command,
@@ -169,7 +169,7 @@ base::Result<T> decode_argument(std::string_view command, std::string_view key, 
 // Reads the arguments in order; the first failure ends the call.
 template <class Tuple, std::size_t... I>
 std::expected<Tuple, std::string> decode_all(std::string_view command, const std::array<std::string, sizeof...(I)>& keys,
-                                             const shell::Invocation& inv, std::index_sequence<I...>) {
+                                             const Invocation& inv, std::index_sequence<I...>) {
     [[maybe_unused]] std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
     std::string failure;
     [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
@@ -195,17 +195,17 @@ struct Bound {
     static constexpr bool kAwaitable = !std::is_same_v<Returned, Value>;
 
     static std::expected<Args, std::string> decode(std::string_view command, const std::array<std::string, N>& keys,
-                                                   const shell::Invocation& inv) {
+                                                   const Invocation& inv) {
         return decode_all<Args>(command, keys, inv, std::make_index_sequence<N>{});
     }
 
     template <class V>
-    static shell::InvokeResult finish(const V& v) {
+    static InvokeResult finish(const V& v) {
         return ResultTraits<V>::answer(v);
     }
 
-    static boost::asio::awaitable<shell::InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
-                                                                 shell::Invocation inv) {
+    static boost::asio::awaitable<InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
+                                                                 Invocation inv) {
         auto args = decode(name, keys, inv);
         if (!args) co_return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
@@ -217,8 +217,8 @@ struct Bound {
         }
     }
 
-    static shell::InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
-                                        const shell::Invocation& inv) {
+    static InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
+                                        const Invocation& inv) {
         auto args = decode(name, keys, inv);
         if (!args) return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
@@ -257,9 +257,9 @@ CommandRow make_row(Kind kind, std::string name, std::string docs, Names... name
         return B::signature(name, async, declared, docs, c, std::make_index_sequence<B::N>{});
     };
     if constexpr (B::kAwaitable) {
-        row.run_async = [name, keys](shell::Invocation inv) { return B::run_async(name, keys, std::move(inv)); };
+        row.run_async = [name, keys](Invocation inv) { return B::run_async(name, keys, std::move(inv)); };
     } else {
-        row.run_sync = [name, keys](const shell::Invocation& inv) { return B::run_sync(name, keys, inv); };
+        row.run_sync = [name, keys](const Invocation& inv) { return B::run_sync(name, keys, inv); };
     }
     return row;
 }

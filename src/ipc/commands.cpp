@@ -1,14 +1,14 @@
 // The application's command table, in registration order. A command whose body is not
 // built has no row, and its name is answered as unknown.
-#include "cmd/failure_ipc.hpp"
+#include "ipc/failure_types.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile_import.hpp"
-#include "cmd/profile_ipc.hpp"
+#include "ipc/profile_types.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
 #include "cmd/proxy.hpp"
-#include "core/validate_ipc.hpp"
-#include "config/pelmar_ipc.hpp"
+#include "ipc/validate_types.hpp"
+#include "ipc/pelmar_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
 

@@ -65,7 +65,7 @@ void mark_call(const CommandRow& row) {
 
 asio::awaitable<void> run_task(const CommandRow* row, Call call) {
     // No span here: a thread's span would not follow the task across workers.
-    shell::InvokeResult answer;
+    InvokeResult answer;
     try {
         answer = co_await row->run_async(std::move(call.message));
     } catch (const std::exception& e) {
@@ -82,7 +82,7 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
     if (row == nullptr) return false;
     mark_call(*row);
     if (row->kind == Kind::Sync) {
-        shell::InvokeResult answer;
+        InvokeResult answer;
         {
             logging::Span run("ipc::request::run");
             try {

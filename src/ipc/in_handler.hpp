@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/failure.hpp"
-#include "cmd/failure_ipc.hpp"
+#include "ipc/failure_types.hpp"
 #include "ipc/codec.hpp"
 
 namespace ipc {

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/runtime.hpp"
+#include "config/config.hpp"
 #include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -27,10 +31,10 @@
 #include "shell/plugins/sysinfo.hpp"
 #include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
-#include "utils/init.hpp"
-#include "utils/resolve/jobs.hpp"
-#include "utils/resolve/resolve.hpp"
-#include "utils/resolve/scheme.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/jobs.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
@@ -42,28 +46,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-void restore_window_from_secondary() {
-    TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-    shell::App* app = core::notify::handle::Handle::try_app_handle();
-    if (app == nullptr) return;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    shell::App::run_on_main([app, &done] {
-        if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
-            w->show();
-            w->set_focus();
-        }
-        done.set_value();
-    });
-    finished.wait();
-}
+// The desktop shell as the core's application handle reaches it.
+class ShellAppHandle final : public core::notify::handle::AppHandle {
+  public:
+    explicit ShellAppHandle(shell::App& app) : app_(app) {}
+    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+        app_.emit_to(window, event, payload);
+    }
+    shell::App& app() { return app_; }
 
-void connect_server_hooks() {
-    utils::server::Hooks h;
-    h.restore_window = restore_window_from_secondary;
-    h.handle_scheme = utils::resolve::scheme::resolve_scheme;
-    utils::server::set_hooks(std::move(h));
-}
+  private:
+    shell::App& app_;
+};
+
+asio::awaitable<void> load_global() { (void)co_await config::config::global(); }
 
 template <class F>
 void guarded(std::string_view phase, F&& body) {
@@ -94,14 +90,36 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
     return builder;
 }
 
-base::Result<utils::server::SingletonOutcome> ensure_single_instance() {
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
-    connect_server_hooks();
-    auto fut = asio::co_spawn(base::runtime().executor(), utils::server::acquire_singleton(), asio::use_future);
+    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(), asio::use_future);
     return fut.get();
 }
 
-shell::App* app_handle() { return core::notify::handle::Handle::try_app_handle(); }
+bool store_app_handle(shell::App& app) {
+    // Kept for the life of the process, like the handle itself.
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<ShellAppHandle>> kept;
+    std::lock_guard lock(mutex);
+    auto handle = std::make_unique<ShellAppHandle>(app);
+    if (!core::notify::handle::Handle::set_app_handle(*handle)) return false;
+    kept.push_back(std::move(handle));
+    return true;
+}
+
+shell::App* app_handle() {
+    auto* handle = dynamic_cast<ShellAppHandle*>(core::notify::handle::Handle::try_app_handle());
+    return handle == nullptr ? nullptr : &handle->app();
+}
+
+shell::App& require_app_handle() {
+    auto* handle = dynamic_cast<ShellAppHandle*>(&core::notify::handle::Handle::app_handle());
+    if (handle == nullptr) {
+        std::fprintf(stderr, "App handle not initialized\n");
+        std::abort();
+    }
+    return handle->app();
+}
 
 void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     std::string message = "unknown panic payload";
@@ -123,19 +141,21 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 
 base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
-        if (!core::notify::handle::Handle::set_app_handle(app)) throw std::runtime_error("failed to set global app handle");
-        auto fut = asio::co_spawn(base::runtime().executor(), utils::init::init_work_dir_and_logger(), asio::use_future);
+        if (!store_app_handle(app)) throw std::runtime_error("failed to set global app handle");
+        auto fut = asio::co_spawn(base::runtime().executor(), app_lib::init::init_work_dir_and_logger(), asio::use_future);
         if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
-        connect_neighbours(app);
+        // The configuration object exists before anything reads the settings through it.
+        auto global = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
+        (void)global.get();
         TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
     if (before_tasks) before_tasks();
     guarded("window-core", [&] {
-        base::runtime().spawn(utils::resolve::resolve_setup_step());
-        utils::resolve::spawn_scheme_registration();
+        base::runtime().spawn(app_lib::resolve::resolve_setup_step());
+        app_lib::resolve::spawn_scheme_registration();
     });
-    guarded("deep-link", [&] { deep_link::deliver_launch_link(utils::server::command_line_args()); });
+    guarded("deep-link", [&] { deep_link::deliver_launch_link(app_lib::server::command_line_args()); });
     return {};
 }
 

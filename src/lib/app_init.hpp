@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -23,7 +23,7 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
                                 boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.
-base::Result<utils::server::SingletonOutcome> ensure_single_instance();
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance();
 
 // The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
 // app home and the logger are ready, before the start-up tasks begin.
@@ -32,11 +32,12 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks = {});
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);
 
+// Stores the running application as the process-wide application handle (the core's
+// Handle reaches it through an adapter); false when one was stored before.
+bool store_app_handle(shell::App& app);
 // The running application, once setup stored it.
 shell::App* app_handle();
-
-// Installs the application's senders and state readers in the modules that reach the
-// interface, the tray and the core manager through seams.
-void connect_neighbours(shell::App& app);
+// The same; ends the process with "App handle not initialized" before setup stored it.
+shell::App& require_app_handle();
 
 }  // namespace app_lib::app_init

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime.hpp"
-#include "utils/resolve/scheme.hpp"
-#include "utils/server.hpp"
+#include "lib/resolve/scheme.hpp"
+#include "lib/server.hpp"
 #include "utils/url.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
@@ -14,7 +14,7 @@ namespace app_lib::deep_link {
 
 boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls) {
     if (urls.empty()) co_return;
-    co_await utils::resolve::scheme::resolve_scheme(std::move(urls.front()));
+    co_await app_lib::resolve::scheme::resolve_scheme(std::move(urls.front()));
 }
 
 bool on_deep_link_event(std::string_view payload) {
@@ -32,7 +32,7 @@ bool on_deep_link_event(std::string_view payload) {
 }
 
 void deliver_launch_link(const std::vector<std::string>& args) {
-    auto target = utils::server::hand_over_target(args);
+    auto target = app_lib::server::hand_over_target(args);
     if (!target.param) return;
     (void)on_deep_link_event(nlohmann::json::array({*target.param}).dump());
 }

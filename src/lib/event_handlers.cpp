@@ -12,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "base/guarded.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/hotkey.hpp"
@@ -24,7 +23,7 @@
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
 #include "utils/oneshot.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -35,33 +34,29 @@ namespace asio = boost::asio;
 
 namespace {
 
-base::Guarded<Hooks> g_hooks;
+class ApplicationHandlers final : public Mediator {
+  public:
+    void run_quit() override {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        asio::co_spawn(base::runtime().task_executor(), feat::window::quit(),
+                       [&done](std::exception_ptr) { done.set_value(); });
+        finished.wait();
+    }
+    asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override {
+        return feat::window::session_ending_cleanup();
+    }
+    void exited() override { core::logger::on_exit(); }
+    void hide_main_window() override {
+        shell::App* app = app_lib::app_init::app_handle();
+        if (app == nullptr) return;
+        if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
+    }
+    asio::awaitable<void> register_hotkeys() override { return core::hotkey::init(false); }
+    base::Status unregister_hotkeys() override { return core::hotkey::unregister_all(); }
+};
 
-Hooks hooks() {
-    return g_hooks.get();
-}
-
-void run_quit(const Hooks& h) {
-    if (h.run_quit) return h.run_quit();
-    std::promise<void> done;
-    auto finished = done.get_future();
-    asio::co_spawn(base::runtime().task_executor(), feat::window::quit(),
-                   [&done](std::exception_ptr) { done.set_value(); });
-    finished.wait();
-}
-
-void hide_main_window(const Hooks& h) {
-    if (h.hide_main_window) return h.hide_main_window();
-    shell::App* app = core::notify::handle::Handle::try_app_handle();
-    if (app == nullptr) app = app_lib::app_init::app_handle();
-    if (app == nullptr) return;
-    if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
-}
-
-void exited(const Hooks& h) {
-    if (h.exited) return h.exited();
-    core::logger::on_exit();
-}
+ApplicationHandlers g_application_handlers;
 
 void handle_ready() {
     if (core::notify::handle::Handle::is_exiting()) return;
@@ -70,10 +65,10 @@ void handle_ready() {
         return;
     }
     TLOG_INFO(System, "应用就绪");
-    utils::server::set_app_ready();
+    app_lib::server::set_app_ready();
 }
 
-void handle_exit_request(const shell::RunEvent& event, const Hooks& h) {
+void handle_exit_request(const shell::RunEvent& event) {
     if (core::lightweight::is_in_lightweight_mode() &&
         !core::notify::handle::Handle::is_exiting()) {
         *event.prevent_exit = true;
@@ -81,7 +76,7 @@ void handle_exit_request(const shell::RunEvent& event, const Hooks& h) {
     }
     if (event.exit_code) return;
     *event.prevent_exit = true;
-    if (!core::notify::handle::Handle::is_exiting()) run_quit(h);
+    if (!core::notify::handle::Handle::is_exiting()) mediator->run_quit();
 }
 
 struct ThreadEnded {};
@@ -107,12 +102,12 @@ struct ChannelHold {
     utils::oneshot::OneShot<CleanupMessage> channel;  // destroyed before `waiter`
 };
 
-base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
+base::Result<feat::window::CleanupOutcome> run_session_cleanup() {
     auto waiter = std::make_shared<asio::io_context>();
     utils::oneshot::OneShot<CleanupMessage> channel(waiter->get_executor());
-    auto cleanup = h.session_cleanup ? h.session_cleanup : feat::window::session_ending_cleanup;
+    Mediator* handlers = &mediator.get();
     try {
-        std::thread thread([hold = ChannelHold{waiter, channel}, cleanup] {
+        std::thread thread([hold = ChannelHold{waiter, channel}, handlers] {
             base::name_current_thread("tarnwick-session-ending");
             Reporter reporter{hold.channel};
             std::unique_ptr<asio::io_context> context;
@@ -124,7 +119,7 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
             }
             try {
                 asio::co_spawn(
-                    *context, cleanup(),
+                    *context, handlers->session_cleanup(),
                     [&reporter](std::exception_ptr ep, feat::window::CleanupOutcome outcome) {
                         if (!ep) reporter.send(std::move(outcome));
                     });
@@ -154,10 +149,10 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(const Hooks& h) {
     return base::fail(base::Error("cleanup thread ended without a result"));
 }
 
-void handle_exit(const Hooks& h) {
+void handle_exit() {
     if (!core::notify::handle::Handle::is_exiting()) {
         core::notify::handle::Handle::set_exiting(true);
-        auto result = run_session_cleanup(h);
+        auto result = run_session_cleanup();
         if (!result) {
             TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
                       result.error());
@@ -169,7 +164,7 @@ void handle_exit(const Hooks& h) {
                       result->core_stopped, result->all_cleanup_successful);
         }
     }
-    exited(h);
+    mediator->exited();
 }
 
 void handle_main_window_event(const shell::WindowEvent& event) {
@@ -187,23 +182,20 @@ void handle_main_window_event(const shell::WindowEvent& event) {
 
 }  // namespace
 
-void set_hooks(Hooks h) {
-    g_hooks.set(std::move(h));
-}
+constinit base::Seam<Mediator> mediator{"app_lib::event_handlers::mediator", &g_application_handlers};
 
 void handle_run_event(const shell::RunEvent& event) {
     using Kind = shell::RunEvent::Kind;
-    const Hooks h = hooks();
     switch (event.kind) {
         case Kind::Ready:
         case Kind::Resumed:
             handle_ready();
             break;
         case Kind::ExitRequested:
-            handle_exit_request(event, h);
+            handle_exit_request(event);
             break;
         case Kind::Exit:
-            handle_exit(h);
+            handle_exit();
             break;
         case Kind::WindowEvent:
             if (event.window_event != nullptr && event.label == shell::manifest::kMainWindowLabel)
@@ -217,7 +209,7 @@ void handle_run_event(const shell::RunEvent& event) {
 void hide_main_window_on_close(const shell::WindowEvent& event) {
     if (core::notify::handle::Handle::is_exiting()) return;
     *event.prevent_close = true;
-    hide_main_window(hooks());
+    mediator->hide_main_window();
 }
 
 void spawn_hotkey_refresh(bool focused) {
@@ -231,16 +223,14 @@ asio::awaitable<bool> global_hotkeys_enabled() {
 }
 
 asio::awaitable<void> hotkey_refresh_task(bool focused) {
-    if (co_await global_hotkeys_enabled()) co_return;
-    const Hooks h = hooks();
-    if (focused) {
-        if (h.register_hotkeys)
-            co_await h.register_hotkeys();
-        else
-            co_await core::hotkey::init(false);
-    } else {
-        (void)(h.unregister_hotkeys ? h.unregister_hotkeys() : core::hotkey::unregister_all());
+    const bool everywhere = co_await global_hotkeys_enabled();
+    if (everywhere) co_return;
+    Mediator& handlers = mediator.get();
+    if (!focused) {
+        (void)handlers.unregister_hotkeys();
+        co_return;
     }
+    co_await handlers.register_hotkeys();
 }
 
 }  // namespace app_lib::event_handlers

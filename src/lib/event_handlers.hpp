@@ -3,11 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "feat/window.hpp"
 
 namespace shell {
@@ -32,18 +32,22 @@ boost::asio::awaitable<void> hotkey_refresh_task(bool focused);
 // Whether the committed settings want hotkeys everywhere (absent counts as yes).
 boost::asio::awaitable<bool> global_hotkeys_enabled();
 
-// What the handler reaches elsewhere; unset members use the application's own.
-struct Hooks {
+// What the handler reaches elsewhere. Built in: the application's own; tests install
+// their own.
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
     // Runs quit to completion, blocking the calling thread.
-    std::function<void()> run_quit;
-    std::function<boost::asio::awaitable<feat::window::CleanupOutcome>()> session_cleanup;
+    virtual void run_quit() = 0;
+    // The session-end clean-up; it runs on a thread of its own and may outlive the wait.
+    virtual boost::asio::awaitable<feat::window::CleanupOutcome> session_cleanup() = 0;
     // The last words: "Application exited" and the log flush.
-    std::function<void()> exited;
+    virtual void exited() = 0;
     // Hides the window "main" when there is one.
-    std::function<void()> hide_main_window;
-    std::function<boost::asio::awaitable<void>()> register_hotkeys;
-    std::function<base::Status()> unregister_hotkeys;
+    virtual void hide_main_window() = 0;
+    virtual boost::asio::awaitable<void> register_hotkeys() = 0;
+    virtual base::Status unregister_hotkeys() = 0;
 };
-void set_hooks(Hooks hooks);
+extern base::Seam<Mediator> mediator;
 
 }  // namespace app_lib::event_handlers

@@ -9,12 +9,12 @@
 
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 namespace app_lib::relaunch {
 
 int exec_self() {
-    std::vector<std::string> args = utils::server::command_line_args();
+    std::vector<std::string> args = app_lib::server::command_line_args();
     std::string exe = "/proc/self/exe";
     std::vector<char*> argv{exe.data()};
     for (auto& a : args) argv.push_back(a.data());

@@ -20,19 +20,21 @@ namespace app_lib {
 
 namespace {
 
-std::mutex g_dialog_mutex;
-ErrorDialog g_dialog;
+class GtkErrorDialog final : public ErrorDialog {
+  public:
+    void show(std::string_view title, std::string_view text) override {
+        if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
+        const std::string body(text);
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                                   "%s", body.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+};
 
-void gtk_error_dialog(std::string_view title, std::string_view text) {
-    if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
-    const std::string body(text);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    while (gtk_events_pending()) gtk_main_iteration();
-}
+GtkErrorDialog g_gtk_error_dialog;
 
 std::string local_timestamp() {
     const auto now = base::wall_now();
@@ -64,10 +66,7 @@ base::Status write_line(const std::filesystem::path& path, std::string_view chai
 
 }  // namespace
 
-void set_error_dialog(ErrorDialog dialog) {
-    std::lock_guard lock(g_dialog_mutex);
-    g_dialog = std::move(dialog);
-}
+constinit base::Seam<ErrorDialog> error_dialog{"app_lib::error_dialog", &g_gtk_error_dialog};
 
 base::Result<std::filesystem::path> append_startup_log(std::string_view chained_error) {
     auto home = utils::dirs::app_home_dir();
@@ -90,13 +89,7 @@ int report_startup_failure(const base::Error& error) {
                            path.error());
     }
     std::fflush(stderr);
-    ErrorDialog dialog;
-    {
-        std::lock_guard lock(g_dialog_mutex);
-        dialog = g_dialog;
-    }
-    if (!dialog) dialog = gtk_error_dialog;
-    dialog("Tarnwick startup failed", text);
+    error_dialog->show("Tarnwick startup failed", text);
     return 1;
 }
 

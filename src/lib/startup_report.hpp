@@ -3,18 +3,22 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace app_lib {
 
-// Shows the modal error dialog and returns when the user closed it.
-using ErrorDialog = std::function<void(std::string_view title, std::string_view text)>;
-// nullptr restores the default: a GTK dialog when a display is there, nothing otherwise.
-void set_error_dialog(ErrorDialog dialog);
+// Shows the modal error dialog and returns when the user closed it. Built in: a GTK dialog
+// when a display is there, nothing otherwise; tests record instead.
+class ErrorDialog {
+  public:
+    virtual ~ErrorDialog() = default;
+    virtual void show(std::string_view title, std::string_view text) = 0;
+};
+extern base::Seam<ErrorDialog> error_dialog;
 
 // Appends one line for the failure; returns the log's path.
 base::Result<std::filesystem::path> append_startup_log(std::string_view chained_error);

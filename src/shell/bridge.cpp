@@ -34,20 +34,37 @@ using tcp = asio::ip::tcp;
 
 struct WsSession;
 
-struct ChannelState {
-    std::uint64_t id = 0;
+struct ChannelState final : ipc::ChannelSink {
+    std::uint64_t channel_id = 0;
     std::weak_ptr<WsSession> session;
-    std::mutex mutex;
-    bool dropped = false;
-    std::vector<std::function<void()>> on_drop;
+    mutable std::mutex mutex;
+    bool is_dropped = false;
+    std::vector<std::function<void()>> drop_handlers;
+
+    std::uint64_t id() const override { return channel_id; }
+    bool send(const Json& message) override;
+    bool dropped() const override {
+        std::lock_guard lock(mutex);
+        return is_dropped;
+    }
+    void on_drop(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex);
+            if (!is_dropped) {
+                drop_handlers.push_back(std::move(fn));
+                return;
+            }
+        }
+        fn();
+    }
 
     void drop() {
         std::vector<std::function<void()>> fns;
         {
             std::lock_guard lock(mutex);
-            if (dropped) return;
-            dropped = true;
-            fns.swap(on_drop);
+            if (is_dropped) return;
+            is_dropped = true;
+            fns.swap(drop_handlers);
         }
         for (auto& f : fns) f();
     }
@@ -112,43 +129,17 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
 };
 
-std::uint64_t Channel::id() const {
-    return state_ ? state_->id : 0;
-}
-
-bool Channel::dropped() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->mutex);
-    return state_->dropped;
-}
-
-bool Channel::send(const Json& message) const {
-    if (!state_) return false;
-    std::shared_ptr<WsSession> session;
+bool ChannelState::send(const Json& message) {
+    std::shared_ptr<WsSession> live;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->dropped) return false;
-        session = state_->session.lock();
+        std::lock_guard lock(mutex);
+        if (is_dropped) return false;
+        live = session.lock();
     }
-    if (!session) return false;
-    Json frame = {{"t", "channel"}, {"channel", state_->id}, {"message", message}};
-    session->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!live) return false;
+    Json frame = {{"t", "channel"}, {"channel", channel_id}, {"message", message}};
+    live->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
-}
-
-void Channel::on_drop(std::function<void()> fn) const {
-    if (!state_) {
-        fn();
-        return;
-    }
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->dropped) {
-            state_->on_drop.push_back(std::move(fn));
-            return;
-        }
-    }
-    fn();
 }
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
@@ -403,14 +394,14 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
             continue;
         }
         auto state = std::make_shared<ChannelState>();
-        state->id = value["__channel__"].get<std::uint64_t>();
+        state->channel_id = value["__channel__"].get<std::uint64_t>();
         state->session = s;
         {
             std::lock_guard lock(s->mutex);
             if (s->closed) {
-                state->dropped = true;
+                state->is_dropped = true;
             } else {
-                s->channels[state->id] = state;
+                s->channels[state->channel_id] = state;
             }
         }
         inv.channels.emplace(name, Channel(state));

@@ -10,19 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/invocation.hpp"
+
 namespace shell::permissions {
 
-// One allow or deny entry: a URL pattern, or a path pattern (which may start with a
-// folder variable such as "$APPDATA").
-struct ScopeEntry {
-    enum class Kind { Url, Path } kind;
-    std::string pattern;
-};
-
-struct Scope {
-    std::vector<ScopeEntry> allow;
-    std::vector<ScopeEntry> deny;
-};
+// The scopes a grant hands to the command (URL or path patterns to allow and deny).
+using ScopeEntry = ipc::ScopeEntry;
+using Scope = ipc::Scope;
 
 enum class PageKind { Local, Remote };
 

@@ -28,7 +28,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<fs::path> g_home_override;
-std::function<bool()> g_service_mode;
 std::function<base::Result<fs::path>()> g_resource_dir;
 std::function<base::Result<fs::path>()> g_data_home;
 
@@ -227,18 +226,10 @@ base::Result<fs::path> sidecar_log_dir() {
     return dir;
 }
 
-void set_service_mode_provider(std::function<bool()> provider) {
-    std::lock_guard lock(g_mutex);
-    g_service_mode = std::move(provider);
-}
+constinit base::Seam<CoreRunMode> core_run_mode{"utils::dirs::core_run_mode"};
 
 base::Result<fs::path> core_latest_log() {
-    std::function<bool()> provider;
-    {
-        std::lock_guard lock(g_mutex);
-        provider = g_service_mode;
-    }
-    if (provider && provider()) {
+    if (core_run_mode->through_service()) {
         auto dir = service_log_dir();
         if (!dir) return dir;
         return *dir / "service_latest.log";

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace utils::dirs {
 
@@ -50,9 +51,14 @@ base::Result<fs::path> core_latest_log();
 // Created when missing; a failure to create is returned.
 base::Result<fs::path> backup_dir();
 
-// Whether the core currently runs through the service; the core manager installs the real
-// reader of its running mode. Unset means the sidecar (or not running).
-void set_service_mode_provider(std::function<bool()> provider);
+// What the core log's path needs of the core manager: whether the core runs through the
+// service now (the sidecar and "not running" both read the sidecar log).
+class CoreRunMode {
+  public:
+    virtual ~CoreRunMode() = default;
+    virtual bool through_service() const = 0;
+};
+extern base::Seam<CoreRunMode> core_run_mode;
 
 // The installation's resource directory as the desktop shell reports it. Unset: the
 // directory of the running executable.

@@ -41,13 +41,9 @@ void set_temp_id_source(std::function<std::string()> source);
 
 // ---- YAML files ----
 
-// Runs `body` inside the scope in which encrypted settings fields are written and read in
-// their stored form. The settings layer installs the real scope; unset, body runs as is.
-using ScopeRunner = std::function<void(const std::function<void()>& body)>;
-void set_encryption_scope_runner(ScopeRunner runner);
-void in_encryption_scope(const std::function<void()>& body);
-
-// Builds the YAML value of a record; called inside the encryption scope.
+// Builds the YAML value of a record. Called once, on the calling thread, before the first
+// suspension: a record with encrypted fields enters the encryption scope of the settings
+// layer inside it (config::encrypt).
 using YamlSerializer = std::function<base::Result<base::YamlValue>()>;
 
 // Serialises and stores: with a header, the file is the header line, one empty line and
@@ -57,7 +53,8 @@ boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializ
 boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, base::YamlValue value,
                                                      std::optional<std::string> header = std::nullopt);
 
-// Reads a YAML file and hands its value to `deserialise` inside the encryption scope.
+// Reads a YAML file and hands its value to `deserialise` (which enters the encryption
+// scope itself when the record has encrypted fields).
 using YamlDeserializer = std::function<base::Status(const base::YamlValue&)>;
 boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeserializer deserialise);
 

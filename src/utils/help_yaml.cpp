@@ -18,9 +18,6 @@ namespace utils::help {
 
 namespace {
 
-std::mutex g_scope_mutex;
-ScopeRunner g_scope_runner;
-
 struct FileBytes {
     std::string bytes;
     std::error_code error;
@@ -76,31 +73,15 @@ boost::asio::awaitable<base::Status> store_text(fs::path path, const base::YamlV
 
 }  // namespace
 
-void set_encryption_scope_runner(ScopeRunner runner) {
-    std::lock_guard lock(g_scope_mutex);
-    g_scope_runner = std::move(runner);
-}
-
-void in_encryption_scope(const std::function<void()>& body) {
-    ScopeRunner runner;
-    {
-        std::lock_guard lock(g_scope_mutex);
-        runner = g_scope_runner;
-    }
-    if (runner) runner(body);
-    else body();
-}
-
 base::Error yaml_task_error(std::string_view failure) {
     return base::Error(fmt::format("yaml parse task failed: {}", failure));
 }
 
 boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
                                                      std::optional<std::string> header) {
-    std::optional<base::Result<base::YamlValue>> value;
-    in_encryption_scope([&] { value.emplace(serialise()); });
-    if (!*value) co_return std::unexpected(std::move(value->error()));
-    auto store = store_text(std::move(path), **value, header);
+    auto value = serialise();
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    auto store = store_text(std::move(path), *value, header);
     co_return co_await std::move(store);
 }
 
@@ -124,8 +105,7 @@ boost::asio::awaitable<base::Status> read_yaml_with(fs::path path, YamlDeseriali
     const std::string parse_msg = fmt::format("failed to parse YAML file {}", shown);
     auto value = base::yaml::parse(file.bytes);
     if (!value) co_return base::fail(base::Error(parse_msg, std::move(value.error())));
-    base::Status status;
-    in_encryption_scope([&] { status = deserialise(*value); });
+    base::Status status = deserialise(*value);
     if (!status) co_return base::fail(base::Error(parse_msg, std::move(status.error())));
     co_return base::Status{};
 }

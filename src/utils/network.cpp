@@ -28,7 +28,6 @@ namespace utils::network {
 
 namespace {
 
-constexpr std::uint16_t kDefaultMixedPort = 7897;
 constexpr long kMaxRedirects = 10;
 constexpr std::uint64_t kMaxConnectSeconds = 30;
 constexpr std::string_view kLegacyTls =
@@ -39,8 +38,6 @@ constexpr std::string_view kFallbackFailed =
 
 struct Seams {
     std::mutex mutex;
-    MixedPortProvider mixed_port;
-    SystemProxyReader system_proxy;
     PlatformTrust platform;
     std::optional<std::string> builtin_roots;
 };
@@ -85,15 +82,7 @@ const HeaderList& client_default_headers(const HttpClient& client) {
     return client.default_headers;
 }
 
-void set_mixed_port_provider(MixedPortProvider provider) {
-    std::lock_guard lock(seams().mutex);
-    seams().mixed_port = std::move(provider);
-}
-
-void set_system_proxy_reader(SystemProxyReader reader) {
-    std::lock_guard lock(seams().mutex);
-    seams().system_proxy = std::move(reader);
-}
+constinit base::Seam<ProxySources> proxy_sources{"utils::network::proxy_sources"};
 
 void set_platform_trust(PlatformTrust trust) {
     std::lock_guard lock(seams().mutex);
@@ -124,31 +113,23 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
-std::optional<std::string> proxy_url_for(ProxyChoice choice) {
-    MixedPortProvider mixed;
-    SystemProxyReader reader;
-    {
-        std::lock_guard lock(seams().mutex);
-        mixed = seams().mixed_port;
-        reader = seams().system_proxy;
-    }
+boost::asio::awaitable<std::optional<std::string>> proxy_url_for(ProxyChoice choice) {
     switch (choice) {
         case ProxyChoice::None:
-            return std::nullopt;
+            co_return std::nullopt;
         case ProxyChoice::LocalCore:
-            return fmt::format("http://127.0.0.1:{}", mixed ? mixed() : kDefaultMixedPort);
+            co_return fmt::format("http://127.0.0.1:{}", co_await proxy_sources->mixed_port());
         case ProxyChoice::System: {
             // No OS proxy store, an unreadable one or a disabled proxy: go direct.
-            if (!reader) return std::nullopt;
-            auto sys = reader();
-            if (!sys || !sys->enable) return std::nullopt;
+            auto sys = proxy_sources->system_proxy();
+            if (!sys || !sys->enable) co_return std::nullopt;
             // An IPv6 literal needs its brackets inside a URL.
             bool v6 = sys->host.find(':') != std::string::npos && !sys->host.starts_with('[');
-            return v6 ? fmt::format("http://[{}]:{}", sys->host, sys->port)
-                      : fmt::format("http://{}:{}", sys->host, sys->port);
+            co_return v6 ? fmt::format("http://[{}]:{}", sys->host, sys->port)
+                         : fmt::format("http://{}:{}", sys->host, sys->port);
         }
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> time_limits(
@@ -231,7 +212,7 @@ base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> prox
 }
 
 boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSettings settings) {
-    auto proxy = proxy_url_for(settings.proxy);
+    auto proxy = co_await proxy_url_for(settings.proxy);
     std::string agent = settings.user_agent ? *settings.user_agent : std::string(kDefaultUserAgent);
     if (!valid_header_value(agent))
         co_return base::fail("failed to build the HTTP client: invalid HTTP header value");

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "base/version.hpp"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
@@ -43,12 +44,17 @@ struct SystemProxy {
     bool enable = false;
 };
 
-// Where the client learns the core's configured mixed port and the OS proxy setting.
-// Both are set by the owners of those settings; tests install fakes. Reset with nullptr.
-using MixedPortProvider = std::function<std::uint16_t()>;
-using SystemProxyReader = std::function<base::Result<SystemProxy>()>;
-void set_mixed_port_provider(MixedPortProvider provider);
-void set_system_proxy_reader(SystemProxyReader reader);
+// Where the client learns the core's configured mixed port and the operating system's
+// proxy setting; the owners of those settings provide them.
+class ProxySources {
+  public:
+    virtual ~ProxySources() = default;
+    // The configured mixed port (even when the running core listens on another one).
+    virtual boost::asio::awaitable<std::uint16_t> mixed_port() = 0;
+    // An error when no proxy store can be read; the request then goes direct.
+    virtual base::Result<SystemProxy> system_proxy() = 0;
+};
+extern base::Seam<ProxySources> proxy_sources;
 
 // Trust material. The platform verifier is OpenSSL with the system store (or the given
 // CA file, and a CRL file whose revocations it enforces); the built-in roots are the
@@ -85,7 +91,7 @@ struct HttpResponse {
 };
 
 // The proxy URL a choice resolves to now, or none for a direct connection.
-std::optional<std::string> proxy_url_for(ProxyChoice choice);
+boost::asio::awaitable<std::optional<std::string>> proxy_url_for(ProxyChoice choice);
 
 boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSettings settings);
 

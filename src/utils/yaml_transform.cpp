@@ -1,25 +1,11 @@
 #include "utils/yaml_transform.hpp"
 
-#include <mutex>
-
 #include "base/text.hpp"
 #include "logging/log.hpp"
 
 namespace utils::help {
 
 namespace {
-
-std::mutex g_sink_mutex;
-NoticeSink g_sink;
-
-void send_notice(std::string_view status, std::string_view message) {
-    NoticeSink sink;
-    {
-        std::lock_guard lock(g_sink_mutex);
-        sink = g_sink;
-    }
-    if (sink) sink(status, message);
-}
 
 bool is_short_id_key(const base::YamlValue& key) {
     auto s = key.untagged().as_str();
@@ -28,10 +14,7 @@ bool is_short_id_key(const base::YamlValue& key) {
 
 }  // namespace
 
-void set_notice_sink(NoticeSink sink) {
-    std::lock_guard lock(g_sink_mutex);
-    g_sink = std::move(sink);
-}
+constinit base::Seam<Notices> notices{"utils::help::notices"};
 
 bool has_numeric_short_id(const base::YamlValue& value) {
     if (const base::YamlMapping* m = value.as_mapping()) {
@@ -111,7 +94,7 @@ base::Result<base::YamlMapping> transform_mapping(std::string text, std::filesys
         const std::string& reason = parsed.error().message();
         std::string notice = fmt::format("YAML syntax error in {}: {}", shown, reason);
         TLOG_ERROR(Config, "{}", notice);
-        send_notice("config_validate::yaml_syntax_error", notice);
+        notices->notice_message("config_validate::yaml_syntax_error", notice);
         return base::failf("YAML syntax error: {}", reason);
     }
     base::YamlValue value = std::move(*parsed);

@@ -7,14 +7,18 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "base/yaml.hpp"
 
 namespace utils::help {
 
-// Receives the in-app notices raised here (status code, message). The event system
-// installs its sender; until then notices go nowhere.
-using NoticeSink = std::function<void(std::string_view status, std::string_view message)>;
-void set_notice_sink(NoticeSink sink);
+// Where the in-app notices raised here go (status code, message): the interface's notices.
+class Notices {
+  public:
+    virtual ~Notices() = default;
+    virtual void notice_message(std::string_view status, std::string message) = 0;
+};
+extern base::Seam<Notices> notices;
 
 // Parses the text (the path serves only in messages), keeps numeric `short-id` values as
 // the text they were written as, resolves merge keys and insists on a mapping at the top.

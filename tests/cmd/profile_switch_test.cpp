@@ -4,7 +4,8 @@
 
 #include "cmd/profile_switch.hpp"
 #include "cmd/validate.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 #include "utils/help.hpp"
 
@@ -106,18 +107,18 @@ TEST(ValidationNotice, StatusByKindAndSource) {
 
     std::vector<std::string> notices;
     std::mutex m;
-    config::hooks::install({.notice_message = [&](std::string_view s, std::string text) {
-                                std::lock_guard l(m);
-                                notices.push_back(std::string(s) + "=" + text);
-                            },
-                            .queue_refresh = {},
-                            .update_tray_menu = {}});
+    std::optional<tw_test::TestAnnouncer> announcer;
+    announcer.emplace();
+    announcer->notice = [&](std::string_view s, std::string text) {
+        std::lock_guard l(m);
+        notices.push_back(std::string(s) + "=" + text);
+    };
     cmd::validate::notify_validation(ValidationOutcome::valid(), Source::Config, "x");
     cmd::validate::notify_validation(ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced),
                                      Source::Config, "x");
     cmd::validate::notify_validation(ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "line 3"),
                                      Source::Merge, "x");
-    config::hooks::install({});
+    announcer.reset();
     EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=Configuration validation skipped: debounced",
                                                   "config_validate::merge_syntax_error=line 3"}));
 }

@@ -7,6 +7,7 @@
 
 #include "cmd/profile.hpp"
 #include "platform/opener.hpp"
+#include "support/neighbours.hpp"
 #include "support/http_servers.hpp"
 #include "support/profiles_home.hpp"
 
@@ -30,16 +31,9 @@ protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         platform::set_opener(&opener);
-        cmd::profile::set_timer_refresh([this]() -> boost::asio::awaitable<void> {
-            std::lock_guard lock(mutex);
-            ++timer_refreshes;
-            co_return;
-        });
     }
     void TearDown() override {
         platform::set_opener(nullptr);
-        cmd::profile::set_timer_refresh(nullptr);
-        cmd::profile::set_event_sender(nullptr);
         ProfilesHome::TearDown();
     }
 
@@ -53,14 +47,10 @@ protected:
         return p;
     }
 
-    int refreshes() {
-        std::lock_guard lock(mutex);
-        return timer_refreshes;
-    }
+    int refreshes() { return profile_events.timer_refreshes(); }
 
     platform::RecordingOpener opener;
-    std::mutex mutex;
-    int timer_refreshes = 0;
+    tw_test::RecordingProfileMediator profile_events;
 };
 
 CommandFailure failure(const char* code, std::string detail) { return CommandFailure{code, std::move(detail), {}}; }
@@ -270,14 +260,11 @@ TEST_F(ProfileCommands, PatchProfile) {
     EXPECT_EQ(config::profiles::selection_generation().load(), gen + 1);
 
     // A changed schedule starts the timer task, which tells the interface the uid.
-    std::promise<std::pair<std::string, std::string>> event;
-    cmd::profile::set_event_sender([&](std::string name, std::string payload) {
-        event.set_value({std::move(name), std::move(payload)});
-    });
     ProfilePatch opt;
     opt.option = PrfOption{.update_interval = 60};
     ASSERT_TRUE(block_on(cmd::profile::patch_profile("L1", opt)));
-    EXPECT_EQ(event.get_future().get(), (std::pair<std::string, std::string>{"pelmar://timer-updated", "L1"}));
+    EXPECT_EQ(profile_events.wait_for_events(1),
+              (std::vector<std::pair<std::string, std::string>>{{"pelmar://timer-updated", "L1"}}));
     EXPECT_EQ(refreshes(), 1);
     EXPECT_EQ(committed().items->front().option, (PrfOption{.update_interval = 60}));
 

@@ -12,8 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -35,14 +36,14 @@ protected:
     void SetUp() override { cc::reset_for_tests(); }
     void TearDown() override {
         cc::reset_for_tests();
-        config::chain::install(nullptr, nullptr);
-        config::hooks::install({});
         cc::MIXED_PORT_OVERRIDE = 0;
     }
 
     // Installs a chain that returns `mapping` (or fails when `fail` is set).
     void install_chain(YamlMapping mapping, bool fail = false) {
-        config::chain::install(
+        if (!stages) stages.emplace();
+        stages->check_fn = [](YamlMapping&) {};
+        stages->enhance_fn =
             [mapping, fail](config::profiles::IProfiles) -> awaitable<base::Result<config::chain::ChainOutput>> {
                 if (fail) co_return base::fail("chain failed");
                 config::chain::ChainOutput out;
@@ -51,11 +52,12 @@ protected:
                 out.item_logs["Merge"] = {{"info", "merged"}};
                 out.dns_decision = config::dns::resolve_dns_override("L1", std::nullopt, false, std::nullopt);
                 co_return out;
-            },
-            [](YamlMapping&) {});
+            };
     }
 
     tw_test::TempAppHome home;
+    tw_test::TestAnnouncer announcer;
+    std::optional<tw_test::TestStages> stages;
 };
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
@@ -136,25 +138,25 @@ TEST_F(GlobalConfigTest, ApplyAllAndSaveWritesEachRecordDespiteAFailingSave) {
 }
 
 TEST_F(GlobalConfigTest, DisableTunSavesAndAnnounces) {
-    std::vector<config::hooks::RefreshKind> refreshes;
+    std::vector<config::announce::RefreshKind> refreshes;
     int tray = 0;
-    config::hooks::install({nullptr, [&](config::hooks::RefreshKind k) { refreshes.push_back(k); },
-                            [&]() -> awaitable<base::Status> {
-                                ++tray;
-                                co_return base::fail("tray failed");  // dropped
-                            }});
+    announcer.refresh = [&](config::announce::RefreshKind k) { refreshes.push_back(k); };
+    announcer.tray = [&]() -> awaitable<base::Status> {
+        ++tray;
+        co_return base::fail("tray failed");  // dropped
+    };
     ASSERT_TRUE(tw_test::block_on(cc::disable_tun_and_save()));
     auto settings = tw_test::block_on(cc::global())->pelmar;
     EXPECT_EQ(settings.committed()->enable_tun_mode, false);
     EXPECT_NE(home.read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
-    EXPECT_EQ(refreshes, std::vector{config::hooks::RefreshKind::PelmarConfig});
+    EXPECT_EQ(refreshes, std::vector{config::announce::RefreshKind::PelmarConfig});
     EXPECT_EQ(tray, 1);
 }
 
 TEST_F(GlobalConfigTest, DisableTunFailedSaveKeepsTunOffInMemoryOnly) {
     home.write("pelmar.yaml", "enable_tun_mode: true\n");
     int refreshes = 0;
-    config::hooks::install({nullptr, [&](config::hooks::RefreshKind) { ++refreshes; }, nullptr});
+    announcer.refresh = [&](config::announce::RefreshKind) { ++refreshes; };
     auto settings = tw_test::block_on(cc::global())->pelmar;
     std::filesystem::remove(home.path() / "pelmar.yaml");
     std::filesystem::create_directory(home.path() / "pelmar.yaml");

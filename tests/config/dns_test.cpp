@@ -5,7 +5,8 @@
 #include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 
@@ -96,15 +97,13 @@ protected:
     void SetUp() override {
         cc::reset_for_tests();
         config::dns::DNS_OVERRIDE_NOTICE_PENDING = false;
-        config::hooks::install({[this](std::string_view status, std::string msg) {
-                                    notices.emplace_back(std::string(status) + "|" + msg);
-                                },
-                                [this](config::hooks::RefreshKind k) { refreshes.push_back(k); }, nullptr});
+        announcer.notice = [this](std::string_view status, std::string msg) {
+            notices.emplace_back(std::string(status) + "|" + msg);
+        };
+        announcer.refresh = [this](config::announce::RefreshKind k) { refreshes.push_back(k); };
     }
     void TearDown() override {
         cc::reset_for_tests();
-        config::hooks::install({});
-        config::chain::install(nullptr, nullptr);
     }
 
     // Stores a committed decision, as after a generation the core accepted.
@@ -116,7 +115,8 @@ protected:
 
     tw_test::TempAppHome home;
     std::vector<std::string> notices;
-    std::vector<config::hooks::RefreshKind> refreshes;
+    std::vector<config::announce::RefreshKind> refreshes;
+    tw_test::TestAnnouncer announcer;
 };
 
 TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
@@ -129,7 +129,7 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     EXPECT_EQ(notices, std::vector<std::string>{"dns_override::auto_disabled|"});
     EXPECT_TRUE(config::dns::take_dns_override_notice());
     EXPECT_FALSE(config::dns::take_dns_override_notice());
-    EXPECT_EQ(refreshes, std::vector{config::hooks::RefreshKind::PelmarConfig});
+    EXPECT_EQ(refreshes, std::vector{config::announce::RefreshKind::PelmarConfig});
     EXPECT_NE(home.read("pelmar.yaml").find("enabled: false"), std::string::npos);
 
     // Same decision again: nothing more happens.

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -407,8 +408,9 @@ TEST_F(ProfilesOps, RecordingAGroupSelection) {
         {"unnamed entry never matches", S{{std::nullopt, "x"}}, "", "x", S{{std::nullopt, "x"}, {"", "x"}}, true},
         {"case matters", S{{"a", "x"}}, "A", "x", S{{"a", "x"}, {"A", "x"}}, true},
     };
-    std::vector<int> refreshes;
-    config::profiles::set_refresh_queue([&](int kind) { refreshes.push_back(kind); });
+    std::vector<config::announce::RefreshKind> refreshes;
+    tw_test::TestAnnouncer announcer;
+    announcer.refresh = [&](config::announce::RefreshKind kind) { refreshes.push_back(kind); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear_home();
@@ -421,7 +423,8 @@ TEST_F(ProfilesOps, RecordingAGroupSelection) {
         EXPECT_EQ((*committed().items)[1].selected, c.after);
         EXPECT_EQ(exists("profiles.yaml"), c.saved);
         EXPECT_EQ(config::profiles::selection_restore_generation().load(), gen + (c.saved ? 1 : 0));
-        EXPECT_EQ(refreshes, c.saved ? std::vector<int>{2} : std::vector<int>{});
+        using Kinds = std::vector<config::announce::RefreshKind>;
+        EXPECT_EQ(refreshes, c.saved ? Kinds{config::announce::RefreshKind::Profiles} : Kinds{});
     }
 
     clear_home();

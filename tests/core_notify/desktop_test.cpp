@@ -21,10 +21,16 @@ TEST(DesktopNotifications, TextsComeFromTheCurrentLanguageWithTheModeFilledIn) {
     tarnwick_i18n::set_language("en");
     std::vector<std::pair<std::string, std::string>> shown;
     bool accept = true;
-    desktop::set_notifier([&](const std::string& title, const std::string& body) {
-        shown.emplace_back(title, body);
-        return accept;
-    });
+    struct Recorder final : desktop::Notifier {
+        std::vector<std::pair<std::string, std::string>>& shown;
+        bool& accept;
+        Recorder(std::vector<std::pair<std::string, std::string>>& s, bool& a) : shown(s), accept(a) {}
+        bool show(const std::string& title, const std::string& body) override {
+            shown.emplace_back(title, body);
+            return accept;
+        }
+    } recorder(shown, accept);
+    base::ScopedInstall<desktop::Notifier> installed(desktop::notifier, recorder);
 
     desktop::notify_event(NotificationEvent::RuruvModeChanged, "global");
     desktop::notify_event(NotificationEvent::DashboardToggled, "ignored");
@@ -37,7 +43,6 @@ TEST(DesktopNotifications, TextsComeFromTheCurrentLanguageWithTheModeFilledIn) {
     desktop::notify_event(NotificationEvent::LightweightModeEntered);
     EXPECT_EQ(shown.back().first, "notifications.lightweightModeEntered.title");
     EXPECT_TRUE(log.contains("Failed to show the desktop notification lightweightModeEntered")) << log.text();
-    desktop::set_notifier(nullptr);
 }
 
 }  // namespace

@@ -218,7 +218,6 @@ function main(config, name) {
     EXPECT_TRUE(unconfirmed->dns_decision.enabled);
     ASSERT_TRUE(unconfirmed->dns_decision.fingerprint);
 
-    set_notice_sender(nullptr);
     notify_discarded_keys({});
     (void)take_discarded_keys_notice();
     f.in.dns_preference.confirmation = unconfirmed->dns_decision.fingerprint;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/neighbours.hpp"
 #include "enhance/guarded.hpp"
 #include "fixtures.hpp"
 
@@ -142,14 +143,12 @@ TEST(GuardedKeys, ValueEqualityIgnoresMappingOrderButNotNumberKind) {
               (Keys{"mixed-port"}));
 }
 
-std::vector<std::pair<std::string, std::string>> g_sent;
-void record(std::string_view status, std::string_view message) {
-    g_sent.emplace_back(std::string(status), std::string(message));
-}
-
 TEST(DiscardedKeysNotice, AnnouncesChangedListsOnce) {
-    set_notice_sender(record);
-    g_sent.clear();
+    std::vector<std::pair<std::string, std::string>> g_sent;
+    tw_test::TestAnnouncer announcer;
+    announcer.notice = [&](std::string_view status, std::string message) {
+        g_sent.emplace_back(std::string(status), std::move(message));
+    };
     notify_discarded_keys({});  // start from an empty last list
     (void)take_discarded_keys_notice();
     g_sent.clear();
@@ -175,7 +174,6 @@ TEST(DiscardedKeysNotice, AnnouncesChangedListsOnce) {
     EXPECT_EQ(g_sent.size(), 3u);
     EXPECT_EQ(take_discarded_keys_notice(), std::optional<std::string>("secret"));
     notify_discarded_keys({});
-    set_notice_sender(nullptr);
 }
 
 TEST(TakeDnsSection, MovesTheMappingOutInPlace) {

@@ -7,29 +7,27 @@
 #include "feat/ruruv.hpp"
 #include "feat/window.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
 using core::notify::handle::Handle;
 
 TEST(RestartApp, RestartsOnlyOnceTheCoreStopped) {
-    int restarts = 0;
-    feat::ruruv::set_restart_requester([&restarts] { ++restarts; });
+    tw_test::TestLeaving leaving;
+    int servers_stopped = 0;
+    leaving.stop_server_fn = [&] { ++servers_stopped; };
     for (bool stops : {false, true}) {
-        feat::window::Env env;
-        env.save_drafts = []() -> boost::asio::awaitable<void> { co_return; };
-        env.stop_core = [stops]() -> boost::asio::awaitable<base::Status> {
+        leaving.stop_core_fn = [stops]() -> boost::asio::awaitable<base::Status> {
             if (!stops) co_return base::fail("core did not stop");
             co_return base::Status{};
         };
-        feat::window::set_env(std::move(env));
         tw_test::block_on(feat::ruruv::restart_app());
-        EXPECT_EQ(restarts, stops ? 1 : 0);
+        EXPECT_EQ(leaving.restarts.load(), stops ? 1 : 0);
+        EXPECT_EQ(servers_stopped, stops ? 1 : 0);
         // A cancelled restart leaves the application working.
         EXPECT_EQ(Handle::is_exiting(), stops);
     }
-    feat::ruruv::set_restart_requester(nullptr);
-    feat::window::set_env({});
     Handle::set_exiting(false);
 }
 

@@ -16,6 +16,7 @@
 #include "feat/window.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -40,31 +41,27 @@ struct Journal {
 class LeavingTest : public ::testing::Test {
 protected:
     void SetUp() override { install(base::Status{}); }
-    void TearDown() override {
-        feat::window::set_env({});
-        Handle::set_exiting(false);
-    }
+    void TearDown() override { Handle::set_exiting(false); }
     // The core stop answers `stop`; the shell takes the exit request when `shell_takes`.
     void install(base::Status stop, bool shell_takes = true) {
         auto j = journal;
-        feat::window::Env env;
-        env.save_drafts = [j]() -> boost::asio::awaitable<void> {
+        leaving.save_drafts_fn = [j]() -> boost::asio::awaitable<void> {
             j->add("save");
             co_return;
         };
-        env.stop_core = [j, stop]() -> boost::asio::awaitable<base::Status> {
+        leaving.stop_core_fn = [j, stop]() -> boost::asio::awaitable<base::Status> {
             j->add(Handle::is_exiting() ? "stop (exiting)" : "stop");
             co_return stop;
         };
-        env.stop_server = [j] { j->add("server"); };
-        env.request_exit = [j, shell_takes](int code) {
+        leaving.stop_server_fn = [j] { j->add("server"); };
+        leaving.request_exit_fn = [j, shell_takes](int code) {
             j->add("exit " + std::to_string(code));
             return shell_takes;
         };
-        env.exit_now = [j](int code) { j->add("exit now " + std::to_string(code)); };
-        feat::window::set_env(std::move(env));
+        leaving.exit_now_fn = [j](int code) { j->add("exit now " + std::to_string(code)); };
     }
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    tw_test::TestLeaving leaving;
 };
 
 TEST_F(LeavingTest, CleanQuitSavesStopsClosesTheServerAndExitsZero) {
@@ -100,13 +97,13 @@ TEST_F(LeavingTest, SessionEndCleanUpGivesTheCoreStopTwoSeconds) {
     base::ManualClock clock;
     base::ScopedTimeSource manual(clock);
     std::promise<void> stop_finished;
-    feat::window::Env env;
-    env.stop_core = [&stop_finished]() -> boost::asio::awaitable<base::Status> {
+    leaving.save_drafts_fn = nullptr;
+    leaving.stop_server_fn = nullptr;
+    leaving.stop_core_fn = [&stop_finished]() -> boost::asio::awaitable<base::Status> {
         co_await base::sleep_for(10s);
         stop_finished.set_value();
         co_return base::Status{};
     };
-    feat::window::set_env(std::move(env));
 
     tw_test::LogCapture log;
     std::promise<CleanupOutcome> result;

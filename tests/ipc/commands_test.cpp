@@ -10,6 +10,7 @@
 #include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "support/neighbours.hpp"
 #include "support/bridge_client.hpp"
 #include "support/profiles_home.hpp"
 
@@ -24,8 +25,6 @@ class Commands : public tw_test::ProfilesHome {
         ProfilesHome::SetUp();
         cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(&opener);
-        cmd::profile::set_timer_refresh([]() -> boost::asio::awaitable<void> { co_return; });
-        cmd::profile::set_event_sender([](std::string, std::string) {});
 
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -34,7 +33,7 @@ class Commands : public tw_test::ProfilesHome {
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));
-        b.headless(true).invoke_handler([this](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+        b.headless(true).invoke_handler([this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
             return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)}, tw_test::test_runtime().executor());
         });
         auto app = b.build(rt_.executor());
@@ -48,11 +47,8 @@ class Commands : public tw_test::ProfilesHome {
         if (page_) page_->close();
         page_.reset();
         app_.reset();
-        cmd::pelmar::set_patch_operation(nullptr);
         cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(nullptr);
-        cmd::profile::set_timer_refresh(nullptr);
-        cmd::profile::set_event_sender(nullptr);
         ProfilesHome::TearDown();
     }
 
@@ -97,11 +93,22 @@ TEST_F(Commands, SettingsReadPatchAndReadBackWithTheFileWritten) {
     EXPECT_EQ(value("get_pelmar_config"), after);
 }
 
+// The settings patch the test decides.
+struct TestPatch final : cmd::pelmar::PatchOperation {
+    tw_test::Slot<boost::asio::awaitable<base::Status>(config::pelmar::IPelmar)> fn;
+    boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar p) override {
+        auto f = fn.get();
+        co_return co_await f(std::move(p));
+    }
+    base::ScopedInstall<cmd::pelmar::PatchOperation> installed{cmd::pelmar::patch_operation, *this};
+};
+
 TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
-    cmd::pelmar::set_patch_operation([](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
+    TestPatch patch;
+    patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail(SystemProxyFailure{SystemProxyFailure::Kind::GuardStopped, "3 failures"}.wrap(
             base::Error("write refused")));
-    });
+    };
     EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", {{"enable_system_proxy", false}}}}),
               (Json{{"code", "ZUZUDODU_GUARD_STOPPED"},
                     {"detail", "system proxy guard stopped after repeated failures: 3 failures: write refused"},
@@ -110,9 +117,9 @@ TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
               "systemProxyEnable");
     EXPECT_FALSE(rejection("patch_pelmar_config", {{"payload", {{"language", "en"}}}}).contains("operation"));
 
-    cmd::pelmar::set_patch_operation([](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
+    patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("configuration update is already running");
-    });
+    };
     EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", Json::object()}}),
               (Json{{"detail", "configuration update is already running"}}));
 }

@@ -59,17 +59,17 @@ const ipc::CommandTable& table() {
 
 struct Outcome {
     bool taken = false;
-    std::optional<shell::InvokeResult> answer;
+    std::optional<ipc::InvokeResult> answer;
 };
 
 Outcome call(std::string command, Json args) {
-    auto promise = std::make_shared<std::promise<shell::InvokeResult>>();
+    auto promise = std::make_shared<std::promise<ipc::InvokeResult>>();
     auto future = promise->get_future();
-    shell::Invocation inv;
+    ipc::Invocation inv;
     inv.command = std::move(command);
     inv.args = std::move(args);
     Outcome out;
-    out.taken = ipc::dispatch(table(), ipc::Call{std::move(inv), [promise](shell::InvokeResult r) {
+    out.taken = ipc::dispatch(table(), ipc::Call{std::move(inv), [promise](ipc::InvokeResult r) {
                                                      promise->set_value(std::move(r));
                                                  }},
                               tw_test::test_runtime().executor());
@@ -150,10 +150,10 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
 
 TEST(Dispatch, NamesMatchExactly) {
     for (const char* name : {"Exit_app", "exit_app ", "exitapp", "exit_ap", "", "update_proxy_chain_config_in_runtimx"}) {
-        shell::Invocation inv;
+        ipc::Invocation inv;
         inv.command = name;
         bool answered = false;
-        EXPECT_FALSE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult) { answered = true; }},
+        EXPECT_FALSE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult) { answered = true; }},
                                    tw_test::test_runtime().executor()))
             << name;
         EXPECT_FALSE(answered);
@@ -163,24 +163,24 @@ TEST(Dispatch, NamesMatchExactly) {
 
 TEST(Dispatch, InPlaceAnswersBeforeReturningATaskAnswersLater) {
     bool answered = false;
-    shell::Invocation inv;
+    ipc::Invocation inv;
     inv.command = "echo_text";
     inv.args = {{"text", "now"}};
-    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult r) { answered = r.has_value(); }},
+    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answered = r.has_value(); }},
                               tw_test::test_runtime().executor()));
     EXPECT_TRUE(answered);
 
     std::promise<void> open;
     g_gate = open.get_future().share();
-    std::promise<shell::InvokeResult> answer;
+    std::promise<ipc::InvokeResult> answer;
     auto later = answer.get_future();
     inv.command = "gated";
     inv.args = Json::object();
-    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](shell::InvokeResult r) { answer.set_value(std::move(r)); }},
+    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answer.set_value(std::move(r)); }},
                               tw_test::test_runtime().executor()));
     EXPECT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     open.set_value();
-    EXPECT_EQ(later.get(), shell::InvokeResult(Json("opened")));
+    EXPECT_EQ(later.get(), ipc::InvokeResult(Json("opened")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/neighbours.hpp"
 #include "cmd/network.hpp"
 #include "core/service/notices.hpp"
 #include "ipc/handler.hpp"
@@ -20,7 +21,6 @@ class InHandler : public ::testing::Test {
     void SetUp() override { drain(); }
     void TearDown() override {
         drain();
-        core::service::set_notice_sender(nullptr);
         cmd::network::set_name_source(nullptr);
         cmd::network::set_listing_source(nullptr);
     }
@@ -29,13 +29,13 @@ class InHandler : public ::testing::Test {
     }
 
     // The handler answers an in-place command before it returns.
-    static shell::InvokeResult call(const std::string& command) {
-        shell::Invocation inv;
+    static ipc::InvokeResult call(const std::string& command) {
+        ipc::Invocation inv;
         inv.command = command;
         inv.args = Json::object();
-        std::optional<shell::InvokeResult> answer;
+        std::optional<ipc::InvokeResult> answer;
         const bool taken = ipc::dispatch(ipc::command_table(),
-                                         ipc::Call{std::move(inv), [&](shell::InvokeResult r) { answer = std::move(r); }},
+                                         ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
                                          tw_test::test_runtime().executor());
         EXPECT_TRUE(taken) << command;
         EXPECT_TRUE(answer.has_value()) << command << " was not answered in place";
@@ -78,11 +78,14 @@ TEST_F(InHandler, FallbackNoticeIsSortedByPrefixThenSentence) {
 
 TEST_F(InHandler, FallbackNoticeIsNullWhenNothingIsPendingAndKeepsOnlyTheLatestText) {
     EXPECT_EQ(value("take_service_fallback_notice"), nullptr);
-    int sent = 0;
-    core::service::set_notice_sender([&] { ++sent; });
+    std::vector<std::string> sent;
+    tw_test::TestAnnouncer announcer;
+    announcer.notice = [&](std::string_view status, std::string message) {
+        sent.push_back(std::string(status) + "|" + message);
+    };
     core::service::record_service_failure("approved core was rejected: old");
     core::service::record_service_failure("service unreachable");
-    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(sent, std::vector<std::string>(2, "service_core::sidecar_fallback|"));
     EXPECT_EQ(value("take_service_fallback_notice"), Json({{"kind", "unavailable"}}));
     EXPECT_EQ(value("take_service_fallback_notice"), nullptr);
 }

@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "cmd/profile.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -26,56 +27,38 @@ class ProfileListCommands : public tw_test::ProfilesHome {
 protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        cmd::profile::set_timer_refresh([this]() -> boost::asio::awaitable<void> {
+        announcer.notice = [this](std::string_view s, std::string m) {
             std::lock_guard l(mutex);
-            ++timer_refreshes;
-            co_return;
-        });
-        cmd::profile::set_event_sender([this](std::string e, std::string p) {
+            notices.push_back(std::string(s) + "=" + m);
+        };
+        announcer.refresh = [this](config::announce::RefreshKind k) {
             std::lock_guard l(mutex);
-            events.push_back(e + "=" + p);
-        });
-        config::hooks::install({.notice_message = [this](std::string_view s, std::string m) {
-                                    std::lock_guard l(mutex);
-                                    notices.push_back(std::string(s) + "=" + m);
-                                },
-                                .queue_refresh = [this](config::hooks::RefreshKind k) {
-                                    std::lock_guard l(mutex);
-                                    refreshes.push_back(static_cast<int>(k));
-                                },
-                                .update_tray_menu = {}});
-        feat::profile::set_core_apply(
-            {.update_config_with_force = [this](bool) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
-                 auto d = co_await config::profiles::profiles_draft();
-                 std::lock_guard l(mutex);
-                 applied_current.push_back(d.latest()->current.value_or("<none>"));
-                 if (during_apply) during_apply();
-                 co_return apply_answer;
-             },
-             .update_config_forced_with_profiles =
-                 [this](IProfiles next, IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
-                     std::lock_guard l(mutex);
-                     applied_current.push_back(next.current.value_or("<none>"));
-                     co_return forced_answer;
-                 }});
-    }
-    void TearDown() override {
-        feat::profile::set_core_apply({});
-        config::hooks::install({});
-        cmd::profile::set_timer_refresh(nullptr);
-        cmd::profile::set_event_sender(nullptr);
-        ProfilesHome::TearDown();
+            refreshes.push_back(static_cast<int>(k));
+        };
+        apply.with_force = [this](bool) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+            auto d = co_await config::profiles::profiles_draft();
+            std::lock_guard l(mutex);
+            applied_current.push_back(d.latest()->current.value_or("<none>"));
+            if (during_apply) during_apply();
+            co_return apply_answer;
+        };
+        apply.forced_with_profiles = [this](IProfiles next,
+                                            IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
+            std::lock_guard l(mutex);
+            applied_current.push_back(next.current.value_or("<none>"));
+            co_return forced_answer;
+        };
     }
 
     // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
-        std::promise<shell::InvokeResult> done;
+        std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
-        shell::Invocation inv;
+        ipc::Invocation inv;
         inv.command = command;
         inv.args = std::move(args);
         bool known = ipc::dispatch(ipc::command_table(),
-                                   ipc::Call{std::move(inv), [&done](shell::InvokeResult r) { done.set_value(std::move(r)); }},
+                                   ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
                                    tw_test::test_runtime().executor());
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
@@ -94,13 +77,16 @@ protected:
     }
 
     std::vector<std::string> recorded_events() {
-        std::lock_guard l(mutex);
-        return events;
+        std::vector<std::string> out;
+        for (auto& [e, p] : profile_events.events()) out.push_back(e + "=" + p);
+        return out;
     }
 
     std::mutex mutex;
-    int timer_refreshes = 0;
-    std::vector<std::string> events, notices, applied_current;
+    std::vector<std::string> notices, applied_current;
+    tw_test::RecordingProfileMediator profile_events;
+    tw_test::TestAnnouncer announcer;
+    tw_test::TestCoreApply apply;
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
@@ -117,11 +103,11 @@ TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAl
     EXPECT_TRUE(applied_current.empty());
     EXPECT_TRUE(recorded_events().empty());
     EXPECT_TRUE(refreshes.empty());
-    EXPECT_EQ(timer_refreshes, 1);
+    EXPECT_EQ(profile_events.timer_refreshes(), 1);
 
     Json missing = call("delete_profile", {{"index", "nope"}});
     EXPECT_EQ(missing["error"], (Json{{"code", "PROFILE_DELETE_FAILED"}, {"detail", "failed to get the profile item \"uid:nope\""}}));
-    EXPECT_EQ(timer_refreshes, 1);
+    EXPECT_EQ(profile_events.timer_refreshes(), 1);
 }
 
 TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {

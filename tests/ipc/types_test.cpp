@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cmd/failure_ipc.hpp"
-#include "config/pelmar_ipc.hpp"
+#include "ipc/failure_types.hpp"
+#include "ipc/pelmar_types.hpp"
 #include "ipc/codec.hpp"
 #include "ipc/types.hpp"
 

@@ -19,10 +19,11 @@
 #include "core/notify/handle.hpp"
 #include "lib/event_handlers.hpp"
 #include "shell/app.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
-#include "utils/server.hpp"
+#include "lib/server.hpp"
 
 namespace {
 
@@ -42,30 +43,61 @@ struct Calls {
     std::string cleanup_thread;
 };
 
+// What the handler reaches, as the test decides; an unset function does nothing.
+struct Surroundings final : handlers::Mediator {
+    tw_test::Slot<void()> quit, exit_words, hide;
+    tw_test::Slot<boost::asio::awaitable<CleanupOutcome>()> cleanup;
+    tw_test::Slot<boost::asio::awaitable<void>()> register_keys;
+    tw_test::Slot<base::Status()> unregister_keys;
+
+    void run_quit() override {
+        if (auto f = quit.get()) f();
+    }
+    // Runs on the clean-up thread and may outlive the test: the function is copied first.
+    boost::asio::awaitable<CleanupOutcome> session_cleanup() override {
+        auto f = cleanup.get();
+        if (f) co_return co_await f();
+        co_return CleanupOutcome{};
+    }
+    void exited() override {
+        if (auto f = exit_words.get()) f();
+    }
+    void hide_main_window() override {
+        if (auto f = hide.get()) f();
+    }
+    boost::asio::awaitable<void> register_hotkeys() override {
+        auto f = register_keys.get();
+        if (f) co_await f();
+    }
+    base::Status unregister_hotkeys() override {
+        auto f = unregister_keys.get();
+        return f ? f() : base::Status{};
+    }
+    base::ScopedInstall<handlers::Mediator> installed{handlers::mediator, *this};
+};
+
 class RunEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handlers::Hooks h;
-        h.run_quit = [c = calls] { ++c->quits; };
-        h.session_cleanup = [c = calls]() -> boost::asio::awaitable<CleanupOutcome> {
+        auto& h = surroundings;
+        h.quit = [c = calls] { ++c->quits; };
+        h.cleanup = [c = calls]() -> boost::asio::awaitable<CleanupOutcome> {
             ++c->cleanups;
             c->cleanup_thread = base::current_thread_name();
             co_return CleanupOutcome{"", false, true};
         };
-        h.exited = [c = calls] { ++c->exited; };
-        h.hide_main_window = [c = calls] { ++c->hides; };
-        h.register_hotkeys = [c = calls]() -> boost::asio::awaitable<void> {
+        h.exit_words = [c = calls] { ++c->exited; };
+        h.hide = [c = calls] { ++c->hides; };
+        h.register_keys = [c = calls]() -> boost::asio::awaitable<void> {
             ++c->registered;
             co_return;
         };
-        h.unregister_hotkeys = [c = calls]() -> base::Status {
+        h.unregister_keys = [c = calls]() -> base::Status {
             ++c->unregistered;
             return base::fail("nothing registered");
         };
-        handlers::set_hooks(std::move(h));
     }
     void TearDown() override {
-        handlers::set_hooks({});
         Handle::set_exiting(false);
         if (core::lightweight::is_in_lightweight_mode()) tw_test::block_on(core::lightweight::exit_lightweight_mode());
     }
@@ -82,22 +114,23 @@ protected:
     }
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    Surroundings surroundings;
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
         // The flag is never cleared: in a fresh process it starts false.
-        const bool before = utils::server::app_ready();
+        const bool before = app_lib::server::app_ready();
         Handle::set_exiting(true);
         tw_test::LogCapture log;
         handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-        EXPECT_EQ(utils::server::app_ready(), before);
+        EXPECT_EQ(app_lib::server::app_ready(), before);
         EXPECT_EQ(log.text(), "");
         Handle::set_exiting(false);
     }
     tw_test::LogCapture log;
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-    EXPECT_TRUE(utils::server::app_ready());
+    EXPECT_TRUE(app_lib::server::app_ready());
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Resumed});
     EXPECT_EQ(log.count("[System] 应用就绪"), 2u) << log.text();
 }
@@ -158,14 +191,11 @@ TEST_F(RunEventsTest, ASessionEndCleanUpThatOutlastsThreeSecondsIsAbandoned) {
     base::ManualClock clock;
     base::ScopedTimeSource manual(clock);
     auto finished = std::make_shared<std::promise<void>>();
-    handlers::Hooks h;
-    h.exited = [c = calls] { ++c->exited; };
-    h.session_cleanup = [finished]() -> boost::asio::awaitable<CleanupOutcome> {
+    surroundings.cleanup = [finished]() -> boost::asio::awaitable<CleanupOutcome> {
         co_await base::sleep_for(5s);
         finished->set_value();
         co_return CleanupOutcome{"", true, true};
     };
-    handlers::set_hooks(std::move(h));
 
     tw_test::LogCapture log;
     std::thread loop([] { handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit}); });
@@ -184,13 +214,10 @@ TEST_F(RunEventsTest, ASessionEndCleanUpThatOutlastsThreeSecondsIsAbandoned) {
 }
 
 TEST_F(RunEventsTest, ACleanUpThatEndsWithoutAResultIsReported) {
-    handlers::Hooks h;
-    h.exited = [] {};
-    h.session_cleanup = []() -> boost::asio::awaitable<CleanupOutcome> {
+    surroundings.cleanup = []() -> boost::asio::awaitable<CleanupOutcome> {
         throw std::runtime_error("clean-up broke");
         co_return CleanupOutcome{};
     };
-    handlers::set_hooks(std::move(h));
     tw_test::LogCapture log;
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_TRUE(log.contains("Session-ending cleanup abandoned; exiting without it: cleanup thread ended without a "

@@ -10,8 +10,8 @@
 #include "base/clock.hpp"
 #include "config/config.hpp"
 #include "core/lightweight.hpp"
-#include "shell/window.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -24,15 +24,9 @@ protected:
     void SetUp() override {
         config::config::reset_for_tests();
         tw_test::test_runtime();
-        lightweight::Hooks h;
-        h.close_main_window = [this] { ++closes; };
-        h.refresh_tray = []() -> boost::asio::awaitable<void> { co_return; };
-        h.show_main_window = []() -> boost::asio::awaitable<void> { co_return; };
-        lightweight::set_hooks(std::move(h));
     }
     void TearDown() override {
         if (lightweight::is_in_lightweight_mode()) tw_test::block_on(lightweight::exit_lightweight_mode());
-        lightweight::set_hooks({});
         config::config::reset_for_tests();
     }
     void wait_for_sleeper() {
@@ -40,33 +34,32 @@ protected:
         while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
         ASSERT_EQ(clock.sleepers(), 1u);
     }
-    static shell::WindowEvent focus(bool on) {
-        shell::WindowEvent ev{shell::WindowEvent::Kind::Focused};
-        ev.focused = on;
-        return ev;
+    static lightweight::MainWindowEvent focus(bool on) {
+        return on ? lightweight::MainWindowEvent::FocusGained : lightweight::MainWindowEvent::FocusLost;
     }
+    int closes() const { return window.closes.load(); }
 
     tw_test::TempAppHome home;
     base::ManualClock clock;
     base::ScopedTimeSource manual{clock};
-    std::atomic<int> closes{0};
+    tw_test::CountingLightweightWindow window;
 };
 
 TEST_F(AutoLightweightTest, AClosedWindowEntersLightweightModeAfterTheConfiguredMinutes) {
-    lightweight::on_main_window_event(shell::WindowEvent{shell::WindowEvent::Kind::CloseRequested});
+    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
     wait_for_sleeper();
     clock.advance(10min - 1s);
     EXPECT_FALSE(lightweight::is_in_lightweight_mode());
     clock.advance(1s);
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     // The flag is taken first, then the window closed.
-    while (closes.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    while (closes() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     EXPECT_TRUE(lightweight::is_in_lightweight_mode());
-    EXPECT_EQ(closes.load(), 1);
+    EXPECT_EQ(closes(), 1);
 }
 
 TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
-    lightweight::on_main_window_event(shell::WindowEvent{shell::WindowEvent::Kind::CloseRequested});
+    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
     wait_for_sleeper();
     lightweight::on_main_window_event(focus(false));  // losing it changes nothing
     lightweight::on_main_window_event(focus(true));
@@ -75,7 +68,7 @@ TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
     while (clock.sleepers() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::yield();
     tw_test::block_on(config::config::global());  // the woken task has had its turn on the runtime
     EXPECT_FALSE(lightweight::is_in_lightweight_mode());
-    EXPECT_EQ(closes.load(), 0);
+    EXPECT_EQ(closes(), 0);
 }
 
 }  // namespace

@@ -24,16 +24,19 @@ struct Shown {
 
 class StartupReportTest : public ::testing::Test {
 protected:
-    StartupReportTest() {
-        app_lib::set_error_dialog([this](std::string_view title, std::string_view text) {
+    struct Recorder final : app_lib::ErrorDialog {
+        explicit Recorder(Shown& shown) : shown(shown) {}
+        void show(std::string_view title, std::string_view text) override {
             shown.title = title;
             shown.text = text;
             ++shown.count;
-        });
-    }
-    ~StartupReportTest() override { app_lib::set_error_dialog(nullptr); }
+        }
+        Shown& shown;
+        base::ScopedInstall<app_lib::ErrorDialog> installed{app_lib::error_dialog, *this};
+    };
     tw_test::TempAppHome home;
     Shown shown;
+    Recorder recorder{shown};
 };
 
 const std::string kLine = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ERROR \[Startup\] outer: inner\nwith a line break\n)";

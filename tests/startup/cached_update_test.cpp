@@ -4,9 +4,10 @@
 
 #include "config/config.hpp"
 #include "core/updater.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
-#include "utils/resolve/resolve.hpp"
+#include "lib/resolve/resolve.hpp"
 
 namespace {
 
@@ -34,10 +35,10 @@ class CachedUpdateAtLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         config::config::reset_for_tests();
-        utils::resolve::reset_for_tests();
+        app_lib::resolve::reset_for_tests();
     }
     void TearDown() override {
-        utils::resolve::reset_for_tests();
+        app_lib::resolve::reset_for_tests();
         config::config::reset_for_tests();
     }
     void cache(const std::string& version) {
@@ -53,43 +54,41 @@ TEST_F(CachedUpdateAtLaunch, OnlyANewerVersionIsKeptForTheUser) {
     for (auto [version, kept] : std::vector<std::pair<std::string, bool>>{
              {"2.6.0", false}, {"2.6.0-beta", false}, {"2.5.9", false}, {"v2.6.1", true}}) {
         cache(version);
-        EXPECT_FALSE(tw_test::block_on(utils::resolve::try_install_cached_update()));
+        EXPECT_FALSE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
         EXPECT_EQ(cache_present(), kept) << version;
         fs::remove_all(home.path() / "update_cache");
     }
     // No metadata: nothing to do.
-    EXPECT_FALSE(tw_test::block_on(utils::resolve::try_install_cached_update()));
+    EXPECT_FALSE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
 }
 
 TEST_F(CachedUpdateAtLaunch, UpdatesSwitchedOffDropTheCacheAndConsentInstalls) {
     cache("2.7.0");
     home.write("pelmar.yaml", "auto_check_update: false\n");
-    EXPECT_FALSE(tw_test::block_on(utils::resolve::try_install_cached_update()));
+    EXPECT_FALSE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
     EXPECT_FALSE(cache_present());
 
     config::config::reset_for_tests();
     home.write("pelmar.yaml", "auto_check_update: true\n");
     cache("2.7.0");
     std::vector<std::string> asked, installed;
-    utils::resolve::StartupServices s;
-    s.ask_install_update = [&](std::string v) -> boost::asio::awaitable<bool> {
+    tw_test::TestStartupServices s;
+    s.ask_install_update_fn = [&](std::string v) -> boost::asio::awaitable<bool> {
         asked.push_back(v);
         co_return true;
     };
-    s.install_cached_update = [&](std::string v) -> boost::asio::awaitable<bool> {
+    s.install_cached_update_fn = [&](std::string v) -> boost::asio::awaitable<bool> {
         installed.push_back(v);
         co_return true;
     };
-    utils::resolve::set_services(s);
-    EXPECT_TRUE(tw_test::block_on(utils::resolve::try_install_cached_update()));
+    EXPECT_TRUE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
     EXPECT_EQ(asked, std::vector<std::string>{"2.7.0"});
     EXPECT_EQ(installed, std::vector<std::string>{"2.7.0"});
 
     // "Later" keeps the cache for the next launch.
-    s.ask_install_update = [](std::string) -> boost::asio::awaitable<bool> { co_return false; };
-    utils::resolve::set_services(s);
+    s.ask_install_update_fn = [](std::string) -> boost::asio::awaitable<bool> { co_return false; };
     installed.clear();
-    EXPECT_FALSE(tw_test::block_on(utils::resolve::try_install_cached_update()));
+    EXPECT_FALSE(tw_test::block_on(app_lib::resolve::try_install_cached_update()));
     EXPECT_TRUE(installed.empty());
     EXPECT_TRUE(cache_present());
 }

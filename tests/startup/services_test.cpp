@@ -25,9 +25,10 @@
 #include "shell/assets.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/plugins/sysinfo.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
-#include "utils/resolve/resolve.hpp"
+#include "lib/resolve/resolve.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
         Handle::reset_for_tests();
         core::tray::Tray::reset_for_tests();
         core::timer::reset_for_tests();
-        utils::resolve::reset_for_tests();
+        app_lib::resolve::reset_for_tests();
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
         table_ = std::move(*built);
@@ -85,13 +86,13 @@ protected:
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
-        ASSERT_TRUE(Handle::set_app_handle(*app_));
+        ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
         Handle::set_event_sink_for_tests([this](const FrontendEvent& e) { events.add(e); });
     }
     void TearDown() override {
         Handle::reset_for_tests();
         core::tray::Tray::reset_for_tests();
-        utils::resolve::reset_for_tests();
+        app_lib::resolve::reset_for_tests();
         platform::set_elevated_override(std::nullopt);
         cc::reset_for_tests();
     }
@@ -116,8 +117,8 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
 }
 
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
-    EXPECT_FALSE(Handle::set_app_handle(*app_));
-    EXPECT_EQ(&Handle::app_handle(), app_.get());
+    EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_));
+    EXPECT_EQ(app_lib::app_init::app_handle(), app_.get());
     core::notify::announce::notice_message("core_start::error", "");
     Handle::set_exiting(true);
     core::notify::announce::notice_message("import_sub_url::ok", "dropped");
@@ -187,21 +188,19 @@ TEST_F(StartupServices, NoTrayWhileExiting) {
 
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
-    utils::resolve::StartupServices s;
-    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> {
+    tw_test::TestStartupServices s;
+    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
     };
-    s.set_pending_start_when_idle = [&](std::string text) { pending.push_back(std::move(text)); };
-    utils::resolve::set_services(s);
-    tw_test::block_on(utils::resolve::init_core_manager());
+    s.set_pending_start_when_idle_fn = [&](std::string text) { pending.push_back(std::move(text)); };
+    tw_test::block_on(app_lib::resolve::init_core_manager());
     EXPECT_EQ(pending, std::vector<std::string>{"core startup blocked after mixed proxy port fallback failure: busy"});
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, nlohmann::ordered_json::array({"core_start::error", ""}));
 
-    s.start_core_at_launch = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
-    utils::resolve::set_services(s);
-    tw_test::block_on(utils::resolve::init_core_manager());
+    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
+    tw_test::block_on(app_lib::resolve::init_core_manager());
     EXPECT_EQ(events.now().size(), 1u);
     EXPECT_EQ(pending.size(), 1u);
 }
@@ -212,24 +211,23 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     auto gate = std::make_shared<boost::asio::steady_timer>(tw_test::test_runtime().executor(),
                                                             boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
-    utils::resolve::StartupServices s;
-    s.start_core_at_launch = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
+    tw_test::TestStartupServices s;
+    s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         core_done = true;
         co_return base::Status{};
     };
-    s.entry_lightweight_mode = [&]() -> boost::asio::awaitable<void> {
+    s.entry_lightweight_mode_fn = [&]() -> boost::asio::awaitable<void> {
         lightweight_entered = true;
         co_return;
     };
-    s.enable_auto_light_weight_mode = [&] { auto_armed = true; };
-    utils::resolve::set_services(s);
+    s.enable_auto_light_weight_mode_fn = [&] { auto_armed = true; };
 
     std::promise<void> finished;
     auto done = finished.get_future();
     auto run = [](std::promise<void> p) -> boost::asio::awaitable<void> {
-        co_await utils::resolve::init_tray_and_silent_updater();
+        co_await app_lib::resolve::init_tray_and_silent_updater();
         p.set_value();
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)), boost::asio::detached);

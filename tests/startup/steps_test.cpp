@@ -19,18 +19,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "config/config.hpp"
-#include "config/config_init.hpp"
+#include "lib/config_init.hpp"
 #include "config/profiles.hpp"
 #include "i18n/i18n.hpp"
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
-#include "utils/init.hpp"
+#include "lib/init.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace cc = config::config;
+namespace ci = app_lib::config_init;
 using namespace std::chrono_literals;
 
 class StartupSteps : public ::testing::Test {
@@ -65,7 +67,7 @@ std::string item(const std::string& uid, std::optional<int> interval) {
 TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
     home.write("profiles.yaml", "current: null\nitems:\n" + item("zero", 0) + item("short", 1439) + item("day", 1440) +
                                     item("week", 10080) + "- uid: bare\n  type: local\n");
-    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
     EXPECT_TRUE(fs::exists(marker()));
     auto list = config::profiles::read_list_file(home.path() / "profiles.yaml");
     ASSERT_TRUE(list) << list.error().message();
@@ -84,7 +86,7 @@ TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
 TEST_F(StartupSteps, IntervalMigrationWithNothingToRaiseOnlyWritesTheMarker) {
     const std::string text = "current: null\nitems: []\n";
     home.write("profiles.yaml", text);
-    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_EQ(home.read("profiles.yaml"), text);
 }
@@ -93,13 +95,13 @@ TEST_F(StartupSteps, IntervalMigrationRunsOnceAndRefusesAnUnloadedList) {
     home.write(".update-interval-migrated", "");
     const std::string text = "current: null\nitems:\n" + item("short", 5);
     home.write("profiles.yaml", text);
-    ASSERT_TRUE(tw_test::block_on(utils::init::migrate_update_intervals()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
     EXPECT_EQ(home.read("profiles.yaml"), text);
 
     // A list whose file could not be loaded is not recorded as migrated.
     fs::remove(marker());
     tw_test::block_on(forget_items());
-    auto st = tw_test::block_on(utils::init::migrate_update_intervals());
+    auto st = tw_test::block_on(app_lib::init::migrate_update_intervals());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "profiles.yaml was not loaded; refusing to record the migration as done");
     EXPECT_FALSE(fs::exists(marker()));
@@ -117,7 +119,7 @@ TEST(StartupScript, InterpreterFollowsTheExactExtension) {
                                                  {"/a/b.SH", "unsupported script extension: /a/b.SH"},
                                                  {"/a/b.py", "unsupported script extension: /a/b.py"},
                                                  {"/a/sh", "unsupported script extension: /a/sh"}}) {
-        auto got = utils::init::script_interpreter(c.path);
+        auto got = app_lib::init::script_interpreter(c.path);
         EXPECT_EQ(got ? *got : got.error().message(), c.expected) << c.path;
     }
 }
@@ -128,21 +130,21 @@ TEST_F(StartupSteps, StartupScriptRunsInItsFolderWithItsPathAsTheOnlyArgument) {
     const fs::path script = dir / "go; rm -rf x.sh";
     tw_test::write_file(script, "pwd > out.txt\nfor a in \"$@\"; do echo \"arg:$a\" >> out.txt; done\necho \"$0\" >> out.txt\nexit 7\n");
     home.write("pelmar.yaml", "startup_script: '" + script.string() + "'\n");
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_startup_script()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_startup_script()));
     // No extra arguments reach the script; the path is not read as command text.
     EXPECT_EQ(tw_test::read_file(dir / "out.txt"), dir.string() + "\n" + script.string() + "\n");
 }
 
 TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
-    EXPECT_TRUE(tw_test::block_on(utils::init::init_startup_script())) << "no script set";
+    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "no script set";
     home.write("pelmar.yaml", "startup_script: ''\n");
     cc::reset_for_tests();
-    EXPECT_TRUE(tw_test::block_on(utils::init::init_startup_script())) << "empty text";
+    EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "empty text";
 
     const fs::path missing = home.root() / "missing.sh";
     home.write("pelmar.yaml", "startup_script: '" + missing.string() + "'\n");
     cc::reset_for_tests();
-    auto st = tw_test::block_on(utils::init::init_startup_script());
+    auto st = tw_test::block_on(app_lib::init::init_startup_script());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "script not found: " + missing.string());
 
@@ -151,7 +153,7 @@ TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
     tw_test::write_file(hang, "sleep 30 &\necho $! > child.pid\nwait\n");
     home.write("pelmar.yaml", "startup_script: '" + hang.string() + "'\n");
     cc::reset_for_tests();
-    st = tw_test::block_on(utils::init::init_startup_script(0ns));
+    st = tw_test::block_on(app_lib::init::init_startup_script(0ns));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos) << st.error().message();
 }
@@ -172,7 +174,7 @@ TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
     fs::last_write_time(home.path() / "geoip.dat", now - 1h);
     tw_test::write_file(home.path() / "geosite.dat", "user geosite");  // no source: kept
 
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_resources()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
     EXPECT_EQ(home.read("Country.mmdb"), "new country");
     EXPECT_EQ(home.read("ASN.mmdb"), "new asn");
     EXPECT_EQ(home.read("geoip.dat"), "same age");
@@ -182,7 +184,7 @@ TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
 TEST_F(StartupSteps, MissingResourceDirectoryIsCreated) {
     const fs::path root = home.root() / "install";
     utils::dirs::set_resource_dir_provider([root]() -> base::Result<fs::path> { return root; });
-    ASSERT_TRUE(tw_test::block_on(utils::init::init_resources()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
     EXPECT_TRUE(fs::is_directory(root / "resources"));
 }
 
@@ -190,7 +192,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
     home.write("profiles.yaml", "current: null\nitems: []\n");
     home.write("pelmar.yaml", "language: xx\n");
     ::setenv("LANG", "C", 1);
-    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
     const std::string saved = home.read("profiles.yaml");
     EXPECT_NE(saved.find("uid: Merge"), std::string::npos) << saved;
     EXPECT_NE(saved.find("uid: Script"), std::string::npos) << saved;
@@ -203,7 +205,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
     cc::reset_for_tests();
     tw_test::write_file(home.path() / "profiles.yaml", saved);
     const auto before = fs::last_write_time(home.path() / "profiles.yaml");
-    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
     EXPECT_EQ(fs::last_write_time(home.path() / "profiles.yaml"), before);
     EXPECT_EQ(tarnwick_i18n::current_language(), "de");
     ::unsetenv("LANG");
@@ -212,7 +214,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
 TEST_F(StartupSteps, UnloadedProfileListSkipsTheItemsButStillSetsTheLanguage) {
     home.write("pelmar.yaml", "language: ja\n");
     tw_test::block_on(forget_items());
-    ASSERT_TRUE(tw_test::block_on(cc::init_default_items_and_language()));
+    ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));
     EXPECT_FALSE(tw_test::block_on(committed_profiles())->items.has_value());
     EXPECT_EQ(tarnwick_i18n::current_language(), "jp");
 }
@@ -225,8 +227,6 @@ namespace {
 class RuntimeStep : public StartupSteps {
 protected:
     void TearDown() override {
-        cc::set_startup_hooks({});
-        config::chain::install(nullptr, nullptr);
         core::notify::handle::Handle::reset_for_tests();
         StartupSteps::TearDown();
     }
@@ -240,7 +240,29 @@ protected:
             notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
         });
     }
+    // The core manager's side of the step: the test's fallback, report and minimal default.
+    struct CoreSide final : ci::CoreSide {
+        tw_test::Slot<boost::asio::awaitable<base::Result<bool>>()> fallback;
+        tw_test::Slot<void(base::Error)> report;
+        tw_test::Slot<boost::asio::awaitable<base::Status>(std::string_view, std::string)> save;
+        boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override {
+            auto f = fallback.get();
+            co_return co_await f();
+        }
+        void report_fallback(base::Error e) override {
+            if (auto f = report.get()) f(std::move(e));
+        }
+        boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+            auto f = save.get();
+            if (!f) co_return base::fail("no minimal default runtime configuration in this test");
+            co_return co_await f(status, std::move(message));
+        }
+        base::ScopedInstall<ci::CoreSide> installed{ci::core_side, *this};
+    };
+
     std::mutex mutex_;
+    tw_test::TestStages stages_;
+    CoreSide core_side_;
     std::vector<std::pair<std::string, std::string>> notices_;
     std::vector<std::pair<std::string, std::string>> fallbacks_;
     int generated_ = 0;
@@ -248,25 +270,22 @@ protected:
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
     record_notices();
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("profile is broken");
-        },
-        [](base::YamlMapping&) {});
-    cc::StartupHooks hooks;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
-    hooks.save_runtime_config = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
+    core_side_.save = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
         fallbacks_.emplace_back(std::string(status), message);
         core::notify::announce::notice_message(status, message);
         co_return base::Status{};
     };
-    cc::set_startup_hooks(hooks);
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await cc::init_runtime_config());
+        EXPECT_TRUE(co_await ci::init_runtime_config());
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
@@ -284,43 +303,38 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
 }
 
 TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("not expected");
-        },
-        [](base::YamlMapping&) {});
-    cc::StartupHooks hooks;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
-    cc::set_startup_hooks(hooks);
-    EXPECT_TRUE(tw_test::block_on(cc::init_runtime_config()));
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
+    EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config()));
     EXPECT_EQ(generated_, 0);
 
     std::vector<std::string> reported;
-    hooks.apply_mixed_port_fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
+    core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> {
         co_return base::fail("no eligible mixed proxy port is available");
     };
-    hooks.report_fallback = [&](base::Error e) { reported.push_back(e.message()); };
-    cc::set_startup_hooks(hooks);
-    auto st = tw_test::block_on(cc::init_runtime_config());
+    core_side_.report = [&](base::Error e) { reported.push_back(e.message()); };
+    auto st = tw_test::block_on(ci::init_runtime_config());
     ASSERT_FALSE(st);
     EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});
     EXPECT_EQ(generated_, 0);
 }
 
 TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
-    config::chain::install(
-        [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
             ++generated_;
             co_return base::fail("still broken");
-        },
-        [](base::YamlMapping&) {});
+        };
+    stages_.check_fn = [](base::YamlMapping&) {};
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     const auto start = clock.now();
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await cc::verify_runtime_config()) << "logs its own failure";
+        EXPECT_TRUE(co_await ci::verify_runtime_config()) << "logs its own failure";
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
+#include "support/neighbours.hpp"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    tw_test::install_neutral_neighbours();
     const int rc = RUN_ALL_TESTS();
     // Background tasks a test left running (saves, restore runs, probes) must end before
     // static objects they use are destroyed.

@@ -26,7 +26,6 @@ protected:
     void SetUp() override { config::profiles::install_profiles_draft(std::nullopt); }
     void TearDown() override {
         utils::help::set_save_fault_hook(nullptr);
-        config::profiles::set_refresh_queue(nullptr);
         config::profiles::install_profiles_draft(std::nullopt);
     }
 

@@ -116,12 +116,16 @@ TEST(AppHome, LogDirectoryCreationFailureIsNotReported) {
 
 TEST(AppHome, CoreLogFollowsTheRunningMode) {
     tw_test::TempAppHome home;
+    struct Mode : dirs::CoreRunMode {
+        bool service = false;
+        bool through_service() const override { return service; }
+    } mode;
+    base::ScopedInstall installed(dirs::core_run_mode, mode);
     EXPECT_EQ(*dirs::core_latest_log(), home.path() / "logs" / "sidecar" / "sidecar_latest.log");
-    dirs::set_service_mode_provider([] { return true; });
+    mode.service = true;
     EXPECT_EQ(*dirs::core_latest_log(), home.path() / "logs" / "service" / "service_latest.log");
-    dirs::set_service_mode_provider([] { return false; });
+    mode.service = false;
     EXPECT_EQ(*dirs::core_latest_log(), home.path() / "logs" / "sidecar" / "sidecar_latest.log");
-    dirs::set_service_mode_provider(nullptr);
     EXPECT_TRUE(fs::is_directory(home.path() / "logs" / "service"));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 #include "utils/help.hpp"
 #include "utils/yaml_transform.hpp"
@@ -15,27 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace help = utils::help;
 
-thread_local bool t_in_scope = false;
-
-// Installs a scope that marks the thread while a body runs.
-struct ScopeGuard {
-    ScopeGuard() {
-        help::set_encryption_scope_runner([](const std::function<void()>& body) {
-            t_in_scope = true;
-            body();
-            t_in_scope = false;
-        });
-    }
-    ~ScopeGuard() { help::set_encryption_scope_runner(nullptr); }
-};
-
 struct Dns {
     bool enable = false;
     std::string mode;
 };
 
 base::Result<Dns> dns_from_yaml(const base::YamlValue& v) {
-    if (!t_in_scope) return base::fail("outside the encryption scope");
     auto enable = v.get("enable") ? v.get("enable")->as_bool() : std::nullopt;
     auto mode = v.get("mode") ? v.get("mode")->as_str() : std::nullopt;
     if (!enable || !mode) return base::fail("missing field");
@@ -48,21 +34,17 @@ base::Result<Dns> read_dns(const fs::path& p) {
 
 TEST(SaveYamlValue, HeaderThenOneEmptyLineThenYaml) {
     tw_test::TempAppHome home;
-    ScopeGuard scope;
     auto path = home.path() / "dns_config.yaml";
-    bool serialised_in_scope = false;
     help::YamlSerializer ser = [&]() -> base::Result<base::YamlValue> {
-        serialised_in_scope = t_in_scope;
         base::YamlMapping m;
         m.insert("enable", true);
         m.insert("mode", "fake-ip");
         return base::YamlValue(std::move(m));
     };
     ASSERT_TRUE(tw_test::block_on(help::save_yaml_value(path, ser, "# Tarnwick DNS Config")));
-    EXPECT_TRUE(serialised_in_scope);
     EXPECT_EQ(tw_test::read_file(path), "# Tarnwick DNS Config\n\nenable: true\nmode: fake-ip\n");
 
-    // Read back as a record, inside the scope.
+    // Read back as a record.
     auto dns = read_dns(path);
     ASSERT_TRUE(dns) << dns.error().chained();
     EXPECT_TRUE(dns->enable);
@@ -88,7 +70,6 @@ TEST(SaveYamlValue, SerialisationFailureLeavesTheFile) {
 
 TEST(ReadYamlValue, Failures) {
     tw_test::TempAppHome home;
-    ScopeGuard scope;
     const auto p = [&](const char* name) { return home.path() / name; };
     home.write("bad_utf8.yaml", "mode: \xff\n");
     home.write("syntax.yaml", "a: [1, 2\n");
@@ -164,21 +145,23 @@ TEST(ReadMapping, Failures) {
 TEST(ReadMapping, SyntaxErrorSendsOneNoticeAndALostTaskIsReported) {
     tw_test::TempAppHome home;
     auto path = home.write("config.yaml", "a: [1, 2\n");
-    std::vector<std::string> notices;
-    help::set_notice_sink([&](std::string_view status, std::string_view) {
-        notices.emplace_back(status);
-    });
+    tw_test::RecordedYamlNotices recorded;
+    std::optional<base::ScopedInstall<help::Notices>> installed;
+    installed.emplace(help::notices, recorded);
     auto r = read_mapping(path);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("YAML syntax error: ")) << r.error().message();
-    EXPECT_EQ(notices, std::vector<std::string>{"config_validate::yaml_syntax_error"});
+    ASSERT_EQ(recorded.notices().size(), 1u);
+    EXPECT_EQ(recorded.notices()[0].status, "config_validate::yaml_syntax_error");
 
     // A parsing task that dies delivers no result.
-    help::set_notice_sink([](std::string_view, std::string_view) {
-        throw std::runtime_error("notice channel closed");
-    });
+    struct Closed final : help::Notices {
+        void notice_message(std::string_view, std::string) override { throw std::runtime_error("notice channel closed"); }
+    } closed;
+    installed.reset();
+    installed.emplace(help::notices, closed);
     auto lost = read_mapping(path);
-    help::set_notice_sink(nullptr);
+    installed.reset();
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error().chained(), "yaml parse task failed: notice channel closed");
 }

@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 
 #include "feat/ruruv_tls.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "utils/network.hpp"
 
 namespace net = utils::network;
@@ -77,13 +79,17 @@ TEST(NetworkRules, BuiltInRootSetIsCompiledIn) {
     EXPECT_GT(net::builtin_root_count(), 100u);
 }
 
-TEST(NetworkRules, ProxyUrlOfEachChoice) {
-    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::None), std::nullopt);
-    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7897");
-    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), std::nullopt);  // no OS proxy store
+std::optional<std::string> url_for(net::ProxyChoice choice) { return tw_test::block_on(net::proxy_url_for(choice)); }
 
-    net::set_mixed_port_provider([] { return std::uint16_t{7000}; });
-    EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7000");
+TEST(NetworkRules, ProxyUrlOfEachChoice) {
+    tw_test::FakeProxySources sources;
+    base::ScopedInstall installed(net::proxy_sources, sources);
+    EXPECT_EQ(url_for(net::ProxyChoice::None), std::nullopt);
+    EXPECT_EQ(url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7897");
+    EXPECT_EQ(url_for(net::ProxyChoice::System), std::nullopt);  // no OS proxy store
+
+    sources.mixed = [] { return std::uint16_t{7000}; };
+    EXPECT_EQ(url_for(net::ProxyChoice::LocalCore), "http://127.0.0.1:7000");
     struct Case {
         base::Result<net::SystemProxy> setting;
         std::optional<std::string> url;
@@ -95,11 +101,9 @@ TEST(NetworkRules, ProxyUrlOfEachChoice) {
         {base::fail("unreadable"), std::nullopt},
     };
     for (const auto& c : cases) {
-        net::set_system_proxy_reader([&]() { return c.setting; });
-        EXPECT_EQ(net::proxy_url_for(net::ProxyChoice::System), c.url);
+        sources.system = [&]() { return c.setting; };
+        EXPECT_EQ(url_for(net::ProxyChoice::System), c.url);
     }
-    net::set_mixed_port_provider(nullptr);
-    net::set_system_proxy_reader(nullptr);
 }
 
 TEST(NetworkRules, DelayTestTlsConfigIsBuiltOnceWithTheBuiltInRoots) {

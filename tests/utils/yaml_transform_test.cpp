@@ -6,6 +6,7 @@
 
 #include "base/yaml.hpp"
 #include "support/yaml_print.hpp"
+#include "support/neighbours.hpp"
 #include "utils/yaml_transform.hpp"
 
 namespace {
@@ -15,14 +16,8 @@ namespace help = utils::help;
 
 class TransformMapping : public ::testing::Test {
   protected:
-    void SetUp() override {
-        help::set_notice_sink([this](std::string_view status, std::string_view message) {
-            notices.emplace_back(status, message);
-        });
-    }
-    void TearDown() override { help::set_notice_sink(nullptr); }
-
-    std::vector<std::pair<std::string, std::string>> notices;
+    tw_test::RecordedYamlNotices recorded;
+    base::ScopedInstall<help::Notices> installed{help::notices, recorded};
 };
 
 YamlValue value(std::string_view text) {
@@ -38,9 +33,10 @@ TEST_F(TransformMapping, SyntaxErrorSendsANoticeAndFailsWithoutThePath) {
     EXPECT_TRUE(msg.starts_with("YAML syntax error: ")) << msg;
     EXPECT_EQ(msg.find("R1.yaml"), std::string::npos);
     EXPECT_EQ(r.error().cause(), nullptr);
+    auto notices = recorded.notices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].first, "config_validate::yaml_syntax_error");
-    EXPECT_EQ(notices[0].second, "YAML syntax error in /home/u/.tarnwick/profiles/R1.yaml: " +
+    EXPECT_EQ(notices[0].status, "config_validate::yaml_syntax_error");
+    EXPECT_EQ(notices[0].message, "YAML syntax error in /home/u/.tarnwick/profiles/R1.yaml: " +
                                      msg.substr(std::string("YAML syntax error: ").size()));
 }
 
@@ -48,7 +44,7 @@ TEST_F(TransformMapping, DuplicateKeysAreSyntaxErrors) {
     auto r = help::transform_mapping("mode: rule\nmode: global\n", "c.yaml");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "YAML syntax error: duplicate key \"mode\" at line 2 column 1");
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(recorded.notices().size(), 1u);
 }
 
 TEST_F(TransformMapping, TopLevelMustBeAMapping) {
@@ -60,7 +56,7 @@ TEST_F(TransformMapping, TopLevelMustBeAMapping) {
         EXPECT_EQ(r.error().message(), "failed to transform to yaml mapping \"/p/x.yaml\"");
         EXPECT_EQ(r.error().cause(), nullptr);
     }
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(recorded.notices().empty());
     auto ok = help::transform_mapping("\xEF\xBB\xBF{}", "/p/x.yaml");
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->empty());
@@ -81,7 +77,7 @@ TEST_F(TransformMapping, BadMergeFailsWithTheReadersErrorAsCause) {
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().cause()->message(),
               "expected a mapping or list of mappings for merging, but found scalar");
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(recorded.notices().empty());
 }
 
 TEST_F(TransformMapping, NumericShortIdsKeepTheirText) {

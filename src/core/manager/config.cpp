@@ -11,10 +11,11 @@
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
@@ -46,12 +47,12 @@ void record_outcome(std::string_view outcome) {
 base::Error busy_error(const draft::DraftBusy& busy) { return base::Error(busy.message()); }
 
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
-    auto& e = env();
-    if (!e.mihomo) {
+    auto state = notify::handle::Handle::mihomo();
+    if (!state) {
         TLOG_ERROR(Core, "App handle not initialized");
         std::abort();
     }
-    return e.mihomo();
+    return state;
 }
 
 // The drafts of the runtime record: committed after the core took the file, or when a
@@ -61,7 +62,7 @@ void commit_runtime_draft_unless_stale(cfg::RuntimeDraft& runtime, bool failed, 
     if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
 }
 
-void queue_ruruv_refresh() { ::config::hooks::queue_refresh(::config::hooks::RefreshKind::RuruvConfig); }
+void queue_ruruv_refresh() { ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig); }
 
 }  // namespace
 
@@ -164,7 +165,7 @@ asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfi
     auto r = co_await regenerate_and_apply(std::move(previous));
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (!r->is_valid()) co_return base::failf("failed to restore previous Core configuration: {}", r->text());
-    if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+    co_await configuration->wait_for_selection_restore();
     queue_ruruv_refresh();
     co_return base::Status{};
 }
@@ -226,12 +227,10 @@ StageDecision classify_stage_attempt(const StageAttempt& attempt) {
 
 asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
                                                       std::string runtime_path) {
-    auto& e = env();
-    if (!e.stage_runtime_by_service) co_return StageAttempt::no_answer("service staging is not available");
-    auto first = co_await e.stage_runtime_by_service(runtime_path);
+    auto first = co_await service_road->stage_runtime_by_service(runtime_path);
     if (first.kind != StageAttempt::Kind::NoAnswer) co_return first;
     TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core", first.text);
-    auto second_ask = e.stage_runtime_by_service(runtime_path);
+    auto second_ask = service_road->stage_runtime_by_service(runtime_path);
     auto raced = co_await (std::move(second_ask) || base::sleep_for(confirm_within));
     if (raced.index() == 1) {
         co_return StageAttempt::no_answer(fmt::format("{}; the second ask did not answer either", first.text));
@@ -245,12 +244,10 @@ namespace {
 
 // The service's core is stopped and started again on the staged runtime.
 asio::awaitable<base::Status> replace_service_core(const std::string& runtime_path) {
-    auto& e = env();
     auto proxy = proxy_control::system_proxy();
     if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
     if (auto s = co_await lifecycle::stop_core_by_mode(); !s) co_return s;
-    if (!e.start_core_by_service_with_config) co_return base::fail("service mode is not available");
-    if (auto s = co_await e.start_core_by_service_with_config(runtime_path); !s) co_return s;
+    if (auto s = co_await service_road->start_core_by_service_with_config(runtime_path); !s) co_return s;
     auto& m = CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Service);
@@ -265,8 +262,7 @@ asio::awaitable<base::Status> replace_service_core(const std::string& runtime_pa
 }  // namespace
 
 asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) {
-    auto& e = env();
-    const auto session = e.service_session ? e.service_session() : std::pair<bool, bool>{false, false};
+    const auto session = service_road->service_session();
     StageAttempt attempt = StageAttempt::not_attempted();
     if (session.first && session.second) {
         attempt = co_await stage_with_confirmation(kStageConfirmWithin, runtime_path);
@@ -302,7 +298,7 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
     auto saved = co_await utils::help::save_yaml_value(path, std::move(value), std::string("# Tarnwick Runtime"));
     if (!saved) co_return saved;
-    ::config::hooks::notice_message(status, std::move(message));
+    ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
 }
 
@@ -333,7 +329,7 @@ asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_p
     }
     if (!applied->is_valid()) {
         record_outcome("invalid");
-        if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+        co_await configuration->wait_for_selection_restore();
         co_return ProfilesUpdateOutcome{false, *applied};
     }
     auto saved = co_await ::config::profiles::save_file(next);

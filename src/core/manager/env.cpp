@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "core/notify/handle.hpp"
 #include "platform/local_socket.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -18,11 +19,6 @@ namespace core::manager {
 namespace {
 
 std::mutex g_mutex;
-
-Env& stored() {
-    static auto* e = new Env();
-    return *e;
-}
 
 class FileLock final : public ExecutionLock {
 public:
@@ -51,29 +47,23 @@ public:
 };
 
 SidecarFailureSnapshot g_failure;
+FileLockExecution g_file_lock_execution;
+
+void emit_failures_changed() {
+    notify::handle::Handle::send_event({"pelmar://pending-failures-changed", nullptr});
+}
 
 }  // namespace
 
-void set_env(Env e) {
-    std::lock_guard lock(g_mutex);
-    stored() = std::move(e);
-}
+constinit base::Seam<Configuration> configuration{"core::manager::configuration"};
+constinit base::Seam<ServiceRoad> service_road{"core::manager::service_road"};
+constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution", &g_file_lock_execution};
 
-const Env& env() { return stored(); }
+CoreSettings settings() { return configuration->settings(); }
 
-CoreSettings settings() {
-    auto& e = env();
-    return e.settings ? e.settings() : CoreSettings{};
-}
-
-bool is_exiting() {
-    auto& e = env();
-    return e.is_exiting ? e.is_exiting() : false;
-}
+bool is_exiting() { return notify::handle::Handle::is_exiting(); }
 
 std::string core_name() { return settings().ruruv_core.value_or(std::string(kDefaultCore)); }
-
-std::shared_ptr<CoreExecution> file_lock_execution() { return std::make_shared<FileLockExecution>(); }
 
 SidecarFailureSnapshot sidecar_failure() {
     std::lock_guard lock(g_mutex);
@@ -86,7 +76,7 @@ void set_sidecar_failure(std::string detail) {
         ++g_failure.revision;
         g_failure.detail = std::move(detail);
     }
-    if (env().emit_event) env().emit_event("pelmar://pending-failures-changed");
+    emit_failures_changed();
 }
 
 void clear_sidecar_failure() {
@@ -97,7 +87,7 @@ void clear_sidecar_failure() {
         g_failure.detail.reset();
         if (had) ++g_failure.revision;
     }
-    if (had && env().emit_event) env().emit_event("pelmar://pending-failures-changed");
+    if (had) emit_failures_changed();
 }
 
 }  // namespace core::manager

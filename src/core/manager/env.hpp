@@ -1,11 +1,9 @@
-// What the core manager takes from neighbours that are built elsewhere: the settings it
-// reads, the runtime file, the application's exiting flag and administrator flag, the
-// core-API state, the interface events, the service road and the cross-process core
-// execution lock. The application installs the real ones; tests install their own.
+// What the core manager takes from neighbours that are built elsewhere: the configuration
+// side, the service road and the cross-process core execution lock. The application
+// installs the real ones; tests install their own.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "core/manager/stage.hpp"
-
-namespace dravlin::mihomo {
-class Mihomo;
-}
 
 namespace core::manager {
 
@@ -49,68 +44,72 @@ public:
     virtual base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() = 0;
 };
 
-struct Env {
-    std::function<CoreSettings()> settings;
-    std::function<bool()> is_exiting;
+// The configuration side of the core's life: the settings the manager reads, the runtime
+// file, the configuration-change lock, the drafts of a start and the configuration update
+// a core change ends with. The configuration module and the update executor provide it.
+class Configuration {
+  public:
+    virtual ~Configuration() = default;
+    virtual CoreSettings settings() = 0;
     // The runtime file's text with its header; fails when nothing was generated.
-    std::function<boost::asio::awaitable<base::Result<std::string>>()> serialize_runtime;
+    virtual boost::asio::awaitable<base::Result<std::string>> serialize_runtime() = 0;
     // Writes the runtime file and gives its path.
-    std::function<boost::asio::awaitable<base::Result<fs::path>>(std::string)> write_runtime_file;
-    std::function<std::shared_ptr<dravlin::mihomo::Mihomo>()> mihomo;
-    std::shared_ptr<CoreExecution> execution;
-    // The service road; unset until service mode exists.
-    std::function<boost::asio::awaitable<base::Status>()> start_core_by_service;
-    std::function<boost::asio::awaitable<base::Status>()> request_service_core_stop;
-    std::function<void(std::string)> record_service_failure;
-    // A frontend event without payload ("pelmar://pending-failures-changed").
-    std::function<void(std::string_view)> emit_event;
-    std::function<void()> queue_settings_refresh;
-    std::function<std::string(std::string_view key)> translate;
-    // The start-time wait for the service (attempts, pause); unset: no service to wait for.
-    std::function<boost::asio::awaitable<void>()> wait_service_ready;
-
-    // Configuration side of the core change and the Sidecar continuation.
-    // Stores the core name in the settings, commits them and saves the settings file.
-    std::function<base::Status(std::string)> store_core_name;
-    // The configuration update that regenerates, validates and applies the runtime.
-    std::function<boost::asio::awaitable<base::Status>()> update_config;
+    virtual boost::asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
-    std::function<boost::asio::awaitable<std::shared_ptr<void>>()> lock_config_change;
+    virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;
     // Regenerates the runtime configuration as the runtime record's pending draft.
-    std::function<boost::asio::awaitable<base::Status>()> generate_runtime;
-    std::function<void()> commit_runtime_draft;
-    std::function<boost::asio::awaitable<base::Status>()> disable_tun_and_save;
-
-    // Service road of a configuration apply. Whether a service-run core session exists
-    // and whether the service offered runtime staging when it started it.
-    std::function<std::pair<bool, bool>()> service_session;
-    // One staging request for the runtime file at the path.
-    std::function<boost::asio::awaitable<config::StageAttempt>(std::string)> stage_runtime_by_service;
-    // The service starts its core with the runtime file at the path.
-    std::function<boost::asio::awaitable<base::Status>(std::string)> start_core_by_service_with_config;
+    virtual boost::asio::awaitable<base::Status> generate_runtime() = 0;
+    virtual void commit_runtime_draft() = 0;
+    virtual boost::asio::awaitable<base::Status> disable_tun_and_save() = 0;
+    // Stores the core name in the settings, commits them and saves the settings file.
+    virtual boost::asio::awaitable<base::Status> store_core_name(std::string name) = 0;
+    // The configuration update that regenerates, validates and applies the runtime.
+    virtual boost::asio::awaitable<base::Status> update_config() = 0;
     // Waits (bounded) for a running restore of the proxy selections.
-    std::function<boost::asio::awaitable<void>()> wait_for_selection_restore;
-    // The service's view of this owner's core, for the mixed-port ownership check:
-    // nothing when the reply held no status.
-    struct ServiceCoreStatus {
-        unsigned code = 0;
-        bool is_active = false;
-        std::optional<std::uint32_t> core_pid;
-    };
-    std::function<boost::asio::awaitable<base::Result<std::optional<ServiceCoreStatus>>>()> service_core_status;
+    virtual boost::asio::awaitable<void> wait_for_selection_restore() = 0;
 };
 
-// Unset members fall back to the defaults above (or to doing nothing).
-void set_env(Env env);
-const Env& env();
+// The service's view of this owner's core, for the mixed-port ownership check.
+struct ServiceCoreStatus {
+    unsigned code = 0;
+    bool is_active = false;
+    std::optional<std::uint32_t> core_pid;
+};
+
+// The road through the service: starting, stopping and staging the core it runs. Service
+// mode provides it; without it every operation says the service is not available.
+class ServiceRoad {
+  public:
+    virtual ~ServiceRoad() = default;
+    virtual boost::asio::awaitable<base::Status> start_core_by_service() = 0;
+    virtual boost::asio::awaitable<base::Status> request_service_core_stop() = 0;
+    // The start-time wait for the service (attempts, pause); returns at once without one.
+    virtual boost::asio::awaitable<void> wait_service_ready() = 0;
+    // Whether a service-run core session exists and whether the service offered runtime
+    // staging when it started it.
+    virtual std::pair<bool, bool> service_session() = 0;
+    // One staging request for the runtime file at the path.
+    virtual boost::asio::awaitable<config::StageAttempt> stage_runtime_by_service(std::string runtime_path) = 0;
+    // The service starts its core with the runtime file at the path.
+    virtual boost::asio::awaitable<base::Status> start_core_by_service_with_config(std::string runtime_path) = 0;
+    // Nothing when the reply held no status.
+    virtual boost::asio::awaitable<base::Result<std::optional<ServiceCoreStatus>>> service_core_status() = 0;
+    // Brings the geo databases of the service's core directory into the app home before a
+    // configuration check; nothing to do without the service.
+    virtual boost::asio::awaitable<void> sync_geo_databases() = 0;
+};
+
+extern base::Seam<Configuration> configuration;
+extern base::Seam<ServiceRoad> service_road;
+// Built in: the exclusive file lock in the per-user socket directory.
+extern base::Seam<CoreExecution> core_execution;
 
 CoreSettings settings();
+// The application's exiting flag.
 bool is_exiting();
 // The configured core name: "pelmar-mihomo" when unset.
 std::string core_name();
 
-// The default execution lock: an exclusive file lock in the per-user socket directory.
-std::shared_ptr<CoreExecution> file_lock_execution();
 
 struct SidecarFailureSnapshot {
     std::uint64_t revision = 0;

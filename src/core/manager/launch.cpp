@@ -5,14 +5,14 @@
 
 #include <chrono>
 
-#include "config/port.hpp"
+#include "core/port.hpp"
 #include "core/manager/startup.hpp"
 #include "utils/retry.hpp"
 
 namespace core::manager {
 
 boost::asio::awaitable<base::Status> init() {
-    if (auto recorded = ::config::port::last_fallback_failure()) {
+    if (auto recorded = ::core::port::last_fallback_failure()) {
         co_return base::failf("core startup blocked after mixed proxy port fallback failure: {}", *recorded);
     }
     auto attempt = [](unsigned i) -> boost::asio::awaitable<utils::retry::AttemptOutcome<bool>> {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -14,6 +15,7 @@
 #include "core/manager/sidecar.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/notices.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 
@@ -103,9 +105,7 @@ asio::awaitable<base::Status> stop_core_by_mode() {
         case RunningMode::Sidecar: co_return co_await state::terminate_sidecar();
         case RunningMode::Service: {
             logging::Span span("stop_core_by_service");
-            auto& e = env();
-            if (!e.request_service_core_stop) co_return base::fail("service mode is not available");
-            auto s = co_await e.request_service_core_stop();
+            auto s = co_await service_road->request_service_core_stop();
             if (!s) co_return s;
             CoreManager::global().set_not_running();
             co_return base::Status{};
@@ -126,9 +126,8 @@ asio::awaitable<StartDecision> choose_start_mode() {
                 snap.service.kind == ServiceHealthKind::Unavailable &&
                 snap.service.reason.find("the Windows service is stopped and no longer starts with Windows") !=
                     std::string::npos;
-            auto& e = env();
-            if (!ready && !disabled && e.wait_service_ready) {
-                auto wait = e.wait_service_ready();
+            if (!ready && !disabled) {
+                auto wait = service_road->wait_service_ready();
                 co_await (std::move(wait) || base::sleep_for(std::chrono::seconds(30)));
             }
         } else {
@@ -156,10 +155,8 @@ asio::awaitable<base::Status> start_core_inner() {
     }
     const auto decision = co_await choose_start_mode();
     TLOG_DEBUG(Core, "start decision: {}", to_text(decision));
-    auto& exec_env = env();
-    auto handoff_check = [&]() -> asio::awaitable<base::Status> {
-        if (!exec_env.execution) co_return base::Status{};
-        co_return co_await exec_env.execution->check_sidecar_handoff();
+    auto handoff_check = []() -> asio::awaitable<base::Status> {
+        co_return co_await core_execution->check_sidecar_handoff();
     };
 
     if (decision == StartDecision::Wait) {
@@ -236,7 +233,7 @@ asio::awaitable<base::Status> apply_proxy_after_start() {
     if (changed()) co_return co_await take_down("core readiness changed while applying system proxy");
     if (auto s = co_await proxy()->refresh_guard(); !s) co_return s;
     if (changed()) co_return co_await take_down("core readiness changed while refreshing the system proxy guard");
-    if (auto& e = env(); e.queue_settings_refresh) e.queue_settings_refresh();
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
     clear_sidecar_failure();
     co_return base::Status{};
 }
@@ -248,7 +245,7 @@ asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error) {
     TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
     auto started = co_await state::start_core_by_sidecar();
     if (started) {
-        if (auto& e = env(); e.record_service_failure) e.record_service_failure(reason);
+        service::record_service_failure(reason);
         co_return base::Status{};
     }
     runstate::clear_sidecar_allowed();
@@ -286,10 +283,7 @@ base::Error record_sidecar_failure(base::Error error, std::optional<std::string>
 namespace {
 
 asio::awaitable<std::shared_ptr<void>> lock_config_change() {
-    auto& e = env();
-    if (e.lock_config_change) co_return co_await e.lock_config_change();
-    auto lock = std::make_shared<base::AsyncMutex::Guard>(co_await ::config::config::lock_update());
-    co_return std::static_pointer_cast<void>(lock);
+    co_return co_await configuration->lock_config_change();
 }
 
 bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
@@ -305,15 +299,14 @@ bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
 }
 
 asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<void>& config_lock) {
-    auto& e = env();
     const auto state = runstate::read_service_state();
     const auto mode = runstate::running_mode();
     TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
     if (!continuation_allowed(mode, state.kind)) {
         co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode), runstate::debug_text(state));
     }
-    if (mode == RunningMode::NotRunning && e.execution) {
-        if (auto h = co_await e.execution->check_sidecar_handoff(); !h) {
+    if (mode == RunningMode::NotRunning) {
+        if (auto h = co_await core_execution->check_sidecar_handoff(); !h) {
             co_return base::fail(explain_second_core_refusal(std::move(h).error()));
         }
     }
@@ -326,16 +319,15 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
         tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
         (snap.service.kind == K::NotInstalled ||
          ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) && snap.sidecar_allowed));
-    if (tun_unhostable && e.disable_tun_and_save) {
+    if (tun_unhostable) {
         TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
-        if (auto d = co_await e.disable_tun_and_save(); !d) {
+        if (auto d = co_await configuration->disable_tun_and_save(); !d) {
             config_lock.reset();
             runstate::clear_sidecar_allowed();
             co_return d;
         }
     }
-    base::Status generated;
-    if (e.generate_runtime) generated = co_await e.generate_runtime();
+    base::Status generated = co_await configuration->generate_runtime();
     config_lock.reset();
     if (!generated) {
         runstate::clear_sidecar_allowed();
@@ -350,7 +342,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
         result = base::fail("Sidecar did not become ready");
     } else {
-        if (mode == RunningMode::NotRunning && e.commit_runtime_draft) e.commit_runtime_draft();
+        if (mode == RunningMode::NotRunning) configuration->commit_runtime_draft();
         result = co_await apply_proxy_after_start();
     }
     if (result) co_return result;
@@ -385,11 +377,8 @@ asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::s
 asio::awaitable<base::Status> change_core(std::string name) {
     logging::Span span("change_core");
     if (name != kDefaultCore && name != kAlphaCore) co_return base::failf("invalid ruruv core: {}", name);
-    auto& e = env();
-    if (!e.store_core_name) co_return base::fail("settings are not available");
-    if (auto s = e.store_core_name(name); !s) co_return s;
-    if (!e.update_config) co_return co_await config::update_config();
-    co_return co_await e.update_config();
+    if (auto s = co_await configuration->store_core_name(name); !s) co_return s;
+    co_return co_await configuration->update_config();
 }
 
 asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection) {

@@ -18,9 +18,11 @@
 #include "base/yaml.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 #include "platform/user_identity.hpp"
@@ -51,8 +53,7 @@ base::Error explain_second_core_refusal(base::Error error) {
     constexpr std::string_view head = "process pelmar-mihomo";
     constexpr std::string_view tail = "; refusing a second core";
     if (!m.starts_with(head) || !m.ends_with(tail)) return error;
-    auto& e = env();
-    std::string text = e.translate ? e.translate(kAlreadyRunningKey) : std::string(kAlreadyRunningText);
+    std::string text = tarnwick_i18n::translate(kAlreadyRunningKey);
     if (text == kAlreadyRunningKey) text = std::string(kAlreadyRunningText);
     return std::move(error).context(std::move(text));
 }
@@ -105,37 +106,24 @@ namespace core::manager::state {
 namespace {
 
 asio::awaitable<base::Result<std::string>> serialize_runtime() {
-    auto& e = env();
-    if (e.serialize_runtime) co_return co_await e.serialize_runtime();
-    co_return co_await ::config::config::serialize_runtime();
+    co_return co_await configuration->serialize_runtime();
 }
 
 asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) {
-    auto& e = env();
-    if (e.write_runtime_file) co_return co_await e.write_runtime_file(std::move(text));
-    auto home = utils::dirs::app_home_dir();
-    if (!home) co_return std::unexpected(home.error());
-    auto path = *home / "tarnwick.yaml";
-    auto saved = co_await utils::help::save_yaml(path, std::move(text));
-    if (!saved) co_return std::unexpected(saved.error());
-    co_return path;
+    co_return co_await configuration->write_runtime_file(std::move(text));
 }
 
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
-    auto& e = env();
-    if (!e.mihomo) {
+    auto state = notify::handle::Handle::mihomo();
+    if (!state) {
         // Same programming error as asking the application handle before it exists.
         TLOG_ERROR(Core, "App handle not initialized");
         std::abort();
     }
-    return e.mihomo();
+    return state;
 }
 
-std::shared_ptr<CoreExecution> execution() {
-    auto& e = env();
-    static auto fallback = file_lock_execution();
-    return e.execution ? e.execution : fallback;
-}
+CoreExecution& execution() { return core_execution.get(); }
 
 // Reads the Sidecar's output into the core logs; on its end releases core execution,
 // retires the run's generation and, when it still is the recorded Sidecar, marks the core
@@ -214,19 +202,17 @@ asio::awaitable<base::Status> terminate_sidecar() {
 
 asio::awaitable<base::Status> start_core_by_service() {
     runstate::set_core_running(false);
-    auto& e = env();
-    if (!e.start_core_by_service) co_return base::fail("service mode is not available");
-    co_return co_await e.start_core_by_service();
+    co_return co_await service_road->start_core_by_service();
 }
 
 asio::awaitable<base::Status> start_core_by_sidecar() {
     logging::Span span("start_core_by_sidecar");
     auto& m = CoreManager::global();
     if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
-    if (auto h = co_await execution()->check_sidecar_handoff(); !h) {
+    if (auto h = co_await execution().check_sidecar_handoff(); !h) {
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
-    auto acquired = execution()->acquire_core_execution_lock();
+    auto acquired = execution().acquire_core_execution_lock();
     if (!acquired) co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
     std::shared_ptr<ExecutionLock> lock = std::move(*acquired);
     m.set_not_running();
@@ -312,7 +298,7 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     }
     // A profile-list update waits for the restore itself, after its own apply.
     if (!config::in_profiles_update()) {
-        if (auto& e = env(); e.wait_for_selection_restore) co_await e.wait_for_selection_restore();
+        co_await configuration->wait_for_selection_restore();
     }
     co_return base::Status{};
 }

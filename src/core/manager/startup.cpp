@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "config/port.hpp"
+#include "core/port.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
@@ -21,7 +21,7 @@ std::optional<std::string> g_pending;
 }  // namespace
 
 boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt) {
-    if (auto blocked = config::port::last_fallback_failure()) {
+    if (auto blocked = core::port::last_fallback_failure()) {
         co_return StartAttempt{StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
                                base::Error("core startup blocked after mixed proxy port fallback failure: " + *blocked)};
     }
@@ -38,9 +38,9 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
     if (started) co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
     base::Error error = std::move(started.error());
     if (attempt >= kPortFallbackAttempts || running) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
-    auto moved = co_await config::port::apply_mixed_port_fallback();
+    auto moved = co_await core::port::apply_mixed_port_fallback();
     if (!moved) {
-        config::port::report_fallback(moved.error());
+        core::port::report_fallback(moved.error());
         co_return StartAttempt{StartAttempt::Kind::Abort, running,
                                base::Error(fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
                                                        moved.error()))};
@@ -52,6 +52,8 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
 }
 
 void set_pending_start_when_idle(std::string failure) {
+    // The failure slot is what the interface reads as the reason no core runs.
+    CoreManager::global().record_core_failure({CoreFailure::Kind::StartFailed, failure});
     std::lock_guard lock(g_pending_mutex);
     if (runstate::running_mode() == RunningMode::NotRunning) g_pending = std::move(failure);
 }

@@ -24,7 +24,8 @@ struct StartAttempt {
 // Attempt `attempt` (from 0) of the core start at launch.
 boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt);
 
-// Kept only while no core runs; a later value replaces an earlier one.
+// Kept only while no core runs; a later value replaces an earlier one. The failure also
+// fills the manager's failure slot (StartFailed) that the interface reads.
 void set_pending_start_when_idle(std::string failure);
 std::optional<std::string> pending_start();
 void clear_pending_start();

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/announce.hpp"
+
 namespace core::notify::announce {
 
-enum class RefreshKind { RuruvConfig = 0, PelmarConfig = 1, Profiles = 2, ProxyConfig = 3 };
+using RefreshKind = config::announce::RefreshKind;
 
 std::string_view event_name(RefreshKind kind);
 

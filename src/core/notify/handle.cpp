@@ -5,26 +5,26 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/app.hpp"
+#include "config/core_api.hpp"
 
 namespace core::notify::handle {
 
 namespace {
 
-std::atomic<shell::App*> g_app{nullptr};
+std::atomic<AppHandle*> g_app{nullptr};
 std::atomic<bool> g_exiting{false};
 std::mutex g_sink_mutex;
 std::function<void(const FrontendEvent&)> g_sink;
 
 }  // namespace
 
-bool Handle::set_app_handle(shell::App& app) {
-    shell::App* expected = nullptr;
+bool Handle::set_app_handle(AppHandle& app) {
+    AppHandle* expected = nullptr;
     return g_app.compare_exchange_strong(expected, &app);
 }
 
-shell::App& Handle::app_handle() {
-    shell::App* app = g_app.load();
+AppHandle& Handle::app_handle() {
+    AppHandle* app = g_app.load();
     if (app == nullptr) {
         std::fprintf(stderr, "App handle not initialized\n");
         std::abort();
@@ -32,7 +32,9 @@ shell::App& Handle::app_handle() {
     return *app;
 }
 
-shell::App* Handle::try_app_handle() { return g_app.load(); }
+AppHandle* Handle::try_app_handle() { return g_app.load(); }
+
+std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() { return config::core_api::client->mihomo(); }
 
 void Handle::send_event(FrontendEvent event) {
     if (is_exiting()) return;
@@ -43,7 +45,7 @@ void Handle::send_event(FrontendEvent event) {
             return;
         }
     }
-    shell::App* app = g_app.load();
+    AppHandle* app = g_app.load();
     // Events raised before setup (tests of single modules) have no window to reach.
     if (app == nullptr) return;
     app->emit_to(kMainWindow, event.name, event.payload);

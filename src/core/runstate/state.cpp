@@ -40,8 +40,6 @@ struct Store {
     // Waiters for the end of a service operation; each gets its own wake-up.
     std::mutex waiters_mutex;
     std::vector<std::shared_ptr<draft::Notify>> waiters;
-    std::mutex publisher_mutex;
-    Publisher publisher;
 };
 
 Store& store() {
@@ -174,12 +172,7 @@ RunStateSnapshot snapshot() {
     }
     out.op_in_flight = s.op_in_flight.load();
     out.mode = s.mode.load();
-    std::function<std::optional<bool>()> admin;
-    {
-        std::lock_guard lock(s.publisher_mutex);
-        admin = s.publisher.is_admin;
-    }
-    out.is_admin = admin ? admin().value_or(false) : false;
+    out.is_admin = publisher->is_admin().value_or(false);
     return out;
 }
 
@@ -381,19 +374,12 @@ boost::asio::awaitable<void> wait_service_operation_end() {
     }
 }
 
-void set_publisher(Publisher publisher) {
-    std::lock_guard lock(store().publisher_mutex);
-    store().publisher = std::move(publisher);
-}
+constinit base::Seam<Publisher> publisher{"core::runstate::publisher"};
 
 void publish_run_state(const RunStateSnapshot& snap) {
-    Publisher p;
-    {
-        std::lock_guard lock(store().publisher_mutex);
-        p = store().publisher;
-    }
-    if (p.tun_check) p.tun_check();
-    if (p.interface) p.interface(core::manager::to_text(snap.mode), to_view(snap));
+    auto& p = publisher.get();
+    p.tun_check();
+    p.to_interface(core::manager::to_text(snap.mode), to_view(snap));
 }
 
 void reset_for_tests() {
@@ -406,7 +392,6 @@ void reset_for_tests() {
     s.mode.store(RunningMode::NotRunning);
     s.op_in_flight.store(false);
     s.core_running.store(false);
-    set_publisher({});
 }
 
 }  // namespace core::runstate

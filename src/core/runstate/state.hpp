@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace core::manager {
 
@@ -114,16 +115,19 @@ std::uint64_t sequence();
 // Waits while a service operation is in flight.
 boost::asio::awaitable<void> wait_service_operation_end();
 
-// Publication. The interface side (mode text for the diagnostic export, the event) is
-// installed by the application once its handle exists; before that only the TUN check
-// runs.
-struct Publisher {
-    std::function<void()> tun_check;
-    std::function<void(std::string_view mode_text, const nlohmann::ordered_json& view)> interface;
-    // The process's administrator flag; nullopt while the application handle is missing.
-    std::function<std::optional<bool>()> is_admin;
+// Where a changed run state goes: the TUN check, the interface (with the mode text of the
+// diagnostic export), and the administrator flag the view shows. The application installs
+// the real ones.
+class Publisher {
+  public:
+    virtual ~Publisher() = default;
+    virtual void tun_check() = 0;
+    virtual void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) = 0;
+    // nullopt while the application handle is missing.
+    virtual std::optional<bool> is_admin() = 0;
 };
-void set_publisher(Publisher publisher);
+extern base::Seam<Publisher> publisher;
+
 void publish_run_state(const RunStateSnapshot& s);
 
 // Back to the initial values (tests).

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "config/announce.hpp"
+
 namespace core::service {
 
 namespace {
@@ -26,19 +28,12 @@ Pending g_failure;
 Pending g_owner;
 std::atomic<bool> g_repair_required{false};
 
-std::mutex g_sender_mutex;
-std::function<void()> g_sender;
-
 }  // namespace
 
 void record_service_failure(std::string text) {
     g_failure.put(std::move(text));
-    std::function<void()> sender;
-    {
-        std::lock_guard lock(g_sender_mutex);
-        sender = g_sender;
-    }
-    if (sender) sender();
+    // The interface reads the text itself, once, when told.
+    ::config::announce::notice_message("service_core::sidecar_fallback", std::string());
 }
 
 std::optional<std::string> take_service_failure() { return g_failure.take(); }
@@ -53,11 +48,6 @@ void clear_service_notices() {
     g_failure.put(std::nullopt);
     g_repair_required.store(false);
     g_owner.put(std::nullopt);
-}
-
-void set_notice_sender(std::function<void()> sender) {
-    std::lock_guard lock(g_sender_mutex);
-    g_sender = std::move(sender);
 }
 
 }  // namespace core::service

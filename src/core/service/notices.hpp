@@ -2,13 +2,13 @@
 // the service needs repair, and how to give the app home back to its owner.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace core::service {
 
-// Keeps the text for the interface, replacing an older one, and tells the interface.
+// Keeps the text for the interface, replacing an older one, and tells the interface
+// ("service_core::sidecar_fallback").
 void record_service_failure(std::string text);
 // Takes the pending text out, leaving none.
 std::optional<std::string> take_service_failure();
@@ -23,8 +23,5 @@ std::optional<std::string> take_owner_notice();
 
 // After a service start that succeeded: nothing is left to tell.
 void clear_service_notices();
-
-// The interface notification sent after a recorded failure; unset sends nothing.
-void set_notice_sender(std::function<void()> sender);
 
 }  // namespace core::service

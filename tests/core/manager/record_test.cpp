@@ -11,6 +11,7 @@
 #include "core/proxy_control.hpp"
 #include "core/validate.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -23,16 +24,13 @@ protected:
     void SetUp() override {
         core::runstate::reset_for_tests();
         CoreManager::global().reset_for_tests();
-        core::runstate::Publisher p;
-        p.interface = [this](std::string_view mode, const nlohmann::ordered_json&) { modes.emplace_back(mode); };
-        core::runstate::set_publisher(p);
     }
     void TearDown() override {
         core::runstate::reset_for_tests();
         CoreManager::global().reset_for_tests();
-        core::manager::set_env({});
     }
-    std::vector<std::string> modes;
+    tw_test::RecordingPublisher publisher;
+    std::vector<std::string> modes() const { return publisher.modes(); }
 };
 
 TEST_F(RecordTest, GenerationCountsStartsAndStops) {
@@ -46,7 +44,7 @@ TEST_F(RecordTest, GenerationCountsStartsAndStops) {
     EXPECT_EQ(m.generation(), 10u);
     m.set_not_running();  // no run active: unchanged, still published
     EXPECT_EQ(m.generation(), 10u);
-    EXPECT_EQ(modes.size(), 3u);  // every stop publishes
+    EXPECT_EQ(modes().size(), 3u);  // every stop publishes
     // A late exit of an earlier run leaves a newer generation alone.
     m.advance_start_generation();
     EXPECT_FALSE(m.retire_generation(9));
@@ -64,7 +62,7 @@ TEST_F(RecordTest, FailureIsKeptOnlyWhileNoCoreRuns) {
     m.record_core_failure({CoreFailure::Kind::StartFailed, "while running"});
     EXPECT_FALSE(m.core_failure());
     m.set_running_mode(RunningMode::Sidecar);  // same mode: still published
-    EXPECT_EQ(modes, (std::vector<std::string>{"Sidecar", "Sidecar"}));
+    EXPECT_EQ(modes(), (std::vector<std::string>{"Sidecar", "Sidecar"}));
     m.set_not_running();
     EXPECT_FALSE(m.core_failure());  // a stop does not invent one
 }

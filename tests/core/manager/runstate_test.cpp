@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runstate/state.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -11,20 +12,12 @@ class RunStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_for_tests();
-        Publisher p;
-        p.interface = [this](std::string_view mode, const nlohmann::ordered_json& v) {
-            modes.emplace_back(mode);
-            views.push_back(v);
-        };
-        p.tun_check = [this] { ++tun_checks; };
-        set_publisher(p);
     }
     void TearDown() override { reset_for_tests(); }
     nlohmann::ordered_json view() const { return to_view(snapshot()); }
 
-    std::vector<std::string> modes;
-    std::vector<nlohmann::ordered_json> views;
-    int tun_checks = 0;
+    tw_test::RecordingPublisher publisher;
+    std::vector<nlohmann::ordered_json> views() const { return publisher.views(); }
 };
 
 TEST_F(RunStateTest, FreshStoreView) {
@@ -36,22 +29,22 @@ TEST_F(RunStateTest, FreshStoreView) {
 
 TEST_F(RunStateTest, HealthReportsPublishOnlyWhenSomethingChanges) {
     update_service_state({ServiceHealthKind::Unknown, {}});
-    EXPECT_TRUE(views.empty());
+    EXPECT_TRUE(views().empty());
     EXPECT_EQ(sequence(), 1u);  // counted even without a change
 
     set_pending_action(PendingAction::Install);
-    ASSERT_EQ(views.size(), 1u);
+    ASSERT_EQ(views().size(), 1u);
     update_service_state({ServiceHealthKind::Unknown, {}});  // same health clears the pending action
-    ASSERT_EQ(views.size(), 2u);
-    EXPECT_TRUE(views.back()["pendingAction"].is_null());
+    ASSERT_EQ(views().size(), 2u);
+    EXPECT_TRUE(views().back()["pendingAction"].is_null());
 
     update_service_state({ServiceHealthKind::Unavailable, "a"});
     update_service_state({ServiceHealthKind::Unavailable, "a"});
-    EXPECT_EQ(views.size(), 3u);
+    EXPECT_EQ(views().size(), 3u);
     update_service_state({ServiceHealthKind::Unavailable, "b"});
-    EXPECT_EQ(views.size(), 4u);
-    EXPECT_EQ(views.back()["serviceUnavailableReason"], "b");
-    EXPECT_EQ(tun_checks, 4);
+    EXPECT_EQ(views().size(), 4u);
+    EXPECT_EQ(views().back()["serviceUnavailableReason"], "b");
+    EXPECT_EQ(publisher.tun_checks(), 4);
 }
 
 TEST_F(RunStateTest, ServiceOperationIsSingleFlightAndHidesTheService) {
@@ -70,7 +63,7 @@ TEST_F(RunStateTest, ServiceOperationIsSingleFlightAndHidesTheService) {
         EXPECT_FALSE(allow_sidecar().has_value());
         EXPECT_FALSE(require_install_if_missing().has_value());
     }
-    EXPECT_EQ(views.back()["opInFlight"], false);
+    EXPECT_EQ(views().back()["opInFlight"], false);
     EXPECT_TRUE(begin_service_operation().has_value());
 }
 
@@ -84,12 +77,12 @@ TEST_F(RunStateTest, AttentionFollowsPermissionAndHealth) {
 
     update_service_state({ServiceHealthKind::NotInstalled, {}});
     EXPECT_EQ(view()["serviceNeedsAttention"], false);
-    const auto before = views.size();
+    const auto before = views().size();
     ASSERT_TRUE(require_install_if_missing().has_value());
     EXPECT_EQ(view()["pendingAction"], "install");
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
     ASSERT_TRUE(require_install_if_missing().has_value());  // publishes although nothing changed
-    EXPECT_EQ(views.size(), before + 2);
+    EXPECT_EQ(views().size(), before + 2);
     ASSERT_TRUE(allow_sidecar().has_value());
     EXPECT_TRUE(view()["pendingAction"].is_null());
 }
@@ -113,7 +106,7 @@ TEST_F(RunStateTest, SidecarCannotBeAllowedFromReadyOrTwice) {
 TEST_F(RunStateTest, ModeStoresAlwaysPublishAndMoveTheRunningFlag) {
     store_running_mode(RunningMode::Sidecar);
     store_running_mode(RunningMode::Sidecar);
-    EXPECT_EQ(modes, (std::vector<std::string>{"Sidecar", "Sidecar"}));
+    EXPECT_EQ(publisher.modes(), (std::vector<std::string>{"Sidecar", "Sidecar"}));
     EXPECT_TRUE(core_running());
     store_running_mode(RunningMode::NotRunning);
     EXPECT_FALSE(core_running());

@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "support/neighbours.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
@@ -81,10 +82,9 @@ protected:
         core::runstate::reset_for_tests();
         core::manager::CoreManager::global().reset_for_tests();
         core::proxy_control::set_system_proxy(proxy);
-        core::manager::Env e;
         auto svc = service;
-        e.service_session = [] { return std::pair{true, true}; };
-        e.stage_runtime_by_service = [svc](std::string path) -> boost::asio::awaitable<StageAttempt> {
+        road.session_fn = [] { return std::pair{true, true}; };
+        road.stage_fn = [svc](std::string path) -> boost::asio::awaitable<StageAttempt> {
             std::optional<StageAttempt> answer;
             {
                 std::lock_guard l(svc->m);
@@ -94,23 +94,21 @@ protected:
             if (!answer) co_await svc->never.async_wait(boost::asio::use_awaitable);
             co_return *answer;
         };
-        e.request_service_core_stop = [svc]() -> boost::asio::awaitable<base::Status> {
+        road.stop_fn = [svc]() -> boost::asio::awaitable<base::Status> {
             std::lock_guard l(svc->m);
             svc->calls.push_back("stop");
             co_return base::Status{};
         };
-        e.start_core_by_service_with_config = [svc](std::string path) -> boost::asio::awaitable<base::Status> {
+        road.start_with_config_fn = [svc](std::string path) -> boost::asio::awaitable<base::Status> {
             std::lock_guard l(svc->m);
             svc->calls.push_back("start " + path);
             co_return base::Status{};
         };
-        core::manager::set_env(e);
         auto& m = core::manager::CoreManager::global();
         m.advance_start_generation();
         m.set_running_mode(core::manager::RunningMode::Service);
     }
     void TearDown() override {
-        core::manager::set_env({});
         core::proxy_control::set_system_proxy(nullptr);
         core::runstate::reset_for_tests();
         core::manager::CoreManager::global().reset_for_tests();
@@ -122,6 +120,7 @@ protected:
 
     std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
+    tw_test::TestServiceRoad road;
 };
 
 TEST_F(ServiceApplyTest, RefusedRuntimeLeavesTheCoreRunning) {

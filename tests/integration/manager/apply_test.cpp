@@ -11,8 +11,8 @@
 #include "support/ports.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
-#include "config/hooks.hpp"
-#include "config/port.hpp"
+#include "config/announce.hpp"
+#include "core/port.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
@@ -21,6 +21,7 @@
 #include "core/runstate/state.hpp"
 #include "feat/listener.hpp"
 #include "fixture.hpp"
+#include "support/neighbours.hpp"
 
 namespace manager_test {
 namespace {
@@ -57,12 +58,12 @@ protected:
     void SetUp() override {
         ManagerTest::SetUp();
         cc::reset_for_tests();
-        config::port::reset_for_tests();
-        auto e = core::manager::env();
-        e.serialize_runtime = nullptr;  // the manager writes what generation produced
-        core::manager::set_env(e);
+        core::port::reset_for_tests();
+        configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
-        config::chain::install(
+        stages_.emplace();
+        stages_->check_fn = [](base::YamlMapping&) {};
+        stages_->enhance_fn =
             [extras](config::profiles::IProfiles list) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
                 std::string fail_with;
                 {
@@ -90,25 +91,23 @@ protected:
                 config::chain::ChainOutput out;
                 out.config = *parsed->as_mapping();
                 co_return out;
-            },
-            [](base::YamlMapping&) {});
-        config::hooks::Hooks h;
-        h.queue_refresh = [extras](config::hooks::RefreshKind k) {
+            };
+        announcer_.emplace();
+        announcer_->refresh = [extras](config::announce::RefreshKind k) {
             std::lock_guard l(extras->mutex);
             extras->refreshes.push_back(static_cast<int>(k));
         };
-        h.notice_message = [extras](std::string_view status, std::string message) {
+        announcer_->notice = [extras](std::string_view status, std::string message) {
             std::lock_guard l(extras->mutex);
             extras->notices.emplace_back(std::string(status), std::move(message));
         };
-        config::hooks::install(h);
     }
     void TearDown() override {
         ManagerTest::TearDown();
         cc::reset_for_tests();
-        config::port::reset_for_tests();
-        config::chain::install(nullptr, nullptr);
-        config::hooks::install({});
+        core::port::reset_for_tests();
+        stages_.reset();
+        announcer_.reset();
     }
 
     void set_extra(std::string yaml) {
@@ -162,6 +161,8 @@ protected:
         std::vector<std::pair<std::string, std::string>> notices;
     };
     std::shared_ptr<Extras> extras_ = std::make_shared<Extras>();
+    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestAnnouncer> announcer_;
 };
 
 TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
@@ -269,12 +270,12 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     // The core cannot bind the port: the fallback finds another and asks for a retry.
     auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
     ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry) << (first.error ? first.error->chained() : "");
-    const auto moved = config::port::mixed_port_override();
+    const auto moved = core::port::mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)), std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
-    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, moved}));
+    EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, moved}));
     EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
 
     auto second = tw_test::block_on(core::manager::start_core_with_port_fallback(1));
@@ -285,8 +286,8 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
 
     // The notice follows two seconds after it is taken.
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    config::port::take_pending_fallback();
-    EXPECT_EQ(config::port::pending_fallback(), std::nullopt);
+    core::port::take_pending_fallback();
+    EXPECT_EQ(core::port::pending_fallback(), std::nullopt);
     for (int i = 0; i < 100000 && clock_.sleepers() == 0; ++i) std::this_thread::yield();
     clock_.advance(std::chrono::seconds(2));
     std::vector<std::pair<std::string, std::string>> notices;
@@ -304,16 +305,16 @@ TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNoti
     const auto taken = free_port();
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
-    auto first = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    auto first = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(first.has_value() && *first);
-    const auto moved = config::port::mixed_port_override();
+    const auto moved = core::port::mixed_port_override();
     Occupied later(moved);
-    auto second = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    auto second = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(second.has_value()) << second.error().chained();
     ASSERT_TRUE(*second);
-    const auto again = config::port::mixed_port_override();
+    const auto again = core::port::mixed_port_override();
     EXPECT_GT(again, moved);
-    EXPECT_EQ(config::port::pending_fallback(), (config::port::PendingFallback{taken, again}));
+    EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, again}));
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
 }
 
@@ -322,14 +323,14 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     set_extra("x-standin-test: reject\n");
-    auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("runtime configuration with fallback port is invalid: ")) << r.error().message();
-    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
-    config::port::report_fallback(r.error());
+    core::port::report_fallback(r.error());
     auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
     EXPECT_EQ(blocked.kind, core::manager::StartAttempt::Kind::Abort);
     ASSERT_TRUE(blocked.error.has_value());
@@ -354,7 +355,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
 
     // The fallback asks again while it waits; only its own pauses move the clock.
     std::promise<base::Result<bool>> fallback;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), config::port::apply_mixed_port_fallback(),
+    boost::asio::co_spawn(tw_test::test_runtime().executor(), core::port::apply_mixed_port_fallback(),
                           [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
     auto done = fallback.get_future();
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -364,16 +365,16 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "runtime configuration with fallback port is invalid: Configuration validation is already running");
-    EXPECT_EQ(config::port::mixed_port_override(), 0);
-    config::port::report_fallback(r.error());
-    EXPECT_EQ(config::port::last_fallback_failure(), std::nullopt);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    core::port::report_fallback(r.error());
+    EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
 
     while (held.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         clock_.advance(core::validate::kCoreTestLimit);
     }
     // With the validator free again the same fallback goes through.
     manual_.reset();
-    auto again = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    auto again = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(again.has_value()) << again.error().chained();
     EXPECT_TRUE(*again);
 }
@@ -397,20 +398,24 @@ TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
     core::manager::set_pending_start_when_idle("first");
     core::manager::set_pending_start_when_idle("second");
     EXPECT_EQ(core::manager::pending_start(), "second");
+    // The reason no core runs, as the interface reads it.
+    EXPECT_EQ(CoreManager::global().core_failure(),
+              (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
     core::manager::clear_pending_start();
     CoreManager::global().set_running_mode(RunningMode::Sidecar);
     core::manager::set_pending_start_when_idle("dropped");
     EXPECT_EQ(core::manager::pending_start(), std::nullopt);
+    EXPECT_EQ(CoreManager::global().core_failure(), std::nullopt);
     CoreManager::global().set_not_running();
 }
 
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     const auto port = free_port();
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
-    auto r = tw_test::block_on(config::port::apply_mixed_port_fallback());
+    auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
-    EXPECT_EQ(config::port::mixed_port_override(), 0);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     // No core to ask: the configured port.
     auto* g = tw_test::block_on(cc::global());

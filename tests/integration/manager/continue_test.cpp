@@ -19,31 +19,29 @@ struct ConfigSide {
     int updates = 0, generated = 0, committed = 0, tun_off = 0;
 };
 
-void install_config_side(ConfigSide& side) {
-    auto env = core::manager::env();
-    env.store_core_name = [&side](std::string n) -> base::Status {
+void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& side) {
+    configuration.store_core_name_fn = [&side](std::string n) -> boost::asio::awaitable<base::Status> {
         side.stored.push_back(std::move(n));
-        return {};
+        co_return base::Status{};
     };
-    env.update_config = [&side]() -> boost::asio::awaitable<base::Status> {
+    configuration.update_fn = [&side]() -> boost::asio::awaitable<base::Status> {
         ++side.updates;
         co_return base::Status{};
     };
-    env.generate_runtime = [&side]() -> boost::asio::awaitable<base::Status> {
+    configuration.generate_fn = [&side]() -> boost::asio::awaitable<base::Status> {
         ++side.generated;
         co_return base::Status{};
     };
-    env.commit_runtime_draft = [&side] { ++side.committed; };
-    env.disable_tun_and_save = [&side]() -> boost::asio::awaitable<base::Status> {
+    configuration.commit_fn = [&side] { ++side.committed; };
+    configuration.disable_tun_fn = [&side]() -> boost::asio::awaitable<base::Status> {
         ++side.tun_off;
         co_return base::Status{};
     };
-    core::manager::set_env(env);
 }
 
 TEST_F(ManagerTest, CoreChangeAcceptsOnlyTheTwoBuilds) {
     ConfigSide side;
-    install_config_side(side);
+    install_config_side(*configuration_, side);
     for (auto bad : {"pelmar-mihomo ", "Pelmar-mihomo", "mihomo", ""}) {
         auto r = tw_test::block_on(lifecycle::change_core(bad));
         ASSERT_FALSE(r.has_value());
@@ -57,7 +55,7 @@ TEST_F(ManagerTest, CoreChangeAcceptsOnlyTheTwoBuilds) {
 
 TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
     ConfigSide side;
-    install_config_side(side);
+    install_config_side(*configuration_, side);
     set_tun(true);
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
@@ -72,7 +70,7 @@ TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
 
 TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
     ConfigSide side;
-    install_config_side(side);
+    install_config_side(*configuration_, side);
     core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
     ASSERT_FALSE(r.has_value());
@@ -101,7 +99,7 @@ TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
 
 TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
     ConfigSide side;
-    install_config_side(side);
+    install_config_side(*configuration_, side);
     proxy_->fail_update(true);
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
     ASSERT_FALSE(r.has_value());
@@ -114,7 +112,7 @@ TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
 
 TEST_F(ManagerTest, ContinuationReportsACoreThatNeverBecomesReady) {
     ConfigSide side;
-    install_config_side(side);
+    install_config_side(*configuration_, side);
     set_runtime("x-standin-ready-delay-ms: -1\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     auto r = drive(lifecycle::continue_with_sidecar(std::nullopt));

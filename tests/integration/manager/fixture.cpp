@@ -16,6 +16,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/sidecar.hpp"
+#include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
@@ -35,6 +36,23 @@ struct ManagerTest::Shared {
     std::string runtime = "mode: rule\n";
     core::manager::CoreSettings settings;
     std::shared_ptr<dravlin::mihomo::Mihomo> mihomo;
+};
+
+// The run-state views, as the interface would get them.
+struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
+    explicit ViewPublisher(std::shared_ptr<Shared> sh) : sh(std::move(sh)) {}
+    void tun_check() override {}
+    void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
+        {
+            std::lock_guard l(sh->mutex);
+            sh->views.push_back(view);
+        }
+        sh->cv.notify_all();
+    }
+    std::optional<bool> is_admin() override { return std::nullopt; }
+
+    std::shared_ptr<Shared> sh;
+    base::ScopedInstall<core::runstate::Publisher> installed{core::runstate::publisher, *this};
 };
 
 boost::asio::awaitable<base::Status> RecordingProxy::update_system_proxy() {
@@ -86,6 +104,9 @@ fs::path sidecar_host_binary() {
     return standin_core_binary().parent_path().parent_path() / "sidecar_host" / "sidecar-host";
 }
 
+ManagerTest::ManagerTest() = default;
+ManagerTest::~ManagerTest() = default;
+
 void ManagerTest::SetUp() {
     home_ = std::make_unique<tw_test::TempAppHome>();
     core_dir_ = home_->root() / "bin";
@@ -105,26 +126,21 @@ void ManagerTest::SetUp() {
     auto state = dravlin::mihomo::setup(controller, tw_test::test_runtime().executor());
     ASSERT_TRUE(state.has_value()) << state.error().display();
     shared_->mihomo = *state;
+    core_api_.emplace();
+    core_api_->state = [sh = shared_] { return sh->mihomo; };
 
     auto sh = shared_;
-    core::runstate::Publisher pub;
-    pub.interface = [sh](std::string_view, const nlohmann::ordered_json& view) {
-        {
-            std::lock_guard l(sh->mutex);
-            sh->views.push_back(view);
-        }
-        sh->cv.notify_all();
-    };
-    core::runstate::set_publisher(pub);
+    publisher_ = std::make_unique<ViewPublisher>(sh);
     // No service on this machine: the start goes straight to the Sidecar.
     core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
 
-    core::manager::Env env;
-    env.settings = [sh] {
+    road_.emplace();
+    configuration_.emplace();
+    configuration_->settings_fn = [sh] {
         std::lock_guard l(sh->mutex);
         return sh->settings;
     };
-    env.serialize_runtime = [sh]() -> boost::asio::awaitable<base::Result<std::string>> {
+    configuration_->serialize_fn = [sh]() -> boost::asio::awaitable<base::Result<std::string>> {
         std::string text;
         {
             std::lock_guard l(sh->mutex);
@@ -132,8 +148,6 @@ void ManagerTest::SetUp() {
         }
         co_return text;
     };
-    env.mihomo = [sh] { return sh->mihomo; };
-    core::manager::set_env(std::move(env));
 }
 
 void ManagerTest::TearDown() {
@@ -142,7 +156,12 @@ void ManagerTest::TearDown() {
     if (auto child = core::manager::CoreManager::global().take_sidecar_child()) (void)child->kill();
     core::manager::CoreManager::global().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit());
-    core::manager::set_env({});
+    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+    core::notify::handle::Handle::set_exiting(false);
+    configuration_.reset();
+    road_.reset();
+    publisher_.reset();
+    core_api_.reset();
     core::proxy_control::set_system_proxy(nullptr);
     core::runstate::reset_for_tests();
     core::manager::CoreManager::global().reset_for_tests();

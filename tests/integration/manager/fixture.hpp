@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "base/clock.hpp"
 #include "core/manager/env.hpp"
@@ -55,6 +56,8 @@ private:
 
 class ManagerTest : public ::testing::Test {
 protected:
+    ManagerTest();
+    ~ManagerTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -94,10 +97,15 @@ protected:
     std::unique_ptr<tw_test::TempAppHome> home_;
     fs::path core_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
+    std::optional<tw_test::TestCoreApi> core_api_;
+    std::optional<tw_test::TestConfiguration> configuration_;
+    std::optional<tw_test::TestServiceRoad> road_;
     base::ManualClock clock_;
     std::unique_ptr<base::ScopedTimeSource> manual_;  // installed by tests that want it
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    struct ViewPublisher;
+    std::unique_ptr<ViewPublisher> publisher_;
 };
 
 // Process helpers.

@@ -4,6 +4,8 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
+#include "core/notify/handle.hpp"
+#include "core/service/notices.hpp"
 #include "fixture.hpp"
 
 namespace manager_test {
@@ -18,12 +20,10 @@ using D = lifecycle::StartDecision;
 
 TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
     int waits = 0;
-    auto env = core::manager::env();
-    env.wait_service_ready = [&waits]() -> boost::asio::awaitable<void> {
+    road_->wait_ready_fn = [&waits]() -> boost::asio::awaitable<void> {
         ++waits;
         co_return;
     };
-    core::manager::set_env(env);
     struct Case {
         const char* name;
         bool tun;
@@ -66,9 +66,7 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
 
 TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    auto env = core::manager::env();
-    env.wait_service_ready = []() -> boost::asio::awaitable<void> { co_await base::sleep_for(std::chrono::hours(1)); };
-    core::manager::set_env(env);
+    road_->wait_ready_fn = []() -> boost::asio::awaitable<void> { co_await base::sleep_for(std::chrono::hours(1)); };
     set_tun(true);
     const auto before = clock_.now();
     EXPECT_EQ(drive(lifecycle::choose_start_mode(), std::chrono::seconds(1)), D::Wait);
@@ -85,13 +83,13 @@ TEST_F(ManagerTest, WaitingStateStartsNoCore) {
 }
 
 TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
-    std::vector<std::string> failures;
-    auto env = core::manager::env();
-    env.record_service_failure = [&](std::string r) { failures.push_back(std::move(r)); };
-    env.start_core_by_service = []() -> boost::asio::awaitable<base::Status> {
+    tw_test::TestAnnouncer announcer;
+    std::vector<std::string> notices;
+    announcer.notice = [&](std::string_view status, std::string) { notices.emplace_back(status); };
+    core::service::clear_service_notices();
+    road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(base::Error("service start failed", base::Error("pipe closed")));
     };
-    core::manager::set_env(env);
     core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
 
     auto started = tw_test::block_on(lifecycle::start_core());
@@ -101,7 +99,8 @@ TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(snap.service.reason, "service start failed: pipe closed");
     EXPECT_TRUE(snap.sidecar_allowed);
-    EXPECT_EQ(failures, std::vector<std::string>{"service start failed: pipe closed"});
+    EXPECT_EQ(core::service::take_service_failure(), "service start failed: pipe closed");
+    EXPECT_EQ(notices, std::vector<std::string>{"service_core::sidecar_fallback"});
 }
 
 TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
@@ -114,10 +113,9 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     EXPECT_EQ(core::runstate::sequence(), before);
     EXPECT_FALSE(CoreManager::global().sidecar_pid());
 
-    auto env = core::manager::env();
-    env.is_exiting = [] { return true; };
-    core::manager::set_env(env);
+    core::notify::handle::Handle::set_exiting(true);
     auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("down")));
+    core::notify::handle::Handle::set_exiting(false);
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().chained(), "application exited before Sidecar fallback: down");
 }
@@ -156,11 +154,16 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     // Success clears a recorded Sidecar failure, and announces only when there was one.
     proxy_->during_update = nullptr;
     std::vector<std::string> events;
+    std::mutex events_mutex;
+    core::notify::handle::Handle::set_event_sink_for_tests([&](const core::notify::handle::FrontendEvent& e) {
+        std::lock_guard l(events_mutex);
+        events.push_back(e.name);
+    });
     int refreshes = 0;
-    auto env = core::manager::env();
-    env.emit_event = [&](std::string_view e) { events.emplace_back(e); };
-    env.queue_settings_refresh = [&] { ++refreshes; };
-    core::manager::set_env(env);
+    tw_test::TestAnnouncer announcer;
+    announcer.refresh = [&](config::announce::RefreshKind k) {
+        if (k == config::announce::RefreshKind::PelmarConfig) ++refreshes;
+    };
     (void)lifecycle::record_sidecar_failure(base::Error("sidecar broke"), std::string("core rejected"));
     auto recorded = core::manager::sidecar_failure();
     EXPECT_EQ(recorded.detail, "Service core rejected: core rejected; Sidecar fallback failed: sidecar broke");
@@ -168,9 +171,10 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(core::manager::sidecar_failure().detail);
     EXPECT_EQ(core::manager::sidecar_failure().revision, recorded.revision + 1);
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events, (std::vector<std::string>(2, "pelmar://pending-failures-changed")));
     ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
     EXPECT_EQ(events.size(), 2u);
+    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
 
     // A classified proxy failure is tracked elsewhere: the record stays as it is.
     auto before = core::manager::sidecar_failure().revision;

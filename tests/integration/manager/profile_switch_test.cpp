@@ -17,6 +17,7 @@
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "fixture.hpp"
+#include "support/neighbours.hpp"
 
 namespace manager_test {
 namespace {
@@ -39,24 +40,18 @@ protected:
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         config::profiles::install_profiles_draft(std::nullopt);
         // Starts and restarts run the generated runtime, as the application does.
-        auto env = core::manager::env();
-        env.serialize_runtime = nullptr;
-        core::manager::set_env(env);
+        configuration_->serialize_fn = nullptr;
         ASSERT_TRUE(tw_test::block_on(config::config::generate()));
-        cmd::profile::set_event_sender([this](std::string e, std::string p) {
-            std::lock_guard l(mutex_);
-            events_.push_back(e + "=" + p);
-        });
     }
     void TearDown() override {
-        cmd::profile::set_event_sender(nullptr);
         ManagerTest::TearDown();
         config::profiles::install_profiles_draft(std::nullopt);
     }
 
     std::vector<std::string> events() {
-        std::lock_guard l(mutex_);
-        return events_;
+        std::vector<std::string> out;
+        for (auto& [e, p] : profile_events_.events()) out.push_back(e + "=" + p);
+        return out;
     }
     std::optional<std::string> committed_current() {
         auto get = []() -> boost::asio::awaitable<std::optional<std::string>> {
@@ -71,8 +66,7 @@ protected:
         return runtime.find("x-profile-mark: " + mark) != std::string::npos;
     }
 
-    std::mutex mutex_;
-    std::vector<std::string> events_;
+    tw_test::RecordingProfileMediator profile_events_;
 };
 
 TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
@@ -130,9 +124,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
                  "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     config::profiles::install_profiles_draft(std::nullopt);
     ASSERT_TRUE(tw_test::block_on(config::config::generate()));
-    auto env = core::manager::env();
-    env.wait_for_selection_restore = &config::profiles::wait_for_selection_restore;
-    core::manager::set_env(env);
+    configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 
     const nlohmann::ordered_json loaded = {

@@ -24,22 +24,23 @@ class QuitTest : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        feat::window::Env env;
-        env.save_drafts = []() -> boost::asio::awaitable<void> { co_return; };
-        env.stop_server = [this] { server_stopped_ = true; };
-        env.request_exit = [this](int code) {
+        leaving_.emplace();
+        // The real core stop; the drafts, the server and the shell are recorded.
+        leaving_->stop_core_fn = [] { return lifecycle::stop_core(); };
+        leaving_->stop_server_fn = [this] { server_stopped_ = true; };
+        leaving_->request_exit_fn = [this](int code) {
             exit_code_ = code;
             return true;
         };
-        feat::window::set_env(std::move(env));
     }
     void TearDown() override {
-        feat::window::set_env({});
+        leaving_.reset();
         Handle::set_exiting(false);
         ManagerTest::TearDown();
     }
     std::optional<int> exit_code_;
     bool server_stopped_ = false;
+    std::optional<tw_test::TestLeaving> leaving_;
 };
 
 TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/validate.hpp"
+#include "core/notify/handle.hpp"
 #include "fixture.hpp"
 
 namespace manager_test {
@@ -118,9 +119,7 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
 }
 
 TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
-    auto env = core::manager::env();
-    env.is_exiting = [] { return true; };
-    core::manager::set_env(env);
+    core::notify::handle::Handle::set_exiting(true);  // cleared by the fixture
     auto r = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
@@ -133,12 +132,13 @@ TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
 TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
-    validate::set_script_checker([&](std::string text) -> std::optional<std::string> {
+    tw_test::TestScriptChecker checker;
+    checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);
         if (text.find("syntax(") != std::string::npos) return "SyntaxError: unexpected token";
         return std::nullopt;
-    });
+    };
     struct Case {
         std::string name, content;
         bool merge;
@@ -184,7 +184,6 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     auto gone = tw_test::block_on(validate::validate_file(missing, true));
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->to_json(), ValidationOutcome::invalid(ValidationErrorKind::FileMissing, "File not found: " + missing).to_json());
-    validate::set_script_checker(nullptr);
 }
 
 }  // namespace

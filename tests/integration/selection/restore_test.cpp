@@ -8,10 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/clock.hpp"
-#include "config/hooks.hpp"
+#include "config/announce.hpp"
 #include "cmd/proxy.hpp"
 #include "config/profiles_selection.hpp"
-#include "core/manager/env.hpp"
+#include "support/neighbours.hpp"
 #include "dravlin/client/state.hpp"
 #include "support/async.hpp"
 #include "support/profiles_home.hpp"
@@ -39,9 +39,7 @@ protected:
         s.timeout = 60s;
         s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
         state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-        core::manager::Env env;
-        env.mihomo = [st = state_] { return st; };
-        core::manager::set_env(std::move(env));
+        core_api_.state = [st = state_] { return st; };
         manual_.emplace(clock_);
     }
     void TearDown() override {
@@ -49,7 +47,6 @@ protected:
         config::profiles::cancel_selection_restore();
         wait_runs();
         manual_.reset();
-        core::manager::set_env({});
         ProfilesHome::TearDown();
     }
 
@@ -97,6 +94,7 @@ protected:
 
     testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
+    tw_test::TestCoreApi core_api_;
     base::ManualClock clock_;
     std::optional<base::ScopedTimeSource> manual_;
 };
@@ -161,15 +159,16 @@ TEST_F(SelectionRestore, ARunWithoutWatchRepairsRecordsThatLackANode) {
     install(list);
     std::vector<int> refreshes;
     std::mutex m;
-    config::hooks::install({.notice_message = {}, .queue_refresh = [&](config::hooks::RefreshKind k) {
-                                std::lock_guard l(m);
-                                refreshes.push_back(static_cast<int>(k));
-                            },
-                            .update_tray_menu = {}});
+    std::optional<tw_test::TestAnnouncer> announcer;
+    announcer.emplace();
+    announcer->refresh = [&](config::announce::RefreshKind k) {
+        std::lock_guard l(m);
+        refreshes.push_back(static_cast<int>(k));
+    };
     proxies({{"G", group("Selector", {"A"}, "A")}});
     config::profiles::cancel_selection_restore();
     wait_runs();
-    config::hooks::install({});
+    announcer.reset();
     EXPECT_EQ(committed().items->front().selected, std::nullopt);
     EXPECT_EQ(restart().items->front().selected, std::nullopt);
     std::lock_guard l(m);
@@ -212,9 +211,7 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
     s.socket_path = (home.path() / "nobody.sock").string();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
     auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
-    core::manager::Env env;
-    env.mihomo = [gone] { return gone; };
-    core::manager::set_env(std::move(env));
+    core_api_.state = [gone] { return gone; };
     start = clock_.now();
     auto never = drive_task(config::profiles::wait_for_core_proxies());
     ASSERT_FALSE(never);

@@ -5,6 +5,7 @@
 
 #include "support/async.hpp"
 #include "support/http_servers.hpp"
+#include "support/neighbours.hpp"
 #include "utils/network.hpp"
 
 namespace net = utils::network;
@@ -33,8 +34,6 @@ class Network : public ::testing::Test {
     void SetUp() override { net::set_timeout_unit(std::chrono::milliseconds(100)); }
     void TearDown() override {
         net::set_timeout_unit(std::chrono::seconds(1));
-        net::set_mixed_port_provider(nullptr);
-        net::set_system_proxy_reader(nullptr);
         net::set_platform_trust({});
         net::set_builtin_roots(std::nullopt);
     }
@@ -42,6 +41,8 @@ class Network : public ::testing::Test {
         return block_on(net::send_request(url, std::move(s)));
     }
     tw_test::HttpServer server;
+    tw_test::FakeProxySources sources;
+    base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
 };
 
 }  // namespace
@@ -186,11 +187,11 @@ TEST_F(Network, ProxyChoices) {
     server.route("/sub", ok("proxies: []\n"));
     tw_test::ForwardProxy core;
     tw_test::ForwardProxy system;
-    net::set_mixed_port_provider([&] { return core.port(); });
+    sources.mixed = [&] { return core.port(); };
     bool system_enabled = true;
-    net::set_system_proxy_reader([&]() -> base::Result<net::SystemProxy> {
+    sources.system = [&]() -> base::Result<net::SystemProxy> {
         return net::SystemProxy{"127.0.0.1", system.port(), system_enabled};
-    });
+    };
     // The environment's proxy is ignored on the direct route.
     ::setenv("http_proxy", fmt::format("http://127.0.0.1:{}", system.port()).c_str(), 1);
     net::ClientSettings direct;
@@ -210,8 +211,7 @@ TEST_F(Network, ProxyChoices) {
 
     system_enabled = false;
     ASSERT_TRUE(get(server.url("/sub"), via_system));
-    net::set_system_proxy_reader(
-        []() -> base::Result<net::SystemProxy> { return base::fail("proxy store unreadable"); });
+    sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("proxy store unreadable"); };
     ASSERT_TRUE(get(server.url("/sub"), via_system));
     EXPECT_EQ(system.log().size(), 1u);
     EXPECT_EQ(server.requests().size(), 5u);
@@ -304,7 +304,7 @@ TEST_F(Tls, RevokedCertificateIsNotRetriedWithBuiltInRoots) {
 TEST_F(Tls, HttpsThroughTheProxyUsesConnect) {
     https.route("/sub", ok("proxies: []\n"));
     tw_test::ForwardProxy proxy;
-    net::set_mixed_port_provider([&] { return proxy.port(); });
+    sources.mixed = [&] { return proxy.port(); };
     net::set_platform_trust({ca.ca_file().string(), std::nullopt});
     net::ClientSettings s;
     s.proxy = net::ProxyChoice::LocalCore;

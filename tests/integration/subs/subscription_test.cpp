@@ -11,6 +11,7 @@
 #include "config/prfitem_download.hpp"
 #include "feat/profile_update.hpp"
 #include "support/http_servers.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 #include "utils/network.hpp"
 
@@ -39,26 +40,17 @@ class Subscriptions : public tw_test::ProfilesHome {
         ProfilesHome::SetUp();
         net::set_timeout_unit(std::chrono::milliseconds(100));
         // No route may reach a real proxy on this machine by accident.
-        net::set_mixed_port_provider([] { return dead_port; });
-        net::set_system_proxy_reader(
-            []() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); });
-        cmd::profile::set_event_sender([this](std::string e, std::string p) {
+        sources.mixed = [] { return dead_port; };
+        sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); };
+        announcer.notice = [this](std::string_view s, std::string m) {
             std::lock_guard lock(mutex);
-            events.emplace_back(std::move(e), std::move(p));
-        });
-        feat::profile::set_notice_sender([this](std::string s, std::string m) {
-            std::lock_guard lock(mutex);
-            notices.emplace_back(std::move(s), std::move(m));
-        });
+            notices.emplace_back(std::string(s), std::move(m));
+        };
     }
     void TearDown() override {
         net::set_timeout_unit(std::chrono::seconds(1));
-        net::set_mixed_port_provider(nullptr);
-        net::set_system_proxy_reader(nullptr);
         net::set_platform_trust({});
         net::set_builtin_roots(std::nullopt);
-        cmd::profile::set_event_sender(nullptr);
-        feat::profile::set_notice_sender(nullptr);
         ProfilesHome::TearDown();
     }
 
@@ -91,10 +83,13 @@ class Subscriptions : public tw_test::ProfilesHome {
 
     static inline std::uint16_t dead_port = tw_test::closed_port();
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
+    tw_test::RecordingProfileMediator profile_events;
     std::vector<std::pair<std::string, std::string>> notices;
+    tw_test::TestAnnouncer announcer;
     config::profiles::IProfiles snapshot;
     tw_test::HttpServer http;
+    tw_test::FakeProxySources sources;
+    base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
 };
 
 const std::vector<std::pair<std::string, std::string>> kFullHeaders = {
@@ -129,7 +124,7 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
     EXPECT_EQ(reloaded.current, uid);
     ASSERT_TRUE(config::profiles::get_item(reloaded, uid));
     EXPECT_EQ((*config::profiles::get_item(reloaded, uid))->extra, (PrfExtra{10, 20, 30, 40}));
-    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
+    EXPECT_EQ(profile_events.events(), (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
 }
 
 TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {
@@ -174,12 +169,12 @@ TEST_F(Subscriptions, RoutesAreTakenAndFallBackInOrder) {
         p.url = "http://" + unreachable + "/sub";
         return p;
     }())));
-    net::set_system_proxy_reader([&]() -> base::Result<net::SystemProxy> {
+    sources.system = [&]() -> base::Result<net::SystemProxy> {
         return net::SystemProxy{"127.0.0.1", system.port(), true};
-    });
+    };
 
     // Direct fails, the core's proxy works.
-    net::set_mixed_port_provider([&] { return core.port(); });
+    sources.mixed = [&] { return core.port(); };
     ASSERT_TRUE(refresh(uid));
     EXPECT_EQ(core.log(), std::vector<std::string>{"GET http://" + unreachable + "/sub"});
     EXPECT_TRUE(system.log().empty());
@@ -187,15 +182,14 @@ TEST_F(Subscriptions, RoutesAreTakenAndFallBackInOrder) {
     EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"update_with_ruruv_proxy", "sub"}));
 
     // Direct and the core's proxy fail, the system proxy works: the same notice.
-    net::set_mixed_port_provider([] { return dead_port; });
+    sources.mixed = [] { return dead_port; };
     ASSERT_TRUE(refresh(uid));
     EXPECT_EQ(system.log().size(), 1u);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].first, "update_with_ruruv_proxy");
 
     // Every route fails: one notice naming the profile, and a masked message.
-    net::set_system_proxy_reader(
-        []() -> base::Result<net::SystemProxy> { return base::fail("off"); });
+    sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("off"); };
     std::string before = list_file();
     auto st = refresh(uid);
     ASSERT_FALSE(st);
@@ -212,10 +206,10 @@ TEST_F(Subscriptions, RoutesAreTakenAndFallBackInOrder) {
 TEST_F(Subscriptions, ImportOptionsPickTheRoute) {
     http.route("/sub", sub(std::string(kBody)));
     tw_test::ForwardProxy core, system;
-    net::set_mixed_port_provider([&] { return core.port(); });
-    net::set_system_proxy_reader([&]() -> base::Result<net::SystemProxy> {
+    sources.mixed = [&] { return core.port(); };
+    sources.system = [&]() -> base::Result<net::SystemProxy> {
         return net::SystemProxy{"127.0.0.1", system.port(), true};
-    });
+    };
     PrfOption both;
     both.self_proxy = true;
     both.with_proxy = true;
@@ -449,7 +443,7 @@ TEST_F(Subscriptions, ImportFailuresAndUrlRules) {
         << bad.error().detail;
     auto list = committed();
     EXPECT_TRUE(!list.items || list.items->empty());
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(profile_events.events().empty());
 
     auto u = config::prfitem::parse_subscription_url("http://h/api/sub&token=ab c&flag&x=%41");
     ASSERT_TRUE(u);
@@ -503,5 +497,5 @@ TEST_F(Subscriptions, ImportFromALegacyTlsServerShowsTheLegacyHint) {
     EXPECT_EQ(r.error().detail,
               "Subscription server uses legacy TLS; only TLS 1.2/1.3 is supported. TLS 1.0/1.1 is "
               "insecure");
-    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(profile_events.events().empty());
 }

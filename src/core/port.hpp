@@ -1,0 +1,73 @@
+// The mixed-port fallback: when another program holds the mixed port, find a free one,
+// build, check and write the runtime configuration with it and serve there until the
+// application exits, leaving the user's saved ports alone. Also the delayed notices that
+// tell the interface, and the failure that blocks the first core start.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "config/mixed_port.hpp"
+#include "config/pelmar.hpp"
+#include "config/ruruv.hpp"
+#include "core/listener.hpp"
+
+namespace core::port {
+
+using config::mixed_port::kDefaultMixedPort;
+
+// The process-wide override (0: none); writers hold the configuration-change lock.
+std::uint16_t mixed_port_override();
+void set_mixed_port_override(std::uint16_t port);
+void clear_mixed_port_override();
+// Takes the override out, leaving none.
+std::uint16_t take_mixed_port_override();
+
+struct PendingFallback {
+    std::uint16_t from = 0;
+    std::uint16_t to = 0;
+    bool operator==(const PendingFallback&) const = default;
+};
+
+// Blocking: "mixed" over TCP then UDP on every scope address.
+core::listener::ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port);
+
+std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv, const config::pelmar::IPelmar& settings);
+
+using PortProbe = std::function<core::listener::ListenerProbeOutcome(std::uint16_t)>;
+// Blocking: upward from current + 1 (1025 when that is below 1026), wrapping to 1025,
+// never below 1025, never the current port or a reserved one.
+std::optional<std::uint16_t> scan_fallback_port(const std::unordered_set<std::uint16_t>& reserved,
+                                                std::uint16_t current, const PortProbe& probe);
+std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerScope& scope,
+                                                const std::unordered_set<std::uint16_t>& reserved,
+                                                std::uint16_t current);
+
+// True when a fallback port now serves, false when nothing had to change.
+boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
+
+// Marks a fallback failure that says nothing about the port (the validator was busy).
+struct TransientFailure {};
+
+// Records the failure (it blocks the first core start, unless transient) and announces
+// it 2 s later.
+void report_fallback(const base::Error& error);
+std::optional<std::string> last_fallback_failure();
+
+// Announces a pending fallback 2 s later and forgets it.
+void take_pending_fallback();
+std::optional<PendingFallback> pending_fallback();
+
+inline constexpr std::string_view kNoticeFallback = "mixed_port::fallback";
+inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_error";
+
+// Tests.
+void reset_for_tests();
+
+}  // namespace core::port

@@ -1,0 +1,151 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/config_init.hpp"
+
+#include "base/clock.hpp"
+#include "config/config.hpp"
+#include "config/dns.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/config.hpp"
+#include "core/notify/announce.hpp"
+#include "core/port.hpp"
+#include "core/validate.hpp"
+#include "i18n/i18n.hpp"
+#include "logging/log.hpp"
+
+namespace app_lib::config_init {
+
+namespace asio = boost::asio;
+namespace cc = ::config::config;
+namespace dns = ::config::dns;
+namespace prfitem = ::config::prfitem;
+namespace profiles = ::config::profiles;
+
+namespace {
+
+class ManagerSide final : public CoreSide {
+  public:
+    asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override {
+        return core::port::apply_mixed_port_fallback();
+    }
+    void report_fallback(base::Error error) override { core::port::report_fallback(error); }
+    asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+        return core::manager::config::save_runtime_config(status, std::move(message));
+    }
+};
+
+ManagerSide g_manager_side;
+
+asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
+    auto list = (co_await cc::profiles()).latest();
+    if (profiles::get_item_by_uid(*list, uid)) co_return base::Status{};
+    auto item = merge ? prfitem::from_merge(uid) : prfitem::from_script(uid);
+    if (auto st = co_await profiles::append_item_safe(std::move(item)); !st) co_return st;
+    co_return co_await profiles::save_file_safe();
+}
+
+std::string choose_language(const std::optional<std::string>& configured) {
+    if (configured && !configured->empty()) {
+        if (auto code = tarnwick_i18n::resolve_language(*configured)) return *code;
+    }
+    if (auto locale = tarnwick_i18n::system_locale()) {
+        if (auto code = tarnwick_i18n::resolve_language(*locale)) return *code;
+    }
+    return std::string(tarnwick_i18n::kDefaultLanguage);
+}
+
+}  // namespace
+
+constinit base::Seam<CoreSide> core_side{"app_lib::config_init::core_side", &g_manager_side};
+
+asio::awaitable<base::Status> init_default_items_and_language() {
+    auto list = (co_await cc::profiles()).latest();
+    if (!list->items) {
+        TLOG_WARN(Config, "Profile items 无法加载，跳过默认项初始化以保留现有配置文件");
+    } else {
+        if (auto st = co_await ensure_item("Merge", true); !st) co_return st;
+        if (auto st = co_await ensure_item("Script", false); !st) co_return st;
+    }
+    auto settings = (co_await cc::pelmar()).latest();
+    tarnwick_i18n::set_language(choose_language(settings->language));
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> init_runtime_config() {
+    bool port_moved = false;
+    {
+        auto moved = co_await core_side->apply_mixed_port_fallback();
+        if (!moved) {
+            core_side->report_fallback(moved.error());
+            co_return base::fail(moved.error());
+        }
+        port_moved = *moved;
+    }
+    if (!port_moved) {
+        std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
+        if (auto gen = co_await cc::generate(); !gen) {
+            TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
+            fallback = {"config_validate::boot_error", gen.error().message()};
+        } else {
+            TLOG_DEBUG(Config, "生成运行时配置成功");
+            auto text = co_await cc::serialize_runtime();
+            base::Status written;
+            if (!text) {
+                written = base::fail(text.error());
+            } else if (auto path = co_await cc::write_runtime_file(*text); !path) {
+                written = base::fail(path.error());
+            }
+            if (!written) {
+                TLOG_WARN(Config, "生成配置文件失败，使用默认配置: {}", written.error().message());
+                fallback = {"config_validate::error", ""};
+            } else {
+                TLOG_DEBUG(Config, "开始验证配置");
+                auto outcome = co_await core::validate::validate_config_with_core(*text);
+                if (!outcome) {
+                    TLOG_WARN(Config, "验证过程执行失败: {:#}", outcome.error());
+                    fallback = {"config_validate::process_terminated", ""};
+                } else if (outcome->is_valid()) {
+                    TLOG_DEBUG(Config, "配置验证成功");
+                } else {
+                    const std::string reason = outcome->text();
+                    TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}",
+                              reason);
+                    fallback = {"config_validate::boot_error", reason};
+                }
+            }
+        }
+        if (fallback) {
+            if (auto st = co_await core_side->save_runtime_config(fallback->first, fallback->second); !st)
+                co_return st;
+            co_await base::sleep_for(kFallbackNoticeRepeat);
+            core::notify::announce::notice_message(fallback->first, fallback->second);
+        }
+    }
+    (co_await cc::runtime()).apply();
+    if (auto st = co_await dns::update_dns_settings(); !st) {
+        TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config),
+                   st.error().message());
+    }
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> verify_runtime_config() {
+    auto delay = std::chrono::milliseconds(100);
+    base::Error last("runtime configuration verification did not run");
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        if (attempt > 0) {
+            co_await base::sleep_for(delay);
+            delay *= 2;
+        }
+        if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
+        auto gen = co_await cc::generate();
+        if (gen) co_return base::Status{};
+        last = gen.error();
+    }
+    TLOG_ERROR(Setup, "Config init verification failed: {:#}", last);
+    co_return base::Status{};
+}
+
+}  // namespace app_lib::config_init

@@ -1,0 +1,45 @@
+// The first-start steps' surroundings as the application has them.
+#include "base/runtime.hpp"
+#include "base/yaml.hpp"
+#include "config/config.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/ruruv.hpp"
+#include "core/logger.hpp"
+#include "utils/help.hpp"
+#include "lib/init.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::init {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class ApplicationInit final : public Mediator {
+  public:
+    asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override {
+        co_return co_await config::config::pelmar();
+    }
+    asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
+        auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
+        co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
+    }
+    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib, std::uint64_t max_count,
+                              const fs::path& app_logs, const fs::path& sidecar_logs) override {
+        core::logger::LogSettings ls;
+        ls.level = static_cast<logging::Level>(level);
+        ls.max_size_kib = max_size_kib;
+        ls.max_count = max_count;
+        return core::logger::startup(ls, app_logs.parent_path(), sidecar_logs);
+    }
+};
+
+ApplicationInit g_application_init;
+
+}  // namespace
+
+constinit base::Seam<Mediator> mediator{"app_lib::init::mediator", &g_application_init};
+
+}  // namespace app_lib::init

@@ -1,0 +1,386 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/neighbours.hpp"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cmd/pelmar.hpp"
+#include "cmd/profile.hpp"
+#include "config/config.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/profiles.hpp"
+#include "config/profiles_selection.hpp"
+#include "core/lightweight.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/validate.hpp"
+#include "core/manager/config.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "feat/profile.hpp"
+#include "feat/window.hpp"
+#include "lib/app_init.hpp"
+#include "lib/config_init.hpp"
+#include "lib/event_handlers.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
+#include "lib/resolve/window.hpp"
+#include "lib/server.hpp"
+#include "lib/startup_report.hpp"
+#include "logging/log.hpp"
+#include "logging/pipeline.hpp"
+#include "platform/elevation.hpp"
+#include "shell/manifest.hpp"
+#include "config/announce.hpp"
+#include "config/core_api.hpp"
+#include "config/mixed_port.hpp"
+#include "core/manager/record.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/runtime_bundle.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "dravlin/client/state.hpp"
+#include "enhance/chain.hpp"
+#include "enhance/fixups.hpp"
+#include "shell/app.hpp"
+#include "utils/dirs.hpp"
+#include "utils/network.hpp"
+#include "utils/yaml_transform.hpp"
+
+namespace app_lib::neighbours {
+
+namespace asio = boost::asio;
+using core::notify::handle::Handle;
+
+namespace {
+
+// ---- utils ----
+
+// ---- config ----
+
+class ConfigAnnouncer final : public config::announce::Announcer {
+  public:
+    void notice_message(std::string_view status, std::string message) override {
+        core::notify::announce::notice_message(status, std::move(message));
+    }
+    void queue_refresh(config::announce::RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
+    asio::awaitable<base::Status> update_tray_menu() override { return core::tray::Tray::update_all(); }
+};
+
+// The core-API plugin's state, managed by the desktop shell once the application is built.
+class CoreApiClient final : public config::core_api::Client {
+  public:
+    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override {
+        shell::App* app = app_init::app_handle();
+        return app == nullptr ? nullptr : app->state<dravlin::mihomo::Mihomo>();
+    }
+};
+
+// ---- core ----
+
+// No service program ships for this platform: every road through the service says so.
+class NoServiceRoad final : public core::manager::ServiceRoad {
+  public:
+    asio::awaitable<base::Status> start_core_by_service() override { co_return unavailable(); }
+    asio::awaitable<base::Status> request_service_core_stop() override { co_return unavailable(); }
+    asio::awaitable<void> wait_service_ready() override { co_return; }
+    std::pair<bool, bool> service_session() override { return {false, false}; }
+    asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(std::string) override {
+        co_return core::manager::config::StageAttempt::no_answer("service staging is not available");
+    }
+    asio::awaitable<base::Status> start_core_by_service_with_config(std::string) override { co_return unavailable(); }
+    asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>> service_core_status() override {
+        co_return base::fail(unavailable().error());
+    }
+    asio::awaitable<void> sync_geo_databases() override { co_return; }
+
+  private:
+    static base::Status unavailable() { return base::fail("service mode is not available"); }
+};
+
+// Run-state changes go to the interface; the administrator flag is the process's own once
+// the application exists.
+class RunStatePublisher final : public core::runstate::Publisher {
+  public:
+    void tun_check() override {}
+    void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
+        Handle::send_event({"pelmar://run-state-changed", view});
+    }
+    std::optional<bool> is_admin() override {
+        if (Handle::try_app_handle() == nullptr) return std::nullopt;
+        return platform::is_elevated();
+    }
+};
+
+// Lightweight mode's main window: hidden (the tray and the core stay), shown again (made
+// again when gone), and watched for the automatic mode.
+class LightweightWindow final : public core::lightweight::Mediator {
+  public:
+    void close_main_window() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return;
+        shell::App::run_on_main([app] {
+            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) w->hide();
+        });
+    }
+    asio::awaitable<void> show_main_window() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) co_return;
+        if (co_await resolve::window::create_main_window(true)) co_return;
+        shell::App::run_on_main([app] {
+            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
+                w->show();
+                w->set_focus();
+            }
+        });
+        co_return;
+    }
+    void watch_main_window() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return;
+        // Window listeners are added on the main thread, where windows live.
+        shell::App::run_on_main([app] {
+            app->on_window_event([](shell::App&, shell::Window& window, const shell::WindowEvent& event) {
+                if (window.label() != shell::manifest::kMainWindowLabel) return;
+                using Kind = shell::WindowEvent::Kind;
+                using core::lightweight::MainWindowEvent;
+                if (event.kind == Kind::CloseRequested) {
+                    core::lightweight::on_main_window_event(MainWindowEvent::CloseRequested);
+                } else if (event.kind == Kind::Focused) {
+                    core::lightweight::on_main_window_event(event.focused ? MainWindowEvent::FocusGained
+                                                                          : MainWindowEvent::FocusLost);
+                }
+            });
+        });
+    }
+};
+
+// ---- feat ----
+
+// Leaving the application: the core, the drafts, the local server and the desktop shell.
+class Leaving final : public feat::window::Mediator {
+  public:
+    asio::awaitable<base::Status> stop_core() override { return core::manager::lifecycle::stop_core(); }
+    asio::awaitable<void> save_drafts() override { return config::config::apply_all_and_save(); }
+    void stop_server() override { server::shutdown_embedded_server(); }
+    bool request_exit(int code) override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return false;
+        app->exit(code);
+        return true;
+    }
+    void request_restart() override { app_init::require_app_handle().restart(); }
+    void exit_now(int code) override {
+        logging::flush();
+        std::_Exit(code);
+    }
+};
+
+// ---- cmd ----
+
+class ProfileCommands final : public cmd::profile::Mediator {
+  public:
+    asio::awaitable<void> refresh_timer() override { return core::timer::refresh(); }
+    void send_event(std::string event, std::string payload) override {
+        Handle::send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
+    }
+};
+
+// ---- the composition root's own ----
+
+// What the local server's routes reach: the main window, the deep-link handling, the
+// stored PAC script and the configured mixed port.
+class ServerRoutes final : public server::Mediator {
+  public:
+    void restore_window() override {
+        TLOG_INFO(Window, "Restoring the application window from a secondary instance");
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        shell::App::run_on_main([app, &done] {
+            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
+                w->show();
+                w->set_focus();
+            }
+            done.set_value();
+        });
+        finished.wait();
+    }
+    asio::awaitable<void> handle_scheme(std::string link) override {
+        return resolve::scheme::resolve_scheme(std::move(link));
+    }
+    std::optional<std::string> pac_content() override {
+        auto* global = config::config::loaded_global();
+        if (global == nullptr) return std::nullopt;
+        return global->pelmar.latest()->pac_file_content;
+    }
+    std::uint16_t mixed_port() override {
+        auto* global = config::config::loaded_global();
+        if (global == nullptr) return config::mixed_port::kDefaultMixedPort;
+        return config::mixed_port::configured_mixed_port(*global);
+    }
+};
+
+}  // namespace
+
+// ---- utils ----
+
+asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
+    co_return co_await config::mixed_port::configured_mixed_port();
+}
+
+base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
+    // No system-proxy store is read on this platform yet: requests on that route go direct.
+    return base::fail("the system proxy setting is not available");
+}
+
+bool UtilsNeighbours::through_service() const {
+    return core::runstate::running_mode() == core::manager::RunningMode::Service;
+}
+
+void UtilsNeighbours::notice_message(std::string_view status, std::string message) {
+    core::notify::announce::notice_message(status, std::move(message));
+}
+
+// ---- core ----
+
+core::manager::CoreSettings ManagerConfiguration::settings() {
+    auto* global = config::config::loaded_global();
+    if (global == nullptr) return {};
+    auto s = global->pelmar.latest();
+    return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
+}
+
+asio::awaitable<base::Result<std::string>> ManagerConfiguration::serialize_runtime() {
+    return config::config::serialize_runtime();
+}
+
+asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(std::string text) {
+    return config::config::write_runtime_file(std::move(text));
+}
+
+asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
+    auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
+    co_return std::static_pointer_cast<void>(guard);
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() { return config::config::generate(); }
+
+void ManagerConfiguration::commit_runtime_draft() {
+    if (auto* global = config::config::loaded_global()) global->runtime.apply();
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {
+    return config::config::disable_tun_and_save();
+}
+
+// The name goes into the settings draft, the draft is committed, and the settings file is
+// written; a failed write leaves the committed name in place.
+asio::awaitable<base::Status> ManagerConfiguration::store_core_name(std::string name) {
+    auto settings = co_await config::config::pelmar();
+    settings.edit_draft([&](config::pelmar::IPelmar& p) { p.ruruv_core = std::move(name); });
+    settings.apply();
+    co_return co_await config::pelmar::save_file(*settings.latest());
+}
+
+asio::awaitable<base::Status> ManagerConfiguration::update_config() { return core::manager::config::update_config(); }
+
+// Remembered group selections come back after every core start.
+asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
+    return config::profiles::wait_for_selection_restore();
+}
+
+asio::awaitable<base::Result<config::chain::ChainOutput>> RuntimeStages::enhance(config::profiles::IProfiles profiles) {
+    return ::enhance::enhance_runtime(std::move(profiles));
+}
+
+base::Status RuntimeStages::relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) {
+    return core::runtime_bundle::relocate_provider_paths(config, root);
+}
+
+void RuntimeStages::check_tunnels(base::YamlMapping& config) { ::enhance::check_tunnels(config); }
+
+void install_all() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Process-long, like the modules that use them.
+        static UtilsNeighbours utils_neighbours;
+        utils::help::notices.install(utils_neighbours);
+        utils::network::proxy_sources.install(utils_neighbours);
+        utils::dirs::core_run_mode.install(utils_neighbours);
+
+        static ConfigAnnouncer config_announcer;
+        config::announce::announcer.install(config_announcer);
+        static RuntimeStages runtime_stages;
+        config::chain::stages.install(runtime_stages);
+        static CoreApiClient core_api_client;
+        config::core_api::client.install(core_api_client);
+
+        static ManagerConfiguration manager_configuration;
+        core::manager::configuration.install(manager_configuration);
+        static NoServiceRoad no_service_road;
+        core::manager::service_road.install(no_service_road);
+        static RunStatePublisher run_state_publisher;
+        core::runstate::publisher.install(run_state_publisher);
+        static LightweightWindow lightweight_window;
+        core::lightweight::mediator.install(lightweight_window);
+
+        static Leaving leaving;
+        feat::window::mediator.install(leaving);
+
+        static ProfileCommands profile_commands;
+        cmd::profile::mediator.install(profile_commands);
+
+        static ServerRoutes server_routes;
+        server::mediator.install(server_routes);
+
+        // Every seam of every module, the ones with a built-in implementation too: a seam
+        // left out above stops the start here rather than at its first use.
+        const std::vector<std::pair<const char*, bool>> seams = {
+            {utils::help::notices.name(), utils::help::notices.installed()},
+            {utils::network::proxy_sources.name(), utils::network::proxy_sources.installed()},
+            {utils::dirs::core_run_mode.name(), utils::dirs::core_run_mode.installed()},
+            {config::announce::announcer.name(), config::announce::announcer.installed()},
+            {config::chain::stages.name(), config::chain::stages.installed()},
+            {config::core_api::client.name(), config::core_api::client.installed()},
+            {core::manager::configuration.name(), core::manager::configuration.installed()},
+            {core::manager::service_road.name(), core::manager::service_road.installed()},
+            {core::manager::core_execution.name(), core::manager::core_execution.installed()},
+            {core::runstate::publisher.name(), core::runstate::publisher.installed()},
+            {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::validate::script_checker.name(), core::validate::script_checker.installed()},
+            {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
+            {feat::window::mediator.name(), feat::window::mediator.installed()},
+            {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
+            {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
+            {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
+            {server::mediator.name(), server::mediator.installed()},
+            {resolve::services.name(), resolve::services.installed()},
+            {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
+            {config_init::core_side.name(), config_init::core_side.installed()},
+            {init::mediator.name(), init::mediator.installed()},
+            {event_handlers::mediator.name(), event_handlers::mediator.installed()},
+            {error_dialog.name(), error_dialog.installed()},
+        };
+        for (const auto& [name, installed] : seams) {
+            if (!installed) base::detail::seam_missing(name);
+        }
+    });
+}
+
+}  // namespace app_lib::neighbours

@@ -1,0 +1,13 @@
+// Background jobs of start-up: the deep-link scheme registration.
+#pragma once
+
+namespace app_lib::resolve {
+
+// Blocking; registers the scheme and logs a failure.
+void register_scheme_job();
+
+// Hands the scheme registration and the local-server reservation check to the blocking
+// pool; waits for neither.
+void spawn_scheme_registration();
+
+}  // namespace app_lib::resolve

@@ -1,0 +1,222 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/resolve/resolve.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/runtime.hpp"
+#include "base/version.hpp"
+#include "config/config.hpp"
+#include "lib/config_init.hpp"
+#include "core/auto_backup.hpp"
+#include "core/hotkey.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/launch.hpp"
+#include "core/manager/startup.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "core/updater.hpp"
+#include "logging/log.hpp"
+#include "service_ipc/client.hpp"
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
+#include "lib/init.hpp"
+#include "utils/init_dns.hpp"
+#include "lib/resolve/window.hpp"
+
+namespace app_lib::resolve {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::atomic<bool> g_done{false};
+
+// No service program ships for this platform; a registered one is asked for in the
+// service registry only, so its health is known before the first core start.
+asio::awaitable<void> probe_service_registry() {
+    auto probe = [] { return tarnwick_service_ipc::scm::open_service(tarnwick_service_ipc::kServiceName); };
+    auto record = co_await base::spawn_blocking(std::move(probe));
+    if (record && !*record) {
+        core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
+    } else {
+        const std::string reason = record ? "service mode is not available on this platform" : record.error().message();
+        core::runstate::update_service_state({core::runstate::ServiceHealthKind::Unavailable, reason});
+    }
+}
+
+class ApplicationServices final : public StartupServices {
+  public:
+    asio::awaitable<base::Status> start_core_at_launch() override {
+        // A controller socket named from outside belongs to a core run by someone else (a
+        // test harness); starting our own would point the core-API client away from it.
+        const char* external = std::getenv("TARNWICK_CORE_SOCKET");
+        if (external != nullptr && *external != '\0') {
+            TLOG_INFO(Setup, "core controller given from outside; no core is started");
+            co_return base::Status{};
+        }
+        co_return co_await core::manager::init();
+    }
+    void set_pending_start_when_idle(std::string failure) override {
+        core::manager::set_pending_start_when_idle(std::move(failure));
+    }
+    asio::awaitable<void> refresh_service_state() override { return probe_service_registry(); }
+    void enable_auto_light_weight_mode() override { core::lightweight::enable_auto_light_weight_mode(); }
+    asio::awaitable<void> entry_lightweight_mode() override { return core::lightweight::entry_lightweight_mode(); }
+    // The updater's dialog, its install and its periodic check are not built yet: a cached
+    // update waits for later.
+    asio::awaitable<bool> ask_install_update(std::string) override { co_return false; }
+    asio::awaitable<bool> install_cached_update(std::string) override { co_return false; }
+    void start_silent_updater() override {}
+};
+
+ApplicationServices g_application_services;
+
+std::string_view setup_tag() { return logging::tag(logging::LogCategory::Setup); }
+
+void log_step_failure(const base::Status& st) {
+    if (!st) TLOG_ERROR(Setup, "[{}] {}", setup_tag(), st.error().message());
+}
+
+asio::awaitable<void> disable_tun_without_service() {
+    auto guard = co_await config::config::lock_update();
+    const bool tun = (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
+    const auto snap = core::runstate::snapshot();
+    if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun && !snap.is_admin &&
+        !snap.op_in_flight && !snap.pending_action) {
+        TLOG_INFO(Setup, "Service is not installed; turning TUN mode off so the Core can start on Sidecar");
+        if (auto st = co_await config::config::disable_tun_and_save(); !st) {
+            TLOG_ERROR(Setup, "failed to turn TUN mode off at startup: {:#}", st.error());
+        }
+    }
+}
+
+asio::awaitable<void> core_start_task() {
+    // A failure inside the task ends only the task.
+    try {
+        co_await init_core_manager();
+    } catch (const std::exception& e) {
+        TLOG_ERROR(Setup, "core manager start task ended abnormally: {}", e.what());
+    }
+}
+
+asio::awaitable<void> lightweight_at_launch() {
+    auto settings = (co_await config::config::pelmar()).committed();
+    if (settings->enable_auto_light_weight_mode.value_or(false)) services->enable_auto_light_weight_mode();
+    if (settings->enable_silent_start.value_or(false)) co_await services->entry_lightweight_mode();
+}
+
+asio::awaitable<void> hotkeys_at_launch() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    const bool skip = settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
+    co_await core::hotkey::init(skip);
+}
+
+asio::awaitable<void> auto_backup_at_launch() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    core::auto_backup::start_schedule_loop(core::auto_backup::settings_from_pelmar(*settings));
+}
+
+asio::awaitable<void> init_silent_updater() {
+    TLOG_DEBUG(Setup, "Initializing silent updater...");
+    (void)core::notify::handle::Handle::app_handle();
+    if (co_await try_install_cached_update()) {
+        TLOG_INFO(Setup, "Update installed at startup, restarting...");
+    }
+    services->start_silent_updater();
+    TLOG_INFO(Setup, "Silent updater initialized");
+}
+
+}  // namespace
+
+asio::awaitable<bool> try_install_cached_update() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    if (settings->auto_check_update.has_value() && !*settings->auto_check_update) {
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    auto meta = core::updater::read_update_metadata();
+    if (!meta) co_return false;
+    if (!core::updater::cached_is_newer(base::kVersion, meta->version)) {
+        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, base::kVersion);
+        co_await core::updater::delete_update_cache();
+        co_return false;
+    }
+    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, base::kVersion);
+    const bool install = co_await services->ask_install_update(meta->version);
+    if (!install) {
+        TLOG_INFO(System, "User skipped update install, starting normally");
+        co_return false;
+    }
+    co_return co_await services->install_cached_update(meta->version);
+}
+
+constinit base::Seam<StartupServices> services{"app_lib::resolve::services", &g_application_services};
+
+bool is_startup_done() { return g_done.load(); }
+
+void reset_for_tests() { g_done.store(false); }
+
+asio::awaitable<void> init_core_manager() {
+    logging::Span span("init");
+    base::Status started = co_await services->start_core_at_launch();
+    if (started) co_return;
+    const std::string text = started.error().chained();
+    TLOG_ERROR(Setup, "core manager initialization failed: {}", text);
+    services->set_pending_start_when_idle(text);
+    core::notify::announce::notice_message("core_start::error", "");
+}
+
+asio::awaitable<void> init_tray_and_silent_updater() {
+    auto ex = base::runtime().task_executor();
+    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) && core::tray::Tray::init() &&
+              core::timer::init() && hotkeys_at_launch() && lightweight_at_launch() && auto_backup_at_launch() &&
+              init_silent_updater());
+}
+
+asio::awaitable<void> resolve_setup_async() {
+    TLOG_INFO(Tarnwick, "Version: {}", base::kVersion);
+    log_step_failure(co_await init::migrate_update_intervals());
+    log_step_failure(co_await init::init_startup_script());
+
+    co_await tarnwick_service_ipc::client::store_ipc_config(tarnwick_service_ipc::client::startup_ipc_config());
+    co_await services->refresh_service_state();
+
+    log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
+
+    const bool silent = (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
+    (void)co_await window::create_main_window(!silent);
+
+    co_await disable_tun_without_service();
+    log_step_failure(co_await init::init_resources());
+    if (auto st = co_await utils::init::init_dns_config(); !st) {
+        TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
+    }
+    log_step_failure(co_await app_lib::config_init::init_runtime_config());
+    (void)co_await app_lib::config_init::verify_runtime_config();
+
+    co_await init_tray_and_silent_updater();
+
+    core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+    log_step_failure(co_await core::tray::Tray::update_all());
+    g_done.store(true);
+}
+
+asio::awaitable<void> resolve_setup_step() {
+    logging::Span span("resolve_setup");
+    co_await resolve_setup_async();
+}
+
+
+}  // namespace app_lib::resolve

@@ -1,0 +1,53 @@
+// The ordered start-up sequence that runs beside the event loop once setup has prepared
+// the app home and the logger, the core start at launch, and the start-up services (tray,
+// timer, hotkeys, lightweight mode, automatic backups, silent updater).
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/seam.hpp"
+
+namespace app_lib::resolve {
+
+// What the sequence starts elsewhere. Built in: the application's own; tests install
+// their own.
+class StartupServices {
+  public:
+    virtual ~StartupServices() = default;
+    // The core start with its retries and port fall-back.
+    virtual boost::asio::awaitable<base::Status> start_core_at_launch() = 0;
+    // Keeps the failure text with the core manager while nothing runs.
+    virtual void set_pending_start_when_idle(std::string failure) = 0;
+    // Probes the service and republishes the run state.
+    virtual boost::asio::awaitable<void> refresh_service_state() = 0;
+    virtual void enable_auto_light_weight_mode() = 0;
+    virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
+    // Asks whether to install the cached version now; false: later.
+    virtual boost::asio::awaitable<bool> ask_install_update(std::string version) = 0;
+    // Installs the cached update; true when the install started.
+    virtual boost::asio::awaitable<bool> install_cached_update(std::string version) = 0;
+    // Starts the periodic silent updater.
+    virtual void start_silent_updater() = 0;
+};
+extern base::Seam<StartupServices> services;
+
+// Offers a cached update newer than the running version; true when an install started.
+boost::asio::awaitable<bool> try_install_cached_update();
+
+// The sequence; runs once, then sets the start-up-done flag.
+boost::asio::awaitable<void> resolve_setup_async();
+// The sequence inside its diagnostic span.
+boost::asio::awaitable<void> resolve_setup_step();
+
+// The core start at launch; failures are logged, kept with the manager and announced.
+boost::asio::awaitable<void> init_core_manager();
+// The joint wait of the core start and the other start-up services.
+boost::asio::awaitable<void> init_tray_and_silent_updater();
+
+bool is_startup_done();
+void reset_for_tests();
+
+}  // namespace app_lib::resolve

@@ -1,0 +1,203 @@
+#include "lib/resolve/scheme.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
+#include "cmd/profile.hpp"
+#include "config/config.hpp"
+#include "config/prfitem_create.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/config.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/handle.hpp"
+#include "logging/log.hpp"
+#include "utils/help.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::resolve::scheme {
+
+namespace asio = boost::asio;
+using core::notify::announce::RefreshKind;
+
+namespace {
+
+// The message and its causes, one per line, as a full error report shows them. Addresses
+// in it are masked: download errors quote the subscription link.
+std::string report(const base::Error& e) {
+    std::string out = e.message();
+    std::vector<std::string> causes;
+    for (const base::Error* c = e.cause(); c != nullptr; c = c->cause()) causes.push_back(c->message());
+    if (!causes.empty()) {
+        out += "\n\nCaused by:";
+        if (causes.size() == 1) {
+            out += "\n    " + causes.front();
+        } else {
+            for (std::size_t i = 0; i < causes.size(); ++i) out += fmt::format("\n    {}: {}", i, causes[i]);
+        }
+    }
+    return utils::help::mask_urls(out);
+}
+
+bool is_absolute_url(std::string_view text) { return utils::url::parse(text).has_value(); }
+
+// One pass: "%XX" becomes its byte ("+" stays), then invalid UTF-8 becomes U+FFFD.
+std::string decode_pass(std::string_view s) {
+    return base::utf8::lossy(base::url::percent_decode(s));
+}
+
+std::string decode_address(std::string raw) {
+    if (is_absolute_url(raw)) return raw;
+    std::string current = std::move(raw);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string next = decode_pass(current);
+        if (next == current || is_absolute_url(next)) return next;
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::optional<std::string> form_value(std::string_view query, std::string_view key) {
+    for (const auto& piece : base::url::split_query(query)) {
+        if (piece.key.empty() && !piece.value) continue;
+        if (base::utf8::lossy(base::url::form_decode(piece.key)) == key)
+            return base::utf8::lossy(
+                base::url::form_decode(piece.value.value_or(std::string_view())));
+    }
+    return std::nullopt;
+}
+
+class ApplicationScheme final : public Mediator {
+  public:
+    void notice(std::string_view status, std::string message) override {
+        core::notify::announce::notice_message(status, std::move(message));
+    }
+    void refresh(RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
+    void send_event(std::string event, std::string payload) override {
+        core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+    }
+    asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) override {
+        return core::manager::config::update_config_with_force(force);
+    }
+};
+
+ApplicationScheme g_application_scheme;
+
+void notice(std::string_view status, std::string message) { mediator->notice(status, std::move(message)); }
+void announce_refresh(RefreshKind kind) { mediator->refresh(kind); }
+void send_event(std::string event, std::string payload) { mediator->send_event(std::move(event), std::move(payload)); }
+asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) {
+    return mediator->update_config(force);
+}
+
+// The link itself is unusable: nothing was imported, nobody is told but the log.
+void link_failure(const base::Error& e) { TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message()); }
+
+asio::awaitable<std::optional<std::string>> current_uid() {
+    auto list = co_await config::profiles::profiles_draft();
+    co_return list.latest()->current;
+}
+
+asio::awaitable<void> reapply_core_config() {
+    TLOG_INFO(Config, "Deep link import set current profile; refreshing core config");
+    auto applied = co_await update_config_with_force(true);
+    if (!applied) {
+        TLOG_ERROR(Config, "Apply config error: {:#}", applied.error());
+        notice("update_failed", applied.error().message());
+        co_return;
+    }
+    if (applied->is_valid()) {
+        announce_refresh(RefreshKind::RuruvConfig);
+        co_return;
+    }
+    const std::string text = applied->text();
+    TLOG_WARN(Config, "Apply config failed: {}", text);
+    notice("config_validate::error", text);
+}
+
+}  // namespace
+
+constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator", &g_application_scheme};
+
+std::string raw_query_of(std::string_view link) {
+    const std::size_t q = link.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view rest = link.substr(q + 1);
+    return std::string(rest.substr(0, rest.find('#')));
+}
+
+std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::string_view raw_query) {
+    if (link.scheme != "ruruv" && link.scheme != "tarnwick") return std::nullopt;
+    const std::size_t at = raw_query.find("url=");
+    if (at == std::string_view::npos) return std::nullopt;
+    ImportRequest request;
+    request.name = form_value(raw_query, "name");
+    request.url = decode_address(std::string(base::text::trim_unicode(raw_query.substr(at + 4))));
+    return request;
+}
+
+asio::awaitable<void> resolve_scheme(std::string param) {
+    std::string link = param;
+    if (param.size() >= 5 && param.front() == '[') {
+        // A JSON array holding one link: bracket and quotation mark on either side.
+        const std::size_t begin = 2;
+        const std::size_t end = param.size() - 2;
+        auto boundary = [&](std::size_t i) { return (static_cast<unsigned char>(param[i]) & 0xC0) != 0x80; };
+        if (!boundary(begin) || !boundary(end)) {
+            link_failure(base::Error("Invalid string slice boundaries"));
+            co_return;
+        }
+        link = param.substr(begin, end - begin);
+    }
+    const std::string masked = utils::help::mask_url(link);
+    TLOG_DEBUG(Config, "received deep link: {}", masked);
+
+    auto parsed = utils::url::parse(link);
+    if (!parsed) {
+        link_failure(base::Error(fmt::format("failed to parse deep link: {}, param: {}", parsed.error().message(), masked)));
+        co_return;
+    }
+    auto request = parse_url_param(*parsed, raw_query_of(link));
+    if (!request) {
+        TLOG_WARN(Config, "missing url parameter in deep link: {}", masked);
+        co_return;
+    }
+
+    const bool had_current = (co_await current_uid()).has_value();
+    auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
+    if (!item) {
+        TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
+        notice("import_sub_url::error", item.error().message());
+        co_return;
+    }
+    const std::string uid = item->uid.value_or("");
+
+    if (auto st = co_await config::profiles::append_item_safe(std::move(*item)); !st) {
+        TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
+        auto list = co_await config::profiles::profiles_draft();
+        list.discard();
+        notice("import_sub_url::error", st.error().message());
+        co_return;
+    }
+    if (auto st = co_await config::profiles::save_file_safe(); !st) {
+        TLOG_ERROR(Config, "failed to save imported subscription: {}", utils::help::mask_urls(st.error().chained()));
+        notice("import_sub_url::error", st.error().message());
+        co_return;
+    }
+    co_await cmd::profile::refresh_timer();
+
+    notice("import_sub_url::ok", "");
+    announce_refresh(RefreshKind::PelmarConfig);
+    send_event("profile-changed", uid);
+
+    if (had_current || uid.empty()) co_return;
+    if (co_await current_uid() != uid) co_return;
+    co_await reapply_core_config();
+}
+
+}  // namespace app_lib::resolve::scheme

@@ -1,0 +1,49 @@
+// Deep links of the schemes "ruruv" and "tarnwick": the subscription address (and an
+// optional profile name) in the link's query becomes a new remote profile.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/seam.hpp"
+#include "config/announce.hpp"
+#include "core/validate.hpp"
+#include "utils/url.hpp"
+
+namespace app_lib::resolve::scheme {
+
+struct ImportRequest {
+    std::string url;
+    std::optional<std::string> name;
+    bool operator==(const ImportRequest&) const = default;
+};
+
+// Handles one link (or a JSON array holding one); every failure ends in the log or a notice.
+boost::asio::awaitable<void> resolve_scheme(std::string param);
+
+// The address after the first "url=" of the raw query (to its end), decoded at most twice
+// until it reads as an absolute URL, and the form-decoded "name"; nothing for another
+// scheme or without "url=". `raw_query` is the link's query as written.
+std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::string_view raw_query);
+
+// The query of a link as written: after the first "?", up to a "#".
+std::string raw_query_of(std::string_view link);
+
+// Where the handling reports to and what applies the configuration. Built in: the
+// application's own (notices, refresh announcements, frontend events, the core manager's
+// update); tests install their own.
+class Mediator {
+  public:
+    virtual ~Mediator() = default;
+    virtual void notice(std::string_view status, std::string message) = 0;
+    virtual void refresh(config::announce::RefreshKind kind) = 0;
+    virtual void send_event(std::string event, std::string payload) = 0;
+    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) = 0;
+};
+extern base::Seam<Mediator> mediator;
+
+}  // namespace app_lib::resolve::scheme

@@ -1,0 +1,274 @@
+// The embedded loopback server and the second instance's request to it.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "base/url.hpp"
+#include "base/utf8.hpp"
+#include "logging/log.hpp"
+#include "lib/server.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace app_lib::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::atomic<bool> g_app_ready{false};
+std::atomic<bool> g_pac_active{false};
+
+constexpr std::string_view kBuiltinPac =
+    "function FindProxyForURL(url, host) {\n"
+    "  return \"PROXY 127.0.0.1:%mixed-port%; SOCKS5 127.0.0.1:%mixed-port%; DIRECT;\";\n"
+    "}\n";
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+// Form-decoded text; nothing when an escape is malformed or the result is not UTF-8.
+std::optional<std::string> form_decode(std::string_view s) {
+    auto out = base::url::percent_decode_strict(s, true);
+    if (!out || !base::utf8::is_valid(*out)) return std::nullopt;
+    return out;
+}
+
+// The single "param" of the query; nothing when it is missing, repeated or unreadable.
+std::optional<std::string> scheme_param(std::string_view query) {
+    std::optional<std::string> param;
+    for (const auto& piece : base::url::split_query(query)) {
+        if (piece.key.empty() && !piece.value) continue;
+        auto key = form_decode(piece.key);
+        auto value = form_decode(piece.value.value_or(std::string_view()));
+        if (!key || !value) return std::nullopt;
+        if (*key == "param") {
+            if (param) return std::nullopt;
+            param = std::move(*value);
+        }
+    }
+    return param;
+}
+
+bool header_readable(std::string_view v) {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return base::utf8::is_valid(v);
+}
+
+// Spawned work owns what it needs: the link is a parameter (kept in the frame), and the
+// mediator is the installed one, which lives as long as the process uses it.
+asio::awaitable<void> restore_window_task() {
+    co_await base::spawn_blocking([] { mediator->restore_window(); });
+}
+
+asio::awaitable<void> handle_scheme_task(std::string link) { co_await mediator->handle_scheme(std::move(link)); }
+
+}  // namespace
+
+std::string_view builtin_pac_script() { return kBuiltinPac; }
+
+std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
+    constexpr std::string_view kPlaceholder = "%mixed-port%";
+    const std::string port = std::to_string(mixed_port);
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        auto hit = script.find(kPlaceholder, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(script.substr(pos, hit - pos)).append(port);
+        pos = hit + kPlaceholder.size();
+    }
+    out.append(script.substr(pos));
+    return out;
+}
+
+void set_app_ready() { g_app_ready = true; }
+bool app_ready() { return g_app_ready.load(); }
+void set_pac_endpoint_active(bool on) { g_pac_active = on; }
+bool pac_endpoint_active() { return g_pac_active.load(); }
+
+constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};
+
+RouteReply route_request(const RouteRequest& request, std::string_view instance_token) {
+    std::string_view target = request.target;
+    std::string_view path = target, query;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+        path = target.substr(0, q);
+        query = target.substr(q + 1);
+    }
+    auto is_path = [&](std::string_view second) { return path == fmt::format("/commands/{}", second); };
+    bool unreadable = false;
+    // The token check of each command route: a missing or different token is "no match".
+    auto token_ok = [&]() {
+        if (!request.token_header) return false;
+        if (!header_readable(*request.token_header)) {
+            unreadable = true;
+            return false;
+        }
+        return *request.token_header == instance_token;
+    };
+    if (token_ok() && is_path("visible")) {
+        if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
+        base::runtime().spawn(restore_window_task());
+        return {200, "ok", std::string(kTextPlain)};
+    }
+    if (token_ok() && is_path("scheme")) {
+        auto param = scheme_param(query);
+        if (!param) {
+            unreadable = true;
+        } else {
+            if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
+            base::runtime().spawn(handle_scheme_task(std::move(*param)));
+            return {200, "ok", std::string(kTextPlain)};
+        }
+    }
+    if (is_path("pac")) {
+        if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
+        std::optional<std::string> stored = mediator->pac_content();
+        const std::uint16_t port = mediator->mixed_port();
+        return {200, render_pac(stored ? std::string_view(*stored) : kBuiltinPac, port),
+                "application/x-ns-proxy-autoconfig"};
+    }
+    if (unreadable) return {400, "", ""};
+    return {404, "", ""};
+}
+
+namespace {
+
+// What the running server shares with its shutdown: the acceptor to close, and whether
+// open connections should close after their current answer.
+struct ServerState {
+    tcp::acceptor acceptor;
+    std::string token;
+    std::atomic<bool> stopping{false};
+    explicit ServerState(tcp::acceptor a, std::string t) : acceptor(std::move(a)), token(std::move(t)) {}
+};
+
+std::mutex g_shutdown_mutex;
+std::shared_ptr<ServerState> g_server;
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> req;
+        boost::system::error_code ec;
+        co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        RouteRequest rr;
+        rr.target = std::string(req.target());
+        if (auto it = req.find(kTokenHeader); it != req.end()) rr.token_header = std::string(it->value());
+        RouteReply reply = route_request(rr, state->token);
+        http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+        if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+        res.body() = std::move(reply.body);
+        res.keep_alive(req.keep_alive() && !state->stopping.load());
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !res.keep_alive()) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
+    while (!state->stopping.load()) {
+        boost::system::error_code ec;
+        tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (state->stopping.load() || !state->acceptor.is_open()) break;
+            continue;
+        }
+        asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+void start_embedded_server(tcp::acceptor acceptor, std::string token) {
+    auto state = std::make_shared<ServerState>(std::move(acceptor), std::move(token));
+    {
+        std::lock_guard lock(g_shutdown_mutex);
+        g_server = state;
+    }
+    asio::co_spawn(state->acceptor.get_executor(), serve_embedded(state), asio::detached);
+}
+
+void shutdown_embedded_server() {
+    TLOG_INFO(Window, "shutting down embedded server");
+    std::shared_ptr<ServerState> state;
+    {
+        std::lock_guard lock(g_shutdown_mutex);
+        state = std::exchange(g_server, nullptr);
+    }
+    if (!state) return;
+    state->stopping = true;
+    // Closing belongs on the acceptor's own executor; the accept loop then ends.
+    asio::post(state->acceptor.get_executor(), [state] {
+        boost::system::error_code ignored;
+        state->acceptor.close(ignored);
+    });
+}
+
+namespace {
+
+// One GET with a time limit for the whole request; the status, or nothing on any failure.
+asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::string target, std::string token) {
+    auto ex = co_await asio::this_coro::executor;
+    beast::tcp_stream stream(ex);
+    stream.expires_after(std::chrono::milliseconds(500));
+    boost::system::error_code ec;
+    co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+    req.set(kTokenHeader, token);
+    co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    // The status is all we need; the body is never read.
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    co_return parser.get().result_int();
+}
+
+}  // namespace
+
+asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time_point deadline,
+                                                 const FileHandle& lock, const fs::path& record_path) {
+    auto retry = [] { return Attempt{Attempt::Kind::Retry, false, base::Error(std::string(kStartingMessage))}; };
+    if (base::steady_now() >= deadline) co_return Attempt{Attempt::Kind::Stop, false, base::Error(std::string(kStartingMessage))};
+    auto locked = try_lock(lock);
+    if (!locked) co_return Attempt{Attempt::Kind::Stop, false, std::move(locked.error())};
+    if (*locked) co_return Attempt{Attempt::Kind::Done, false, std::nullopt};
+    auto record = read_instance_record(record_path);
+    if (!record) co_return retry();
+    if (!header_readable(record->token)) co_return retry();
+    auto target = hand_over_target(command_line_args());
+    std::string url_target = target.path;
+    if (target.param) url_target += "?param=" + base::url::form_encode(*target.param);
+    auto status = co_await get_status(record->port, std::move(url_target), record->token);
+    if (status && *status >= 200 && *status <= 299) co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
+    co_return retry();
+}
+
+}  // namespace app_lib::server

@@ -1,0 +1,137 @@
+// g++ 12 misreads the allocation of coroutine frames as mismatched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The composition root's implementations where they do more than pass a call on.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
+#include "core/validate.hpp"
+#include "lib/neighbours.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
+#include "support/temp_home.hpp"
+#include "utils/network.hpp"
+
+namespace {
+
+namespace cc = config::config;
+using core::notify::handle::FrontendEvent;
+using core::notify::handle::Handle;
+
+class RootNeighbours : public ::testing::Test {
+protected:
+    void SetUp() override { cc::reset_for_tests(); }
+    void TearDown() override {
+        Handle::set_event_sink_for_tests(nullptr);
+        cc::reset_for_tests();
+    }
+    tw_test::TempAppHome home;
+};
+
+// The real settings side stores the name, commits it and writes the settings file; the
+// core change then runs the configuration update.
+TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
+    home.write("pelmar.yaml", "ruruv_core: pelmar-mihomo\nlanguage: en\n");
+    struct Settings final : core::manager::Configuration {
+        app_lib::neighbours::ManagerConfiguration real;
+        int updates = 0;
+        core::manager::CoreSettings settings() override { return real.settings(); }
+        boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override {
+            return real.serialize_runtime();
+        }
+        boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string t) override {
+            return real.write_runtime_file(std::move(t));
+        }
+        boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
+            return real.lock_config_change();
+        }
+        boost::asio::awaitable<base::Status> generate_runtime() override { return real.generate_runtime(); }
+        void commit_runtime_draft() override { real.commit_runtime_draft(); }
+        boost::asio::awaitable<base::Status> disable_tun_and_save() override { return real.disable_tun_and_save(); }
+        boost::asio::awaitable<base::Status> store_core_name(std::string name) override {
+            return real.store_core_name(std::move(name));
+        }
+        boost::asio::awaitable<base::Status> update_config() override {
+            ++updates;
+            co_return base::Status{};
+        }
+        boost::asio::awaitable<void> wait_for_selection_restore() override { co_return; }
+    } side;
+    base::ScopedInstall<core::manager::Configuration> installed(core::manager::configuration, side);
+
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::change_core("pelmar-mihomo-alpha")));
+    EXPECT_EQ(side.updates, 1);
+    auto settings = tw_test::block_on(cc::global())->pelmar;
+    EXPECT_FALSE(settings.has_draft());
+    EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo-alpha");
+    EXPECT_EQ(core::manager::core_name(), "pelmar-mihomo-alpha");
+    const std::string file = home.read("pelmar.yaml");
+    EXPECT_NE(file.find("ruruv_core: pelmar-mihomo-alpha"), std::string::npos) << file;
+    EXPECT_NE(file.find("language: en"), std::string::npos) << file;
+
+    // A settings file that cannot be written fails the change; the committed name stays.
+    std::filesystem::remove(home.path() / "pelmar.yaml");
+    std::filesystem::create_directory(home.path() / "pelmar.yaml");
+    EXPECT_FALSE(tw_test::block_on(core::manager::lifecycle::change_core("pelmar-mihomo")));
+    EXPECT_EQ(side.updates, 1);
+    EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo");
+}
+
+// Downloads through the core's proxy use the configured mixed port, not the default one.
+TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
+    app_lib::neighbours::UtilsNeighbours utils_side;
+    base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources, utils_side);
+    home.write("pelmar.yaml", "pelmar_mixed_port: 7999\n");
+    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
+              "http://127.0.0.1:7999");
+    // A port the session fell back to wins.
+    cc::MIXED_PORT_OVERRIDE = 8123;
+    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
+              "http://127.0.0.1:8123");
+    cc::MIXED_PORT_OVERRIDE = 0;
+    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)), std::nullopt);
+}
+
+// The notices of the leaf helpers reach the interface as notice events.
+TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
+    std::mutex m;
+    std::vector<FrontendEvent> events;
+    Handle::set_event_sink_for_tests([&](const FrontendEvent& e) {
+        std::lock_guard l(m);
+        events.push_back(e);
+    });
+    app_lib::neighbours::UtilsNeighbours utils_side;
+    utils_side.notice_message("config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad");
+    std::lock_guard l(m);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "pelmar://notice-message");
+    EXPECT_EQ(events[0].payload,
+              nlohmann::ordered_json::array({"config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad"}));
+}
+
+// Scripts are checked by the script runner's interpreter unless a test says otherwise.
+TEST_F(RootNeighbours, ScriptFilesAreCheckedByTheInterpreter) {
+    tw_test::test_runtime();
+    using core::validate::ValidationOutcome;
+    auto check = [&](std::string name, std::string text) {
+        auto path = home.write("profiles/" + name, text);
+        auto r = tw_test::block_on(core::validate::validate_file(path.string(), false));
+        EXPECT_TRUE(r.has_value()) << r.error().chained();
+        return r ? *r : ValidationOutcome::valid();
+    };
+    EXPECT_TRUE(check("good.js", "function main(config) { return config; }\n").is_valid());
+    auto bad = check("bad.js", "function main(config) { return config;\n");
+    EXPECT_EQ(bad.status, ValidationOutcome::Status::Invalid);
+    EXPECT_EQ(bad.kind, core::validate::ValidationErrorKind::ScriptSyntax);
+    EXPECT_TRUE(bad.message.starts_with("Script syntax error: ")) << bad.message;
+    EXPECT_EQ(bad.message.find("no script interpreter"), std::string::npos) << bad.message;
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include "lib/server.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "support/neighbours.hpp"
+#include "support/async.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/temp_home.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace app_lib::server;
+using testsupport::read_file;
+
+TEST(SingletonRecord, WrittenCompactAndReadInEveryAcceptedForm) {
+    EXPECT_EQ(record_json({8080, "ab"}), R"({"port":8080,"token":"ab"})");
+    struct Case {
+        const char* text;
+        std::optional<SingletonRecord> want;
+    };
+    const Case cases[] = {
+        {R"({"port":1,"token":"t"})", SingletonRecord{1, "t"}},
+        {" {\n \"token\" : \"t\", \"port\": 65535, \"other\": [1] } ", SingletonRecord{65535, "t"}},
+        {R"([0, "t"])", SingletonRecord{0, "t"}},
+        {R"({"port":65536,"token":"t"})", std::nullopt},
+        {R"({"port":-1,"token":"t"})", std::nullopt},
+        {R"({"port":1})", std::nullopt},
+        {R"({"token":"t"})", std::nullopt},
+        {R"({"port":1,"port":2,"token":"t"})", std::nullopt},
+        {R"({"port":"1","token":"t"})", std::nullopt},
+        {R"({"port":1,"token":5})", std::nullopt},
+        {R"({"port":1,"token":"t"} x)", std::nullopt},
+        {R"({"port":1.5,"token":"t"})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_record(c.text);
+        if (c.want) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error().chained();
+            EXPECT_EQ(*got, *c.want) << c.text;
+        } else {
+            EXPECT_FALSE(got) << c.text;
+        }
+    }
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(SingletonRecord, PersistedPrivatelyAndReadBackOnlyWhenPrivateAndOrdinary) {
+    testsupport::ScratchDir dir;
+    const fs::path rec = dir.path() / "sub" / "singleton-instance.json";
+    ASSERT_TRUE(persist_singleton_record(rec, {4242, std::string(64, 'a')}));
+    EXPECT_EQ(read_file(rec), R"({"port":4242,"token":")" + std::string(64, 'a') + "\"}");
+    EXPECT_EQ(mode_of(rec), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(rec.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+    ASSERT_TRUE(read_instance_record(rec));
+
+    // A leftover temporary file from an earlier failed write does not disturb the next one.
+    { std::ofstream(rec.parent_path() / "singleton-instance.json.tmp-1-0123456789abcdef") << "x"; }
+    ASSERT_TRUE(persist_singleton_record(rec, {1, "b"}));
+    EXPECT_EQ(read_instance_record(rec)->port, 1);
+
+    fs::permissions(rec, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_FALSE(read_instance_record(rec)) << "readable by others";
+    fs::permissions(rec, fs::perms::group_read, fs::perm_options::remove);
+
+    const fs::path link = dir.path() / "link.json";
+    fs::create_symlink(rec, link);
+    EXPECT_FALSE(read_instance_record(link));
+    fs::create_directory(dir.path() / "d.json");
+    auto d = read_instance_record(dir.path() / "d.json");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "singleton record is not an ordinary file");
+    EXPECT_FALSE(read_instance_record(dir.path() / "missing.json"));
+}
+
+TEST(SingletonLock, OnlyOneOpenFileHoldsItAndOddFilesAreRefused) {
+    testsupport::ScratchDir dir;
+    const fs::path lock = dir.path() / "a" / "singleton-instance.lock";
+    auto first = open_current_user_lock(lock);
+    ASSERT_TRUE(first) << first.error().chained();
+    EXPECT_EQ(mode_of(lock), 0600u);
+    auto second = open_current_user_lock(lock);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(try_lock(*first), true);
+    EXPECT_EQ(try_lock(*second), false);
+    *first = FileHandle();  // the holder ends
+    EXPECT_EQ(try_lock(*second), true);
+
+    // An existing lock that others could read is made private again.
+    const fs::path loose = dir.path() / "loose.lock";
+    { std::ofstream(loose) << ""; }
+    fs::permissions(loose, fs::perms::all);
+    ASSERT_TRUE(open_current_user_lock(loose));
+    EXPECT_EQ(mode_of(loose), 0600u);
+
+    const fs::path link = dir.path() / "link.lock";
+    fs::create_symlink(loose, link);
+    const fs::path hard = dir.path() / "hard.lock";
+    fs::create_hard_link(loose, hard);
+    for (const auto& p : {link, hard}) {
+        auto r = open_current_user_lock(p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().message(), "current-user lock is not an ordinary, single-link file");
+    }
+    fs::create_directory(dir.path() / "dir.lock");
+    auto r = open_current_user_lock(dir.path() / "dir.lock");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "failed to open current-user lock file");
+}
+
+TEST(HandOverTarget, OnlyOurSchemesAreForwardedAsDeepLinks) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* path;
+        std::optional<std::string> param;
+    };
+    const Case cases[] = {
+        {{}, "/commands/visible", std::nullopt},
+        {{"ruruv://install-config?url=x"}, "/commands/scheme", "ruruv://install-config?url=x"},
+        {{"tarnwick://install-config?url=x", "more"}, "/commands/scheme", "tarnwick://install-config?url=x"},
+        {{"ruruv:"}, "/commands/scheme", "ruruv:"},
+        {{"RURUV://x"}, "/commands/visible", std::nullopt},
+        {{"ruruv"}, "/commands/visible", std::nullopt},
+        {{"https://example.test"}, "/commands/visible", std::nullopt},
+        {{"C:/file.yaml", "ruruv://x"}, "/commands/visible", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = hand_over_target(c.args);
+        EXPECT_EQ(t.path, c.path);
+        EXPECT_EQ(t.param, c.param);
+    }
+}
+
+const std::string kToken(64, 'f');
+
+TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
+    std::promise<std::string> scheme;
+    tw_test::TestServerRoutes routes;
+    std::optional<std::string> stored;
+    routes.pac_fn = [&] { return stored; };
+    routes.scheme_fn = [&](std::string p) { scheme.set_value(std::move(p)); };
+    tw_test::test_runtime();  // the routes start their work on the runtime
+
+    auto route = [&](std::string target, std::optional<std::string> token) {
+        return route_request({std::move(target), std::move(token)}, kToken);
+    };
+    // Before the application is ready the command routes start nothing.
+    EXPECT_EQ(route("/commands/visible", kToken).status, 503);
+    EXPECT_EQ(route("/commands/visible", kToken).body, "starting");
+    EXPECT_EQ(route("/commands/scheme?param=ruruv%3A%2F%2Fx", kToken).status, 503);
+    EXPECT_EQ(route("/commands/pac", std::nullopt).status, 503);
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PAC endpoint is inactive");
+    EXPECT_EQ(route("/commands/pac", std::nullopt).content_type, "");
+
+    set_app_ready();
+    set_pac_endpoint_active(true);
+    struct Case {
+        std::string target;
+        std::optional<std::string> token;
+        unsigned status;
+    };
+    std::string upper = kToken;
+    upper[0] = 'F';
+    const Case cases[] = {
+        {"/commands/visible", kToken, 200},
+        {"/commands/visible", std::nullopt, 404},
+        {"/commands/visible", "", 404},
+        {"/commands/visible", upper, 404},
+        {"/commands/visible/", kToken, 404},
+        {"/commands/visible/x", kToken, 404},
+        {"/commands/visible", std::string("\x01") + "bad", 400},
+        {"/commands/scheme", kToken, 400},
+        {"/commands/scheme?other=1", kToken, 400},
+        {"/commands/scheme?param=a&param=b", kToken, 400},
+        {"/commands/scheme?param=%zz", kToken, 400},
+        {"/commands/scheme?param=x", std::nullopt, 404},
+        {"/commands/pac", "anything", 200},
+        {"/commands/pac/", std::nullopt, 404},
+        {"/other", kToken, 404},
+    };
+    for (const auto& c : cases) EXPECT_EQ(route(c.target, c.token).status, c.status) << c.target;
+
+    auto ok = route("/commands/scheme?param=ruruv%3A%2F%2Finstall-config%3Furl%3Dhttps%253A%252F%252Fa+b&x=1", kToken);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "ok");
+    EXPECT_EQ(ok.content_type, "text/plain; charset=utf-8");
+    auto got = scheme.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(got.get(), "ruruv://install-config?url=https%3A%2F%2Fa b");
+
+    auto pac = route("/commands/pac", std::nullopt);
+    EXPECT_EQ(pac.content_type, "application/x-ns-proxy-autoconfig");
+    EXPECT_EQ(pac.body,
+              "function FindProxyForURL(url, host) {\n"
+              "  return \"PROXY 127.0.0.1:7897; SOCKS5 127.0.0.1:7897; DIRECT;\";\n"
+              "}\n");
+    EXPECT_EQ(builtin_pac_script().size(), 121u);
+    stored = "no placeholder";
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "no placeholder");
+    stored = "";
+    EXPECT_EQ(route("/commands/pac", std::nullopt).status, 200);
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "");
+    routes.port = 7000;
+    stored = "PROXY 127.0.0.1:%mixed-port%";
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PROXY 127.0.0.1:7000");
+}
+
+// The cells of the gate are set once per process, so the whole road is one test.
+TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
+    tw_test::TempAppHome home;
+    tw_test::test_runtime();
+    EXPECT_FALSE(embedded_server_port());
+    EXPECT_EQ(get_embedded_server_port().error().message(), "embedded server port is not initialized");
+    // The previous run's port is taken again when free.
+    std::uint16_t previous = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+        previous = a.local_endpoint().port();
+    }
+    ASSERT_TRUE(persist_singleton_record(home.path() / "singleton-instance.json", {previous, "old"}));
+    auto probe = tw_test::block_on(acquire_singleton());
+    ASSERT_TRUE(probe) << probe.error().chained();
+    EXPECT_EQ(*probe, SingletonOutcome::Primary);
+    const fs::path record_path = home.path() / "singleton-instance.json";
+    auto record = read_instance_record(record_path);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->port, previous);
+    EXPECT_EQ(embedded_server_port(), previous);
+    EXPECT_EQ(record->token.size(), 64u);
+
+    std::promise<void> restored;
+    tw_test::TestServerRoutes routes;
+    routes.restore_fn = [&] { restored.set_value(); };
+    auto other = open_current_user_lock(home.path() / "singleton-instance.lock");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(try_lock(*other), false);
+    set_command_line_override(std::vector<std::string>{});
+    const auto far = base::steady_now() + std::chrono::hours(1);
+    set_app_ready();
+    auto done = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    EXPECT_EQ(done.kind, Attempt::Kind::Done);
+    EXPECT_TRUE(done.accepted);
+    EXPECT_EQ(restored.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // A record whose token the server refuses only ever gives another try.
+    ASSERT_TRUE(persist_singleton_record(record_path, {record->port, std::string(64, '0')}));
+    auto refused = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    EXPECT_EQ(refused.kind, Attempt::Kind::Retry);
+    EXPECT_EQ(refused.error->message(), "another app instance is starting");
+    auto late = tw_test::block_on(notify_running_instance(base::steady_now(), *other, record_path));
+    EXPECT_EQ(late.kind, Attempt::Kind::Stop);
+
+    shutdown_embedded_server();
+    shutdown_embedded_server();  // a second stop changes nothing
+    set_command_line_override(std::nullopt);
+}
+
+}  // namespace

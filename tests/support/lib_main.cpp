@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+
+// The main of the test programs of libs/: no part of the application is linked in.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    // Background tasks a test left running must end before static objects they use are
+    // destroyed.
+    if (base::has_global_runtime()) base::runtime().shutdown();
+    return rc;
+}

@@ -1,0 +1,459 @@
+// Test doubles of the interfaces through which modules reach their surroundings, and the
+// neutral set every test program of the application starts with (installed by the test
+// main): a test replaces one for its own scope with base::ScopedInstall.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/seam.hpp"
+#include "cmd/profile.hpp"
+#include "config/announce.hpp"
+#include "config/chain.hpp"
+#include "config/core_api.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/env.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/validate.hpp"
+#include "feat/window.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/server.hpp"
+#include "feat/profile.hpp"
+#include "utils/dirs.hpp"
+#include "utils/network.hpp"
+#include "utils/yaml_transform.hpp"
+
+namespace tw_test {
+
+// A function a test sets (and may set again) while other threads call it.
+template <class Sig>
+class Slot {
+  public:
+    Slot& operator=(std::function<Sig> f) {
+        std::lock_guard lock(mutex_);
+        fn_ = std::move(f);
+        return *this;
+    }
+    std::function<Sig> get() const {
+        std::lock_guard lock(mutex_);
+        return fn_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::function<Sig> fn_;
+};
+
+// One notice as the interface would get it.
+struct Notice {
+    std::string status;
+    std::string message;
+    bool operator==(const Notice&) const = default;
+};
+
+// Keeps every notice; thread-safe.
+class NoticeLog {
+  public:
+    void add(std::string_view status, std::string message) {
+        std::lock_guard lock(mutex_);
+        notices_.push_back({std::string(status), std::move(message)});
+    }
+    std::vector<Notice> notices() const {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        notices_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Notice> notices_;
+};
+
+struct RecordedYamlNotices final : utils::help::Notices, NoticeLog {
+    void notice_message(std::string_view status, std::string message) override { add(status, std::move(message)); }
+};
+
+struct FakeProxySources final : utils::network::ProxySources {
+    std::function<std::uint16_t()> mixed = [] { return std::uint16_t{7897}; };
+    std::function<base::Result<utils::network::SystemProxy>()> system = [] {
+        return base::Result<utils::network::SystemProxy>(base::fail("no proxy store"));
+    };
+    boost::asio::awaitable<std::uint16_t> mixed_port() override { co_return mixed(); }
+    base::Result<utils::network::SystemProxy> system_proxy() override { return system(); }
+};
+
+struct FakeCoreRunMode final : utils::dirs::CoreRunMode {
+    bool service = false;
+    bool through_service() const override { return service; }
+};
+
+// ---- config ----
+
+// Installed while it lives; an unset function does nothing (the tray update succeeds).
+class TestAnnouncer final : public config::announce::Announcer {
+  public:
+    Slot<void(std::string_view status, std::string message)> notice;
+    Slot<void(config::announce::RefreshKind)> refresh;
+    Slot<boost::asio::awaitable<base::Status>()> tray;
+
+    void notice_message(std::string_view status, std::string message) override {
+        if (auto f = notice.get()) f(status, std::move(message));
+    }
+    void queue_refresh(config::announce::RefreshKind kind) override {
+        if (auto f = refresh.get()) f(kind);
+    }
+    boost::asio::awaitable<base::Status> update_tray_menu() override {
+        auto f = tray.get();
+        if (f) co_return co_await f();
+        co_return base::Status{};
+    }
+
+  private:
+    base::ScopedInstall<config::announce::Announcer> installed_{config::announce::announcer, *this};
+};
+
+// Installed while it lives: the enhancement stage is the test's function (failing when
+// unset), the tunnel check does nothing unless set, and the path relocation is the real one.
+class TestStages final : public config::chain::Stages {
+  public:
+    Slot<boost::asio::awaitable<base::Result<config::chain::ChainOutput>>(config::profiles::IProfiles)> enhance_fn;
+    Slot<void(base::YamlMapping&)> check_fn;
+
+    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(config::profiles::IProfiles p) override;
+    base::Status relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) override;
+    void check_tunnels(base::YamlMapping& config) override {
+        if (auto f = check_fn.get()) f(config);
+    }
+
+  private:
+    base::ScopedInstall<config::chain::Stages> installed_{config::chain::stages, *this};
+};
+
+// The core-API client a test hands out (none unless set).
+class TestCoreApi final : public config::core_api::Client {
+  public:
+    Slot<std::shared_ptr<dravlin::mihomo::Mihomo>()> state;
+    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override {
+        auto f = state.get();
+        return f ? f() : nullptr;
+    }
+
+  private:
+    base::ScopedInstall<config::core_api::Client> installed_{config::core_api::client, *this};
+};
+
+// ---- core ----
+
+// The core manager's configuration side. An unset function does what the manager did
+// before the application connected it: settings all absent, the runtime read and written
+// through the configuration object, the real update lock, nothing generated or committed,
+// TUN left alone, no settings to store the core name in, the manager's own configuration
+// update, and no selection restore to wait for.
+class TestConfiguration final : public core::manager::Configuration {
+  public:
+    Slot<core::manager::CoreSettings()> settings_fn;
+    Slot<boost::asio::awaitable<base::Result<std::string>>()> serialize_fn;
+    Slot<boost::asio::awaitable<base::Status>()> generate_fn;
+    Slot<void()> commit_fn;
+    Slot<boost::asio::awaitable<base::Status>()> disable_tun_fn;
+    Slot<boost::asio::awaitable<base::Status>(std::string)> store_core_name_fn;
+    Slot<boost::asio::awaitable<base::Status>()> update_fn;
+    Slot<boost::asio::awaitable<void>()> selection_restore_fn;
+
+    core::manager::CoreSettings settings() override;
+    boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
+    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) override;
+    boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
+    boost::asio::awaitable<base::Status> generate_runtime() override;
+    void commit_runtime_draft() override;
+    boost::asio::awaitable<base::Status> disable_tun_and_save() override;
+    boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
+    boost::asio::awaitable<base::Status> update_config() override;
+    boost::asio::awaitable<void> wait_for_selection_restore() override;
+
+  private:
+    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration, *this};
+};
+
+// The service road; an unset function answers as without a service.
+class TestServiceRoad final : public core::manager::ServiceRoad {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> start_fn;
+    Slot<boost::asio::awaitable<base::Status>()> stop_fn;
+    Slot<boost::asio::awaitable<void>()> wait_ready_fn;
+    Slot<std::pair<bool, bool>()> session_fn;
+    Slot<boost::asio::awaitable<core::manager::config::StageAttempt>(std::string)> stage_fn;
+    Slot<boost::asio::awaitable<base::Status>(std::string)> start_with_config_fn;
+    Slot<boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>()> status_fn;
+
+    boost::asio::awaitable<base::Status> start_core_by_service() override;
+    boost::asio::awaitable<base::Status> request_service_core_stop() override;
+    boost::asio::awaitable<void> wait_service_ready() override;
+    std::pair<bool, bool> service_session() override;
+    boost::asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(std::string path) override;
+    boost::asio::awaitable<base::Status> start_core_by_service_with_config(std::string path) override;
+    boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>> service_core_status() override;
+    boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
+
+  private:
+    base::ScopedInstall<core::manager::ServiceRoad> installed_{core::manager::service_road, *this};
+};
+
+// Run-state publications: kept (mode text and view) and counted TUN checks; no
+// administrator flag unless set.
+class RecordingPublisher final : public core::runstate::Publisher {
+  public:
+    std::optional<bool> admin;
+
+    void tun_check() override {
+        std::lock_guard lock(mutex_);
+        ++tun_checks_;
+    }
+    void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
+        std::lock_guard lock(mutex_);
+        modes_.emplace_back(mode_text);
+        views_.push_back(view);
+    }
+    std::optional<bool> is_admin() override { return admin; }
+    std::vector<std::string> modes() const {
+        std::lock_guard lock(mutex_);
+        return modes_;
+    }
+    std::vector<nlohmann::ordered_json> views() const {
+        std::lock_guard lock(mutex_);
+        return views_;
+    }
+    int tun_checks() const {
+        std::lock_guard lock(mutex_);
+        return tun_checks_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> modes_;
+    std::vector<nlohmann::ordered_json> views_;
+    int tun_checks_ = 0;
+    base::ScopedInstall<core::runstate::Publisher> installed_{core::runstate::publisher, *this};
+};
+
+// The main window as lightweight mode sees it: closes and shows counted, events watched
+// from the start.
+class CountingLightweightWindow final : public core::lightweight::Mediator {
+  public:
+    void close_main_window() override { ++closes; }
+    boost::asio::awaitable<void> show_main_window() override {
+        ++shows;
+        co_return;
+    }
+    void watch_main_window() override { ++watches; }
+    std::atomic<int> closes{0}, shows{0}, watches{0};
+
+  private:
+    base::ScopedInstall<core::lightweight::Mediator> installed_{core::lightweight::mediator, *this};
+};
+
+// The script checker a test decides; unset: every script passes.
+class TestScriptChecker final : public core::validate::ScriptChecker {
+  public:
+    Slot<std::optional<std::string>(std::string)> check_fn;
+    std::optional<std::string> check(std::string script) override {
+        auto f = check_fn.get();
+        return f ? f(std::move(script)) : std::nullopt;
+    }
+
+  private:
+    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker, *this};
+};
+
+// An application handle whose events are kept.
+class RecordingAppHandle final : public core::notify::handle::AppHandle {
+  public:
+    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(window), std::string(event), payload});
+    }
+    struct Emitted {
+        std::string window, event;
+        nlohmann::ordered_json payload;
+    };
+    std::vector<Emitted> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Emitted> events_;
+};
+
+// ---- feat ----
+
+// Leaving the application; an unset function does nothing (stops succeed), exit requests
+// are taken, and restarts and exits counted.
+class TestLeaving final : public feat::window::Mediator {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> stop_core_fn;
+    Slot<boost::asio::awaitable<void>()> save_drafts_fn;
+    Slot<void()> stop_server_fn;
+    Slot<bool(int)> request_exit_fn;
+    Slot<void(int)> exit_now_fn;
+    std::atomic<int> restarts{0};
+
+    boost::asio::awaitable<base::Status> stop_core() override;
+    boost::asio::awaitable<void> save_drafts() override;
+    void stop_server() override {
+        if (auto f = stop_server_fn.get()) f();
+    }
+    bool request_exit(int code) override {
+        auto f = request_exit_fn.get();
+        return f ? f(code) : true;
+    }
+    void request_restart() override { ++restarts; }
+    void exit_now(int code) override {
+        if (auto f = exit_now_fn.get()) f(code);
+    }
+
+  private:
+    base::ScopedInstall<feat::window::Mediator> installed_{feat::window::mediator, *this};
+};
+
+// Installed while it lives; an unset operation fails.
+class TestCoreApply final : public feat::profile::CoreApply {
+  public:
+    Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)> with_force;
+    Slot<boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>(config::profiles::IProfiles next,
+                                                                                    config::profiles::IProfiles previous)>
+        forced_with_profiles;
+
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) override;
+    boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>> update_config_forced_with_profiles(
+        config::profiles::IProfiles next, config::profiles::IProfiles previous) override;
+
+  private:
+    base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};
+};
+
+// ---- cmd ----
+
+// Counts timer refreshes and keeps the events (name, payload) of the profile commands.
+class RecordingProfileMediator final : public cmd::profile::Mediator {
+  public:
+    boost::asio::awaitable<void> refresh_timer() override {
+        std::lock_guard lock(mutex_);
+        ++timer_refreshes_;
+        co_return;
+    }
+    void send_event(std::string event, std::string payload) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(std::move(event), std::move(payload));
+        }
+        cv_.notify_all();
+    }
+    // The events once there are at least `n` (or after 10 s).
+    std::vector<std::pair<std::string, std::string>> wait_for_events(std::size_t n) const {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+        return events_;
+    }
+    int timer_refreshes() const {
+        std::lock_guard lock(mutex_);
+        return timer_refreshes_;
+    }
+    std::vector<std::pair<std::string, std::string>> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        timer_refreshes_ = 0;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    int timer_refreshes_ = 0;
+    std::vector<std::pair<std::string, std::string>> events_;
+    base::ScopedInstall<cmd::profile::Mediator> installed_{cmd::profile::mediator, *this};
+};
+
+// ---- the composition root ----
+
+// The local server's routes: a restored window and deep links are kept, the PAC script
+// and the mixed port are the test's (none and 7897 unless set).
+class TestServerRoutes final : public app_lib::server::Mediator {
+  public:
+    Slot<void()> restore_fn;
+    Slot<void(std::string)> scheme_fn;
+    Slot<std::optional<std::string>()> pac_fn;
+    std::atomic<std::uint16_t> port{7897};
+
+    void restore_window() override {
+        if (auto f = restore_fn.get()) f();
+    }
+    boost::asio::awaitable<void> handle_scheme(std::string link) override {
+        if (auto f = scheme_fn.get()) f(std::move(link));
+        co_return;
+    }
+    std::optional<std::string> pac_content() override {
+        auto f = pac_fn.get();
+        return f ? f() : std::nullopt;
+    }
+    std::uint16_t mixed_port() override { return port.load(); }
+
+  private:
+    base::ScopedInstall<app_lib::server::Mediator> installed_{app_lib::server::mediator, *this};
+};
+
+// The start-up sequence's services; an unset function: the core start succeeds, an
+// update is not installed, and nothing else happens.
+class TestStartupServices final : public app_lib::resolve::StartupServices {
+  public:
+    Slot<boost::asio::awaitable<base::Status>()> start_core_at_launch_fn;
+    Slot<void(std::string)> set_pending_start_when_idle_fn;
+    Slot<void()> enable_auto_light_weight_mode_fn;
+    Slot<boost::asio::awaitable<void>()> entry_lightweight_mode_fn;
+    Slot<boost::asio::awaitable<bool>(std::string)> ask_install_update_fn;
+    Slot<boost::asio::awaitable<bool>(std::string)> install_cached_update_fn;
+
+    boost::asio::awaitable<base::Status> start_core_at_launch() override;
+    void set_pending_start_when_idle(std::string failure) override {
+        if (auto f = set_pending_start_when_idle_fn.get()) f(std::move(failure));
+    }
+    boost::asio::awaitable<void> refresh_service_state() override { co_return; }
+    void enable_auto_light_weight_mode() override {
+        if (auto f = enable_auto_light_weight_mode_fn.get()) f();
+    }
+    boost::asio::awaitable<void> entry_lightweight_mode() override;
+    boost::asio::awaitable<bool> ask_install_update(std::string version) override;
+    boost::asio::awaitable<bool> install_cached_update(std::string version) override;
+    void start_silent_updater() override {}
+
+  private:
+    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services, *this};
+};
+
+// Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the
+// default mixed port, there is no system proxy and no core-API client, and runtime
+// generation runs the application's real stages.
+void install_neutral_neighbours();
+
+}  // namespace tw_test
