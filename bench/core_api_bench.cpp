@@ -64,7 +64,9 @@ void BM_GetProxies(benchmark::State& st, Protocol p) {
     }
     st.SetItemsProcessed(st.iterations());
 }
-BENCHMARK_CAPTURE(BM_GetProxies, unix_socket, Protocol::LocalSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GetProxies, unix_socket, Protocol::LocalSocket)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_GetProxies, tcp, Protocol::Http)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The request rate itself: a small reply, one kept-alive connection.
@@ -82,7 +84,7 @@ BENCHMARK_CAPTURE(BM_GetVersion, unix_socket, Protocol::LocalSocket)->UseRealTim
 BENCHMARK_CAPTURE(BM_GetVersion, tcp, Protocol::Http)->UseRealTime();
 
 class CountingChannel : public Channel {
-public:
+  public:
     explicit CountingChannel(long target) : target_(target) {}
     bool send(std::string) override {
         if (++count_ == target_) {
@@ -93,10 +95,11 @@ public:
     }
     bool wait() {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count_.load() >= target_; });
+        return cv_.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return count_.load() >= target_; });
     }
 
-private:
+  private:
     long target_;
     std::atomic<long> count_{0};
     std::mutex mutex_;
@@ -105,8 +108,11 @@ private:
 
 void BM_TrafficFrames(benchmark::State& st, Protocol p) {
     constexpr long kFrames = 100000;
-    core().stream({{"path", "/traffic"}, {"frames", Json::array({R"({"up":123456,"down":654321})"})},
-                   {"interval_ms", 0}, {"count", kFrames}, {"after", "hang"}});
+    core().stream({{"path", "/traffic"},
+                   {"frames", Json::array({R"({"up":123456,"down":654321})"})},
+                   {"interval_ms", 0},
+                   {"count", kFrames},
+                   {"after", "hang"}});
     auto state = make_state(p);
     for (auto _ : st) {
         auto ch = std::make_shared<CountingChannel>(kFrames);
@@ -120,8 +126,12 @@ void BM_TrafficFrames(benchmark::State& st, Protocol p) {
     }
     st.SetItemsProcessed(st.iterations() * kFrames);
 }
-BENCHMARK_CAPTURE(BM_TrafficFrames, unix_socket, Protocol::LocalSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TrafficFrames, tcp, Protocol::Http)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TrafficFrames, unix_socket, Protocol::LocalSocket)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_TrafficFrames, tcp, Protocol::Http)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

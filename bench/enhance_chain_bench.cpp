@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
@@ -32,51 +32,68 @@ std::string profile_text() {
     std::string out;
     out.reserve(8 << 20);
     out += "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n";
-    out += "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  nameserver:\n    - 223.5.5.5\n    - 119.29.29.29\n";
+    out +=
+        "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  nameserver:\n    - 223.5.5.5\n    - "
+        "119.29.29.29\n";
     out += "  nameserver-policy:\n    'geosite:cn': [223.5.5.5]\n";
     out += "proxies:\n";
     for (int i = 0; i < kProxies; ++i) {
         switch (i % 3) {
             case 0:
                 out += fmt::format(
-                    "  - {{name: 'HK {:05d}', type: ss, server: hk{}.example.net, port: {}, cipher: aes-256-gcm, "
+                    "  - {{name: 'HK {:05d}', type: ss, server: hk{}.example.net, port: {}, "
+                    "cipher: aes-256-gcm, "
                     "password: 'p{}', udp: true}}\n",
                     i, i, 10000 + i % 50000, i);
                 break;
             case 1:
                 out += fmt::format(
-                    "  - {{name: 'JP {:05d}', type: vmess, server: jp{}.example.net, port: 443, uuid: "
-                    "0b7f2c1e-4a2d-4c8b-9a55-{:012d}, alterId: 0, cipher: auto, tls: true, network: ws, "
+                    "  - {{name: 'JP {:05d}', type: vmess, server: jp{}.example.net, port: 443, "
+                    "uuid: "
+                    "0b7f2c1e-4a2d-4c8b-9a55-{:012d}, alterId: 0, cipher: auto, tls: true, "
+                    "network: ws, "
                     "ws-opts: {{path: /ray, headers: {{Host: jp{}.example.net}}}}}}\n",
                     i, i, i, i);
                 break;
             default:
                 out += fmt::format(
-                    "  - {{name: 'US {:05d}', type: hysteria, server: us{}.example.net, port: 8443, auth-str: "
+                    "  - {{name: 'US {:05d}', type: hysteria, server: us{}.example.net, port: "
+                    "8443, auth-str: "
                     "a{}, alpn: h3, up: 50, down: 200}}\n",
                     i, i, i);
         }
     }
     out += "proxy-groups:\n  - name: PROXY\n    type: select\n    proxies: [AUTO, DIRECT";
     for (int i = 0; i < kProxies; i += 7) out += fmt::format(", 'HK {:05d}'", i - i % 3);
-    out += "]\n  - name: AUTO\n    type: url-test\n    url: http://www.gstatic.com/generate_204\n    interval: 300\n";
+    out +=
+        "]\n  - name: AUTO\n    type: url-test\n    url: http://www.gstatic.com/generate_204\n    "
+        "interval: 300\n";
     out += "    proxies: [";
     for (int i = 0; i < kProxies; i += 3) out += fmt::format("{}'HK {:05d}'", i ? ", " : "", i);
     out += "]\n";
     out += "rules:\n";
     for (int i = 0; i < kRules - 1; ++i) {
         switch (i % 4) {
-            case 0: out += fmt::format("  - DOMAIN-SUFFIX,site{}.example.com,PROXY\n", i); break;
-            case 1: out += fmt::format("  - DOMAIN-KEYWORD,kw{},DIRECT\n", i); break;
-            case 2: out += fmt::format("  - IP-CIDR,10.{}.{}.0/24,DIRECT,no-resolve\n", (i >> 8) & 255, i & 255); break;
-            default: out += fmt::format("  - DOMAIN,host{}.example.org,AUTO\n", i);
+            case 0:
+                out += fmt::format("  - DOMAIN-SUFFIX,site{}.example.com,PROXY\n", i);
+                break;
+            case 1:
+                out += fmt::format("  - DOMAIN-KEYWORD,kw{},DIRECT\n", i);
+                break;
+            case 2:
+                out += fmt::format("  - IP-CIDR,10.{}.{}.0/24,DIRECT,no-resolve\n", (i >> 8) & 255,
+                                   i & 255);
+                break;
+            default:
+                out += fmt::format("  - DOMAIN,host{}.example.org,AUTO\n", i);
         }
     }
     out += "  - MATCH,PROXY\n";
     return out;
 }
 
-constexpr const char* kMerge = "Sniffer: {enable: true, sniff: {HTTP: {ports: [80]}}}\nprofile: {store-selected: true}\n";
+constexpr const char* kMerge =
+    "Sniffer: {enable: true, sniff: {HTTP: {ports: [80]}}}\nprofile: {store-selected: true}\n";
 constexpr const char* kScript = R"(
 function main(config, profileName) {
   const hk = config.proxies.filter(p => p.name?.startsWith('HK')).map(p => p.name);
@@ -128,8 +145,10 @@ struct Setup {
         profiles.current = "p";
         profiles.items = std::vector<config::prfitem::PrfItem>{p, m, s};
         config::pelmar::IPelmar settings;
-        auto tmpl = base::yaml::parse("mixed-port: 7897\nmode: rule\nlog-level: warning\ntun: {stack: gvisor}\n");
-        return enhance::make_chain_inputs(profiles, settings, std::move(*tmpl->as_mapping_mut()), home);
+        auto tmpl = base::yaml::parse(
+            "mixed-port: 7897\nmode: rule\nlog-level: warning\ntun: {stack: gvisor}\n");
+        return enhance::make_chain_inputs(profiles, settings, std::move(*tmpl->as_mapping_mut()),
+                                          home);
     }
 };
 
@@ -171,10 +190,12 @@ BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScriptRun(benchmark::State& state) {
     auto parsed = base::yaml::parse(setup().profile);
-    const auto json = enhance::script::to_compact_json(enhance::lowercase_keys(*parsed->as_mapping()));
+    const auto json =
+        enhance::script::to_compact_json(enhance::lowercase_keys(*parsed->as_mapping()));
     state.counters["config_json_bytes"] = static_cast<double>(json->size());
     for (auto _ : state) {
-        enhance::script::RunControl control(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        enhance::script::RunControl control(std::chrono::steady_clock::now() +
+                                            std::chrono::seconds(5));
         auto out = enhance::script::execute_script(kScript, *json, "Big profile", control,
                                                    enhance::script::ScriptLimits{}.cpu_budget);
         if (!out.result) state.SkipWithError(out.result.error().c_str());
@@ -185,7 +206,7 @@ BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's time so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type == Run::RT_Iteration) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -197,7 +218,7 @@ public:
         return it == ms_.end() ? 0 : it->second;
     }
 
-private:
+  private:
     std::map<std::string, double> ms_;
 };
 
@@ -212,7 +233,8 @@ int main(int argc, char** argv) {
     const double chain = reporter.ms("BM_WholeChain/real_time");
     const double script = reporter.ms("BM_ScriptRun/real_time");
     if (bare > 0 && chain > 0) {
-        std::printf("whole chain / bare read+emit: %.2fx (%.1f ms vs %.1f ms)\n", chain / bare, chain, bare);
+        std::printf("whole chain / bare read+emit: %.2fx (%.1f ms vs %.1f ms)\n", chain / bare,
+                    chain, bare);
     }
     if (script > 0) std::printf("script run alone: %.1f ms\n", script);
     benchmark::Shutdown();

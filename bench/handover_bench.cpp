@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path executable() {
-    if (const char* dir = std::getenv("TARNWICK_BINARY_DIR")) return fs::path(dir) / "src" / "tarnwick";
+    if (const char* dir = std::getenv("TARNWICK_BINARY_DIR"))
+        return fs::path(dir) / "src" / "tarnwick";
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "tarnwick";
 }
 
@@ -28,7 +29,8 @@ std::vector<std::string> environment(const fs::path& data) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
-        for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=", "TARNWICK_HEADLESS="})
+        for (const char* drop :
+             {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=", "TARNWICK_HEADLESS="})
             if (kv.starts_with(drop)) kv.clear();
         if (!kv.empty()) env.push_back(kv);
     }
@@ -83,7 +85,8 @@ void BM_SecondInstanceHandOver(benchmark::State& state) {
             const pid_t second = spawn(data, devnull);
             int status = 0;
             ::waitpid(second, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the second instance failed");
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                state.SkipWithError("the second instance failed");
             // The first instance logs each hand-over; keep its pipe from filling.
             char buf[65536];
             pollfd p{pipefd[0], POLLIN, 0};

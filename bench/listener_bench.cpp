@@ -32,7 +32,8 @@ void BM_ProbeFreeMixedPortLoopback(benchmark::State& state) {
 BENCHMARK(BM_ProbeFreeMixedPortLoopback);
 
 void BM_ProbeFreeMixedPortWildcardV4V6(benchmark::State& state) {
-    core::listener::ListenerScope scope{boost::asio::ip::make_address("0.0.0.0"), boost::asio::ip::make_address("::")};
+    core::listener::ListenerScope scope{boost::asio::ip::make_address("0.0.0.0"),
+                                        boost::asio::ip::make_address("::")};
     const auto port = free_port();
     for (auto _ : state) benchmark::DoNotOptimize(config::port::probe_mixed_port(scope, port));
 }
@@ -44,7 +45,9 @@ void BM_CheckProxyListenerChange(benchmark::State& state) {
     };
     auto current = *base::yaml::parse(text(free_port(), free_port(), free_port()))->as_mapping();
     auto candidate = *base::yaml::parse(text(free_port(), free_port(), free_port()))->as_mapping();
-    for (auto _ : state) benchmark::DoNotOptimize(core::listener::check_proxy_listener_change(current, candidate, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            core::listener::check_proxy_listener_change(current, candidate, false));
 }
 BENCHMARK(BM_CheckProxyListenerChange);
 

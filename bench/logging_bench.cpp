@@ -90,7 +90,8 @@ corvane::FileWriterSettings rotating(const fs::path& dir) {
     return s;
 }
 
-const std::string kText = "[Core] a line of about the usual length, with a number 1234567 and a path";
+const std::string kText =
+    "[Core] a line of about the usual length, with a number 1234567 and a path";
 
 void BM_FileWriterLines(benchmark::State& state) {
     auto w = corvane::RollingFileWriter::create(rotating(scratch() / "direct"));

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "../tests/support/standin_core.cpp"
 #include "base/runtime.hpp"
@@ -90,13 +90,18 @@ void BM_StartToReady(benchmark::State& st) {
         st.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(5);
+BENCHMARK(BM_StartToReady)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(5);
 
 void BM_ValidateNewCandidate(benchmark::State& st) {
     setup();
     long n = 0;
     for (auto _ : st) {
-        auto r = run(core::validate::validate_config_with_core(fmt::format("mode: rule\nx-run: {}\n", ++n)));
+        auto r = run(
+            core::validate::validate_config_with_core(fmt::format("mode: rule\nx-run: {}\n", ++n)));
         if (!r || !r->is_valid()) {
             st.SkipWithError("validation failed");
             break;
@@ -114,7 +119,10 @@ void BM_ValidateRepeatedCandidate(benchmark::State& st) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_ValidateRepeatedCandidate)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ValidateRepeatedCandidate)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 }  // namespace
 

@@ -32,8 +32,10 @@ template <class T>
 T run(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-        if (e) p.set_exception(e);
-        else p.set_value(std::move(v));
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value(std::move(v));
     });
     return p.get_future().get();
 }
@@ -49,11 +51,15 @@ IProfiles make_list(std::size_t n) {
         it.file = *it.uid + ".yaml";
         it.desc = "provided by example";
         it.url = "https://sub.example.com/api/v1/client/subscribe?token=abcdef0123456789";
-        it.selected = std::vector<config::prfitem::PrfSelected>{{"GLOBAL", "node-1"}, {"Proxy", "node-2"}};
+        it.selected =
+            std::vector<config::prfitem::PrfSelected>{{"GLOBAL", "node-1"}, {"Proxy", "node-2"}};
         it.extra = config::prfitem::PrfExtra{123456, 7890123, 107374182400, 1893456000};
         it.updated = 1700000000 + i;
-        it.option = PrfOption{.user_agent = "tarnwick", .update_interval = 1440, .allow_auto_update = true,
-                              .merge = "m" + std::to_string(i), .script = "s" + std::to_string(i)};
+        it.option = PrfOption{.user_agent = "tarnwick",
+                              .update_interval = 1440,
+                              .allow_auto_update = true,
+                              .merge = "m" + std::to_string(i),
+                              .script = "s" + std::to_string(i)};
         p.items->push_back(std::move(it));
     }
     p.current = (*p.items)[0].uid;
@@ -95,7 +101,12 @@ void BM_CopyAndSerialize(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyAndSerialize)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PatchOneItemAndSave)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PatchOneItemAndSave)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

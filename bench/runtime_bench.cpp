@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
@@ -24,26 +24,32 @@ template <class T>
 T block_on(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
-    boost::asio::co_spawn(base::runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
-        if (ep) p.set_exception(ep);
-        else p.set_value(std::move(v));
-    });
+    boost::asio::co_spawn(base::runtime().executor(), std::move(task),
+                          [&p](std::exception_ptr ep, T v) {
+                              if (ep)
+                                  p.set_exception(ep);
+                              else
+                                  p.set_value(std::move(v));
+                          });
     return f.get();
 }
 
 std::string big_profile() {
     std::string s = "mixed-port: 7890\nmode: rule\nproxies:\n";
     for (int i = 0; i < 10000; ++i)
-        s += fmt::format("- {{name: 'node-{0}', type: ss, server: 10.{1}.{2}.{3}, port: {4}, cipher: aes-128-gcm, "
-                         "password: 'secret-{0}', udp: true}}\n",
-                         i, i / 65536, (i / 256) % 256, i % 256, 1000 + i % 50000);
+        s += fmt::format(
+            "- {{name: 'node-{0}', type: ss, server: 10.{1}.{2}.{3}, port: {4}, cipher: "
+            "aes-128-gcm, "
+            "password: 'secret-{0}', udp: true}}\n",
+            i, i / 65536, (i / 256) % 256, i % 256, 1000 + i % 50000);
     s += "proxy-groups:\n- name: PROXY\n  type: select\n  proxies:\n";
     for (int i = 0; i < 10000; ++i) s += fmt::format("  - 'node-{}'\n", i);
     s += "proxy-providers:\n"
          "  a: {type: http, url: 'https://a.example/sub', path: ./shared.yaml, interval: 3600}\n"
          "  b: {type: http, url: 'https://b.example/sub', path: shared.yaml, interval: 3600}\n";
     s += "rules:\n";
-    for (int i = 0; i < 50000; ++i) s += fmt::format("- DOMAIN-SUFFIX,site-{}.example.com,PROXY\n", i);
+    for (int i = 0; i < 50000; ++i)
+        s += fmt::format("- DOMAIN-SUFFIX,site-{}.example.com,PROXY\n", i);
     s += "- MATCH,DIRECT\n";
     return s;
 }
@@ -58,7 +64,8 @@ struct Fixture {
         fs::create_directories(home / "profiles");
         utils::dirs::set_app_home_override(home);
         std::ofstream(home / "profiles.yaml")
-            << "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: Lbench000001.yaml\n";
+            << "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: "
+               "Lbench000001.yaml\n";
         profile = home / "profiles" / "Lbench000001.yaml";
         std::ofstream(profile, std::ios::binary) << big_profile();
     }
@@ -93,8 +100,9 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
         }
         bytes = text->size();
     }
-    g_generate_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                    static_cast<double>(state.iterations());
+    g_generate_ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -111,8 +119,9 @@ void BM_BareReadAndEmit(benchmark::State& state) {
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
-    g_bare_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                static_cast<double>(state.iterations());
+    g_bare_ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -125,8 +134,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_generate_ns > 0 && g_bare_ns > 0)
-        std::printf("runtime generation / bare read+emit: %.2f (%.1f ms vs %.1f ms)\n", g_generate_ns / g_bare_ns,
-                    g_generate_ns / 1e6, g_bare_ns / 1e6);
+        std::printf("runtime generation / bare read+emit: %.2f (%.1f ms vs %.1f ms)\n",
+                    g_generate_ns / g_bare_ns, g_generate_ns / 1e6, g_bare_ns / 1e6);
     benchmark::Shutdown();
     return 0;
 }

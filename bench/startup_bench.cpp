@@ -2,8 +2,8 @@
 // start to the core running (its mode line in the log output), and to the interface's
 // start page being served by the bridge. Fresh data home each run; median of the runs.
 // (The browser's own first frame is measured by bench/ui_load.mjs.)
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path build_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
 
 // The application with the stand-in core as its core, in a directory of its own.
 fs::path install(const fs::path& root) {
@@ -39,7 +41,8 @@ fs::path install(const fs::path& root) {
         if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     };
     link(build_dir() / "src" / "tarnwick", root / "bin" / "tarnwick");
-    link(build_dir() / "tests" / "standins" / "core" / "standin-core", root / "bin" / "pelmar-mihomo");
+    link(build_dir() / "tests" / "standins" / "core" / "standin-core",
+         root / "bin" / "pelmar-mihomo");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     return root / "bin" / "tarnwick";
@@ -76,7 +79,8 @@ Running launch(const fs::path& exe, const fs::path& root, const fs::path& data) 
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
         bool drop = false;
-        for (const char* d : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=", "TARNWICK_", "XDG_RUNTIME_DIR="})
+        for (const char* d : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=",
+                              "TARNWICK_", "XDG_RUNTIME_DIR="})
             drop = drop || kv.starts_with(d);
         if (!drop) env.push_back(kv);
     }
@@ -119,7 +123,9 @@ bool fetch_start_page(const std::string& url) {
         ::close(fd);
         return false;
     }
-    const std::string req = "GET " + url.substr(host_end) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET " + url.substr(host_end) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nConnection: close\r\n\r\n";
     (void)::write(fd, req.data(), req.size());
     char buf[64] = {};
     auto n = ::read(fd, buf, sizeof buf - 1);
@@ -166,8 +172,16 @@ void BM_StartToInterfaceServed(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_StartToCoreReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
-BENCHMARK(BM_StartToInterfaceServed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_StartToCoreReady)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
+BENCHMARK(BM_StartToInterfaceServed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -15,15 +15,17 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "core/manager/lifecycle.hpp"
-#include "core/runstate/state.hpp"
 #include "core/logger.hpp"
+#include "core/manager/lifecycle.hpp"
 #include "core/owner_identity/windows_owner.hpp"
+#include "core/runstate/state.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
+#include "lib/resolve/window.hpp"
+#include "lib/server.hpp"
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
@@ -34,8 +36,6 @@
 #include "shell/plugins/window.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "utils/dirs.hpp"
-#include "lib/resolve/window.hpp"
-#include "lib/server.hpp"
 
 namespace app_lib {
 
@@ -85,19 +85,22 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     auto owned = std::make_shared<const ipc::CommandRegistry>(std::move(*registry));
     auto app_slot = std::make_shared<shell::App*>(nullptr);
     auto controller = shell::plugins::controller_settings();
-    if (!controller) return base::fail(controller.error().context("no controller address for the core"));
+    if (!controller)
+        return base::fail(controller.error().context("no controller address for the core"));
     const std::string identifier = context.config.identifier;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller), runtime.executor())
+    return app_init::register_plugins(shell::Builder(std::move(context)), std::move(*controller),
+                                      runtime.executor())
         // Start-up registration comes after the fixed twelve, as setup's own addition.
         .plugin(std::make_unique<shell::plugins::AutostartPlugin>(identifier, self))
         .plugin(std::make_unique<shell::plugins::WindowStatePlugin>(window_state_file()))
         .plugin(std::make_unique<shell::plugins::WindowPlugin>())
-        .invoke_handler([owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
-            const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
-            return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
-        })
+        .invoke_handler(
+            [owned](shell::Invocation inv, std::function<void(shell::InvokeResult)> reply) {
+                const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
+                return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
+            })
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {
@@ -107,7 +110,8 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
             app.bridge().register_window(main_window_config().label);
             return app_init::setup(app, [&app] { announce_bridge(app); });
         })
-        .on_run_event([](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
+        .on_run_event(
+            [](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
         .build(runtime.executor());
 }
 
@@ -119,7 +123,8 @@ void apply_hand_over_window() {
     if (ms == nullptr || *ms == '\0') return;
     char* end = nullptr;
     const long long v = std::strtoll(ms, &end, 10);
-    if (end != nullptr && *end == '\0' && v > 0) app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
+    if (end != nullptr && *end == '\0' && v > 0)
+        app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
 }
 
 // A core still running here was not stopped by a quit (a signal ended the loop): its
@@ -141,7 +146,8 @@ int run() {
     base::set_global_runtime(runtime);
     neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
-        std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n", st.error().chained().c_str());
+        std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",
+                     st.error().chained().c_str());
         TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());
     }
     apply_hand_over_window();

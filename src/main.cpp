@@ -1,3 +1,5 @@
 #include "lib.hpp"
 
-int main() { return app_lib::run(); }
+int main() {
+    return app_lib::run();
+}

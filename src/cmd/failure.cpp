@@ -32,7 +32,8 @@ CommandFailure command_failure_plain(std::string text) {
     return CommandFailure{std::nullopt, std::move(text), std::nullopt};
 }
 
-CommandFailure command_failure_from_error(const base::Error& error, std::optional<std::string_view> fallback) {
+CommandFailure command_failure_from_error(const base::Error& error,
+                                          std::optional<std::string_view> fallback) {
     if (const auto* classified = error.find_tag<core::sysopt::SystemProxyFailure>())
         return command_failure_with_code(classified->code(), error);
     if (fallback) return command_failure_with_code(*fallback, error);
@@ -41,10 +42,14 @@ CommandFailure command_failure_from_error(const base::Error& error, std::optiona
 
 std::string_view failed_operation_text(FailedOperation op) {
     switch (op) {
-        case FailedOperation::SystemProxyEnable: return "systemProxyEnable";
-        case FailedOperation::SystemProxyDisable: return "systemProxyDisable";
-        case FailedOperation::SystemProxyRestore: return "systemProxyRestore";
-        case FailedOperation::SystemProxyGuard: return "systemProxyGuard";
+        case FailedOperation::SystemProxyEnable:
+            return "systemProxyEnable";
+        case FailedOperation::SystemProxyDisable:
+            return "systemProxyDisable";
+        case FailedOperation::SystemProxyRestore:
+            return "systemProxyRestore";
+        case FailedOperation::SystemProxyGuard:
+            return "systemProxyGuard";
     }
     return {};
 }
@@ -58,7 +63,8 @@ base::JsonValue command_failure_to_json_value(const CommandFailure& failure) {
 }
 
 std::string command_failure_to_json(const CommandFailure& failure) {
-    return command_failure_to_json_value(failure).dump(-1, ' ', false, base::JsonValue::error_handler_t::replace);
+    return command_failure_to_json_value(failure).dump(-1, ' ', false,
+                                                       base::JsonValue::error_handler_t::replace);
 }
 
 }  // namespace cmd

@@ -10,7 +10,12 @@
 
 namespace cmd {
 
-enum class FailedOperation { SystemProxyEnable, SystemProxyDisable, SystemProxyRestore, SystemProxyGuard };
+enum class FailedOperation {
+    SystemProxyEnable,
+    SystemProxyDisable,
+    SystemProxyRestore,
+    SystemProxyGuard
+};
 
 struct CommandFailure {
     static constexpr std::string_view kTypeName = "app_lib::cmd::CommandFailure";
@@ -35,7 +40,8 @@ CommandFailure command_failure_plain(std::string text);
 // A classified system-proxy failure carried by the error answers its own code, so the
 // interface can match it with the pending failure it already shows; otherwise the
 // fallback (or no code). The detail is the whole chain.
-CommandFailure command_failure_from_error(const base::Error& error, std::optional<std::string_view> fallback);
+CommandFailure command_failure_from_error(const base::Error& error,
+                                          std::optional<std::string_view> fallback);
 
 std::string_view failed_operation_text(FailedOperation op);
 

@@ -1,13 +1,13 @@
 #include "cmd/network.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
-#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,7 +23,8 @@ std::vector<std::string> system_names() {
     std::vector<std::string> out;
     struct if_nameindex* list = if_nameindex();
     if (list == nullptr) return out;
-    for (auto* p = list; p->if_index != 0 && p->if_name != nullptr; ++p) out.emplace_back(p->if_name);
+    for (auto* p = list; p->if_index != 0 && p->if_name != nullptr; ++p)
+        out.emplace_back(p->if_name);
     if_freenameindex(list);
     return out;
 }
@@ -39,7 +40,8 @@ std::string mac_text(const sockaddr_ll& ll) {
 
 base::Result<std::vector<ListedInterface>> system_listing() {
     ifaddrs* head = nullptr;
-    if (getifaddrs(&head) != 0) return base::failf("failed to list network interfaces: {}", std::strerror(errno));
+    if (getifaddrs(&head) != 0)
+        return base::failf("failed to list network interfaces: {}", std::strerror(errno));
     std::vector<ListedInterface> out;
     auto entry = [&](const char* name) -> ListedInterface& {
         for (auto& i : out)
@@ -55,12 +57,14 @@ base::Result<std::vector<ListedInterface>> system_listing() {
         switch (a->ifa_addr->sa_family) {
             case AF_INET: {
                 const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) iface.addresses.push_back({false, text});
+                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                    iface.addresses.push_back({false, text});
                 break;
             }
             case AF_INET6: {
                 const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-                if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) iface.addresses.push_back({true, text});
+                if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text))
+                    iface.addresses.push_back({true, text});
                 break;
             }
             case AF_PACKET: {
@@ -71,7 +75,8 @@ base::Result<std::vector<ListedInterface>> system_listing() {
                 if (any) iface.mac = mac_text(*ll);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     freeifaddrs(head);

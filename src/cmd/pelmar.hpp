@@ -20,14 +20,17 @@ std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& setti
 
 // Reads the "payload" argument (null pointer: the argument is missing) into a patch, or
 // the command's rejection text.
-base::Result<config::pelmar::IPelmar> decode_patch_payload(const config::pelmar::JsonValue* payload);
+base::Result<config::pelmar::IPelmar> decode_patch_payload(
+    const config::pelmar::JsonValue* payload);
 
 // "get_pelmar_config": the committed record, shared; a patch in flight is never seen.
-boost::asio::awaitable<std::expected<std::shared_ptr<const config::pelmar::IPelmar>, CommandFailure>>
+boost::asio::awaitable<
+    std::expected<std::shared_ptr<const config::pelmar::IPelmar>, CommandFailure>>
 get_pelmar_config_command();
 
 // "patch_pelmar_config": the failure names the system-proxy operation the patch asked for.
-boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(config::pelmar::IPelmar payload);
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
+    config::pelmar::IPelmar payload);
 
 // The operation that applies a settings patch. Built in: merge into the settings draft,
 // save pelmar.yaml, then commit (the configuration-update executor takes its place once it

@@ -24,7 +24,6 @@ namespace {
 namespace pi = config::prfitem;
 namespace profiles = config::profiles;
 
-
 template <class T>
 base::Status put(base::Result<T> r, T& slot) {
     if (!r) return std::unexpected(std::move(r.error()));
@@ -33,8 +32,8 @@ base::Status put(base::Result<T> r, T& slot) {
 }
 
 template <std::size_t N, class Field>
-base::Status record_json(const JsonValue& v, std::string_view expected, const std::array<std::string_view, N>& keys,
-                         Field&& field) {
+base::Status record_json(const JsonValue& v, std::string_view expected,
+                         const std::array<std::string_view, N>& keys, Field&& field) {
     if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it) {
             for (std::size_t i = 0; i < N; ++i) {
@@ -59,38 +58,55 @@ base::Status record_json(const JsonValue& v, std::string_view expected, const st
 constinit base::Seam<Mediator> mediator{"cmd::profile::mediator"};
 
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url", "option"};
+    static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url",
+                                                             "option"};
     ProfileCreate out;
-    auto st = record_json(v, "struct ProfileCreate", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-        switch (i) {
-            case 0: return put(pi::text_json(f), out.itype);
-            case 1: return put(pi::text_json(f), out.name);
-            case 2: return put(pi::text_json(f), out.desc);
-            case 3: return put(pi::text_json(f), out.url);
-            default: return put(pi::deserialize_option_json(f), out.option);
-        }
-    });
+    auto st = record_json(v, "struct ProfileCreate", keys,
+                          [&](std::size_t i, const JsonValue& f) -> base::Status {
+                              switch (i) {
+                                  case 0:
+                                      return put(pi::text_json(f), out.itype);
+                                  case 1:
+                                      return put(pi::text_json(f), out.name);
+                                  case 2:
+                                      return put(pi::text_json(f), out.desc);
+                                  case 3:
+                                      return put(pi::text_json(f), out.url);
+                                  default:
+                                      return put(pi::deserialize_option_json(f), out.option);
+                              }
+                          });
     if (!st) return std::unexpected(std::move(st.error()));
     return out;
 }
 
 base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 9> keys = {"type", "name", "desc", "file", "url",
-                                                             "selected", "extra", "updated", "option"};
+    static constexpr std::array<std::string_view, 9> keys = {
+        "type", "name", "desc", "file", "url", "selected", "extra", "updated", "option"};
     ProfilePatch out;
-    auto st = record_json(v, "struct ProfilePatch", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-        switch (i) {
-            case 0: return put(pi::text_json(f), out.itype);
-            case 1: return put(pi::text_json(f), out.name);
-            case 2: return put(pi::text_json(f), out.desc);
-            case 3: return put(pi::text_json(f), out.file);
-            case 4: return put(pi::text_json(f), out.url);
-            case 5: return put(pi::deserialize_selected_json(f), out.selected);
-            case 6: return put(pi::deserialize_extra_json(f), out.extra);
-            case 7: return put(pi::count_json(f), out.updated);
-            default: return put(pi::deserialize_option_json(f), out.option);
-        }
-    });
+    auto st = record_json(v, "struct ProfilePatch", keys,
+                          [&](std::size_t i, const JsonValue& f) -> base::Status {
+                              switch (i) {
+                                  case 0:
+                                      return put(pi::text_json(f), out.itype);
+                                  case 1:
+                                      return put(pi::text_json(f), out.name);
+                                  case 2:
+                                      return put(pi::text_json(f), out.desc);
+                                  case 3:
+                                      return put(pi::text_json(f), out.file);
+                                  case 4:
+                                      return put(pi::text_json(f), out.url);
+                                  case 5:
+                                      return put(pi::deserialize_selected_json(f), out.selected);
+                                  case 6:
+                                      return put(pi::deserialize_extra_json(f), out.extra);
+                                  case 7:
+                                      return put(pi::count_json(f), out.updated);
+                                  default:
+                                      return put(pi::deserialize_option_json(f), out.option);
+                              }
+                          });
     if (!st) return std::unexpected(std::move(st.error()));
     return out;
 }
@@ -100,7 +116,8 @@ boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {
     co_return d.committed();
 }
 
-boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command() {
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>>
+get_profiles_command() {
     co_return co_await get_profiles();
 }
 
@@ -110,16 +127,18 @@ boost::asio::awaitable<CmdStatus> view_profile(std::string index) {
     auto snapshot = d.latest();
     auto item = profiles::get_item_by_uid(*snapshot, index);
     if (!item) co_return std::unexpected(command_failure_with_code(code, item.error().chained()));
-    if (!(*item)->file) co_return std::unexpected(CommandFailure{std::string(code), "the file field is null", {}});
+    if (!(*item)->file)
+        co_return std::unexpected(CommandFailure{std::string(code), "the file field is null", {}});
     auto path = profiles::item_path(*(*item)->file);
     if (!path) co_return std::unexpected(command_failure_with_code(code, path.error().chained()));
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0)
-        co_return std::unexpected(
-            command_failure_with_detail(code, fmt::format("file not found \"{}\"", utils::dirs::display(*path))));
+        co_return std::unexpected(command_failure_with_detail(
+            code, fmt::format("file not found \"{}\"", utils::dirs::display(*path))));
     auto open = [p = *path] { return utils::help::open_file(p); };
     auto opened = co_await base::spawn_blocking(std::move(open));
-    if (!opened) co_return std::unexpected(command_failure_with_code(code, opened.error().chained()));
+    if (!opened)
+        co_return std::unexpected(command_failure_with_code(code, opened.error().chained()));
     co_return CmdStatus{};
 }
 
@@ -127,13 +146,15 @@ boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::st
     auto st = co_await profiles::reorder_safe(active_id, over_id);
     if (!st) {
         TLOG_ERROR(Cmd, "重新排序配置文件失败: {} -> {}: {:#}", active_id, over_id, st.error());
-        co_return std::unexpected(command_failure_with_message("PROFILE_REORDER_FAILED", std::move(st.error())));
+        co_return std::unexpected(
+            command_failure_with_message("PROFILE_REORDER_FAILED", std::move(st.error())));
     }
     TLOG_INFO(Cmd, "重新排序配置文件: {} -> {}", active_id, over_id);
     co_return CmdStatus{};
 }
 
-boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item, std::optional<std::string> file_data) {
+boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
+                                                 std::optional<std::string> file_data) {
     constexpr std::string_view code = "PROFILE_CREATE_FAILED";
     PrfItem request;
     request.type = std::move(item.itype);
@@ -142,7 +163,8 @@ boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item, std::option
     request.url = std::move(item.url);
     request.option = std::move(item.option);
     auto added = co_await profiles::append_new_item_safe(std::move(request), std::move(file_data));
-    if (!added) co_return std::unexpected(command_failure_with_message(code, std::move(added.error())));
+    if (!added)
+        co_return std::unexpected(command_failure_with_message(code, std::move(added.error())));
     auto saved = co_await profiles::save_file_safe();
     if (!saved) co_return std::unexpected(command_failure_with_code(code, saved.error().chained()));
     co_await refresh_timer();
@@ -172,11 +194,14 @@ boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch 
     if (patch.option) {
         auto d = co_await profiles::profiles_draft();
         auto latest = d.latest();
-        if (auto stored = profiles::get_item(*latest, index)) refresh = schedule_changes((*stored)->option, *patch.option);
+        if (auto stored = profiles::get_item(*latest, index))
+            refresh = schedule_changes((*stored)->option, *patch.option);
     }
 
     auto st = co_await profiles::patch_item_safe(index, std::move(patch));
-    if (!st) co_return std::unexpected(command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
+    if (!st)
+        co_return std::unexpected(
+            command_failure_with_code("PROFILE_UPDATE_FAILED", st.error().chained()));
     if (selection_changed) profiles::selection_generation().fetch_add(1);
     if (refresh) base::runtime().spawn(refresh_timer_task(std::move(index)));
     co_return CmdStatus{};

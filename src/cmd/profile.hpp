@@ -56,13 +56,15 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v);
 // "get_profiles": the committed list itself, shared.
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles();
 // "get_profiles" is declared fallible like its neighbours, though it never fails.
-boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>> get_profiles_command();
+boost::asio::awaitable<std::expected<std::shared_ptr<const IProfiles>, CommandFailure>>
+get_profiles_command();
 // "view_profile": opens the item's file with the desktop's handler.
 boost::asio::awaitable<CmdStatus> view_profile(std::string index);
 // "reorder_profile"
 boost::asio::awaitable<CmdStatus> reorder_profile(std::string active_id, std::string over_id);
 // "create_profile"
-boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item, std::optional<std::string> file_data);
+boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
+                                                 std::optional<std::string> file_data);
 // "patch_profile"
 boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile);
 
@@ -83,7 +85,11 @@ class Mediator {
 };
 extern base::Seam<Mediator> mediator;
 
-inline boost::asio::awaitable<void> refresh_timer() { return mediator->refresh_timer(); }
-inline void send_event(std::string event, std::string payload) { mediator->send_event(std::move(event), std::move(payload)); }
+inline boost::asio::awaitable<void> refresh_timer() {
+    return mediator->refresh_timer();
+}
+inline void send_event(std::string event, std::string payload) {
+    mediator->send_event(std::move(event), std::move(payload));
+}
 
 }  // namespace cmd::profile

@@ -2,8 +2,8 @@
 
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
@@ -41,7 +41,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
 
     bool wrote = false;
     bool core_moved = false;
-    auto edit = [&](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, DeleteEdit>>> {
+    auto edit = [&](IProfiles copy)
+        -> boost::asio::awaitable<base::Result<std::pair<IProfiles, DeleteEdit>>> {
         IProfiles previous = copy;
         auto deleted = profiles::delete_item(copy, index);
         if (!deleted) co_return std::unexpected(std::move(deleted.error()));
@@ -71,7 +72,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
             // Someone else committed meanwhile: the file and the core follow their list,
             // and the item's files stay, since that list may still name them.
             if (auto st = co_await profiles::save_file_safe(); !st)
-                TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}", st.error());
+                TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
+                           st.error());
             if (core_moved) {
                 auto back = co_await feat::profile::update_config_with_force(true);
                 if (!back) TLOG_ERROR(Config, "{}", back.error());
@@ -90,7 +92,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
         auto path = profiles::item_path(name);
         if (!path) continue;
         if (auto st = co_await utils::dirs::remove_file_logged(*path); !st)
-            TLOG_WARN(Config, "Failed to remove deleted profile file {}: {:#}", utils::dirs::display(*path), st.error());
+            TLOG_WARN(Config, "Failed to remove deleted profile file {}: {:#}",
+                      utils::dirs::display(*path), st.error());
     }
     if (result->was_current) profiles::cancel_selection_restore();
     lock.unlock();
@@ -110,7 +113,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
     auto st = co_await feat::profile::update_profile(std::move(index), std::move(option), true);
     if (!st) {
         TLOG_ERROR(Cmd, "update profile failed: {:#}", st.error());
-        co_return std::unexpected(command_failure_with_code_plain("PROFILE_UPDATE_FAILED", std::move(st.error())));
+        co_return std::unexpected(
+            command_failure_with_code_plain("PROFILE_UPDATE_FAILED", std::move(st.error())));
     }
     co_return std::expected<void, CommandFailure>{};
 }
@@ -119,7 +123,8 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> enhance
     auto r = co_await feat::profile::enhance_profiles();
     if (!r) {
         TLOG_ERROR(Cmd, "enhance profiles failed: {:#}", r.error());
-        co_return std::unexpected(command_failure_with_code_plain("PROFILE_ENHANCE_FAILED", std::move(r.error())));
+        co_return std::unexpected(
+            command_failure_with_code_plain("PROFILE_ENHANCE_FAILED", std::move(r.error())));
     }
     if (r->is_valid()) {
         config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);

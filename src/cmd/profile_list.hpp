@@ -20,6 +20,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
 boost::asio::awaitable<std::expected<void, CommandFailure>> update_profile(
     std::string index, std::optional<config::prfitem::PrfOption> option);
 // A configuration the core refused is an answer, not a failure.
-boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>> enhance_profiles();
+boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
+enhance_profiles();
 
 }  // namespace cmd::profile

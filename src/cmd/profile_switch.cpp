@@ -5,8 +5,8 @@
 #include "base/runtime.hpp"
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
@@ -37,9 +37,12 @@ boost::asio::awaitable<void> save_restored_list() {
 
 // Commits the uid over the list the core was given; a list committed by someone else
 // since `start` was taken fails the commit like a change during the edit itself.
-boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared_ptr<const IProfiles> start) {
+boost::asio::awaitable<base::Status> commit_current(std::string uid,
+                                                    std::shared_ptr<const IProfiles> start) {
     auto d = co_await profiles::profiles_draft();
-    auto body = [uid, start, d](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
+    auto body =
+        [uid, start,
+         d](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
         if (d.committed() != start) co_return base::fail(std::string(draft::kOptimisticLockFailed));
         profiles::ensure_items(copy, uid);
         co_return std::pair<IProfiles, bool>(std::move(copy), true);
@@ -52,11 +55,13 @@ boost::asio::awaitable<base::Status> commit_current(std::string uid, std::shared
 }  // namespace
 
 base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::JsonValue& v) {
-    if (!v.is_object()) return std::unexpected(config::prfitem::invalid_type_json(v, "struct ProfileSelection"));
+    if (!v.is_object())
+        return std::unexpected(config::prfitem::invalid_type_json(v, "struct ProfileSelection"));
     ProfileSelection out;
     auto it = v.find("current");
     if (it == v.end() || it->is_null()) return out;
-    if (!it->is_string()) return std::unexpected(config::prfitem::invalid_type_json(*it, "a string"));
+    if (!it->is_string())
+        return std::unexpected(config::prfitem::invalid_type_json(*it, "a string"));
     out.current = it->get<std::string>();
     return out;
 }
@@ -89,7 +94,8 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     if (uid) {
         // A uid that names no profile would be reported as current while nothing moved.
         if (auto item = profiles::get_item(*d.committed(), *uid); !item)
-            co_return std::unexpected(command_failure_with_detail(kSwitchFailed, item.error().message()));
+            co_return std::unexpected(
+                command_failure_with_detail(kSwitchFailed, item.error().message()));
     }
     d.edit_draft([&](IProfiles& p) { profiles::ensure_items(p, uid); });
 
@@ -115,13 +121,17 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
             // The core already runs the new profile while the list keeps another one:
             // bring the core back to what the list says.
             auto back = co_await feat::profile::update_config_with_force(true);
-            if (!back) TLOG_ERROR(Cmd, "{}", back.error());
-            else if (!back->is_valid()) TLOG_ERROR(Cmd, "{}", back->text());
-            co_return std::unexpected(command_failure_with_detail(kSwitchFailed, st.error().message()));
+            if (!back)
+                TLOG_ERROR(Cmd, "{}", back.error());
+            else if (!back->is_valid())
+                TLOG_ERROR(Cmd, "{}", back->text());
+            co_return std::unexpected(
+                command_failure_with_detail(kSwitchFailed, st.error().message()));
         }
     }
     profiles::cancel_selection_restore();
-    if (auto st = co_await profiles::save_file_safe(); !st) TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
+    if (auto st = co_await profiles::save_file_safe(); !st)
+        TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
     if (uid) send_event("profile-changed", *uid);
     co_return ValidationOutcome::valid();
 }

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cmd/failure.hpp"
-#include "core/validate.hpp"
 #include "config/prfitem_json.hpp"
+#include "core/validate.hpp"
 
 namespace cmd::profile {
 

@@ -9,16 +9,18 @@
 
 namespace cmd::proxy {
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(std::string group_name,
-                                                                               std::string proxy_name, bool unfix) {
-    auto st = co_await feat::profile::switch_proxy_node(std::move(group_name), std::move(proxy_name), unfix);
+boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(
+    std::string group_name, std::string proxy_name, bool unfix) {
+    auto st = co_await feat::profile::switch_proxy_node(std::move(group_name),
+                                                        std::move(proxy_name), unfix);
     if (!st) co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(std::string group_name,
-                                                                                  std::string node) {
-    auto st = co_await config::profiles::patch_selected_safe(std::move(group_name), std::move(node));
+boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(
+    std::string group_name, std::string node) {
+    auto st =
+        co_await config::profiles::patch_selected_safe(std::move(group_name), std::move(node));
     if (!st) co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }

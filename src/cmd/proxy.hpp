@@ -10,10 +10,10 @@
 
 namespace cmd::proxy {
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(std::string group_name,
-                                                                               std::string proxy_name, bool unfix);
+boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(
+    std::string group_name, std::string proxy_name, bool unfix);
 // Remembers a choice the interface already made in the core.
-boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(std::string group_name,
-                                                                                  std::string node);
+boost::asio::awaitable<std::expected<void, CommandFailure>> record_selected_node(
+    std::string group_name, std::string node);
 
 }  // namespace cmd::proxy

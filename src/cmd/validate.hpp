@@ -11,7 +11,8 @@ namespace cmd::validate {
 enum class Source { Config = 0, Merge = 1, Script = 2 };
 
 // Nothing for a valid outcome; otherwise a warning and the in-app notice.
-void notify_validation(const core::validate::ValidationOutcome& outcome, Source source, std::string_view label);
+void notify_validation(const core::validate::ValidationOutcome& outcome, Source source,
+                       std::string_view label);
 
 // The notice status an invalid outcome is shown with.
 std::string_view notice_status(core::validate::ValidationErrorKind kind, Source source);

@@ -30,7 +30,11 @@ extern base::Seam<Announcer> announcer;
 inline void notice_message(std::string_view status, std::string message) {
     announcer->notice_message(status, std::move(message));
 }
-inline void queue_refresh(RefreshKind kind) { announcer->queue_refresh(kind); }
-inline boost::asio::awaitable<base::Status> update_tray_menu() { return announcer->update_tray_menu(); }
+inline void queue_refresh(RefreshKind kind) {
+    announcer->queue_refresh(kind);
+}
+inline boost::asio::awaitable<base::Status> update_tray_menu() {
+    return announcer->update_tray_menu();
+}
 
 }  // namespace config::announce

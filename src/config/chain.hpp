@@ -30,8 +30,10 @@ struct ChainOutput {
 class Stages {
   public:
     virtual ~Stages() = default;
-    virtual boost::asio::awaitable<base::Result<ChainOutput>> enhance(profiles::IProfiles profiles) = 0;
-    virtual base::Status relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) = 0;
+    virtual boost::asio::awaitable<base::Result<ChainOutput>> enhance(
+        profiles::IProfiles profiles) = 0;
+    virtual base::Status relocate_provider_paths(base::YamlMapping& config,
+                                                 const std::filesystem::path& root) = 0;
     virtual void check_tunnels(base::YamlMapping& config) = 0;
 };
 

@@ -3,12 +3,12 @@
 #include <exception>
 #include <memory>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/runtime.hpp"
-#include "config/chain.hpp"
 #include "config/announce.hpp"
+#include "config/chain.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "logging/log.hpp"
@@ -42,8 +42,9 @@ boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build() {
     ProfilesDraft profiles_draft(std::move(list));
 
     RuntimeDraft runtime_draft(runtime::IRuntime{});
-    co_return std::make_unique<GlobalConfig>(GlobalConfig{std::move(ruruv_draft), std::move(pelmar_draft),
-                                                          std::move(profiles_draft), std::move(runtime_draft)});
+    co_return std::make_unique<GlobalConfig>(
+        GlobalConfig{std::move(ruruv_draft), std::move(pelmar_draft), std::move(profiles_draft),
+                     std::move(runtime_draft)});
 }
 
 template <class T, class Save>
@@ -71,15 +72,29 @@ boost::asio::awaitable<GlobalConfig*> global() {
     co_return g_owned.get();
 }
 
-GlobalConfig* loaded_global() { return g_global.load(std::memory_order_acquire); }
+GlobalConfig* loaded_global() {
+    return g_global.load(std::memory_order_acquire);
+}
 
-boost::asio::awaitable<RuruvDraft> ruruv() { co_return (co_await global())->ruruv; }
-boost::asio::awaitable<PelmarDraft> pelmar() { co_return (co_await global())->pelmar; }
-boost::asio::awaitable<ProfilesDraft> profiles() { co_return (co_await global())->profiles; }
-boost::asio::awaitable<RuntimeDraft> runtime() { co_return (co_await global())->runtime; }
+boost::asio::awaitable<RuruvDraft> ruruv() {
+    co_return (co_await global())->ruruv;
+}
+boost::asio::awaitable<PelmarDraft> pelmar() {
+    co_return (co_await global())->pelmar;
+}
+boost::asio::awaitable<ProfilesDraft> profiles() {
+    co_return (co_await global())->profiles;
+}
+boost::asio::awaitable<RuntimeDraft> runtime() {
+    co_return (co_await global())->runtime;
+}
 
-boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() { co_return co_await g_update_lock.lock(); }
-base::AsyncMutex& profile_list_lock() { return g_profile_list_lock; }
+boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
+    co_return co_await g_update_lock.lock();
+}
+base::AsyncMutex& profile_list_lock() {
+    return g_profile_list_lock;
+}
 
 boost::asio::awaitable<void> apply_all_and_save() {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -122,7 +137,8 @@ boost::asio::awaitable<base::Status> generate_runtime(profiles::IProfiles list) 
     if (auto st = chain::stages->relocate_provider_paths(out->config, *home); !st) co_return st;
     chain::stages->check_tunnels(out->config);
     if (auto port = MIXED_PORT_OVERRIDE.load(std::memory_order_relaxed); port != 0)
-        out->config.insert(base::YamlValue("mixed-port"), base::YamlValue(static_cast<unsigned>(port)));
+        out->config.insert(base::YamlValue("mixed-port"),
+                           base::YamlValue(static_cast<unsigned>(port)));
 
     auto rt = co_await runtime();
     runtime::IRuntime next;
@@ -146,7 +162,7 @@ boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
     auto generate_blocking = [rt]() -> base::Result<std::string> {
         auto latest = rt.latest();
         auto committed = rt.committed();
-        const base::YamlMapping* chosen = latest->config ? &*latest->config
+        const base::YamlMapping* chosen = latest->config      ? &*latest->config
                                           : committed->config ? &*committed->config
                                                               : nullptr;
         if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
@@ -177,6 +193,8 @@ void reset_for_tests() {
     g_owned.reset();
 }
 
-int creations_for_tests() { return g_creations.load(); }
+int creations_for_tests() {
+    return g_creations.load();
+}
 
 }  // namespace config::config

@@ -14,8 +14,8 @@
 #include "base/error.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
-#include "config/ruruv.hpp"
 #include "config/runtime.hpp"
+#include "config/ruruv.hpp"
 #include "draft/draft.hpp"
 
 namespace config::config {

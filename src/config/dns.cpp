@@ -1,25 +1,29 @@
 #include "config/dns.hpp"
 
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 
 namespace config::dns {
 
 std::atomic<bool> DNS_OVERRIDE_NOTICE_PENDING{false};
 
-bool take_dns_override_notice() { return DNS_OVERRIDE_NOTICE_PENDING.exchange(false); }
+bool take_dns_override_notice() {
+    return DNS_OVERRIDE_NOTICE_PENDING.exchange(false);
+}
 
 ProfileDnsSettings effective_settings(const pelmar::IPelmar& settings, std::string_view uid) {
-    if (auto it = settings.profile_dns_settings.find(std::string(uid)); it != settings.profile_dns_settings.end())
+    if (auto it = settings.profile_dns_settings.find(std::string(uid));
+        it != settings.profile_dns_settings.end())
         return it->second;
     return ProfileDnsSettings{settings.enable_dns_settings.value_or(false), std::nullopt};
 }
 
-DnsOverrideDecision resolve_dns_override(std::string uid, std::optional<std::string> fingerprint, bool enabled,
-                                         std::optional<std::string> confirmation) {
+DnsOverrideDecision resolve_dns_override(std::string uid, std::optional<std::string> fingerprint,
+                                         bool enabled, std::optional<std::string> confirmation) {
     bool applies = enabled && (!fingerprint || (confirmation && *confirmation == *fingerprint));
-    return DnsOverrideDecision{std::move(fingerprint), std::move(confirmation), std::move(uid), applies, enabled};
+    return DnsOverrideDecision{std::move(fingerprint), std::move(confirmation), std::move(uid),
+                               applies, enabled};
 }
 
 bool profile_dns_settings(const DnsOverrideDecision& d, pelmar::IPelmar& settings) {
@@ -31,7 +35,8 @@ bool profile_dns_settings(const DnsOverrideDecision& d, pelmar::IPelmar& setting
         settings.profile_dns_settings[d.profile_uid] = ProfileDnsSettings{enabled, std::nullopt};
         return true;
     };
-    if (d.confirmation && (!d.fingerprint || *d.fingerprint != *d.confirmation)) return write(d.applies);
+    if (d.confirmation && (!d.fingerprint || *d.fingerprint != *d.confirmation))
+        return write(d.applies);
     if (d.applies != current.enabled) return write(false);
     if (settings.profile_dns_settings.contains(d.profile_uid)) return false;
     return write(current.enabled);
@@ -48,7 +53,8 @@ boost::asio::awaitable<base::Status> update_dns_settings() {
     auto set = draft::begin_all(std::move(layers));
     if (!set) co_return base::fail(set.error().message());
 
-    bool changed = settings.edit_draft([&](pelmar::IPelmar& p) { return profile_dns_settings(*decision, p); });
+    bool changed =
+        settings.edit_draft([&](pelmar::IPelmar& p) { return profile_dns_settings(*decision, p); });
     if (!changed) co_return base::Status{};  // dropping the set discards the draft
 
     draft::commit_all(std::move(*set));

@@ -33,8 +33,8 @@ bool take_dns_override_notice();
 // The profile's own entry, else the global default without a confirmation.
 ProfileDnsSettings effective_settings(const pelmar::IPelmar& settings, std::string_view uid);
 
-DnsOverrideDecision resolve_dns_override(std::string uid, std::optional<std::string> fingerprint, bool enabled,
-                                         std::optional<std::string> confirmation);
+DnsOverrideDecision resolve_dns_override(std::string uid, std::optional<std::string> fingerprint,
+                                         bool enabled, std::optional<std::string> confirmation);
 
 // Changes the settings' per-profile entries as the decision requires; true when it did.
 bool profile_dns_settings(const DnsOverrideDecision& decision, pelmar::IPelmar& settings);

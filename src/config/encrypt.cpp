@@ -1,15 +1,14 @@
 #include "config/encrypt.hpp"
 
-
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -79,10 +78,9 @@ base::Result<std::string> encrypt_value(std::string_view plain) {
     if (!ctx ||
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                            reinterpret_cast<const unsigned char*>(key->data()), out.data()) != 1 ||
-        (plain.size() > 0 &&
-         EVP_EncryptUpdate(ctx.get(), out.data() + kNonceLen, &len,
-                           reinterpret_cast<const unsigned char*>(plain.data()),
-                           static_cast<int>(plain.size())) != 1) ||
+        (plain.size() > 0 && EVP_EncryptUpdate(ctx.get(), out.data() + kNonceLen, &len,
+                                               reinterpret_cast<const unsigned char*>(plain.data()),
+                                               static_cast<int>(plain.size())) != 1) ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceLen + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
                             out.data() + kNonceLen + plain.size()) != 1)
@@ -121,10 +119,14 @@ base::Result<std::string> decrypt_value(std::string_view stored) {
     return plain;
 }
 
-bool in_scope() { return t_scope; }
+bool in_scope() {
+    return t_scope;
+}
 
 ScopeGuard::ScopeGuard() : previous_(std::exchange(t_scope, true)) {}
-ScopeGuard::~ScopeGuard() { t_scope = previous_; }
+ScopeGuard::~ScopeGuard() {
+    t_scope = previous_;
+}
 
 base::Result<std::optional<std::string>> serialize_encrypted(
     const std::optional<std::string>& value) {
@@ -147,8 +149,7 @@ base::Result<std::optional<std::string>> deserialize_encrypted(std::optional<std
         return base::fail(e.what());
     }
     if (j.is_null()) return std::optional<std::string>();
-    if (!j.is_string())
-        return base::failf("invalid type: {}, expected a string", j.type_name());
+    if (!j.is_string()) return base::failf("invalid type: {}, expected a string", j.type_name());
     return std::optional<std::string>(j.get<std::string>());
 }
 

@@ -28,13 +28,13 @@ bool in_scope();
 // Sets the scope for the duration of one synchronous call on this thread; the previous
 // value is put back afterwards, so nothing leaks to later work on the same thread.
 class ScopeGuard {
-public:
+  public:
     ScopeGuard();
     ~ScopeGuard();
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;
 
-private:
+  private:
     bool previous_;
 };
 
@@ -48,7 +48,8 @@ decltype(auto) in_encryption_scope(F&& f) {
 // value (a present value: its JSON string literal; absent: null); outside it the plain
 // value. Reading: inside the scope absent or empty stored text gives absent, anything
 // else must decrypt to a JSON string or null.
-base::Result<std::optional<std::string>> serialize_encrypted(const std::optional<std::string>& value);
+base::Result<std::optional<std::string>> serialize_encrypted(
+    const std::optional<std::string>& value);
 base::Result<std::optional<std::string>> deserialize_encrypted(std::optional<std::string> stored);
 
 }  // namespace config::encrypt

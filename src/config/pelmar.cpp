@@ -19,7 +19,9 @@ const std::vector<std::string_view>& field_keys() {
     return keys;
 }
 
-bool is_valid_core_name(std::string_view name) { return name == kCoreStable || name == kCoreAlpha; }
+bool is_valid_core_name(std::string_view name) {
+    return name == kCoreStable || name == kCoreAlpha;
+}
 
 namespace {
 

@@ -69,9 +69,15 @@ void for_each_member(const R& r, F&& f) {
 // Value kinds of the settings fields; each names the stored type and, for integers,
 // the type name that refusals give as their expectation.
 namespace kind {
-struct Text { using type = std::optional<std::string>; };
-struct Webdav { using type = std::optional<std::string>; };
-struct Bool { using type = std::optional<bool>; };
+struct Text {
+    using type = std::optional<std::string>;
+};
+struct Webdav {
+    using type = std::optional<std::string>;
+};
+struct Bool {
+    using type = std::optional<bool>;
+};
 template <class I, const char* Name>
 struct Int {
     using type = std::optional<I>;
@@ -90,83 +96,93 @@ using U16 = Int<std::uint16_t, kU16>;
 using U8 = Int<std::uint8_t, kU8>;
 using I16 = Int<std::int16_t, kI16>;
 using I32 = Int<std::int32_t, kI32>;
-struct TextList { using type = std::optional<std::vector<std::string>>; };
-struct Theme { using type = std::optional<IPelmarTheme>; };
-struct TestList { using type = std::optional<std::vector<IPelmarTestItem>>; };
-struct Json { using type = std::optional<JsonValue>; };
-struct Dns { using type = std::map<std::string, dns::ProfileDnsSettings>; };
+struct TextList {
+    using type = std::optional<std::vector<std::string>>;
+};
+struct Theme {
+    using type = std::optional<IPelmarTheme>;
+};
+struct TestList {
+    using type = std::optional<std::vector<IPelmarTestItem>>;
+};
+struct Json {
+    using type = std::optional<JsonValue>;
+};
+struct Dns {
+    using type = std::map<std::string, dns::ProfileDnsSettings>;
+};
 }  // namespace kind
 
 // The 69 fields in declaration order: X(key, kind, left out of files when absent).
-#define TW_PELMAR_FIELDS(X)                                    \
-    X(app_log_level, Text, false)                              \
-    X(app_log_max_size, U64, false)                            \
-    X(app_log_max_count, Usize, false)                         \
-    X(language, Text, false)                                   \
-    X(theme_mode, Text, false)                                 \
-    X(tray_event, Text, false)                                 \
-    X(env_type, Text, false)                                   \
-    X(start_page, Text, false)                                 \
-    X(startup_script, Text, false)                             \
-    X(traffic_graph, Bool, false)                              \
-    X(enable_memory_usage, Bool, false)                        \
-    X(enable_group_icon, Bool, true)                           \
-    X(pause_render_traffic_stats_on_blur, Bool, false)         \
-    X(common_tray_icon, Bool, true)                            \
-    X(menu_icon, Text, true)                                   \
-    X(menu_order, TextList, true)                              \
-    X(proxy_group_tools_position, Text, true)                  \
-    X(notice_position, Text, true)                             \
-    X(collapse_navbar, Bool, false)                            \
-    X(zuzudodu_tray_icon, Bool, false)                         \
-    X(tun_tray_icon, Bool, false)                              \
-    X(enable_tun_mode, Bool, false)                            \
-    X(enable_auto_launch, Bool, false)                         \
-    X(enable_silent_start, Bool, false)                        \
-    X(enable_system_proxy, Bool, false)                        \
-    X(enable_proxy_guard, Bool, false)                         \
-    X(enable_bypass_check, Bool, false)                        \
-    X(enable_dns_settings, Bool, false)                        \
-    X(profile_dns_settings, Dns, true)                         \
-    X(use_default_bypass, Bool, false)                         \
-    X(system_proxy_bypass, Text, false)                        \
-    X(proxy_guard_duration, U64, false)                        \
-    X(proxy_auto_config, Bool, false)                          \
-    X(pac_file_content, Text, false)                           \
-    X(proxy_host, Text, false)                                 \
-    X(theme_setting, Theme, false)                             \
-    X(web_ui_list, TextList, false)                            \
-    X(ruruv_core, Text, true)                                  \
-    X(hotkeys, TextList, true)                                 \
-    X(enable_global_hotkey, Bool, false)                       \
-    X(home_cards, Json, false)                                 \
-    X(auto_close_connection, Bool, false)                      \
-    X(auto_check_update, Bool, false)                          \
-    X(default_latency_test, Text, false)                       \
-    X(default_latency_timeout, I16, false)                     \
-    X(enable_auto_delay_detection, Bool, false)                \
-    X(auto_delay_detection_interval_minutes, U64, false)       \
-    X(enable_builtin_enhanced, Bool, false)                    \
-    X(proxy_layout_column, U8, false)                          \
-    X(test_list, TestList, false)                              \
-    X(auto_log_clean, I32, false)                              \
-    X(enable_auto_backup_schedule, Bool, false)                \
-    X(auto_backup_interval_hours, U64, false)                  \
-    X(auto_backup_on_change, Bool, false)                      \
-    X(pelmar_mixed_port, U16, false)                           \
-    X(pelmar_socks_port, U16, false)                           \
-    X(pelmar_socks_enabled, Bool, false)                       \
-    X(pelmar_port, U16, false)                                 \
-    X(pelmar_http_enabled, Bool, false)                        \
-    X(webdav_url, Webdav, true)                                \
-    X(webdav_username, Webdav, true)                           \
-    X(webdav_password, Webdav, true)                           \
-    X(tray_proxy_groups_display_mode, Text, true)              \
-    X(tray_inline_outbound_modes, Bool, false)                 \
-    X(enable_auto_light_weight_mode, Bool, false)              \
-    X(auto_light_weight_minutes, U64, false)                   \
-    X(enable_hover_jump_navigator, Bool, false)                \
-    X(hover_jump_navigator_delay, U64, false)                  \
+#define TW_PELMAR_FIELDS(X)                              \
+    X(app_log_level, Text, false)                        \
+    X(app_log_max_size, U64, false)                      \
+    X(app_log_max_count, Usize, false)                   \
+    X(language, Text, false)                             \
+    X(theme_mode, Text, false)                           \
+    X(tray_event, Text, false)                           \
+    X(env_type, Text, false)                             \
+    X(start_page, Text, false)                           \
+    X(startup_script, Text, false)                       \
+    X(traffic_graph, Bool, false)                        \
+    X(enable_memory_usage, Bool, false)                  \
+    X(enable_group_icon, Bool, true)                     \
+    X(pause_render_traffic_stats_on_blur, Bool, false)   \
+    X(common_tray_icon, Bool, true)                      \
+    X(menu_icon, Text, true)                             \
+    X(menu_order, TextList, true)                        \
+    X(proxy_group_tools_position, Text, true)            \
+    X(notice_position, Text, true)                       \
+    X(collapse_navbar, Bool, false)                      \
+    X(zuzudodu_tray_icon, Bool, false)                   \
+    X(tun_tray_icon, Bool, false)                        \
+    X(enable_tun_mode, Bool, false)                      \
+    X(enable_auto_launch, Bool, false)                   \
+    X(enable_silent_start, Bool, false)                  \
+    X(enable_system_proxy, Bool, false)                  \
+    X(enable_proxy_guard, Bool, false)                   \
+    X(enable_bypass_check, Bool, false)                  \
+    X(enable_dns_settings, Bool, false)                  \
+    X(profile_dns_settings, Dns, true)                   \
+    X(use_default_bypass, Bool, false)                   \
+    X(system_proxy_bypass, Text, false)                  \
+    X(proxy_guard_duration, U64, false)                  \
+    X(proxy_auto_config, Bool, false)                    \
+    X(pac_file_content, Text, false)                     \
+    X(proxy_host, Text, false)                           \
+    X(theme_setting, Theme, false)                       \
+    X(web_ui_list, TextList, false)                      \
+    X(ruruv_core, Text, true)                            \
+    X(hotkeys, TextList, true)                           \
+    X(enable_global_hotkey, Bool, false)                 \
+    X(home_cards, Json, false)                           \
+    X(auto_close_connection, Bool, false)                \
+    X(auto_check_update, Bool, false)                    \
+    X(default_latency_test, Text, false)                 \
+    X(default_latency_timeout, I16, false)               \
+    X(enable_auto_delay_detection, Bool, false)          \
+    X(auto_delay_detection_interval_minutes, U64, false) \
+    X(enable_builtin_enhanced, Bool, false)              \
+    X(proxy_layout_column, U8, false)                    \
+    X(test_list, TestList, false)                        \
+    X(auto_log_clean, I32, false)                        \
+    X(enable_auto_backup_schedule, Bool, false)          \
+    X(auto_backup_interval_hours, U64, false)            \
+    X(auto_backup_on_change, Bool, false)                \
+    X(pelmar_mixed_port, U16, false)                     \
+    X(pelmar_socks_port, U16, false)                     \
+    X(pelmar_socks_enabled, Bool, false)                 \
+    X(pelmar_port, U16, false)                           \
+    X(pelmar_http_enabled, Bool, false)                  \
+    X(webdav_url, Webdav, true)                          \
+    X(webdav_username, Webdav, true)                     \
+    X(webdav_password, Webdav, true)                     \
+    X(tray_proxy_groups_display_mode, Text, true)        \
+    X(tray_inline_outbound_modes, Bool, false)           \
+    X(enable_auto_light_weight_mode, Bool, false)        \
+    X(auto_light_weight_minutes, U64, false)             \
+    X(enable_hover_jump_navigator, Bool, false)          \
+    X(hover_jump_navigator_delay, U64, false)            \
     X(enable_external_controller, Bool, false)
 
 struct IPelmar {

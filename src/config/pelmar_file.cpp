@@ -39,17 +39,22 @@ namespace encrypt {
 
 base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return base::failf("file not found \"{}\"", path.string());
+    if (!std::filesystem::exists(path, ec))
+        return base::failf("file not found \"{}\"", path.string());
     auto text = read_file(path, ec);
     if (!text)
-        return std::unexpected(base::os_error("read failed", ec)
-                                   .context(fmt::format("failed to read YAML file {}", path.string())));
+        return std::unexpected(
+            base::os_error("read failed", ec)
+                .context(fmt::format("failed to read YAML file {}", path.string())));
     auto rec = in_encryption_scope([&] { return pelmar::deserialize_yaml(*text); });
-    if (!rec) return std::unexpected(rec.error().context(fmt::format("failed to parse YAML file {}", path.string())));
+    if (!rec)
+        return std::unexpected(
+            rec.error().context(fmt::format("failed to parse YAML file {}", path.string())));
     return rec;
 }
 
-boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
+boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path,
+                                                      pelmar::IPelmar settings,
                                                       std::optional<std::string> header) {
     auto yaml = in_encryption_scope([&] { return pelmar::serialize_yaml(settings); });
     if (!yaml) co_return std::unexpected(yaml.error());
@@ -61,12 +66,15 @@ boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path
 
 namespace pelmar {
 
-base::Result<std::filesystem::path> file_path() { return utils::dirs::pelmar_path(); }
+base::Result<std::filesystem::path> file_path() {
+    return utils::dirs::pelmar_path();
+}
 
 boost::asio::awaitable<base::Status> save_file(IPelmar settings) {
     auto path = file_path();
     if (!path) co_return std::unexpected(path.error());
-    co_return co_await encrypt::save_pelmar_file(std::move(*path), std::move(settings), std::string(kHeader));
+    co_return co_await encrypt::save_pelmar_file(std::move(*path), std::move(settings),
+                                                 std::string(kHeader));
 }
 
 std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path) {
@@ -138,7 +146,8 @@ boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings)
         const std::string& raw = *rec.ruruv_core;
         std::string trimmed(base::text::trim_ascii(raw));
         if (!is_valid_core_name(trimmed)) {
-            TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'", raw);
+            TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'",
+                      raw);
             rec.ruruv_core = std::string(kCoreStable);
             changed = true;
         } else {

@@ -19,7 +19,8 @@ base::Result<pelmar::IPelmar> load_pelmar_file(const std::filesystem::path& path
 // Serialises in the calling task inside the encryption scope, prefixes the header line
 // and an empty line, and replaces the file atomically on the blocking pool. Nothing is
 // written on any failure.
-boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path, pelmar::IPelmar settings,
+boost::asio::awaitable<base::Status> save_pelmar_file(std::filesystem::path path,
+                                                      pelmar::IPelmar settings,
                                                       std::optional<std::string> header);
 }  // namespace encrypt
 

@@ -29,7 +29,8 @@ base::Error invalid_type(const JsonValue& v, std::string_view expected) {
 std::vector<std::pair<std::string, const JsonValue*>> sorted_members(const JsonValue& obj) {
     std::vector<std::pair<std::string, const JsonValue*>> out;
     for (auto it = obj.begin(); it != obj.end(); ++it) out.emplace_back(it.key(), &*it);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }
 
@@ -47,10 +48,12 @@ template <class R>
 base::Result<R> sub_record(const JsonValue& v, std::string_view expected) {
     R rec;
     std::vector<std::pair<std::string_view, std::optional<std::string>*>> slots;
-    for_each_member(rec, [&](std::string_view k, std::optional<std::string>& m) { slots.emplace_back(k, &m); });
+    for_each_member(
+        rec, [&](std::string_view k, std::optional<std::string>& m) { slots.emplace_back(k, &m); });
     if (v.is_object()) {
         for (const auto& [name, value] : sorted_members(v)) {
-            auto it = std::find_if(slots.begin(), slots.end(), [&](auto& s) { return s.first == name; });
+            auto it =
+                std::find_if(slots.begin(), slots.end(), [&](auto& s) { return s.first == name; });
             if (it == slots.end()) continue;
             auto t = opt_string(*value);
             if (!t) return std::unexpected(t.error());
@@ -96,7 +99,8 @@ base::Result<dns::ProfileDnsSettings> dns_entry(const JsonValue& v) {
     }
     if (v.is_array()) {
         if (v.empty())
-            return base::fail("invalid length 0, expected struct ProfileDnsSettings with 2 elements");
+            return base::fail(
+                "invalid length 0, expected struct ProfileDnsSettings with 2 elements");
         auto b = flag(v[0]);
         if (!b) return std::unexpected(b.error());
         out.enabled = *b;
@@ -157,7 +161,8 @@ base::Status read_value(const JsonValue& v, T& field) {
             using V = typename K::value_type;
             if (!v.is_number_integer()) return std::unexpected(invalid_type(v, K::name));
             auto out_of_range = [&] {
-                return base::Error(fmt::format("invalid value: {}, expected {}", describe_json(v), K::name));
+                return base::Error(
+                    fmt::format("invalid value: {}, expected {}", describe_json(v), K::name));
             };
             if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) {
                 auto u = v.is_number_unsigned() ? v.get<std::uint64_t>()
@@ -191,19 +196,29 @@ base::Status check_core(const IPelmar& patch) {
 
 std::string describe_json(const JsonValue& v) {
     switch (v.type()) {
-        case JsonValue::value_t::null: return "null";
-        case JsonValue::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case JsonValue::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case JsonValue::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case JsonValue::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case JsonValue::value_t::string: return "string " + quote(v.get<std::string>());
-        case JsonValue::value_t::array: return "sequence";
-        case JsonValue::value_t::object: return "map";
-        default: return "unknown";
+        case JsonValue::value_t::null:
+            return "null";
+        case JsonValue::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case JsonValue::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case JsonValue::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case JsonValue::value_t::number_float:
+            return fmt::format("floating point `{}`", float_text(v.get<double>()));
+        case JsonValue::value_t::string:
+            return "string " + quote(v.get<std::string>());
+        case JsonValue::value_t::array:
+            return "sequence";
+        case JsonValue::value_t::object:
+            return "map";
+        default:
+            return "unknown";
     }
 }
 
-base::Result<std::optional<std::vector<IPelmarTestItem>>> deserialize_test_list_json(const JsonValue& v) {
+base::Result<std::optional<std::vector<IPelmarTestItem>>> deserialize_test_list_json(
+    const JsonValue& v) {
     if (v.is_null()) return std::optional<std::vector<IPelmarTestItem>>();
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<IPelmarTestItem> out;
@@ -343,7 +358,8 @@ std::string serialize_json(const IPelmar& s) {
                 }
                 out += ']';
             } else if constexpr (std::is_same_v<K, kind::Json>) {
-                out += sort_members(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                out +=
+                    sort_members(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             } else {
                 out += std::to_string(+v);
             }

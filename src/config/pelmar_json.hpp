@@ -22,7 +22,8 @@ base::Result<IPelmar> deserialize_patch(const JsonValue& payload);
 base::Result<IPelmar> deserialize_patch_json(const JsonValue& object);
 base::Result<IPelmar> visit_patch_fields_json(const JsonValue& array);
 
-base::Result<std::optional<std::vector<IPelmarTestItem>>> deserialize_test_list_json(const JsonValue& v);
+base::Result<std::optional<std::vector<IPelmarTestItem>>> deserialize_test_list_json(
+    const JsonValue& v);
 base::Result<std::optional<IPelmarTheme>> deserialize_theme_setting_json(const JsonValue& v);
 base::Result<std::map<std::string, dns::ProfileDnsSettings>> deserialize_profile_dns_settings_json(
     const JsonValue& v);

@@ -128,7 +128,8 @@ base::Result<R> read_sub_record(Reader& r, std::string_view expected) {
 base::Result<std::vector<IPelmarTestItem>> read_test_list(Reader& r) {
     return r.node([&]() -> base::Result<std::vector<IPelmarTestItem>> {
         const auto& e = r.peek();
-        if (e.kind != EventKind::SequenceStart) return std::unexpected(r.invalid_type(e, "a sequence"));
+        if (e.kind != EventKind::SequenceStart)
+            return std::unexpected(r.invalid_type(e, "a sequence"));
         if (auto u = r.take_unit(e); !u) return std::unexpected(u.error());
         r.advance();
         std::vector<IPelmarTestItem> out;
@@ -157,20 +158,21 @@ base::Result<dns::ProfileDnsSettings> read_dns_entry(Reader& r) {
         dns::ProfileDnsSettings out;
         static constexpr std::string_view keys[] = {"enabled", "confirmation"};
         std::vector<bool> seen;
-        auto st = r.record("struct ProfileDnsSettings", keys,
-                           [&](std::size_t i) -> base::Status {
-                               if (i == 0) {
-                                   auto b = r.boolean();
-                                   if (!b) return std::unexpected(b.error());
-                                   out.enabled = *b;
-                               } else {
-                                   auto t = r.optional<std::string>([&] { return r.text(); });
-                                   if (!t) return std::unexpected(t.error());
-                                   out.confirmation = std::move(*t);
-                               }
-                               return {};
-                           },
-                           &seen);
+        auto st = r.record(
+            "struct ProfileDnsSettings", keys,
+            [&](std::size_t i) -> base::Status {
+                if (i == 0) {
+                    auto b = r.boolean();
+                    if (!b) return std::unexpected(b.error());
+                    out.enabled = *b;
+                } else {
+                    auto t = r.optional<std::string>([&] { return r.text(); });
+                    if (!t) return std::unexpected(t.error());
+                    out.confirmation = std::move(*t);
+                }
+                return {};
+            },
+            &seen);
         if (!st) return std::unexpected(st.error());
         if (!seen[0]) return std::unexpected(r.error_at(e, "missing field `enabled`"));
         return out;
@@ -236,7 +238,9 @@ base::Result<JsonValue> read_json_yaml(Reader& r) {
                 r.advance();
                 if (e.style == base::ScalarStyle::Plain && e.tag.empty()) return plain_json(e);
                 return JsonValue(e.text);
-            case EventKind::NoNode: r.advance(); return JsonValue(nullptr);
+            case EventKind::NoNode:
+                r.advance();
+                return JsonValue(nullptr);
             case EventKind::SequenceStart: {
                 if (auto u = r.take_unit(e); !u) return std::unexpected(u.error());
                 r.advance();
@@ -280,7 +284,8 @@ base::Result<JsonValue> read_json_yaml(Reader& r) {
                 for (auto& [k, v] : members) obj[k] = std::move(v);
                 return obj;
             }
-            default: return std::unexpected(r.invalid_type(e, "any value"));
+            default:
+                return std::unexpected(r.invalid_type(e, "any value"));
         }
     });
 }

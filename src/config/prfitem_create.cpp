@@ -29,7 +29,8 @@ namespace config::prfitem {
 
 namespace {
 
-PrfItem template_item(std::string uid, std::string_view kind, std::string file, std::string_view text) {
+PrfItem template_item(std::string uid, std::string_view kind, std::string file,
+                      std::string_view text) {
     PrfItem item;
     item.uid = std::move(uid);
     item.type = std::string(kind);
@@ -70,7 +71,8 @@ std::string make_uid(char letter) {
     while (out.size() < 12) {
         auto bytes = platform::random_bytes(16);
         // Without the system's random source there is no safe fallback to a weaker one.
-        if (!bytes) throw std::runtime_error("random source unavailable: " + bytes.error().chained());
+        if (!bytes)
+            throw std::runtime_error("random source unavailable: " + bytes.error().chained());
         for (auto b : *bytes) {
             unsigned v = b & 0x3f;
             if (v >= kUidAlphabet.size()) continue;
@@ -90,7 +92,8 @@ PrfItem from_merge(std::optional<std::string> uid) {
     const bool global = uid.has_value();
     std::string id = global ? std::move(*uid) : make_uid('m');
     std::string file = id + ".yaml";
-    return template_item(std::move(id), "merge", std::move(file), global ? kMergeGlobalText : kMergeText);
+    return template_item(std::move(id), "merge", std::move(file),
+                         global ? kMergeGlobalText : kMergeText);
 }
 
 PrfItem from_script(std::optional<std::string> uid) {
@@ -138,14 +141,17 @@ boost::asio::awaitable<base::Result<std::string>> read_file(const PrfItem& item)
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto job = [p = *path] { return read_text(p); };
     FileText got = co_await base::spawn_blocking(std::move(job));
-    const std::string msg = fmt::format("failed to read the file \"{}\"", utils::dirs::display(*path));
+    const std::string msg =
+        fmt::format("failed to read the file \"{}\"", utils::dirs::display(*path));
     if (got.err != 0) co_return std::unexpected(base::os_error(msg, got.err));
     if (auto bad = base::utf8::first_invalid(got.text))
-        co_return std::unexpected(base::Error(msg, base::Error(fmt::format("stream did not contain valid UTF-8 at index {}", *bad))));
+        co_return std::unexpected(base::Error(
+            msg, base::Error(fmt::format("stream did not contain valid UTF-8 at index {}", *bad))));
     co_return std::move(got.text);
 }
 
-std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base, const std::optional<PrfOption>& patch) {
+std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base,
+                                      const std::optional<PrfOption>& patch) {
     if (!base) return patch;
     if (!patch) return base;
     PrfOption out = *base;
@@ -181,7 +187,8 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
         opt.proxies = option->proxies;
         opt.groups = option->groups;
     }
-    auto st = co_await create_companion_items(opt.merge, opt.script, opt.rules, opt.proxies, opt.groups);
+    auto st =
+        co_await create_companion_items(opt.merge, opt.script, opt.rules, opt.proxies, opt.groups);
     if (!st) co_return std::unexpected(std::move(st.error()));
     PrfItem item;
     item.uid = std::move(uid);
@@ -195,12 +202,13 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
     co_return item;
 }
 
-boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request, std::optional<std::string> file_data) {
+boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request,
+                                                           std::optional<std::string> file_data) {
     if (!request.type) co_return base::fail("type should not be null");
     if (*request.type == "remote") {
         if (!request.url) co_return base::fail("url should not be null");
-        co_return co_await from_url(std::move(*request.url), std::move(request.name), std::move(request.desc),
-                                    std::move(request.option));
+        co_return co_await from_url(std::move(*request.url), std::move(request.name),
+                                    std::move(request.desc), std::move(request.option));
     }
     if (*request.type == "local") {
         std::string name = request.name ? std::move(*request.name) : std::string("Local File");

@@ -17,19 +17,25 @@
 
 namespace config::prfitem {
 
-inline constexpr std::string_view kUidAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr std::string_view kUidAlphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 inline constexpr std::string_view kMergeGlobalText =
     "# Profile Enhancement Merge Template for Tarnwick\n\nprofile:\n  store-selected: true\n";
-inline constexpr std::string_view kMergeText = "# Profile Enhancement Merge Template for Tarnwick\n\n";
+inline constexpr std::string_view kMergeText =
+    "# Profile Enhancement Merge Template for Tarnwick\n\n";
 inline constexpr std::string_view kScriptText =
-    "// Define main function (script entry)\n\nfunction main(config, profileName) {\n  return config;\n}\n";
+    "// Define main function (script entry)\n\nfunction main(config, profileName) {\n  return "
+    "config;\n}\n";
 inline constexpr std::string_view kRulesText =
-    "# Profile Enhancement Rules Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: []\n";
+    "# Profile Enhancement Rules Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: "
+    "[]\n";
 inline constexpr std::string_view kProxiesText =
-    "# Profile Enhancement Proxies Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: []\n";
+    "# Profile Enhancement Proxies Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: "
+    "[]\n";
 inline constexpr std::string_view kGroupsText =
-    "# Profile Enhancement Groups Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: []\n";
+    "# Profile Enhancement Groups Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: "
+    "[]\n";
 inline constexpr std::string_view kLocalText =
     "# Profile Template for Tarnwick\n\nproxies: []\n\nproxy-groups: []\n\nrules: []\n";
 
@@ -53,7 +59,8 @@ boost::asio::awaitable<base::Status> create_companion_items(std::optional<std::s
 
 boost::asio::awaitable<base::Result<std::string>> read_file(const PrfItem& item);
 
-std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base, const std::optional<PrfOption>& patch);
+std::optional<PrfOption> merge_option(const std::optional<PrfOption>& base,
+                                      const std::optional<PrfOption>& patch);
 
 // ---- Profiles from a creation request ----
 
@@ -63,11 +70,13 @@ boost::asio::awaitable<base::Result<PrfItem>> from_local_text(std::string name, 
 
 // Downloads a subscription into a new remote item (not yet in the list); missing
 // companion items are appended first.
-boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url, std::optional<std::string> name,
+boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
+                                                       std::optional<std::string> name,
                                                        std::optional<std::string> desc,
                                                        std::optional<PrfOption> option);
 
 // Checks the request's kind and builds a remote or local item from it.
-boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request, std::optional<std::string> file_data);
+boost::asio::awaitable<base::Result<PrfItem>> from_request(PrfItem request,
+                                                           std::optional<std::string> file_data);
 
 }  // namespace config::prfitem

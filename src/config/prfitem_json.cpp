@@ -13,7 +13,8 @@ namespace config::prfitem {
 namespace {
 
 base::Error invalid_value_json(const JsonValue& v, std::string_view expected) {
-    return base::Error(fmt::format("invalid value: {}, expected {}", pelmar::describe_json(v), expected));
+    return base::Error(
+        fmt::format("invalid value: {}, expected {}", pelmar::describe_json(v), expected));
 }
 
 base::Result<std::optional<bool>> flag_json(const JsonValue& v) {
@@ -65,7 +66,8 @@ base::Result<PrfSelected> selected_entry(const JsonValue& v) {
 }  // namespace
 
 base::Error invalid_type_json(const JsonValue& v, std::string_view expected) {
-    return base::Error(fmt::format("invalid type: {}, expected {}", pelmar::describe_json(v), expected));
+    return base::Error(
+        fmt::format("invalid type: {}, expected {}", pelmar::describe_json(v), expected));
 }
 
 base::Error too_many_elements(std::size_t n) {
@@ -90,32 +92,54 @@ base::Result<std::optional<std::uint64_t>> count_json(const JsonValue& v) {
 
 base::Result<std::optional<PrfOption>> deserialize_option_json(const JsonValue& v) {
     if (v.is_null()) return std::optional<PrfOption>();
-    static constexpr std::array<std::string_view, 12> keys = {
-        "user_agent", "with_proxy", "self_proxy", "update_interval", "timeout_seconds",
-        "danger_accept_invalid_certs", "allow_auto_update", "merge", "script", "rules",
-        "proxies", "groups"};
+    static constexpr std::array<std::string_view, 12> keys = {"user_agent",
+                                                              "with_proxy",
+                                                              "self_proxy",
+                                                              "update_interval",
+                                                              "timeout_seconds",
+                                                              "danger_accept_invalid_certs",
+                                                              "allow_auto_update",
+                                                              "merge",
+                                                              "script",
+                                                              "rules",
+                                                              "proxies",
+                                                              "groups"};
     PrfOption o;
-    auto st = record_json(v, "struct PrfOption", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-        switch (i) {
-            case 0: return put(text_json(f), o.user_agent);
-            case 1: return put(flag_json(f), o.with_proxy);
-            case 2: return put(flag_json(f), o.self_proxy);
-            case 3: return put(count_json(f), o.update_interval);
-            case 4: return put(count_json(f), o.timeout_seconds);
-            case 5: return put(flag_json(f), o.danger_accept_invalid_certs);
-            case 6: return put(flag_json(f), o.allow_auto_update);
-            case 7: return put(text_json(f), o.merge);
-            case 8: return put(text_json(f), o.script);
-            case 9: return put(text_json(f), o.rules);
-            case 10: return put(text_json(f), o.proxies);
-            default: return put(text_json(f), o.groups);
-        }
-    });
+    auto st = record_json(v, "struct PrfOption", keys,
+                          [&](std::size_t i, const JsonValue& f) -> base::Status {
+                              switch (i) {
+                                  case 0:
+                                      return put(text_json(f), o.user_agent);
+                                  case 1:
+                                      return put(flag_json(f), o.with_proxy);
+                                  case 2:
+                                      return put(flag_json(f), o.self_proxy);
+                                  case 3:
+                                      return put(count_json(f), o.update_interval);
+                                  case 4:
+                                      return put(count_json(f), o.timeout_seconds);
+                                  case 5:
+                                      return put(flag_json(f), o.danger_accept_invalid_certs);
+                                  case 6:
+                                      return put(flag_json(f), o.allow_auto_update);
+                                  case 7:
+                                      return put(text_json(f), o.merge);
+                                  case 8:
+                                      return put(text_json(f), o.script);
+                                  case 9:
+                                      return put(text_json(f), o.rules);
+                                  case 10:
+                                      return put(text_json(f), o.proxies);
+                                  default:
+                                      return put(text_json(f), o.groups);
+                              }
+                          });
     if (!st) return std::unexpected(std::move(st.error()));
     return std::optional<PrfOption>(std::move(o));
 }
 
-base::Result<std::optional<std::vector<PrfSelected>>> deserialize_selected_json(const JsonValue& v) {
+base::Result<std::optional<std::vector<PrfSelected>>> deserialize_selected_json(
+    const JsonValue& v) {
     if (v.is_null()) return std::optional<std::vector<PrfSelected>>();
     if (!v.is_array()) return std::unexpected(invalid_type_json(v, "a sequence"));
     std::vector<PrfSelected> out;
@@ -130,21 +154,23 @@ base::Result<std::optional<std::vector<PrfSelected>>> deserialize_selected_json(
 
 base::Result<std::optional<PrfExtra>> deserialize_extra_json(const JsonValue& v) {
     if (v.is_null()) return std::optional<PrfExtra>();
-    static constexpr std::array<std::string_view, 4> keys = {"upload", "download", "total", "expire"};
+    static constexpr std::array<std::string_view, 4> keys = {"upload", "download", "total",
+                                                             "expire"};
     if (v.is_array() && v.size() < keys.size())
         return base::failf("invalid length {}, expected struct PrfExtra with 4 elements", v.size());
     PrfExtra x;
     std::uint64_t* slots[] = {&x.upload, &x.download, &x.total, &x.expire};
     std::array<bool, 4> seen{};
-    auto st = record_json(v, "struct PrfExtra", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-        // Required figures: null is no figure.
-        if (f.is_null()) return std::unexpected(invalid_type_json(f, "u64"));
-        auto n = count_json(f);
-        if (!n) return std::unexpected(std::move(n.error()));
-        *slots[i] = **n;
-        seen[i] = true;
-        return {};
-    });
+    auto st = record_json(v, "struct PrfExtra", keys,
+                          [&](std::size_t i, const JsonValue& f) -> base::Status {
+                              // Required figures: null is no figure.
+                              if (f.is_null()) return std::unexpected(invalid_type_json(f, "u64"));
+                              auto n = count_json(f);
+                              if (!n) return std::unexpected(std::move(n.error()));
+                              *slots[i] = **n;
+                              seen[i] = true;
+                              return {};
+                          });
     if (!st) return std::unexpected(std::move(st.error()));
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (!seen[i]) return base::failf("missing field `{}`", keys[i]);
@@ -159,7 +185,8 @@ std::optional<std::uint64_t> parse_userinfo_field(std::string_view value, std::s
             std::string_view num = piece.substr(eq + 1);
             if (!num.empty() && num.front() == '+') num.remove_prefix(1);
             std::uint64_t out = 0;
-            bool digits = !num.empty() && num.find_first_not_of("0123456789") == std::string_view::npos;
+            bool digits =
+                !num.empty() && num.find_first_not_of("0123456789") == std::string_view::npos;
             if (digits) {
                 auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
                 if (ec == std::errc() && p == num.data() + num.size()) return out;
@@ -193,7 +220,9 @@ namespace {
 
 using prfitem::JsonValue;
 
-JsonValue text_or_null(const std::optional<std::string>& t) { return t ? JsonValue(*t) : JsonValue(nullptr); }
+JsonValue text_or_null(const std::optional<std::string>& t) {
+    return t ? JsonValue(*t) : JsonValue(nullptr);
+}
 
 JsonValue option_json(const prfitem::PrfOption& o) {
     JsonValue j = JsonValue::object();
@@ -202,7 +231,8 @@ JsonValue option_json(const prfitem::PrfOption& o) {
     if (o.self_proxy) j["self_proxy"] = *o.self_proxy;
     if (o.update_interval) j["update_interval"] = *o.update_interval;
     if (o.timeout_seconds) j["timeout_seconds"] = *o.timeout_seconds;
-    if (o.danger_accept_invalid_certs) j["danger_accept_invalid_certs"] = *o.danger_accept_invalid_certs;
+    if (o.danger_accept_invalid_certs)
+        j["danger_accept_invalid_certs"] = *o.danger_accept_invalid_certs;
     if (o.allow_auto_update) j["allow_auto_update"] = *o.allow_auto_update;
     j["merge"] = text_or_null(o.merge);
     j["script"] = text_or_null(o.script);

@@ -23,7 +23,8 @@ base::Status opt_bool(Reader& r, std::optional<bool>& slot) {
     return store(r.optional<bool>([&] { return r.boolean(); }), slot);
 }
 base::Status opt_u64(Reader& r, std::optional<std::uint64_t>& slot, std::string_view name) {
-    return store(r.optional<std::uint64_t>([&] { return r.integer_unsigned(name, UINT64_MAX); }), slot);
+    return store(r.optional<std::uint64_t>([&] { return r.integer_unsigned(name, UINT64_MAX); }),
+                 slot);
 }
 
 // Empty node: record with every field absent; mapping: read by `fields`.
@@ -34,7 +35,8 @@ base::Result<T> node_record(Reader& r, std::string_view expected, F&& fields) {
             r.advance();
             return T{};
         }
-        if (r.peek().kind != EventKind::MappingStart) return std::unexpected(r.invalid_type(r.peek(), expected));
+        if (r.peek().kind != EventKind::MappingStart)
+            return std::unexpected(r.invalid_type(r.peek(), expected));
         return fields(r);
     });
 }
@@ -48,7 +50,8 @@ base::Result<std::vector<T>> sequence(Reader& r, F&& element) {
             r.advance();
             return std::vector<T>{};
         }
-        if (e.kind != EventKind::SequenceStart) return std::unexpected(r.invalid_type(e, "a sequence"));
+        if (e.kind != EventKind::SequenceStart)
+            return std::unexpected(r.invalid_type(e, "a sequence"));
         if (auto u = r.take_unit(e); !u) return std::unexpected(u.error());
         r.advance();
         std::vector<T> out;
@@ -71,25 +74,45 @@ base::Result<std::vector<T>> sequence(Reader& r, F&& element) {
 }  // namespace
 
 base::Result<PrfOption> visit_option_fields_yaml(Reader& r) {
-    static constexpr std::array<std::string_view, 12> keys = {
-        "user_agent", "with_proxy", "self_proxy", "update_interval", "timeout_seconds",
-        "danger_accept_invalid_certs", "allow_auto_update", "merge", "script", "rules",
-        "proxies", "groups"};
+    static constexpr std::array<std::string_view, 12> keys = {"user_agent",
+                                                              "with_proxy",
+                                                              "self_proxy",
+                                                              "update_interval",
+                                                              "timeout_seconds",
+                                                              "danger_accept_invalid_certs",
+                                                              "allow_auto_update",
+                                                              "merge",
+                                                              "script",
+                                                              "rules",
+                                                              "proxies",
+                                                              "groups"};
     PrfOption o;
     auto st = r.record("struct PrfOption", keys, [&](std::size_t i) -> base::Status {
         switch (i) {
-            case 0: return opt_text(r, o.user_agent);
-            case 1: return opt_bool(r, o.with_proxy);
-            case 2: return opt_bool(r, o.self_proxy);
-            case 3: return opt_u64(r, o.update_interval, "u64");
-            case 4: return opt_u64(r, o.timeout_seconds, "u64");
-            case 5: return opt_bool(r, o.danger_accept_invalid_certs);
-            case 6: return opt_bool(r, o.allow_auto_update);
-            case 7: return opt_text(r, o.merge);
-            case 8: return opt_text(r, o.script);
-            case 9: return opt_text(r, o.rules);
-            case 10: return opt_text(r, o.proxies);
-            default: return opt_text(r, o.groups);
+            case 0:
+                return opt_text(r, o.user_agent);
+            case 1:
+                return opt_bool(r, o.with_proxy);
+            case 2:
+                return opt_bool(r, o.self_proxy);
+            case 3:
+                return opt_u64(r, o.update_interval, "u64");
+            case 4:
+                return opt_u64(r, o.timeout_seconds, "u64");
+            case 5:
+                return opt_bool(r, o.danger_accept_invalid_certs);
+            case 6:
+                return opt_bool(r, o.allow_auto_update);
+            case 7:
+                return opt_text(r, o.merge);
+            case 8:
+                return opt_text(r, o.script);
+            case 9:
+                return opt_text(r, o.rules);
+            case 10:
+                return opt_text(r, o.proxies);
+            default:
+                return opt_text(r, o.groups);
         }
     });
     if (!st) return std::unexpected(st.error());
@@ -102,59 +125,81 @@ base::Result<PrfOption> deserialize_option_yaml(Reader& r) {
 
 base::Result<std::vector<PrfSelected>> deserialize_selected_yaml(Reader& r) {
     return sequence<PrfSelected>(r, [](Reader& rd) {
-        return node_record<PrfSelected>(rd, "struct PrfSelected", [](Reader& rr) -> base::Result<PrfSelected> {
-            static constexpr std::array<std::string_view, 2> keys = {"name", "now"};
-            PrfSelected s;
-            auto st = rr.record("struct PrfSelected", keys, [&](std::size_t i) {
-                return opt_text(rr, i == 0 ? s.name : s.now);
+        return node_record<PrfSelected>(
+            rd, "struct PrfSelected", [](Reader& rr) -> base::Result<PrfSelected> {
+                static constexpr std::array<std::string_view, 2> keys = {"name", "now"};
+                PrfSelected s;
+                auto st = rr.record("struct PrfSelected", keys, [&](std::size_t i) {
+                    return opt_text(rr, i == 0 ? s.name : s.now);
+                });
+                if (!st) return std::unexpected(st.error());
+                return s;
             });
-            if (!st) return std::unexpected(st.error());
-            return s;
-        });
     });
 }
 
 base::Result<PrfExtra> deserialize_extra_yaml(Reader& r) {
     return r.node([&]() -> base::Result<PrfExtra> {
         const auto& e = r.peek();
-        static constexpr std::array<std::string_view, 4> keys = {"upload", "download", "total", "expire"};
+        static constexpr std::array<std::string_view, 4> keys = {"upload", "download", "total",
+                                                                 "expire"};
         if (r.at_empty_plain()) return std::unexpected(r.error_at(e, "missing field `upload`"));
-        if (e.kind != EventKind::MappingStart) return std::unexpected(r.invalid_type(e, "struct PrfExtra"));
+        if (e.kind != EventKind::MappingStart)
+            return std::unexpected(r.invalid_type(e, "struct PrfExtra"));
         PrfExtra x;
         std::uint64_t* slots[] = {&x.upload, &x.download, &x.total, &x.expire};
         std::vector<bool> seen;
-        auto st = r.record("struct PrfExtra", keys, [&](std::size_t i) -> base::Status {
-            auto v = r.integer_unsigned("u64", UINT64_MAX);
-            if (!v) return std::unexpected(v.error());
-            *slots[i] = *v;
-            return {};
-        }, &seen);
+        auto st = r.record(
+            "struct PrfExtra", keys,
+            [&](std::size_t i) -> base::Status {
+                auto v = r.integer_unsigned("u64", UINT64_MAX);
+                if (!v) return std::unexpected(v.error());
+                *slots[i] = *v;
+                return {};
+            },
+            &seen);
         if (!st) return std::unexpected(st.error());
         for (std::size_t i = 0; i < keys.size(); ++i)
-            if (!seen[i]) return std::unexpected(r.error_at(e, "missing field `" + std::string(keys[i]) + "`"));
+            if (!seen[i])
+                return std::unexpected(
+                    r.error_at(e, "missing field `" + std::string(keys[i]) + "`"));
         return x;
     });
 }
 
 base::Result<PrfItem> visit_item_fields_yaml(Reader& r) {
     static constexpr std::array<std::string_view, 11> keys = {
-        "uid", "type", "name", "file", "desc", "url", "selected", "extra", "updated", "option", "home"};
+        "uid",      "type",  "name",    "file",   "desc", "url",
+        "selected", "extra", "updated", "option", "home"};
     PrfItem item;
     auto st = r.record("struct PrfItem", keys, [&](std::size_t i) -> base::Status {
         switch (i) {
-            case 0: return opt_text(r, item.uid);
-            case 1: return opt_text(r, item.type);
-            case 2: return opt_text(r, item.name);
-            case 3: return opt_text(r, item.file);
-            case 4: return opt_text(r, item.desc);
-            case 5: return opt_text(r, item.url);
+            case 0:
+                return opt_text(r, item.uid);
+            case 1:
+                return opt_text(r, item.type);
+            case 2:
+                return opt_text(r, item.name);
+            case 3:
+                return opt_text(r, item.file);
+            case 4:
+                return opt_text(r, item.desc);
+            case 5:
+                return opt_text(r, item.url);
             case 6:
-                return store(r.optional<std::vector<PrfSelected>>([&] { return deserialize_selected_yaml(r); }),
+                return store(r.optional<std::vector<PrfSelected>>(
+                                 [&] { return deserialize_selected_yaml(r); }),
                              item.selected);
-            case 7: return store(r.optional<PrfExtra>([&] { return deserialize_extra_yaml(r); }), item.extra);
-            case 8: return opt_u64(r, item.updated, "usize");
-            case 9: return store(r.optional<PrfOption>([&] { return deserialize_option_yaml(r); }), item.option);
-            default: return opt_text(r, item.home);
+            case 7:
+                return store(r.optional<PrfExtra>([&] { return deserialize_extra_yaml(r); }),
+                             item.extra);
+            case 8:
+                return opt_u64(r, item.updated, "usize");
+            case 9:
+                return store(r.optional<PrfOption>([&] { return deserialize_option_yaml(r); }),
+                             item.option);
+            default:
+                return opt_text(r, item.home);
         }
     });
     if (!st) return std::unexpected(st.error());
@@ -170,7 +215,8 @@ base::Result<PrfItem> deserialize_item_yaml(Reader& r) {
             r.advance();
             return PrfItem{};
         }
-        if (e.kind != EventKind::MappingStart) return std::unexpected(r.invalid_type(e, "struct PrfItem"));
+        if (e.kind != EventKind::MappingStart)
+            return std::unexpected(r.invalid_type(e, "struct PrfItem"));
         return visit_item_fields_yaml(r);
     });
 }
@@ -208,7 +254,8 @@ base::Result<std::vector<prfitem::PrfItem>> deserialize_items_yaml(Reader& r) {
             r.advance();
             return std::vector<prfitem::PrfItem>{};
         }
-        if (r.peek().kind != EventKind::SequenceStart) return std::unexpected(r.invalid_type(r.peek(), "a sequence"));
+        if (r.peek().kind != EventKind::SequenceStart)
+            return std::unexpected(r.invalid_type(r.peek(), "a sequence"));
         return visit_items_seq_yaml(r);
     });
 }
@@ -233,7 +280,8 @@ base::Result<IProfiles> deserialize_yaml(std::string_view text) {
                 p.current = std::move(*c);
                 return {};
             }
-            auto items = r.optional<std::vector<prfitem::PrfItem>>([&] { return deserialize_items_yaml(r); });
+            auto items = r.optional<std::vector<prfitem::PrfItem>>(
+                [&] { return deserialize_items_yaml(r); });
             if (!items) return std::unexpected(items.error());
             p.items = std::move(*items);
             return {};

@@ -31,16 +31,21 @@ namespace {
 using base::YamlMapping;
 using base::YamlValue;
 
-YamlValue text_or_null(const std::optional<std::string>& t) { return t ? YamlValue(*t) : YamlValue(nullptr); }
+YamlValue text_or_null(const std::optional<std::string>& t) {
+    return t ? YamlValue(*t) : YamlValue(nullptr);
+}
 
 YamlValue option_yaml(const prfitem::PrfOption& o) {
     YamlMapping m;
     if (o.user_agent) m.push_back("user_agent", *o.user_agent);
     if (o.with_proxy) m.push_back("with_proxy", *o.with_proxy);
     if (o.self_proxy) m.push_back("self_proxy", *o.self_proxy);
-    if (o.update_interval) m.push_back("update_interval", static_cast<unsigned long long>(*o.update_interval));
-    if (o.timeout_seconds) m.push_back("timeout_seconds", static_cast<unsigned long long>(*o.timeout_seconds));
-    if (o.danger_accept_invalid_certs) m.push_back("danger_accept_invalid_certs", *o.danger_accept_invalid_certs);
+    if (o.update_interval)
+        m.push_back("update_interval", static_cast<unsigned long long>(*o.update_interval));
+    if (o.timeout_seconds)
+        m.push_back("timeout_seconds", static_cast<unsigned long long>(*o.timeout_seconds));
+    if (o.danger_accept_invalid_certs)
+        m.push_back("danger_accept_invalid_certs", *o.danger_accept_invalid_certs);
     if (o.allow_auto_update) m.push_back("allow_auto_update", *o.allow_auto_update);
     m.push_back("merge", text_or_null(o.merge));
     m.push_back("script", text_or_null(o.script));
@@ -78,7 +83,8 @@ YamlValue item_yaml(const PrfItem& it) {
         x.push_back("expire", static_cast<unsigned long long>(it.extra->expire));
         m.push_back("extra", YamlValue(std::move(x)));
     }
-    m.push_back("updated", it.updated ? YamlValue(static_cast<unsigned long long>(*it.updated)) : YamlValue(nullptr));
+    m.push_back("updated", it.updated ? YamlValue(static_cast<unsigned long long>(*it.updated))
+                                      : YamlValue(nullptr));
     if (it.option) m.push_back("option", option_yaml(*it.option));
     if (it.home) m.push_back("home", *it.home);
     return YamlValue(std::move(m));
@@ -95,7 +101,8 @@ bool is_web_page(std::string_view raw) {
     // Special schemes tolerate any number of slashes and backslashes before the host.
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
     std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     std::string_view host = authority;
     if (!host.empty() && host.front() == '[') {
         host = host.substr(0, host.find(']') == std::string_view::npos ? 0 : host.find(']') + 1);
@@ -129,12 +136,15 @@ ReadOutcome read_list(const fs::path& path) {
         ::close(fd);
     }
     if (err != 0) {
-        return {std::unexpected(base::os_error("read failed", err).context(fmt::format("failed to read YAML file {}", shown))),
+        return {std::unexpected(base::os_error("read failed", err)
+                                    .context(fmt::format("failed to read YAML file {}", shown))),
                 true};
     }
     auto list = encrypt::in_encryption_scope([&] { return deserialize_yaml(text); });
     if (!list)
-        return {std::unexpected(std::move(list.error()).context(fmt::format("failed to parse YAML file {}", shown))), true};
+        return {std::unexpected(std::move(list.error())
+                                    .context(fmt::format("failed to parse YAML file {}", shown))),
+                true};
     return {std::move(*list), true};
 }
 
@@ -175,7 +185,8 @@ bool repair(IProfiles& p) {
 }
 
 const std::optional<std::string>* companion_slots(const prfitem::PrfOption& o, std::size_t i) {
-    const std::optional<std::string>* slots[] = {&o.merge, &o.script, &o.rules, &o.proxies, &o.groups};
+    const std::optional<std::string>* slots[] = {&o.merge, &o.script, &o.rules, &o.proxies,
+                                                 &o.groups};
     return slots[i];
 }
 
@@ -206,9 +217,13 @@ YamlValue to_yaml(const IProfiles& profiles) {
     return YamlValue(std::move(root));
 }
 
-base::Result<IProfiles> read_list_file(const fs::path& path) { return read_list(path).list; }
+base::Result<IProfiles> read_list_file(const fs::path& path) {
+    return read_list(path).list;
+}
 
-std::string serialize_yaml(const IProfiles& profiles) { return base::yaml::to_string(to_yaml(profiles)); }
+std::string serialize_yaml(const IProfiles& profiles) {
+    return base::yaml::to_string(to_yaml(profiles));
+}
 
 std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
     auto content = read_whole(path);
@@ -227,14 +242,17 @@ std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     fs::path copy = path.parent_path() / (prefix + stamp);
-    for (int n = 1; fs::exists(copy, ec); ++n) copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
+    for (int n = 1; fs::exists(copy, ec); ++n)
+        copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
     int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
     for (std::size_t off = 0; ok && off < content->size();) {
         ssize_t n = ::write(fd, content->data() + off, content->size() - off);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else off += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            off += static_cast<std::size_t>(n);
     }
     if (fd >= 0) {
         ok = ok && ::fsync(fd) == 0;
@@ -242,7 +260,8 @@ std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
     }
     if (!ok) {
         fs::remove(copy, ec);
-        TLOG_ERROR(Config, "failed to keep the unreadable profiles.yaml as {}", utils::dirs::display(copy));
+        TLOG_ERROR(Config, "failed to keep the unreadable profiles.yaml as {}",
+                   utils::dirs::display(copy));
         return std::nullopt;
     }
     TLOG_WARN(Config, "kept the unreadable profiles.yaml as {}", utils::dirs::display(copy));
@@ -277,7 +296,8 @@ boost::asio::awaitable<IProfiles> load() {
 boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    co_return co_await encrypt::save_profiles_file(*home / kFileName, std::string(kHeader), profiles);
+    co_return co_await encrypt::save_profiles_file(*home / kFileName, std::string(kHeader),
+                                                   profiles);
 }
 
 boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProfiles& profiles) {
@@ -289,7 +309,8 @@ boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProf
             break;
         }
     }
-    if (!found) co_return base::failf("failed to find the current profile \"uid:{}\"", *profiles.current);
+    if (!found)
+        co_return base::failf("failed to find the current profile \"uid:{}\"", *profiles.current);
     if (!found->file) co_return base::fail("failed to get the file field");
     auto path = item_path(*found->file);
     if (!path) co_return std::unexpected(std::move(path.error()));
@@ -299,9 +320,10 @@ boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProf
 // ---- Item files ----
 
 base::Status validate_file_name(std::string_view name) {
-    bool ok = !name.empty() && name != "." && name != ".." &&
-              name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-              !(name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
+    bool ok =
+        !name.empty() && name != "." && name != ".." &&
+        name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+        !(name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
     if (!ok) return base::fail("profile file must be a single filename");
     return {};
 }
@@ -347,11 +369,13 @@ boost::asio::awaitable<base::Status> append_item(IProfiles& profiles, PrfItem it
     if (!item.uid) co_return base::fail("the uid should not be null");
     if (auto text = std::exchange(item.file_data, std::nullopt)) {
         if (!item.file) co_return base::fail("the file should not be null");
-        if (auto path = item_path(*item.file); !path) co_return std::unexpected(std::move(path.error()));
+        if (auto path = item_path(*item.file); !path)
+            co_return std::unexpected(std::move(path.error()));
         auto st = co_await write_item_file(*item.file, std::move(*text));
         if (!st)
             co_return std::unexpected(
-                std::move(st.error()).context(fmt::format("failed to write to file \"{}\"", *item.file)));
+                std::move(st.error())
+                    .context(fmt::format("failed to write to file \"{}\"", *item.file)));
     }
     if (!profiles.current && item.type && (*item.type == "remote" || *item.type == "local"))
         profiles.current = item.uid;
@@ -372,7 +396,8 @@ void ensure_items(IProfiles& profiles, const std::optional<std::string>& uid) {
 }
 
 std::optional<std::string> take_item_file(std::vector<PrfItem>& items, std::string_view uid) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const PrfItem& i) { return i.uid && *i.uid == uid; });
+    auto it = std::find_if(items.begin(), items.end(),
+                           [&](const PrfItem& i) { return i.uid && *i.uid == uid; });
     if (it == items.end()) return std::nullopt;
     std::optional<std::string> file = std::move(it->file);
     items.erase(it);
@@ -389,18 +414,22 @@ base::Result<DeleteResult> delete_item(IProfiles& profiles, std::string_view uid
         for (std::size_t i = 0; i < 5; ++i)
             if (const auto* s = companion_slots(*o, i); *s) companions.push_back(**s);
     }
-    std::vector<PrfItem> items = profiles.items ? std::move(*profiles.items) : std::vector<PrfItem>{};
+    std::vector<PrfItem> items =
+        profiles.items ? std::move(*profiles.items) : std::vector<PrfItem>{};
     if (auto f = take_item_file(items, uid)) out.files.push_back(std::move(*f));
     for (const auto& c : companions) {
         // The global items serve every profile; a companion that another item names is
         // still in use.
         if (c == "Merge" || c == "Script" || c == uid) continue;
-        if (std::any_of(items.begin(), items.end(), [&](const PrfItem& i) { return names_companion(i, c); })) continue;
+        if (std::any_of(items.begin(), items.end(),
+                        [&](const PrfItem& i) { return names_companion(i, c); }))
+            continue;
         if (auto f = take_item_file(items, c)) out.files.push_back(std::move(*f));
     }
     // A file that a remaining item still points at must stay.
     std::erase_if(out.files, [&](const std::string& f) {
-        return std::any_of(items.begin(), items.end(), [&](const PrfItem& i) { return i.file && *i.file == f; });
+        return std::any_of(items.begin(), items.end(),
+                           [&](const PrfItem& i) { return i.file && *i.file == f; });
     });
     if (out.current_changed) {
         profiles.current.reset();
@@ -430,7 +459,8 @@ bool companion_kind(const IProfiles& profiles, std::string_view uid) {
     if (*profiles.current == uid) return true;
     auto cur = get_item(profiles, *profiles.current);
     if (!cur) return false;
-    static constexpr std::string_view defaults[] = {"Merge", "Script", "Rules", "Proxies", "Groups"};
+    static constexpr std::string_view defaults[] = {"Merge", "Script", "Rules", "Proxies",
+                                                    "Groups"};
     const auto& o = (*cur)->option;
     for (std::size_t i = 0; i < 5; ++i) {
         std::string_view v = defaults[i];
@@ -442,7 +472,8 @@ bool companion_kind(const IProfiles& profiles, std::string_view uid) {
     return false;
 }
 
-boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_view active, std::string_view over) {
+boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_view active,
+                                             std::string_view over) {
     if (!profiles.items || profiles.items->empty()) co_return base::Status{};
     auto& items = *profiles.items;
     auto last_index = [&](std::string_view uid) -> std::optional<std::size_t> {
@@ -454,16 +485,19 @@ boost::asio::awaitable<base::Status> reorder(IProfiles& profiles, std::string_vi
     auto to = last_index(over);
     if (!from || !to) co_return base::Status{};
     if (*from < *to) {
-        std::rotate(items.begin() + static_cast<std::ptrdiff_t>(*from), items.begin() + static_cast<std::ptrdiff_t>(*from) + 1,
+        std::rotate(items.begin() + static_cast<std::ptrdiff_t>(*from),
+                    items.begin() + static_cast<std::ptrdiff_t>(*from) + 1,
                     items.begin() + static_cast<std::ptrdiff_t>(*to) + 1);
     } else if (*from > *to) {
-        std::rotate(items.begin() + static_cast<std::ptrdiff_t>(*to), items.begin() + static_cast<std::ptrdiff_t>(*from),
+        std::rotate(items.begin() + static_cast<std::ptrdiff_t>(*to),
+                    items.begin() + static_cast<std::ptrdiff_t>(*from),
                     items.begin() + static_cast<std::ptrdiff_t>(*from) + 1);
     }
     co_return co_await save_file(profiles);
 }
 
-boost::asio::awaitable<base::Status> patch_item(IProfiles& profiles, std::string_view uid, const PrfItem& patch) {
+boost::asio::awaitable<base::Status> patch_item(IProfiles& profiles, std::string_view uid,
+                                                const PrfItem& patch) {
     if (patch.file) {
         if (auto st = validate_file_name(*patch.file); !st) co_return st;
     }
@@ -499,13 +533,15 @@ bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view 
 
 namespace config::encrypt {
 
-boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path, std::optional<std::string> header,
+boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path,
+                                                        std::optional<std::string> header,
                                                         const profiles::IProfiles& profiles) {
     // Runs before the first suspension, while the caller's list is still borrowed.
     utils::help::YamlSerializer serialise = [&profiles]() -> base::Result<base::YamlValue> {
         return in_encryption_scope([&] { return profiles::to_yaml(profiles); });
     };
-    auto save = utils::help::save_yaml_value(std::move(path), std::move(serialise), std::move(header));
+    auto save =
+        utils::help::save_yaml_value(std::move(path), std::move(serialise), std::move(header));
     co_return co_await std::move(save);
 }
 

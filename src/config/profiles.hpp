@@ -49,7 +49,8 @@ boost::asio::awaitable<base::Status> save_file(const IProfiles& profiles);
 namespace config::encrypt {
 // Writes the list to `path` atomically, after the header line and an empty line when a
 // header is given.
-boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path, std::optional<std::string> header,
+boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path path,
+                                                        std::optional<std::string> header,
                                                         const profiles::IProfiles& profiles);
 }  // namespace config::encrypt
 
@@ -64,7 +65,9 @@ boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProf
 // ---- Item files ----
 
 base::Status validate_file_name(std::string_view name);
-inline base::Status validate_profile_file_name(std::string_view name) { return validate_file_name(name); }
+inline base::Status validate_profile_file_name(std::string_view name) {
+    return validate_file_name(name);
+}
 // The profiles directory joined with a checked file name.
 base::Result<fs::path> item_path(std::string_view file);
 // Replaces an item's file atomically (the profiles directory is made when missing).
@@ -75,7 +78,8 @@ boost::asio::awaitable<void> remove_item_files(std::vector<std::string> files);
 // ---- Lookups and plain list operations ----
 
 base::Result<const PrfItem*> get_item(const IProfiles& profiles, std::string_view uid);
-inline base::Result<const PrfItem*> get_item_by_uid(const IProfiles& profiles, std::string_view uid) {
+inline base::Result<const PrfItem*> get_item_by_uid(const IProfiles& profiles,
+                                                    std::string_view uid) {
     return get_item(profiles, uid);
 }
 
@@ -133,7 +137,8 @@ boost::asio::awaitable<base::Status> append_item_safe(PrfItem item);
 boost::asio::awaitable<base::Status> reorder_safe(std::string active, std::string over);
 boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem patch);
 // Builds the item a creation request asks for and appends it.
-boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request, std::optional<std::string> file_data);
+boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
+                                                          std::optional<std::string> file_data);
 // Deletes the item, saves the list, then removes the reported files.
 boost::asio::awaitable<base::Result<DeleteResult>> delete_item_safe(std::string uid);
 

@@ -4,19 +4,19 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
-#include "config/profiles.hpp"
+#include "config/config.hpp"
 #include "config/core_api.hpp"
+#include "config/profiles.hpp"
 #include "draft/notify.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
@@ -47,9 +47,15 @@ constexpr std::string_view kGlobal = "GLOBAL";
 bool has_member(const Proxy& p, std::string_view node) {
     return p.all && std::find(p.all->begin(), p.all->end(), node) != p.all->end();
 }
-bool has_members(const Proxy& p) { return p.all && !p.all->empty(); }
-bool complete(const PrfSelected& s) { return s.name && s.now; }
-bool is_builtin(std::string_view name) { return name == "DIRECT" || name == "REJECT"; }
+bool has_members(const Proxy& p) {
+    return p.all && !p.all->empty();
+}
+bool complete(const PrfSelected& s) {
+    return s.name && s.now;
+}
+bool is_builtin(std::string_view name) {
+    return name == "DIRECT" || name == "REJECT";
+}
 
 std::string render_selected(const PrfSelected& s) {
     auto opt = [](const std::optional<std::string>& v) {
@@ -64,12 +70,14 @@ std::string render_selected(const PrfSelected& s) {
 
 std::string debug_text(const SelectedNodesPlan& plan) {
     std::string selected;
-    for (const auto& s : plan.selected) selected += (selected.empty() ? "" : ", ") + render_selected(s);
+    for (const auto& s : plan.selected)
+        selected += (selected.empty() ? "" : ", ") + render_selected(s);
     std::string activations;
     for (const auto& [g, n] : plan.activations)
         activations += fmt::format("{}(\"{}\", \"{}\")", activations.empty() ? "" : ", ", g, n);
-    return fmt::format("SelectedNodesPlan {{ selected: [{}], activations: [{}], repaired_count: {} }}", selected,
-                       activations, plan.repaired_count);
+    return fmt::format(
+        "SelectedNodesPlan {{ selected: [{}], activations: [{}], repaired_count: {} }}", selected,
+        activations, plan.repaired_count);
 }
 
 bool is_selectable_group(const Proxy& proxy) {
@@ -77,13 +85,15 @@ bool is_selectable_group(const Proxy& proxy) {
         case Kind::Selector:
         case Kind::Fallback:
         case Kind::URLTest:
-        case Kind::LoadBalance: return true;
-        default: return false;
+        case Kind::LoadBalance:
+            return true;
+        default:
+            return false;
     }
 }
 
-SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& remembered, const Proxies* previous,
-                                            const Proxies& current) {
+SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& remembered,
+                                            const Proxies* previous, const Proxies& current) {
     SelectedNodesPlan plan;
     // The last record of each group wins; the survivors keep their list order.
     std::vector<bool> keep(remembered.size(), false);
@@ -107,8 +117,10 @@ SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& reme
         const std::string& node = *r.now;
         const Proxy* g = current.proxies.find(group);
         if (g == nullptr) {
-            if (previous == nullptr || previous->proxies.find(group) != nullptr) plan.selected.push_back(r);
-            else ++plan.repaired_count;
+            if (previous == nullptr || previous->proxies.find(group) != nullptr)
+                plan.selected.push_back(r);
+            else
+                ++plan.repaired_count;
             continue;
         }
         if (!has_members(*g)) {
@@ -118,8 +130,10 @@ SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& reme
         if (!is_selectable_group(*g)) {
             // Such a group follows the core: remember what it really uses.
             std::optional<std::string> effective;
-            if (g->now && has_member(*g, *g->now)) effective = g->now;
-            else if (has_member(*g, node)) effective = node;
+            if (g->now && has_member(*g, *g->now))
+                effective = g->now;
+            else if (has_member(*g, node))
+                effective = node;
             if (!effective) {
                 ++plan.repaired_count;
                 continue;
@@ -182,8 +196,8 @@ std::vector<std::string> unloaded_selection_groups(const std::vector<PrfSelected
     return out;
 }
 
-awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations, AppliedSelections& applied,
-                                          std::uint64_t generation) {
+awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations,
+                                          AppliedSelections& applied, std::uint64_t generation) {
     auto current = [generation] { return selection_restore_generation().load() == generation; };
     ApplyOutcome out;
     for (auto& [group, node] : pending_activations(activations, applied)) {
@@ -225,11 +239,13 @@ awaitable<base::Result<Proxies>> attempt_loop() {
 
 awaitable<base::Status> select_once(std::string group, std::string node) {
     auto api = core_api();
-    if (!api) co_return std::unexpected(api.error().context(fmt::format("failed to select node [{}] for group [{}]", node, group)));
+    if (!api)
+        co_return std::unexpected(api.error().context(
+            fmt::format("failed to select node [{}] for group [{}]", node, group)));
     auto r = co_await dravlin::mihomo::select_node_for_group(**api, group, node);
     if (!r)
-        co_return std::unexpected(
-            r.error().to_base().context(fmt::format("failed to select node [{}] for group [{}]", node, group)));
+        co_return std::unexpected(r.error().to_base().context(
+            fmt::format("failed to select node [{}] for group [{}]", node, group)));
     co_return base::Status{};
 }
 
@@ -265,7 +281,8 @@ awaitable<base::Status> select_node_with_timeout(std::string group, std::string 
 
 std::optional<std::string> find_global_target(const Proxies& proxies) {
     const Proxy* global = proxies.proxies.find(kGlobal);
-    if (global == nullptr || !global->now || !is_builtin(*global->now) || !has_members(*global)) return std::nullopt;
+    if (global == nullptr || !global->now || !is_builtin(*global->now) || !has_members(*global))
+        return std::nullopt;
     for (const auto& member : *global->all) {
         const Proxy* p = proxies.proxies.find(member);
         if (p != nullptr && !p->hidden.value_or(false) && is_selectable_group(*p)) return member;
@@ -307,11 +324,14 @@ CompletionSignal::~CompletionSignal() = default;
 void CompletionSignal::fire() {
     if (!state_->fired.exchange(true)) state_->notify.notify_one();
 }
-bool CompletionSignal::fired() const { return state_->fired.load(); }
+bool CompletionSignal::fired() const {
+    return state_->fired.load();
+}
 
 awaitable<void> CompletionSignal::wait() {
     while (!fired()) {
-        auto [ec] = co_await state_->notify.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [ec] =
+            co_await state_->notify.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec) co_return;
     }
 }
@@ -333,7 +353,9 @@ struct Sender {
 std::mutex g_run_mutex;
 std::shared_ptr<CompletionSignal> g_latest_run;  // fires when that run has ended
 
-bool still(std::uint64_t generation) { return selection_restore_generation().load() == generation; }
+bool still(std::uint64_t generation) {
+    return selection_restore_generation().load() == generation;
+}
 
 awaitable<void> queue_view_refresh(std::uint64_t generation) {
     if (still(generation)) announce::queue_refresh(announce::RefreshKind::RuruvConfig);
@@ -341,7 +363,8 @@ awaitable<void> queue_view_refresh(std::uint64_t generation) {
 }
 
 awaitable<base::Status> repair_selected(std::string uid, std::vector<PrfSelected> remembered,
-                                        std::vector<PrfSelected> repaired, std::uint64_t generation) {
+                                        std::vector<PrfSelected> repaired,
+                                        std::uint64_t generation) {
     auto d = co_await profiles_draft();
     using Out = std::pair<IProfiles, bool>;
     auto body = [&](IProfiles copy) -> awaitable<base::Result<Out>> {
@@ -353,12 +376,15 @@ awaitable<base::Status> repair_selected(std::string uid, std::vector<PrfSelected
                     item = &it;
                     break;
                 }
-        if (item == nullptr) co_return base::failf("failed to find the profile item \"uid:{}\"", uid);
+        if (item == nullptr)
+            co_return base::failf("failed to find the profile item \"uid:{}\"", uid);
         const std::vector<PrfSelected> stored = item->selected.value_or(std::vector<PrfSelected>{});
         // The user changed the list meanwhile: that choice wins.
         if (stored != remembered) co_return Out(std::move(copy), false);
-        if (repaired.empty()) item->selected.reset();
-        else item->selected = repaired;
+        if (repaired.empty())
+            item->selected.reset();
+        else
+            item->selected = repaired;
         auto st = co_await save_file(copy);
         if (!st) co_return std::unexpected(std::move(st.error()));
         co_return Out(std::move(copy), true);
@@ -370,8 +396,9 @@ awaitable<base::Status> repair_selected(std::string uid, std::vector<PrfSelected
 }
 
 // One attempt of the watch phase; true when watching is over.
-awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& remembered, AppliedSelections& applied,
-                                          std::uint64_t generation, std::chrono::steady_clock::time_point deadline) {
+awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& remembered,
+                                          AppliedSelections& applied, std::uint64_t generation,
+                                          std::chrono::steady_clock::time_point deadline) {
     if (!still(generation)) co_return true;
     auto proxies = co_await wait_for_core_proxies();
     if (!proxies) co_return base::steady_now() >= deadline;
@@ -379,8 +406,8 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
     auto groups = unloaded_selection_groups(remembered, *proxies);
     if (groups.empty()) co_return true;
     if (base::steady_now() >= deadline) {
-        TLOG_WARN(Config, "gave up putting back {} selected node(s) the core never loaded: {}", groups.size(),
-                  fmt::join(groups, ", "));
+        TLOG_WARN(Config, "gave up putting back {} selected node(s) the core never loaded: {}",
+                  groups.size(), fmt::join(groups, ", "));
         co_return true;
     }
     auto plan = build_selected_nodes_plan(remembered, nullptr, *proxies);
@@ -390,14 +417,16 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
     co_return false;
 }
 
-awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t generation, bool watch) {
+awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t generation,
+                                                   bool watch) {
     auto d = co_await profiles_draft();
     auto list = d.committed();
     if (!list->current) co_return base::fail("no current profile running");
     const std::string uid = *list->current;
     auto item = get_item(*list, uid);
     if (!item) co_return std::unexpected(item.error().context("failed to get current profile"));
-    const std::vector<PrfSelected> remembered = (*item)->selected.value_or(std::vector<PrfSelected>{});
+    const std::vector<PrfSelected> remembered =
+        (*item)->selected.value_or(std::vector<PrfSelected>{});
 
     auto ruruv = co_await config::ruruv();
     auto temp = ruruv.latest();
@@ -440,17 +469,20 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
         const auto deadline = base::steady_now() + kWatchWindow;
         for (int i = 0; i < kWatchAttempts; ++i) {
             co_await base::sleep_for(1s);
-            if (co_await retry_unloaded_selections(remembered, applied, generation, deadline)) break;
+            if (co_await retry_unloaded_selections(remembered, applied, generation, deadline))
+                break;
         }
         co_return base::Status{};
     }
     if (plan.repaired_count == 0) co_return base::Status{};
-    TLOG_INFO(Config, "repairing {} invalid selected node record(s) for profile {}", plan.repaired_count, uid);
+    TLOG_INFO(Config, "repairing {} invalid selected node record(s) for profile {}",
+              plan.repaired_count, uid);
     co_return co_await repair_selected(uid, remembered, plan.selected, generation);
 }
 
 awaitable<void> selection_restore_task(Sender sender, std::shared_ptr<CompletionSignal> previous,
-                                       std::shared_ptr<CompletionSignal> ended, std::uint64_t generation, bool watch) {
+                                       std::shared_ptr<CompletionSignal> ended,
+                                       std::uint64_t generation, bool watch) {
     Sender end_guard(std::move(ended));
     if (previous) co_await previous->wait();
     if (!still(generation)) co_return;
@@ -478,7 +510,8 @@ CompletionReceiver schedule_selection_restore(bool watch) {
     std::lock_guard lock(g_run_mutex);
     const std::uint64_t generation = selection_restore_generation().fetch_add(1) + 1;
     auto previous = std::exchange(g_latest_run, ended);
-    base::runtime().spawn(selection_restore_task(Sender(receiver), std::move(previous), ended, generation, watch));
+    base::runtime().spawn(
+        selection_restore_task(Sender(receiver), std::move(previous), ended, generation, watch));
     return receiver;
 }
 
@@ -490,7 +523,9 @@ awaitable<void> wait_for_selection_restore() {
         TLOG_WARN(Config, "starting without having put the selected nodes back yet; still trying");
 }
 
-void cancel_selection_restore() { (void)schedule_selection_restore(false); }
+void cancel_selection_restore() {
+    (void)schedule_selection_restore(false);
+}
 
 awaitable<void> wait_for_latest_run_for_tests() {
     std::shared_ptr<CompletionSignal> latest;
@@ -501,7 +536,9 @@ awaitable<void> wait_for_latest_run_for_tests() {
     if (!latest) co_return;
     // The run's own end guard fires this; a second waiter would steal its wake-up, so
     // poll the flag through the clock-free post loop.
-    while (!latest->fired()) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    while (!latest->fired())
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
 }
 
 }  // namespace config::profiles

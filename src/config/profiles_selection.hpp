@@ -40,8 +40,8 @@ std::string debug_text(const SelectedNodesPlan& plan);
 bool is_selectable_group(const dravlin::models::Proxy& proxy);
 
 // `previous` is absent in a first pass and in watch attempts.
-SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& remembered, const Proxies* previous,
-                                            const Proxies& current);
+SelectedNodesPlan build_selected_nodes_plan(const std::vector<PrfSelected>& remembered,
+                                            const Proxies* previous, const Proxies& current);
 bool needs_confirmation_pass(const std::vector<PrfSelected>& remembered, const Proxies& current);
 std::vector<Activation> pending_activations(const std::vector<Activation>& activations,
                                             const AppliedSelections& applied);
@@ -54,7 +54,8 @@ struct ApplyOutcome {
 };
 // Selects the pending pairs one by one; stops as soon as the run generation moves on.
 boost::asio::awaitable<ApplyOutcome> apply_activations(std::vector<Activation> activations,
-                                                       AppliedSelections& applied, std::uint64_t generation);
+                                                       AppliedSelections& applied,
+                                                       std::uint64_t generation);
 
 // ---- Talking to the core ----
 
@@ -70,14 +71,14 @@ boost::asio::awaitable<base::Status> restore_global_selection();
 
 // Fires once; the one waiter returns when it fired (sent or dropped).
 class CompletionSignal {
-public:
+  public:
     CompletionSignal();
     ~CompletionSignal();
     void fire();
     bool fired() const;
     boost::asio::awaitable<void> wait();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -6,9 +6,9 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/prfitem_create.hpp"
-#include "config/announce.hpp"
 #include "config/profiles.hpp"
 #include "draft/notify.hpp"
 #include "logging/log.hpp"
@@ -32,7 +32,8 @@ using Done = std::monostate;
 template <class R, class Edit>
 boost::asio::awaitable<base::Result<R>> modify(Edit& edit, const bool& saved) {
     ProfilesDraft d = co_await profiles_draft();
-    auto body = [&edit](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, R>>> {
+    auto body =
+        [&edit](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, R>>> {
         base::Result<R> r = co_await edit(value);
         if (!r) co_return std::unexpected(std::move(r.error()));
         co_return std::pair<IProfiles, R>(std::move(value), std::move(*r));
@@ -42,7 +43,8 @@ boost::asio::awaitable<base::Result<R>> modify(Edit& edit, const bool& saved) {
     if (!out && saved && out.error().message() == draft::kOptimisticLockFailed) {
         auto realign = save_file_safe();
         if (auto st = co_await std::move(realign); !st)
-            TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}", st.error());
+            TLOG_ERROR(Config, "failed to write the committed profile list again: {:#}",
+                       st.error());
     }
     co_return out;
 }
@@ -98,7 +100,8 @@ std::atomic<std::uint64_t>& selection_restore_generation() {
 
 boost::asio::awaitable<base::Status> save_file_safe() {
     ProfilesDraft d = co_await profiles_draft();
-    auto body = [](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
+    auto body =
+        [](IProfiles value) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, Done>>> {
         auto st = co_await save_file(value);
         if (!st) co_return std::unexpected(std::move(st.error()));
         co_return std::pair<IProfiles, Done>(std::move(value), Done{});
@@ -137,7 +140,8 @@ boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem pa
     co_return status_of(co_await modify<Done>(edit, saved));
 }
 
-boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request, std::optional<std::string> file_data) {
+boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
+                                                          std::optional<std::string> file_data) {
     auto item = co_await prfitem::from_request(std::move(request), std::move(file_data));
     if (!item) co_return std::unexpected(std::move(item.error()));
     co_return co_await append_item_safe(std::move(*item));
@@ -164,8 +168,10 @@ boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std:
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
         PrfItem* item = current_item(p);
         if (!item) co_return false;
-        std::vector<PrfSelected> work = item->selected ? *item->selected : std::vector<PrfSelected>{};
-        auto it = std::find_if(work.begin(), work.end(), [&](const PrfSelected& s) { return s.name && *s.name == group; });
+        std::vector<PrfSelected> work =
+            item->selected ? *item->selected : std::vector<PrfSelected>{};
+        auto it = std::find_if(work.begin(), work.end(),
+                               [&](const PrfSelected& s) { return s.name && *s.name == group; });
         if (it != work.end()) {
             if (it->now && *it->now == node) co_return false;
             it->now = node;
@@ -189,10 +195,13 @@ boost::asio::awaitable<base::Status> forget_selected_group_safe(std::string grou
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {
         PrfItem* item = current_item(p);
         if (!item) co_return false;
-        std::vector<PrfSelected> work = item->selected ? *item->selected : std::vector<PrfSelected>{};
+        std::vector<PrfSelected> work =
+            item->selected ? *item->selected : std::vector<PrfSelected>{};
         if (!remove_selected_group(work, group)) co_return false;
-        if (work.empty()) item->selected.reset();
-        else item->selected = std::move(work);
+        if (work.empty())
+            item->selected.reset();
+        else
+            item->selected = std::move(work);
         auto st = co_await save_file(p);
         if (!st) co_return std::unexpected(std::move(st.error()));
         saved = true;

@@ -16,7 +16,8 @@
 namespace config::runtime {
 
 // Per item uid, its (level, message) lines.
-using RuntimeLogs = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+using RuntimeLogs =
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 struct IRuntime {
     static constexpr std::string_view kTypeName = "app_lib::config::runtime::IRuntime";

@@ -61,15 +61,21 @@ bool valid_ipv4(std::string_view t) {
     return parts == 4;
 }
 
-void set_key(YamlMapping& m, std::string_view key, YamlValue v) { m.insert(YamlValue(key), std::move(v)); }
+void set_key(YamlMapping& m, std::string_view key, YamlValue v) {
+    m.insert(YamlValue(key), std::move(v));
+}
 
 }  // namespace
 
 static_assert(sizeof(TARNWICK_CONTROLLER_SECRET) == 16, "the placeholder secret has 15 characters");
 
-std::string default_controller_secret() { return std::string(TARNWICK_CONTROLLER_SECRET); }
+std::string default_controller_secret() {
+    return std::string(TARNWICK_CONTROLLER_SECRET);
+}
 
-bool SocketAddr::unspecified() const { return v6 ? host == "::" : host == "0.0.0.0"; }
+bool SocketAddr::unspecified() const {
+    return v6 ? host == "::" : host == "0.0.0.0";
+}
 
 std::string SocketAddr::text() const {
     if (!v6) return fmt::format("{}:{}", host, port);
@@ -209,18 +215,24 @@ RuruvInfo get_client_info(const YamlMapping& config) {
     info.socks_port = read_port(config, "socks-port", kDefaultSocksPort);
     info.port = read_port(config, "port", kDefaultHttpPort);
     if (auto addr = parse_socket_addr(controller_address(config))) {
-        if (addr->unspecified()) info.server = fmt::format("127.0.0.1:{}", addr->port);
-        else info.server = addr->text();
+        if (addr->unspecified())
+            info.server = fmt::format("127.0.0.1:{}", addr->port);
+        else
+            info.server = addr->text();
     } else {
         info.server = std::string(kDefaultController);
     }
     if (const YamlValue* s = config.get("secret")) {
-        if (auto t = s->as_str()) info.secret = std::string(*t);
-        else if (auto u = s->as_u64(); u && s->is_u64()) info.secret = std::to_string(*u);
+        if (auto t = s->as_str())
+            info.secret = std::string(*t);
+        else if (auto u = s->as_u64(); u && s->is_u64())
+            info.secret = std::to_string(*u);
         else if (s->is_number() && s->number_kind() == base::NumberKind::Signed)
             info.secret = std::to_string(*s->as_i64());
-        else if (s->is_f64()) info.secret = fmt::format("{}", *s->as_f64());
-        else if (auto b = s->as_bool()) info.secret = *b ? "true" : "false";
+        else if (s->is_f64())
+            info.secret = fmt::format("{}", *s->as_f64());
+        else if (auto b = s->as_bool())
+            info.secret = *b ? "true" : "false";
     }
     return info;
 }
@@ -257,7 +269,8 @@ boost::asio::awaitable<IRuruvTemp> new_ruruv_temp() {
         if (!config.contains(k)) config.push_back(k, v);
     }
     if (YamlValue* secret = config.get_mut("secret")) {
-        if (auto s = secret->as_str(); s && s->empty()) *secret = YamlValue(default_controller_secret());
+        if (auto s = secret->as_str(); s && s->empty())
+            *secret = YamlValue(default_controller_secret());
     }
     co_return IRuruvTemp(guard_ports_and_controller(std::move(config)));
 }
@@ -266,7 +279,8 @@ boost::asio::awaitable<base::Status> save_config(IRuruvTemp record) {
     auto path = utils::dirs::ruruv_path();
     if (!path) co_return std::unexpected(path.error());
     base::YamlValue value(static_cast<YamlMapping&&>(std::move(record)));
-    auto save = utils::help::save_yaml_value(std::move(*path), std::move(value), std::string(kHeader));
+    auto save =
+        utils::help::save_yaml_value(std::move(*path), std::move(value), std::string(kHeader));
     co_return co_await std::move(save);
 }
 

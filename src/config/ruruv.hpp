@@ -53,7 +53,8 @@ IRuruvTemp template_();
 base::YamlMapping guard_ports_and_controller(base::YamlMapping config);
 std::string controller_pipe_name();
 std::string controller_address(const base::YamlMapping& config);
-std::uint16_t read_port(const base::YamlMapping& config, std::string_view key, std::uint16_t fallback);
+std::uint16_t read_port(const base::YamlMapping& config, std::string_view key,
+                        std::uint16_t fallback);
 RuruvInfo get_client_info(const base::YamlMapping& config);
 void patch_config(base::YamlMapping& record, const base::YamlMapping& patch);
 boost::asio::awaitable<base::Status> save_config(IRuruvTemp record);

@@ -64,8 +64,8 @@ boost::asio::awaitable<base::Result<ConfigSnapshot>> capture() {
         auto read = [path] { return read_whole(path); };
         ReadOutcome got = co_await base::spawn_blocking(std::move(read));
         if (got.error)
-            co_return base::fail(base::os_error(fmt::format("failed to snapshot {}", utils::dirs::display(path)),
-                                                got.error));
+            co_return base::fail(base::os_error(
+                fmt::format("failed to snapshot {}", utils::dirs::display(path)), got.error));
         snap.entries.push_back({std::move(path), std::move(got.bytes)});
     }
     co_return snap;
@@ -85,7 +85,9 @@ boost::asio::awaitable<base::Status> restore(const ConfigSnapshot& snapshot) {
             std::error_code ec = co_await base::spawn_blocking(std::move(remove));
             if (ec) st = base::fail(base::Error(ec.message(), ec));
         }
-        if (!st) failures.push_back(fmt::format("{}: {}", utils::dirs::display(entry.path), st.error().message()));
+        if (!st)
+            failures.push_back(
+                fmt::format("{}: {}", utils::dirs::display(entry.path), st.error().message()));
     }
     if (failures.empty()) co_return base::Status{};
     co_return base::fail(fmt::format("{}", fmt::join(failures, "; ")));

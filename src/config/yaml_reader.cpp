@@ -121,11 +121,16 @@ base::Result<bool> Reader::take_null_form() {
 
 std::string Reader::describe(const Event& e) const {
     switch (e.kind) {
-        case EventKind::SequenceStart: return "sequence";
-        case EventKind::MappingStart: return "map";
-        case EventKind::NoNode: return "unit value";
-        case EventKind::Scalar: break;
-        default: return "unexpected event";
+        case EventKind::SequenceStart:
+            return "sequence";
+        case EventKind::MappingStart:
+            return "map";
+        case EventKind::NoNode:
+            return "unit value";
+        case EventKind::Scalar:
+            break;
+        default:
+            return "unexpected event";
     }
     if (e.style == ScalarStyle::Plain && e.tag.empty()) {
         const base::YamlValue v = base::yaml::resolve_plain(e.text);
@@ -150,8 +155,10 @@ base::Error Reader::error_at(const Event& at, std::string_view message) const {
         if (!path.empty() && step[0] != '[') path += '.';
         path += step;
     }
-    if (path.empty()) return base::Error(fmt::format("{} at line {} column {}", message, at.line, at.column));
-    return base::Error(fmt::format("{}: {} at line {} column {}", path, message, at.line, at.column));
+    if (path.empty())
+        return base::Error(fmt::format("{} at line {} column {}", message, at.line, at.column));
+    return base::Error(
+        fmt::format("{}: {} at line {} column {}", path, message, at.line, at.column));
 }
 
 base::Error Reader::invalid_type(const Event& at, std::string_view expected) const {
@@ -229,7 +236,8 @@ base::Result<std::vector<std::string>> Reader::text_list() {
             ++pos_;
             return std::vector<std::string>{};
         }
-        if (e.kind != EventKind::SequenceStart) return std::unexpected(invalid_type(e, "a sequence"));
+        if (e.kind != EventKind::SequenceStart)
+            return std::unexpected(invalid_type(e, "a sequence"));
         if (auto u = take_unit(e); !u) return std::unexpected(u.error());
         ++pos_;
         std::vector<std::string> out;
@@ -252,7 +260,8 @@ base::Result<std::vector<std::string>> Reader::text_list() {
 base::Result<std::string> Reader::key_text() {
     return node([&]() -> base::Result<std::string> {
         const Event& e = peek();
-        if (e.kind != EventKind::Scalar) return std::unexpected(invalid_type(e, "field identifier"));
+        if (e.kind != EventKind::Scalar)
+            return std::unexpected(invalid_type(e, "field identifier"));
         ++pos_;
         return e.text;
     });

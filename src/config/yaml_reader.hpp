@@ -53,7 +53,7 @@ base::Result<Document> parse_document(std::string_view text);
 inline constexpr int kNestingBudget = 128;
 
 class Reader {
-public:
+  public:
     explicit Reader(const Document& doc) : doc_(doc) {}
 
     // The next event, not consumed (aliases not followed).
@@ -124,7 +124,7 @@ public:
     void push_index(std::size_t i) { path_.push_back("[" + std::to_string(i) + "]"); }
     void pop_path() { path_.pop_back(); }
 
-private:
+  private:
     base::Result<std::string> key_text();
     std::string describe(const Event& e) const;
 

@@ -16,7 +16,8 @@ std::atomic<bool> g_started{false};
 
 AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& s) {
     AutoBackupSettings out;
-    out.interval_hours = std::clamp<std::uint64_t>(s.auto_backup_interval_hours.value_or(24), 1, 168);
+    out.interval_hours =
+        std::clamp<std::uint64_t>(s.auto_backup_interval_hours.value_or(24), 1, 168);
     out.schedule_enabled = s.enable_auto_backup_schedule.value_or(false);
     out.on_change = s.auto_backup_on_change.value_or(true);
     return out;

@@ -19,8 +19,9 @@ std::mutex g_mutex;
 std::vector<std::pair<std::string, std::string>> g_registered;
 
 constexpr std::array<std::string_view, 9> kFunctions = {
-    "open_or_close_dashboard", "ruruv_mode_rule", "ruruv_mode_global", "ruruv_mode_direct", "toggle_system_proxy",
-    "toggle_tun_mode",         "entry_lightweight_mode", "reactivate_profiles", "quit"};
+    "open_or_close_dashboard", "ruruv_mode_rule",     "ruruv_mode_global",
+    "ruruv_mode_direct",       "toggle_system_proxy", "toggle_tun_mode",
+    "entry_lightweight_mode",  "reactivate_profiles", "quit"};
 
 }  // namespace
 
@@ -47,7 +48,8 @@ boost::asio::awaitable<void> init(bool skip) {
             continue;
         }
         if (std::find(kFunctions.begin(), kFunctions.end(), func) == kFunctions.end()) {
-            TLOG_ERROR(Hotkey, "Failed to register hotkey {} -> {}: {}", func, key, "invalid function");
+            TLOG_ERROR(Hotkey, "Failed to register hotkey {} -> {}: {}", func, key,
+                       "invalid function");
             continue;
         }
         std::lock_guard lock(g_mutex);

@@ -64,7 +64,8 @@ boost::asio::awaitable<void> entry_lightweight_mode() {
     TLOG_INFO(Lightweight, "轻量模式已开启");
     mediator->close_main_window();
     cancel_timer();
-    if (auto st = co_await core::tray::Tray::update_all(); !st) TLOG_WARN(Tray, "{}", st.error().message());
+    if (auto st = co_await core::tray::Tray::update_all(); !st)
+        TLOG_WARN(Tray, "{}", st.error().message());
 }
 
 boost::asio::awaitable<void> exit_lightweight_mode() {

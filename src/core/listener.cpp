@@ -1,12 +1,12 @@
 #include "core/listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,7 +47,9 @@ std::optional<ip::address> parse_ip(std::string_view text) {
     return std::nullopt;
 }
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
+std::string os_text(int err) {
+    return fmt::format("{} (os error {})", std::system_category().message(err), err);
+}
 
 std::mutex g_table_mutex;
 std::optional<std::pair<std::string, std::string>> g_table_paths;
@@ -59,8 +61,8 @@ std::string table_path(bool v6) {
 }
 
 struct Failure {
-    int err = 0;           // errno, 0 for the findings below
-    bool in_use = false;   // the table shows a listener on the unspecified address
+    int err = 0;          // errno, 0 for the findings below
+    bool in_use = false;  // the table shows a listener on the unspecified address
     std::string message;
 };
 
@@ -86,13 +88,15 @@ std::optional<bool> diag_unspecified_listener(bool v6, std::uint16_t port) {
     msg.req.idiag_states = 1u << TCP_LISTEN;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
     alignas(nlmsghdr) char buffer[16384];
     bool found = false;
     for (;;) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return std::nullopt;
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n)); h = NLMSG_NEXT(h, n)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, static_cast<unsigned>(n));
+             h = NLMSG_NEXT(h, n)) {
             if (h->nlmsg_type == NLMSG_DONE) return found;
             if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
@@ -116,9 +120,12 @@ std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t por
         if (auto found = diag_unspecified_listener(v6, port)) return *found;
     }
     std::ifstream in(table_path(v6));
-    if (!in) return std::unexpected(fmt::format("unable to read the TCP listener table: {}", os_text(errno)));
+    if (!in)
+        return std::unexpected(
+            fmt::format("unable to read the TCP listener table: {}", os_text(errno)));
     std::string line;
-    if (!std::getline(in, line)) return std::unexpected(std::string("Windows returned an empty TCP listener table"));
+    if (!std::getline(in, line))
+        return std::unexpected(std::string("Windows returned an empty TCP listener table"));
     const std::size_t addr_len = v6 ? 32 : 8;
     while (std::getline(in, line)) {
         std::istringstream row(line);
@@ -171,12 +178,15 @@ std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
                   tcp ? IPPROTO_TCP : IPPROTO_UDP);
     if (fd < 0) return Failure{errno, false, os_text(errno)};
     int one = 1, zero = 0;
-    if (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return Failure{errno, false, os_text(errno)};
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero) != 0) return Failure{errno, false, os_text(errno)};
+    if (v6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+        return Failure{errno, false, os_text(errno)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero) != 0)
+        return Failure{errno, false, os_text(errno)};
     sockaddr_storage ss;
     socklen_t len = 0;
     fill(want.address, want.port, ss, len);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return Failure{errno, false, os_text(errno)};
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0)
+        return Failure{errno, false, os_text(errno)};
     if (!tcp) return std::nullopt;
     if (::listen(fd, 1) != 0) return Failure{errno, false, os_text(errno)};
     if (want.address.is_unspecified()) return std::nullopt;
@@ -188,7 +198,8 @@ std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
 
 // A connection attempt of at most 200 ms: refused means nothing serves there.
 bool connection_refused(const ip::address& address, std::uint16_t port) {
-    int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET,
+                      SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) return false;
     sockaddr_storage ss;
     socklen_t len = 0;
@@ -211,7 +222,9 @@ bool connection_refused(const ip::address& address, std::uint16_t port) {
     return refused;
 }
 
-const char* transport_upper(ListenerTransport t) { return t == ListenerTransport::Tcp ? "TCP" : "UDP"; }
+const char* transport_upper(ListenerTransport t) {
+    return t == ListenerTransport::Tcp ? "TCP" : "UDP";
+}
 
 bool is_true(const base::YamlValue* v) {
     if (!v) return false;
@@ -219,11 +232,15 @@ bool is_true(const base::YamlValue* v) {
     return b && *b;
 }
 
-std::string chain_text(const base::Error& e) { return e.chained(); }
+std::string chain_text(const base::Error& e) {
+    return e.chained();
+}
 
 }  // namespace
 
-std::string_view to_text(ListenerTransport t) { return t == ListenerTransport::Tcp ? "tcp" : "udp"; }
+std::string_view to_text(ListenerTransport t) {
+    return t == ListenerTransport::Tcp ? "tcp" : "udp";
+}
 
 base::Result<ListenerTransport> transport_from_text(std::string_view text) {
     if (text == "tcp") return ListenerTransport::Tcp;
@@ -233,8 +250,10 @@ base::Result<ListenerTransport> transport_from_text(std::string_view text) {
 
 base::Result<ListenerProbe> ListenerProbe::from_json(const nlohmann::ordered_json& j) {
     if (!j.is_object()) return base::fail("invalid type: expected struct ListenerProbe");
-    if (!j.contains("address") || !j["address"].is_string()) return base::fail("missing field `address`");
-    if (!j.contains("transports") || !j["transports"].is_array()) return base::fail("missing field `transports`");
+    if (!j.contains("address") || !j["address"].is_string())
+        return base::fail("missing field `address`");
+    if (!j.contains("transports") || !j["transports"].is_array())
+        return base::fail("missing field `transports`");
     ListenerProbe p;
     p.address = j["address"].get<std::string>();
     for (auto& t : j["transports"]) {
@@ -248,29 +267,37 @@ base::Result<ListenerProbe> ListenerProbe::from_json(const nlohmann::ordered_jso
 
 nlohmann::ordered_json ListenerProbeOutcome::to_json() const {
     switch (status) {
-        case Status::Available: return {{"status", "available"}};
-        case Status::Conflict: return {{"status", "conflict"}, {"port", port}, {"transport", to_text(transport)}};
-        case Status::Invalid: return {{"status", "invalid"}, {"message", message}};
-        case Status::Indeterminate: return {{"status", "indeterminate"}, {"message", message}};
+        case Status::Available:
+            return {{"status", "available"}};
+        case Status::Conflict:
+            return {{"status", "conflict"}, {"port", port}, {"transport", to_text(transport)}};
+        case Status::Invalid:
+            return {{"status", "invalid"}, {"message", message}};
+        case Status::Indeterminate:
+            return {{"status", "indeterminate"}, {"message", message}};
     }
     return {{"status", "available"}};
 }
 
 namespace {
 
-base::Result<ToggleableProxyPort> toggle_from_json(const nlohmann::ordered_json& j, std::string_view name) {
-    if (!j.is_object() || !j.contains("enabled") || !j["enabled"].is_boolean() || !j.contains("port") ||
-        !j["port"].is_number_unsigned() || j["port"].get<std::uint64_t>() > 65535) {
+base::Result<ToggleableProxyPort> toggle_from_json(const nlohmann::ordered_json& j,
+                                                   std::string_view name) {
+    if (!j.is_object() || !j.contains("enabled") || !j["enabled"].is_boolean() ||
+        !j.contains("port") || !j["port"].is_number_unsigned() ||
+        j["port"].get<std::uint64_t>() > 65535) {
         return base::failf("invalid value for `{}`: expected {{enabled, port}}", name);
     }
-    return ToggleableProxyPort{j["enabled"].get<bool>(), static_cast<std::uint16_t>(j["port"].get<unsigned>())};
+    return ToggleableProxyPort{j["enabled"].get<bool>(),
+                               static_cast<std::uint16_t>(j["port"].get<unsigned>())};
 }
 
 }  // namespace
 
 base::Result<ProxyPortSettings> ProxyPortSettings::from_json(const nlohmann::ordered_json& j) {
     if (!j.is_object()) return base::fail("invalid type: expected struct ProxyPortSettings");
-    if (!j.contains("mixedPort") || !j["mixedPort"].is_number_unsigned() || j["mixedPort"].get<std::uint64_t>() > 65535) {
+    if (!j.contains("mixedPort") || !j["mixedPort"].is_number_unsigned() ||
+        j["mixedPort"].get<std::uint64_t>() > 65535) {
         return base::fail("invalid value for `mixedPort`");
     }
     ProxyPortSettings s;
@@ -287,8 +314,14 @@ base::Result<ProxyPortSettings> ProxyPortSettings::from_json(const nlohmann::ord
 }
 
 nlohmann::ordered_json ProxyPortSettings::to_json() const {
-    auto t = [](const ToggleableProxyPort& p) { return nlohmann::ordered_json{{"enabled", p.enabled}, {"port", p.port}}; };
-    return {{"mixedPort", mixed_port}, {"socks", t(socks)}, {"http", t(http)}, {"redir", t(redir)}, {"tproxy", t(tproxy)}};
+    auto t = [](const ToggleableProxyPort& p) {
+        return nlohmann::ordered_json{{"enabled", p.enabled}, {"port", p.port}};
+    };
+    return {{"mixedPort", mixed_port},
+            {"socks", t(socks)},
+            {"http", t(http)},
+            {"redir", t(redir)},
+            {"tproxy", t(tproxy)}};
 }
 
 std::optional<std::uint16_t> read_u16(const base::YamlValue& value) {
@@ -339,9 +372,11 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
         return scope;
     }
     std::string_view inner = bind;
-    if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') inner = inner.substr(1, inner.size() - 2);
+    if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+        inner = inner.substr(1, inner.size() - 2);
     if (auto a = parse_ip(inner)) return ListenerScope{*a};
-    return base::fail(base::Error(fmt::format("invalid bind-address {}", bind), base::Error("invalid IP address syntax")));
+    return base::fail(base::Error(fmt::format("invalid bind-address {}", bind),
+                                  base::Error("invalid IP address syntax")));
 }
 
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config) {
@@ -353,17 +388,20 @@ base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMap
         const auto* v = config.get(row.key);
         if (!v) continue;
         auto port = read_u16(*v);
-        if (!port || *port == 0) return base::failf("{} must be an integer between 1 and 65535", row.key);
+        if (!port || *port == 0)
+            return base::failf("{} must be an integer between 1 and 65535", row.key);
         for (const auto& a : *scope) {
             wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Tcp});
-            if (row.udp) wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
+            if (row.udp)
+                wanted.push_back({std::string(row.name), *port, a, ListenerTransport::Udp});
         }
     }
     return wanted;
 }
 
 bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
-    if (a.port != b.port || a.transport != b.transport || a.address.is_v6() != b.address.is_v6()) return false;
+    if (a.port != b.port || a.transport != b.transport || a.address.is_v6() != b.address.is_v6())
+        return false;
     return a.address.is_unspecified() || b.address.is_unspecified() || a.address == b.address;
 }
 
@@ -388,11 +426,14 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wante
         if (failure->in_use || failure->err == EADDRINUSE || failure->err == EACCES) {
             if (want.transport == ListenerTransport::Tcp && !want.address.is_unspecified() &&
                 connection_refused(want.address, want.port)) {
-                TLOG_INFO(Network, "{} could not bind {} ({}), but nothing answers there; treating it as free", want.name,
-                          where, failure->message);
+                TLOG_INFO(
+                    Network,
+                    "{} could not bind {} ({}), but nothing answers there; treating it as free",
+                    want.name, where, failure->message);
                 continue;
             }
-            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", want.name, where, over, failure->message);
+            TLOG_WARN(Network, "{} cannot claim {} over {}: {}", want.name, where, over,
+                      failure->message);
             return ListenerProbeOutcome::conflict(want.port, want.transport);
         }
         switch (failure->err) {
@@ -402,10 +443,12 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wante
             case EAFNOSUPPORT:
             case EPROTONOSUPPORT:
                 return ListenerProbeOutcome::invalid(
-                    fmt::format("{} cannot listen on {} over {}: {}", want.name, where, over, failure->message));
+                    fmt::format("{} cannot listen on {} over {}: {}", want.name, where, over,
+                                failure->message));
             default:
                 return ListenerProbeOutcome::indeterminate(
-                    fmt::format("unable to verify {} on {} over {}: {}", want.name, where, over, failure->message));
+                    fmt::format("unable to verify {} on {} over {}: {}", want.name, where, over,
+                                failure->message));
         }
     }
     return ListenerProbeOutcome::available();
@@ -429,7 +472,8 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
             a = v4;
         }
         if (a && p && !plus) {
-            if (*p == 0) return ListenerProbeOutcome::invalid("listener port must be between 1 and 65535");
+            if (*p == 0)
+                return ListenerProbeOutcome::invalid("listener port must be between 1 and 65535");
             address = *a;
             port = *p;
             parsed = true;
@@ -437,13 +481,18 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
     }
     if (!parsed) {
         auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return ListenerProbeOutcome::invalid("listener address must include a port");
+        if (colon == std::string_view::npos)
+            return ListenerProbeOutcome::invalid("listener address must include a port");
         auto port_text = text.substr(colon + 1);
         auto p = parse_u16(port_text);
-        if (!p) return ListenerProbeOutcome::invalid(fmt::format("invalid listener port {}", port_text));
-        if (*p == 0) return ListenerProbeOutcome::invalid("listener port must be between 1 and 65535");
+        if (!p)
+            return ListenerProbeOutcome::invalid(
+                fmt::format("invalid listener port {}", port_text));
+        if (*p == 0)
+            return ListenerProbeOutcome::invalid("listener port must be between 1 and 65535");
         auto host = base::text::trim_ascii(text.substr(0, colon));
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         if (base::text::ascii_lower(host) == "localhost") {
             address = ip::make_address_v4("127.0.0.1");
         } else if (auto a = parse_ip(host)) {
@@ -455,29 +504,32 @@ ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe) {
     }
     std::vector<ListenerTransport> transports;
     for (auto t : probe.transports) {
-        if (std::find(transports.begin(), transports.end(), t) == transports.end()) transports.push_back(t);
+        if (std::find(transports.begin(), transports.end(), t) == transports.end())
+            transports.push_back(t);
     }
-    if (transports.empty()) return ListenerProbeOutcome::invalid("listener transport list cannot be empty");
+    if (transports.empty())
+        return ListenerProbeOutcome::invalid("listener transport list cannot be empty");
     std::vector<ListenerSpec> wanted;
     for (auto t : transports) wanted.push_back({"listener", port, address, t});
     return probe_listener_specs(wanted);
 }
 
-ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
+ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current,
+                                                 const base::YamlMapping& candidate,
                                                  bool core_running) {
     std::vector<ListenerSpec> held;
     if (core_running) {
         auto c = proxy_listener_specs(current);
         if (!c) {
-            return ListenerProbeOutcome::invalid(
-                fmt::format("current proxy listener configuration is invalid: {}", chain_text(c.error())));
+            return ListenerProbeOutcome::invalid(fmt::format(
+                "current proxy listener configuration is invalid: {}", chain_text(c.error())));
         }
         held = std::move(*c);
     }
     auto next = proxy_listener_specs(candidate);
     if (!next) {
-        return ListenerProbeOutcome::invalid(
-            fmt::format("candidate proxy listener configuration is invalid: {}", chain_text(next.error())));
+        return ListenerProbeOutcome::invalid(fmt::format(
+            "candidate proxy listener configuration is invalid: {}", chain_text(next.error())));
     }
     for (std::size_t i = 1; i < next->size(); ++i) {
         for (std::size_t k = 0; k < i; ++k) {

@@ -37,9 +37,15 @@ struct ListenerProbeOutcome {
     std::string message;
 
     static ListenerProbeOutcome available() { return {}; }
-    static ListenerProbeOutcome conflict(std::uint16_t p, ListenerTransport t) { return {Status::Conflict, p, t, {}}; }
-    static ListenerProbeOutcome invalid(std::string m) { return {Status::Invalid, 0, {}, std::move(m)}; }
-    static ListenerProbeOutcome indeterminate(std::string m) { return {Status::Indeterminate, 0, {}, std::move(m)}; }
+    static ListenerProbeOutcome conflict(std::uint16_t p, ListenerTransport t) {
+        return {Status::Conflict, p, t, {}};
+    }
+    static ListenerProbeOutcome invalid(std::string m) {
+        return {Status::Invalid, 0, {}, std::move(m)};
+    }
+    static ListenerProbeOutcome indeterminate(std::string m) {
+        return {Status::Indeterminate, 0, {}, std::move(m)};
+    }
 
     nlohmann::ordered_json to_json() const;
     bool operator==(const ListenerProbeOutcome&) const = default;
@@ -75,8 +81,9 @@ struct ProxyListenerRow {
     bool probed;
 };
 inline constexpr ProxyListenerRow kProxyListenerTable[] = {
-    {"mixed-port", "mixed", true, true},  {"socks-port", "socks", true, true}, {"port", "http", false, true},
-    {"redir-port", "redir", false, false}, {"tproxy-port", "tproxy", true, false},
+    {"mixed-port", "mixed", true, true},    {"socks-port", "socks", true, true},
+    {"port", "http", false, true},          {"redir-port", "redir", false, false},
+    {"tproxy-port", "tproxy", true, false},
 };
 
 // A port as configuration files write it: an unsigned integer up to 65535, or a decimal
@@ -87,7 +94,8 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config);
 ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted);
 ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe);
-ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current, const base::YamlMapping& candidate,
+ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current,
+                                                 const base::YamlMapping& candidate,
                                                  bool core_running);
 bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b);
 

@@ -27,8 +27,8 @@ using ServiceWriterUpdate = std::function<base::Status(std::uint64_t max_log_siz
 
 // New rotation limits for both files; the service, when it runs the core, is told too,
 // and its failure is only logged.
-base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count, bool core_runs_as_service,
-                            const ServiceWriterUpdate& update_service);
+base::Status apply_rotation(std::uint64_t max_size_kib, std::uint64_t max_count,
+                            bool core_runs_as_service, const ServiceWriterUpdate& update_service);
 base::Status apply_level(logging::Level level);
 
 // Last words of the exit path.

@@ -6,9 +6,9 @@
 #include <exception>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -61,12 +61,15 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
         if (state.kind == core::runstate::ServiceHealthEventKind::Unavailable) {
             name = fmt::format("Unavailable({:?})", state.reason);
         }
-        TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}", name, port);
+        TLOG_INFO(Service, "Service is {}, so no managed core can hold mixed proxy port {}", name,
+                  port);
         co_return false;
     }
     auto status = co_await core::manager::service_road->service_core_status();
     if (!status) {
-        TLOG_WARN(Service, "Unable to query current service owner while checking mixed proxy port: {:#}", status.error());
+        TLOG_WARN(Service,
+                  "Unable to query current service owner while checking mixed proxy port: {:#}",
+                  status.error());
         co_return false;
     }
     if (!*status) {
@@ -76,16 +79,19 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
     const auto& s = **status;
     if (s.code != 0 || !s.is_active || !s.core_pid) {
         TLOG_INFO(Service,
-                  "Service no longer tracks a core for this owner (code {}, active {}, pid {}); mixed proxy port {} is "
+                  "Service no longer tracks a core for this owner (code {}, active {}, pid {}); "
+                  "mixed proxy port {} is "
                   "unattributed",
-                  s.code, s.is_active, s.core_pid ? fmt::format("Some({})", *s.core_pid) : std::string("None"), port);
+                  s.code, s.is_active,
+                  s.core_pid ? fmt::format("Some({})", *s.core_pid) : std::string("None"), port);
         co_return false;
     }
     bool owned = true;
     auto api = notify::handle::Handle::mihomo();
     if (!api) {
         TLOG_WARN(Service,
-                  "Current user's service core is active but its mixed proxy port is unavailable: {}; preserving the "
+                  "Current user's service core is active but its mixed proxy port is unavailable: "
+                  "{}; preserving the "
                   "selected port until core replacement resolves ownership",
                   "the core API is not available");
     } else {
@@ -94,12 +100,17 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
             owned = config->mixed_port == port;
         } else {
             TLOG_WARN(Service,
-                      "Current user's service core is active but its mixed proxy port is unavailable: {:#}; preserving "
+                      "Current user's service core is active but its mixed proxy port is "
+                      "unavailable: {:#}; preserving "
                       "the selected port until core replacement resolves ownership",
                       config.error().to_base());
         }
     }
-    if (owned) TLOG_INFO(Setup, "Mixed proxy port {} belongs to the current user's managed core; skipping fallback", port);
+    if (owned)
+        TLOG_INFO(
+            Setup,
+            "Mixed proxy port {} belongs to the current user's managed core; skipping fallback",
+            port);
     co_return owned;
 }
 
@@ -116,17 +127,21 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
 
     if (auto g = co_await config::config::generate(); !g) {
         undo();
-        co_return base::fail(std::move(g.error()).context("failed to materialize runtime configuration with fallback port"));
+        co_return base::fail(std::move(g.error()).context(
+            "failed to materialize runtime configuration with fallback port"));
     }
     auto text = co_await config::config::serialize_runtime();
     if (!text) {
         undo();
-        co_return base::fail(std::move(text.error()).context("failed to validate runtime configuration with fallback port"));
+        co_return base::fail(
+            std::move(text.error())
+                .context("failed to validate runtime configuration with fallback port"));
     }
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     // Another check holding the validator is a moment's matter, not a verdict on the port.
-    for (unsigned i = 0; verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
-                         i < kBusyRetries;
+    for (unsigned i = 0;
+         verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
+         i < kBusyRetries;
          ++i) {
         co_await base::sleep_for(kBusyPause);
         verdict = co_await core::validate::validate_config_with_core(*text);
@@ -134,12 +149,15 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     if (!verdict) {
         undo();
         co_return base::fail(
-            std::move(verdict.error()).context("failed to validate runtime configuration with fallback port"));
+            std::move(verdict.error())
+                .context("failed to validate runtime configuration with fallback port"));
     }
     if (!verdict->is_valid()) {
         undo();
-        base::Error e(fmt::format("runtime configuration with fallback port is invalid: {}", verdict->text()));
-        if (verdict->status == core::validate::ValidationOutcome::Status::Busy) e = std::move(e).with_tag(TransientFailure{});
+        base::Error e(fmt::format("runtime configuration with fallback port is invalid: {}",
+                                  verdict->text()));
+        if (verdict->status == core::validate::ValidationOutcome::Status::Busy)
+            e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
     if (auto w = co_await config::config::write_runtime_file(std::move(*text)); !w) {
@@ -152,12 +170,21 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
 
 }  // namespace
 
-std::uint16_t mixed_port_override() { return config::config::MIXED_PORT_OVERRIDE.load(); }
-void set_mixed_port_override(std::uint16_t port) { config::config::MIXED_PORT_OVERRIDE.store(port); }
-void clear_mixed_port_override() { config::config::MIXED_PORT_OVERRIDE.store(0); }
-std::uint16_t take_mixed_port_override() { return config::config::MIXED_PORT_OVERRIDE.exchange(0); }
+std::uint16_t mixed_port_override() {
+    return config::config::MIXED_PORT_OVERRIDE.load();
+}
+void set_mixed_port_override(std::uint16_t port) {
+    config::config::MIXED_PORT_OVERRIDE.store(port);
+}
+void clear_mixed_port_override() {
+    config::config::MIXED_PORT_OVERRIDE.store(0);
+}
+std::uint16_t take_mixed_port_override() {
+    return config::config::MIXED_PORT_OVERRIDE.exchange(0);
+}
 
-ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port) {
+ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope,
+                                      std::uint16_t port) {
     std::vector<core::listener::ListenerSpec> wanted;
     for (const auto& a : scope) {
         wanted.push_back({"mixed", port, a, core::listener::ListenerTransport::Tcp});
@@ -166,7 +193,8 @@ ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope
     return core::listener::probe_listener_specs(wanted);
 }
 
-std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv, const config::pelmar::IPelmar& settings) {
+std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv,
+                                                 const config::pelmar::IPelmar& settings) {
     std::unordered_set<std::uint16_t> out;
     for (const auto& row : core::listener::kProxyListenerTable) {
         if (row.key == "mixed-port") continue;
@@ -174,7 +202,8 @@ std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp
             if (auto p = core::listener::read_u16(*v)) out.insert(*p);
         }
     }
-    if (auto addr = config::ruruv::parse_socket_addr(config::ruruv::controller_address(ruruv))) out.insert(addr->port);
+    if (auto addr = config::ruruv::parse_socket_addr(config::ruruv::controller_address(ruruv)))
+        out.insert(addr->port);
     if (settings.pelmar_socks_port) out.insert(*settings.pelmar_socks_port);
     if (settings.pelmar_port) out.insert(*settings.pelmar_port);
     return out;
@@ -198,7 +227,8 @@ std::optional<std::uint16_t> scan_fallback_port(const std::unordered_set<std::ui
 std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerScope& scope,
                                                 const std::unordered_set<std::uint16_t>& reserved,
                                                 std::uint16_t current) {
-    return scan_fallback_port(reserved, current, [&](std::uint16_t p) { return probe_mixed_port(scope, p); });
+    return scan_fallback_port(reserved, current,
+                              [&](std::uint16_t p) { return probe_mixed_port(scope, p); });
 }
 
 asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
@@ -209,22 +239,29 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     const std::uint16_t current = current_port(*templ);
 
     auto scope = core::listener::derive_listener_scope(*templ);
-    if (!scope) co_return base::fail(std::move(scope.error()).context("failed to derive mixed proxy listener scope"));
+    if (!scope)
+        co_return base::fail(
+            std::move(scope.error()).context("failed to derive mixed proxy listener scope"));
 
     const bool owned = co_await owned_by_managed_core(current);
     if (owned) co_return false;
 
     auto probe_job = [scope = *scope, current] { return probe_mixed_port(scope, current); };
     auto probed = co_await base::spawn_blocking_caught(std::move(probe_job));
-    if (!probed) co_return base::fail(base::Error("mixed proxy port probe task failed", base::Error(std::move(probed.error()))));
+    if (!probed)
+        co_return base::fail(base::Error("mixed proxy port probe task failed",
+                                         base::Error(std::move(probed.error()))));
     switch (probed->status) {
-        case Status::Available: co_return false;
+        case Status::Available:
+            co_return false;
         case Status::Invalid:
         case Status::Indeterminate:
-            TLOG_WARN(Setup, "Could not establish whether mixed proxy port {} is free ({}); keeping it", current,
-                      probed->message);
+            TLOG_WARN(Setup,
+                      "Could not establish whether mixed proxy port {} is free ({}); keeping it",
+                      current, probed->message);
             co_return false;
-        case Status::Conflict: break;
+        case Status::Conflict:
+            break;
     }
 
     auto reserved = reserved_ports(*templ, *settings);
@@ -232,18 +269,23 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
         return scan_fallback_port(scope, reserved, current);
     };
     auto scanned = co_await base::spawn_blocking_caught(std::move(scan_job));
-    if (!scanned) co_return base::fail(base::Error("mixed proxy fallback scan task failed", base::Error(std::move(scanned.error()))));
+    if (!scanned)
+        co_return base::fail(base::Error("mixed proxy fallback scan task failed",
+                                         base::Error(std::move(scanned.error()))));
     if (!*scanned) co_return base::fail("no eligible mixed proxy port is available");
     const std::uint16_t fallback = **scanned;
 
-    if (auto m = co_await materialise(fallback); !m) co_return std::unexpected(std::move(m.error()));
+    if (auto m = co_await materialise(fallback); !m)
+        co_return std::unexpected(std::move(m.error()));
     {
         std::lock_guard l(g_pending_mutex);
         if (!g_pending) g_pending = PendingFallback{current, fallback};
         g_pending->to = fallback;
     }
     config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
-    TLOG_WARN(Config, "Mixed proxy port {} is externally occupied; serving on {} for this session only", current, fallback);
+    TLOG_WARN(Config,
+              "Mixed proxy port {} is externally occupied; serving on {} for this session only",
+              current, fallback);
     co_return true;
 }
 

@@ -36,9 +36,11 @@ struct PendingFallback {
 };
 
 // Blocking: "mixed" over TCP then UDP on every scope address.
-core::listener::ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope, std::uint16_t port);
+core::listener::ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope,
+                                                      std::uint16_t port);
 
-std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv, const config::pelmar::IPelmar& settings);
+std::unordered_set<std::uint16_t> reserved_ports(const config::ruruv::IRuruvTemp& ruruv,
+                                                 const config::pelmar::IPelmar& settings);
 
 using PortProbe = std::function<core::listener::ListenerProbeOutcome(std::uint16_t)>;
 // Blocking: upward from current + 1 (1025 when that is below 1026), wrapping to 1025,

@@ -31,7 +31,7 @@ base::Error system_proxy_failure(FailureKind kind, std::string message);
 std::optional<FailureKind> classified(const base::Error& e);
 
 class SystemProxy {
-public:
+  public:
     virtual ~SystemProxy() = default;
     virtual boost::asio::awaitable<base::Status> update_system_proxy() = 0;
     virtual boost::asio::awaitable<base::Status> clear_system_proxy() = 0;

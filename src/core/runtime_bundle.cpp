@@ -11,8 +11,8 @@ namespace core::runtime_bundle {
 
 namespace {
 
-constexpr const char* kGeodata[] = {"Country.mmdb", "ASN.mmdb", "geoip.dat", "geosite.dat", "geoip.metadb",
-                                    "GeoSite.dat"};
+constexpr const char* kGeodata[] = {"Country.mmdb", "ASN.mmdb",     "geoip.dat",
+                                    "geosite.dat",  "geoip.metadb", "GeoSite.dat"};
 constexpr std::string_view kPrivateKeyLabel = "ssh-private-key";
 
 std::optional<std::string_view> text_of(const base::YamlMapping& m, std::string_view key) {
@@ -51,8 +51,9 @@ bool regular_file(const fs::path& p) {
 
 }  // namespace
 
-base::Status collect_providers(base::YamlValue& config, std::string_view section, const fs::path& root,
-                               std::set<std::string>& claimed, std::vector<BundleAsset>& assets,
+base::Status collect_providers(base::YamlValue& config, std::string_view section,
+                               const fs::path& root, std::set<std::string>& claimed,
+                               std::vector<BundleAsset>& assets,
                                std::vector<RemoteProvider>& remotes) {
     base::YamlMapping* top = config.untagged_mut().as_mapping_mut();
     if (!top) return {};
@@ -71,7 +72,8 @@ base::Status collect_providers(base::YamlValue& config, std::string_view section
         std::string dest;
         if (remote) {
             if (!url) {
-                TLOG_WARN(Config, "remote provider {} declares no url; leaving its path to the core",
+                TLOG_WARN(Config,
+                          "remote provider {} declares no url; leaving its path to the core",
                           debug_notation(key));
                 continue;
             }
@@ -82,21 +84,25 @@ base::Status collect_providers(base::YamlValue& config, std::string_view section
             for (const auto& r : remotes) {
                 if (r.destination != dest) continue;
                 if (r.url != *url)
-                    return base::failf("runtime provider destination {} is declared for two different sources", dest);
+                    return base::failf(
+                        "runtime provider destination {} is declared for two different sources",
+                        dest);
                 known = true;
                 break;
             }
             if (!known) {
                 if (!claimed.insert(dest).second)
-                    return base::failf("runtime provider destination {} is claimed more than once", dest);
+                    return base::failf("runtime provider destination {} is claimed more than once",
+                                       dest);
                 auto name = key.as_str();
-                remotes.push_back({name ? std::string(*name) : std::string(), dest, std::string(*url),
-                                   std::string(section)});
+                remotes.push_back({name ? std::string(*name) : std::string(), dest,
+                                   std::string(*url), std::string(section)});
             }
         } else {
             auto local = copy_local_provider(root, *path);
             if (!local) {
-                TLOG_WARN(Config, "local provider {} is unavailable at {}; leaving its path to the core",
+                TLOG_WARN(Config,
+                          "local provider {} is unavailable at {}; leaving its path to the core",
                           debug_notation(key), *path);
                 continue;
             }
@@ -120,8 +126,11 @@ base::Result<ServiceBundle> build_service_bundle(base::YamlValue config, const f
     if (ec) return base::fail(base::os_error(utils::dirs::display(root_dir), ec));
     ServiceBundle bundle;
     std::set<std::string> claimed;
-    for (std::string_view section : {std::string_view("proxy-providers"), std::string_view("rule-providers")}) {
-        if (auto st = collect_providers(config, section, root, claimed, bundle.assets, bundle.remote_providers); !st)
+    for (std::string_view section :
+         {std::string_view("proxy-providers"), std::string_view("rule-providers")}) {
+        if (auto st = collect_providers(config, section, root, claimed, bundle.assets,
+                                        bundle.remote_providers);
+            !st)
             return std::unexpected(std::move(st.error()));
     }
 
@@ -138,7 +147,8 @@ base::Result<ServiceBundle> build_service_bundle(base::YamlValue config, const f
                         base::YamlMapping* p = pv.untagged_mut().as_mapping_mut();
                         if (!p) continue;
                         base::YamlValue* payload = p->get_mut("payload");
-                        if (payload && payload->is_sequence()) lists.push_back(payload->as_sequence_mut());
+                        if (payload && payload->is_sequence())
+                            lists.push_back(payload->as_sequence_mut());
                     }
                 }
             }
@@ -157,7 +167,9 @@ base::Result<ServiceBundle> build_service_bundle(base::YamlValue config, const f
             auto resolved = copy_local_provider(root, *key);
             if (!resolved || !regular_file_no_link(*resolved)) {
                 auto name = text_of(*m, "name");
-                TLOG_WARN(Config, "ssh proxy {} private key is unavailable below the config root; leaving it to the core",
+                TLOG_WARN(Config,
+                          "ssh proxy {} private key is unavailable below the config root; leaving "
+                          "it to the core",
                           name ? *name : std::string_view());
                 continue;
             }

@@ -41,7 +41,9 @@ struct WinPath {
     // Absolute as the core on Windows sees it: a prefix and a root.
     bool absolute_on_windows() const { return prefix != PrefixKind::None && has_root; }
     // Absolute here: also a rooted path without a prefix (this host's own form).
-    bool absolute_on_host() const { return absolute_on_windows() || (prefix == PrefixKind::None && has_root); }
+    bool absolute_on_host() const {
+        return absolute_on_windows() || (prefix == PrefixKind::None && has_root);
+    }
     bool has_parent_dir() const;
 };
 
@@ -52,7 +54,8 @@ WinPath parse_path(std::string_view text);
 base::Result<std::string> local_destination(std::string_view relative);
 base::Result<std::string> check_destination_inside(const fs::path& root, std::string_view path);
 base::Result<fs::path> copy_local_provider(const fs::path& root, std::string_view path);
-std::string unique_cache_name(std::string_view label, std::string_view source, std::set<std::string>& claimed);
+std::string unique_cache_name(std::string_view label, std::string_view source,
+                              std::set<std::string>& claimed);
 
 // Gives remote providers that share a cache path under different URLs their own cache
 // files. Fails only when the root cannot be canonicalised.
@@ -85,8 +88,9 @@ struct ServiceBundle {
 
 base::Result<ServiceBundle> build_service_bundle(base::YamlValue config, const fs::path& root);
 
-base::Status collect_providers(base::YamlValue& config, std::string_view section, const fs::path& canonical_root,
-                               std::set<std::string>& claimed, std::vector<BundleAsset>& assets,
+base::Status collect_providers(base::YamlValue& config, std::string_view section,
+                               const fs::path& canonical_root, std::set<std::string>& claimed,
+                               std::vector<BundleAsset>& assets,
                                std::vector<RemoteProvider>& remotes);
 
 }  // namespace core::runtime_bundle

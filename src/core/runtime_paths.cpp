@@ -15,8 +15,12 @@ namespace core::runtime_bundle {
 
 namespace {
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::string replace_backslashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -71,7 +75,8 @@ base::Result<std::string> destination_of(const WinPath& w, std::string_view trav
     return replace_backslashes(utils::dirs::display(fs::path(out)));
 }
 
-constexpr std::string_view kLocalTraverse = "local runtime provider destination traverses outside the runtime";
+constexpr std::string_view kLocalTraverse =
+    "local runtime provider destination traverses outside the runtime";
 
 }  // namespace
 
@@ -145,7 +150,8 @@ base::Result<std::string> local_destination(std::string_view relative) {
 
 base::Result<std::string> check_destination_inside(const fs::path& root, std::string_view path) {
     WinPath w = parse_path(path);
-    if (w.has_parent_dir()) return base::fail("runtime provider destination traverses outside the runtime");
+    if (w.has_parent_dir())
+        return base::fail("runtime provider destination traverses outside the runtime");
     if (!w.absolute_on_host()) return destination_of(w, kLocalTraverse);
     // A drive, share or device path names nothing on this host.
     if (w.prefix != PrefixKind::None)
@@ -163,48 +169,62 @@ base::Result<std::string> check_destination_inside(const fs::path& root, std::st
     if (ec) return base::fail(base::os_error(utils::dirs::display(current), ec));
     for (auto it = remembered.rbegin(); it != remembered.rend(); ++it) rebuilt /= *it;
     auto rest = below(rebuilt, root);
-    if (!rest) return base::failf("runtime provider path is outside the config root: {}", utils::dirs::display(rebuilt));
+    if (!rest)
+        return base::failf("runtime provider path is outside the config root: {}",
+                           utils::dirs::display(rebuilt));
     return local_destination(rest->generic_string());
 }
 
 base::Result<fs::path> copy_local_provider(const fs::path& root, std::string_view path) {
     WinPath w = parse_path(path);
     fs::path joined;
-    if (w.absolute_on_host()) joined = w.prefix == PrefixKind::None ? host_path(w) : fs::path(std::string(path));
-    else if (w.prefix != PrefixKind::None) joined = fs::path(std::string(path));
-    else joined = root / host_path(w);
+    if (w.absolute_on_host())
+        joined = w.prefix == PrefixKind::None ? host_path(w) : fs::path(std::string(path));
+    else if (w.prefix != PrefixKind::None)
+        joined = fs::path(std::string(path));
+    else
+        joined = root / host_path(w);
     std::error_code ec;
     fs::path canonical = w.prefix == PrefixKind::None ? fs::canonical(joined, ec) : fs::path();
-    if (w.prefix != PrefixKind::None) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (w.prefix != PrefixKind::None)
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec)
         return base::fail(base::os_error(
-            fmt::format("local runtime provider is unavailable: {}", utils::dirs::display(joined)), ec));
+            fmt::format("local runtime provider is unavailable: {}", utils::dirs::display(joined)),
+            ec));
     if (!below(canonical, root))
-        return base::failf("local runtime provider is outside the config root: {}", utils::dirs::display(canonical));
+        return base::failf("local runtime provider is outside the config root: {}",
+                           utils::dirs::display(canonical));
     return canonical;
 }
 
-std::string unique_cache_name(std::string_view label, std::string_view source, std::set<std::string>& claimed) {
+std::string unique_cache_name(std::string_view label, std::string_view source,
+                              std::set<std::string>& claimed) {
     std::string input(label);
     input.push_back('\0');
     input.append(source);
     const std::string digits = platform::sha256_hex(input);
     std::size_t cut = label.find_last_of("/\\");
-    std::string_view dir = cut == std::string_view::npos ? std::string_view() : label.substr(0, cut + 1);
+    std::string_view dir =
+        cut == std::string_view::npos ? std::string_view() : label.substr(0, cut + 1);
     std::string_view last = cut == std::string_view::npos ? label : label.substr(cut + 1);
     std::string ext;
-    if (auto dot = last.rfind('.'); dot != std::string_view::npos && dot != 0) ext = std::string(last.substr(dot));
+    if (auto dot = last.rfind('.'); dot != std::string_view::npos && dot != 0)
+        ext = std::string(last.substr(dot));
     for (int attempt = 0;; ++attempt) {
         std::string suffix = attempt == 0 ? "" : fmt::format("-{}", attempt);
-        std::string name = replace_backslashes(fmt::format("{}qel-{}{}{}", dir, digits, suffix, ext));
+        std::string name =
+            replace_backslashes(fmt::format("{}qel-{}{}{}", dir, digits, suffix, ext));
         if (claimed.insert(name).second) return name;
     }
 }
 
 std::string debug_notation(const base::YamlValue& v) {
     switch (v.kind()) {
-        case base::YamlKind::Null: return "Null";
-        case base::YamlKind::Bool: return fmt::format("Bool({})", *v.as_bool());
+        case base::YamlKind::Null:
+            return "Null";
+        case base::YamlKind::Bool:
+            return fmt::format("Bool({})", *v.as_bool());
         case base::YamlKind::Number:
             if (v.is_u64()) return fmt::format("Number({})", *v.as_u64());
             if (v.is_f64()) return fmt::format("Number({})", *v.as_f64());
@@ -214,14 +234,20 @@ std::string debug_notation(const base::YamlValue& v) {
             const std::string_view text = v.source_text();
             for (char c : text) {
                 if (c == '"' || c == '\\') out += '\\';
-                if (c == '\n') { out += "\\n"; continue; }
+                if (c == '\n') {
+                    out += "\\n";
+                    continue;
+                }
                 out += c;
             }
             return out + "\")";
         }
-        case base::YamlKind::Sequence: return "Sequence";
-        case base::YamlKind::Mapping: return "Mapping";
-        case base::YamlKind::Tagged: return fmt::format("TaggedValue({})", v.as_tagged()->tag);
+        case base::YamlKind::Sequence:
+            return "Sequence";
+        case base::YamlKind::Mapping:
+            return "Mapping";
+        case base::YamlKind::Tagged:
+            return fmt::format("TaggedValue({})", v.as_tagged()->tag);
     }
     return "";
 }
@@ -268,8 +294,10 @@ base::Status relocate_provider_paths(base::YamlMapping& config, const fs::path& 
             if (!dest) continue;
             claimed.insert(*dest);
             Claim& claim = claims[*dest];
-            if (remote && url) claim.by_url[std::string(*url)].emplace_back(section, key);
-            else claim.has_other = true;
+            if (remote && url)
+                claim.by_url[std::string(*url)].emplace_back(section, key);
+            else
+                claim.has_other = true;
         }
     }
 
@@ -278,10 +306,12 @@ base::Status relocate_provider_paths(base::YamlMapping& config, const fs::path& 
         for (auto& [url, providers] : claim.by_url) {
             std::string name = unique_cache_name(dest, url, claimed);
             for (auto& [section, key] : providers) {
-                base::YamlValue* p = config.get_mut(section)->untagged_mut().as_mapping_mut()->get_mut(key);
-                p->untagged_mut().as_mapping_mut()->insert(base::YamlValue("path"), base::YamlValue(name));
-                TLOG_WARN(Config, "provider {}/{} shared cache {} with another source; using {}", section,
-                          debug_notation(key), dest, name);
+                base::YamlValue* p =
+                    config.get_mut(section)->untagged_mut().as_mapping_mut()->get_mut(key);
+                p->untagged_mut().as_mapping_mut()->insert(base::YamlValue("path"),
+                                                           base::YamlValue(name));
+                TLOG_WARN(Config, "provider {}/{} shared cache {} with another source; using {}",
+                          section, debug_notation(key), dest, name);
             }
         }
     }

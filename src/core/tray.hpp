@@ -36,7 +36,7 @@ std::vector<std::uint8_t> load_tray_icon(const config::pelmar::IPelmar& settings
 base::Result<ImageFormat> decode_icon(const std::vector<std::uint8_t>& bytes);
 
 class Tray {
-public:
+  public:
     static boost::asio::awaitable<void> init();
     static boost::asio::awaitable<base::Status> create_tray();
     static boost::asio::awaitable<base::Status> update_all();

@@ -42,7 +42,8 @@ base::Result<UpdateMetadata> read_update_metadata() {
         return base::fail("invalid pending update metadata");
     UpdateMetadata m;
     m.version = doc["version"].get<std::string>();
-    if (doc.contains("downloaded_at") && doc["downloaded_at"].is_string()) m.downloaded_at = doc["downloaded_at"].get<std::string>();
+    if (doc.contains("downloaded_at") && doc["downloaded_at"].is_string())
+        m.downloaded_at = doc["downloaded_at"].get<std::string>();
     return m;
 }
 
@@ -71,7 +72,8 @@ bool compare_version_text(std::string_view running, std::string_view cached) {
 }
 
 bool cached_is_newer(std::string_view running, std::string_view cached) {
-    return compare_version_text(running, cached) || !core::service::compare_versions(cached, running);
+    return compare_version_text(running, cached) ||
+           !core::service::compare_versions(cached, running);
 }
 
 }  // namespace core::updater

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -40,23 +40,34 @@ namespace {
 
 std::string_view kind_name(ValidationErrorKind k) {
     switch (k) {
-        case ValidationErrorKind::FileMissing: return "fileMissing";
-        case ValidationErrorKind::FileRead: return "fileRead";
-        case ValidationErrorKind::YamlSyntax: return "yamlSyntax";
-        case ValidationErrorKind::YamlMapping: return "yamlMapping";
-        case ValidationErrorKind::ScriptSyntax: return "scriptSyntax";
-        case ValidationErrorKind::ScriptMissingMain: return "scriptMissingMain";
-        case ValidationErrorKind::CoreRejected: return "coreRejected";
-        case ValidationErrorKind::ProcessTerminated: return "processTerminated";
-        case ValidationErrorKind::Timeout: return "timeout";
+        case ValidationErrorKind::FileMissing:
+            return "fileMissing";
+        case ValidationErrorKind::FileRead:
+            return "fileRead";
+        case ValidationErrorKind::YamlSyntax:
+            return "yamlSyntax";
+        case ValidationErrorKind::YamlMapping:
+            return "yamlMapping";
+        case ValidationErrorKind::ScriptSyntax:
+            return "scriptSyntax";
+        case ValidationErrorKind::ScriptMissingMain:
+            return "scriptMissingMain";
+        case ValidationErrorKind::CoreRejected:
+            return "coreRejected";
+        case ValidationErrorKind::ProcessTerminated:
+            return "processTerminated";
+        case ValidationErrorKind::Timeout:
+            return "timeout";
     }
     return "coreRejected";
 }
 
 constexpr ValidationErrorKind kAllKinds[] = {
-    ValidationErrorKind::FileMissing,  ValidationErrorKind::FileRead,          ValidationErrorKind::YamlSyntax,
-    ValidationErrorKind::YamlMapping,  ValidationErrorKind::ScriptSyntax,      ValidationErrorKind::ScriptMissingMain,
-    ValidationErrorKind::CoreRejected, ValidationErrorKind::ProcessTerminated, ValidationErrorKind::Timeout,
+    ValidationErrorKind::FileMissing,  ValidationErrorKind::FileRead,
+    ValidationErrorKind::YamlSyntax,   ValidationErrorKind::YamlMapping,
+    ValidationErrorKind::ScriptSyntax, ValidationErrorKind::ScriptMissingMain,
+    ValidationErrorKind::CoreRejected, ValidationErrorKind::ProcessTerminated,
+    ValidationErrorKind::Timeout,
 };
 
 std::atomic<bool> g_in_progress{false};
@@ -70,7 +81,9 @@ struct InProgressGuard {
     ~InProgressGuard() { g_in_progress.store(false); }
 };
 
-asio::awaitable<void> geo_sync() { co_await core::manager::service_road->sync_geo_databases(); }
+asio::awaitable<void> geo_sync() {
+    co_await core::manager::service_road->sync_geo_databases();
+}
 
 // FNV-1a: only equality within one run matters.
 struct Fingerprint {
@@ -82,9 +95,11 @@ struct Fingerprint {
         }
     }
     void byte(unsigned char c) { bytes(std::string_view(reinterpret_cast<const char*>(&c), 1)); }
-    void u64(std::uint64_t v) { bytes(std::string_view(reinterpret_cast<const char*>(&v), sizeof v)); }
+    void u64(std::uint64_t v) {
+        bytes(std::string_view(reinterpret_cast<const char*>(&v), sizeof v));
+    }
     void file(const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) != 0) {
             byte(0);
             return;
@@ -108,7 +123,9 @@ std::uint64_t fingerprint(std::string_view text, std::string_view core) {
     return f.h;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
 
 std::string as_text(const std::string& bytes) {
     return base::utf8::is_valid(bytes) ? bytes : std::string();
@@ -159,8 +176,10 @@ struct ScriptRun {
     }
 };
 
-asio::awaitable<void> run_checker(ScriptChecker& checker, std::string text, std::shared_ptr<ScriptRun> run) {
-    auto job = [checker = &checker, text = std::move(text)]() mutable -> std::optional<std::string> {
+asio::awaitable<void> run_checker(ScriptChecker& checker, std::string text,
+                                  std::shared_ptr<ScriptRun> run) {
+    auto job = [checker = &checker,
+                text = std::move(text)]() mutable -> std::optional<std::string> {
         try {
             return checker->check(std::move(text));
         } catch (const std::exception& ex) {
@@ -185,7 +204,8 @@ asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
         co_return ValidationOutcome::invalid(classify_error(msg), msg);
     }
     TLOG_DEBUG(Validate, "验证脚本文件: {}", path);
-    const bool has_main = contains(*text, "function main") || contains(*text, "const main") || contains(*text, "let main");
+    const bool has_main = contains(*text, "function main") || contains(*text, "const main") ||
+                          contains(*text, "let main");
     std::optional<std::string> detail;
     {
         auto shared = std::make_shared<ScriptRun>();
@@ -193,7 +213,8 @@ asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
         asio::co_spawn(ex, run_checker(script_checker.get(), *text, shared), asio::detached);
         auto waited = co_await (shared->join() || base::sleep_for(kScriptCheckLimit));
         // An evaluation that outlives the wait keeps its pool thread; its result is dropped.
-        detail = waited.index() == 1 ? std::optional<std::string>("syntax check timed out") : std::get<0>(waited);
+        detail = waited.index() == 1 ? std::optional<std::string>("syntax check timed out")
+                                     : std::get<0>(waited);
     }
     if (detail) {
         auto msg = fmt::format("Script syntax error: {}", *detail);
@@ -232,20 +253,24 @@ FileType detect_type(const std::string& path) {
         while (std::getline(in, line)) {
             if (trimmed_prefix) {
                 auto b = line.find_first_not_of(" \t\r\v\f");
-                if (b != std::string::npos && std::string_view(line).substr(b).starts_with(needle)) ++n;
+                if (b != std::string::npos && std::string_view(line).substr(b).starts_with(needle))
+                    ++n;
             } else if (contains(line, needle)) {
                 ++n;
             }
         }
         return n;
     };
-    const bool yaml = contains(t, ": ") || contains(t, "#") || contains(t, "---") || lines_with("- ", true) > 0;
+    const bool yaml =
+        contains(t, ": ") || contains(t, "#") || contains(t, "---") || lines_with("- ", true) > 0;
     bool script = false;
-    for (auto s : {"function ", "const ", "let ", "var ", "//", "/*", "*/", "export ", "import "}) script |= contains(t, s);
+    for (auto s : {"function ", "const ", "let ", "var ", "//", "/*", "*/", "export ", "import "})
+        script |= contains(t, s);
     if (yaml && !script) return FileType::Core;
     if (script && !yaml) return FileType::Script;
     if (yaml && script) {
-        if (contains(t, "function main") || contains(t, "module.exports") || contains(t, "export default")) {
+        if (contains(t, "function main") || contains(t, "module.exports") ||
+            contains(t, "export default")) {
             return FileType::Script;
         }
         if (lines_with(": ", false) >= 3) return FileType::Core;
@@ -268,27 +293,38 @@ InterpreterCheck g_interpreter_check;
 
 }  // namespace
 
-constinit base::Seam<ScriptChecker> script_checker{"core::validate::script_checker", &g_interpreter_check};
+constinit base::Seam<ScriptChecker> script_checker{"core::validate::script_checker",
+                                                   &g_interpreter_check};
 
 std::string ValidationOutcome::text() const {
     switch (status) {
-        case Status::Valid: return "configuration is valid";
-        case Status::Invalid: return message;
+        case Status::Valid:
+            return "configuration is valid";
+        case Status::Invalid:
+            return message;
         case Status::Skipped:
-            return fmt::format("Configuration validation skipped: {}",
-                               reason == ValidationSkipReason::Exiting ? "application is exiting" : "debounced");
-        case Status::Busy: return "Configuration validation is already running";
+            return fmt::format(
+                "Configuration validation skipped: {}",
+                reason == ValidationSkipReason::Exiting ? "application is exiting" : "debounced");
+        case Status::Busy:
+            return "Configuration validation is already running";
     }
     return message;
 }
 
 nlohmann::ordered_json ValidationOutcome::to_json() const {
     switch (status) {
-        case Status::Valid: return {{"status", "valid"}};
-        case Status::Invalid: return {{"status", "invalid"}, {"kind", std::string(kind_name(kind))}, {"message", message}};
+        case Status::Valid:
+            return {{"status", "valid"}};
+        case Status::Invalid:
+            return {{"status", "invalid"},
+                    {"kind", std::string(kind_name(kind))},
+                    {"message", message}};
         case Status::Skipped:
-            return {{"status", "skipped"}, {"reason", reason == ValidationSkipReason::Exiting ? "exiting" : "debounced"}};
-        case Status::Busy: return {{"status", "busy"}};
+            return {{"status", "skipped"},
+                    {"reason", reason == ValidationSkipReason::Exiting ? "exiting" : "debounced"}};
+        case Status::Busy:
+            return {{"status", "busy"}};
     }
     return {};
 }
@@ -308,7 +344,8 @@ base::Result<ValidationOutcome> ValidationOutcome::from_json(const nlohmann::ord
     }
     if (s == "invalid") {
         auto k = j.value("kind", std::string());
-        if (!j.contains("message") || !j["message"].is_string()) return base::fail("invalid outcome without a message");
+        if (!j.contains("message") || !j["message"].is_string())
+            return base::fail("invalid outcome without a message");
         for (auto kind : kAllKinds) {
             if (kind_name(kind) == k) return invalid(kind, j["message"].get<std::string>());
         }
@@ -317,7 +354,9 @@ base::Result<ValidationOutcome> ValidationOutcome::from_json(const nlohmann::ord
     return base::failf("unknown validation status {:?}", s);
 }
 
-bool ValidationOutcome::operator==(const ValidationOutcome& o) const { return to_json() == o.to_json(); }
+bool ValidationOutcome::operator==(const ValidationOutcome& o) const {
+    return to_json() == o.to_json();
+}
 
 ValidationErrorKind classify_error(std::string_view text) {
     const std::string lower = base::text::ascii_lower(text);
@@ -344,13 +383,15 @@ ValidationErrorKind classify_error(std::string_view text) {
 }
 
 base::Error validation_command_error(std::string_view core, const base::Error& e) {
-    return base::Error(fmt::format("failed to build validation command for core {}: {:#}", core, e));
+    return base::Error(
+        fmt::format("failed to build validation command for core {}: {:#}", core, e));
 }
 
-base::Error validation_run_error(std::string_view core, std::string_view config, std::string_view data_dir,
-                                 const base::Error& e) {
+base::Error validation_run_error(std::string_view core, std::string_view config,
+                                 std::string_view data_dir, const base::Error& e) {
     return base::Error(
-        fmt::format("failed to run validation core {} for config {} in data directory {}: {:#}", core, config, data_dir, e));
+        fmt::format("failed to run validation core {} for config {} in data directory {}: {:#}",
+                    core, config, data_dir, e));
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path) {
@@ -379,8 +420,9 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
         co_return base::fail(validation_run_error(core, path, *home_text, run.error()));
     }
     const auto& out = *run;
-    const bool failed = !out.code || *out.code != 0 || contains(out.err, "FATA") || contains(out.err, "fatal") ||
-                        contains(out.err, "Parse config error") || contains(out.err, "level=fatal");
+    const bool failed = !out.code || *out.code != 0 || contains(out.err, "FATA") ||
+                        contains(out.err, "fatal") || contains(out.err, "Parse config error") ||
+                        contains(out.err, "level=fatal");
     TLOG_INFO(Validate, "-------- 验证结果 --------");
     if (!out.err.empty()) TLOG_INFO(Validate, "stderr输出:\n{}", base::utf8::lossy(out.err));
     if (!failed) {
@@ -397,7 +439,9 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
     } else if (out.code) {
         message = fmt::format("验证进程异常退出，退出码: {}", *out.code);
     } else {
-        message = "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 CPU/运行环境是否支持该内核程序。";
+        message =
+            "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 "
+            "CPU/运行环境是否支持该内核程序。";
     }
     TLOG_INFO(Validate, "-------- 验证结束 --------");
     const auto kind = out.code ? classify_error(message) : ValidationErrorKind::ProcessTerminated;
@@ -448,7 +492,7 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
         TLOG_INFO(Core, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         auto msg = fmt::format("File not found: {}", path);
         co_return ValidationOutcome::invalid(classify_error(msg), msg);

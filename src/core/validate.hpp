@@ -43,7 +43,9 @@ struct ValidationOutcome {
     static ValidationOutcome invalid(ValidationErrorKind k, std::string m) {
         return {Status::Invalid, k, std::move(m), {}};
     }
-    static ValidationOutcome skipped(ValidationSkipReason r) { return {Status::Skipped, {}, {}, r}; }
+    static ValidationOutcome skipped(ValidationSkipReason r) {
+        return {Status::Skipped, {}, {}, r};
+    }
     static ValidationOutcome busy() { return {Status::Busy, {}, {}, {}}; }
 
     bool is_valid() const { return status == Status::Valid; }
@@ -61,12 +63,14 @@ inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path);
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text);
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge);
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
+    std::string_view text);
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
+                                                                      bool is_merge);
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
-base::Error validation_run_error(std::string_view core, std::string_view config, std::string_view data_dir,
-                                 const base::Error& e);
+base::Error validation_run_error(std::string_view core, std::string_view config,
+                                 std::string_view data_dir, const base::Error& e);
 
 // The script interpreter's check of a whole script text (run on the blocking pool):
 // nothing on success, else the interpreter's error text. Built in: the script runner's

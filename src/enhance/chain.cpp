@@ -23,14 +23,17 @@ namespace fs = std::filesystem;
 
 config::dns::ProfileDnsSettings profile_dns_preference(const config::pelmar::IPelmar& settings,
                                                        const std::string& uid) {
-    if (auto it = settings.profile_dns_settings.find(uid); it != settings.profile_dns_settings.end()) {
+    if (auto it = settings.profile_dns_settings.find(uid);
+        it != settings.profile_dns_settings.end()) {
         return it->second;
     }
-    return config::dns::ProfileDnsSettings{settings.enable_dns_settings.value_or(false), std::nullopt};
+    return config::dns::ProfileDnsSettings{settings.enable_dns_settings.value_or(false),
+                                           std::nullopt};
 }
 
-ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config::pelmar::IPelmar& settings,
-                              YamlMapping ruruv_template, std::optional<fs::path> app_home) {
+ChainInputs make_chain_inputs(config::profiles::IProfiles profiles,
+                              const config::pelmar::IPelmar& settings, YamlMapping ruruv_template,
+                              std::optional<fs::path> app_home) {
     ChainInputs in;
     const std::string uid = profiles.current.value_or("");
     in.dns_preference = profile_dns_preference(settings, uid);
@@ -47,7 +50,8 @@ ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config
 
 namespace {
 
-const config::prfitem::PrfItem* find_item(const config::profiles::IProfiles& profiles, std::string_view uid) {
+const config::prfitem::PrfItem* find_item(const config::profiles::IProfiles& profiles,
+                                          std::string_view uid) {
     if (!profiles.items) return nullptr;
     for (const auto& item : *profiles.items) {
         if (item.uid && *item.uid == uid) return &item;
@@ -60,15 +64,17 @@ asio::awaitable<base::Result<YamlMapping>> current_file(const config::profiles::
                                                         const std::optional<fs::path>& home) {
     if (!profiles.current || !profiles.items) co_return YamlMapping{};
     const config::prfitem::PrfItem* item = find_item(profiles, *profiles.current);
-    if (!item) co_return base::failf("failed to find the current profile \"uid:{}\"", *profiles.current);
+    if (!item)
+        co_return base::failf("failed to find the current profile \"uid:{}\"", *profiles.current);
     if (!item->file) co_return base::fail("failed to get the file field");
     if (!home) co_return base::fail("Failed to get the app home directory");
     auto read = utils::help::read_mapping(*home / "profiles" / *item->file);
     co_return co_await std::move(read);
 }
 
-asio::awaitable<ChainItem> item_or_default(const config::profiles::IProfiles& profiles, std::string uid,
-                                           const std::optional<fs::path>& home, ChainItem fallback) {
+asio::awaitable<ChainItem> item_or_default(const config::profiles::IProfiles& profiles,
+                                           std::string uid, const std::optional<fs::path>& home,
+                                           ChainItem fallback) {
     const config::prfitem::PrfItem* item = find_item(profiles, uid);
     if (!item) co_return fallback;
     auto read = co_await chain::read_chain_item(*item, home);
@@ -96,16 +102,19 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     if (in.profiles.current) {
         auto config = co_await current_file(in.profiles, in.app_home);
         if (!config) {
-            co_return std::unexpected(config.error().context(fmt::format("failed to read current profile \"{}\"", uid)));
+            co_return std::unexpected(
+                config.error().context(fmt::format("failed to read current profile \"{}\"", uid)));
         }
         const config::prfitem::PrfItem* current = find_item(in.profiles, uid);
         if (!current) {
             base::Error lookup(fmt::format("failed to get the profile item \"uid:{}\"", uid));
-            co_return std::unexpected(lookup.context(fmt::format("failed to get current profile \"{}\"", uid)));
+            co_return std::unexpected(
+                lookup.context(fmt::format("failed to get current profile \"{}\"", uid)));
         }
         bundle.config = std::move(*config);
         bundle.name = current->name.value_or("");
-        const config::prfitem::PrfOption opt = current->option.value_or(config::prfitem::PrfOption{});
+        const config::prfitem::PrfOption opt =
+            current->option.value_or(config::prfitem::PrfOption{});
         ChainItems& d = bundle.items;
         const auto& p = in.profiles;
         const auto& h = in.app_home;
@@ -131,18 +140,20 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     decision.confirmation = in.dns_preference.confirmation;
     decision.profile_uid = uid;
     decision.enabled = in.dns_preference.enabled;
-    decision.applies = decision.enabled && (!decision.fingerprint || decision.confirmation == decision.fingerprint);
+    decision.applies = decision.enabled &&
+                       (!decision.fingerprint || decision.confirmation == decision.fingerprint);
 
     // 6-8: edits, then the profile's own keys.
     ChainState state;
-    state.config = apply_seq_edits(std::move(bundle.config), std::move(items.rules), std::move(items.proxies),
-                                   std::move(items.groups));
+    state.config = apply_seq_edits(std::move(bundle.config), std::move(items.rules),
+                                   std::move(items.proxies), std::move(items.groups));
     state.exists_keys = key_names(state.config);
 
     // 9-12: template, built-in step, TUN DNS.
     const auto tun_keys = template_tun_keys(in.ruruv_template);
-    state.config = merge_ruruv_template(std::move(state.config), std::move(in.ruruv_template), in.socks_enabled,
-                                        in.http_enabled, in.external_controller_enabled);
+    state.config =
+        merge_ruruv_template(std::move(state.config), std::move(in.ruruv_template),
+                             in.socks_enabled, in.http_enabled, in.external_controller_enabled);
     state.config = builtin_hy_alpn(std::move(state.config), in.enable_builtin_enhanced);
     state.config = ensure_tun_dns(std::move(state.config), in.enable_tun_mode);
 
@@ -150,18 +161,22 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     YamlMapping applied;
     if (decision.applies) {
         if (auto file = co_await read_override(in.app_home)) {
-            auto [config, override_applied] = apply_dns_override(std::move(state.config), std::move(*file));
+            auto [config, override_applied] =
+                apply_dns_override(std::move(state.config), std::move(*file));
             state.config = std::move(config);
             applied = std::move(override_applied);
         }
     }
 
     // 14-16: the guarded values, then the global and the profile chain.
-    const GuardedFields snapshot = snapshot_guarded_fields(state.config, tun_keys, std::move(applied));
-    state = co_await run_chain(std::move(state), std::move(items.global_merge), std::move(items.global_script),
-                               bundle.name, snapshot, in.script_limits);
-    state = co_await run_chain(std::move(state), std::move(items.profile_merge), std::move(items.profile_script),
-                               bundle.name, snapshot, in.script_limits);
+    const GuardedFields snapshot =
+        snapshot_guarded_fields(state.config, tun_keys, std::move(applied));
+    state =
+        co_await run_chain(std::move(state), std::move(items.global_merge),
+                           std::move(items.global_script), bundle.name, snapshot, in.script_limits);
+    state = co_await run_chain(std::move(state), std::move(items.profile_merge),
+                               std::move(items.profile_script), bundle.name, snapshot,
+                               in.script_limits);
 
     // 17-18: what the items tried to change of the settings' values, and their restore.
     {
@@ -183,15 +198,16 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     co_return result;
 }
 
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(config::profiles::IProfiles list) {
+boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(
+    config::profiles::IProfiles list) {
     auto ruruv_draft = co_await config::config::ruruv();
     auto settings_draft = co_await config::config::pelmar();
     auto settings = settings_draft.latest();
     auto ruruv_template = ruruv_draft.latest();
     std::optional<std::filesystem::path> home;
     if (auto h = utils::dirs::app_home_dir()) home = std::move(*h);
-    auto inputs = make_chain_inputs(
-        std::move(list), *settings, base::YamlMapping(*ruruv_template), std::move(home));
+    auto inputs = make_chain_inputs(std::move(list), *settings, base::YamlMapping(*ruruv_template),
+                                    std::move(home));
     auto result = co_await enhance(std::move(inputs));
     if (!result) co_return std::unexpected(std::move(result.error()));
     config::chain::ChainOutput out;
@@ -202,8 +218,8 @@ boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime
         for (auto& line : lines) target.emplace_back(line.level, line.message);
     }
     const auto& d = result->dns_decision;
-    out.dns_decision = config::dns::DnsOverrideDecision{d.fingerprint, d.confirmation, d.profile_uid,
-                                                d.applies, d.enabled};
+    out.dns_decision = config::dns::DnsOverrideDecision{d.fingerprint, d.confirmation,
+                                                        d.profile_uid, d.applies, d.enabled};
     co_return out;
 }
 

@@ -51,7 +51,8 @@ config::dns::ProfileDnsSettings profile_dns_preference(const config::pelmar::IPe
 //   ruruv_template a copy of the latest IRuruvTemp mapping (config.yaml);
 //   app_home       utils::dirs::app_home_dir, absent when it fails.
 // Unset flags take their defaults here: enable_builtin_enhanced true, the others false.
-ChainInputs make_chain_inputs(config::profiles::IProfiles profiles, const config::pelmar::IPelmar& settings,
+ChainInputs make_chain_inputs(config::profiles::IProfiles profiles,
+                              const config::pelmar::IPelmar& settings,
                               base::YamlMapping ruruv_template,
                               std::optional<std::filesystem::path> app_home);
 
@@ -62,6 +63,7 @@ boost::asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs inputs);
 
 // The chain as runtime generation asks for it: fed from the global configuration object,
 // answered in the configuration module's terms.
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(config::profiles::IProfiles list);
+boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(
+    config::profiles::IProfiles list);
 
 }  // namespace enhance

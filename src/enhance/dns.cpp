@@ -46,8 +46,10 @@ std::string number_text(const YamlValue& v) {
 base::Result<nlohmann::json> sorted_json(const YamlValue& value) {
     const YamlValue& v = value.untagged();
     switch (v.kind()) {
-        case YamlKind::Null: return nlohmann::json(nullptr);
-        case YamlKind::Bool: return nlohmann::json(*v.as_bool());
+        case YamlKind::Null:
+            return nlohmann::json(nullptr);
+        case YamlKind::Bool:
+            return nlohmann::json(*v.as_bool());
         case YamlKind::Number:
             if (v.is_u64()) return nlohmann::json(*v.as_u64());
             if (v.is_f64()) {
@@ -55,7 +57,8 @@ base::Result<nlohmann::json> sorted_json(const YamlValue& value) {
                 return std::isfinite(f) ? nlohmann::json(f) : nlohmann::json(nullptr);
             }
             return nlohmann::json(*v.as_i64());
-        case YamlKind::String: return nlohmann::json(std::string(*v.as_str()));
+        case YamlKind::String:
+            return nlohmann::json(std::string(*v.as_str()));
         case YamlKind::Sequence: {
             auto out = nlohmann::json::array();
             for (const auto& e : *v.as_sequence()) {
@@ -70,17 +73,22 @@ base::Result<nlohmann::json> sorted_json(const YamlValue& value) {
             for (const auto& [key, e] : *v.as_mapping()) {
                 const YamlValue& k = key.untagged();
                 std::string name;
-                if (auto s = k.as_str()) name = *s;
-                else if (auto b = k.as_bool()) name = *b ? "true" : "false";
-                else if (k.is_number() && !(k.is_f64() && !std::isfinite(*k.as_f64()))) name = number_text(k);
-                else return base::fail("key must be a string");
+                if (auto s = k.as_str())
+                    name = *s;
+                else if (auto b = k.as_bool())
+                    name = *b ? "true" : "false";
+                else if (k.is_number() && !(k.is_f64() && !std::isfinite(*k.as_f64())))
+                    name = number_text(k);
+                else
+                    return base::fail("key must be a string");
                 auto j = sorted_json(e);
                 if (!j) return j;
                 out[name] = std::move(*j);
             }
             return out;
         }
-        case YamlKind::Tagged: break;  // untagged() never yields one
+        case YamlKind::Tagged:
+            break;  // untagged() never yields one
     }
     return nlohmann::json(nullptr);
 }
@@ -151,7 +159,8 @@ YamlMapping ensure_tun_dns(YamlMapping config, bool tun_enabled) {
             set(dns, "ipv6", YamlValue(ipv6));
             if (!dns.contains("enhanced-mode")) set(dns, "enhanced-mode", YamlValue(kFakeIp));
             if (!dns.contains("fake-ip-range")) set(dns, "fake-ip-range", YamlValue(kFakeIpRange));
-            if (ipv6 && !dns.contains("fake-ip-range6")) set(dns, "fake-ip-range6", YamlValue(kFakeIpRange6));
+            if (ipv6 && !dns.contains("fake-ip-range6"))
+                set(dns, "fake-ip-range6", YamlValue(kFakeIpRange6));
         }
         set(config, "dns", YamlValue(std::move(dns)));
     }
@@ -174,7 +183,8 @@ bool override_value_kept(const YamlValue& v) {
 
 }  // namespace
 
-std::pair<YamlMapping, YamlMapping> apply_dns_override(YamlMapping config, YamlMapping override_file) {
+std::pair<YamlMapping, YamlMapping> apply_dns_override(YamlMapping config,
+                                                       YamlMapping override_file) {
     YamlMapping applied;
     if (auto hosts = swap_remove(override_file, "hosts")) {
         if (const YamlMapping* h = hosts->as_mapping(); h && !h->empty()) {
@@ -212,7 +222,8 @@ std::pair<YamlMapping, YamlMapping> apply_dns_override(YamlMapping config, YamlM
     if (ipv6_on && fake_ip) {
         const YamlValue* range6 = merged.get("fake-ip-range6");
         const auto range_text = range6 ? range6->untagged().as_str() : std::nullopt;
-        if (!range_text || is_blank(*range_text)) set(merged, "fake-ip-range6", YamlValue(kFakeIpRange6));
+        if (!range_text || is_blank(*range_text))
+            set(merged, "fake-ip-range6", YamlValue(kFakeIpRange6));
     }
     set(config, "dns", YamlValue(std::move(merged)));
     TLOG_DEBUG(Core, "apply dns_config.yaml");

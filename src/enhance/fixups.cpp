@@ -29,7 +29,8 @@ YamlMapping builtin_hy_alpn(YamlMapping config, bool enabled) {
         YamlMapping* proxy = entry.untagged_mut().as_mapping_mut();
         if (!proxy) continue;
         const YamlValue* type = proxy->get("type");
-        if (!type || type->untagged().as_str() != std::optional<std::string_view>("hysteria")) continue;
+        if (!type || type->untagged().as_str() != std::optional<std::string_view>("hysteria"))
+            continue;
         YamlValue* alpn = proxy->get_mut("alpn");
         if (!alpn || !alpn->is_string()) continue;
         YamlSequence one;
@@ -82,7 +83,8 @@ bool split_loopback(std::string_view s) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = s.find('.', start);
-        auto v = parse_u32(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        auto v = parse_u32(
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (!v) return false;
         parts.push_back(*v);
         if (dot == std::string_view::npos) break;
@@ -90,10 +92,14 @@ bool split_loopback(std::string_view s) {
     }
     if (parts.empty() || parts[0] != 127) return false;
     switch (parts.size()) {
-        case 2: return parts[1] < 16777216;
-        case 3: return parts[1] <= 255 && parts[2] < 65536;
-        case 4: return parts[1] <= 255 && parts[2] <= 255 && parts[3] < 256;
-        default: return false;
+        case 2:
+            return parts[1] < 16777216;
+        case 3:
+            return parts[1] <= 255 && parts[2] < 65536;
+        case 4:
+            return parts[1] <= 255 && parts[2] <= 255 && parts[3] < 256;
+        default:
+            return false;
     }
 }
 
@@ -124,8 +130,8 @@ YamlMapping fix_lan_bind_address(YamlMapping config) {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBuiltinMembers = {"DIRECT", "REJECT", "REJECT-DROP", "PASS",
-                                                             "PASS-RULE"};
+constexpr std::array<std::string_view, 5> kBuiltinMembers = {"DIRECT", "REJECT", "REJECT-DROP",
+                                                             "PASS", "PASS-RULE"};
 
 const YamlSequence* sequence_at(const YamlMapping& m, std::string_view key) {
     const YamlValue* v = m.get(key);
@@ -146,8 +152,10 @@ YamlMapping clean_group_references(YamlMapping config) {
     std::unordered_set<std::string> providers;
     if (const YamlSequence* proxies = sequence_at(config, "proxies")) {
         for (const auto& e : *proxies) {
-            if (auto s = e.untagged().as_str()) valid.emplace(*s);
-            else if (auto n = mapping_name(e)) valid.emplace(*n);
+            if (auto s = e.untagged().as_str())
+                valid.emplace(*s);
+            else if (auto n = mapping_name(e))
+                valid.emplace(*n);
         }
     }
     if (const YamlSequence* groups = sequence_at(config, "proxy-groups")) {
@@ -196,8 +204,8 @@ YamlMapping clean_group_references(YamlMapping config) {
 namespace {
 
 constexpr std::array<std::string_view, 12> kHeadKeys = {
-    "mode", "redir-port", "tproxy-port", "mixed-port", "socks-port", "port",
-    "allow-lan", "log-level", "ipv6", "external-controller", "secret", "unified-delay"};
+    "mode",      "redir-port", "tproxy-port", "mixed-port",          "socks-port", "port",
+    "allow-lan", "log-level",  "ipv6",        "external-controller", "secret",     "unified-delay"};
 constexpr std::array<std::string_view, 5> kTailKeys = {"proxies", "proxy-providers", "proxy-groups",
                                                        "rule-providers", "rules"};
 
@@ -242,7 +250,8 @@ void collect_named_entries(const YamlMapping& config, std::string_view key,
 
 void check_tunnels(YamlMapping& config) {
     YamlValue* tunnels_value = config.get_mut("tunnels");
-    YamlSequence* tunnels = tunnels_value ? tunnels_value->untagged_mut().as_sequence_mut() : nullptr;
+    YamlSequence* tunnels =
+        tunnels_value ? tunnels_value->untagged_mut().as_sequence_mut() : nullptr;
     if (!tunnels || tunnels->empty()) return;
     auto proxy_of = [](const YamlValue& entry) -> std::optional<std::string_view> {
         const YamlMapping* m = entry.untagged().as_mapping();

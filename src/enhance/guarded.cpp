@@ -35,14 +35,19 @@ YamlMapping merge_ruruv_template(YamlMapping config, YamlMapping tmpl, bool sock
         }
         if (*name == "tun") {
             YamlMapping tun = mapping_or_empty(config, "tun");
-            if (YamlMapping* src = value.untagged_mut().as_mapping_mut()) extend(tun, std::move(*src));
+            if (YamlMapping* src = value.untagged_mut().as_mapping_mut())
+                extend(tun, std::move(*src));
             set(config, "tun", YamlValue(std::move(tun)));
         } else if (*name == "socks-port") {
-            if (socks_enabled) set(config, "socks-port", std::move(value));
-            else swap_remove(config, "socks-port");
+            if (socks_enabled)
+                set(config, "socks-port", std::move(value));
+            else
+                swap_remove(config, "socks-port");
         } else if (*name == "port") {
-            if (http_enabled) set(config, "port", std::move(value));
-            else swap_remove(config, "port");
+            if (http_enabled)
+                set(config, "port", std::move(value));
+            else
+                swap_remove(config, "port");
         } else if (*name == "redir-port") {
             // the profile keeps its own
         } else if (*name == "tproxy-port") {
@@ -97,7 +102,8 @@ YamlMapping take_dns_section(YamlMapping& m) {
     return out;
 }
 
-GuardedFields snapshot_guarded_fields(const YamlMapping& config, const std::vector<YamlValue>& tun_keys,
+GuardedFields snapshot_guarded_fields(const YamlMapping& config,
+                                      const std::vector<YamlValue>& tun_keys,
                                       YamlMapping applied_override) {
     GuardedFields g;
     g.template_keys = guarded_template_keys(config);
@@ -132,7 +138,9 @@ bool discarded(const YamlValue* g, const YamlValue* b, const YamlValue* a) {
     return !value_equal(b, a) && !value_equal(a, g);
 }
 
-const YamlValue* opt_ptr(const std::optional<YamlValue>& v) { return v ? &*v : nullptr; }
+const YamlValue* opt_ptr(const std::optional<YamlValue>& v) {
+    return v ? &*v : nullptr;
+}
 
 std::string prefixed(std::string_view prefix, const YamlValue& key) {
     std::string out(prefix);
@@ -142,11 +150,13 @@ std::string prefixed(std::string_view prefix, const YamlValue& key) {
 
 }  // namespace
 
-std::vector<std::string> collect_discarded_keys(const GuardedFields& snapshot, const GuardedFields& before,
+std::vector<std::string> collect_discarded_keys(const GuardedFields& snapshot,
+                                                const GuardedFields& before,
                                                 const GuardedFields& after) {
     std::vector<std::string> out;
     for (auto k : GUARDED_TEMPLATE_KEYS) {
-        if (discarded(snapshot.template_keys.get(k), before.template_keys.get(k), after.template_keys.get(k))) {
+        if (discarded(snapshot.template_keys.get(k), before.template_keys.get(k),
+                      after.template_keys.get(k))) {
             out.emplace_back(k);
         }
     }

@@ -13,14 +13,30 @@
 namespace enhance {
 
 inline constexpr std::array<std::string_view, 12> GUARDED_TEMPLATE_KEYS = {
-    "external-controller", "external-controller-pipe", "external-controller-cors", "secret",
-    "mixed-port",          "socks-port",               "port",                     "mode",
-    "allow-lan",           "log-level",                "ipv6",                     "unified-delay",
+    "external-controller",
+    "external-controller-pipe",
+    "external-controller-cors",
+    "secret",
+    "mixed-port",
+    "socks-port",
+    "port",
+    "mode",
+    "allow-lan",
+    "log-level",
+    "ipv6",
+    "unified-delay",
 };
 
 inline constexpr std::array<std::string_view, 9> TEMPLATE_TUN_KEYS = {
-    "stack",      "device",   "auto-route",   "route-exclude-address", "auto-detect-interface",
-    "dns-hijack", "dns-mode", "strict-route", "mtu",
+    "stack",
+    "device",
+    "auto-route",
+    "route-exclude-address",
+    "auto-detect-interface",
+    "dns-hijack",
+    "dns-mode",
+    "strict-route",
+    "mtu",
 };
 
 // The guarded values of a configuration; also a view of a configuration restricted to a
@@ -40,7 +56,8 @@ base::YamlMapping merge_ruruv_template(base::YamlMapping config, base::YamlMappi
 std::vector<base::YamlValue> template_tun_keys(const base::YamlMapping& tmpl);
 
 base::YamlMapping guarded_template_keys(const base::YamlMapping& m);
-base::YamlMapping guarded_tun_keys(const base::YamlMapping& m, const std::vector<base::YamlValue>& keys);
+base::YamlMapping guarded_tun_keys(const base::YamlMapping& m,
+                                   const std::vector<base::YamlValue>& keys);
 // Moves the "dns" mapping out, leaving an empty one in its place.
 base::YamlMapping take_dns_section(base::YamlMapping& m);
 

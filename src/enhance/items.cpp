@@ -19,13 +19,15 @@ namespace fs = std::filesystem;
 DefaultBundle default_chain_items() {
     const auto merge = [](std::string uid) { return ChainItem{std::move(uid), MergeContent{}}; };
     const auto script = [](std::string uid) {
-        return ChainItem{std::move(uid), ScriptContent{std::string(script::kDefaultScriptTemplate)}};
+        return ChainItem{std::move(uid),
+                         ScriptContent{std::string(script::kDefaultScriptTemplate)}};
     };
     return DefaultBundle{
         {},
         {},
-        ChainItems{merge(""), script(""), ChainItem{"", RulesContent{}}, ChainItem{"", ProxiesContent{}},
-                   ChainItem{"", GroupsContent{}}, merge("Merge"), script("Script")},
+        ChainItems{merge(""), script(""), ChainItem{"", RulesContent{}},
+                   ChainItem{"", ProxiesContent{}}, ChainItem{"", GroupsContent{}}, merge("Merge"),
+                   script("Script")},
     };
 }
 
@@ -60,7 +62,8 @@ std::optional<std::string> scalar_text(const YamlValue& value) {
 }
 
 // Script and edit items: read as text on the blocking pool.
-std::optional<ChainItem> read_text_item(std::string uid, const std::string& type, const fs::path& path) {
+std::optional<ChainItem> read_text_item(std::string uid, const std::string& type,
+                                        const fs::path& path) {
     auto text = read_text(path);
     if (!text) return std::nullopt;
     if (type == "script") {
@@ -131,7 +134,8 @@ boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(config::prfitem
         if (!m) co_return std::nullopt;
         co_return ChainItem{std::move(uid), MergeContent{std::move(*m)}};
     }
-    if (type != "script" && type != "rules" && type != "proxies" && type != "groups") co_return std::nullopt;
+    if (type != "script" && type != "rules" && type != "proxies" && type != "groups")
+        co_return std::nullopt;
     // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await operand twice.
     auto job = [uid = std::move(uid), type, path] { return read_text_item(uid, type, path); };

@@ -20,7 +20,9 @@ using base::YamlValue;
 namespace asio = boost::asio;
 
 LogLine discarded_key_warning(std::string_view key) {
-    return LogLine{"warn", fmt::format("`{}` is managed by Settings; the value written here was discarded", key)};
+    return LogLine{
+        "warn",
+        fmt::format("`{}` is managed by Settings; the value written here was discarded", key)};
 }
 
 std::vector<std::string> changed_key_names(const YamlMapping& next, const YamlMapping& prev) {
@@ -52,7 +54,8 @@ void merge_step(ChainState& st, const std::string& uid, const YamlMapping& merge
     append_warnings(lines, snapshot, before, st.config);
     if (lines.empty()) return;
     ItemLog& entry = st.logs[uid];
-    entry.insert(entry.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    entry.insert(entry.end(), std::make_move_iterator(lines.begin()),
+                 std::make_move_iterator(lines.end()));
 }
 
 // How the wait for a run ended.
@@ -76,8 +79,8 @@ asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
     Waited waited;
     try {
         auto job = [in] {
-            return script::run_blocking(std::move(in->text), std::move(in->json), std::move(in->name),
-                                        in->control, in->budget);
+            return script::run_blocking(std::move(in->text), std::move(in->json),
+                                        std::move(in->name), in->control, in->budget);
         };
         waited.outcome = co_await base::spawn_blocking(std::move(job));
     } catch (const std::exception& e) {
@@ -89,7 +92,8 @@ asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
 }
 
 // Past the deadline the run is told to stop, so the wait for it ends promptly.
-asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control, std::chrono::milliseconds after) {
+asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control,
+                             std::chrono::milliseconds after) {
     co_await base::sleep_for(after);
     control->cancel();
 }
@@ -106,11 +110,11 @@ std::expected<std::string, std::string> script_input(const YamlMapping& config) 
 
 // Runs the script on the blocking pool; the step's timer and the run's watchdog share one
 // control, so whichever sees the deadline first stops the run.
-asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(std::string text, std::string json,
-                                                                        std::string name,
-                                                                        script::ScriptLimits limits) {
+asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(
+    std::string text, std::string json, std::string name, script::ScriptLimits limits) {
     using namespace asio::experimental::awaitable_operators;
-    auto control = std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
+    auto control =
+        std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
     auto inputs = std::make_shared<RunInputs>(
         RunInputs{std::move(text), std::move(json), std::move(name), control, limits.cpu_budget});
     co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
@@ -118,7 +122,8 @@ asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(std::str
 
 void take_outcome(ChainState& st, ItemLog& log, std::variant<Waited, std::monostate> waited,
                   const script::ScriptLimits& limits) {
-    const std::string timed_out = "script execution timed out after " + script::format_deadline(limits.deadline);
+    const std::string timed_out =
+        "script execution timed out after " + script::format_deadline(limits.deadline);
     if (waited.index() == 1) {
         log.push_back(LogLine{"exception", timed_out});
         return;

@@ -26,12 +26,14 @@ struct ChainState {
 // Never fails: what goes wrong in an item ends up in that item's log. Only a Merge item in
 // the merge slot and a Script item in the script slot do anything.
 boost::asio::awaitable<ChainState> run_chain(ChainState state, std::optional<ChainItem> merge,
-                                             std::optional<ChainItem> script, std::string profile_name,
+                                             std::optional<ChainItem> script,
+                                             std::string profile_name,
                                              const GuardedFields& snapshot,
                                              script::ScriptLimits limits = {});
 
 // Lower-cased names of the keys of next that are new or changed against prev.
-std::vector<std::string> changed_key_names(const base::YamlMapping& next, const base::YamlMapping& prev);
+std::vector<std::string> changed_key_names(const base::YamlMapping& next,
+                                           const base::YamlMapping& prev);
 
 // The item log line for a key the settings own.
 LogLine discarded_key_warning(std::string_view key);

@@ -21,7 +21,8 @@ std::string format_deadline(std::chrono::milliseconds d) {
 }
 
 ScriptOutcome run_blocking(std::string script, std::string config_json, std::string profile_name,
-                           std::shared_ptr<RunControl> control, std::chrono::nanoseconds cpu_budget) {
+                           std::shared_ptr<RunControl> control,
+                           std::chrono::nanoseconds cpu_budget) {
     return execute_script(script, config_json, profile_name, *control, cpu_budget);
 }
 
@@ -45,14 +46,29 @@ base::Status write_string(std::string_view s, std::string& out) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             out += fmt::format("\\u{:04x}", c);
@@ -90,10 +106,17 @@ base::Status write_key(const YamlValue& key, std::string& out) {
 
 base::Status write_value(const YamlValue& v, std::string& out) {
     switch (v.kind()) {
-        case YamlKind::Null: out += "null"; return {};
-        case YamlKind::Bool: out += *v.as_bool() ? "true" : "false"; return {};
-        case YamlKind::Number: write_number(v, out); return {};
-        case YamlKind::String: return write_string(*v.as_str(), out);
+        case YamlKind::Null:
+            out += "null";
+            return {};
+        case YamlKind::Bool:
+            out += *v.as_bool() ? "true" : "false";
+            return {};
+        case YamlKind::Number:
+            write_number(v, out);
+            return {};
+        case YamlKind::String:
+            return write_string(*v.as_str(), out);
         case YamlKind::Sequence: {
             out.push_back('[');
             bool first = true;
@@ -118,7 +141,8 @@ base::Status write_value(const YamlValue& v, std::string& out) {
             out.push_back('}');
             return {};
         }
-        case YamlKind::Tagged: return write_value(v.as_tagged()->value, out);
+        case YamlKind::Tagged:
+            return write_value(v.as_tagged()->value, out);
     }
     return {};
 }
@@ -135,7 +159,8 @@ base::Result<std::string> to_compact_json(const YamlMapping& config) {
 
 base::Result<YamlMapping> parse_script_result(std::string_view text) {
     std::string_view t = base::text::trim_unicode(text);
-    if (t.size() >= 2 && ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
+    if (t.size() >= 2 &&
+        ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
         t = t.substr(1, t.size() - 2);
     }
     auto json = base::json::parse_strict(t);

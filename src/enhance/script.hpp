@@ -47,7 +47,7 @@ std::string format_deadline(std::chrono::milliseconds d);
 
 // Shared between the waiting step and the run: either side may end the run early.
 class RunControl {
-public:
+  public:
     explicit RunControl(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     // Asks a running script to stop at its next interrupt check; a run that has not begun
@@ -55,7 +55,7 @@ public:
     void cancel() { cancelled_.store(true, std::memory_order_release); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::chrono::steady_clock::time_point deadline_;
     std::atomic<bool> cancelled_{false};
 };
@@ -78,7 +78,8 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
 
 // The pool task body: owns its inputs for as long as the run needs them.
 ScriptOutcome run_blocking(std::string script, std::string config_json, std::string profile_name,
-                           std::shared_ptr<RunControl> control, std::chrono::nanoseconds cpu_budget);
+                           std::shared_ptr<RunControl> control,
+                           std::chrono::nanoseconds cpu_budget);
 
 // The script's result text as a mapping (the quote stripping, one JSON object).
 base::Result<base::YamlMapping> parse_script_result(std::string_view text);

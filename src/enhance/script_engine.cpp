@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,8 +17,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <jsapi.h>
-#include <jsfriendapi.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
 #include <js/Conversions.h>
@@ -28,6 +26,8 @@
 #include <js/Promise.h>
 #include <js/SourceText.h>
 #include <js/String.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
 #pragma GCC diagnostic pop
 // Rooted values register their own address with the context; g++ takes that for a
 // dangling pointer wherever one is inlined.
@@ -73,7 +73,7 @@ std::chrono::nanoseconds cpu_now(clockid_t clock) {
 // itself once the run is past its deadline, cancelled or over its CPU budget; the
 // interrupt callback then ends the run, so a looping script gives its thread back.
 class Watchdog {
-public:
+  public:
     // Never destroyed: runs still under way while the process exits (a pool being shut
     // down) must still be stopped.
     static Watchdog& instance() {
@@ -97,7 +97,7 @@ public:
         std::erase(runs_, run);
     }
 
-private:
+  private:
     // How often CPU budgets and cancellations are looked at.
     static constexpr std::chrono::milliseconds kTick{10};
 
@@ -149,7 +149,7 @@ private:
 
 // Promise jobs are dropped: nothing runs after main has returned.
 class DropJobQueue final : public JS::JobQueue {
-public:
+  public:
     JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
     bool enqueuePromiseJob(JSContext*, JS::HandleObject, JS::HandleObject, JS::HandleObject,
                            JS::HandleObject) override {
@@ -259,7 +259,7 @@ ThreadEngine* thread_engine() {
 
 // Binds a run to this thread's engine and the watchdog for its lifetime.
 class RunScope {
-public:
+  public:
     RunScope(ThreadEngine& eng, ActiveRun& run, RunLog* log) : eng_(eng), run_(run) {
         eng_.current = &run_;
         eng_.log = log;
@@ -275,7 +275,7 @@ public:
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
 
-private:
+  private:
     ThreadEngine& eng_;
     ActiveRun& run_;
 };
@@ -356,7 +356,8 @@ bool evaluate(JSContext* cx, std::string_view source, JS::MutableHandleValue rv)
 }
 
 JSObject* new_global(JSContext* cx) {
-    static const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+    static const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS,
+                                         &JS::DefaultGlobalClassOps};
     JS::RealmOptions options;
     return JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
 }
@@ -429,11 +430,20 @@ std::expected<std::string, std::string> escape_profile_name(std::string_view nam
     out.reserve(name.size() + 8);
     for (char c : name) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     if (out.size() > kMaxEscapedNameBytes) return std::unexpected("Name parameter too long");
@@ -479,13 +489,15 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
 
         JS::RootedString config(
             cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(config_json.data(), config_json.size())));
-        if (!config || !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
+        if (!config ||
+            !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
             return fail("failed to bind config for script: " + take_exception_text(cx));
         }
 
         auto escaped = escape_profile_name(profile_name);
         if (!escaped) return fail(escaped.error());
-        if (run.stop.load() != StopReason::None) return stopped_or("main function should return object");
+        if (run.stop.load() != StopReason::None)
+            return stopped_or("main function should return object");
 
         JS::RootedValue rv(cx);
         const std::string source = evaluation_text(script, *escaped);
@@ -521,7 +533,8 @@ std::expected<void, std::string> check_syntax(std::string_view script, const Scr
     RunScope scope(*eng, run, nullptr);
 
     JS::RootedObject global(cx, new_global(cx));
-    if (!global) return std::unexpected("failed to create the script global: " + take_exception_text(cx));
+    if (!global)
+        return std::unexpected("failed to create the script global: " + take_exception_text(cx));
     JSAutoRealm realm(cx, global);
     if (!JS::InitRealmStandardClasses(cx)) {
         return std::unexpected("failed to create the script global: " + take_exception_text(cx));
@@ -531,10 +544,12 @@ std::expected<void, std::string> check_syntax(std::string_view script, const Scr
     if (evaluate(cx, script, &ignored)) return {};
     switch (run.stop.load()) {
         case StopReason::Deadline:
-            return std::unexpected("script check timed out after " + format_deadline(limits.deadline));
+            return std::unexpected("script check timed out after " +
+                                   format_deadline(limits.deadline));
         case StopReason::Budget:
             return std::unexpected(std::string("script check ran past its loop budget"));
-        case StopReason::None: break;
+        case StopReason::None:
+            break;
     }
     return std::unexpected(take_exception_text(cx));
 }

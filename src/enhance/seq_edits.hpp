@@ -15,7 +15,8 @@ namespace enhance {
 // Rules, then proxies (groups kept in step), then proxy groups; a slot holding another
 // kind of item is skipped.
 base::YamlMapping apply_seq_edits(base::YamlMapping config, std::optional<ChainItem> rules,
-                                  std::optional<ChainItem> proxies, std::optional<ChainItem> groups);
+                                  std::optional<ChainItem> proxies,
+                                  std::optional<ChainItem> groups);
 
 base::YamlMapping apply_seq_edit(SeqMap edits, base::YamlMapping config, std::string_view key);
 

@@ -61,8 +61,10 @@ std::string_view strip_bang(std::string_view tag) {
 bool value_equal(const YamlValue& a, const YamlValue& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case YamlKind::Null: return true;
-        case YamlKind::Bool: return *a.as_bool() == *b.as_bool();
+        case YamlKind::Null:
+            return true;
+        case YamlKind::Bool:
+            return *a.as_bool() == *b.as_bool();
         case YamlKind::Number: {
             const bool af = a.is_f64();
             if (af != b.is_f64()) return false;
@@ -73,7 +75,8 @@ bool value_equal(const YamlValue& a, const YamlValue& b) {
             }
             return a == b;
         }
-        case YamlKind::String: return *a.as_str() == *b.as_str();
+        case YamlKind::String:
+            return *a.as_str() == *b.as_str();
         case YamlKind::Sequence: {
             const auto& x = *a.as_sequence();
             const auto& y = *b.as_sequence();

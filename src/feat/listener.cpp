@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/pelmar_file.hpp"
-#include "core/port.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
@@ -31,9 +31,13 @@ using OutcomeStatus = ListenerProbeOutcome::Status;
 
 namespace {
 
-bool mode_running() { return core::runstate::running_mode() != RunningMode::NotRunning; }
+bool mode_running() {
+    return core::runstate::running_mode() != RunningMode::NotRunning;
+}
 
-SaveProxyPortsOutcome conflict(const ListenerProbeOutcome& o) { return {false, o.port, o.transport}; }
+SaveProxyPortsOutcome conflict(const ListenerProbeOutcome& o) {
+    return {false, o.port, o.transport};
+}
 
 // Every way out after the override was taken: it goes back unless the change succeeded,
 // and the core-running flag follows the running mode again.
@@ -52,29 +56,34 @@ struct OverrideRestore {
 
 nlohmann::ordered_json SaveProxyPortsOutcome::to_json() const {
     if (saved) return {{"status", "saved"}};
-    return {{"status", "conflict"}, {"port", port}, {"transport", core::listener::to_text(transport)}};
+    return {
+        {"status", "conflict"}, {"port", port}, {"transport", core::listener::to_text(transport)}};
 }
 
 base::Error chain_rollback_error(base::Error first, base::Error rollback) {
     if (!core::proxy_control::classified(first) && core::proxy_control::classified(rollback)) {
-        return base::Error(fmt::format("this rollback followed an earlier failure: {:#}", first), std::move(rollback));
+        return base::Error(fmt::format("this rollback followed an earlier failure: {:#}", first),
+                           std::move(rollback));
     }
-    return base::Error(fmt::format("the rollback that followed also failed: {:#}", rollback), std::move(first));
+    return base::Error(fmt::format("the rollback that followed also failed: {:#}", rollback),
+                       std::move(first));
 }
 
 asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::YamlMapping current,
-                                                                       base::YamlMapping candidate,
-                                                                       bool core_running) {
+                                                                      base::YamlMapping candidate,
+                                                                      bool core_running) {
     auto job = [current = std::move(current), candidate = std::move(candidate), core_running] {
         return core::listener::check_proxy_listener_change(current, candidate, core_running);
     };
     auto probed = co_await base::spawn_blocking_caught(std::move(job));
-    if (!probed) co_return base::fail(base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
+    if (!probed)
+        co_return base::fail(
+            base::Error("proxy port probe task failed", base::Error(std::move(probed.error()))));
     co_return std::move(*probed);
 }
 
-asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot::ConfigSnapshot& snapshot,
-                                                          bool restore_core) {
+asio::awaitable<base::Status> restore_after_failed_change(
+    const config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
     auto* g = co_await cfg::global();
     g->ruruv.discard();
     g->pelmar.discard();
@@ -90,14 +99,19 @@ asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot
     }
     if (core_step && restored) co_return base::Status{};
     if (core_step) co_return restored;
-    if (restored) co_return base::fail(std::move(core_step.error()).context("failed to restore the previous core"));
-    co_return base::fail(std::move(core_step.error())
-                             .context(fmt::format("failed to restore configuration files: {:#}", restored.error()))
-                             .context("failed to restore the previous core"));
+    if (restored)
+        co_return base::fail(
+            std::move(core_step.error()).context("failed to restore the previous core"));
+    co_return base::fail(
+        std::move(core_step.error())
+            .context(fmt::format("failed to restore configuration files: {:#}", restored.error()))
+            .context("failed to restore the previous core"));
 }
 
-asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::listener::ProxyPortSettings settings) {
-    if (settings.mixed_port == 0) co_return base::fail("mixed proxy port must be between 1 and 65535");
+asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
+    core::listener::ProxyPortSettings settings) {
+    if (settings.mixed_port == 0)
+        co_return base::fail("mixed proxy port must be between 1 and 65535");
     const std::pair<const char*, std::uint16_t> ports[] = {{"SOCKS", settings.socks.port},
                                                            {"HTTP", settings.http.port},
                                                            {"redir", settings.redir.port},
@@ -120,9 +134,12 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     OverrideRestore override_restore;
 
     g->ruruv.edit_draft([&](config::ruruv::IRuruvTemp& r) {
-        r.insert(base::YamlValue("mixed-port"), base::YamlValue(static_cast<unsigned>(settings.mixed_port)));
-        r.insert(base::YamlValue("socks-port"), base::YamlValue(static_cast<unsigned>(settings.socks.port)));
-        r.insert(base::YamlValue("port"), base::YamlValue(static_cast<unsigned>(settings.http.port)));
+        r.insert(base::YamlValue("mixed-port"),
+                 base::YamlValue(static_cast<unsigned>(settings.mixed_port)));
+        r.insert(base::YamlValue("socks-port"),
+                 base::YamlValue(static_cast<unsigned>(settings.socks.port)));
+        r.insert(base::YamlValue("port"),
+                 base::YamlValue(static_cast<unsigned>(settings.http.port)));
     });
     g->pelmar.edit_draft([&](config::pelmar::IPelmar& p) {
         p.pelmar_mixed_port = settings.mixed_port;
@@ -137,7 +154,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     override_restore.armed = true;
 
     if (auto generated = co_await cfg::generate(); !generated) {
-        co_return base::fail(std::move(generated.error()).context("failed to generate candidate proxy port configuration"));
+        co_return base::fail(std::move(generated.error())
+                                 .context("failed to generate candidate proxy port configuration"));
     }
     auto latest = g->runtime.latest();
     if (!latest->config) co_return base::fail("candidate Runtime Configuration is unavailable");
@@ -147,16 +165,25 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     auto check = co_await probe_proxy_ports(current, candidate, core_running);
     if (!check) co_return std::unexpected(std::move(check.error()));
     switch (check->status) {
-        case OutcomeStatus::Available: break;
-        case OutcomeStatus::Conflict: co_return conflict(*check);
-        default: co_return base::fail(check->message);
+        case OutcomeStatus::Available:
+            break;
+        case OutcomeStatus::Conflict:
+            co_return conflict(*check);
+        default:
+            co_return base::fail(check->message);
     }
 
     auto text = co_await cfg::serialize_runtime();
-    if (!text) co_return base::fail(std::move(text.error()).context("failed to serialize candidate proxy port configuration"));
+    if (!text)
+        co_return base::fail(
+            std::move(text.error())
+                .context("failed to serialize candidate proxy port configuration"));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
-    if (!verdict) co_return base::fail(std::move(verdict.error()).context("failed to validate candidate proxy port configuration"));
-    if (!verdict->is_valid()) co_return base::failf("candidate proxy port configuration is invalid: {}", verdict->text());
+    if (!verdict)
+        co_return base::fail(std::move(verdict.error())
+                                 .context("failed to validate candidate proxy port configuration"));
+    if (!verdict->is_valid())
+        co_return base::failf("candidate proxy port configuration is invalid: {}", verdict->text());
 
     auto snapshot = co_await config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
@@ -164,8 +191,11 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
     if (auto written = co_await cfg::write_runtime_file(std::move(*text)); !written) {
         edits.reset();
         auto restored = co_await config::snapshot::restore(*snapshot);
-        if (!restored) co_return base::fail(chain_rollback_error(std::move(written.error()), std::move(restored.error())));
-        co_return base::fail(std::move(written.error()).context("failed to persist candidate Runtime Configuration"));
+        if (!restored)
+            co_return base::fail(
+                chain_rollback_error(std::move(written.error()), std::move(restored.error())));
+        co_return base::fail(std::move(written.error())
+                                 .context("failed to persist candidate Runtime Configuration"));
     }
 
     if (core_running) {
@@ -175,25 +205,32 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
             core::port::set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
-                co_return base::fail(chain_rollback_error(std::move(restarted.error()), std::move(rolled.error()))
-                                         .context("failed to activate the proxy port configuration"));
+                co_return base::fail(
+                    chain_rollback_error(std::move(restarted.error()), std::move(rolled.error()))
+                        .context("failed to activate the proxy port configuration"));
             }
             auto again = co_await probe_proxy_ports(current, candidate, core_running);
             if (!again) co_return std::unexpected(std::move(again.error()));
             switch (again->status) {
                 case OutcomeStatus::Available:
-                    co_return base::fail(std::move(restarted.error()).context("failed to activate the proxy port configuration"));
+                    co_return base::fail(
+                        std::move(restarted.error())
+                            .context("failed to activate the proxy port configuration"));
                 case OutcomeStatus::Conflict:
-                    TLOG_WARN(Config, "Proxy port became unavailable while Mihomo was restarting: {:#}", restarted.error());
+                    TLOG_WARN(Config,
+                              "Proxy port became unavailable while Mihomo was restarting: {:#}",
+                              restarted.error());
                     co_return conflict(*again);
-                default: co_return base::fail(again->message);
+                default:
+                    co_return base::fail(again->message);
             }
         }
     }
 
     std::optional<base::Error> save_error;
     if (auto s = co_await config::ruruv::save_config(*g->ruruv.latest()); !s) {
-        save_error = base::Error("failed to persist Application Merge Configuration", std::move(s.error()));
+        save_error =
+            base::Error("failed to persist Application Merge Configuration", std::move(s.error()));
     } else if (auto p = co_await config::pelmar::save_file(*g->pelmar.latest()); !p) {
         save_error = base::Error("failed to persist selected proxy ports", std::move(p.error()));
     }
@@ -201,7 +238,9 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::list
         edits.reset();
         core::port::set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
-        if (!rolled) co_return base::fail(chain_rollback_error(std::move(*save_error), std::move(rolled.error())));
+        if (!rolled)
+            co_return base::fail(
+                chain_rollback_error(std::move(*save_error), std::move(rolled.error())));
         co_return base::fail(std::move(*save_error));
     }
 

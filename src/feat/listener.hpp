@@ -23,15 +23,16 @@ struct SaveProxyPortsOutcome {
     nlohmann::ordered_json to_json() const;
 };
 
-boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(core::listener::ProxyPortSettings settings);
+boost::asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
+    core::listener::ProxyPortSettings settings);
 
 // The listener conflict check on the blocking pool.
 boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe_proxy_ports(
     base::YamlMapping current, base::YamlMapping candidate, bool core_running);
 
 // Drafts discarded, files restored, and with `restore_core` the previous core back.
-boost::asio::awaitable<base::Status> restore_after_failed_change(const config::snapshot::ConfigSnapshot& snapshot,
-                                                                 bool restore_core);
+boost::asio::awaitable<base::Status> restore_after_failed_change(
+    const config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
 
 // Both texts kept; a classified system-proxy failure stays in front.
 base::Error chain_rollback_error(base::Error first, base::Error rollback);

@@ -14,12 +14,14 @@ namespace {
 
 class ManagerApply final : public CoreApply {
   public:
-    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) override {
+    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
+        bool force) override {
         return core::manager::config::update_config_with_force(force);
     }
     boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
         config::profiles::IProfiles next, config::profiles::IProfiles previous) override {
-        return core::manager::config::update_config_forced_with_profiles(std::move(next), std::move(previous));
+        return core::manager::config::update_config_forced_with_profiles(std::move(next),
+                                                                         std::move(previous));
     }
 };
 

@@ -23,9 +23,11 @@ using core::validate::ValidationOutcome;
 class CoreApply {
   public:
     virtual ~CoreApply() = default;
-    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) = 0;
-    virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-        config::profiles::IProfiles next, config::profiles::IProfiles previous) = 0;
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
+        bool force) = 0;
+    virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>>
+    update_config_forced_with_profiles(config::profiles::IProfiles next,
+                                       config::profiles::IProfiles previous) = 0;
 };
 extern base::Seam<CoreApply> core_apply;
 
@@ -35,8 +37,8 @@ boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced
 
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.
-boost::asio::awaitable<base::Status> update_profile(std::string uid, std::optional<config::prfitem::PrfOption> option,
-                                                    bool manual);
+boost::asio::awaitable<base::Status> update_profile(
+    std::string uid, std::optional<config::prfitem::PrfOption> option, bool manual);
 
 // Regenerates the runtime configuration from the current profile and applies it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles();

@@ -17,7 +17,9 @@ namespace feat::profile {
 
 namespace {
 
-void notice(std::string_view status, std::string message) { config::announce::notice_message(status, std::move(message)); }
+void notice(std::string_view status, std::string message) {
+    config::announce::notice_message(status, std::move(message));
+}
 
 constexpr std::string_view kUnknownName = "UnKnown Profile";
 

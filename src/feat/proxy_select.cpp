@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/runtime.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/notify/handle.hpp"
 #include "dravlin/client/operations.hpp"
@@ -43,7 +43,8 @@ boost::asio::awaitable<void> close_connections_of(State state, std::string node)
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node, bool unfix) {
+boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
+                                                       bool unfix) {
     auto api = core_api();
     if (!api) co_return std::unexpected(std::move(api.error()));
     const State state = *api;

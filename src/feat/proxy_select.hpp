@@ -11,6 +11,7 @@
 namespace feat::profile {
 
 // Changes the group in the core first; only that request can fail the operation.
-boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node, bool unfix);
+boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node,
+                                                       bool unfix);
 
 }  // namespace feat::profile

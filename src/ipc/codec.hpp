@@ -40,21 +40,25 @@ struct Codec<bool> {
 };
 
 template <std::integral I>
-    requires(!std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(!std::is_same_v<I, bool>) struct Codec<I> {
     static constexpr Primitive kind() {
         constexpr bool s = std::is_signed_v<I>;
         switch (sizeof(I)) {
-            case 1: return s ? Primitive::int8 : Primitive::uint8;
-            case 2: return s ? Primitive::int16 : Primitive::uint16;
-            case 4: return s ? Primitive::int32 : Primitive::uint32;
-            default: return s ? Primitive::int64 : Primitive::uint64;
+            case 1:
+                return s ? Primitive::int8 : Primitive::uint8;
+            case 2:
+                return s ? Primitive::int16 : Primitive::uint16;
+            case 4:
+                return s ? Primitive::int32 : Primitive::uint32;
+            default:
+                return s ? Primitive::int64 : Primitive::uint64;
         }
     }
     static base::Result<I> decode(const JsonValue& v) {
         if (v.is_number_unsigned()) {
             auto n = v.get<std::uint64_t>();
-            if (n <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return static_cast<I>(n);
+            if (n <= static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+                return static_cast<I>(n);
             return base::failf("invalid value: integer `{}`, expected {}", n, expected());
         }
         if (v.is_number_integer()) {
@@ -66,7 +70,9 @@ struct Codec<I> {
     }
     static JsonValue encode(I n) { return n; }
     static TypeDescription describe(TypeCollection&) { return primitive(kind()); }
-    static std::string expected() { return fmt::format("{}{}", std::is_signed_v<I> ? "i" : "u", sizeof(I) * 8); }
+    static std::string expected() {
+        return fmt::format("{}{}", std::is_signed_v<I> ? "i" : "u", sizeof(I) * 8);
+    }
 };
 
 template <>
@@ -99,7 +105,9 @@ struct Codec<std::optional<T>> {
         if (!inner) return std::unexpected(std::move(inner.error()));
         return std::optional<T>(std::move(*inner));
     }
-    static JsonValue encode(const std::optional<T>& o) { return o ? Codec<T>::encode(*o) : JsonValue(nullptr); }
+    static JsonValue encode(const std::optional<T>& o) {
+        return o ? Codec<T>::encode(*o) : JsonValue(nullptr);
+    }
     static TypeDescription describe(TypeCollection& c) { return nullable(Codec<T>::describe(c)); }
 };
 
@@ -120,20 +128,26 @@ struct Codec<std::vector<T>> {
         for (const auto& x : xs) arr.push_back(Codec<T>::encode(x));
         return arr;
     }
-    static TypeDescription describe(TypeCollection& c) { return describe_list(c, Codec<T>::describe(c)); }
+    static TypeDescription describe(TypeCollection& c) {
+        return describe_list(c, Codec<T>::describe(c));
+    }
 };
 
 // Shared committed records go out as the record itself.
 template <class T>
 struct Codec<std::shared_ptr<const T>> {
-    static JsonValue encode(const std::shared_ptr<const T>& p) { return p ? Codec<T>::encode(*p) : JsonValue(); }
+    static JsonValue encode(const std::shared_ptr<const T>& p) {
+        return p ? Codec<T>::encode(*p) : JsonValue();
+    }
     static TypeDescription describe(TypeCollection& c) {
         return describe_shared(c, describe_box(c, Codec<T>::describe(c)));
     }
 };
 
 template <class T>
-concept OptionalArg = requires { Codec<T>::kOptional; };
+concept OptionalArg = requires {
+    Codec<T>::kOptional;
+};
 
 // The reference by name to a named type, registering it on first mention.
 template <class T>

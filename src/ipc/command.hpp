@@ -16,10 +16,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ipc/failure_types.hpp"
 #include "ipc/codec.hpp"
-#include "ipc/types.hpp"
+#include "ipc/failure_types.hpp"
 #include "ipc/invocation.hpp"
+#include "ipc/types.hpp"
 
 namespace ipc {
 
@@ -49,17 +49,21 @@ class Channel {
 template <class T>
 struct Codec<Channel<T>> {
     static constexpr bool kChannel = true;
-    static TypeDescription describe(TypeCollection& c) { return describe_channel(c, Codec<T>::describe(c)); }
+    static TypeDescription describe(TypeCollection& c) {
+        return describe_channel(c, Codec<T>::describe(c));
+    }
 };
 
 template <class T>
-concept ChannelArg = requires { Codec<T>::kChannel; };
+concept ChannelArg = requires {
+    Codec<T>::kChannel;
+};
 
 struct CommandSignature {
     std::string name;
     bool asynchronous = false;
     std::vector<std::pair<std::string, TypeDescription>> arguments;  // declared snake_case names
-    std::optional<TypeDescription> result;                            // absent: returns nothing
+    std::optional<TypeDescription> result;                           // absent: returns nothing
     std::string docs;
 };
 
@@ -77,7 +81,8 @@ struct CommandRow {
 std::string camel_case(std::string_view snake);
 
 // "invalid args `{key}` for command `{cmd}`: {reason}"
-std::string argument_error(std::string_view command, std::string_view key, const base::Error& reason);
+std::string argument_error(std::string_view command, std::string_view key,
+                           const base::Error& reason);
 
 namespace detail {
 
@@ -103,8 +108,12 @@ template <class E>
 struct ErrorCodec;
 template <>
 struct ErrorCodec<cmd::CommandFailure> {
-    static JsonValue encode(const cmd::CommandFailure& f) { return cmd::command_failure_to_json_value(f); }
-    static TypeDescription describe(TypeCollection& c) { return Codec<cmd::CommandFailure>::describe(c); }
+    static JsonValue encode(const cmd::CommandFailure& f) {
+        return cmd::command_failure_to_json_value(f);
+    }
+    static TypeDescription describe(TypeCollection& c) {
+        return Codec<cmd::CommandFailure>::describe(c);
+    }
 };
 template <>
 struct ErrorCodec<std::string> {
@@ -114,7 +123,9 @@ struct ErrorCodec<std::string> {
 
 template <class R>
 struct ResultTraits {
-    static std::optional<TypeDescription> describe(TypeCollection& c) { return Codec<R>::describe(c); }
+    static std::optional<TypeDescription> describe(TypeCollection& c) {
+        return Codec<R>::describe(c);
+    }
     static InvokeResult answer(const R& r) { return Codec<R>::encode(r); }
 };
 template <class T, class E>
@@ -143,11 +154,13 @@ struct ResultTraits<std::expected<T, E>> {
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 template <class T>
-base::Result<T> decode_argument(std::string_view command, std::string_view key, const Invocation& inv) {
+base::Result<T> decode_argument(std::string_view command, std::string_view key,
+                                const Invocation& inv) {
     const JsonValue& args = inv.args;
     if (args.is_binary())
-        return base::failf("command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                           key);
+        return base::failf(
+            "command {} expected a value for key {} but the IPC call used a bytes payload", command,
+            key);
     const JsonValue* v = nullptr;
     if (args.is_object()) {
         auto it = args.find(key);
@@ -160,7 +173,8 @@ base::Result<T> decode_argument(std::string_view command, std::string_view key, 
     if constexpr (ChannelArg<T>) {
         if (auto channel = inv.channel(key)) return T(std::move(channel));
         return base::failf("invalid channel value `{}`, expected a string in the `{}ID` format",
-                           v->is_string() ? v->template get<std::string>() : v->dump(), kChannelPrefix);
+                           v->is_string() ? v->template get<std::string>() : v->dump(),
+                           kChannelPrefix);
     } else {
         return Codec<T>::decode(*v);
     }
@@ -168,7 +182,8 @@ base::Result<T> decode_argument(std::string_view command, std::string_view key, 
 
 // Reads the arguments in order; the first failure ends the call.
 template <class Tuple, std::size_t... I>
-std::expected<Tuple, std::string> decode_all(std::string_view command, const std::array<std::string, sizeof...(I)>& keys,
+std::expected<Tuple, std::string> decode_all(std::string_view command,
+                                             const std::array<std::string, sizeof...(I)>& keys,
                                              const Invocation& inv, std::index_sequence<I...>) {
     [[maybe_unused]] std::tuple<std::optional<std::tuple_element_t<I, Tuple>>...> slots;
     std::string failure;
@@ -181,7 +196,8 @@ std::expected<Tuple, std::string> decode_all(std::string_view command, const std
         std::get<J>(slots).emplace(std::move(*v));
         return true;
     };
-    if (!(one(std::integral_constant<std::size_t, I>{}) && ...)) return std::unexpected(std::move(failure));
+    if (!(one(std::integral_constant<std::size_t, I>{}) && ...))
+        return std::unexpected(std::move(failure));
     return Tuple(std::move(*std::get<I>(slots))...);
 }
 
@@ -194,7 +210,8 @@ struct Bound {
     static constexpr std::size_t N = Traits::arity;
     static constexpr bool kAwaitable = !std::is_same_v<Returned, Value>;
 
-    static std::expected<Args, std::string> decode(std::string_view command, const std::array<std::string, N>& keys,
+    static std::expected<Args, std::string> decode(std::string_view command,
+                                                   const std::array<std::string, N>& keys,
                                                    const Invocation& inv) {
         return decode_all<Args>(command, keys, inv, std::make_index_sequence<N>{});
     }
@@ -204,8 +221,9 @@ struct Bound {
         return ResultTraits<V>::answer(v);
     }
 
-    static boost::asio::awaitable<InvokeResult> run_async(std::string name, std::array<std::string, N> keys,
-                                                                 Invocation inv) {
+    static boost::asio::awaitable<InvokeResult> run_async(std::string name,
+                                                          std::array<std::string, N> keys,
+                                                          Invocation inv) {
         auto args = decode(name, keys, inv);
         if (!args) co_return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
@@ -218,7 +236,7 @@ struct Bound {
     }
 
     static InvokeResult run_sync(std::string_view name, const std::array<std::string, N>& keys,
-                                        const Invocation& inv) {
+                                 const Invocation& inv) {
         auto args = decode(name, keys, inv);
         if (!args) return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
@@ -230,12 +248,14 @@ struct Bound {
     }
 
     template <std::size_t... I>
-    static CommandSignature signature(std::string name, bool async, const std::array<std::string, N>& declared,
-                                      std::string docs, TypeCollection& c, std::index_sequence<I...>) {
+    static CommandSignature signature(std::string name, bool async,
+                                      const std::array<std::string, N>& declared, std::string docs,
+                                      TypeCollection& c, std::index_sequence<I...>) {
         CommandSignature s;
         s.name = std::move(name);
         s.asynchronous = async;
-        (s.arguments.emplace_back(declared[I], Codec<std::tuple_element_t<I, Args>>::describe(c)), ...);
+        (s.arguments.emplace_back(declared[I], Codec<std::tuple_element_t<I, Args>>::describe(c)),
+         ...);
         if constexpr (!std::is_void_v<Value>) s.result = ResultTraits<Value>::describe(c);
         s.docs = std::move(docs);
         return s;
@@ -257,7 +277,9 @@ CommandRow make_row(Kind kind, std::string name, std::string docs, Names... name
         return B::signature(name, async, declared, docs, c, std::make_index_sequence<B::N>{});
     };
     if constexpr (B::kAwaitable) {
-        row.run_async = [name, keys](Invocation inv) { return B::run_async(name, keys, std::move(inv)); };
+        row.run_async = [name, keys](Invocation inv) {
+            return B::run_async(name, keys, std::move(inv));
+        };
     } else {
         row.run_sync = [name, keys](const Invocation& inv) { return B::run_sync(name, keys, inv); };
     }
@@ -276,7 +298,8 @@ CommandRow async_command(std::string name, Names... argument_names) {
 // A command run in place on the calling thread, answered before the handler returns.
 template <auto Body, class... Names>
 CommandRow sync_command(std::string name, Names... argument_names) {
-    static_assert(!detail::Bound<Body>::kAwaitable, "an in-place command's body is a plain function");
+    static_assert(!detail::Bound<Body>::kAwaitable,
+                  "an in-place command's body is a plain function");
     return detail::make_row<Body>(Kind::Sync, std::move(name), {}, argument_names...);
 }
 

@@ -5,7 +5,8 @@ namespace ipc {
 using namespace ::cmd;
 
 namespace {
-constexpr std::string_view kFailedOperationId = "app_lib::core::notify::notification::FailedOperation";
+constexpr std::string_view kFailedOperationId =
+    "app_lib::core::notify::notification::FailedOperation";
 }
 
 void register_command_failure(TypeCollection& c, NamedTypeDescription& t) {
@@ -19,9 +20,11 @@ TypeDescription describe_command_failure(TypeCollection& c) {
     const ipc::Attributes skip_none{{std::string(ipc::kSkipIf), std::string("is_none")}};
     auto op = c.reference(kFailedOperationId, {}, false, &register_failed_operation, nullptr);
     return ipc::StructBuilder()
-        .field("code", ipc::nullable(ipc::describe_string(c)), " Stable frontend identifier, when classified.", skip_none)
+        .field("code", ipc::nullable(ipc::describe_string(c)),
+               " Stable frontend identifier, when classified.", skip_none)
         .field("detail", ipc::describe_string(c), " Human-readable diagnostic detail.")
-        .field("operation", ipc::nullable(std::move(op)), " Requested operation when known by the command.", skip_none)
+        .field("operation", ipc::nullable(std::move(op)),
+               " Requested operation when known by the command.", skip_none)
         .build();
 }
 
@@ -34,7 +37,8 @@ void register_failed_operation(TypeCollection&, NamedTypeDescription& t) {
 
 TypeDescription describe_failed_operation() {
     ipc::EnumDesc e;
-    for (auto name : {"SystemProxyEnable", "SystemProxyDisable", "SystemProxyRestore", "SystemProxyGuard"})
+    for (auto name :
+         {"SystemProxyEnable", "SystemProxyDisable", "SystemProxyRestore", "SystemProxyGuard"})
         e.variants.emplace_back(name, ipc::VariantDescription{});
     e.attributes.emplace("wire:container:rename_all_serialize", std::string("camelCase"));
     e.attributes.emplace("wire:container:rename_all_deserialize", std::string("camelCase"));

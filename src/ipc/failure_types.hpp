@@ -16,7 +16,9 @@ TypeDescription describe_failed_operation();
 namespace ipc {
 template <>
 struct Codec<cmd::CommandFailure> {
-    static JsonValue encode(const cmd::CommandFailure& f) { return cmd::command_failure_to_json_value(f); }
+    static JsonValue encode(const cmd::CommandFailure& f) {
+        return cmd::command_failure_to_json_value(f);
+    }
     static TypeDescription describe(TypeCollection& c) {
         return describe_named<cmd::CommandFailure>(c, &register_command_failure);
     }

@@ -26,22 +26,39 @@ std::string camel_case(std::string_view snake) {
     return out;
 }
 
-std::string argument_error(std::string_view command, std::string_view key, const base::Error& reason) {
+std::string argument_error(std::string_view command, std::string_view key,
+                           const base::Error& reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason.message());
 }
 
 base::Error invalid_type(const JsonValue& v, std::string_view expected) {
     std::string what;
     switch (v.type()) {
-        case JsonValue::value_t::null: what = "null"; break;
-        case JsonValue::value_t::boolean: what = fmt::format("boolean `{}`", v.get<bool>()); break;
+        case JsonValue::value_t::null:
+            what = "null";
+            break;
+        case JsonValue::value_t::boolean:
+            what = fmt::format("boolean `{}`", v.get<bool>());
+            break;
         case JsonValue::value_t::number_integer:
-        case JsonValue::value_t::number_unsigned: what = fmt::format("integer `{}`", v.dump()); break;
-        case JsonValue::value_t::number_float: what = fmt::format("floating point `{}`", v.dump()); break;
-        case JsonValue::value_t::string: what = fmt::format("string {}", v.dump()); break;
-        case JsonValue::value_t::array: what = "sequence"; break;
-        case JsonValue::value_t::object: what = "map"; break;
-        default: what = "bytes"; break;
+        case JsonValue::value_t::number_unsigned:
+            what = fmt::format("integer `{}`", v.dump());
+            break;
+        case JsonValue::value_t::number_float:
+            what = fmt::format("floating point `{}`", v.dump());
+            break;
+        case JsonValue::value_t::string:
+            what = fmt::format("string {}", v.dump());
+            break;
+        case JsonValue::value_t::array:
+            what = "sequence";
+            break;
+        case JsonValue::value_t::object:
+            what = "map";
+            break;
+        default:
+            what = "bytes";
+            break;
     }
     return base::Error(fmt::format("invalid type: {}, expected {}", what, expected));
 }
@@ -98,17 +115,21 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
     return true;
 }
 
-bool invoke_handler(Call call) { return dispatch(command_table(), std::move(call), base::runtime().executor()); }
+bool invoke_handler(Call call) {
+    return dispatch(command_table(), std::move(call), base::runtime().executor());
+}
 
-std::vector<CommandSignature> collect_command_signatures(const CommandTable& table, TypeCollection& c) {
+std::vector<CommandSignature> collect_command_signatures(const CommandTable& table,
+                                                         TypeCollection& c) {
     std::vector<CommandSignature> out;
     out.reserve(table.rows().size());
     for (const auto& row : table.rows()) out.push_back(row.signature(c));
     return out;
 }
 
-base::Result<CommandRegistry> build_command_registry(const CommandTable& table, Dispatcher dispatcher,
-                                                     const std::function<void(TypeCollection&)>& extra_types) {
+base::Result<CommandRegistry> build_command_registry(
+    const CommandTable& table, Dispatcher dispatcher,
+    const std::function<void(TypeCollection&)>& extra_types) {
     CommandRegistry registry;
     if (extra_types) extra_types(registry.collection);
     registry.dispatcher = std::make_shared<const Dispatcher>(std::move(dispatcher));
@@ -116,8 +137,9 @@ base::Result<CommandRegistry> build_command_registry(const CommandTable& table, 
     std::set<std::string_view> seen;
     for (const auto& s : registry.signatures) {
         if (!seen.insert(s.name).second)
-            return base::failf("Command '{}' is registered multiple times. Remove the duplicate registration.",
-                               s.name);
+            return base::failf(
+                "Command '{}' is registered multiple times. Remove the duplicate registration.",
+                s.name);
     }
     return registry;
 }
@@ -126,7 +148,8 @@ JsonValue registry_to_json(const CommandRegistry& registry) {
     JsonValue commands = JsonValue::array();
     for (const auto& s : registry.signatures) {
         JsonValue args = JsonValue::array();
-        for (const auto& [name, ty] : s.arguments) args.push_back({{"name", name}, {"type", to_json(ty)}});
+        for (const auto& [name, ty] : s.arguments)
+            args.push_back({{"name", name}, {"type", to_json(ty)}});
         JsonValue j = {{"name", s.name}, {"async", s.asynchronous}, {"arguments", args}};
         j["result"] = s.result ? to_json(*s.result) : JsonValue(nullptr);
         if (!s.docs.empty()) j["docs"] = s.docs;

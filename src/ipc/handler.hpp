@@ -46,11 +46,13 @@ struct CommandRegistry {
     std::shared_ptr<const Dispatcher> dispatcher;
 };
 
-std::vector<CommandSignature> collect_command_signatures(const CommandTable& table, TypeCollection& c);
+std::vector<CommandSignature> collect_command_signatures(const CommandTable& table,
+                                                         TypeCollection& c);
 // Fails only on a name registered twice. `extra_types` registers the types that no command
 // names, before the signatures are collected.
-base::Result<CommandRegistry> build_command_registry(const CommandTable& table, Dispatcher dispatcher,
-                                                     const std::function<void(TypeCollection&)>& extra_types = {});
+base::Result<CommandRegistry> build_command_registry(
+    const CommandTable& table, Dispatcher dispatcher,
+    const std::function<void(TypeCollection&)>& extra_types = {});
 base::Result<CommandRegistry> build_command_registry();
 
 // Signatures in order and every named type, for review of the wire contract.

@@ -9,8 +9,10 @@ namespace ipc {
 
 ServiceFallbackNotice classify_service_failure(std::string text) {
     // The rejection prefix wins over the auto-start sentence.
-    if (text.starts_with(kRejectedPrefix)) return {ServiceFallbackNotice::Kind::CoreRejected, std::move(text)};
-    if (text.find(kNotAutoStarted) != std::string::npos) return {ServiceFallbackNotice::Kind::NotAutoStarted, {}};
+    if (text.starts_with(kRejectedPrefix))
+        return {ServiceFallbackNotice::Kind::CoreRejected, std::move(text)};
+    if (text.find(kNotAutoStarted) != std::string::npos)
+        return {ServiceFallbackNotice::Kind::NotAutoStarted, {}};
     return {ServiceFallbackNotice::Kind::Unavailable, {}};
 }
 
@@ -20,11 +22,16 @@ std::optional<ServiceFallbackNotice> take_service_fallback_notice() {
     return classify_service_failure(std::move(*text));
 }
 
-bool take_service_repair_notice() { return core::service::take_repair_required(); }
+bool take_service_repair_notice() {
+    return core::service::take_repair_required();
+}
 
-std::optional<std::string> take_service_owner_notice() { return core::service::take_owner_notice(); }
+std::optional<std::string> take_service_owner_notice() {
+    return core::service::take_owner_notice();
+}
 
-std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_network_interfaces_info() {
+std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure>
+get_network_interfaces_info() {
     const auto names = cmd::network::list_interface_names();
     auto listing = cmd::network::list_interfaces();
     if (!listing) return std::unexpected(cmd::command_failure_plain(listing.error()));
@@ -33,7 +40,8 @@ std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure> get_networ
     for (auto& iface : *listing) {
         if (!known.contains(iface.name)) continue;
         NetworkInterfaceView view{std::move(iface.name), {}, std::move(iface.mac)};
-        for (auto& a : iface.addresses) view.addr.push_back(InterfaceAddress{a.v6, IpAddress{std::move(a.ip)}});
+        for (auto& a : iface.addresses)
+            view.addr.push_back(InterfaceAddress{a.v6, IpAddress{std::move(a.ip)}});
         out.push_back(std::move(view));
     }
     return out;
@@ -50,12 +58,16 @@ void serialize_ip_address(JsonValue& out, std::string_view variant, std::string_
 JsonValue service_fallback_notice_to_json(const ServiceFallbackNotice& n) {
     JsonValue v = JsonValue::object();
     switch (n.kind) {
-        case ServiceFallbackNotice::Kind::Unavailable: v["kind"] = "unavailable"; break;
+        case ServiceFallbackNotice::Kind::Unavailable:
+            v["kind"] = "unavailable";
+            break;
         case ServiceFallbackNotice::Kind::CoreRejected:
             v["kind"] = "coreRejected";
             v["reason"] = n.reason;
             break;
-        case ServiceFallbackNotice::Kind::NotAutoStarted: v["kind"] = "notAutoStarted"; break;
+        case ServiceFallbackNotice::Kind::NotAutoStarted:
+            v["kind"] = "notAutoStarted";
+            break;
     }
     return v;
 }
@@ -98,7 +110,8 @@ void register_service_fallback_notice(TypeCollection& c, NamedTypeDescription& t
 void register_network_interface_view(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "NetworkInterfaceView";
     t.module_path = "app_lib::ipc";
-    auto address = c.reference(InterfaceAddress::kTypeName, {}, false, &register_interface_address, nullptr);
+    auto address =
+        c.reference(InterfaceAddress::kTypeName, {}, false, &register_interface_address, nullptr);
     t.body = StructBuilder()
                  .field("name", describe_string(c))
                  .field("addr", describe_list(c, std::move(address)))
@@ -111,7 +124,8 @@ void register_interface_address(TypeCollection& c, NamedTypeDescription& t) {
     t.module_path = "app_lib::ipc";
     EnumDesc e;
     for (auto name : {"V4", "V6"})
-        e.variants.emplace_back(name, unnamed(c.reference(IpAddress::kTypeName, {}, false, &register_ip_address, nullptr)));
+        e.variants.emplace_back(name, unnamed(c.reference(IpAddress::kTypeName, {}, false,
+                                                          &register_ip_address, nullptr)));
     t.body = TypeDescription{std::move(e)};
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cmd/failure.hpp"
-#include "ipc/failure_types.hpp"
 #include "ipc/codec.hpp"
+#include "ipc/failure_types.hpp"
 
 namespace ipc {
 
@@ -42,7 +42,8 @@ struct NetworkInterfaceView {
 };
 
 inline constexpr std::string_view kRejectedPrefix = "approved core was rejected: ";
-inline constexpr std::string_view kNotAutoStarted = "the Windows service is stopped and no longer starts with Windows";
+inline constexpr std::string_view kNotAutoStarted =
+    "the Windows service is stopped and no longer starts with Windows";
 
 // The pending service-failure text, sorted for the interface.
 ServiceFallbackNotice classify_service_failure(std::string text);
@@ -65,7 +66,9 @@ JsonValue network_interface_view_to_json(const NetworkInterfaceView& v);
 
 template <>
 struct Codec<ServiceFallbackNotice> {
-    static JsonValue encode(const ServiceFallbackNotice& n) { return service_fallback_notice_to_json(n); }
+    static JsonValue encode(const ServiceFallbackNotice& n) {
+        return service_fallback_notice_to_json(n);
+    }
     static TypeDescription describe(TypeCollection& c) {
         return describe_named<ServiceFallbackNotice>(c, &register_service_fallback_notice);
     }
@@ -73,7 +76,9 @@ struct Codec<ServiceFallbackNotice> {
 
 template <>
 struct Codec<NetworkInterfaceView> {
-    static JsonValue encode(const NetworkInterfaceView& v) { return network_interface_view_to_json(v); }
+    static JsonValue encode(const NetworkInterfaceView& v) {
+        return network_interface_view_to_json(v);
+    }
     static TypeDescription describe(TypeCollection& c) {
         return describe_named<NetworkInterfaceView>(c, &register_network_interface_view);
     }

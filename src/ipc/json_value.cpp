@@ -9,7 +9,8 @@ constexpr std::string_view kJsonValueId = "app_lib::ipc::JsonValue";
 VariantDescription one_field(TypeDescription ty, Attributes attributes = {}) {
     VariantDescription v;
     v.fields.form = Fields::Form::Unnamed;
-    v.fields.items.push_back({"", FieldDescription{Boxed(std::move(ty)), {}, std::move(attributes), false}});
+    v.fields.items.push_back(
+        {"", FieldDescription{Boxed(std::move(ty)), {}, std::move(attributes), false}});
     return v;
 }
 }  // namespace

@@ -10,7 +10,6 @@ namespace dns = ::config::dns;
 
 namespace {
 
-
 const ipc::Attributes& skip_none() {
     static const ipc::Attributes a{{std::string(ipc::kSkipIf), std::string("is_none")}};
     return a;
@@ -20,29 +19,54 @@ TypeDescription theme_ref(TypeCollection& c) {
     return c.reference(IPelmarTheme::kTypeName, {}, false, &register_i_pelmar_theme, nullptr);
 }
 TypeDescription test_item_ref(TypeCollection& c) {
-    return c.reference(IPelmarTestItem::kTypeName, {}, false, &register_i_pelmar_test_item, nullptr);
+    return c.reference(IPelmarTestItem::kTypeName, {}, false, &register_i_pelmar_test_item,
+                       nullptr);
 }
 TypeDescription dns_ref(TypeCollection& c) {
-    return c.reference(dns::ProfileDnsSettings::kTypeName, {}, false, &register_profile_dns_settings,
-                       nullptr);
+    return c.reference(dns::ProfileDnsSettings::kTypeName, {}, false,
+                       &register_profile_dns_settings, nullptr);
 }
 
 // The stored form of each field kind, before it is made nullable.
-TypeDescription kind_type(TypeCollection& c, kind::Text) { return ipc::describe_string(c); }
-TypeDescription kind_type(TypeCollection& c, kind::Webdav) { return ipc::describe_string(c); }
-TypeDescription kind_type(TypeCollection&, kind::Bool) { return ipc::primitive(Primitive::bool_); }
-TypeDescription kind_type(TypeCollection&, kind::U64) { return ipc::primitive(Primitive::uint64); }
-TypeDescription kind_type(TypeCollection&, kind::Usize) { return ipc::primitive(Primitive::uintptr); }
-TypeDescription kind_type(TypeCollection&, kind::U16) { return ipc::primitive(Primitive::uint16); }
-TypeDescription kind_type(TypeCollection&, kind::U8) { return ipc::primitive(Primitive::uint8); }
-TypeDescription kind_type(TypeCollection&, kind::I16) { return ipc::primitive(Primitive::int16); }
-TypeDescription kind_type(TypeCollection&, kind::I32) { return ipc::primitive(Primitive::int32); }
+TypeDescription kind_type(TypeCollection& c, kind::Text) {
+    return ipc::describe_string(c);
+}
+TypeDescription kind_type(TypeCollection& c, kind::Webdav) {
+    return ipc::describe_string(c);
+}
+TypeDescription kind_type(TypeCollection&, kind::Bool) {
+    return ipc::primitive(Primitive::bool_);
+}
+TypeDescription kind_type(TypeCollection&, kind::U64) {
+    return ipc::primitive(Primitive::uint64);
+}
+TypeDescription kind_type(TypeCollection&, kind::Usize) {
+    return ipc::primitive(Primitive::uintptr);
+}
+TypeDescription kind_type(TypeCollection&, kind::U16) {
+    return ipc::primitive(Primitive::uint16);
+}
+TypeDescription kind_type(TypeCollection&, kind::U8) {
+    return ipc::primitive(Primitive::uint8);
+}
+TypeDescription kind_type(TypeCollection&, kind::I16) {
+    return ipc::primitive(Primitive::int16);
+}
+TypeDescription kind_type(TypeCollection&, kind::I32) {
+    return ipc::primitive(Primitive::int32);
+}
 TypeDescription kind_type(TypeCollection& c, kind::TextList) {
     return ipc::describe_list(c, ipc::describe_string(c));
 }
-TypeDescription kind_type(TypeCollection& c, kind::Theme) { return theme_ref(c); }
-TypeDescription kind_type(TypeCollection& c, kind::TestList) { return ipc::describe_list(c, test_item_ref(c)); }
-TypeDescription kind_type(TypeCollection& c, kind::Json) { return ipc::json_value_ref(c); }
+TypeDescription kind_type(TypeCollection& c, kind::Theme) {
+    return theme_ref(c);
+}
+TypeDescription kind_type(TypeCollection& c, kind::TestList) {
+    return ipc::describe_list(c, test_item_ref(c));
+}
+TypeDescription kind_type(TypeCollection& c, kind::Json) {
+    return ipc::json_value_ref(c);
+}
 
 }  // namespace
 
@@ -58,10 +82,12 @@ TypeDescription describe_i_pelmar(TypeCollection& c) {
     IPelmar probe;
     for_each_field(probe, [&](std::string_view key, auto&, auto k, bool omitted) {
         if constexpr (std::is_same_v<decltype(k), kind::Dns>) {
-            b.field(std::string(key), ipc::describe_ordered_map(c, ipc::describe_string(c), dns_ref(c)), {},
+            b.field(std::string(key),
+                    ipc::describe_ordered_map(c, ipc::describe_string(c), dns_ref(c)), {},
                     {{std::string(ipc::kSkipIf), std::string("is_empty")}});
         } else {
-            b.field(std::string(key), ipc::nullable(kind_type(c, k)), {}, omitted ? skip_none() : ipc::Attributes{});
+            b.field(std::string(key), ipc::nullable(kind_type(c, k)), {},
+                    omitted ? skip_none() : ipc::Attributes{});
         }
     });
     return std::move(b).build();

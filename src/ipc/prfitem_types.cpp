@@ -10,14 +10,18 @@ namespace prfitem = ::config::prfitem;
 
 namespace {
 
-
 constexpr std::string_view kModule = "app_lib::config::prfitem";
 
-Attributes skip_none() { return {{std::string(ipc::kSkipIf), std::string("is_none")}}; }
-Attributes skip_none_override() {
-    return {{std::string(ipc::kSkipIf), std::string("is_none")}, {std::string(ipc::kTypeOverride), true}};
+Attributes skip_none() {
+    return {{std::string(ipc::kSkipIf), std::string("is_none")}};
 }
-TypeDescription opt_text(TypeCollection& c) { return ipc::nullable(ipc::describe_string(c)); }
+Attributes skip_none_override() {
+    return {{std::string(ipc::kSkipIf), std::string("is_none")},
+            {std::string(ipc::kTypeOverride), true}};
+}
+TypeDescription opt_text(TypeCollection& c) {
+    return ipc::nullable(ipc::describe_string(c));
+}
 
 }  // namespace
 
@@ -25,13 +29,16 @@ TypeDescription prf_item_ref(TypeCollection& c) {
     return c.reference("app_lib::config::prfitem::PrfItem", {}, false, &register_prf_item, nullptr);
 }
 TypeDescription prf_selected_ref(TypeCollection& c) {
-    return c.reference("app_lib::config::prfitem::PrfSelected", {}, false, &register_prf_selected, nullptr);
+    return c.reference("app_lib::config::prfitem::PrfSelected", {}, false, &register_prf_selected,
+                       nullptr);
 }
 TypeDescription prf_extra_ref(TypeCollection& c) {
-    return c.reference("app_lib::config::prfitem::PrfExtra", {}, false, &register_prf_extra, nullptr);
+    return c.reference("app_lib::config::prfitem::PrfExtra", {}, false, &register_prf_extra,
+                       nullptr);
 }
 TypeDescription prf_option_ref(TypeCollection& c) {
-    return c.reference("app_lib::config::prfitem::PrfOption", {}, false, &register_prf_option, nullptr);
+    return c.reference("app_lib::config::prfitem::PrfOption", {}, false, &register_prf_option,
+                       nullptr);
 }
 
 void register_prf_item(TypeCollection& c, NamedTypeDescription& t) {
@@ -49,7 +56,8 @@ TypeDescription describe_prf_item(TypeCollection& c) {
         .override_field("file", opt_text(c))
         .field("desc", opt_text(c), {}, skip_none_override())
         .field("url", opt_text(c), {}, skip_none_override())
-        .field("selected", ipc::nullable(ipc::describe_list(c, prf_selected_ref(c))), {}, skip_none())
+        .field("selected", ipc::nullable(ipc::describe_list(c, prf_selected_ref(c))), {},
+               skip_none())
         .field("extra", ipc::nullable(prf_extra_ref(c)), {}, skip_none())
         .field("updated", ipc::nullable(ipc::primitive(Primitive::uintptr)))
         .field("option", ipc::nullable(prf_option_ref(c)), {}, skip_none())
@@ -81,7 +89,8 @@ void register_prf_extra(TypeCollection&, NamedTypeDescription& t) {
 
 TypeDescription describe_prf_extra() {
     ipc::StructBuilder b;
-    for (auto name : {"upload", "download", "total", "expire"}) b.field(name, ipc::primitive(Primitive::uint64));
+    for (auto name : {"upload", "download", "total", "expire"})
+        b.field(name, ipc::primitive(Primitive::uint64));
     return std::move(b).build();
 }
 
@@ -99,10 +108,12 @@ TypeDescription describe_prf_option(TypeCollection& c) {
         .field("with_proxy", opt_bool(), {}, skip_none())
         .field("self_proxy", opt_bool(), {}, skip_none())
         .field("update_interval", opt_u64(), {}, skip_none())
-        .field("timeout_seconds", opt_u64(), " HTTP request timeout in seconds\n default is 60 seconds", skip_none())
+        .field("timeout_seconds", opt_u64(),
+               " HTTP request timeout in seconds\n default is 60 seconds", skip_none())
         .field("danger_accept_invalid_certs", opt_bool(), " default is `false`", skip_none())
         .field("allow_auto_update", opt_bool(), {}, skip_none());
-    for (auto name : {"merge", "script", "rules", "proxies", "groups"}) b.override_field(name, opt_text(c));
+    for (auto name : {"merge", "script", "rules", "proxies", "groups"})
+        b.override_field(name, opt_text(c));
     return std::move(b).container("wire:container:default", true).build();
 }
 
@@ -128,7 +139,8 @@ TypeDescription describe_i_profiles(TypeCollection& c) {
 
 namespace ipc {
 
-base::Result<config::prfitem::PrfOption> Codec<config::prfitem::PrfOption>::decode(const JsonValue& v) {
+base::Result<config::prfitem::PrfOption> Codec<config::prfitem::PrfOption>::decode(
+    const JsonValue& v) {
     auto o = config::prfitem::deserialize_option_json(v);
     if (!o) return std::unexpected(std::move(o.error()));
     return o->value_or(config::prfitem::PrfOption{});

@@ -6,12 +6,13 @@ using namespace ::cmd::profile;
 
 namespace {
 
-
 Attributes renamed_type() {
     return {{"wire:field:rename_serialize", std::string("type")},
             {"wire:field:rename_deserialize", std::string("type")}};
 }
-TypeDescription opt_text(TypeCollection& c) { return ipc::nullable(ipc::describe_string(c)); }
+TypeDescription opt_text(TypeCollection& c) {
+    return ipc::nullable(ipc::describe_string(c));
+}
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 
 #include "cmd/profile.hpp"
 #include "cmd/profile_switch.hpp"
-#include "ipc/prfitem_types.hpp"
 #include "ipc/codec.hpp"
+#include "ipc/prfitem_types.hpp"
 
 namespace ipc {
 
@@ -13,7 +13,6 @@ void register_profile_create(TypeCollection& c, NamedTypeDescription& t);
 TypeDescription describe_profile_create(TypeCollection& c);
 void register_profile_patch(TypeCollection& c, NamedTypeDescription& t);
 TypeDescription describe_profile_patch(TypeCollection& c);
-
 
 void register_profile_selection(TypeCollection& c, NamedTypeDescription& t);
 TypeDescription describe_profile_selection(TypeCollection& c);
@@ -28,8 +27,8 @@ struct Codec<cmd::profile::ProfileCreate> {
         return cmd::profile::decode_profile_create(v);
     }
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::cmd::profile::ProfileCreate", {}, false, &register_profile_create,
-                           nullptr);
+        return c.reference("app_lib::cmd::profile::ProfileCreate", {}, false,
+                           &register_profile_create, nullptr);
     }
 };
 
@@ -39,8 +38,8 @@ struct Codec<cmd::profile::ProfilePatch> {
         return cmd::profile::decode_profile_patch(v);
     }
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::cmd::profile::ProfilePatch", {}, false, &register_profile_patch,
-                           nullptr);
+        return c.reference("app_lib::cmd::profile::ProfilePatch", {}, false,
+                           &register_profile_patch, nullptr);
     }
 };
 

@@ -23,16 +23,19 @@ namespace {
 constexpr std::string_view kBuiltinModule = "tarnwick_ipc::builtin";
 constexpr std::string_view kChannelId = "shell::Channel";
 
-std::string builtin_id(std::string_view name) { return fmt::format("{}::{}", kBuiltinModule, name); }
+std::string builtin_id(std::string_view name) {
+    return fmt::format("{}::{}", kBuiltinModule, name);
+}
 
-bool is_channel(std::string_view id) { return id == kChannelId; }
+bool is_channel(std::string_view id) {
+    return id == kChannelId;
+}
 
 }  // namespace
 
-TypeDescription TypeCollection::reference(std::string_view id,
-                                          std::vector<std::pair<std::string, TypeDescription>> generics,
-                                          bool inline_request, Registration registration, const Describer& describe,
-                                          Location location) {
+TypeDescription TypeCollection::reference(
+    std::string_view id, std::vector<std::pair<std::string, TypeDescription>> generics,
+    bool inline_request, Registration registration, const Describer& describe, Location location) {
     if (!types_.contains(id)) {
         NamedTypeDescription placeholder;
         placeholder.id = std::string(id);
@@ -44,15 +47,23 @@ TypeDescription TypeCollection::reference(std::string_view id,
         if (is_channel(id)) filled.body.reset();
         types_[std::string(id)] = std::move(filled);
     }
-    if (is_channel(id) || !inline_request) return TypeDescription{ReferenceDesc{std::string(id), std::move(generics), {}}};
+    if (is_channel(id) || !inline_request)
+        return TypeDescription{ReferenceDesc{std::string(id), std::move(generics), {}}};
     TypeDescription body = describe(*this);
     if (std::holds_alternative<ReferenceDesc>(body.kind)) return body;
-    return TypeDescription{ReferenceDesc{std::string(id), std::move(generics), Boxed(std::move(body))}};
+    return TypeDescription{
+        ReferenceDesc{std::string(id), std::move(generics), Boxed(std::move(body))}};
 }
 
-TypeDescription primitive(Primitive p) { return TypeDescription{p}; }
-TypeDescription unit() { return TypeDescription{TupleDesc{}}; }
-TypeDescription nullable(TypeDescription inner) { return TypeDescription{NullableDesc{Boxed(std::move(inner))}}; }
+TypeDescription primitive(Primitive p) {
+    return TypeDescription{p};
+}
+TypeDescription unit() {
+    return TypeDescription{TupleDesc{}};
+}
+TypeDescription nullable(TypeDescription inner) {
+    return TypeDescription{NullableDesc{Boxed(std::move(inner))}};
+}
 TypeDescription tuple(std::vector<TypeDescription> elements) {
     return TypeDescription{TupleDesc{std::move(elements)}};
 }
@@ -84,7 +95,8 @@ void register_result(TypeCollection&, NamedTypeDescription& t) {
     for (auto [variant, param] : {std::pair{"Ok", "T"}, std::pair{"Err", "E"}}) {
         VariantDescription v;
         v.fields.form = Fields::Form::Unnamed;
-        v.fields.items.push_back({"", FieldDescription{Boxed(TypeDescription{GenericDesc{param}}), {}, {}, false}});
+        v.fields.items.push_back(
+            {"", FieldDescription{Boxed(TypeDescription{GenericDesc{param}}), {}, {}, false}});
         e.variants.emplace_back(variant, std::move(v));
     }
     t.body = TypeDescription{std::move(e)};
@@ -95,8 +107,9 @@ void register_channel(TypeCollection& c, NamedTypeDescription& t) {
     t.module_path = "shell";
     t.generics = {"TMessage"};
     // The marker gets registered by this body, which the collection then drops.
-    auto marker = c.reference(builtin_id(kMarker), {{"T", TypeDescription{GenericDesc{"TMessage"}}}}, true,
-                              &register_builtin<kMarker, 1>, [](TypeCollection&) { return unit(); });
+    auto marker =
+        c.reference(builtin_id(kMarker), {{"T", TypeDescription{GenericDesc{"TMessage"}}}}, true,
+                    &register_builtin<kMarker, 1>, [](TypeCollection&) { return unit(); });
     StructDesc s;
     s.fields.form = Fields::Form::Unnamed;
     s.fields.items.push_back({"", FieldDescription{Boxed(std::move(marker)), {}, {}, false}});
@@ -112,21 +125,26 @@ TypeDescription describe_string(TypeCollection& c) {
 
 TypeDescription describe_list(TypeCollection& c, TypeDescription element) {
     return c.reference(builtin_id(kVec), {{"T", element}}, true, &register_builtin<kVec, 1>,
-                       [&element](TypeCollection&) { return TypeDescription{ListDesc{Boxed(element), {}, false}}; });
+                       [&element](TypeCollection&) {
+                           return TypeDescription{ListDesc{Boxed(element), {}, false}};
+                       });
 }
 
 namespace {
 template <const char* Name>
 TypeDescription describe_map(TypeCollection& c, TypeDescription key, TypeDescription value) {
-    return c.reference(builtin_id(Name), {{"K", key}, {"V", value}}, true, &register_builtin<Name, 2>,
-                       [&](TypeCollection&) { return TypeDescription{MapDesc{Boxed(key), Boxed(value)}}; });
+    return c.reference(builtin_id(Name), {{"K", key}, {"V", value}}, true,
+                       &register_builtin<Name, 2>, [&](TypeCollection&) {
+                           return TypeDescription{MapDesc{Boxed(key), Boxed(value)}};
+                       });
 }
 }  // namespace
 
 TypeDescription describe_hash_map(TypeCollection& c, TypeDescription key, TypeDescription value) {
     return describe_map<kHashMap>(c, std::move(key), std::move(value));
 }
-TypeDescription describe_ordered_map(TypeCollection& c, TypeDescription key, TypeDescription value) {
+TypeDescription describe_ordered_map(TypeCollection& c, TypeDescription key,
+                                     TypeDescription value) {
     return describe_map<kOrderedMap>(c, std::move(key), std::move(value));
 }
 
@@ -140,22 +158,26 @@ TypeDescription describe_shared(TypeCollection& c, TypeDescription inner) {
 }
 
 TypeDescription describe_result(TypeCollection& c, TypeDescription ok, TypeDescription err) {
-    return c.reference(builtin_id("Result"), {{"T", std::move(ok)}, {"E", std::move(err)}}, false, &register_result,
-                       nullptr);
+    return c.reference(builtin_id("Result"), {{"T", std::move(ok)}, {"E", std::move(err)}}, false,
+                       &register_result, nullptr);
 }
 
 TypeDescription describe_channel(TypeCollection& c, TypeDescription message) {
-    return c.reference(kChannelId, {{"TMessage", std::move(message)}}, false, &register_channel, nullptr);
+    return c.reference(kChannelId, {{"TMessage", std::move(message)}}, false, &register_channel,
+                       nullptr);
 }
 
-StructBuilder& StructBuilder::field(std::string name, TypeDescription ty, std::string docs, Attributes attributes) {
+StructBuilder& StructBuilder::field(std::string name, TypeDescription ty, std::string docs,
+                                    Attributes attributes) {
     if (std::holds_alternative<NullableDesc>(ty.kind)) attributes.emplace(kNullableAttr, true);
-    desc_.fields.items.push_back({std::move(name), FieldDescription{Boxed(std::move(ty)), std::move(docs),
-                                                                    std::move(attributes), false}});
+    desc_.fields.items.push_back(
+        {std::move(name),
+         FieldDescription{Boxed(std::move(ty)), std::move(docs), std::move(attributes), false}});
     return *this;
 }
 
-StructBuilder& StructBuilder::override_field(std::string name, TypeDescription ty, Attributes attributes) {
+StructBuilder& StructBuilder::override_field(std::string name, TypeDescription ty,
+                                             Attributes attributes) {
     attributes.emplace(kTypeOverride, true);
     return field(std::move(name), std::move(ty), {}, std::move(attributes));
 }
@@ -175,8 +197,9 @@ TypeDescription StructBuilder::build() {
 namespace {
 
 constexpr std::array<std::string_view, 19> kPrimitiveNames = {
-    "int8",    "int16",   "int32",   "int64",   "int128", "intptr", "uint8", "uint16", "uint32", "uint64",
-    "uint128", "uintptr", "float16", "float32", "float64", "float128", "bool", "char",   "text",
+    "int8",    "int16",    "int32",  "int64",   "int128",  "intptr",  "uint8",
+    "uint16",  "uint32",   "uint64", "uint128", "uintptr", "float16", "float32",
+    "float64", "float128", "bool",   "char",    "text",
 };
 
 base::JsonValue attrs_json(const Attributes& a) {
@@ -201,7 +224,8 @@ base::JsonValue field_json(const FieldDescription& f) {
 
 base::JsonValue fields_json(const Fields& f) {
     switch (f.form) {
-        case Fields::Form::Unit: return "unit";
+        case Fields::Form::Unit:
+            return "unit";
         case Fields::Form::Unnamed: {
             base::JsonValue arr = base::JsonValue::array();
             for (const auto& [_, fd] : f.items) arr.push_back(field_json(fd));

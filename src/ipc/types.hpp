@@ -61,10 +61,25 @@ struct VariantDescription {
 };
 
 enum class Primitive {
-    int8, int16, int32, int64, int128, intptr,
-    uint8, uint16, uint32, uint64, uint128, uintptr,
-    float16, float32, float64, float128,
-    bool_, char_, text,
+    int8,
+    int16,
+    int32,
+    int64,
+    int128,
+    intptr,
+    uint8,
+    uint16,
+    uint32,
+    uint64,
+    uint128,
+    uintptr,
+    float16,
+    float32,
+    float64,
+    float128,
+    bool_,
+    char_,
+    text,
 };
 
 struct StructDesc {
@@ -96,12 +111,12 @@ struct GenericDesc {
 struct ReferenceDesc {
     std::string id;
     std::vector<std::pair<std::string, TypeDescription>> generics;  // by name
-    std::optional<Boxed> inline_body;                                // inline form
+    std::optional<Boxed> inline_body;                               // inline form
 };
 
 struct TypeDescription {
-    std::variant<StructDesc, EnumDesc, Primitive, ListDesc, MapDesc, TupleDesc, NullableDesc, GenericDesc,
-                 ReferenceDesc>
+    std::variant<StructDesc, EnumDesc, Primitive, ListDesc, MapDesc, TupleDesc, NullableDesc,
+                 GenericDesc, ReferenceDesc>
         kind;
 };
 
@@ -131,9 +146,10 @@ class TypeCollection {
     // recursing) and answers a reference to it: by name, or inline with the body built
     // by `describe`. An inline body that is itself a reference is answered as it is, so
     // boxes and shared pointers vanish from descriptions.
-    TypeDescription reference(std::string_view id, std::vector<std::pair<std::string, TypeDescription>> generics,
-                              bool inline_request, Registration registration, const Describer& describe,
-                              Location location = {});
+    TypeDescription reference(std::string_view id,
+                              std::vector<std::pair<std::string, TypeDescription>> generics,
+                              bool inline_request, Registration registration,
+                              const Describer& describe, Location location = {});
 
     const std::map<std::string, NamedTypeDescription, std::less<>>& types() const { return types_; }
     const std::vector<TypeDescription>& explicit_refs() const { return explicit_; }
@@ -165,7 +181,8 @@ TypeDescription describe_channel(TypeCollection& c, TypeDescription message);
 class StructBuilder {
   public:
     // A nullable type marks the field with registry:nullable.
-    StructBuilder& field(std::string name, TypeDescription ty, std::string docs = {}, Attributes attributes = {});
+    StructBuilder& field(std::string name, TypeDescription ty, std::string docs = {},
+                         Attributes attributes = {});
     // A field whose description is given rather than derived from how it is stored.
     StructBuilder& override_field(std::string name, TypeDescription ty, Attributes attributes = {});
     StructBuilder& container(std::string key, AttributeValue value);

@@ -45,11 +45,12 @@ void register_validation_outcome(TypeCollection& c, NamedTypeDescription& t) {
 TypeDescription describe_validation_outcome(TypeCollection& c) {
     ipc::EnumDesc e;
     e.variants.emplace_back("Valid", ipc::VariantDescription{});
-    auto kind = c.reference("app_lib::core::validate::ValidationErrorKind", {}, false, &register_validation_error_kind,
-                            nullptr);
-    e.variants.emplace_back(
-        "Invalid", named({{"kind", field(std::move(kind))},
-                          {"message", field(ipc::describe_string(c), {{std::string(ipc::kTypeOverride), true}})}}));
+    auto kind = c.reference("app_lib::core::validate::ValidationErrorKind", {}, false,
+                            &register_validation_error_kind, nullptr);
+    e.variants.emplace_back("Invalid",
+                            named({{"kind", field(std::move(kind))},
+                                   {"message", field(ipc::describe_string(c),
+                                                     {{std::string(ipc::kTypeOverride), true}})}}));
     auto reason = c.reference("app_lib::core::validate::ValidationSkipReason", {}, false,
                               &register_validation_skip_reason, nullptr);
     e.variants.emplace_back("Skipped", named({{"reason", field(std::move(reason))}}));
@@ -66,8 +67,8 @@ void register_validation_error_kind(TypeCollection&, NamedTypeDescription& t) {
 }
 
 TypeDescription describe_validation_error_kind() {
-    return unit_enum({"FileMissing", "FileRead", "YamlSyntax", "YamlMapping", "ScriptSyntax", "ScriptMissingMain",
-                      "CoreRejected", "ProcessTerminated", "Timeout"});
+    return unit_enum({"FileMissing", "FileRead", "YamlSyntax", "YamlMapping", "ScriptSyntax",
+                      "ScriptMissingMain", "CoreRejected", "ProcessTerminated", "Timeout"});
 }
 
 void register_validation_skip_reason(TypeCollection&, NamedTypeDescription& t) {
@@ -76,6 +77,8 @@ void register_validation_skip_reason(TypeCollection&, NamedTypeDescription& t) {
     t.body = describe_validation_skip_reason();
 }
 
-TypeDescription describe_validation_skip_reason() { return unit_enum({"Exiting", "Debounced"}); }
+TypeDescription describe_validation_skip_reason() {
+    return unit_enum({"Exiting", "Debounced"});
+}
 
 }  // namespace ipc

@@ -15,6 +15,11 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
+#include "lib/deep_link.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/jobs.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
@@ -31,11 +36,6 @@
 #include "shell/plugins/sysinfo.hpp"
 #include "shell/plugins/updater.hpp"
 #include "utils/help.hpp"
-#include "lib/init.hpp"
-#include "lib/resolve/jobs.hpp"
-#include "lib/resolve/resolve.hpp"
-#include "lib/resolve/scheme.hpp"
-#include "lib/deep_link.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -50,7 +50,8 @@ namespace {
 class ShellAppHandle final : public core::notify::handle::AppHandle {
   public:
     explicit ShellAppHandle(shell::App& app) : app_(app) {}
-    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+    void emit_to(std::string_view window, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
         app_.emit_to(window, event, payload);
     }
     shell::App& app() { return app_; }
@@ -59,7 +60,9 @@ class ShellAppHandle final : public core::notify::handle::AppHandle {
     shell::App& app_;
 };
 
-asio::awaitable<void> load_global() { (void)co_await config::config::global(); }
+asio::awaitable<void> load_global() {
+    (void)co_await config::config::global();
+}
 
 template <class F>
 void guarded(std::string_view phase, F&& body) {
@@ -72,7 +75,8 @@ void guarded(std::string_view phase, F&& body) {
 
 }  // namespace
 
-shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+shell::Builder register_plugins(shell::Builder builder,
+                                dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor) {
     using namespace shell::plugins;
     builder.plugin(std::make_unique<SysinfoPlugin>())
@@ -92,7 +96,8 @@ shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::Control
 
 base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
-    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(), asio::use_future);
+    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(),
+                              asio::use_future);
     return fut.get();
 }
 
@@ -133,7 +138,8 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
         message = s;
     } catch (...) {
     }
-    std::fprintf(stderr, "[tarnwick] panic during app setup (%.*s), continuing in degraded mode: %s\n",
+    std::fprintf(stderr,
+                 "[tarnwick] panic during app setup (%.*s), continuing in degraded mode: %s\n",
                  static_cast<int>(phase.size()), phase.data(), message.c_str());
     std::fflush(stderr);
     TLOG_ERROR(Setup, "setup 阶段 panic（{}）—— 降级继续启动: {}", phase, message);
@@ -142,11 +148,14 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
 base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
         if (!store_app_handle(app)) throw std::runtime_error("failed to set global app handle");
-        auto fut = asio::co_spawn(base::runtime().executor(), app_lib::init::init_work_dir_and_logger(), asio::use_future);
-        if (auto st = fut.get(); !st) TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
+        auto fut = asio::co_spawn(base::runtime().executor(),
+                                  app_lib::init::init_work_dir_and_logger(), asio::use_future);
+        if (auto st = fut.get(); !st)
+            TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
         // The configuration object exists before anything reads the settings through it.
-        auto global = asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
+        auto global =
+            asio::co_spawn(base::runtime().task_executor(), load_global(), asio::use_future);
         (void)global.get();
         TLOG_DEBUG(Setup, "初始化窗口状态管理...");
     });
@@ -155,7 +164,8 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks) {
         base::runtime().spawn(app_lib::resolve::resolve_setup_step());
         app_lib::resolve::spawn_scheme_registration();
     });
-    guarded("deep-link", [&] { deep_link::deliver_launch_link(app_lib::server::command_line_args()); });
+    guarded("deep-link",
+            [&] { deep_link::deliver_launch_link(app_lib::server::command_line_args()); });
     return {};
 }
 

@@ -19,7 +19,8 @@ namespace app_lib::app_init {
 // Adds the plugins in their fixed order: system information, notification, updater,
 // clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the
 // core-API plugin "mihomo".
-shell::Builder register_plugins(shell::Builder builder, dravlin::mihomo::ControllerSettings controller,
+shell::Builder register_plugins(shell::Builder builder,
+                                dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.

@@ -31,7 +31,8 @@ class ManagerSide final : public CoreSide {
         return core::port::apply_mixed_port_fallback();
     }
     void report_fallback(base::Error error) override { core::port::report_fallback(error); }
-    asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+    asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+                                                      std::string message) override {
         return core::manager::config::save_runtime_config(status, std::move(message));
     }
 };
@@ -117,7 +118,9 @@ asio::awaitable<base::Status> init_runtime_config() {
             }
         }
         if (fallback) {
-            if (auto st = co_await core_side->save_runtime_config(fallback->first, fallback->second); !st)
+            if (auto st =
+                    co_await core_side->save_runtime_config(fallback->first, fallback->second);
+                !st)
                 co_return st;
             co_await base::sleep_for(kFallbackNoticeRepeat);
             core::notify::announce::notice_message(fallback->first, fallback->second);

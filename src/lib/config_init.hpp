@@ -27,7 +27,8 @@ class CoreSide {
     virtual boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() = 0;
     virtual void report_fallback(base::Error error) = 0;
     // Writes the minimal default runtime file and sends the notice itself.
-    virtual boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) = 0;
+    virtual boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+                                                                     std::string message) = 0;
 };
 extern base::Seam<CoreSide> core_side;
 

@@ -19,11 +19,11 @@
 #include "core/logger.hpp"
 #include "core/notify/handle.hpp"
 #include "lib/app_init.hpp"
+#include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
 #include "utils/oneshot.hpp"
-#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -50,7 +50,8 @@ class ApplicationHandlers final : public Mediator {
     void hide_main_window() override {
         shell::App* app = app_lib::app_init::app_handle();
         if (app == nullptr) return;
-        if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
+        if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel))
+            window->hide();
     }
     asio::awaitable<void> register_hotkeys() override { return core::hotkey::init(false); }
     base::Status unregister_hotkeys() override { return core::hotkey::unregister_all(); }
@@ -182,7 +183,8 @@ void handle_main_window_event(const shell::WindowEvent& event) {
 
 }  // namespace
 
-constinit base::Seam<Mediator> mediator{"app_lib::event_handlers::mediator", &g_application_handlers};
+constinit base::Seam<Mediator> mediator{"app_lib::event_handlers::mediator",
+                                        &g_application_handlers};
 
 void handle_run_event(const shell::RunEvent& event) {
     using Kind = shell::RunEvent::Kind;

@@ -12,8 +12,8 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "config/pelmar_file.hpp"
 #include "config/config.hpp"
+#include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "core/logger.hpp"
 #include "logging/log.hpp"
@@ -46,12 +46,16 @@ asio::awaitable<base::Status> init_config_files() {
         TLOG_INFO(Setup, "Created ruruv config at {}", path->string());
     }
     if (auto path = utils::dirs::pelmar_path(); path && !path_exists(*path)) {
-        if (auto st = co_await config::encrypt::save_pelmar_file(*path, config::pelmar::template_(), header); !st)
+        if (auto st = co_await config::encrypt::save_pelmar_file(*path, config::pelmar::template_(),
+                                                                 header);
+            !st)
             co_return base::failf("Failed to create pelmar config: {}", st.error().message());
         TLOG_INFO(Setup, "Created pelmar config at {}", path->string());
     }
     if (auto path = utils::dirs::profiles_path(); path && !path_exists(*path)) {
-        if (auto st = co_await config::encrypt::save_profiles_file(*path, header, config::profiles::IProfiles{}); !st)
+        if (auto st = co_await config::encrypt::save_profiles_file(*path, header,
+                                                                   config::profiles::IProfiles{});
+            !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
         // The global object may have been made before this file existed; its list then
@@ -64,7 +68,8 @@ asio::awaitable<base::Status> init_config_files() {
     }
 
     auto path = utils::dirs::pelmar_path();
-    if (!path) co_return base::failf("Failed to validate pelmar config: {}", path.error().message());
+    if (!path)
+        co_return base::failf("Failed to validate pelmar config: {}", path.error().message());
     auto read = config::encrypt::load_pelmar_file(*path);
     IPelmar rec = read ? std::move(*read) : config::pelmar::template_();
     if (!rec.ruruv_core) {
@@ -73,11 +78,14 @@ asio::awaitable<base::Status> init_config_files() {
         TLOG_DEBUG(Config, "ruruv_core配置验证通过: Some(\"{}\")", *rec.ruruv_core);
         co_return base::Status{};
     } else {
-        TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'", *rec.ruruv_core);
+        TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'",
+                  *rec.ruruv_core);
     }
     rec.ruruv_core = std::string(config::pelmar::kCoreStable);
     TLOG_DEBUG(Config, "正在保存修正后的配置文件...");
-    if (auto st = co_await config::encrypt::save_pelmar_file(*path, rec, std::string(config::pelmar::kHeader)); !st)
+    if (auto st = co_await config::encrypt::save_pelmar_file(*path, rec,
+                                                             std::string(config::pelmar::kHeader));
+        !st)
         co_return base::failf("Failed to validate pelmar config: {}", st.error().message());
     TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");
     TLOG_INFO(Config, "内存配置已强制更新，新的ruruv_core: Some(\"{}\")", *rec.ruruv_core);
@@ -90,11 +98,16 @@ asio::awaitable<base::Status> init_config_files() {
 std::optional<std::int64_t> retention_days(std::optional<std::int32_t> v) {
     if (!v) return std::nullopt;
     switch (*v) {
-        case 1: return 1;
-        case 2: return 7;
-        case 3: return 30;
-        case 4: return 90;
-        default: return std::nullopt;
+        case 1:
+            return 1;
+        case 2:
+            return 7;
+        case 3:
+            return 30;
+        case 4:
+            return 90;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -110,8 +123,10 @@ bool has_log_extension(const std::string& name) {
 
 template <class I>
 bool parse_int(std::string_view s, I& out, bool allow_minus) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    else if (!allow_minus && !s.empty() && s.front() == '-') return false;
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    else if (!allow_minus && !s.empty() && s.front() == '-')
+        return false;
     if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size();
@@ -133,7 +148,8 @@ struct Listing {
 };
 
 asio::awaitable<Listing> list_dir(fs::path dir, std::string open_text, std::string next_text) {
-    auto job = [dir = std::move(dir), open_text = std::move(open_text), next_text = std::move(next_text)]() {
+    auto job = [dir = std::move(dir), open_text = std::move(open_text),
+                next_text = std::move(next_text)]() {
         Listing out;
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
@@ -162,14 +178,16 @@ asio::awaitable<base::Status> delete_expired_log(fs::path entry, std::int64_t re
     std::size_t start = 0;
     for (;;) {
         auto dash = stem.find('-', start);
-        parts.push_back(stem.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        parts.push_back(stem.substr(
+            start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
         if (dash == std::string_view::npos) break;
         start = dash + 1;
     }
     if (parts.size() != 4) co_return base::fail("invalid time str");
     int year = 0;
     unsigned month = 0, day = 0;
-    if (!parse_int(parts[0], year, true) || !parse_int(parts[1], month, false) || !parse_int(parts[2], day, false))
+    if (!parse_int(parts[0], year, true) || !parse_int(parts[1], month, false) ||
+        !parse_int(parts[2], day, false))
         co_return base::fail("invalid digit found in string");
     if (!valid_date(year, month, day)) co_return base::fail("invalid time str");
     std::tm tm{};
@@ -200,9 +218,10 @@ asio::awaitable<base::Status> clean_old_logs() {
                                                   *logs / "sidecar" / "temp"};
         for (const fs::path& dir : snapshot_dirs) {
             if (!path_exists(dir)) continue;
-            auto listing = co_await list_dir(dir, fmt::format("failed to read log snapshot directory {}", dir.string()),
-                                             fmt::format("failed to read next entry in log snapshot directory {}",
-                                                         dir.string()));
+            auto listing = co_await list_dir(
+                dir, fmt::format("failed to read log snapshot directory {}", dir.string()),
+                fmt::format("failed to read next entry in log snapshot directory {}",
+                            dir.string()));
             for (const auto& p : listing.entries) {
                 if (!has_log_extension(p.filename().string())) continue;
                 (void)co_await utils::dirs::remove_file_logged(p);
@@ -226,8 +245,9 @@ asio::awaitable<base::Status> clean_old_logs() {
                                   {*service, service_exists, "service log directory"}};
     for (const Scan& scan : scans) {
         if (!scan.present) continue;
-        auto listing = co_await list_dir(scan.dir, fmt::format("failed to read {} {}", scan.what, scan.dir.string()),
-                                         fmt::format("failed to read next entry in {} {}", scan.what, scan.dir.string()));
+        auto listing = co_await list_dir(
+            scan.dir, fmt::format("failed to read {} {}", scan.what, scan.dir.string()),
+            fmt::format("failed to read next entry in {} {}", scan.what, scan.dir.string()));
         for (const auto& p : listing.entries) (void)co_await delete_expired_log(p, *retention);
         if (listing.error) co_return std::unexpected(std::move(*listing.error));
     }
@@ -235,7 +255,8 @@ asio::awaitable<base::Status> clean_old_logs() {
 }
 
 asio::awaitable<void> clean_old_logs_task() {
-    if (auto st = co_await clean_old_logs(); !st) TLOG_WARN(Setup, "Failed to clean old logs: {:#}", st.error());
+    if (auto st = co_await clean_old_logs(); !st)
+        TLOG_WARN(Setup, "Failed to clean old logs: {:#}", st.error());
     TLOG_DEBUG(Setup, "后台日志清理任务完成");
 }
 
@@ -262,7 +283,8 @@ asio::awaitable<base::Status> init_work_dirs() {
             return ec;
         };
         if (auto ec = co_await base::spawn_blocking(std::move(make)))
-            co_return base::failf("Failed to create {} directory {}: {}", d.label, d.path->string(), ec.message());
+            co_return base::failf("Failed to create {} directory {}: {}", d.label, d.path->string(),
+                                  ec.message());
         TLOG_INFO(Setup, "Created {} directory: {}", d.label, d.path->string());
     }
     if (auto st = co_await init_config_files(); !st) co_return st;
@@ -273,7 +295,8 @@ asio::awaitable<base::Status> init_work_dirs() {
 }  // namespace
 
 asio::awaitable<base::Status> init_work_dir_and_logger() {
-    if (auto st = co_await init_work_dirs(); !st) TLOG_ERROR(Setup, "[{}] {}", "[Setup]", st.error().message());
+    if (auto st = co_await init_work_dirs(); !st)
+        TLOG_ERROR(Setup, "[{}] {}", "[Setup]", st.error().message());
     TLOG_INFO(Setup, "Initializing logger");
     auto settings = co_await mediator->settings();
     auto latest = settings.latest();

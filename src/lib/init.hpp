@@ -5,9 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <string_view>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,7 +25,8 @@ boost::asio::awaitable<base::Status> init_config_files();
 // Retention in days for the settings value; nothing keeps every dated log.
 std::optional<std::int64_t> retention_days(std::optional<std::int32_t> auto_log_clean);
 boost::asio::awaitable<base::Status> clean_old_logs();
-boost::asio::awaitable<base::Status> delete_expired_log(fs::path entry, std::int64_t retention_days);
+boost::asio::awaitable<base::Status> delete_expired_log(fs::path entry,
+                                                        std::int64_t retention_days);
 // The background task body around clean_old_logs.
 boost::asio::awaitable<void> clean_old_logs_task();
 
@@ -38,9 +39,11 @@ class Mediator {
   public:
     virtual ~Mediator() = default;
     virtual boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() = 0;
-    virtual boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) = 0;
-    virtual base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib, std::uint64_t max_count,
-                                      const fs::path& app_logs, const fs::path& sidecar_logs) = 0;
+    virtual boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
+                                                                     std::string header) = 0;
+    virtual base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
+                                      std::uint64_t max_count, const fs::path& app_logs,
+                                      const fs::path& sidecar_logs) = 0;
 };
 extern base::Seam<Mediator> mediator;
 
@@ -56,13 +59,14 @@ boost::asio::awaitable<base::Status> migrate_update_intervals();
 // Runs the settings' start-up script file through its interpreter with the path as the one
 // argument, in the script's directory, and waits for it at most `limit`.
 inline constexpr std::chrono::seconds kStartupScriptLimit{60};
-boost::asio::awaitable<base::Status> init_startup_script(std::chrono::nanoseconds limit = kStartupScriptLimit);
+boost::asio::awaitable<base::Status> init_startup_script(
+    std::chrono::nanoseconds limit = kStartupScriptLimit);
 // The interpreter for a script path by its extension; an error for any other extension.
 base::Result<std::string> script_interpreter(std::string_view path);
 
 // Copies the core's data files from the installation when missing or older in the app home.
-inline constexpr std::array<std::string_view, 4> kResourceFiles = {"Country.mmdb", "ASN.mmdb", "geoip.dat",
-                                                                   "geosite.dat"};
+inline constexpr std::array<std::string_view, 4> kResourceFiles = {"Country.mmdb", "ASN.mmdb",
+                                                                   "geoip.dat", "geosite.dat"};
 boost::asio::awaitable<base::Status> init_resources();
 boost::asio::awaitable<void> copy_resource(fs::path src, fs::path dest, std::string name);
 

@@ -5,8 +5,8 @@
 #include "config/pelmar_file.hpp"
 #include "config/ruruv.hpp"
 #include "core/logger.hpp"
-#include "utils/help.hpp"
 #include "lib/init.hpp"
+#include "utils/help.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -23,11 +23,13 @@ class ApplicationInit final : public Mediator {
         co_return co_await config::config::pelmar();
     }
     asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
-        auto text = header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
+        auto text =
+            header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
         co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
     }
-    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib, std::uint64_t max_count,
-                              const fs::path& app_logs, const fs::path& sidecar_logs) override {
+    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
+                              std::uint64_t max_count, const fs::path& app_logs,
+                              const fs::path& sidecar_logs) override {
         core::logger::LogSettings ls;
         ls.level = static_cast<logging::Level>(level);
         ls.max_size_kib = max_size_kib;

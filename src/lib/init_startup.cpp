@@ -13,9 +13,9 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
+#include "lib/init.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
-#include "lib/init.hpp"
 
 extern char** environ;
 
@@ -30,7 +30,9 @@ asio::awaitable<base::Status> migrate_update_intervals() {
     auto test = [marker]() -> base::Result<bool> {
         std::error_code ec;
         bool there = fs::exists(marker, ec);
-        if (ec) return base::fail(base::os_error(fmt::format("failed to check {}", marker.string()), ec));
+        if (ec)
+            return base::fail(
+                base::os_error(fmt::format("failed to check {}", marker.string()), ec));
         return there;
     };
     auto exists = co_await base::spawn_blocking(std::move(test));
@@ -41,7 +43,9 @@ asio::awaitable<base::Status> migrate_update_intervals() {
     auto draft = co_await config::config::profiles();
     auto body = [](config::profiles::IProfiles copy)
         -> asio::awaitable<base::Result<std::pair<config::profiles::IProfiles, std::size_t>>> {
-        if (!copy.items) co_return base::fail("profiles.yaml was not loaded; refusing to record the migration as done");
+        if (!copy.items)
+            co_return base::fail(
+                "profiles.yaml was not loaded; refusing to record the migration as done");
         std::size_t count = 0;
         for (auto& item : *copy.items) {
             if (!item.option) continue;
@@ -51,16 +55,20 @@ asio::awaitable<base::Status> migrate_update_intervals() {
             ++count;
         }
         if (count > 0) {
-            if (auto st = co_await config::profiles::save_file(copy); !st) co_return base::fail(st.error());
+            if (auto st = co_await config::profiles::save_file(copy); !st)
+                co_return base::fail(st.error());
         }
         co_return std::pair{std::move(copy), count};
     };
     auto count = co_await draft.modify_optimistic<std::size_t>(std::move(body));
     if (!count) co_return base::fail(count.error());
-    if (*count > 0) TLOG_INFO(Setup, "已将 {} 个订阅的自动更新间隔提升到 {} 分钟", *count, kMinUpdateInterval);
+    if (*count > 0)
+        TLOG_INFO(Setup, "已将 {} 个订阅的自动更新间隔提升到 {} 分钟", *count, kMinUpdateInterval);
     auto write = [marker]() -> base::Status {
         std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-        if (!out) return base::fail(base::os_error(fmt::format("failed to write {}", marker.string()), errno));
+        if (!out)
+            return base::fail(
+                base::os_error(fmt::format("failed to write {}", marker.string()), errno));
         return {};
     };
     co_return co_await base::spawn_blocking(std::move(write));
@@ -75,7 +83,8 @@ base::Result<std::string> script_interpreter(std::string_view path) {
 namespace {
 
 // Own process group, so a time-out takes the script's children along.
-base::Result<pid_t> spawn_script(const std::string& program, const std::string& path, const fs::path& cwd) {
+base::Result<pid_t> spawn_script(const std::string& program, const std::string& path,
+                                 const fs::path& cwd) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -86,7 +95,8 @@ base::Result<pid_t> spawn_script(const std::string& program, const std::string& 
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                               nullptr};
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -137,7 +147,8 @@ asio::awaitable<void> copy_resource(fs::path src, fs::path dest, std::string nam
     if (!ec) {
         TLOG_DEBUG(Setup, "resources copied '{}'", name);
     } else {
-        TLOG_ERROR(Setup, "failed to copy resource {} to {}: {}", src.string(), dest.string(), ec.message());
+        TLOG_ERROR(Setup, "failed to copy resource {} to {}: {}", src.string(), dest.string(),
+                   ec.message());
     }
 }
 
@@ -150,7 +161,9 @@ asio::awaitable<base::Status> init_resources() {
     (void)fs::status(*res, ec);
     if (ec || !fs::exists(*res)) {
         fs::create_directories(*res, ec);
-        if (ec) co_return base::fail(base::os_error(fmt::format("failed to create {}", res->string()), ec));
+        if (ec)
+            co_return base::fail(
+                base::os_error(fmt::format("failed to create {}", res->string()), ec));
     }
     for (std::string_view name_view : kResourceFiles) {
         std::string name(name_view);
@@ -167,7 +180,8 @@ asio::awaitable<base::Status> init_resources() {
             co_await copy_resource(src, dest, name);
             continue;
         }
-        auto times = [src, dest]() -> std::optional<std::pair<fs::file_time_type, fs::file_time_type>> {
+        auto times = [src,
+                      dest]() -> std::optional<std::pair<fs::file_time_type, fs::file_time_type>> {
             std::error_code e1, e2;
             auto a = fs::last_write_time(src, e1);
             auto b = fs::last_write_time(dest, e2);

@@ -18,16 +18,29 @@
 
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
+#include "config/core_api.hpp"
+#include "config/mixed_port.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/lightweight.hpp"
-#include "core/notify/desktop.hpp"
-#include "core/validate.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "core/runtime_bundle.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "core/validate.hpp"
+#include "dravlin/client/state.hpp"
+#include "enhance/chain.hpp"
+#include "enhance/fixups.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
@@ -42,21 +55,8 @@
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/elevation.hpp"
-#include "shell/manifest.hpp"
-#include "config/announce.hpp"
-#include "config/core_api.hpp"
-#include "config/mixed_port.hpp"
-#include "core/manager/record.hpp"
-#include "core/notify/announce.hpp"
-#include "core/notify/handle.hpp"
-#include "core/runstate/state.hpp"
-#include "core/runtime_bundle.hpp"
-#include "core/timer.hpp"
-#include "core/tray.hpp"
-#include "dravlin/client/state.hpp"
-#include "enhance/chain.hpp"
-#include "enhance/fixups.hpp"
 #include "shell/app.hpp"
+#include "shell/manifest.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -77,8 +77,12 @@ class ConfigAnnouncer final : public config::announce::Announcer {
     void notice_message(std::string_view status, std::string message) override {
         core::notify::announce::notice_message(status, std::move(message));
     }
-    void queue_refresh(config::announce::RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
-    asio::awaitable<base::Status> update_tray_menu() override { return core::tray::Tray::update_all(); }
+    void queue_refresh(config::announce::RefreshKind kind) override {
+        core::notify::announce::queue_refresh(kind);
+    }
+    asio::awaitable<base::Status> update_tray_menu() override {
+        return core::tray::Tray::update_all();
+    }
 };
 
 // The core-API plugin's state, managed by the desktop shell once the application is built.
@@ -99,11 +103,16 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
     asio::awaitable<base::Status> request_service_core_stop() override { co_return unavailable(); }
     asio::awaitable<void> wait_service_ready() override { co_return; }
     std::pair<bool, bool> service_session() override { return {false, false}; }
-    asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(std::string) override {
-        co_return core::manager::config::StageAttempt::no_answer("service staging is not available");
+    asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(
+        std::string) override {
+        co_return core::manager::config::StageAttempt::no_answer(
+            "service staging is not available");
     }
-    asio::awaitable<base::Status> start_core_by_service_with_config(std::string) override { co_return unavailable(); }
-    asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>> service_core_status() override {
+    asio::awaitable<base::Status> start_core_by_service_with_config(std::string) override {
+        co_return unavailable();
+    }
+    asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>
+    service_core_status() override {
         co_return base::fail(unavailable().error());
     }
     asio::awaitable<void> sync_geo_databases() override { co_return; }
@@ -154,15 +163,16 @@ class LightweightWindow final : public core::lightweight::Mediator {
         if (app == nullptr) return;
         // Window listeners are added on the main thread, where windows live.
         shell::App::run_on_main([app] {
-            app->on_window_event([](shell::App&, shell::Window& window, const shell::WindowEvent& event) {
+            app->on_window_event([](shell::App&, shell::Window& window,
+                                    const shell::WindowEvent& event) {
                 if (window.label() != shell::manifest::kMainWindowLabel) return;
                 using Kind = shell::WindowEvent::Kind;
                 using core::lightweight::MainWindowEvent;
                 if (event.kind == Kind::CloseRequested) {
                     core::lightweight::on_main_window_event(MainWindowEvent::CloseRequested);
                 } else if (event.kind == Kind::Focused) {
-                    core::lightweight::on_main_window_event(event.focused ? MainWindowEvent::FocusGained
-                                                                          : MainWindowEvent::FocusLost);
+                    core::lightweight::on_main_window_event(
+                        event.focused ? MainWindowEvent::FocusGained : MainWindowEvent::FocusLost);
                 }
             });
         });
@@ -174,7 +184,9 @@ class LightweightWindow final : public core::lightweight::Mediator {
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
 class Leaving final : public feat::window::Mediator {
   public:
-    asio::awaitable<base::Status> stop_core() override { return core::manager::lifecycle::stop_core(); }
+    asio::awaitable<base::Status> stop_core() override {
+        return core::manager::lifecycle::stop_core();
+    }
     asio::awaitable<void> save_drafts() override { return config::config::apply_all_and_save(); }
     void stop_server() override { server::shutdown_embedded_server(); }
     bool request_exit(int code) override {
@@ -270,7 +282,8 @@ asio::awaitable<base::Result<std::string>> ManagerConfiguration::serialize_runti
     return config::config::serialize_runtime();
 }
 
-asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(std::string text) {
+asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(
+    std::string text) {
     return config::config::write_runtime_file(std::move(text));
 }
 
@@ -279,7 +292,9 @@ asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change(
     co_return std::static_pointer_cast<void>(guard);
 }
 
-asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() { return config::config::generate(); }
+asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() {
+    return config::config::generate();
+}
 
 void ManagerConfiguration::commit_runtime_draft() {
     if (auto* global = config::config::loaded_global()) global->runtime.apply();
@@ -298,22 +313,28 @@ asio::awaitable<base::Status> ManagerConfiguration::store_core_name(std::string 
     co_return co_await config::pelmar::save_file(*settings.latest());
 }
 
-asio::awaitable<base::Status> ManagerConfiguration::update_config() { return core::manager::config::update_config(); }
+asio::awaitable<base::Status> ManagerConfiguration::update_config() {
+    return core::manager::config::update_config();
+}
 
 // Remembered group selections come back after every core start.
 asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
     return config::profiles::wait_for_selection_restore();
 }
 
-asio::awaitable<base::Result<config::chain::ChainOutput>> RuntimeStages::enhance(config::profiles::IProfiles profiles) {
+asio::awaitable<base::Result<config::chain::ChainOutput>> RuntimeStages::enhance(
+    config::profiles::IProfiles profiles) {
     return ::enhance::enhance_runtime(std::move(profiles));
 }
 
-base::Status RuntimeStages::relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) {
+base::Status RuntimeStages::relocate_provider_paths(base::YamlMapping& config,
+                                                    const std::filesystem::path& root) {
     return core::runtime_bundle::relocate_provider_paths(config, root);
 }
 
-void RuntimeStages::check_tunnels(base::YamlMapping& config) { ::enhance::check_tunnels(config); }
+void RuntimeStages::check_tunnels(base::YamlMapping& config) {
+    ::enhance::check_tunnels(config);
+}
 
 void install_all() {
     static std::once_flag once;

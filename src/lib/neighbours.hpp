@@ -42,7 +42,8 @@ class ManagerConfiguration final : public core::manager::Configuration {
   public:
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
-    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) override;
+    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
+        std::string text) override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     boost::asio::awaitable<base::Status> generate_runtime() override;
     void commit_runtime_draft() override;
@@ -56,8 +57,10 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the core's provider-path relocation and the tunnel check. Tests use it as the real thing.
 class RuntimeStages final : public config::chain::Stages {
   public:
-    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(config::profiles::IProfiles profiles) override;
-    base::Status relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) override;
+    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(
+        config::profiles::IProfiles profiles) override;
+    base::Status relocate_provider_paths(base::YamlMapping& config,
+                                         const std::filesystem::path& root) override;
     void check_tunnels(base::YamlMapping& config) override;
 };
 

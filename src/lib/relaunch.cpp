@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
-#include "lib/server.hpp"
 
 namespace app_lib::relaunch {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <mutex>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
+#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.hpp"
@@ -44,7 +44,8 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 
 std::string record_json(const SingletonRecord& record) {
     // The token is ours (hex), but escape it anyway: the text is read back as JSON.
-    return fmt::format("{{\"port\":{},\"token\":{}}}", record.port, nlohmann::json(record.token).dump());
+    return fmt::format("{{\"port\":{},\"token\":{}}}", record.port,
+                       nlohmann::json(record.token).dump());
 }
 
 namespace {
@@ -68,7 +69,8 @@ struct DuplicateKeyCheck {
 };
 
 base::Result<std::uint16_t> port_of(const nlohmann::json& v) {
-    if (!v.is_number_integer() && !v.is_number_unsigned()) return base::fail("singleton record port is not an integer");
+    if (!v.is_number_integer() && !v.is_number_unsigned())
+        return base::fail("singleton record port is not an integer");
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n > 65535) return base::failf("singleton record port {} is out of range", n);
@@ -114,10 +116,12 @@ namespace {
 // A private file of this user: ordinary, ours, and reachable by nobody else.
 base::Status verify_private_file(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::fail(base::os_error("failed to inspect private file metadata", errno));
+    if (::fstat(fd, &st) != 0)
+        return base::fail(base::os_error("failed to inspect private file metadata", errno));
     if (!S_ISREG(st.st_mode)) return base::fail("current-user file is not an ordinary file");
     if (st.st_uid != ::geteuid()) return base::fail("current-user file owner or DACL is invalid");
-    if ((st.st_mode & 077) != 0) return base::fail("current-user file grants access to another user");
+    if ((st.st_mode & 077) != 0)
+        return base::fail("current-user file grants access to another user");
     return {};
 }
 
@@ -125,14 +129,17 @@ base::Status create_parent(const fs::path& path, std::string_view no_parent) {
     if (!path.has_parent_path()) return base::fail(std::string(no_parent));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return base::fail(base::os_error(fmt::format("failed to create {}", path.parent_path().string()), ec));
+    if (ec)
+        return base::fail(
+            base::os_error(fmt::format("failed to create {}", path.parent_path().string()), ec));
     return {};
 }
 
 }  // namespace
 
 base::Result<FileHandle> open_current_user_lock(const fs::path& path) {
-    if (auto st = create_parent(path, "singleton lock has no parent"); !st) return std::unexpected(st.error());
+    if (auto st = create_parent(path, "singleton lock has no parent"); !st)
+        return std::unexpected(st.error());
     // O_NOFOLLOW: a link is refused as itself, never followed.
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
@@ -142,12 +149,15 @@ base::Result<FileHandle> open_current_user_lock(const fs::path& path) {
     }
     FileHandle h(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::fail(base::os_error("failed to inspect current-user lock file", errno));
+    if (::fstat(fd, &st) != 0)
+        return base::fail(base::os_error("failed to inspect current-user lock file", errno));
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return base::fail("current-user lock is not an ordinary, single-link file");
-    if (st.st_uid != ::geteuid()) return base::fail("current-user lock belongs to a different Windows user");
+    if (st.st_uid != ::geteuid())
+        return base::fail("current-user lock belongs to a different Windows user");
     if (::fchmod(fd, 0600) != 0)
-        return base::fail(base::os_error("failed to restrict current-user file permissions", errno));
+        return base::fail(
+            base::os_error("failed to restrict current-user file permissions", errno));
     if (auto v = verify_private_file(fd); !v) return std::unexpected(v.error());
     return h;
 }
@@ -156,15 +166,18 @@ base::Result<bool> try_lock(const FileHandle& handle) {
     if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) return true;
     int e = errno;
     if (e == EWOULDBLOCK) return false;
-    return base::fail(base::os_error("failed to lock singleton file", e).context("failed to acquire singleton lock"));
+    return base::fail(base::os_error("failed to lock singleton file", e)
+                          .context("failed to acquire singleton lock"));
 }
 
 base::Result<SingletonRecord> read_instance_record(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return base::fail(base::os_error("failed to open private current-user file", errno));
+    if (fd < 0)
+        return base::fail(base::os_error("failed to open private current-user file", errno));
     FileHandle h(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::fail(base::os_error("failed to inspect private file metadata", errno));
+    if (::fstat(fd, &st) != 0)
+        return base::fail(base::os_error("failed to inspect private file metadata", errno));
     if (!S_ISREG(st.st_mode)) return base::fail("singleton record is not an ordinary file");
     if (auto v = verify_private_file(fd); !v) return std::unexpected(v.error());
     std::string text;
@@ -189,7 +202,8 @@ base::Status persist_singleton_record(const fs::path& path, const SingletonRecor
     fs::path tmp = path;
     tmp.replace_extension(fmt::format("json.tmp-{}-{}", ::getpid(), id->substr(0, 16)));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::fail(base::os_error("failed to create private current-user file", errno));
+    if (fd < 0)
+        return base::fail(base::os_error("failed to create private current-user file", errno));
     FileHandle h(fd);
     if (auto v = verify_private_file(fd); !v) return v;
     const std::string text = record_json(record);
@@ -202,7 +216,8 @@ base::Status persist_singleton_record(const fs::path& path, const SingletonRecor
         }
         off += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return base::fail(base::os_error("failed to flush singleton record", errno));
+    if (::fsync(fd) != 0)
+        return base::fail(base::os_error("failed to flush singleton record", errno));
     h = FileHandle();
     if (::rename(tmp.c_str(), path.c_str()) != 0)
         return base::fail(base::os_error("failed to replace singleton record", errno));
@@ -235,8 +250,12 @@ std::vector<std::string> read_proc_cmdline() {
 
 }  // namespace
 
-void set_hand_over_window(std::chrono::milliseconds window) { g_window_ms = window.count(); }
-std::chrono::milliseconds hand_over_window() { return std::chrono::milliseconds(g_window_ms.load()); }
+void set_hand_over_window(std::chrono::milliseconds window) {
+    g_window_ms = window.count();
+}
+std::chrono::milliseconds hand_over_window() {
+    return std::chrono::milliseconds(g_window_ms.load());
+}
 
 void set_command_line_override(std::optional<std::vector<std::string>> args) {
     std::lock_guard lock(g_args_mutex);
@@ -273,7 +292,8 @@ base::Result<std::uint16_t> get_embedded_server_port() {
 }
 
 void check_embedded_server_reserved() {
-    if (!embedded_server_port()) TLOG_ERROR(Window, "embedded server was not reserved during singleton check");
+    if (!embedded_server_port())
+        TLOG_ERROR(Window, "embedded server was not reserved during singleton check");
 }
 
 namespace {
@@ -285,14 +305,17 @@ base::Result<tcp::acceptor> reserve_port(std::optional<std::uint16_t> preferred)
         acc.open(tcp::v4(), ec);
         if (!ec) acc.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
         if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return base::fail(base::Error(ec.message(), std::error_code(ec.value(), std::generic_category())));
+        if (ec)
+            return base::fail(
+                base::Error(ec.message(), std::error_code(ec.value(), std::generic_category())));
         return acc;
     };
     if (preferred && *preferred != 0) {
         if (auto acc = bind_at(*preferred)) return acc;
     }
     auto acc = bind_at(0);
-    if (!acc) return base::fail(std::move(acc.error()).context("failed to reserve embedded server port"));
+    if (!acc)
+        return base::fail(std::move(acc.error()).context("failed to reserve embedded server port"));
     return acc;
 }
 
@@ -304,12 +327,17 @@ base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& r
     if (!acceptor) return std::unexpected(std::move(acceptor.error()));
     boost::system::error_code ec;
     auto local = acceptor->local_endpoint(ec);
-    if (ec) return base::fail(base::Error(ec.message()).context("failed to read embedded server address"));
+    if (ec)
+        return base::fail(
+            base::Error(ec.message()).context("failed to read embedded server address"));
     auto token = utils::help::random_hex_token();
-    if (!token) return base::fail(std::move(token.error()).context("failed to generate singleton instance token"));
+    if (!token)
+        return base::fail(
+            std::move(token.error()).context("failed to generate singleton instance token"));
     SingletonRecord record{local.port(), *token};
     if (auto st = persist_singleton_record(record_path, record); !st)
-        return base::fail(std::move(st.error()).context("failed to persist singleton instance record"));
+        return base::fail(
+            std::move(st.error()).context("failed to persist singleton instance record"));
     {
         std::lock_guard lock_cells(g_cells_mutex);
         if (g_singleton_lock) return base::fail("singleton lock is already initialized");
@@ -325,13 +353,17 @@ base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& r
 
 asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
     auto home = utils::dirs::app_home_dir();
-    if (!home) co_return base::fail(std::move(home.error()).context("failed to resolve singleton instance record path"));
+    if (!home)
+        co_return base::fail(
+            std::move(home.error()).context("failed to resolve singleton instance record path"));
     const fs::path record_path = *home / kRecordFile;
     fs::path lock_path = record_path;
     lock_path.replace_filename(kLockFile);
 
     auto lock = open_current_user_lock(lock_path);
-    if (!lock) co_return base::fail(std::move(lock.error()).context("failed to initialize singleton lock"));
+    if (!lock)
+        co_return base::fail(
+            std::move(lock.error()).context("failed to initialize singleton lock"));
     auto locked = try_lock(*lock);
     if (!locked) co_return std::unexpected(std::move(locked.error()));
     if (!*locked) {
@@ -342,7 +374,8 @@ asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
             last = co_await notify_running_instance(deadline, *lock, record_path);
             if (last.kind != Attempt::Kind::Retry) break;
         }
-        if (last.kind != Attempt::Kind::Done) co_return base::fail(last.error.value_or(base::Error(std::string(kStartingMessage))));
+        if (last.kind != Attempt::Kind::Done)
+            co_return base::fail(last.error.value_or(base::Error(std::string(kStartingMessage))));
         if (last.accepted) co_return SingletonOutcome::Forwarded;
     }
     co_return become_primary(std::move(*lock), record_path);

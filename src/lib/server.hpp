@@ -42,7 +42,7 @@ enum class SingletonOutcome { Primary, Forwarded };
 
 // An open descriptor that closes itself.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle();
@@ -51,7 +51,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -71,8 +71,9 @@ struct Attempt {
     bool accepted = false;  // with Done: false means this process now holds the lock
     std::optional<base::Error> error;
 };
-boost::asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time_point deadline,
-                                                        const FileHandle& lock, const fs::path& record_path);
+boost::asio::awaitable<Attempt> notify_running_instance(
+    std::chrono::steady_clock::time_point deadline, const FileHandle& lock,
+    const fs::path& record_path);
 
 // The route a second instance asks for: the deep link when its first argument is one.
 struct HandOverTarget {

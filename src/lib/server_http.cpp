@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,14 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
-#include "logging/log.hpp"
 #include "lib/server.hpp"
+#include "logging/log.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -76,11 +76,15 @@ asio::awaitable<void> restore_window_task() {
     co_await base::spawn_blocking([] { mediator->restore_window(); });
 }
 
-asio::awaitable<void> handle_scheme_task(std::string link) { co_await mediator->handle_scheme(std::move(link)); }
+asio::awaitable<void> handle_scheme_task(std::string link) {
+    co_await mediator->handle_scheme(std::move(link));
+}
 
 }  // namespace
 
-std::string_view builtin_pac_script() { return kBuiltinPac; }
+std::string_view builtin_pac_script() {
+    return kBuiltinPac;
+}
 
 std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
     constexpr std::string_view kPlaceholder = "%mixed-port%";
@@ -97,10 +101,18 @@ std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
     return out;
 }
 
-void set_app_ready() { g_app_ready = true; }
-bool app_ready() { return g_app_ready.load(); }
-void set_pac_endpoint_active(bool on) { g_pac_active = on; }
-bool pac_endpoint_active() { return g_pac_active.load(); }
+void set_app_ready() {
+    g_app_ready = true;
+}
+bool app_ready() {
+    return g_app_ready.load();
+}
+void set_pac_endpoint_active(bool on) {
+    g_pac_active = on;
+}
+bool pac_endpoint_active() {
+    return g_pac_active.load();
+}
 
 constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};
 
@@ -111,7 +123,9 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
         path = target.substr(0, q);
         query = target.substr(q + 1);
     }
-    auto is_path = [&](std::string_view second) { return path == fmt::format("/commands/{}", second); };
+    auto is_path = [&](std::string_view second) {
+        return path == fmt::format("/commands/{}", second);
+    };
     bool unreadable = false;
     // The token check of each command route: a missing or different token is "no match".
     auto token_ok = [&]() {
@@ -156,7 +170,8 @@ struct ServerState {
     tcp::acceptor acceptor;
     std::string token;
     std::atomic<bool> stopping{false};
-    explicit ServerState(tcp::acceptor a, std::string t) : acceptor(std::move(a)), token(std::move(t)) {}
+    explicit ServerState(tcp::acceptor a, std::string t)
+        : acceptor(std::move(a)), token(std::move(t)) {}
 };
 
 std::mutex g_shutdown_mutex;
@@ -168,13 +183,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
     for (;;) {
         http::request<http::string_body> req;
         boost::system::error_code ec;
-        co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read(stream, buffer, req,
+                                  asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         RouteRequest rr;
         rr.target = std::string(req.target());
-        if (auto it = req.find(kTokenHeader); it != req.end()) rr.token_header = std::string(it->value());
+        if (auto it = req.find(kTokenHeader); it != req.end())
+            rr.token_header = std::string(it->value());
         RouteReply reply = route_request(rr, state->token);
-        http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+        http::response<http::string_body> res{static_cast<http::status>(reply.status),
+                                              req.version()};
         if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
         res.body() = std::move(reply.body);
         res.keep_alive(req.keep_alive() && !state->stopping.load());
@@ -189,12 +207,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
 asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
     while (!state->stopping.load()) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (state->stopping.load() || !state->acceptor.is_open()) break;
             continue;
         }
-        asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)), asio::detached);
+        asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)),
+                       asio::detached);
     }
 }
 
@@ -228,7 +248,8 @@ void shutdown_embedded_server() {
 namespace {
 
 // One GET with a time limit for the whole request; the status, or nothing on any failure.
-asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::string target, std::string token) {
+asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::string target,
+                                                    std::string token) {
     auto ex = co_await asio::this_coro::executor;
     beast::tcp_stream stream(ex);
     stream.expires_after(std::chrono::milliseconds(500));
@@ -245,7 +266,8 @@ asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::str
     http::response_parser<http::empty_body> parser;
     parser.skip(true);
     // The status is all we need; the body is never read.
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     co_return parser.get().result_int();
@@ -254,9 +276,13 @@ asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::str
 }  // namespace
 
 asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time_point deadline,
-                                                 const FileHandle& lock, const fs::path& record_path) {
-    auto retry = [] { return Attempt{Attempt::Kind::Retry, false, base::Error(std::string(kStartingMessage))}; };
-    if (base::steady_now() >= deadline) co_return Attempt{Attempt::Kind::Stop, false, base::Error(std::string(kStartingMessage))};
+                                                 const FileHandle& lock,
+                                                 const fs::path& record_path) {
+    auto retry = [] {
+        return Attempt{Attempt::Kind::Retry, false, base::Error(std::string(kStartingMessage))};
+    };
+    if (base::steady_now() >= deadline)
+        co_return Attempt{Attempt::Kind::Stop, false, base::Error(std::string(kStartingMessage))};
     auto locked = try_lock(lock);
     if (!locked) co_return Attempt{Attempt::Kind::Stop, false, std::move(locked.error())};
     if (*locked) co_return Attempt{Attempt::Kind::Done, false, std::nullopt};
@@ -267,7 +293,8 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     std::string url_target = target.path;
     if (target.param) url_target += "?param=" + base::url::form_encode(*target.param);
     auto status = co_await get_status(record->port, std::move(url_target), record->token);
-    if (status && *status >= 200 && *status <= 299) co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
+    if (status && *status >= 200 && *status <= 299)
+        co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();
 }
 

@@ -25,8 +25,8 @@ class GtkErrorDialog final : public ErrorDialog {
     void show(std::string_view title, std::string_view text) override {
         if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
         const std::string body(text);
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                                   "%s", body.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", body.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
@@ -39,7 +39,9 @@ GtkErrorDialog g_gtk_error_dialog;
 std::string local_timestamp() {
     const auto now = base::wall_now();
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     localtime_r(&secs, &tm);
     char buf[32];
@@ -73,7 +75,8 @@ base::Result<std::filesystem::path> append_startup_log(std::string_view chained_
     if (!home) return std::unexpected(home.error());
     const auto path = *home / "logs" / "startup.log";
     if (auto st = write_line(path, chained_error); !st)
-        return base::fail(std::move(st.error()).context(fmt::format("startup log {}", path.string())));
+        return base::fail(
+            std::move(st.error()).context(fmt::format("startup log {}", path.string())));
     return path;
 }
 
@@ -82,11 +85,14 @@ int report_startup_failure(const base::Error& error) {
     std::fprintf(stderr, "[tarnwick] startup failed: %s\n", s.c_str());
     std::string text;
     if (auto path = append_startup_log(s)) {
-        text = fmt::format("Tarnwick could not start.\n\n{}\n\nDiagnostic log:\n{}", s, path->string());
+        text = fmt::format("Tarnwick could not start.\n\n{}\n\nDiagnostic log:\n{}", s,
+                           path->string());
     } else {
-        std::fprintf(stderr, "[tarnwick] failed to write startup log: %s\n", path.error().chained().c_str());
-        text = fmt::format("Tarnwick could not start.\n\n{}\n\nThe diagnostic log could not be written:\n{:#}", s,
-                           path.error());
+        std::fprintf(stderr, "[tarnwick] failed to write startup log: %s\n",
+                     path.error().chained().c_str());
+        text = fmt::format(
+            "Tarnwick could not start.\n\n{}\n\nThe diagnostic log could not be written:\n{:#}", s,
+            path.error());
     }
     std::fflush(stderr);
     error_dialog->show("Tarnwick startup failed", text);

@@ -20,23 +20,34 @@ std::atomic<std::int64_t> g_last_operation_ms{0};
 
 std::string_view name(WindowState state) {
     switch (state) {
-        case WindowState::VisibleFocused: return "VisibleFocused";
-        case WindowState::VisibleUnfocused: return "VisibleUnfocused";
-        case WindowState::Minimized: return "Minimized";
-        case WindowState::Hidden: return "Hidden";
-        case WindowState::NotExist: return "NotExist";
+        case WindowState::VisibleFocused:
+            return "VisibleFocused";
+        case WindowState::VisibleUnfocused:
+            return "VisibleUnfocused";
+        case WindowState::Minimized:
+            return "Minimized";
+        case WindowState::Hidden:
+            return "Hidden";
+        case WindowState::NotExist:
+            return "NotExist";
     }
     return "NotExist";
 }
 
 std::string_view name(WindowOperationResult result) {
     switch (result) {
-        case WindowOperationResult::Shown: return "Shown";
-        case WindowOperationResult::Hidden: return "Hidden";
-        case WindowOperationResult::Created: return "Created";
-        case WindowOperationResult::Destroyed: return "Destroyed";
-        case WindowOperationResult::Failed: return "Failed";
-        case WindowOperationResult::NoAction: return "NoAction";
+        case WindowOperationResult::Shown:
+            return "Shown";
+        case WindowOperationResult::Hidden:
+            return "Hidden";
+        case WindowOperationResult::Created:
+            return "Created";
+        case WindowOperationResult::Destroyed:
+            return "Destroyed";
+        case WindowOperationResult::Failed:
+            return "Failed";
+        case WindowOperationResult::NoAction:
+            return "NoAction";
     }
     return "NoAction";
 }
@@ -50,7 +61,8 @@ WindowState state_of(const shell::Window* window) {
 
 std::pair<shell::Window*, WindowState> get_main_window() {
     shell::App* app = app_lib::app_init::app_handle();
-    shell::Window* window = app == nullptr ? nullptr : app->get_window(shell::manifest::kMainWindowLabel);
+    shell::Window* window =
+        app == nullptr ? nullptr : app->get_window(shell::manifest::kMainWindowLabel);
     return {window, state_of(window)};
 }
 
@@ -68,7 +80,9 @@ WindowOperationResult activate_main_window(shell::Window* window) {
 }
 
 bool allow_window_operation() {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(base::wall_now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(base::wall_now().time_since_epoch())
+            .count();
     std::int64_t last = g_last_operation_ms.load();
     // A clock that went back lets the operation through.
     if (now >= last && now - last < kOperationInterval.count()) {

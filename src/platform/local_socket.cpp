@@ -22,9 +22,8 @@ std::optional<fs::path> g_override;
 
 base::Status ensure_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return base::fail(base::os_error(fmt::format("failed to create socket directory {}",
-                                                     dir.string()),
-                                         errno));
+        return base::fail(base::os_error(
+            fmt::format("failed to create socket directory {}", dir.string()), errno));
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {

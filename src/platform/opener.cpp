@@ -50,9 +50,13 @@ Opener& opener() {
     return o ? *o : xdg;
 }
 
-void set_opener(Opener* o) { g_opener.store(o); }
+void set_opener(Opener* o) {
+    g_opener.store(o);
+}
 
-base::Status XdgOpener::show_folder(const fs::path& dir) { return open(dir, "explore"); }
+base::Status XdgOpener::show_folder(const fs::path& dir) {
+    return open(dir, "explore");
+}
 
 base::Status XdgOpener::open(const fs::path& path, std::optional<std::string>) {
     struct stat st {};

@@ -13,12 +13,13 @@
 namespace platform {
 
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     // Shows an absolute directory in a file-manager window.
     virtual base::Status show_folder(const std::filesystem::path& dir) = 0;
     // Opens a path with the handler for its type; `verb` "explore" asks for a folder view.
-    virtual base::Status open(const std::filesystem::path& path, std::optional<std::string> verb) = 0;
+    virtual base::Status open(const std::filesystem::path& path,
+                              std::optional<std::string> verb) = 0;
 };
 
 // The installed opener: xdg-open unless a test installed another.
@@ -28,14 +29,14 @@ void set_opener(Opener* opener);
 
 // xdg-open, started without waiting for the handler to finish.
 class XdgOpener final : public Opener {
-public:
+  public:
     base::Status show_folder(const std::filesystem::path& dir) override;
     base::Status open(const std::filesystem::path& path, std::optional<std::string> verb) override;
 };
 
 // Records every request; failures can be set per kind of call.
 class RecordingOpener final : public Opener {
-public:
+  public:
     struct Call {
         std::string kind;  // "show_folder" or "open"
         std::filesystem::path path;
@@ -50,7 +51,7 @@ public:
     void fail_show_folder(std::optional<std::string> message);
     void fail_open(std::optional<std::string> message);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::optional<std::string> show_error_;

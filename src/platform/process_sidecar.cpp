@@ -21,10 +21,10 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "draft/notify.hpp"
@@ -47,12 +47,14 @@ std::set<pid_t>& live_groups() {
     return *groups;
 }
 
-void kill_groups_at_exit() { kill_all_children(); }
+void kill_groups_at_exit() {
+    kill_all_children();
+}
 
 // The one thread that forks. It must outlive every child: the kernel sends the death
 // signal when the forking thread ends, not the process.
 class Forker {
-public:
+  public:
     static Forker& instance() {
         static auto* f = new Forker();
         return *f;
@@ -69,7 +71,7 @@ public:
         return fut.get();
     }
 
-private:
+  private:
     Forker() {
         std::atexit(kill_groups_at_exit);
         std::thread([this] { loop(); }).detach();
@@ -91,7 +93,9 @@ private:
     std::deque<std::move_only_function<void()>> jobs_;
 };
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
 
 }  // namespace
 
@@ -139,7 +143,9 @@ struct Child::State {
     bool reaped = false;
 };
 
-pid_t Child::pid() const { return state_->pid; }
+pid_t Child::pid() const {
+    return state_->pid;
+}
 
 bool Child::reaped() const {
     std::lock_guard lock(state_->mutex);
@@ -151,7 +157,8 @@ base::Status Child::kill() {
         std::lock_guard lock(state_->mutex);
         if (state_->reaped) return {};
         if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) {
-            return base::fail(base::os_error(fmt::format("failed to kill process {}", state_->pid), errno));
+            return base::fail(
+                base::os_error(fmt::format("failed to kill process {}", state_->pid), errno));
         }
     }
     // A killed process is reaped within moments; the bound only guards against a stuck
@@ -187,7 +194,8 @@ base::Result<Command> command_for(std::string_view name) {
     if (!dir) return std::unexpected(dir.error());
     fs::path program = *dir / std::string(name);
     if (::access(program.c_str(), X_OK) != 0) {
-        return base::fail(base::os_error(fmt::format("sidecar {} not found at {}", name, program.string()), errno));
+        return base::fail(base::os_error(
+            fmt::format("sidecar {} not found at {}", name, program.string()), errno));
     }
     return Command{std::string(name), program, {}, {}};
 }
@@ -210,7 +218,9 @@ void watch(pid_t pid, int out_fd, int err_fd, std::shared_ptr<EventReceiver::Sta
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 events->push(Event{i == 0 ? Event::Kind::Stdout : Event::Kind::Stderr,
-                                   std::string(buf, static_cast<std::size_t>(n)), {}, {}});
+                                   std::string(buf, static_cast<std::size_t>(n)),
+                                   {},
+                                   {}});
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -224,7 +234,8 @@ void watch(pid_t pid, int out_fd, int err_fd, std::shared_ptr<EventReceiver::Sta
     // Wait without reaping first: a zombie keeps its process group id, so a kill that
     // checks `reaped` under the lock can never hit a reused group.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
     int status = 0;
     {
@@ -345,15 +356,16 @@ base::Result<Spawned> spawn(const Command& command) {
         return res;
     });
     if (r.fork_errno != 0) {
-        return base::fail(base::os_error(fmt::format("failed to spawn {}", command.program.string()), r.fork_errno));
+        return base::fail(base::os_error(
+            fmt::format("failed to spawn {}", command.program.string()), r.fork_errno));
     }
     if (r.exec_errno != 0) {
         int status = 0;
         ::waitpid(r.pid, &status, 0);
         ::close(r.out);
         ::close(r.err);
-        return base::fail(
-            base::os_error(fmt::format("failed to execute {}", command.program.string()), r.exec_errno));
+        return base::fail(base::os_error(
+            fmt::format("failed to execute {}", command.program.string()), r.exec_errno));
     }
     auto events = std::make_shared<EventReceiver::State>();
     auto child = std::make_shared<Child::State>();
@@ -370,10 +382,17 @@ asio::awaitable<base::Result<Output>> run_to_end(Command command, std::chrono::n
     auto collect = [events, out]() -> asio::awaitable<void> {
         while (auto e = co_await events->next()) {
             switch (e->kind) {
-                case Event::Kind::Stdout: out->out += e->bytes; break;
-                case Event::Kind::Stderr: out->err += e->bytes; break;
-                case Event::Kind::Error: break;
-                case Event::Kind::Terminated: out->code = e->code; break;
+                case Event::Kind::Stdout:
+                    out->out += e->bytes;
+                    break;
+                case Event::Kind::Stderr:
+                    out->err += e->bytes;
+                    break;
+                case Event::Kind::Error:
+                    break;
+                case Event::Kind::Terminated:
+                    out->code = e->code;
+                    break;
             }
         }
     };

@@ -53,18 +53,18 @@ struct Event {
 
 // The output and the end of one child, in order; one consumer.
 class EventReceiver {
-public:
+  public:
     struct State;
     explicit EventReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
     // The next event; nothing once the child has ended and every event was taken.
     boost::asio::awaitable<std::optional<Event>> next();
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
 class Child {
-public:
+  public:
     struct State;
     explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
     pid_t pid() const;
@@ -72,7 +72,7 @@ public:
     base::Status kill();
     bool reaped() const;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

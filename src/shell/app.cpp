@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "shell/gtk_window.hpp"
@@ -92,7 +92,8 @@ asio::awaitable<InvokeResult> hand_over(const InvokeHandler& handler, Invocation
                 }
                 if (!c) return;
                 auto ex = asio::get_associated_executor(*c);
-                asio::dispatch(ex, [c = std::move(*c), r = std::move(r)]() mutable { c(std::move(r)); });
+                asio::dispatch(
+                    ex, [c = std::move(*c), r = std::move(r)]() mutable { c(std::move(r)); });
             };
             const std::string command = inv.command;
             if (!handler(std::move(inv), reply)) reply(not_found(command));
@@ -103,7 +104,8 @@ asio::awaitable<InvokeResult> hand_over(const InvokeHandler& handler, Invocation
 }  // namespace
 
 asio::awaitable<InvokeResult> App::dispatch(Invocation inv) {
-    if (const CommandHandler* h = commands_.find(inv.command)) co_return co_await (*h)(std::move(inv));
+    if (const CommandHandler* h = commands_.find(inv.command))
+        co_return co_await (*h)(std::move(inv));
     if (invoke_handler_) co_return co_await hand_over(invoke_handler_, std::move(inv));
     co_return not_found(inv.command);
 }
@@ -151,7 +153,8 @@ void App::deliver_window_event(Window& window, const WindowEvent& event) {
         run_on_main([this, label] {
             windows_.erase(label);
             // The last window gone: the shell would end on its own; the application decides.
-            if (windows_.empty() && !run_handlers_.empty() && !exiting()) request_exit(std::nullopt);
+            if (windows_.empty() && !run_handlers_.empty() && !exiting())
+                request_exit(std::nullopt);
         });
     }
 }
@@ -192,8 +195,10 @@ int App::run() {
     const bool observed = !run_handlers_.empty();
     const auto on_interrupt = +[](gpointer self) -> gboolean {
         auto* app = static_cast<App*>(self);
-        if (app->run_handlers_.empty()) app->end_loop(0);
-        else app->request_exit(std::nullopt);
+        if (app->run_handlers_.empty())
+            app->end_loop(0);
+        else
+            app->request_exit(std::nullopt);
         return G_SOURCE_CONTINUE;
     };
     // The session or service manager ends the process: no request, the loop just ends.
@@ -205,10 +210,12 @@ int App::run() {
     const guint s1 = g_unix_signal_add(SIGINT, on_interrupt, this);
     const guint s2 = g_unix_signal_add(SIGTERM, on_terminate, this);
     if (observed) {
-        g_idle_add(+[](gpointer self) -> gboolean {
-            static_cast<App*>(self)->deliver_run_event(RunEvent{RunEvent::Kind::Ready});
-            return G_SOURCE_REMOVE;
-        }, this);
+        g_idle_add(
+            +[](gpointer self) -> gboolean {
+                static_cast<App*>(self)->deliver_run_event(RunEvent{RunEvent::Kind::Ready});
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
     if (!exiting()) g_main_loop_run(loop);
     g_source_remove(s1);

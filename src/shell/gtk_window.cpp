@@ -120,7 +120,8 @@ class GtkShellWindow final : public Window {
         if (window_ == nullptr) return;
         GdkWindow* gw = gtk_widget_get_window(window_);
         GdkDisplay* display = gtk_widget_get_display(window_);
-        GdkMonitor* monitor = (gw && display) ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+        GdkMonitor* monitor =
+            (gw && display) ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
         if (monitor == nullptr) {
             gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
             return;
@@ -130,7 +131,8 @@ class GtkShellWindow final : public Window {
         int w = 0;
         int h = 0;
         gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+        gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2,
+                        area.y + (area.height - h) / 2);
     }
     void set_theme(std::optional<WindowTheme> theme) override {
         GtkSettings* settings = gtk_settings_get_default();
@@ -163,7 +165,8 @@ class GtkShellWindow final : public Window {
         g.visible = gtk_widget_get_visible(window_);
         g.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
         GdkWindow* gdk = gtk_widget_get_window(window_);
-        g.fullscreen = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        g.fullscreen =
+            gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         return g;
     }
     void apply_geometry(const WindowGeometry& g) override {
@@ -222,12 +225,13 @@ class GtkShellWindow final : public Window {
                              return FALSE;
                          }),
                          this);
-        g_signal_connect(window_, "window-state-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
-                             static_cast<GtkShellWindow*>(self)->state_ = e->new_window_state;
-                             return FALSE;
-                         }),
-                         this);
+        g_signal_connect(
+            window_, "window-state-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                static_cast<GtkShellWindow*>(self)->state_ = e->new_window_state;
+                return FALSE;
+            }),
+            this);
         g_signal_connect(window_, "configure-event",
                          G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
                              auto* w = static_cast<GtkShellWindow*>(self);
@@ -245,7 +249,8 @@ class GtkShellWindow final : public Window {
             reported_theme_ = current_theme();
             g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                              G_CALLBACK(on_theme_setting), this);
-            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), this);
+            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting),
+                             this);
         }
         g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              auto* w = static_cast<GtkShellWindow*>(self);

@@ -31,12 +31,18 @@ std::optional<fs::path> g_home_override;
 std::function<base::Result<fs::path>()> g_resource_dir;
 std::function<base::Result<fs::path>()> g_data_home;
 
-std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
+std::error_code errno_code(int e = errno) {
+    return {e, std::generic_category()};
+}
 
 // The I/O error as a message of its own, with the code kept for inspection.
-base::Error io_error(int e) { return base::Error(errno_code(e).message(), errno_code(e)); }
+base::Error io_error(int e) {
+    return base::Error(errno_code(e).message(), errno_code(e));
+}
 
-bool absolute(const char* p) { return p != nullptr && p[0] == '/'; }
+bool absolute(const char* p) {
+    return p != nullptr && p[0] == '/';
+}
 
 base::Result<fs::path> data_home() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg)) return fs::path(xdg);
@@ -85,7 +91,9 @@ base::Result<std::string> read_whole(const fs::path& path) {
     return out;
 }
 
-std::vector<std::uint8_t> to_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> to_bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Writes the new key under a temporary name and links it into place, so the key path never
 // holds a partial key and two first calls agree on the one that got there first.
@@ -103,9 +111,9 @@ base::Result<std::vector<std::uint8_t>> create_key(const fs::path& key_path) {
     tmp += ".new-";
     tmp += base::text::hex_encode(*suffix);
     auto save_error = [](int e) {
-        return base::fail(base::Error(
-            fmt::format("Failed to save encryption key: {}", errno_code(e).message()),
-            errno_code(e)));
+        return base::fail(
+            base::Error(fmt::format("Failed to save encryption key: {}", errno_code(e).message()),
+                        errno_code(e)));
     };
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return save_error(errno);
@@ -195,12 +203,24 @@ base::Result<fs::path> app_home_dir() {
     return *base / kAppIdentifier;
 }
 
-base::Result<fs::path> ruruv_path() { return home_join("config.yaml"); }
-base::Result<fs::path> pelmar_path() { return home_join("pelmar.yaml"); }
-base::Result<fs::path> profiles_path() { return home_join("profiles.yaml"); }
-base::Result<fs::path> app_profiles_dir() { return home_join("profiles"); }
-base::Result<fs::path> app_logs_dir() { return home_join("logs"); }
-base::Result<fs::path> app_icons_dir() { return home_join("icons"); }
+base::Result<fs::path> ruruv_path() {
+    return home_join("config.yaml");
+}
+base::Result<fs::path> pelmar_path() {
+    return home_join("pelmar.yaml");
+}
+base::Result<fs::path> profiles_path() {
+    return home_join("profiles.yaml");
+}
+base::Result<fs::path> app_profiles_dir() {
+    return home_join("profiles");
+}
+base::Result<fs::path> app_logs_dir() {
+    return home_join("logs");
+}
+base::Result<fs::path> app_icons_dir() {
+    return home_join("icons");
+}
 
 base::Result<fs::path> app_latest_log() {
     auto logs = app_logs_dir();
@@ -264,8 +284,10 @@ base::Result<fs::path> app_resources_dir() {
     } else {
         std::error_code ec;
         auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) dir = std::unexpected(base::Error(ec.message(), ec));
-        else dir = exe.parent_path();
+        if (ec)
+            dir = std::unexpected(base::Error(ec.message(), ec));
+        else
+            dir = exe.parent_path();
     }
     if (!dir) {
         TLOG_ERROR(File, "Failed to get the resource directory: {}", dir.error().message());
@@ -280,7 +302,9 @@ base::Result<fs::path> service_path() {
     return *dir / kServiceExecutable;
 }
 
-std::string scope_id(std::string_view identity) { return platform::sha256_hex(identity); }
+std::string scope_id(std::string_view identity) {
+    return platform::sha256_hex(identity);
+}
 
 std::string sidecar_pipe_name(std::string_view scope) {
     return fmt::format("\\\\.\\pipe\\pelmar-mihomo-sidecar-{}-{}", "release", scope);
@@ -324,8 +348,10 @@ base::Result<std::optional<std::string>> find_target_icon(std::string_view base_
         }
         auto full = *dir / name;
         auto text = path_to_str(full);
-        if (!text) status = std::unexpected(text.error());
-        else found = std::string(*text);
+        if (!text)
+            status = std::unexpected(text.error());
+        else
+            found = std::string(*text);
         break;
     }
     ::closedir(d);
@@ -339,7 +365,8 @@ base::Result<std::vector<std::uint8_t>> get_encryption_key() {
     struct stat st {};
     if (::stat(key_path->c_str(), &st) == 0) {
         auto bytes = read_whole(*key_path);
-        if (!bytes) return base::failf("Failed to read encryption key: {}", bytes.error().message());
+        if (!bytes)
+            return base::failf("Failed to read encryption key: {}", bytes.error().message());
         return to_bytes(*bytes);
     }
     // Only a path with nothing at it gets a new key; any other failure must not replace a
@@ -353,7 +380,8 @@ base::Result<std::vector<std::uint8_t>> get_encryption_key() {
 boost::asio::awaitable<base::Status> remove_file_logged(fs::path path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) co_return base::Status{};
-    int err = co_await base::spawn_blocking([&path] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+    int err =
+        co_await base::spawn_blocking([&path] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
     if (err != 0) co_return std::unexpected(io_error(err));
     TLOG_DEBUG(File, "Removed file: {}", display(path));
     co_return base::Status{};

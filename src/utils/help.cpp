@@ -45,7 +45,9 @@ std::string next_temp_id() {
     return source ? source() : random_temp_id();
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 base::Error with_cause(std::string message, std::error_code ec) {
     return base::Error(std::move(message), base::Error(ec.message(), ec));
@@ -117,10 +119,10 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
         try {
             id = next_temp_id();
         } catch (const std::exception& e) {
-            co_return base::fail(base::Error(
-                fmt::format("failed to create temporary file \"{}\" for \"{}\"",
-                            dirs::display(dir / temp_file_name(target, "")), shown),
-                base::Error(e.what())));
+            co_return base::fail(
+                base::Error(fmt::format("failed to create temporary file \"{}\" for \"{}\"",
+                                        dirs::display(dir / temp_file_name(target, "")), shown),
+                            base::Error(e.what())));
         }
         temp = dir / temp_file_name(target, id);
         std::error_code ec = injected(SaveStep::Create);
@@ -130,9 +132,10 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
         }
         if (!ec) break;
         if (ec == std::errc::file_exists) continue;
-        co_return base::fail(with_cause(fmt::format("failed to create temporary file \"{}\" for \"{}\"",
-                                                    dirs::display(temp), shown),
-                                        ec));
+        co_return base::fail(
+            with_cause(fmt::format("failed to create temporary file \"{}\" for \"{}\"",
+                                   dirs::display(temp), shown),
+                       ec));
     }
 
     auto abandon = [&](base::Error error) -> base::Status {

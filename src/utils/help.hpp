@@ -48,10 +48,10 @@ using YamlSerializer = std::function<base::Result<base::YamlValue>()>;
 
 // Serialises and stores: with a header, the file is the header line, one empty line and
 // the YAML text.
-boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
-                                                     std::optional<std::string> header = std::nullopt);
-boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, base::YamlValue value,
-                                                     std::optional<std::string> header = std::nullopt);
+boost::asio::awaitable<base::Status> save_yaml_value(
+    fs::path path, YamlSerializer serialise, std::optional<std::string> header = std::nullopt);
+boost::asio::awaitable<base::Status> save_yaml_value(
+    fs::path path, base::YamlValue value, std::optional<std::string> header = std::nullopt);
 
 // Reads a YAML file and hands its value to `deserialise` (which enters the encryption
 // scope itself when the record has encrypted fields).
@@ -87,7 +87,8 @@ base::Error yaml_task_error(std::string_view failure);
 // "<stem>_<local %Y-%m-%d_%H-%M-%S>.log", and returns the copy's path.
 base::Result<fs::path> snapshot_log_file(const fs::path& log_file);
 base::Error snapshot_dir_error(const fs::path& dir, const std::error_code& ec);
-base::Error snapshot_copy_error(const fs::path& from, const fs::path& to, const std::error_code& ec);
+base::Error snapshot_copy_error(const fs::path& from, const fs::path& to,
+                                const std::error_code& ec);
 // Opens a snapshot of the application's current log.
 base::Status open_app_log();
 // Shows a directory in a folder window (falling back to opening it as a folder) or opens a

@@ -30,7 +30,8 @@ base::Error snapshot_dir_error(const fs::path& dir, const std::error_code& ec) {
                        ec);
 }
 
-base::Error snapshot_copy_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
+base::Error snapshot_copy_error(const fs::path& from, const fs::path& to,
+                                const std::error_code& ec) {
     return base::Error(fmt::format("failed to copy log snapshot from {} to {}: {}",
                                    dirs::display(from), dirs::display(to), ec.message()),
                        ec);

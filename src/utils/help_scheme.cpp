@@ -83,11 +83,20 @@ std::string entry_value(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -100,12 +109,15 @@ base::Status write_file(const fs::path& target, const std::string& text) {
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return base::fail(base::os_error(fmt::format("failed to create {}", temp.string()), errno));
+        if (!out)
+            return base::fail(
+                base::os_error(fmt::format("failed to create {}", temp.string()), errno));
         out << text;
         out.flush();
         if (!out) {
             fs::remove(temp, ec);
-            return base::fail(base::os_error(fmt::format("failed to write {}", temp.string()), errno));
+            return base::fail(
+                base::os_error(fmt::format("failed to write {}", temp.string()), errno));
         }
     }
     fs::rename(temp, target, ec);
@@ -161,7 +173,8 @@ base::Status register_url_scheme() {
     if (auto st = write_file(*dir / kSchemeDesktopFile, scheme_desktop_entry(*exe)); !st) return st;
     // The desktop's own tools make the entry the handler; without them the entry alone
     // is what a desktop finds.
-    (void)run({"xdg-mime", "default", std::string(kSchemeDesktopFile), std::string(kSchemeMimeType)});
+    (void)run(
+        {"xdg-mime", "default", std::string(kSchemeDesktopFile), std::string(kSchemeMimeType)});
     (void)run({"update-desktop-database", dir->string()});
     return {};
 }

@@ -66,7 +66,8 @@ std::string mask_url(std::string_view url) {
         std::size_t start = 0;
         for (;;) {
             auto slash = rest.find('/', start);
-            auto piece = rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start);
+            auto piece =
+                rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start);
             out.append(piece.size() > kLongSegment ? kMasked : piece);
             if (slash == std::string_view::npos) break;
             out += '/';

@@ -41,10 +41,13 @@ YamlMapping default_dns_config() {
         {"respect-rules", false},
         {"use-hosts", false},
         {"use-system-hosts", false},
-        {"fake-ip-filter", texts({"*.lan", "*.local", "*.arpa", "time.*.com", "ntp.*.com", "+.market.xiaomi.com",
-                                  "localhost.ptlogin2.qq.com", "*.msftncsi.com", "www.msftconnecttest.com"})},
-        {"default-nameserver", texts({"system", "223.6.6.6", "8.8.8.8", "2400:3200::1", "2001:4860:4860::8888"})},
-        {"nameserver", texts({"8.8.8.8", "https://doh.pub/dns-query", "https://dns.alidns.com/dns-query"})},
+        {"fake-ip-filter",
+         texts({"*.lan", "*.local", "*.arpa", "time.*.com", "ntp.*.com", "+.market.xiaomi.com",
+                "localhost.ptlogin2.qq.com", "*.msftncsi.com", "www.msftconnecttest.com"})},
+        {"default-nameserver",
+         texts({"system", "223.6.6.6", "8.8.8.8", "2400:3200::1", "2001:4860:4860::8888"})},
+        {"nameserver",
+         texts({"8.8.8.8", "https://doh.pub/dns-query", "https://dns.alidns.com/dns-query"})},
         {"fallback", YamlValue::sequence()},
         {"nameserver-policy", YamlValue::mapping()},
         {"proxy-server-nameserver", YamlValue::sequence()},
@@ -63,7 +66,8 @@ boost::asio::awaitable<base::Status> init_dns_config() {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) co_return base::Status{};
     TLOG_INFO(Setup, "Creating default DNS config file");
-    auto save = help::save_yaml_value(std::move(path), std::move(doc), std::string(kDnsConfigHeader));
+    auto save =
+        help::save_yaml_value(std::move(path), std::move(doc), std::string(kDnsConfigHeader));
     co_return co_await std::move(save);
 }
 

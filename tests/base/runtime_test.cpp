@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <latch>
 #include <future>
+#include <latch>
 #include <set>
 #include <stdexcept>
 
@@ -33,8 +33,10 @@ T block_on(base::Runtime& rt, asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
     asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
-        if (ep) p.set_exception(ep);
-        else p.set_value(std::move(v));
+        if (ep)
+            p.set_exception(ep);
+        else
+            p.set_value(std::move(v));
     });
     return f.get();
 }
@@ -45,9 +47,8 @@ TEST(Runtime, ThreadNamesCountAcrossWorkersAndBlockingThreads) {
         co_return co_await rt.spawn_blocking([] { return base::current_thread_name(); });
     }());
     EXPECT_EQ(name.rfind("tarnwick-runtime-", 0), 0u) << name;
-    auto worker = block_on(rt, []() -> asio::awaitable<std::string> {
-        co_return base::current_thread_name();
-    }());
+    auto worker = block_on(
+        rt, []() -> asio::awaitable<std::string> { co_return base::current_thread_name(); }());
     EXPECT_EQ(worker.rfind("tarnwick-runtime-", 0), 0u);
     EXPECT_NE(worker, name);
     // The blocking thread started after both workers, so its number is higher.
@@ -57,9 +58,10 @@ TEST(Runtime, ThreadNamesCountAcrossWorkersAndBlockingThreads) {
 
 TEST(Runtime, BlockingJobsReturnValuesAndExceptions) {
     base::Runtime rt(1);
-    EXPECT_EQ(block_on(rt, [&]() -> asio::awaitable<int> {
-                  co_return co_await rt.spawn_blocking([] { return 41 + 1; });
-              }()),
+    EXPECT_EQ(block_on(rt,
+                       [&]() -> asio::awaitable<int> {
+                           co_return co_await rt.spawn_blocking([] { return 41 + 1; });
+                       }()),
               42);
     EXPECT_THROW(block_on(rt,
                           [&]() -> asio::awaitable<int> {
@@ -184,7 +186,8 @@ namespace {
 
 std::size_t live_threads() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
     return n;
 }
 
@@ -199,10 +202,11 @@ TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
         std::latch started(4);
         std::promise<void> release;
         auto gate = release.get_future().share();
-        for (int i = 0; i < 4; ++i) pool.post([&started, gate] {
-            started.count_down();
-            gate.wait();
-        });
+        for (int i = 0; i < 4; ++i)
+            pool.post([&started, gate] {
+                started.count_down();
+                gate.wait();
+            });
         started.wait();
         release.set_value();
         pool.shutdown();

@@ -4,8 +4,8 @@
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
-#include "support/pelmar_print.hpp"
 #include "support/async.hpp"
+#include "support/pelmar_print.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -50,7 +50,8 @@ TEST(PelmarCommands, RejectionTexts) {
               "command patch_pelmar_config missing required key payload");
     JsonValue bad = JsonValue::parse(R"({"pelmar_mixed_port":70000})");
     EXPECT_EQ(cmd::pelmar::decode_patch_payload(&bad).error().message(),
-              "invalid args `payload` for command `patch_pelmar_config`: invalid value: integer `70000`, expected u16");
+              "invalid args `payload` for command `patch_pelmar_config`: invalid value: integer "
+              "`70000`, expected u16");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using tw_test::block_on;
 using tw_test::item;
 
 class Rollback : public tw_test::ProfilesHome {
-protected:
+  protected:
     IProfiles two() {
         IProfiles p;
         p.current = "L2";
@@ -74,7 +74,8 @@ TEST(ProfileSelectionArgument, Decoding) {
     using cmd::profile::decode_profile_selection;
     using Json = base::JsonValue;
     EXPECT_EQ(decode_profile_selection(Json::object())->current, std::nullopt);
-    EXPECT_EQ(decode_profile_selection(Json{{"current", nullptr}, {"other", 1}})->current, std::nullopt);
+    EXPECT_EQ(decode_profile_selection(Json{{"current", nullptr}, {"other", 1}})->current,
+              std::nullopt);
     EXPECT_EQ(decode_profile_selection(Json{{"current", "L1"}})->current, "L1");
     EXPECT_EQ(decode_profile_selection(Json{{"current", 5}}).error().message(),
               "invalid type: integer `5`, expected a string");
@@ -97,13 +98,16 @@ TEST(ValidationNotice, StatusByKindAndSource) {
         {ValidationErrorKind::YamlMapping, Source::Config, "config_validate::yaml_mapping_error"},
         {ValidationErrorKind::YamlMapping, Source::Merge, "config_validate::merge_mapping_error"},
         {ValidationErrorKind::ScriptSyntax, Source::Config, "config_validate::script_syntax_error"},
-        {ValidationErrorKind::ScriptMissingMain, Source::Config, "config_validate::script_missing_main"},
-        {ValidationErrorKind::ProcessTerminated, Source::Config, "config_validate::process_terminated"},
+        {ValidationErrorKind::ScriptMissingMain, Source::Config,
+         "config_validate::script_missing_main"},
+        {ValidationErrorKind::ProcessTerminated, Source::Config,
+         "config_validate::process_terminated"},
         {ValidationErrorKind::CoreRejected, Source::Merge, "config_validate::error"},
         {ValidationErrorKind::Timeout, Source::Config, "config_validate::error"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cmd::validate::notice_status(c.kind, c.source), c.status) << static_cast<int>(c.kind);
+        EXPECT_EQ(cmd::validate::notice_status(c.kind, c.source), c.status)
+            << static_cast<int>(c.kind);
 
     std::vector<std::string> notices;
     std::mutex m;
@@ -114,13 +118,15 @@ TEST(ValidationNotice, StatusByKindAndSource) {
         notices.push_back(std::string(s) + "=" + text);
     };
     cmd::validate::notify_validation(ValidationOutcome::valid(), Source::Config, "x");
-    cmd::validate::notify_validation(ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced),
-                                     Source::Config, "x");
-    cmd::validate::notify_validation(ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "line 3"),
-                                     Source::Merge, "x");
+    cmd::validate::notify_validation(
+        ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced), Source::Config,
+        "x");
+    cmd::validate::notify_validation(
+        ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "line 3"), Source::Merge, "x");
     announcer.reset();
-    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=Configuration validation skipped: debounced",
-                                                  "config_validate::merge_syntax_error=line 3"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "config_validate::error=Configuration validation skipped: debounced",
+                           "config_validate::merge_syntax_error=line 3"}));
 }
 
 }  // namespace

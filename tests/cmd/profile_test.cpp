@@ -7,8 +7,8 @@
 
 #include "cmd/profile.hpp"
 #include "platform/opener.hpp"
-#include "support/neighbours.hpp"
 #include "support/http_servers.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ using tw_test::item;
 using tw_test::uids;
 
 class ProfileCommands : public tw_test::ProfilesHome {
-protected:
+  protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         platform::set_opener(&opener);
@@ -53,7 +53,9 @@ protected:
     tw_test::RecordingProfileMediator profile_events;
 };
 
-CommandFailure failure(const char* code, std::string detail) { return CommandFailure{code, std::move(detail), {}}; }
+CommandFailure failure(const char* code, std::string detail) {
+    return CommandFailure{code, std::move(detail), {}};
+}
 
 ProfileCreate decode_or_die(const char* json) {
     auto r = cmd::profile::decode_profile_create(JsonValue::parse(json));
@@ -77,7 +79,8 @@ TEST_F(ProfileCommands, ViewProfile) {
     install(p);
     home.write("profiles/L1.yaml", "proxies: []\n");
     // A pending, not yet applied item is already visible here.
-    list_draft().edit_draft([](IProfiles& l) { l.items->push_back(item("P", "local", "L1.yaml")); });
+    list_draft().edit_draft(
+        [](IProfiles& l) { l.items->push_back(item("P", "local", "L1.yaml")); });
 
     EXPECT_TRUE(block_on(cmd::profile::view_profile("L1")));
     EXPECT_TRUE(block_on(cmd::profile::view_profile("P")));
@@ -88,17 +91,20 @@ TEST_F(ProfileCommands, ViewProfile) {
     const char* code = "PROFILE_OPEN_FAILED";
     EXPECT_EQ(block_on(cmd::profile::view_profile("nope")).error(),
               failure(code, "failed to get the profile item \"uid:nope\""));
-    EXPECT_EQ(block_on(cmd::profile::view_profile("L2")).error(), failure(code, "the file field is null"));
+    EXPECT_EQ(block_on(cmd::profile::view_profile("L2")).error(),
+              failure(code, "the file field is null"));
     EXPECT_EQ(block_on(cmd::profile::view_profile("bad")).error(),
               failure(code, "profile file must be a single filename"));
     fs::remove(home.path() / "profiles" / "L1.yaml");
     EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error(),
-              failure(code, "file not found \"" + (home.path() / "profiles" / "L1.yaml").string() + "\""));
+              failure(code, "file not found \"" + (home.path() / "profiles" / "L1.yaml").string() +
+                                "\""));
     EXPECT_EQ(opener.calls().size(), 2u);
 
     home.write("profiles/L1.yaml", "x");
     opener.fail_open("No application knows this file (os error 2)");
-    EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error().detail, "No application knows this file (os error 2)");
+    EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error().detail,
+              "No application knows this file (os error 2)");
     EXPECT_EQ(cmd::command_failure_to_json(failure(code, "the file field is null")),
               R"({"code":"PROFILE_OPEN_FAILED","detail":"the file field is null"})");
 }
@@ -110,19 +116,23 @@ TEST_F(ProfileCommands, ReorderProfile) {
     EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L2", "L1"}));
 
     utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
-        return s == utils::help::SaveStep::Create ? std::make_error_code(std::errc::read_only_file_system)
-                                                  : std::error_code{};
+        return s == utils::help::SaveStep::Create
+                   ? std::make_error_code(std::errc::read_only_file_system)
+                   : std::error_code{};
     });
     auto r = block_on(cmd::profile::reorder_profile("L1", "L2"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "PROFILE_REORDER_FAILED");
-    EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file")) << r.error().detail;
-    EXPECT_EQ(r.error().detail.find(": "), std::string::npos) << "the causes stay out of the detail";
+    EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file"))
+        << r.error().detail;
+    EXPECT_EQ(r.error().detail.find(": "), std::string::npos)
+        << "the causes stay out of the detail";
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L2", "L1"}));
 }
 
 TEST_F(ProfileCommands, CreateLocalProfiles) {
-    auto create = decode_or_die(R"({"type":"local","name":"Mine","uid":"X","file":"x.yaml","option":{"update_interval":5}})");
+    auto create = decode_or_die(
+        R"({"type":"local","name":"Mine","uid":"X","file":"x.yaml","option":{"update_interval":5}})");
     ASSERT_TRUE(block_on(cmd::profile::create_profile(create, std::nullopt)));
     IProfiles p = committed();
     ASSERT_EQ(p.items->size(), 6u);
@@ -133,9 +143,9 @@ TEST_F(ProfileCommands, CreateLocalProfiles) {
     EXPECT_EQ(home.read("profiles/" + *made.file), config::prfitem::kLocalText);
     auto first_five = uids(p);
     first_five.resize(5);
-    EXPECT_EQ(first_five,
-              (std::vector<std::string>{*made.option->merge, *made.option->script, *made.option->rules,
-                                        *made.option->proxies, *made.option->groups}));
+    EXPECT_EQ(first_five, (std::vector<std::string>{*made.option->merge, *made.option->script,
+                                                    *made.option->rules, *made.option->proxies,
+                                                    *made.option->groups}));
     EXPECT_EQ(made.option->update_interval, 5u);
     EXPECT_EQ(refreshes(), 1);
     // The list file holds everything, and a restart reads it back.
@@ -161,23 +171,30 @@ TEST_F(ProfileCommands, CreateFailures) {
     const char* code = "PROFILE_CREATE_FAILED";
     EXPECT_EQ(block_on(cmd::profile::create_profile(decode_or_die("{}"), std::nullopt)).error(),
               failure(code, "type should not be null"));
-    EXPECT_EQ(block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"script"})"), std::nullopt)).error(),
-              failure(code, "invalid profile item type \"script\""));
-    EXPECT_EQ(block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"remote"})"), std::nullopt)).error(),
-              failure(code, "url should not be null"));
+    EXPECT_EQ(
+        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"script"})"), std::nullopt))
+            .error(),
+        failure(code, "invalid profile item type \"script\""));
+    EXPECT_EQ(
+        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"remote"})"), std::nullopt))
+            .error(),
+        failure(code, "url should not be null"));
     EXPECT_EQ(refreshes(), 0);
 
     // Only the list file fails: the item is committed all the same, and the detail names
     // the causes.
     std::atomic<int> creates{0};
     utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
-        if (s == utils::help::SaveStep::Create && ++creates == 7) return std::make_error_code(std::errc::io_error);
+        if (s == utils::help::SaveStep::Create && ++creates == 7)
+            return std::make_error_code(std::errc::io_error);
         return std::error_code{};
     });
-    auto r = block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"local"})"), std::nullopt));
+    auto r =
+        block_on(cmd::profile::create_profile(decode_or_die(R"({"type":"local"})"), std::nullopt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, code);
-    EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file")) << r.error().detail;
+    EXPECT_TRUE(r.error().detail.starts_with("failed to create temporary file"))
+        << r.error().detail;
     EXPECT_NE(r.error().detail.find(": "), std::string::npos) << "the causes are in the detail";
     EXPECT_EQ(committed().items->size(), 6u);
     EXPECT_FALSE(exists("profiles.yaml"));
@@ -190,8 +207,8 @@ TEST_F(ProfileCommands, CreateRemoteProfileFromTheDownloadClient) {
     reply.body = "proxy-providers: {}\n";
     server.route("/x", reply);
     std::string args = fmt::format(R"({{"type":"remote","url":"{}"}})", server.url("/x"));
-    auto r = block_on(cmd::profile::create_profile(decode_or_die(args.c_str()),
-                                                   std::string("ignored")));
+    auto r =
+        block_on(cmd::profile::create_profile(decode_or_die(args.c_str()), std::string("ignored")));
     ASSERT_TRUE(r) << r.error().detail;
     const PrfItem made = committed().items->back();
     EXPECT_EQ(made.type, "remote");
@@ -204,7 +221,9 @@ TEST(ProfileArguments, CreateAndPatchRecords) {
     auto json = [](const char* t) { return JsonValue::parse(t); };
     EXPECT_EQ(cmd::profile::decode_profile_create(json(R"([1])")).error().message(),
               "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(cmd::profile::decode_profile_create(json(R"(["a","b","c","d",null,null])")).error().message(),
+    EXPECT_EQ(cmd::profile::decode_profile_create(json(R"(["a","b","c","d",null,null])"))
+                  .error()
+                  .message(),
               "invalid length 6, expected fewer elements in array");
     EXPECT_EQ(cmd::profile::decode_profile_create(json(R"({"url":{}})")).error().message(),
               "invalid type: map, expected a string");
@@ -216,13 +235,14 @@ TEST(ProfileArguments, CreateAndPatchRecords) {
     EXPECT_EQ(two->itype, "merge");
     EXPECT_EQ(two->name, "n");
     EXPECT_FALSE(two->desc || two->option);
-    EXPECT_FALSE(cmd::profile::decode_profile_patch(json("[null,null,null,null,null,null,null,null,null,null]")));
+    EXPECT_FALSE(cmd::profile::decode_profile_patch(
+        json("[null,null,null,null,null,null,null,null,null,null]")));
     EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"updated":-1})")).error().message(),
               "invalid value: integer `-1`, expected u64");
     EXPECT_FALSE(cmd::profile::decode_profile_patch(json(R"({"updated":1.5})")));
     EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"updated":0})"))->updated, 0u);
-    auto p = cmd::profile::decode_profile_patch(
-        json(R"({"uid":"x","home":"y","desc":null,"selected":[],"extra":[1,2,3,4],"option":{"merge":"m"}})"));
+    auto p = cmd::profile::decode_profile_patch(json(
+        R"({"uid":"x","home":"y","desc":null,"selected":[],"extra":[1,2,3,4],"option":{"merge":"m"}})"));
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->desc);
     EXPECT_EQ(p->selected, std::vector<PrfSelected>{});
@@ -232,20 +252,26 @@ TEST(ProfileArguments, CreateAndPatchRecords) {
 
 TEST(ProfileSchedule, WhichOptionChangesRefreshTheTimer) {
     using cmd::profile::schedule_changes;
-    const PrfOption stored{.user_agent = "a", .update_interval = 60, .allow_auto_update = true, .merge = "m"};
-    EXPECT_TRUE(schedule_changes(stored, PrfOption{.update_interval = 60}));  // allow: true -> absent
-    EXPECT_FALSE(schedule_changes(stored, PrfOption{.user_agent = "b", .update_interval = 60, .allow_auto_update = true}));
-    EXPECT_TRUE(schedule_changes(stored, PrfOption{.update_interval = 61, .allow_auto_update = true}));
+    const PrfOption stored{
+        .user_agent = "a", .update_interval = 60, .allow_auto_update = true, .merge = "m"};
+    EXPECT_TRUE(
+        schedule_changes(stored, PrfOption{.update_interval = 60}));  // allow: true -> absent
+    EXPECT_FALSE(schedule_changes(
+        stored, PrfOption{.user_agent = "b", .update_interval = 60, .allow_auto_update = true}));
+    EXPECT_TRUE(
+        schedule_changes(stored, PrfOption{.update_interval = 61, .allow_auto_update = true}));
     EXPECT_TRUE(schedule_changes(std::nullopt, PrfOption{.allow_auto_update = false}));
     EXPECT_FALSE(schedule_changes(std::nullopt, PrfOption{.user_agent = "x"}));
-    EXPECT_TRUE(schedule_changes(PrfOption{.allow_auto_update = false}, PrfOption{.allow_auto_update = true}));
+    EXPECT_TRUE(schedule_changes(PrfOption{.allow_auto_update = false},
+                                 PrfOption{.allow_auto_update = true}));
 }
 
 TEST_F(ProfileCommands, PatchProfile) {
     install(two());
     auto gen = config::profiles::selection_generation().load();
 
-    auto patch = cmd::profile::decode_profile_patch(JsonValue::parse(R"({"uid":"Z","home":"h","desc":"new"})"));
+    auto patch = cmd::profile::decode_profile_patch(
+        JsonValue::parse(R"({"uid":"Z","home":"h","desc":"new"})"));
     ASSERT_TRUE(block_on(cmd::profile::patch_profile("L1", *patch)));
     PrfItem l1 = committed().items->front();
     EXPECT_EQ(l1.uid, "L1");

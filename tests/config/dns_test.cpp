@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
-#include "config/announce.hpp"
-#include "support/neighbours.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -25,14 +25,16 @@ TEST(DnsDecision, AppliesOnlyWhenEnabledAndThePolicyIsConfirmed) {
         OptText confirmation;
         bool applies;
     } cases[] = {
-        {nullopt, true, nullopt, true},   {"fp", true, "fp", true},     {"fp", true, nullopt, false},
-        {"fp", true, "FP", false},        {"fp", true, "fp ", false},   {nullopt, true, "old", true},
+        {nullopt, true, nullopt, true},   {"fp", true, "fp", true},   {"fp", true, nullopt, false},
+        {"fp", true, "FP", false},        {"fp", true, "fp ", false}, {nullopt, true, "old", true},
         {nullopt, false, nullopt, false}, {"fp", false, "fp", false},
     };
     for (const auto& c : cases) {
         auto d = config::dns::resolve_dns_override("L1", c.fingerprint, c.enabled, c.confirmation);
-        EXPECT_EQ(d, (DnsOverrideDecision{c.fingerprint, c.confirmation, "L1", c.applies, c.enabled}))
-            << c.fingerprint.value_or("-") << " " << c.enabled << " " << c.confirmation.value_or("-");
+        EXPECT_EQ(d,
+                  (DnsOverrideDecision{c.fingerprint, c.confirmation, "L1", c.applies, c.enabled}))
+            << c.fingerprint.value_or("-") << " " << c.enabled << " "
+            << c.confirmation.value_or("-");
     }
 }
 
@@ -45,19 +47,23 @@ TEST(DnsReconcile, WritesWhatEachDecisionRequires) {
         OptText fingerprint;
         std::optional<ProfileDnsSettings> written;
     } cases[] = {
-        {"on, no policy, no entry: default pinned", nullopt, true, nullopt, ProfileDnsSettings{true, nullopt}},
-        {"off by default, no entry: pinned off", nullopt, false, nullopt, ProfileDnsSettings{false, nullopt}},
-        {"on, no policy, entry: unchanged", ProfileDnsSettings{true, nullopt}, false, nullopt, nullopt},
+        {"on, no policy, no entry: default pinned", nullopt, true, nullopt,
+         ProfileDnsSettings{true, nullopt}},
+        {"off by default, no entry: pinned off", nullopt, false, nullopt,
+         ProfileDnsSettings{false, nullopt}},
+        {"on, no policy, entry: unchanged", ProfileDnsSettings{true, nullopt}, false, nullopt,
+         nullopt},
         {"on, confirmed policy: unchanged", ProfileDnsSettings{true, "fp"}, false, "fp", nullopt},
         {"on, unconfirmed policy: off", ProfileDnsSettings{true, nullopt}, false, "fp",
          ProfileDnsSettings{false, nullopt}},
         {"on, policy changed: off, confirmation gone", ProfileDnsSettings{true, "fp"}, false, "fp2",
          ProfileDnsSettings{false, nullopt}},
-        {"on, policy removed: stays on without confirmation", ProfileDnsSettings{true, "fp"}, false, nullopt,
-         ProfileDnsSettings{true, nullopt}},
-        {"off with stale confirmation: confirmation dropped", ProfileDnsSettings{false, "fp"}, false, "fp2",
+        {"on, policy removed: stays on without confirmation", ProfileDnsSettings{true, "fp"}, false,
+         nullopt, ProfileDnsSettings{true, nullopt}},
+        {"off with stale confirmation: confirmation dropped", ProfileDnsSettings{false, "fp"},
+         false, "fp2", ProfileDnsSettings{false, nullopt}},
+        {"global on, new profile needing confirmation: off", nullopt, true, "fp",
          ProfileDnsSettings{false, nullopt}},
-        {"global on, new profile needing confirmation: off", nullopt, true, "fp", ProfileDnsSettings{false, nullopt}},
     };
     for (const auto& c : cases) {
         config::pelmar::IPelmar settings;
@@ -65,7 +71,8 @@ TEST(DnsReconcile, WritesWhatEachDecisionRequires) {
         settings.profile_dns_settings["A-other"] = {true, "x"};
         if (c.entry) settings.profile_dns_settings["L1"] = *c.entry;
         auto eff = config::dns::effective_settings(settings, "L1");
-        auto d = config::dns::resolve_dns_override("L1", c.fingerprint, eff.enabled, eff.confirmation);
+        auto d =
+            config::dns::resolve_dns_override("L1", c.fingerprint, eff.enabled, eff.confirmation);
         auto before = settings.profile_dns_settings;
         bool changed = config::dns::profile_dns_settings(d, settings);
         EXPECT_EQ(changed, c.written.has_value()) << c.name;
@@ -88,12 +95,12 @@ TEST(DnsReconcile, UserChangeSinceGenerationOrEmptyUidWritesNothing) {
     settings.profile_dns_settings["L1"] = {true, "fp"};  // the user confirmed meanwhile
     EXPECT_FALSE(config::dns::profile_dns_settings(d, settings));
     EXPECT_EQ(settings.profile_dns_settings["L1"], (ProfileDnsSettings{true, "fp"}));
-    EXPECT_FALSE(config::dns::profile_dns_settings(config::dns::resolve_dns_override("", "fp", true, nullopt),
-                                                   settings));
+    EXPECT_FALSE(config::dns::profile_dns_settings(
+        config::dns::resolve_dns_override("", "fp", true, nullopt), settings));
 }
 
 class DnsUpdateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cc::reset_for_tests();
         config::dns::DNS_OVERRIDE_NOTICE_PENDING = false;
@@ -102,9 +109,7 @@ protected:
         };
         announcer.refresh = [this](config::announce::RefreshKind k) { refreshes.push_back(k); };
     }
-    void TearDown() override {
-        cc::reset_for_tests();
-    }
+    void TearDown() override { cc::reset_for_tests(); }
 
     // Stores a committed decision, as after a generation the core accepted.
     void commit_decision(std::optional<DnsOverrideDecision> d) {
@@ -125,7 +130,8 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
     ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
     auto settings = tw_test::block_on(cc::global())->pelmar;
     EXPECT_FALSE(settings.has_draft());
-    EXPECT_EQ(settings.committed()->profile_dns_settings.at("L1"), (ProfileDnsSettings{false, nullopt}));
+    EXPECT_EQ(settings.committed()->profile_dns_settings.at("L1"),
+              (ProfileDnsSettings{false, nullopt}));
     EXPECT_EQ(notices, std::vector<std::string>{"dns_override::auto_disabled|"});
     EXPECT_TRUE(config::dns::take_dns_override_notice());
     EXPECT_FALSE(config::dns::take_dns_override_notice());
@@ -141,7 +147,8 @@ TEST_F(DnsUpdateTest, UnconfirmedPolicyTurnsTheOverrideOffWithOneNotice) {
 TEST_F(DnsUpdateTest, NoDecisionOrNothingToChangeWritesNothing) {
     ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
-    home.write("pelmar.yaml", "profile_dns_settings:\n  L1:\n    enabled: true\n    confirmation: fp\n");
+    home.write("pelmar.yaml",
+               "profile_dns_settings:\n  L1:\n    enabled: true\n    confirmation: fp\n");
     cc::reset_for_tests();
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
     ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
@@ -169,12 +176,14 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
                "profile_dns_settings:\n  Lon:\n    enabled: true\n  Loff:\n    enabled: false\n");
     home.write("profiles/on.yaml", "mode: rule\n");
     home.write("profiles/off.yaml", "mode: rule\n");
-    for (auto [uid, applies] : {std::pair{"Lon", true}, std::pair{"Loff", false}, std::pair{"Lnew", false}}) {
+    for (auto [uid, applies] :
+         {std::pair{"Lon", true}, std::pair{"Loff", false}, std::pair{"Lnew", false}}) {
         cc::reset_for_tests();
-        home.write("profiles.yaml", fmt::format("current: {}\nitems:\n- uid: Lon\n  type: local\n  file: on.yaml\n"
-                                                "- uid: Loff\n  type: local\n  file: off.yaml\n"
-                                                "- uid: Lnew\n  type: local\n  file: on.yaml\n",
-                                                uid));
+        home.write("profiles.yaml",
+                   fmt::format("current: {}\nitems:\n- uid: Lon\n  type: local\n  file: on.yaml\n"
+                               "- uid: Loff\n  type: local\n  file: off.yaml\n"
+                               "- uid: Lnew\n  type: local\n  file: on.yaml\n",
+                               uid));
         ASSERT_TRUE(tw_test::block_on(cc::generate())) << uid;
         auto rt = tw_test::block_on(cc::global())->runtime;
         ASSERT_TRUE(rt.latest()->dns_decision) << uid;
@@ -185,7 +194,8 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
     }
     // The profile that followed the global default now has it pinned.
     auto settings = tw_test::block_on(cc::global())->pelmar;
-    EXPECT_EQ(settings.committed()->profile_dns_settings.at("Lnew"), (ProfileDnsSettings{false, nullopt}));
+    EXPECT_EQ(settings.committed()->profile_dns_settings.at("Lnew"),
+              (ProfileDnsSettings{false, nullopt}));
     EXPECT_TRUE(notices.empty());
 }
 

@@ -14,8 +14,12 @@ struct KeyScope {
     ~KeyScope() { enc::set_key_provider(nullptr); }
 };
 
-std::string key_a() { return std::string(32, 'a'); }
-std::string key_b() { return std::string(32, 'b'); }
+std::string key_a() {
+    return std::string(32, 'a');
+}
+std::string key_b() {
+    return std::string(32, 'b');
+}
 
 std::size_t decoded_len(const std::string& b64) {
     std::size_t pad = 0;
@@ -51,7 +55,7 @@ TEST(Encryption, FailsCleanly) {
         {key_a(), "not base64!", "Invalid"},
         {key_a(), "QQ", "Invalid input length 2"},
         {key_a(), "QR==", "trailing bits"},
-        {key_a(), "AAAAAAAA", "Invalid encrypted data"},                  // 6 bytes
+        {key_a(), "AAAAAAAA", "Invalid encrypted data"},                 // 6 bytes
         {key_a(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAA", "Decryption failed"},  // 21 bytes
     };
     for (const auto& c : cases) {
@@ -70,14 +74,13 @@ TEST(EncryptionScope, OnlyInsideTheScopeFieldsAreEncrypted) {
     KeyScope key(key_a());
     std::optional<std::string> v = "pw";
     EXPECT_EQ(enc::serialize_encrypted(v).value(), v);
-    EXPECT_EQ(enc::deserialize_encrypted(std::string("plain")).value(), std::optional<std::string>("plain"));
+    EXPECT_EQ(enc::deserialize_encrypted(std::string("plain")).value(),
+              std::optional<std::string>("plain"));
     EXPECT_FALSE(enc::in_scope());
 
     enc::in_encryption_scope([&] {
         EXPECT_TRUE(enc::in_scope());
-        {
-            enc::ScopeGuard nested;
-        }
+        { enc::ScopeGuard nested; }
         EXPECT_TRUE(enc::in_scope()) << "a nested scope puts back the outer value";
         auto stored = enc::serialize_encrypted(v);
         ASSERT_TRUE(stored && *stored);
@@ -112,7 +115,8 @@ TEST(EncryptionScope, SettingsYamlStoresOnlyPresentFieldsEncrypted) {
     const std::string stored = *outside->webdav_username;
     EXPECT_EQ(decoded_len(stored), 12u + std::string("\"user\"").size() + 16u);
 
-    auto in_scope = enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
+    auto in_scope =
+        enc::in_encryption_scope([&] { return config::pelmar::deserialize_yaml(*text); });
     ASSERT_TRUE(in_scope) << in_scope.error().message();
     EXPECT_EQ(in_scope->webdav_username, "user");
 

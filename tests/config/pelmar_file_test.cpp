@@ -15,16 +15,19 @@ using tw_test::block_on;
 using tw_test::read_file;
 using tw_test::write_file;
 
-base::Status save(const IPelmar& p) { return block_on(config::pelmar::save_file(p)); }
+base::Status save(const IPelmar& p) {
+    return block_on(config::pelmar::save_file(p));
+}
 
 class PelmarFile : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { config::encrypt::set_key_provider(nullptr); }
     std::filesystem::path file() const { return home.path() / "pelmar.yaml"; }
     std::vector<std::filesystem::path> kept_copies() const {
         std::vector<std::filesystem::path> out;
         for (const auto& e : std::filesystem::directory_iterator(home.path()))
-            if (e.path().filename().string().rfind("pelmar.yaml.unreadable-", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind("pelmar.yaml.unreadable-", 0) == 0)
+                out.push_back(e.path());
         return out;
     }
 
@@ -81,7 +84,8 @@ TEST_F(PelmarFile, MissingFileGivesTheTemplateAndKeepsNothing) {
 }
 
 TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
-    const std::string user_text = "# Tarnwick Config\n\nlanguage: de\nhotkeys: [a]\npelmar_mixed_port: 70000\n";
+    const std::string user_text =
+        "# Tarnwick Config\n\nlanguage: de\nhotkeys: [a]\npelmar_mixed_port: 70000\n";
     write_file(file(), user_text);
     ::chmod(file().c_str(), 0640);
 
@@ -136,7 +140,8 @@ TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {
     p.language = "en";
     auto st = save(p);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "Failed to read encryption key: Permission denied (os error 13)");
+    EXPECT_EQ(st.error().message(),
+              "Failed to read encryption key: Permission denied (os error 13)");
     EXPECT_EQ(read_file(file()), before);
 }
 
@@ -173,7 +178,8 @@ TEST_F(PelmarFile, CoreCheckOnStart) {
             EXPECT_FALSE(settings.has_draft());
         } else {
             EXPECT_EQ(read_file(file()), before);
-            EXPECT_EQ(settings.committed()->language, "zh") << "nothing to correct, draft untouched";
+            EXPECT_EQ(settings.committed()->language, "zh")
+                << "nothing to correct, draft untouched";
         }
     }
 }

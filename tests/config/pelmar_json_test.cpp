@@ -12,7 +12,9 @@ using config::pelmar::IPelmarTestItem;
 using config::pelmar::IPelmarTheme;
 using config::pelmar::JsonValue;
 
-JsonValue json(const char* text) { return JsonValue::parse(text); }
+JsonValue json(const char* text) {
+    return JsonValue::parse(text);
+}
 
 // What the command reports for a refused payload.
 std::string refusal(const JsonValue& payload) {
@@ -29,7 +31,8 @@ TEST(PelmarPatchJson, AcceptedPayloads) {
     const std::vector<Case> cases = {
         {"{}", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
         {"[]", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
-        {R"({"Language":{"x":[1]}," language":5,"nope":null})", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
+        {R"({"Language":{"x":[1]}," language":5,"nope":null})",
+         [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
         {R"({"enable_tun_mode":null,"home_cards":null,"theme_setting":null,"test_list":null})",
          [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
         {R"({"enable_tun_mode":false,"menu_order":[],"proxy_host":"","webdav_password":""})",
@@ -55,7 +58,8 @@ TEST(PelmarPatchJson, AcceptedPayloads) {
              t.primary_color = "#fff";
              EXPECT_EQ(p.theme_setting, t);
          }},
-        {R"({"theme_setting":[]})", [](const IPelmar& p) { EXPECT_EQ(p.theme_setting, IPelmarTheme{}); }},
+        {R"({"theme_setting":[]})",
+         [](const IPelmar& p) { EXPECT_EQ(p.theme_setting, IPelmarTheme{}); }},
         {R"({"test_list":[["only uid"],{"url":"u","icon":null,"zzz":5},["a","b"]]})",
          [](const IPelmar& p) {
              ASSERT_TRUE(p.test_list);
@@ -69,12 +73,15 @@ TEST(PelmarPatchJson, AcceptedPayloads) {
              EXPECT_EQ(p.home_cards->dump(), R"({"a":{"c":[{"x":2,"y":1}],"d":0},"z":1})");
          }},
         {R"({"home_cards":0})", [](const IPelmar& p) { EXPECT_EQ(p.home_cards, JsonValue(0)); }},
-        {R"({"profile_dns_settings":{}})", [](const IPelmar& p) { EXPECT_TRUE(p.profile_dns_settings.empty()); }},
+        {R"({"profile_dns_settings":{}})",
+         [](const IPelmar& p) { EXPECT_TRUE(p.profile_dns_settings.empty()); }},
         {R"({"profile_dns_settings":{"R1":[true],"L1":{"enabled":false,"confirmation":null}}})",
          [](const IPelmar& p) {
              ASSERT_EQ(p.profile_dns_settings.size(), 2u);
-             EXPECT_EQ(p.profile_dns_settings.at("R1"), (config::dns::ProfileDnsSettings{true, {}}));
-             EXPECT_EQ(p.profile_dns_settings.at("L1"), (config::dns::ProfileDnsSettings{false, {}}));
+             EXPECT_EQ(p.profile_dns_settings.at("R1"),
+                       (config::dns::ProfileDnsSettings{true, {}}));
+             EXPECT_EQ(p.profile_dns_settings.at("L1"),
+                       (config::dns::ProfileDnsSettings{false, {}}));
          }},
         {R"(["debug"])",
          [](const IPelmar& p) {
@@ -85,7 +92,9 @@ TEST(PelmarPatchJson, AcceptedPayloads) {
         {R"({"ruruv_core":"pelmar-mihomo-alpha"})",
          [](const IPelmar& p) { EXPECT_EQ(p.ruruv_core, "pelmar-mihomo-alpha"); }},
         {R"({"webdav_password":"AAAAAAAAAAAAAAAA"})",
-         [](const IPelmar& p) { EXPECT_EQ(p.webdav_password, "AAAAAAAAAAAAAAAA") << "never decrypted"; }},
+         [](const IPelmar& p) {
+             EXPECT_EQ(p.webdav_password, "AAAAAAAAAAAAAAAA") << "never decrypted";
+         }},
     };
     for (const auto& c : cases) {
         auto r = config::pelmar::deserialize_patch(json(c.payload));
@@ -118,54 +127,70 @@ TEST(PelmarPatchJson, RefusedPayloads) {
         {json(R"({"pelmar_mixed_port":70000})"), "invalid value: integer `70000`, expected u16"},
         {json(R"({"pelmar_mixed_port":65536})"), "invalid value: integer `65536`, expected u16"},
         {json(R"({"pelmar_mixed_port":-1})"), "invalid value: integer `-1`, expected u16"},
-        {json(R"({"pelmar_mixed_port":80.5})"), "invalid type: floating point `80.5`, expected u16"},
-        {json(R"({"pelmar_mixed_port":7897.0})"), "invalid type: floating point `7897.0`, expected u16"},
+        {json(R"({"pelmar_mixed_port":80.5})"),
+         "invalid type: floating point `80.5`, expected u16"},
+        {json(R"({"pelmar_mixed_port":7897.0})"),
+         "invalid type: floating point `7897.0`, expected u16"},
         {json(R"({"pelmar_mixed_port":"7897"})"), "invalid type: string \"7897\", expected u16"},
         {json(R"({"proxy_layout_column":256})"), "invalid value: integer `256`, expected u8"},
-        {json(R"({"default_latency_timeout":40000})"), "invalid value: integer `40000`, expected i16"},
-        {json(R"({"default_latency_timeout":32768})"), "invalid value: integer `32768`, expected i16"},
-        {json(R"({"auto_log_clean":2147483648})"), "invalid value: integer `2147483648`, expected i32"},
+        {json(R"({"default_latency_timeout":40000})"),
+         "invalid value: integer `40000`, expected i16"},
+        {json(R"({"default_latency_timeout":32768})"),
+         "invalid value: integer `32768`, expected i16"},
+        {json(R"({"auto_log_clean":2147483648})"),
+         "invalid value: integer `2147483648`, expected i32"},
         {json(R"({"app_log_max_size":-1})"), "invalid value: integer `-1`, expected u64"},
-        {json(R"({"app_log_max_size":128.0})"), "invalid type: floating point `128.0`, expected u64"},
+        {json(R"({"app_log_max_size":128.0})"),
+         "invalid type: floating point `128.0`, expected u64"},
         {json(R"({"app_log_max_count":"8"})"), "invalid type: string \"8\", expected usize"},
-        {json(R"({"enable_system_proxy":"true"})"), "invalid type: string \"true\", expected a boolean"},
+        {json(R"({"enable_system_proxy":"true"})"),
+         "invalid type: string \"true\", expected a boolean"},
         {json(R"({"enable_tun_mode":1})"), "invalid type: integer `1`, expected a boolean"},
         {json(R"({"language":5})"), "invalid type: integer `5`, expected a string"},
         {json(R"({"hotkeys":["a",1]})"), "invalid type: integer `1`, expected a string"},
         {json(R"({"hotkeys":[null]})"), "invalid type: null, expected a string"},
         {json(R"({"hotkeys":"a"})"), "invalid type: string \"a\", expected a sequence"},
         {json(R"({"test_list":{}})"), "invalid type: map, expected a sequence"},
-        {json(R"({"test_list":[5]})"), "invalid type: integer `5`, expected struct IPelmarTestItem"},
+        {json(R"({"test_list":[5]})"),
+         "invalid type: integer `5`, expected struct IPelmarTestItem"},
         {json(R"({"test_list":[null]})"), "invalid type: null, expected struct IPelmarTestItem"},
         {json(R"({"test_list":[[1,2,3,4,5]]})"), "invalid type: integer `1`, expected a string"},
-        {json(R"({"test_list":[["a","b","c","d","e"]]})"), "invalid length 5, expected fewer elements in array"},
+        {json(R"({"test_list":[["a","b","c","d","e"]]})"),
+         "invalid length 5, expected fewer elements in array"},
         {json(R"({"test_list":[{"url":5}]})"), "invalid type: integer `5`, expected a string"},
-        {json(R"({"theme_setting":true})"), "invalid type: boolean `true`, expected struct IPelmarTheme"},
-        {json(R"({"theme_setting":{"primary_color":1}})"), "invalid type: integer `1`, expected a string"},
+        {json(R"({"theme_setting":true})"),
+         "invalid type: boolean `true`, expected struct IPelmarTheme"},
+        {json(R"({"theme_setting":{"primary_color":1}})"),
+         "invalid type: integer `1`, expected a string"},
         {json(R"({"theme_setting":["","","","","","","","","","",""]})"),
          "invalid length 11, expected fewer elements in array"},
         {json(R"({"profile_dns_settings":null})"), "invalid type: null, expected a map"},
         {json(R"({"profile_dns_settings":{"L1":{}}})"), "missing field `enabled`"},
         {json(R"({"profile_dns_settings":{"L1":[]}})"),
          "invalid length 0, expected struct ProfileDnsSettings with 2 elements"},
-        {json(R"({"profile_dns_settings":{"L1":[true,null,1]}})"), "invalid length 3, expected fewer elements in array"},
+        {json(R"({"profile_dns_settings":{"L1":[true,null,1]}})"),
+         "invalid length 3, expected fewer elements in array"},
         {json(R"({"profile_dns_settings":{"L1":{"enabled":"true"}}})"),
          "invalid type: string \"true\", expected a boolean"},
-        {json(R"({"profile_dns_settings":{"L1":5}})"), "invalid type: integer `5`, expected struct ProfileDnsSettings"},
+        {json(R"({"profile_dns_settings":{"L1":5}})"),
+         "invalid type: integer `5`, expected struct ProfileDnsSettings"},
         // The first bad value in byte order of the keys is the one reported.
-        {json(R"({"pelmar_port":"x","app_log_level":5})"), "invalid type: integer `5`, expected a string"},
+        {json(R"({"pelmar_port":"x","app_log_level":5})"),
+         "invalid type: integer `5`, expected a string"},
         {json(R"({"ruruv_core":"../../bin/sh"})"),
          "invalid value: string \"../../bin/sh\", expected pelmar-mihomo or pelmar-mihomo-alpha"},
         {json(R"({"ruruv_core":" pelmar-mihomo"})"),
          "invalid value: string \" pelmar-mihomo\", expected pelmar-mihomo or pelmar-mihomo-alpha"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.payload), prefix + c.message) << c.payload.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.payload), prefix + c.message) << c.payload.dump();
 }
 
 TEST(PelmarPatchJson, RefusedPayloadChangesNothing) {
     IPelmar stored = config::pelmar::template_(std::nullopt);
     IPelmar before = stored;
-    auto r = config::pelmar::deserialize_patch(json(R"({"enable_system_proxy":"true","language":"en"})"));
+    auto r = config::pelmar::deserialize_patch(
+        json(R"({"enable_system_proxy":"true","language":"en"})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(stored, before);
 }
@@ -199,14 +224,16 @@ TEST(PelmarInterfaceJson, ValueForms) {
     EXPECT_EQ(out["proxy_layout_column"], 3);
     EXPECT_EQ(out["default_latency_timeout"], -5);
     EXPECT_TRUE(out["pelmar_mixed_port"].is_number());
-    EXPECT_EQ(out["theme_setting"].dump(),
-              R"({"primary_color":null,"secondary_color":null,"primary_text":null,"secondary_text":null,)"
-              R"("info_color":null,"error_color":null,"warning_color":null,"success_color":null,)"
-              R"("font_family":null,"css_injection":null})");
+    EXPECT_EQ(
+        out["theme_setting"].dump(),
+        R"({"primary_color":null,"secondary_color":null,"primary_text":null,"secondary_text":null,)"
+        R"("info_color":null,"error_color":null,"warning_color":null,"success_color":null,)"
+        R"("font_family":null,"css_injection":null})");
     EXPECT_EQ(out["test_list"].dump(), "[]");
     EXPECT_EQ(out["webdav_password"], "s3cr\"et");
     EXPECT_FALSE(out.contains("webdav_url"));
-    EXPECT_EQ(out["profile_dns_settings"].dump(), R"({"L1":{"enabled":false},"R9":{"enabled":true,"confirmation":"fp"}})");
+    EXPECT_EQ(out["profile_dns_settings"].dump(),
+              R"({"L1":{"enabled":false},"R9":{"enabled":true,"confirmation":"fp"}})");
     EXPECT_EQ(out["home_cards"].dump(), R"({"a":2,"z":1})");
     EXPECT_TRUE(out["web_ui_list"].is_null());
     EXPECT_FALSE(out.contains("menu_order"));

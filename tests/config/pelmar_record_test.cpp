@@ -54,7 +54,7 @@ TEST(PelmarTemplate, LanguageFromLocale) {
         const char* locale;
         const char* language;
     } cases[] = {
-        {"de_DE", "de"}, {"en-US", "en"}, {"ja-JP", "jp"}, {"zh_TW", "zhtw"},
+        {"de_DE", "de"},      {"en-US", "en"}, {"ja-JP", "jp"}, {"zh_TW", "zhtw"},
         {"zh-Hans-CN", "zh"}, {"pt_BR", "pt"}, {"xx_YY", "zh"}, {"", "zh"},
     };
     for (const auto& c : cases)
@@ -66,8 +66,8 @@ TEST(PelmarLogLevel, CaseInsensitiveWithInfoFallback) {
         std::optional<std::string> text;
         int level;
     } cases[] = {
-        {std::nullopt, 3}, {"silent", 0}, {"error", 1}, {"WARN", 2}, {"Warn", 2}, {"info", 3},
-        {"debug", 4},      {"TRACE", 5},  {"warning", 3}, {"", 3},
+        {std::nullopt, 3}, {"silent", 0}, {"error", 1}, {"WARN", 2},    {"Warn", 2},
+        {"info", 3},       {"debug", 4},  {"TRACE", 5}, {"warning", 3}, {"", 3},
     };
     for (const auto& c : cases) {
         IPelmar p;

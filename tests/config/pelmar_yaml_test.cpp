@@ -72,12 +72,54 @@ TEST(PelmarYamlWrite, ValueForms) {
 // Every text must come back byte for byte, wherever it sits in the record.
 TEST(PelmarYamlWrite, TextsRoundTripExactly) {
     const std::vector<std::string> texts = {
-        "", "true", "False", "null", "~", "8080", "0123", "1.5", "1e3", ".inf", "0x1F", "yes",
-        "#00ff00", "00ff00", "a: b", "a #b", "- dash", "? q", "'single'", "\"double\"",
-        " lead", "trail ", "tab\there", "back\\slash", "multi\nline", "ends\n", "two\n\n",
-        "\nleading newline", "  indented\nsecond", "blank\n  \nline", "ctl\x01x", "cr\r\nlf",
-        "unicode ✓ 中文", "[flow]", "{map}", "a,b", "*star", "&amp", "!bang", "%pct", "@at",
-        "`tick", "|pipe", ">gt", "---", "...", "key:", "\xe2\x80\xa8sep",
+        "",
+        "true",
+        "False",
+        "null",
+        "~",
+        "8080",
+        "0123",
+        "1.5",
+        "1e3",
+        ".inf",
+        "0x1F",
+        "yes",
+        "#00ff00",
+        "00ff00",
+        "a: b",
+        "a #b",
+        "- dash",
+        "? q",
+        "'single'",
+        "\"double\"",
+        " lead",
+        "trail ",
+        "tab\there",
+        "back\\slash",
+        "multi\nline",
+        "ends\n",
+        "two\n\n",
+        "\nleading newline",
+        "  indented\nsecond",
+        "blank\n  \nline",
+        "ctl\x01x",
+        "cr\r\nlf",
+        "unicode ✓ 中文",
+        "[flow]",
+        "{map}",
+        "a,b",
+        "*star",
+        "&amp",
+        "!bang",
+        "%pct",
+        "@at",
+        "`tick",
+        "|pipe",
+        ">gt",
+        "---",
+        "...",
+        "key:",
+        "\xe2\x80\xa8sep",
     };
     for (const auto& s : texts) {
         IPelmar p;
@@ -85,14 +127,16 @@ TEST(PelmarYamlWrite, TextsRoundTripExactly) {
         p.menu_order = std::vector<std::string>{s, s};
         p.theme_setting = IPelmarTheme{};
         p.theme_setting->css_injection = s;
-        p.test_list = std::vector<IPelmarTestItem>{IPelmarTestItem{s, std::nullopt, s, std::nullopt}};
+        p.test_list =
+            std::vector<IPelmarTestItem>{IPelmarTestItem{s, std::nullopt, s, std::nullopt}};
         p.profile_dns_settings[s] = {true, s};
         p.home_cards = JsonValue::object();
         (*p.home_cards)[s] = s;
         auto text = config::pelmar::serialize_yaml(p);
         ASSERT_TRUE(text) << s;
         auto back = config::pelmar::deserialize_yaml(*text);
-        ASSERT_TRUE(back) << "text " << testing::PrintToString(s) << "\n" << *text << "\n"
+        ASSERT_TRUE(back) << "text " << testing::PrintToString(s) << "\n"
+                          << *text << "\n"
                           << back.error().message();
         EXPECT_EQ(*back, p) << testing::PrintToString(s) << "\n" << *text;
     }
@@ -127,15 +171,20 @@ struct Reading {
 TEST(PelmarYamlRead, AcceptedDocuments) {
     const std::vector<Reading> cases = {
         {"empty file", "", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
-        {"comments only", "# Tarnwick Config\n\n# x\n", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
+        {"comments only", "# Tarnwick Config\n\n# x\n",
+         [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
         {"empty flow map", "{}", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
         {"bare document marker", "---\n", [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
-        {"unknown keys of any shape", "foo: 1\nLanguage: x\n' language': y\n<<: {language: z}\nbar: [1, {a: b}]\n",
+        {"unknown keys of any shape",
+         "foo: 1\nLanguage: x\n' language': y\n<<: {language: z}\nbar: [1, {a: b}]\n",
          [](const IPelmar& p) { EXPECT_EQ(p, IPelmar{}); }},
-        {"quoted key matches", "'language': en", [](const IPelmar& p) { EXPECT_EQ(p.language, "en"); }},
+        {"quoted key matches", "'language': en",
+         [](const IPelmar& p) { EXPECT_EQ(p.language, "en"); }},
         {"port limits and number forms",
-         "pelmar_mixed_port: 65535\npelmar_socks_port: +7897\npelmar_port: 0x50\nproxy_layout_column: 0b101\n"
-         "auto_backup_interval_hours: 0o17\napp_log_max_size: 18446744073709551615\nauto_light_weight_minutes: 0\n",
+         "pelmar_mixed_port: 65535\npelmar_socks_port: +7897\npelmar_port: "
+         "0x50\nproxy_layout_column: 0b101\n"
+         "auto_backup_interval_hours: 0o17\napp_log_max_size: "
+         "18446744073709551615\nauto_light_weight_minutes: 0\n",
          [](const IPelmar& p) {
              EXPECT_EQ(p.pelmar_mixed_port, 65535);
              EXPECT_EQ(p.pelmar_socks_port, 7897);
@@ -150,14 +199,16 @@ TEST(PelmarYamlRead, AcceptedDocuments) {
              EXPECT_EQ(p.default_latency_timeout, -32768);
              EXPECT_EQ(p.auto_log_clean, -16);
          }},
-        {"flag words", "enable_tun_mode: True\ntraffic_graph: FALSE\ncollapse_navbar: !!bool true\n",
+        {"flag words",
+         "enable_tun_mode: True\ntraffic_graph: FALSE\ncollapse_navbar: !!bool true\n",
          [](const IPelmar& p) {
              EXPECT_EQ(p.enable_tun_mode, true);
              EXPECT_EQ(p.traffic_graph, false);
              EXPECT_EQ(p.collapse_navbar, true);
          }},
         {"texts as written and null forms",
-         "language: 123\ntheme_mode: 'null'\nenv_type:\nstart_page: ~\ntray_event: NULL\nproxy_host: !!null Null\n"
+         "language: 123\ntheme_mode: 'null'\nenv_type:\nstart_page: ~\ntray_event: "
+         "NULL\nproxy_host: !!null Null\n"
          "startup_script: 1.50\nmenu_icon: ''\n",
          [](const IPelmar& p) {
              EXPECT_EQ(p.language, "123");
@@ -175,10 +226,11 @@ TEST(PelmarYamlRead, AcceptedDocuments) {
              EXPECT_FALSE(p.web_ui_list);
              EXPECT_EQ(p.hotkeys, std::vector<std::string>{});
          }},
-        {"dns map: empty value, later entry wins, foreign keys skipped",
-         "profile_dns_settings:\n", [](const IPelmar& p) { EXPECT_TRUE(p.profile_dns_settings.empty()); }},
+        {"dns map: empty value, later entry wins, foreign keys skipped", "profile_dns_settings:\n",
+         [](const IPelmar& p) { EXPECT_TRUE(p.profile_dns_settings.empty()); }},
         {"dns map entries",
-         "profile_dns_settings:\n  R1: {enabled: true, x: [1]}\n  L1: {enabled: false, confirmation: ab}\n"
+         "profile_dns_settings:\n  R1: {enabled: true, x: [1]}\n  L1: {enabled: false, "
+         "confirmation: ab}\n"
          "  R1: {enabled: false}\n",
          [](const IPelmar& p) {
              ASSERT_EQ(p.profile_dns_settings.size(), 2u);
@@ -202,7 +254,8 @@ TEST(PelmarYamlRead, AcceptedDocuments) {
          }},
         {"empty theme mapping", "theme_setting: {}\n",
          [](const IPelmar& p) { EXPECT_EQ(p.theme_setting, IPelmarTheme{}); }},
-        {"colour after an unquoted number sign is a comment", "theme_setting:\n  primary_color: #fff\n",
+        {"colour after an unquoted number sign is a comment",
+         "theme_setting:\n  primary_color: #fff\n",
          [](const IPelmar& p) { EXPECT_FALSE(p.theme_setting->primary_color); }},
         {"theme by alias", "x: &t {primary_color: red}\ntheme_setting: *t\n",
          [](const IPelmar& p) { EXPECT_EQ(p.theme_setting->primary_color, "red"); }},
@@ -269,8 +322,10 @@ TEST(PelmarYamlRead, RefusedDocuments) {
         {"test_list: {}", "invalid type: map, expected a sequence"},
         {"theme_setting: [a]", "expected struct IPelmarTheme"},
         {"theme_setting: {primary_color: a, primary_color: b}", "duplicate field `primary_color`"},
-        {"theme_setting: {primary_color: {a: b}}", "theme_setting.primary_color: invalid type: map"},
-        {"home_cards: " + std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded"},
+        {"theme_setting: {primary_color: {a: b}}",
+         "theme_setting.primary_color: invalid type: map"},
+        {"home_cards: " + std::string(128, '[') + std::string(128, ']'),
+         "recursion limit exceeded"},
         {"home_cards: {[a]: 1}", "expected a string"},
         {"language: [a\n", "line"},
         {"language: a\n---\nlanguage: b\n", "more than one document"},
@@ -286,7 +341,8 @@ TEST(PelmarYamlRead, RefusedDocuments) {
 TEST(PelmarYamlRead, ErrorsNameThePathAndPosition) {
     auto r = config::pelmar::deserialize_yaml("language: en\ntest_list:\n- uid: a\n- uid: [x]\n");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "test_list[1].uid: invalid type: sequence, expected a string at line 4 column 8");
+    EXPECT_EQ(r.error().message(),
+              "test_list[1].uid: invalid type: sequence, expected a string at line 4 column 8");
 }
 
 TEST(PelmarYamlRead, AliasExpansionIsBounded) {

@@ -25,15 +25,17 @@ bool uid_of_kind(const std::optional<std::string>& uid, char letter) {
 }
 
 TEST(ProfileTemplates, UidsFilesAndStarterTexts) {
-    for (char letter : {'R', 'L', 'm', 's', 'r', 'p', 'g', 'd'}) EXPECT_TRUE(uid_of_kind(pi::make_uid(letter), letter));
+    for (char letter : {'R', 'L', 'm', 's', 'r', 'p', 'g', 'd'})
+        EXPECT_TRUE(uid_of_kind(pi::make_uid(letter), letter));
     EXPECT_NE(pi::make_uid('L'), pi::make_uid('L'));
 
     PrfItem global = pi::from_merge(std::string("Merge"));
     EXPECT_EQ(global.uid, "Merge");
     EXPECT_EQ(global.type, "merge");
     EXPECT_EQ(global.file, "Merge.yaml");
-    EXPECT_EQ(global.file_data,
-              "# Profile Enhancement Merge Template for Tarnwick\n\nprofile:\n  store-selected: true\n");
+    EXPECT_EQ(
+        global.file_data,
+        "# Profile Enhancement Merge Template for Tarnwick\n\nprofile:\n  store-selected: true\n");
     EXPECT_TRUE(global.updated);
     EXPECT_FALSE(global.name || global.desc || global.option || global.url);
 
@@ -46,7 +48,8 @@ TEST(ProfileTemplates, UidsFilesAndStarterTexts) {
     EXPECT_EQ(script.file, "Script.js");
     EXPECT_EQ(script.file_data, pi::from_script(std::nullopt).file_data);
     EXPECT_EQ(script.file_data,
-              "// Define main function (script entry)\n\nfunction main(config, profileName) {\n  return config;\n}\n");
+              "// Define main function (script entry)\n\nfunction main(config, profileName) {\n  "
+              "return config;\n}\n");
     EXPECT_TRUE(uid_of_kind(pi::from_script(std::nullopt).uid, 's'));
 
     PrfItem groups = pi::from_seq_template('g', "groups", pi::kGroupsText);
@@ -54,14 +57,16 @@ TEST(ProfileTemplates, UidsFilesAndStarterTexts) {
     EXPECT_EQ(groups.type, "groups");
     EXPECT_EQ(groups.file, *groups.uid + ".yaml");
     EXPECT_EQ(groups.file_data,
-              "# Profile Enhancement Groups Template for Tarnwick\n\nprepend: []\n\nappend: []\n\ndelete: []\n");
+              "# Profile Enhancement Groups Template for Tarnwick\n\nprepend: []\n\nappend: "
+              "[]\n\ndelete: []\n");
 }
 
 TEST(ProfileTemplates, OptionMerge) {
     PrfOption base{.user_agent = "ua", .with_proxy = true, .update_interval = 60};
     PrfOption patch{.with_proxy = false, .update_interval = 120, .rules = "r1"};
     EXPECT_EQ(pi::merge_option(base, patch),
-              (PrfOption{.user_agent = "ua", .with_proxy = false, .update_interval = 120, .rules = "r1"}));
+              (PrfOption{
+                  .user_agent = "ua", .with_proxy = false, .update_interval = 120, .rules = "r1"}));
     EXPECT_EQ(pi::merge_option(std::nullopt, patch), patch);
     EXPECT_EQ(pi::merge_option(base, std::nullopt), base);
     EXPECT_EQ(pi::merge_option(std::nullopt, std::nullopt), std::nullopt);
@@ -75,7 +80,8 @@ TEST_F(ProfileItems, CompanionsFillEmptySlotsInOrder) {
     const char letters[] = {'m', 's', 'r', 'p', 'g'};
     const char* kinds[] = {"merge", "script", "rules", "proxies", "groups"};
     const std::optional<std::string>* slots[] = {&m, &s, &r, &p, &g};
-    const std::string_view texts[] = {pi::kMergeText, pi::kScriptText, pi::kRulesText, pi::kProxiesText, pi::kGroupsText};
+    const std::string_view texts[] = {pi::kMergeText, pi::kScriptText, pi::kRulesText,
+                                      pi::kProxiesText, pi::kGroupsText};
     for (std::size_t i = 0; i < 5; ++i) {
         const PrfItem& it = (*list.items)[i];
         EXPECT_TRUE(uid_of_kind(*slots[i], letters[i]));
@@ -99,13 +105,15 @@ TEST_F(ProfileItems, CompanionsFillEmptySlotsInOrder) {
 TEST_F(ProfileItems, FailedCompanionKeepsTheEarlierOnes) {
     std::atomic<int> creates{0};
     utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
-        if (s == utils::help::SaveStep::Create && ++creates == 3) return std::make_error_code(std::errc::io_error);
+        if (s == utils::help::SaveStep::Create && ++creates == 3)
+            return std::make_error_code(std::errc::io_error);
         return std::error_code{};
     });
     std::optional<std::string> m, s, r, p = "keep", g;
     auto st = block_on(pi::create_companion_items(m, s, r, p, g));
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with("failed to write to file \"r")) << st.error().message();
+    EXPECT_TRUE(st.error().message().starts_with("failed to write to file \"r"))
+        << st.error().message();
     EXPECT_TRUE(uid_of_kind(m, 'm'));
     EXPECT_TRUE(uid_of_kind(s, 's'));
     EXPECT_FALSE(r);
@@ -121,14 +129,18 @@ TEST_F(ProfileItems, ReadFileStaysInsideTheProfilesDirectory) {
     EXPECT_EQ(block_on(pi::read_file(it)).error().message(), "could not find the file");
     it.file = "L1.yaml";
     EXPECT_EQ(*block_on(pi::read_file(it)), "proxies: []\n");
-    for (std::string bad : std::vector<std::string>{"../secret.yaml", (home.path() / "secret.yaml").string(), ".."}) {
+    for (std::string bad :
+         std::vector<std::string>{"../secret.yaml", (home.path() / "secret.yaml").string(), ".."}) {
         it.file = bad;
-        EXPECT_EQ(block_on(pi::read_file(it)).error().message(), "profile file must be a single filename") << bad;
+        EXPECT_EQ(block_on(pi::read_file(it)).error().message(),
+                  "profile file must be a single filename")
+            << bad;
     }
     it.file = "gone.yaml";
     auto missing = block_on(pi::read_file(it));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "failed to read the file \"" + (home.path() / "profiles/gone.yaml").string() + "\"");
+    EXPECT_EQ(missing.error().message(),
+              "failed to read the file \"" + (home.path() / "profiles/gone.yaml").string() + "\"");
     home.write("profiles/bin.yaml", "\xff\xfe");
     it.file = "bin.yaml";
     EXPECT_FALSE(block_on(pi::read_file(it)));
@@ -163,7 +175,8 @@ TEST_F(ProfileItems, LocalItemKeepsOnlyTheIntervalAndCompanionUids) {
     PrfItem req;
     req.type = "local";
     req.url = "https://not-used";
-    req.option = PrfOption{.user_agent = "ua", .update_interval = 30, .allow_auto_update = true, .merge = "mine"};
+    req.option = PrfOption{
+        .user_agent = "ua", .update_interval = 30, .allow_auto_update = true, .merge = "mine"};
     auto r = block_on(pi::from_request(req, std::nullopt));
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_TRUE(uid_of_kind(r->uid, 'L'));
@@ -217,9 +230,11 @@ TEST_F(ProfileItems, RemoteItemFromADownloadedBody) {
     EXPECT_EQ(committed().items->size(), 4u);
 
     req.url = fmt::format("http://127.0.0.1:{}/down", tw_test::closed_port());
-    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(), "failed to fetch remote profile");
+    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
+              "failed to fetch remote profile");
     req.url = server.url("/bad");
-    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(), "the remote profile data is invalid yaml");
+    EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
+              "the remote profile data is invalid yaml");
     req.url = server.url("/empty");
     EXPECT_EQ(block_on(pi::from_request(req, std::nullopt)).error().message(),
               "profile does not contain `proxies` or `proxy-providers`");

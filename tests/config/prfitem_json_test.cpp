@@ -5,21 +5,25 @@
 namespace {
 
 namespace pi = config::prfitem;
+using config::profiles::IProfiles;
 using pi::JsonValue;
 using pi::PrfExtra;
 using pi::PrfItem;
 using pi::PrfOption;
 using pi::PrfSelected;
-using config::profiles::IProfiles;
 
-JsonValue json(const char* text) { return JsonValue::parse(text); }
+JsonValue json(const char* text) {
+    return JsonValue::parse(text);
+}
 
 TEST(PrfItemJson, OptionReader) {
-    auto o = pi::deserialize_option_json(json(R"({"update_interval":1440,"with_proxy":null,"updateInterval":5,"x":[1]})"));
+    auto o = pi::deserialize_option_json(
+        json(R"({"update_interval":1440,"with_proxy":null,"updateInterval":5,"x":[1]})"));
     ASSERT_TRUE(o);
     EXPECT_EQ(*o, (PrfOption{.update_interval = 1440}));
     EXPECT_EQ(*pi::deserialize_option_json(json("null")), std::nullopt);
-    EXPECT_EQ(**pi::deserialize_option_json(json(R"(["ua", true])")), (PrfOption{.user_agent = "ua", .with_proxy = true}));
+    EXPECT_EQ(**pi::deserialize_option_json(json(R"(["ua", true])")),
+              (PrfOption{.user_agent = "ua", .with_proxy = true}));
 
     struct Case {
         const char* json;
@@ -48,19 +52,26 @@ TEST(PrfItemJson, SelectionAndFiguresReaders) {
               (std::vector<PrfSelected>{{"G", std::nullopt}, {"H", "n"}}));
     EXPECT_EQ(pi::deserialize_selected_json(json("[null]")).error().message(),
               "invalid type: null, expected struct PrfSelected");
-    EXPECT_EQ(pi::deserialize_selected_json(json("{}")).error().message(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(pi::deserialize_selected_json(json("{}")).error().message(),
+              "invalid type: map, expected a sequence");
 
-    EXPECT_EQ(**pi::deserialize_extra_json(json(R"({"expire":4,"total":3,"download":2,"upload":1})")),
-              (PrfExtra{1, 2, 3, 4}));
+    EXPECT_EQ(
+        **pi::deserialize_extra_json(json(R"({"expire":4,"total":3,"download":2,"upload":1})")),
+        (PrfExtra{1, 2, 3, 4}));
     EXPECT_EQ(**pi::deserialize_extra_json(json("[1,2,3,4]")), (PrfExtra{1, 2, 3, 4}));
     EXPECT_EQ(pi::deserialize_extra_json(json("[1,2,3]")).error().message(),
               "invalid length 3, expected struct PrfExtra with 4 elements");
     EXPECT_EQ(pi::deserialize_extra_json(json("[1,2,3,4,5]")).error().message(),
               "invalid length 5, expected fewer elements in array");
-    EXPECT_EQ(pi::deserialize_extra_json(json(R"({"upload":1,"download":2,"total":3})")).error().message(),
+    EXPECT_EQ(pi::deserialize_extra_json(json(R"({"upload":1,"download":2,"total":3})"))
+                  .error()
+                  .message(),
               "missing field `expire`");
-    EXPECT_EQ(pi::deserialize_extra_json(json(R"({"upload":null,"download":2,"total":3,"expire":4})")).error().message(),
-              "invalid type: null, expected u64");
+    EXPECT_EQ(
+        pi::deserialize_extra_json(json(R"({"upload":null,"download":2,"total":3,"expire":4})"))
+            .error()
+            .message(),
+        "invalid type: null, expected u64");
 }
 
 TEST(PrfItemJson, UserinfoFigures) {
@@ -105,15 +116,16 @@ TEST(ProfilesJson, InterfaceForm) {
     full.file_data = "never shown";
     p.current = "R1";
     p.items = std::vector<PrfItem>{bare, full, PrfItem{.option = PrfOption{}}};
-    EXPECT_EQ(config::profiles::to_json(p),
-              R"({"current":"R1","items":[)"
-              R"({"uid":null,"type":null,"name":null,"file":null,"updated":null},)"
-              R"({"uid":"R1","type":"remote","name":"名 \"q\"","file":"R1.yaml","desc":"d","url":"u",)"
-              R"("selected":[{"name":"G","now":null}],"extra":{"upload":0,"download":0,"total":0,"expire":0},)"
-              R"("updated":7,"option":{"timeout_seconds":5,"allow_auto_update":false,"merge":null,"script":null,)"
-              R"("rules":"r","proxies":null,"groups":null},"home":"h"},)"
-              R"({"uid":null,"type":null,"name":null,"file":null,"updated":null,)"
-              R"("option":{"merge":null,"script":null,"rules":null,"proxies":null,"groups":null}}]})");
+    EXPECT_EQ(
+        config::profiles::to_json(p),
+        R"({"current":"R1","items":[)"
+        R"({"uid":null,"type":null,"name":null,"file":null,"updated":null},)"
+        R"({"uid":"R1","type":"remote","name":"名 \"q\"","file":"R1.yaml","desc":"d","url":"u",)"
+        R"("selected":[{"name":"G","now":null}],"extra":{"upload":0,"download":0,"total":0,"expire":0},)"
+        R"("updated":7,"option":{"timeout_seconds":5,"allow_auto_update":false,"merge":null,"script":null,)"
+        R"("rules":"r","proxies":null,"groups":null},"home":"h"},)"
+        R"({"uid":null,"type":null,"name":null,"file":null,"updated":null,)"
+        R"("option":{"merge":null,"script":null,"rules":null,"proxies":null,"groups":null}}]})");
 }
 
 TEST(ProfilesJson, UnlessSameUid) {

@@ -23,7 +23,8 @@ TEST(ProfilesYamlRead, AcceptedDocuments) {
              EXPECT_EQ((*p.items)[0], PrfItem{});
              EXPECT_EQ((*p.items)[1].uid, "L1");
          }},
-        {"texts", "items:\n- {uid: 123, name: '', desc: ~, url: NULL, file: 'null', type: remote}\n",
+        {"texts",
+         "items:\n- {uid: 123, name: '', desc: ~, url: NULL, file: 'null', type: remote}\n",
          [](const IProfiles& p) {
              const auto& i = (*p.items)[0];
              EXPECT_EQ(i.uid, "123");
@@ -40,8 +41,9 @@ TEST(ProfilesYamlRead, AcceptedDocuments) {
              EXPECT_EQ((*p.items)[1].updated, 5u);
              EXPECT_EQ((*p.items)[2].updated, 1700000000u);
          }},
-        {"options", "items:\n- option: {with_proxy: True, update_interval: 1440, user_agent: x, merge: m1}\n"
-                    "- option: {}\n- option:\n",
+        {"options",
+         "items:\n- option: {with_proxy: True, update_interval: 1440, user_agent: x, merge: m1}\n"
+         "- option: {}\n- option:\n",
          [](const IProfiles& p) {
              const auto& o = *(*p.items)[0].option;
              EXPECT_EQ(o.with_proxy, true);
@@ -62,10 +64,13 @@ TEST(ProfilesYamlRead, AcceptedDocuments) {
              EXPECT_FALSE((*p.items)[1].extra);
              EXPECT_EQ((*p.items)[1].selected, std::vector<config::prfitem::PrfSelected>{});
          }},
-        {"unknown keys skipped and may repeat", "items:\n- {icon: a, Name: b, icon: c, <<: {uid: x}}\n",
+        {"unknown keys skipped and may repeat",
+         "items:\n- {icon: a, Name: b, icon: c, <<: {uid: x}}\n",
          [](const IProfiles& p) { EXPECT_EQ((*p.items)[0], PrfItem{}); }},
-        {"empty list, absent list", "items: []\n", [](const IProfiles& p) { EXPECT_EQ(p.items->size(), 0u); }},
-        {"items with nothing after it", "items:\n", [](const IProfiles& p) { EXPECT_FALSE(p.items); }},
+        {"empty list, absent list", "items: []\n",
+         [](const IProfiles& p) { EXPECT_EQ(p.items->size(), 0u); }},
+        {"items with nothing after it", "items:\n",
+         [](const IProfiles& p) { EXPECT_FALSE(p.items); }},
         {"alias of an earlier item", "base: &i {uid: R1, name: n}\nitems:\n- *i\n- *i\n",
          [](const IProfiles& p) {
              ASSERT_EQ(p.items->size(), 2u);
@@ -109,19 +114,22 @@ TEST(ProfilesYamlRead, RefusedDocuments) {
     for (const auto& [yaml, message] : cases) {
         auto r = config::profiles::deserialize_yaml(yaml);
         ASSERT_FALSE(r) << yaml;
-        EXPECT_NE(r.error().message().find(message), std::string::npos) << yaml << "\n-> " << r.error().message();
+        EXPECT_NE(r.error().message().find(message), std::string::npos)
+            << yaml << "\n-> " << r.error().message();
     }
 }
 
 TEST(ProfilesYamlRead, DeepValuesUnderUnknownKeysAreSkipped) {
-    std::string deep = "items:\n- option: {x: " + std::string(300, '[') + std::string(300, ']') + "}\n";
+    std::string deep =
+        "items:\n- option: {x: " + std::string(300, '[') + std::string(300, ']') + "}\n";
     EXPECT_TRUE(config::profiles::deserialize_yaml(deep));
 }
 
 // The budget allows exactly 128 open levels per document.
 TEST(YamlReader, NestingBudgetIs128Levels) {
     for (int depth : {128, 129}) {
-        auto parsed = config::yaml::parse_document(std::string(depth, '[') + std::string(depth, ']'));
+        auto parsed =
+            config::yaml::parse_document(std::string(depth, '[') + std::string(depth, ']'));
         ASSERT_TRUE(parsed);
         config::yaml::Reader reader(*parsed);
         std::function<base::Status()> descend = [&]() -> base::Status {

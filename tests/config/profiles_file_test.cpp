@@ -101,7 +101,8 @@ TEST_F(ProfilesFile, SaveWritesTheFixedLayout) {
 
     // The first-start form, and the form without a header.
     auto path = home.path() / "profiles.yaml";
-    ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{})));
+    ASSERT_TRUE(block_on(
+        config::encrypt::save_profiles_file(path, std::string("# Tarnwick"), IProfiles{})));
     EXPECT_EQ(list_file(), "# Tarnwick\n\ncurrent: null\nitems: null\n");
     ASSERT_TRUE(block_on(config::encrypt::save_profiles_file(path, std::nullopt, empty)));
     EXPECT_EQ(list_file(), "current: null\nitems: []\n");
@@ -131,9 +132,10 @@ TEST_F(ProfilesFile, EditedListSurvivesARestart) {
 
 // Texts that a plain scalar would turn into something else come back as the same text.
 TEST_F(ProfilesFile, TrickyTextsReadBackUnchanged) {
-    const std::vector<std::string> texts = {"", "~", "null", "Null", "NULL", "true", "False", "12", "1.50", "0x10",
-                                            "-007", "+1", "yes", "a: b", "#x", "- x", "[x]", "'q'", "\"dq\"",
-                                            "two\nlines\n", " padded ", "tab\there", "名前", "end:"};
+    const std::vector<std::string> texts = {
+        "",     "~",    "null",   "Null",         "NULL",     "true",      "False", "12",
+        "1.50", "0x10", "-007",   "+1",           "yes",      "a: b",      "#x",    "- x",
+        "[x]",  "'q'",  "\"dq\"", "two\nlines\n", " padded ", "tab\there", "名前",  "end:"};
     IProfiles p;
     p.items.emplace();
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -175,9 +177,10 @@ TEST_F(ProfilesFile, LoadRepairsItemsInMemoryOnly) {
 }
 
 TEST_F(ProfilesFile, LoadDropsAHomeThatIsNoWebPageAndRewritesTheFile) {
-    home.write("profiles.yaml",
-               "current: null\nitems:\n- uid: A\n  home: ftp://example.com\n- uid: B\n  home: not a url\n"
-               "- uid: C\n  home: http://host\n- uid: D\n  home: 'https://'\n");
+    home.write(
+        "profiles.yaml",
+        "current: null\nitems:\n- uid: A\n  home: ftp://example.com\n- uid: B\n  home: not a url\n"
+        "- uid: C\n  home: http://host\n- uid: D\n  home: 'https://'\n");
     IProfiles p = committed();
     EXPECT_FALSE((*p.items)[0].home);
     EXPECT_FALSE((*p.items)[1].home);
@@ -190,7 +193,8 @@ TEST_F(ProfilesFile, LoadDropsAHomeThatIsNoWebPageAndRewritesTheFile) {
 }
 
 TEST_F(ProfilesFile, EmptyAndHeaderOnlyFilesLoadAsAnEmptyList) {
-    for (const char* text : {"", "# Profiles Config for Tarnwick\n", "# Tarnwick\n\ncurrent: ~\nitems: ~\n"}) {
+    for (const char* text :
+         {"", "# Profiles Config for Tarnwick\n", "# Tarnwick\n\ncurrent: ~\nitems: ~\n"}) {
         home.write("profiles.yaml", text);
         IProfiles p = restart();
         EXPECT_FALSE(p.current) << text;
@@ -207,7 +211,8 @@ TEST_F(ProfilesFile, MissingFileLoadsEmptyAndKeepsNothing) {
     EXPECT_TRUE(files_starting("profiles.yaml").empty());
     auto read = config::profiles::read_list_file(home.path() / "profiles.yaml");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), "file not found \"" + (home.path() / "profiles.yaml").string() + "\"");
+    EXPECT_EQ(read.error().message(),
+              "file not found \"" + (home.path() / "profiles.yaml").string() + "\"");
 }
 
 // One bad item must not cost every profile: the load starts empty but the unreadable
@@ -220,7 +225,8 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
     };
     const std::vector<Case> cases = {
         {"extra without expire",
-         "current: R1\nitems:\n- uid: R1\n  extra: {upload: 1, download: 2, total: 3}\n", "missing field `expire`"},
+         "current: R1\nitems:\n- uid: R1\n  extra: {upload: 1, download: 2, total: 3}\n",
+         "missing field `expire`"},
         {"null item entry", "items:\n- uid: A\n- ~\n", "expected struct PrfItem"},
         {"quoted count", "items:\n- uid: A\n  updated: '5'\n", "expected usize"},
         {"negative interval", "items:\n- option: {update_interval: -5}\n", "u64"},
@@ -241,7 +247,8 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message(), "failed to parse YAML file " + path.string());
         if (!c.fault.empty()) {
-            EXPECT_NE(read.error().chained().find(c.fault), std::string::npos) << read.error().chained();
+            EXPECT_NE(read.error().chained().find(c.fault), std::string::npos)
+                << read.error().chained();
         }
 
         EXPECT_EQ(restart(), IProfiles{});
@@ -263,7 +270,9 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
 TEST_F(ProfilesFile, SaveFailureKeepsThePreviousFile) {
     home.write("profiles.yaml", kCanonical);
     utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
-        return s == utils::help::SaveStep::Write ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+        return s == utils::help::SaveStep::Write
+                   ? std::make_error_code(std::errc::no_space_on_device)
+                   : std::error_code{};
     });
     auto st = block_on(config::profiles::save_file(IProfiles{}));
     ASSERT_FALSE(st);
@@ -277,7 +286,8 @@ TEST_F(ProfilesFile, CurrentFile) {
 
     IProfiles p;
     p.current = "L1";
-    p.items = std::vector<PrfItem>{item("L0", "local", "L0.yaml"), item("L1", "local", "L1.yaml"), item("L1", "local", "other.yaml")};
+    p.items = std::vector<PrfItem>{item("L0", "local", "L0.yaml"), item("L1", "local", "L1.yaml"),
+                                   item("L1", "local", "other.yaml")};
     home.write("profiles/L1.yaml", "proxies: []\nrules: [a]\n");
     auto m = block_on(current_file(p));
     ASSERT_TRUE(m) << m.error().chained();
@@ -285,13 +295,16 @@ TEST_F(ProfilesFile, CurrentFile) {
     EXPECT_EQ(m->entry(0).first, base::YamlValue("proxies"));
 
     p.current = "gone";
-    EXPECT_EQ(block_on(current_file(p)).error().message(), "failed to find the current profile \"uid:gone\"");
+    EXPECT_EQ(block_on(current_file(p)).error().message(),
+              "failed to find the current profile \"uid:gone\"");
     p.current = "L0";
     (*p.items)[0].file.reset();
     EXPECT_EQ(block_on(current_file(p)).error().message(), "failed to get the file field");
     for (const char* bad : {"../profiles.yaml", "/etc/hostname", ".."}) {
         (*p.items)[0].file = bad;
-        EXPECT_EQ(block_on(current_file(p)).error().message(), "profile file must be a single filename") << bad;
+        EXPECT_EQ(block_on(current_file(p)).error().message(),
+                  "profile file must be a single filename")
+            << bad;
     }
 }
 

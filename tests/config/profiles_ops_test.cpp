@@ -23,7 +23,8 @@ using tw_test::uids;
 
 using ProfilesOps = tw_test::ProfilesHome;
 
-PrfItem with_companions(PrfItem i, std::optional<std::string> merge, std::optional<std::string> script,
+PrfItem with_companions(PrfItem i, std::optional<std::string> merge,
+                        std::optional<std::string> script,
                         std::optional<std::string> rules = std::nullopt) {
     PrfOption o;
     o.merge = std::move(merge);
@@ -41,7 +42,8 @@ TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
             auto d = co_await config::profiles::profiles_draft();
             co_return d.committed();
         };
-        got.push_back(boost::asio::co_spawn(tw_test::test_runtime().executor(), task(), boost::asio::use_future));
+        got.push_back(boost::asio::co_spawn(tw_test::test_runtime().executor(), task(),
+                                            boost::asio::use_future));
     }
     auto first = got[0].get();
     ASSERT_TRUE(first);
@@ -52,7 +54,8 @@ TEST_F(ProfilesOps, ConcurrentFirstUsersShareOneLoad) {
 TEST(ProfilesFileName, OnlyOnePlainNameIsAccepted) {
     for (const char* good : {"Rabc123.yaml", "s1.js", "a b", "..x", "x..", "名前.yaml"})
         EXPECT_TRUE(config::profiles::validate_file_name(good)) << good;
-    for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "C:x.yaml", "c:", "\\\\?\\x"}) {
+    for (const char* bad :
+         {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "C:x.yaml", "c:", "\\\\?\\x"}) {
         auto st = config::profiles::validate_file_name(bad);
         ASSERT_FALSE(st) << bad;
         EXPECT_EQ(st.error().message(), "profile file must be a single filename");
@@ -62,10 +65,13 @@ TEST(ProfilesFileName, OnlyOnePlainNameIsAccepted) {
 
 TEST(ProfilesLookup, FirstExactUidWins) {
     IProfiles p;
-    EXPECT_EQ(config::profiles::get_item(p, "A").error().message(), "failed to get the profile item \"uid:A\"");
-    p.items = std::vector<PrfItem>{PrfItem{}, item("", "local"), item("A", "local", "first"), item("A", "local", "second")};
+    EXPECT_EQ(config::profiles::get_item(p, "A").error().message(),
+              "failed to get the profile item \"uid:A\"");
+    p.items = std::vector<PrfItem>{PrfItem{}, item("", "local"), item("A", "local", "first"),
+                                   item("A", "local", "second")};
     EXPECT_EQ((*config::profiles::get_item(p, "A"))->file, "first");
-    EXPECT_EQ((*config::profiles::get_item(p, ""))->type, "local");  // found by the empty uid, not the uid-less item
+    EXPECT_EQ((*config::profiles::get_item(p, ""))->type,
+              "local");  // found by the empty uid, not the uid-less item
     EXPECT_FALSE(config::profiles::get_item(p, "a"));
     EXPECT_FALSE(config::profiles::get_item(p, "A "));
 }
@@ -88,10 +94,12 @@ TEST_F(ProfilesOps, AppendWritesTheFileAndPicksTheFirstProfileAsCurrent) {
 
     PrfItem no_uid;
     no_uid.file_data = "x";
-    EXPECT_EQ(block_on(config::profiles::append_item(p, no_uid)).error().message(), "the uid should not be null");
+    EXPECT_EQ(block_on(config::profiles::append_item(p, no_uid)).error().message(),
+              "the uid should not be null");
     PrfItem no_file = item("X", "local");
     no_file.file_data = "x";
-    EXPECT_EQ(block_on(config::profiles::append_item(p, no_file)).error().message(), "the file should not be null");
+    EXPECT_EQ(block_on(config::profiles::append_item(p, no_file)).error().message(),
+              "the file should not be null");
     EXPECT_EQ(p.items->size(), 4u);
 }
 
@@ -111,7 +119,8 @@ TEST_F(ProfilesOps, AppendNeverWritesOutsideTheProfilesDirectory) {
 
 TEST_F(ProfilesOps, FailedItemWriteNamesTheFile) {
     utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
-        return s == utils::help::SaveStep::Write ? std::make_error_code(std::errc::io_error) : std::error_code{};
+        return s == utils::help::SaveStep::Write ? std::make_error_code(std::errc::io_error)
+                                                 : std::error_code{};
     });
     IProfiles p;
     PrfItem i = item("L1", "local", "L1.yaml");
@@ -149,12 +158,24 @@ TEST(ProfilesDelete, ItemAndUnsharedCompanions) {
     };
     const std::vector<Case> cases = {
         {"current profile: own companions go, the shared one stays, next profile current",
-         "R1", {"m0", "shared", "L2", "Merge", "Script", "L3"}, "L2", {true, {"m1.yaml", "s1.js"}}},
+         "R1",
+         {"m0", "shared", "L2", "Merge", "Script", "L3"},
+         "L2",
+         {true, {"m1.yaml", "s1.js"}}},
         {"profile naming only global items and a shared one removes nothing else",
-         "L2", {"m0", "R1", "m1", "s1", "shared", "Merge", "Script", "L3"}, "R1", {false, {"L2.yaml"}}},
+         "L2",
+         {"m0", "R1", "m1", "s1", "shared", "Merge", "Script", "L3"},
+         "R1",
+         {false, {"L2.yaml"}}},
         {"a file another item still uses is not reported",
-         "L3", {"m0", "R1", "m1", "s1", "shared", "L2", "Merge", "Script"}, "R1", {false, {}}},
-        {"an enhancement item itself", "m0", {"R1", "m1", "s1", "shared", "L2", "Merge", "Script", "L3"}, "R1",
+         "L3",
+         {"m0", "R1", "m1", "s1", "shared", "L2", "Merge", "Script"},
+         "R1",
+         {false, {}}},
+        {"an enhancement item itself",
+         "m0",
+         {"R1", "m1", "s1", "shared", "L2", "Merge", "Script", "L3"},
+         "R1",
          {false, {"m0.yaml"}}},
     };
     for (const auto& c : cases) {
@@ -168,12 +189,14 @@ TEST(ProfilesDelete, ItemAndUnsharedCompanions) {
     }
 
     IProfiles p = list();
-    EXPECT_EQ(config::profiles::delete_item(p, "nope").error().message(), "failed to get the profile item \"uid:nope\"");
+    EXPECT_EQ(config::profiles::delete_item(p, "nope").error().message(),
+              "failed to get the profile item \"uid:nope\"");
     EXPECT_EQ(p, list());
 
     // Without a current profile any deletion picks the first remaining profile.
     IProfiles q;
-    q.items = std::vector<PrfItem>{item("m", "merge"), item("a", "merge"), item("L", "local"), item("R", "remote")};
+    q.items = std::vector<PrfItem>{item("m", "merge"), item("a", "merge"), item("L", "local"),
+                                   item("R", "remote")};
     auto r = config::profiles::delete_item(q, "a");
     EXPECT_TRUE(r->current_changed);
     EXPECT_EQ(q.current, "L");
@@ -187,11 +210,13 @@ TEST(ProfilesDelete, ItemAndUnsharedCompanions) {
 TEST_F(ProfilesOps, DeleteSafeRemovesOnlyUnusedFilesInsideTheProfilesDirectory) {
     IProfiles p;
     p.current = "R1";
-    p.items = std::vector<PrfItem>{with_companions(item("R1", "remote", "R1.yaml"), "m1", "Script", "shared"),
-                                   item("m1", "merge", "../outside.yaml"), item("Script", "script", "Script.js"),
-                                   item("shared", "rules", "shared.yaml"),
-                                   with_companions(item("L2", "local", "L2.yaml"), std::nullopt, std::nullopt, "shared")};
-    for (const char* f : {"profiles/R1.yaml", "profiles/Script.js", "profiles/shared.yaml", "profiles/L2.yaml"})
+    p.items = std::vector<PrfItem>{
+        with_companions(item("R1", "remote", "R1.yaml"), "m1", "Script", "shared"),
+        item("m1", "merge", "../outside.yaml"), item("Script", "script", "Script.js"),
+        item("shared", "rules", "shared.yaml"),
+        with_companions(item("L2", "local", "L2.yaml"), std::nullopt, std::nullopt, "shared")};
+    for (const char* f :
+         {"profiles/R1.yaml", "profiles/Script.js", "profiles/shared.yaml", "profiles/L2.yaml"})
         home.write(f, "x");
     home.write("outside.yaml", "must survive");
     install(p);
@@ -244,7 +269,8 @@ TEST(ProfilesListOps, EnsureTrayCompanionKindAndTake) {
     p.current.reset();
     EXPECT_FALSE(config::profiles::companion_kind(p, "Merge"));
 
-    std::vector<PrfItem> items = {item("a", "local", "a.yaml"), item("b", "local"), item("a", "local", "a2.yaml")};
+    std::vector<PrfItem> items = {item("a", "local", "a.yaml"), item("b", "local"),
+                                  item("a", "local", "a2.yaml")};
     EXPECT_EQ(config::profiles::take_item_file(items, "a"), "a.yaml");
     EXPECT_EQ(config::profiles::take_item_file(items, "b"), std::nullopt);
     EXPECT_EQ(config::profiles::take_item_file(items, "z"), std::nullopt);
@@ -290,7 +316,8 @@ TEST_F(ProfilesOps, ReorderMovesToTheOtherItemsIndex) {
 
     // The last of two equal uids is the one that moves.
     IProfiles dup;
-    dup.items = std::vector<PrfItem>{item("A", "local", "1"), item("B", "local"), item("A", "local", "2")};
+    dup.items =
+        std::vector<PrfItem>{item("A", "local", "1"), item("B", "local"), item("A", "local", "2")};
     ASSERT_TRUE(block_on(config::profiles::reorder(dup, "A", "B")));
     EXPECT_EQ((*dup.items)[1].file, "2");
     EXPECT_EQ((*dup.items)[0].file, "1");
@@ -307,7 +334,8 @@ TEST_F(ProfilesOps, PatchReplacesPresentFieldsAndTheWholeOption) {
     b.name = "B";
     b.desc = "old";
     b.home = "https://home";
-    b.option = PrfOption{.user_agent = "ua", .update_interval = 60, .allow_auto_update = true, .merge = "m1"};
+    b.option = PrfOption{
+        .user_agent = "ua", .update_interval = 60, .allow_auto_update = true, .merge = "m1"};
     install(p);
 
     PrfItem patch;
@@ -337,7 +365,8 @@ TEST_F(ProfilesOps, PatchReplacesPresentFieldsAndTheWholeOption) {
 
 TEST_F(ProfilesOps, PatchRefusesBadFileNamesBeforeTheLookup) {
     install(abcd());
-    for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "C:x", "../x", (home.root() / "x").string()}) {
+    for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "C:x", "../x",
+                                                    (home.root() / "x").string()}) {
         PrfItem patch;
         patch.file = bad;
         for (const char* uid : {"A", "nobody"}) {
@@ -370,7 +399,8 @@ TEST_F(ProfilesOps, ConcurrentCommitRefusesTheEditAndRealignsTheFile) {
     });
     auto st = block_on(config::profiles::reorder_safe("A", "D"));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "Optimistic lock failed: Committed data has changed during async operation");
+    EXPECT_EQ(st.error().message(),
+              "Optimistic lock failed: Committed data has changed during async operation");
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_EQ(committed().current, "D");
     EXPECT_EQ(restart(), (IProfiles{.current = "D", .items = abcd().items}));
@@ -379,8 +409,9 @@ TEST_F(ProfilesOps, ConcurrentCommitRefusesTheEditAndRealignsTheFile) {
 TEST_F(ProfilesOps, FailedSaveCommitsNothing) {
     install(abcd());
     utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
-        return s == utils::help::SaveStep::Create ? std::make_error_code(std::errc::read_only_file_system)
-                                                  : std::error_code{};
+        return s == utils::help::SaveStep::Create
+                   ? std::make_error_code(std::errc::read_only_file_system)
+                   : std::error_code{};
     });
     EXPECT_FALSE(block_on(config::profiles::reorder_safe("A", "D")));
     PrfItem patch;
@@ -400,12 +431,16 @@ TEST_F(ProfilesOps, RecordingAGroupSelection) {
     };
     const std::vector<Case> cases = {
         {"first record", std::nullopt, "G", "N", S{{"G", "N"}}, true},
-        {"change keeps the place", S{{"A", "x"}, {"B", "y"}}, "A", "z", S{{"A", "z"}, {"B", "y"}}, true},
-        {"new group appends", S{{"A", "x"}, {"B", "y"}}, "C", "w", S{{"A", "x"}, {"B", "y"}, {"C", "w"}}, true},
+        {"change keeps the place", S{{"A", "x"}, {"B", "y"}}, "A", "z", S{{"A", "z"}, {"B", "y"}},
+         true},
+        {"new group appends", S{{"A", "x"}, {"B", "y"}}, "C", "w",
+         S{{"A", "x"}, {"B", "y"}, {"C", "w"}}, true},
         {"same choice writes nothing", S{{"A", "x"}}, "A", "x", S{{"A", "x"}}, false},
         {"absent node is filled", S{{"A", std::nullopt}}, "A", "x", S{{"A", "x"}}, true},
-        {"only the first entry of a group", S{{"A", "x"}, {"A", "y"}}, "A", "z", S{{"A", "z"}, {"A", "y"}}, true},
-        {"unnamed entry never matches", S{{std::nullopt, "x"}}, "", "x", S{{std::nullopt, "x"}, {"", "x"}}, true},
+        {"only the first entry of a group", S{{"A", "x"}, {"A", "y"}}, "A", "z",
+         S{{"A", "z"}, {"A", "y"}}, true},
+        {"unnamed entry never matches", S{{std::nullopt, "x"}}, "", "x",
+         S{{std::nullopt, "x"}, {"", "x"}}, true},
         {"case matters", S{{"a", "x"}}, "A", "x", S{{"a", "x"}, {"A", "x"}}, true},
     };
     std::vector<config::announce::RefreshKind> refreshes;

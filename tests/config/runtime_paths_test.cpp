@@ -21,7 +21,8 @@ YamlValue parse(std::string_view text) {
     return *v;
 }
 
-std::string cache_name(std::string_view dir, std::string_view label, std::string_view url, std::string_view ext) {
+std::string cache_name(std::string_view dir, std::string_view label, std::string_view url,
+                       std::string_view ext) {
     std::string input(label);
     input.push_back('\0');
     input.append(url);
@@ -64,7 +65,8 @@ TEST(ProviderPathClassifier, WindowsPathForms) {
         EXPECT_EQ(comps, c.components) << c.text;
         EXPECT_EQ(w.absolute_on_windows(), c.abs_windows) << c.text;
         EXPECT_EQ(w.absolute_on_host(), c.abs_host) << c.text;
-        EXPECT_EQ(w.has_parent_dir(), std::string_view(c.text).find("..") != std::string_view::npos) << c.text;
+        EXPECT_EQ(w.has_parent_dir(), std::string_view(c.text).find("..") != std::string_view::npos)
+            << c.text;
     }
 }
 
@@ -73,7 +75,8 @@ TEST(ProviderPathDestinations, InsideTheRootOrAnError) {
     const fs::path root = fs::canonical(home.path());
     fs::create_directories(home.root() / "elsewhere");
     const std::string traverse = "runtime provider destination traverses outside the runtime";
-    const std::string local_traverse = "local runtime provider destination traverses outside the runtime";
+    const std::string local_traverse =
+        "local runtime provider destination traverses outside the runtime";
     struct Case {
         std::string path;
         std::string result;  // the destination, or "!" + the error's message
@@ -87,11 +90,13 @@ TEST(ProviderPathDestinations, InsideTheRootOrAnError) {
         {R"(C:\a\..\b.yaml)", "!" + traverse},
         {"sub/../../x", "!" + traverse},
         {R"(C:x.yaml)", "!" + local_traverse},
-        {R"(\\server\share\x.yaml)", R"(!runtime provider path has no existing ancestor: \\server\share\x.yaml)"},
+        {R"(\\server\share\x.yaml)",
+         R"(!runtime provider path has no existing ancestor: \\server\share\x.yaml)"},
         {(root / "not/yet/there.yaml").string(), "not/yet/there.yaml"},
         {(home.path() / "x.yaml").string(), "x.yaml"},
         {(home.root() / "elsewhere/x.yaml").string(),
-         "!runtime provider path is outside the config root: " + (fs::canonical(home.root()) / "elsewhere/x.yaml").string()},
+         "!runtime provider path is outside the config root: " +
+             (fs::canonical(home.root()) / "elsewhere/x.yaml").string()},
     };
     for (const auto& c : cases) {
         auto d = rb::check_destination_inside(root, c.path);
@@ -108,15 +113,18 @@ TEST(ProviderPathDestinations, LocalProviderMustExistBelowTheRoot) {
     home.write("rules/a.yaml", "payload: []\n");
     tw_test::write_file(home.root() / "outside.yaml", "x");
     EXPECT_EQ(*rb::copy_local_provider(root, "./rules/a.yaml"), root / "rules/a.yaml");
-    EXPECT_EQ(*rb::copy_local_provider(root, (root / "rules/a.yaml").string()), root / "rules/a.yaml");
+    EXPECT_EQ(*rb::copy_local_provider(root, (root / "rules/a.yaml").string()),
+              root / "rules/a.yaml");
     auto missing = rb::copy_local_provider(root, "rules/none.yaml");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "local runtime provider is unavailable: " + (root / "rules/none.yaml").string());
+    EXPECT_EQ(missing.error().message(),
+              "local runtime provider is unavailable: " + (root / "rules/none.yaml").string());
     EXPECT_NE(missing.error().cause(), nullptr);
     auto outside = rb::copy_local_provider(root, "../outside.yaml");
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().message(),
-              "local runtime provider is outside the config root: " + (fs::canonical(home.root()) / "outside.yaml").string());
+              "local runtime provider is outside the config root: " +
+                  (fs::canonical(home.root()) / "outside.yaml").string());
 }
 
 TEST(ProviderPathDestinations, UniqueCacheNames) {
@@ -127,12 +135,13 @@ TEST(ProviderPathDestinations, UniqueCacheNames) {
     EXPECT_EQ(rb::unique_cache_name("ssh-private-key", "/k", claimed), first + "-2");
     EXPECT_EQ(rb::unique_cache_name(R"(dir\sub\file.tar.gz)", "u", claimed),
               cache_name("dir/sub/", R"(dir\sub\file.tar.gz)", "u", ".gz"));
-    EXPECT_EQ(rb::unique_cache_name("dir/.hidden", "u", claimed), cache_name("dir/", "dir/.hidden", "u", ""));
+    EXPECT_EQ(rb::unique_cache_name("dir/.hidden", "u", claimed),
+              cache_name("dir/", "dir/.hidden", "u", ""));
     EXPECT_EQ(claimed.size(), 5u);
 }
 
 class RelocationTest : public ::testing::Test {
-protected:
+  protected:
     YamlMapping relocate(std::string_view yaml) {
         YamlValue v = parse(yaml);
         YamlMapping m = *v.as_mapping();
@@ -157,8 +166,10 @@ TEST_F(RelocationTest, SharedCacheUnderDifferentUrlsGetsOwnFiles) {
     EXPECT_EQ(path_of(m, "proxy-providers", "p1"), cache_name("", "a.yaml", "U1", ".yaml"));
     EXPECT_EQ(path_of(m, "proxy-providers", "p2"), cache_name("", "a.yaml", "U2", ".yaml"));
     EXPECT_EQ(path_of(m, "proxy-providers", "p3"), path_of(m, "proxy-providers", "p2"));
-    EXPECT_EQ(path_of(m, "rule-providers", "r1"), cache_name("rules/", "rules/x.yaml", "R1", ".yaml"));
-    EXPECT_EQ(path_of(m, "rule-providers", "r2"), cache_name("rules/", "rules/x.yaml", "R2", ".yaml"));
+    EXPECT_EQ(path_of(m, "rule-providers", "r1"),
+              cache_name("rules/", "rules/x.yaml", "R1", ".yaml"));
+    EXPECT_EQ(path_of(m, "rule-providers", "r2"),
+              cache_name("rules/", "rules/x.yaml", "R2", ".yaml"));
 }
 
 TEST_F(RelocationTest, ProvidersThatNeedNoSeparationKeepTheirPaths) {
@@ -183,7 +194,10 @@ TEST_F(RelocationTest, ProvidersThatNeedNoSeparationKeepTheirPaths) {
 }
 
 TEST_F(RelocationTest, RootThatCannotBeCanonicalisedFailsAndChangesNothing) {
-    YamlMapping m = *parse("proxy-providers:\n  a: {type: http, url: U1, path: a.yaml}\n  b: {type: http, url: U2, path: a.yaml}\n").as_mapping();
+    YamlMapping m = *parse(
+                         "proxy-providers:\n  a: {type: http, url: U1, path: a.yaml}\n  b: {type: "
+                         "http, url: U2, path: a.yaml}\n")
+                         .as_mapping();
     YamlMapping before = m;
     EXPECT_FALSE(rb::relocate_provider_paths(m, home.path() / "missing"));
     EXPECT_TRUE(m.ordered_equal(before));
@@ -199,8 +213,10 @@ TEST(DebugNotation, KeysAsTheWarningsShowThem) {
 }
 
 class BundleTest : public ::testing::Test {
-protected:
-    base::Result<rb::ServiceBundle> build(std::string_view yaml) { return rb::build_service_bundle(parse(yaml), home.path()); }
+  protected:
+    base::Result<rb::ServiceBundle> build(std::string_view yaml) {
+        return rb::build_service_bundle(parse(yaml), home.path());
+    }
     fs::path canon(std::string_view rel) const { return fs::canonical(home.path() / rel); }
     tw_test::TempAppHome home;
 };
@@ -213,11 +229,13 @@ TEST_F(BundleTest, LocalProvidersBecomeAssetsAndPathsDestinations) {
         "  r2: {type: file, path: 'rules\\a.yaml'}\n"
         "  gone: {type: file, path: ./rules/none.yaml}\n");
     ASSERT_TRUE(b) << b.error().chained();
-    EXPECT_EQ(b->assets, (std::vector<rb::BundleAsset>{{canon("rules/a.yaml").string(), "rules/a.yaml"}}));
+    EXPECT_EQ(b->assets,
+              (std::vector<rb::BundleAsset>{{canon("rules/a.yaml").string(), "rules/a.yaml"}}));
     EXPECT_TRUE(b->remote_providers.empty());
     EXPECT_EQ(*b->config.get("rule-providers")->get("r1")->get("path"), YamlValue("rules/a.yaml"));
     EXPECT_EQ(*b->config.get("rule-providers")->get("r2")->get("path"), YamlValue("rules/a.yaml"));
-    EXPECT_EQ(*b->config.get("rule-providers")->get("gone")->get("path"), YamlValue("./rules/none.yaml"));
+    EXPECT_EQ(*b->config.get("rule-providers")->get("gone")->get("path"),
+              YamlValue("./rules/none.yaml"));
 }
 
 TEST_F(BundleTest, ClaimsAndRemoteConflicts) {
@@ -226,10 +244,14 @@ TEST_F(BundleTest, ClaimsAndRemoteConflicts) {
         const char* yaml;
         const char* error;  // nullptr: builds
     } cases[] = {
-        {"proxy-providers:\n  l: {type: file, path: p.yaml}\n  r: {type: http, url: U, path: ./p.yaml}\n",
+        {"proxy-providers:\n  l: {type: file, path: p.yaml}\n  r: {type: http, url: U, path: "
+         "./p.yaml}\n",
          "runtime provider destination p.yaml is claimed more than once"},
-        {"proxy-providers:\n  r: {type: http, url: U, path: ./p.yaml}\n  l: {type: file, path: p.yaml}\n", nullptr},
-        {"proxy-providers:\n  a: {type: http, url: U, path: c.yaml}\n  b: {type: http, url: U2, path: ./c.yaml}\n",
+        {"proxy-providers:\n  r: {type: http, url: U, path: ./p.yaml}\n  l: {type: file, path: "
+         "p.yaml}\n",
+         nullptr},
+        {"proxy-providers:\n  a: {type: http, url: U, path: c.yaml}\n  b: {type: http, url: U2, "
+         "path: ./c.yaml}\n",
          "runtime provider destination c.yaml is declared for two different sources"},
         {"proxy-providers:\n  a: {type: http, url: U, path: ../c.yaml}\n",
          "runtime provider destination traverses outside the runtime"},
@@ -242,20 +264,26 @@ TEST_F(BundleTest, ClaimsAndRemoteConflicts) {
         } else {
             ASSERT_TRUE(b) << c.yaml << b.error().chained();
             EXPECT_TRUE(b->assets.empty());
-            EXPECT_EQ(b->remote_providers, (std::vector<rb::RemoteProvider>{{"r", "p.yaml", "U", "proxy-providers"}}));
-            EXPECT_EQ(*b->config.get("proxy-providers")->get("l")->get("path"), YamlValue("p.yaml"));
+            EXPECT_EQ(b->remote_providers,
+                      (std::vector<rb::RemoteProvider>{{"r", "p.yaml", "U", "proxy-providers"}}));
+            EXPECT_EQ(*b->config.get("proxy-providers")->get("l")->get("path"),
+                      YamlValue("p.yaml"));
         }
     }
-    auto same = build("rule-providers:\n  a: {type: http, url: U, path: c.yaml}\n  b: {type: http, url: U, path: ./c.yaml}\n");
+    auto same = build(
+        "rule-providers:\n  a: {type: http, url: U, path: c.yaml}\n  b: {type: http, url: U, path: "
+        "./c.yaml}\n");
     ASSERT_TRUE(same);
-    EXPECT_EQ(same->remote_providers, (std::vector<rb::RemoteProvider>{{"a", "c.yaml", "U", "rule-providers"}}));
+    EXPECT_EQ(same->remote_providers,
+              (std::vector<rb::RemoteProvider>{{"a", "c.yaml", "U", "rule-providers"}}));
     EXPECT_EQ(*same->config.get("rule-providers")->get("b")->get("path"), YamlValue("c.yaml"));
 
     fs::create_directories(home.root() / "out");
     auto outside = build(fmt::format("proxy-providers:\n  a: {{type: http, url: U, path: '{}'}}\n",
                                      (home.root() / "out/c.yaml").string()));
     ASSERT_FALSE(outside);
-    EXPECT_TRUE(outside.error().message().starts_with("runtime provider path is outside the config root: "));
+    EXPECT_TRUE(outside.error().message().starts_with(
+        "runtime provider path is outside the config root: "));
 }
 
 TEST_F(BundleTest, SshKeysAndGeodata) {
@@ -265,7 +293,8 @@ TEST_F(BundleTest, SshKeysAndGeodata) {
     tw_test::write_file(home.root() / "outside-key", "k");
     auto b = build(fmt::format(
         "proxies:\n"
-        "- {{name: inline, type: ssh, private-key: \"-----BEGIN OPENSSH PRIVATE KEY-----\\nabc\"}}\n"
+        "- {{name: inline, type: ssh, private-key: \"-----BEGIN OPENSSH PRIVATE "
+        "KEY-----\\nabc\"}}\n"
         "- {{name: far, type: ssh, private-key: '{}'}}\n"
         "- {{name: k1, type: ssh, private-key: ./keys/id}}\n"
         "- {{name: share, type: ssh, private-key: '\\\\srv\\share\\id'}}\n"
@@ -282,10 +311,15 @@ TEST_F(BundleTest, SshKeysAndGeodata) {
     EXPECT_EQ(b->assets[2], (rb::BundleAsset{canon("Country.mmdb").string(), "Country.mmdb"}));
     const YamlValue& proxies = *b->config.get("proxies");
     EXPECT_TRUE(proxies.get(0)->get("private-key")->as_str()->starts_with("-----BEGIN"));
-    EXPECT_EQ(*proxies.get(1)->get("private-key"), YamlValue((home.root() / "outside-key").string()));
+    EXPECT_EQ(*proxies.get(1)->get("private-key"),
+              YamlValue((home.root() / "outside-key").string()));
     EXPECT_EQ(*proxies.get(2)->get("private-key"), YamlValue(n1));
     EXPECT_EQ(*proxies.get(3)->get("private-key"), YamlValue("\\\\srv\\share\\id"));
-    EXPECT_EQ(*b->config.get("proxy-providers")->get("inline")->get("payload")->get(0)->get("private-key"),
+    EXPECT_EQ(*b->config.get("proxy-providers")
+                   ->get("inline")
+                   ->get("payload")
+                   ->get(0)
+                   ->get("private-key"),
               YamlValue(n1 + "-1"));
 }
 
@@ -293,7 +327,8 @@ TEST_F(BundleTest, NonMappingConfigStillListsGeodata) {
     home.write("GeoSite.dat", "g");
     auto b = rb::build_service_bundle(YamlValue("text"), home.path());
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->assets, (std::vector<rb::BundleAsset>{{canon("GeoSite.dat").string(), "GeoSite.dat"}}));
+    EXPECT_EQ(b->assets,
+              (std::vector<rb::BundleAsset>{{canon("GeoSite.dat").string(), "GeoSite.dat"}}));
     EXPECT_EQ(b->config, YamlValue("text"));
 }
 

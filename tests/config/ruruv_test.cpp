@@ -25,23 +25,26 @@ YamlMapping parse_mapping(std::string_view text) {
     return *v->as_mapping();
 }
 
-std::string pipe_text() { return utils::dirs::sidecar_ipc_path()->string(); }
+std::string pipe_text() {
+    return utils::dirs::sidecar_ipc_path()->string();
+}
 
 TEST(RuruvTemplate, KeysValuesAndPlaceholderSecret) {
     tw_test::TempAppHome home;
     IRuruvTemp t = config::ruruv::template_();
-    EXPECT_EQ(keys_of(t), (std::vector<std::string>{"mixed-port", "socks-port", "port", "log-level", "allow-lan",
-                                                    "ipv6", "mode", "external-controller",
-                                                    "external-controller-pipe", "tun", "secret",
-                                                    "external-controller-cors", "unified-delay"}));
+    EXPECT_EQ(keys_of(t), (std::vector<std::string>{
+                              "mixed-port", "socks-port", "port", "log-level", "allow-lan", "ipv6",
+                              "mode", "external-controller", "external-controller-pipe", "tun",
+                              "secret", "external-controller-cors", "unified-delay"}));
     EXPECT_EQ(*t.get("mixed-port"), YamlValue(7897));
     EXPECT_EQ(*t.get("external-controller-pipe"), YamlValue(pipe_text()));
     auto secret = config::ruruv::default_controller_secret();
     EXPECT_EQ(secret.size(), 15u);
     EXPECT_EQ(*t.get("secret"), YamlValue(secret));
     const YamlMapping* tun = t.get("tun")->as_mapping();
-    EXPECT_EQ(keys_of(*tun), (std::vector<std::string>{"enable", "stack", "auto-route", "strict-route",
-                                                       "auto-detect-interface", "dns-hijack"}));
+    EXPECT_EQ(keys_of(*tun),
+              (std::vector<std::string>{"enable", "stack", "auto-route", "strict-route",
+                                        "auto-detect-interface", "dns-hijack"}));
     EXPECT_EQ(t.get("external-controller-cors")->get("allow-origins")->as_sequence()->size(), 5u);
 }
 
@@ -62,23 +65,27 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
     for (const auto& c : cases) {
         tw_test::TempAppHome home;
         auto path = home.path() / "config.yaml";
-        if (c.content && *c.content == "<dir>") std::filesystem::create_directory(path);
-        else if (c.content) home.write("config.yaml", *c.content);
+        if (c.content && *c.content == "<dir>")
+            std::filesystem::create_directory(path);
+        else if (c.content)
+            home.write("config.yaml", *c.content);
 
         IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
         EXPECT_TRUE(loaded.ordered_equal(config::ruruv::template_())) << c.name;
-        if (!c.content) EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
-        else if (*c.content == "<dir>") EXPECT_TRUE(std::filesystem::is_directory(path)) << c.name;
-        else EXPECT_EQ(home.read("config.yaml"), *c.content) << c.name;
+        if (!c.content)
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+        else if (*c.content == "<dir>")
+            EXPECT_TRUE(std::filesystem::is_directory(path)) << c.name;
+        else
+            EXPECT_EQ(home.read("config.yaml"), *c.content) << c.name;
     }
 }
 
 TEST(RuruvLoad, NoAppHomeFallsBackToTemplate) {
     tw_test::TempAppHome home;
     utils::dirs::set_app_home_override(std::nullopt);
-    utils::dirs::set_data_home_resolver([]() -> base::Result<std::filesystem::path> {
-        return base::fail("no data folder");
-    });
+    utils::dirs::set_data_home_resolver(
+        []() -> base::Result<std::filesystem::path> { return base::fail("no data folder"); });
     IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
     utils::dirs::set_data_home_resolver(nullptr);
     utils::dirs::set_app_home_override(home.path());
@@ -91,9 +98,10 @@ TEST(RuruvLoad, MissingKeysAppendedInTemplateOrderAfterTheFilesKeys) {
     home.write("config.yaml", "# Tarnwick\n\nmode: global\ntun:\n  enable: true\nextra-key: 1\n");
     IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
     EXPECT_EQ(keys_of(loaded),
-              (std::vector<std::string>{"mode", "tun", "extra-key", "mixed-port", "socks-port", "port", "log-level",
-                                        "allow-lan", "ipv6", "external-controller", "external-controller-pipe",
-                                        "secret", "external-controller-cors", "unified-delay"}));
+              (std::vector<std::string>{"mode", "tun", "extra-key", "mixed-port", "socks-port",
+                                        "port", "log-level", "allow-lan", "ipv6",
+                                        "external-controller", "external-controller-pipe", "secret",
+                                        "external-controller-cors", "unified-delay"}));
     EXPECT_EQ(*loaded.get("mode"), YamlValue("global"));
     // Sections are not merged with the template's.
     EXPECT_EQ(keys_of(*loaded.get("tun")->as_mapping()), std::vector<std::string>{"enable"});
@@ -116,7 +124,8 @@ TEST(RuruvLoad, SecretAndPipeRepairs) {
         {"secret: abc\n", YamlValue("abc"), std::string("abc")},
     };
     for (const auto& c : cases) {
-        home.write("config.yaml", std::string(c.file) + "external-controller-pipe: /somewhere/else\n");
+        home.write("config.yaml",
+                   std::string(c.file) + "external-controller-pipe: /somewhere/else\n");
         IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
         EXPECT_EQ(*loaded.get("secret"), c.secret) << c.file;
         EXPECT_EQ(config::ruruv::get_client_info(loaded).secret, c.info_secret) << c.file;
@@ -129,12 +138,12 @@ TEST(RuruvPorts, ReadPortAcceptsOnlyValidNonZeroPorts) {
         const char* yaml;
         std::uint16_t port;
     } cases[] = {
-        {"p: 7890", 7890},       {"p: '7890'", 7890},   {"p: '+8080'", 8080},  {"p: '007'", 7},
-        {"p: 65535", 65535},     {"p: '-1'", 1},        {"p: ' 8080'", 1},     {"p: '8080 '", 1},
-        {"p: 8080.0", 1},        {"p: 0", 1},           {"p: 65536", 1},       {"p: 70000", 1},
-        {"p: -5", 1},            {"p: '+'", 1},         {"p: ''", 1},          {"p: '++1'", 1},
-        {"p: '65536'", 1},       {"p: '0'", 1},         {"p: null", 1},        {"p: true", 1},
-        {"p: [1]", 1},           {"p: {a: 1}", 1},      {"p: !custom 8080", 1}, {"q: 8080", 1},
+        {"p: 7890", 7890},   {"p: '7890'", 7890}, {"p: '+8080'", 8080},   {"p: '007'", 7},
+        {"p: 65535", 65535}, {"p: '-1'", 1},      {"p: ' 8080'", 1},      {"p: '8080 '", 1},
+        {"p: 8080.0", 1},    {"p: 0", 1},         {"p: 65536", 1},        {"p: 70000", 1},
+        {"p: -5", 1},        {"p: '+'", 1},       {"p: ''", 1},           {"p: '++1'", 1},
+        {"p: '65536'", 1},   {"p: '0'", 1},       {"p: null", 1},         {"p: true", 1},
+        {"p: [1]", 1},       {"p: {a: 1}", 1},    {"p: !custom 8080", 1}, {"q: 8080", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(config::ruruv::read_port(parse_mapping(c.yaml), "p", 1), c.port) << c.yaml;
@@ -182,7 +191,8 @@ TEST(RuruvController, AddressNormalisationAndInterfaceServer) {
 TEST(RuruvPatch, ReplacesValuesInPlaceAndSectionsWhole) {
     tw_test::TempAppHome home;
     YamlMapping record = config::ruruv::template_();
-    config::ruruv::patch_config(record, parse_mapping("tun: {enable: true}\nmixed-port: 0\nnew-key: x\n"));
+    config::ruruv::patch_config(record,
+                                parse_mapping("tun: {enable: true}\nmixed-port: 0\nnew-key: x\n"));
     EXPECT_EQ(keys_of(*record.get("tun")->as_mapping()), std::vector<std::string>{"enable"});
     EXPECT_EQ(keys_of(record).front(), "mixed-port");
     EXPECT_EQ(*record.get("mixed-port"), YamlValue(0));  // not normalised until the next load
@@ -203,8 +213,9 @@ TEST(RuruvSave, HeaderEmptyLineAndRecordOrderRoundTrip) {
 
 TEST(RuruvInfo, JsonForm) {
     config::ruruv::RuruvInfo info{1, 2, 3, "127.0.0.1:9097", std::nullopt};
-    EXPECT_EQ(config::ruruv::to_json(info).dump(),
-              R"({"mixed_port":1,"socks_port":2,"port":3,"server":"127.0.0.1:9097","secret":null})");
+    EXPECT_EQ(
+        config::ruruv::to_json(info).dump(),
+        R"({"mixed_port":1,"socks_port":2,"port":3,"server":"127.0.0.1:9097","secret":null})");
 }
 
 }  // namespace

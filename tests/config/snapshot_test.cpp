@@ -60,7 +60,8 @@ TEST(Snapshot, UnreadableFileFailsTheCapture) {
     fs::create_directory(home.path() / "pelmar.yaml");
     auto snap = tw_test::block_on(capture());
     ASSERT_FALSE(snap);
-    EXPECT_EQ(snap.error().message(), "failed to snapshot " + (home.path() / "pelmar.yaml").string());
+    EXPECT_EQ(snap.error().message(),
+              "failed to snapshot " + (home.path() / "pelmar.yaml").string());
     EXPECT_NE(snap.error().cause(), nullptr);
 }
 

@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "base/yaml.hpp"
 #include "support/temp_home.hpp"
@@ -78,14 +78,18 @@ TEST(ListenerScope, FollowsAllowLanBindAddressAndIpv6) {
 }
 
 TEST(ListenerSpecs, BuildsTheTableRowsInOrder) {
-    auto wanted = proxy_listener_specs(yaml("mixed-port: 7897\nsocks-port: '7898'\nredir-port: nonsense\ntproxy-port: 0\n"));
+    auto wanted = proxy_listener_specs(
+        yaml("mixed-port: 7897\nsocks-port: '7898'\nredir-port: nonsense\ntproxy-port: 0\n"));
     ASSERT_TRUE(wanted.has_value()) << wanted.error().chained();
     auto lo = ip::make_address("127.0.0.1");
-    std::vector<ListenerSpec> expected = {
-        {"mixed", 7897, lo, T::Tcp}, {"mixed", 7897, lo, T::Udp}, {"socks", 7898, lo, T::Tcp}, {"socks", 7898, lo, T::Udp}};
+    std::vector<ListenerSpec> expected = {{"mixed", 7897, lo, T::Tcp},
+                                          {"mixed", 7897, lo, T::Udp},
+                                          {"socks", 7898, lo, T::Tcp},
+                                          {"socks", 7898, lo, T::Udp}};
     EXPECT_EQ(*wanted, expected);
 
-    for (auto bad : {"port: 0\n", "port: 70000\n", "port: '-1'\n", "port: ' 80'\n", "port: [1]\n"}) {
+    for (auto bad :
+         {"port: 0\n", "port: 70000\n", "port: '-1'\n", "port: ' 80'\n", "port: [1]\n"}) {
         SCOPED_TRACE(bad);
         auto r = proxy_listener_specs(yaml(bad));
         ASSERT_FALSE(r.has_value());
@@ -97,7 +101,9 @@ TEST(ListenerSpecs, BuildsTheTableRowsInOrder) {
 }
 
 TEST(ListenerOverlap, SamePortTransportFamilyAndAddressOrWildcard) {
-    auto want = [](const char* a, std::uint16_t p, T t) { return ListenerSpec{"x", p, ip::make_address(a), t}; };
+    auto want = [](const char* a, std::uint16_t p, T t) {
+        return ListenerSpec{"x", p, ip::make_address(a), t};
+    };
     EXPECT_TRUE(listeners_overlap(want("127.0.0.1", 80, T::Tcp), want("0.0.0.0", 80, T::Tcp)));
     EXPECT_TRUE(listeners_overlap(want("::", 80, T::Udp), want("::1", 80, T::Udp)));
     EXPECT_FALSE(listeners_overlap(want("0.0.0.0", 80, T::Tcp), want("::", 80, T::Tcp)));
@@ -109,19 +115,23 @@ TEST(ListenerProbe, RealSocketsDecide) {
     auto lo = ip::make_address("127.0.0.1");
     {
         Held tcp(SOCK_STREAM, true);
-        EXPECT_EQ(probe_listener_specs({{"mixed", tcp.port, lo, T::Tcp}}), ListenerProbeOutcome::conflict(tcp.port, T::Tcp));
+        EXPECT_EQ(probe_listener_specs({{"mixed", tcp.port, lo, T::Tcp}}),
+                  ListenerProbeOutcome::conflict(tcp.port, T::Tcp));
         // The same port is free over UDP.
-        EXPECT_EQ(probe_listener_specs({{"mixed", tcp.port, lo, T::Udp}}), ListenerProbeOutcome::available());
+        EXPECT_EQ(probe_listener_specs({{"mixed", tcp.port, lo, T::Udp}}),
+                  ListenerProbeOutcome::available());
     }
     {
         Held udp(SOCK_DGRAM, false);
-        EXPECT_EQ(probe_listener_specs({{"mixed", udp.port, lo, T::Tcp}, {"mixed", udp.port, lo, T::Udp}}),
+        EXPECT_EQ(probe_listener_specs(
+                      {{"mixed", udp.port, lo, T::Tcp}, {"mixed", udp.port, lo, T::Udp}}),
                   ListenerProbeOutcome::conflict(udp.port, T::Udp));
     }
     {
         // Bound but not listening: the bind fails, yet nothing answers, so the port passes.
         Held bound(SOCK_STREAM, false);
-        EXPECT_EQ(probe_listener_specs({{"mixed", bound.port, lo, T::Tcp}}), ListenerProbeOutcome::available());
+        EXPECT_EQ(probe_listener_specs({{"mixed", bound.port, lo, T::Tcp}}),
+                  ListenerProbeOutcome::available());
     }
     // A want claimed earlier in the list holds its port against a later one.
     std::uint16_t free_port;
@@ -134,7 +144,8 @@ TEST(ListenerProbe, RealSocketsDecide) {
               ListenerProbeOutcome::conflict(free_port, T::Udp));
     EXPECT_EQ(probe_listener_specs({}), ListenerProbeOutcome::available());
     // An address this machine does not have.
-    auto r = probe_listener_specs({{"listener", free_port, ip::make_address("192.0.2.55"), T::Tcp}});
+    auto r =
+        probe_listener_specs({{"listener", free_port, ip::make_address("192.0.2.55"), T::Tcp}});
     EXPECT_EQ(r.status, ListenerProbeOutcome::Status::Invalid);
     EXPECT_TRUE(r.message.starts_with("listener cannot listen on 192.0.2.55:")) << r.message;
 }
@@ -146,8 +157,13 @@ TEST(ListenerProbe, TheListenerTableIsConsultedForSpecificAddresses) {
         Held pick(SOCK_STREAM, false);
         port = pick.port;
     }
-    const std::string header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    auto row = fmt::format("   0: 00000000:{:04X} 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1\n", port);
+    const std::string header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    auto row = fmt::format(
+        "   0: 00000000:{:04X} 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0       "
+        " 0 1\n",
+        port);
     struct Case {
         std::string v4;
         ListenerProbeOutcome::Status status;
@@ -176,7 +192,8 @@ TEST(ListenerProbe, TheListenerTableIsConsultedForSpecificAddresses) {
         set_listener_table_paths_for_tests(std::nullopt);
         return r.message;
     }();
-    EXPECT_NE(bad.find("Windows returned a malformed TCP listener table"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("Windows returned a malformed TCP listener table"), std::string::npos)
+        << bad;
 }
 
 TEST(ListenerProbe, TheSystemTableShowsWildcardListenersOnly) {
@@ -205,11 +222,13 @@ TEST(ListenerProbeAddress, ChecksTheTypedAddress) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(probe_listener_address({c.address, c.transports}), ListenerProbeOutcome::invalid(c.message));
+        EXPECT_EQ(probe_listener_address({c.address, c.transports}),
+                  ListenerProbeOutcome::invalid(c.message));
     }
     Held tcp(SOCK_STREAM, true);
-    EXPECT_EQ(probe_listener_address({fmt::format(" localhost:{} ", tcp.port), {T::Udp, T::Udp, T::Tcp}}),
-              ListenerProbeOutcome::conflict(tcp.port, T::Tcp));
+    EXPECT_EQ(
+        probe_listener_address({fmt::format(" localhost:{} ", tcp.port), {T::Udp, T::Udp, T::Tcp}}),
+        ListenerProbeOutcome::conflict(tcp.port, T::Tcp));
     EXPECT_EQ(probe_listener_address({fmt::format("127.0.0.1:{}", tcp.port), {T::Udp}}),
               ListenerProbeOutcome::available());
 }
@@ -219,28 +238,36 @@ TEST(ListenerChange, OwnListenersAreNotConflicts) {
     const auto p = core_socket.port;
     auto current = yaml(fmt::format("mixed-port: {}\n", p));
     // The running core holds its own mixed port: not probed while it runs.
-    EXPECT_EQ(check_proxy_listener_change(current, current, true), ListenerProbeOutcome::available());
-    EXPECT_EQ(check_proxy_listener_change(current, current, false), ListenerProbeOutcome::conflict(p, T::Tcp));
+    EXPECT_EQ(check_proxy_listener_change(current, current, true),
+              ListenerProbeOutcome::available());
+    EXPECT_EQ(check_proxy_listener_change(current, current, false),
+              ListenerProbeOutcome::conflict(p, T::Tcp));
     // Two listeners of the candidate on one port collide before any socket is opened.
     auto twice = yaml("mixed-port: 7897\nsocks-port: 7897\n");
-    EXPECT_EQ(check_proxy_listener_change(current, twice, true), ListenerProbeOutcome::conflict(7897, T::Tcp));
+    EXPECT_EQ(check_proxy_listener_change(current, twice, true),
+              ListenerProbeOutcome::conflict(7897, T::Tcp));
     auto broken = check_proxy_listener_change(yaml("mixed-port: 0\n"), current, true);
-    EXPECT_EQ(broken, ListenerProbeOutcome::invalid(
-                          "current proxy listener configuration is invalid: mixed-port must be an integer between 1 and 65535"));
+    EXPECT_EQ(broken,
+              ListenerProbeOutcome::invalid("current proxy listener configuration is invalid: "
+                                            "mixed-port must be an integer between 1 and 65535"));
     // The current configuration is not read while no core runs.
     EXPECT_EQ(check_proxy_listener_change(yaml("mixed-port: 0\n"), yaml("port: x\n"), false),
-              ListenerProbeOutcome::invalid("candidate proxy listener configuration is invalid: port must be an integer between 1 and 65535"));
+              ListenerProbeOutcome::invalid("candidate proxy listener configuration is invalid: "
+                                            "port must be an integer between 1 and 65535"));
 }
 
 TEST(ListenerJson, InterfaceForms) {
     EXPECT_EQ(ListenerProbeOutcome::conflict(7897, T::Udp).to_json().dump(),
               R"({"status":"conflict","port":7897,"transport":"udp"})");
     EXPECT_EQ(ListenerProbeOutcome::available().to_json().dump(), R"({"status":"available"})");
-    EXPECT_EQ(ListenerProbeOutcome::indeterminate("x").to_json().dump(), R"({"status":"indeterminate","message":"x"})");
-    auto probe = ListenerProbe::from_json(nlohmann::ordered_json::parse(R"({"address":"a:1","transports":["tcp","udp"]})"));
+    EXPECT_EQ(ListenerProbeOutcome::indeterminate("x").to_json().dump(),
+              R"({"status":"indeterminate","message":"x"})");
+    auto probe = ListenerProbe::from_json(
+        nlohmann::ordered_json::parse(R"({"address":"a:1","transports":["tcp","udp"]})"));
     ASSERT_TRUE(probe.has_value());
     EXPECT_EQ(probe->transports, (std::vector<T>{T::Tcp, T::Udp}));
-    EXPECT_FALSE(ListenerProbe::from_json(nlohmann::ordered_json::parse(R"({"address":"a:1","transports":["TCP"]})")));
+    EXPECT_FALSE(ListenerProbe::from_json(
+        nlohmann::ordered_json::parse(R"({"address":"a:1","transports":["TCP"]})")));
     auto settings = ProxyPortSettings::from_json(nlohmann::ordered_json::parse(
         R"({"mixedPort":7897,"socks":{"enabled":true,"port":7898},"http":{"enabled":false,"port":7899},)"
         R"("redir":{"enabled":false,"port":7895},"tproxy":{"enabled":false,"port":7896}})"));

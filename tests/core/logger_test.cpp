@@ -28,7 +28,8 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
         EXPECT_NE(std::get_terminate(), default_terminate);
         EXPECT_EQ(logging::app_file_spec().max_bytes, 128u * 1024);
         EXPECT_EQ(logging::app_file_spec().max_files, 8u);
-        EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "sidecar" / "sidecar_latest.log"));
+        EXPECT_TRUE(
+            std::filesystem::exists(home.path() / "logs" / "sidecar" / "sidecar_latest.log"));
 
         std::vector<std::uint64_t> sent;
         auto failing = [&](std::uint64_t bytes) -> base::Status {
@@ -47,9 +48,9 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
         ASSERT_TRUE(core::logger::apply_level(Level::Info));
         core::logger::on_exit();
         EXPECT_EQ(bodies(home.path() / "logs" / "latest.log"),
-                  (std::vector<std::string>{
-                      "WARN [Service] failed to update service writer config: service unreachable: pipe closed",
-                      "INFO [System] Application exited"}));
+                  (std::vector<std::string>{"WARN [Service] failed to update service writer "
+                                            "config: service unreachable: pipe closed",
+                                            "INFO [System] Application exited"}));
     });
 }
 

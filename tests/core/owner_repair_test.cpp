@@ -26,12 +26,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // The app home (and the per-user files named in `foreign`) look owned by another account.
 class OwnerRepairTest : public ::testing::Test {
-protected:
+  protected:
     ~OwnerRepairTest() override { wo::set_hooks({}); }
-    void put(const std::string& name, const std::string& text = "x") { std::ofstream(home.path() / name) << text; }
+    void put(const std::string& name, const std::string& text = "x") {
+        std::ofstream(home.path() / name) << text;
+    }
     void foreign_owner(std::set<std::string> foreign, bool home_foreign = true) {
         hooks.owner_of = [this, foreign, home_foreign](const fs::path& p, uid_t real) -> uid_t {
-            // Only the directory found at start belongs to the other account; a rebuilt one is ours.
+            // Only the directory found at start belongs to the other account; a rebuilt one is
+            // ours.
             if (p == fs::canonical(home.path()) && home_foreign && !root_seen) {
                 root_seen = true;
                 return kOther;
@@ -59,7 +62,8 @@ TEST_F(OwnerRepairTest, MissingHomeIsCreatedAndOwnFilesStay) {
     put(".tarnwick-service-owner-token");
     put("singleton-instance.lock");
     ASSERT_TRUE(wo::ensure_app_data_root_owner());
-    EXPECT_EQ(names_in(home.path()), (std::set<std::string>{".tarnwick-service-owner-token", "singleton-instance.lock"}));
+    EXPECT_EQ(names_in(home.path()),
+              (std::set<std::string>{".tarnwick-service-owner-token", "singleton-instance.lock"}));
 }
 
 TEST_F(OwnerRepairTest, TakenOwnershipDropsOnlyTheOtherAccountsPerUserFiles) {
@@ -76,7 +80,8 @@ TEST_F(OwnerRepairTest, TakenOwnershipDropsOnlyTheOtherAccountsPerUserFiles) {
     wo::set_hooks(hooks);
     ASSERT_TRUE(wo::ensure_app_data_root_owner());
     EXPECT_TRUE(owner_taken);
-    EXPECT_EQ(names_in(home.path()), (std::set<std::string>{"singleton-instance.lock", "pelmar.yaml"}));
+    EXPECT_EQ(names_in(home.path()),
+              (std::set<std::string>{"singleton-instance.lock", "pelmar.yaml"}));
 }
 
 TEST_F(OwnerRepairTest, RefusedOwnershipRebuildsTheHomeWithoutThePerUserFiles) {
@@ -86,7 +91,9 @@ TEST_F(OwnerRepairTest, RefusedOwnershipRebuildsTheHomeWithoutThePerUserFiles) {
     put("singleton-instance.json");
     put(".tarnwick-service-owner-token");
     foreign_owner({});
-    hooks.set_owner = [](const fs::path&, uid_t) { return std::make_error_code(std::errc::operation_not_permitted); };
+    hooks.set_owner = [](const fs::path&, uid_t) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+    };
     wo::set_hooks(hooks);
     ASSERT_TRUE(wo::ensure_app_data_root_owner());
     EXPECT_EQ(names_in(home.path()), (std::set<std::string>{"pelmar.yaml", "profiles"}));
@@ -101,10 +108,13 @@ TEST_F(OwnerRepairTest, AFailedMoveHalfWayPutsEverythingBack) {
     put("c.yaml", "c");
     put("singleton-instance.json", "rec");
     foreign_owner({});
-    hooks.set_owner = [](const fs::path&, uid_t) { return std::make_error_code(std::errc::permission_denied); };
+    hooks.set_owner = [](const fs::path&, uid_t) {
+        return std::make_error_code(std::errc::permission_denied);
+    };
     int moves = 0;
     hooks.rename_fault = [&moves](const fs::path& from, const fs::path&) -> std::error_code {
-        if (from.parent_path().filename().string().find(".stale-") != std::string::npos && ++moves == 2)
+        if (from.parent_path().filename().string().find(".stale-") != std::string::npos &&
+            ++moves == 2)
             return std::make_error_code(std::errc::io_error);
         return {};
     };
@@ -113,14 +123,17 @@ TEST_F(OwnerRepairTest, AFailedMoveHalfWayPutsEverythingBack) {
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("failed to move ")) << st.error().chained();
     EXPECT_TRUE(st.error().message().ends_with(" into the recreated root")) << st.error().chained();
-    EXPECT_EQ(names_in(home.path()), (std::set<std::string>{"a.yaml", "b.yaml", "c.yaml", "singleton-instance.json"}));
+    EXPECT_EQ(names_in(home.path()),
+              (std::set<std::string>{"a.yaml", "b.yaml", "c.yaml", "singleton-instance.json"}));
     EXPECT_EQ(read_file(home.path() / "singleton-instance.json"), "rec");
     EXPECT_FALSE(has_stale_sibling(home.path()));
 }
 
 TEST_F(OwnerRepairTest, OtherFailuresEndTheRepair) {
     foreign_owner({});
-    hooks.set_owner = [](const fs::path&, uid_t) { return std::make_error_code(std::errc::io_error); };
+    hooks.set_owner = [](const fs::path&, uid_t) {
+        return std::make_error_code(std::errc::io_error);
+    };
     wo::set_hooks(hooks);
     auto st = wo::ensure_app_data_root_owner();
     ASSERT_FALSE(st);
@@ -132,7 +145,8 @@ TEST_F(OwnerRepairTest, OtherFailuresEndTheRepair) {
     std::ofstream(home.path()) << "a file where the home belongs";
     st = wo::ensure_app_data_root_owner();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "failed to create the application data root before owner repair");
+    EXPECT_EQ(st.error().message(),
+              "failed to create the application data root before owner repair");
 }
 
 TEST_F(OwnerRepairTest, AForeignLockThatIsALinkIsDroppedAsItself) {

@@ -1,23 +1,23 @@
-#include "config/mixed_port.hpp"
 #include "core/port.hpp"
+#include "config/mixed_port.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <thread>
 #include <mutex>
 #include <set>
+#include <thread>
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/address.hpp>
 
 #include "base/clock.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
-#include "support/neighbours.hpp"
+#include "config/config.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -66,9 +66,12 @@ TEST(MixedPortScan, EveryPortTakenGivesNoneAfterOneFullRound) {
         ++n;
         // Undecidable and invalid candidates are skipped like taken ones.
         switch (n % 3) {
-            case 0: return ListenerProbeOutcome::indeterminate("no table");
-            case 1: return ListenerProbeOutcome::invalid("odd");
-            default: return ListenerProbeOutcome::conflict(p, ListenerTransport::Udp);
+            case 0:
+                return ListenerProbeOutcome::indeterminate("no table");
+            case 1:
+                return ListenerProbeOutcome::invalid("odd");
+            default:
+                return ListenerProbeOutcome::conflict(p, ListenerTransport::Udp);
         }
     });
     EXPECT_EQ(got, std::nullopt);
@@ -87,14 +90,16 @@ TEST(MixedPortScan, ProbesRealSocketsOnTheScope) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const auto port = ntohs(a.sin_port);
     core::listener::ListenerScope scope{boost::asio::ip::make_address("127.0.0.1")};
-    EXPECT_EQ(core::port::probe_mixed_port(scope, port), ListenerProbeOutcome::conflict(port, ListenerTransport::Udp));
+    EXPECT_EQ(core::port::probe_mixed_port(scope, port),
+              ListenerProbeOutcome::conflict(port, ListenerTransport::Udp));
     ::close(fd);
     EXPECT_EQ(core::port::probe_mixed_port(scope, port), ListenerProbeOutcome::available());
 }
 
 TEST(MixedPortReserved, OtherListenersControllerAndSettings) {
     auto v = base::yaml::parse(
-        "mixed-port: 7897\nsocks-port: 7898\nport: '7899'\nredir-port: '+7895'\ntproxy-port: nonsense\n"
+        "mixed-port: 7897\nsocks-port: 7898\nport: '7899'\nredir-port: '+7895'\ntproxy-port: "
+        "nonsense\n"
         "external-controller: ':9090'\n");
     ASSERT_TRUE(v.has_value());
     config::ruruv::IRuruvTemp templ(*v->as_mapping());
@@ -107,7 +112,7 @@ TEST(MixedPortReserved, OtherListenersControllerAndSettings) {
 
 // Notices arrive on the interface through the announcer; waits are bounded.
 class Notices {
-public:
+  public:
     Notices() {
         announcer_.notice = [this](std::string_view status, std::string message) {
             std::lock_guard l(mutex_);
@@ -125,7 +130,7 @@ public:
         return got_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, std::string>> got_;
@@ -143,7 +148,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
     base::ScopedTimeSource source(clock);
     Notices notices;
 
-    core::port::report_fallback(base::Error("no eligible mixed proxy port is available", base::Error("inner")));
+    core::port::report_fallback(
+        base::Error("no eligible mixed proxy port is available", base::Error("inner")));
     EXPECT_EQ(core::port::last_fallback_failure(), "no eligible mixed proxy port is available");
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::milliseconds(1999));
@@ -151,13 +157,15 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
     clock.advance(std::chrono::milliseconds(1));
     auto got = notices.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"mixed_port::fallback_error",
-                                                           "no eligible mixed proxy port is available"}));
+    EXPECT_EQ(got[0],
+              (std::pair<std::string, std::string>{"mixed_port::fallback_error",
+                                                   "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
     core::port::reset_for_tests();
-    core::port::report_fallback(base::Error("runtime configuration with fallback port is invalid: x")
-                                      .with_tag(core::port::TransientFailure{}));
+    core::port::report_fallback(
+        base::Error("runtime configuration with fallback port is invalid: x")
+            .with_tag(core::port::TransientFailure{}));
     EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::seconds(2));
@@ -166,7 +174,7 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
 }
 
 class ConfiguredPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config::config::reset_for_tests();
         core::port::reset_for_tests();

@@ -15,16 +15,19 @@ using desktop::NotificationEvent;
 
 TEST(DesktopNotifications, TextsComeFromTheCurrentLanguageWithTheModeFilledIn) {
     tarnwick_i18n::add_text("en", "notifications.ruruvModeChanged.title", "Mode Switched");
-    tarnwick_i18n::add_text("en", "notifications.ruruvModeChanged.body", "Switched to {mode}; {mode} it is");
+    tarnwick_i18n::add_text("en", "notifications.ruruvModeChanged.body",
+                            "Switched to {mode}; {mode} it is");
     tarnwick_i18n::add_text("en", "notifications.dashboardToggled.title", "Dashboard");
-    tarnwick_i18n::add_text("en", "notifications.dashboardToggled.body", "Shown or hidden, {mode} untouched");
+    tarnwick_i18n::add_text("en", "notifications.dashboardToggled.body",
+                            "Shown or hidden, {mode} untouched");
     tarnwick_i18n::set_language("en");
     std::vector<std::pair<std::string, std::string>> shown;
     bool accept = true;
     struct Recorder final : desktop::Notifier {
         std::vector<std::pair<std::string, std::string>>& shown;
         bool& accept;
-        Recorder(std::vector<std::pair<std::string, std::string>>& s, bool& a) : shown(s), accept(a) {}
+        Recorder(std::vector<std::pair<std::string, std::string>>& s, bool& a)
+            : shown(s), accept(a) {}
         bool show(const std::string& title, const std::string& body) override {
             shown.emplace_back(title, body);
             return accept;
@@ -42,7 +45,8 @@ TEST(DesktopNotifications, TextsComeFromTheCurrentLanguageWithTheModeFilledIn) {
     tw_test::LogCapture log;
     desktop::notify_event(NotificationEvent::LightweightModeEntered);
     EXPECT_EQ(shown.back().first, "notifications.lightweightModeEntered.title");
-    EXPECT_TRUE(log.contains("Failed to show the desktop notification lightweightModeEntered")) << log.text();
+    EXPECT_TRUE(log.contains("Failed to show the desktop notification lightweightModeEntered"))
+        << log.text();
 }
 
 }  // namespace

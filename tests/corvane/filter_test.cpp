@@ -40,7 +40,7 @@ TEST(EnvDirectives, PiecesBecomeOverridesInOrder) {
         {"  app=debug ,\tinfo", "app=debug"},
         {"a=b=c", "a=raw:b=c"},
         {"=warn", "=warn"},
-        {"app= debug", "app=raw: debug"},  // the level text is not trimmed on its own
+        {"app= debug", "app=raw: debug"},      // the level text is not trimmed on its own
         {"\u3000app=info\u00a0", "app=info"},  // Unicode white space around a piece
     };
     for (const auto& c : cases)
@@ -99,7 +99,8 @@ TEST(FilterParse, GoodAndBadDirectives) {
     }
     auto bad = corvane::Filter::parse("info,app=verbose");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "invalid filter directive `app=verbose`: unknown level `verbose`");
+    EXPECT_EQ(bad.error().message(),
+              "invalid filter directive `app=verbose`: unknown level `verbose`");
 }
 
 TEST(FilterEval, LongestMatchingTargetDecides) {
@@ -143,8 +144,10 @@ TEST(BuildFilter, InvalidOverridesAreAllDroppedWithOneLineOnStderr) {
 }
 
 TEST(ReloadFilter, ReplacesLevelAndKeepsOverrides) {
-    auto overrides = std::make_shared<corvane::Overrides>(corvane::parse_env_directives("app=trace"));
-    auto holder = std::make_shared<corvane::FilterHolder>(corvane::build_filter(Level::Debug, *overrides));
+    auto overrides =
+        std::make_shared<corvane::Overrides>(corvane::parse_env_directives("app=trace"));
+    auto holder =
+        std::make_shared<corvane::FilterHolder>(corvane::build_filter(Level::Debug, *overrides));
     static Level seen_max = Level::Off;
     holder->on_replace = [](Level max) { seen_max = max; };
     corvane::FilterHandle handle{holder, overrides};
@@ -165,7 +168,8 @@ TEST(ReloadFilter, ReplacesLevelAndKeepsOverrides) {
 TEST(ReloadFilter, FailsWhenTheSubscriberIsGone) {
     corvane::FilterHandle handle;
     {
-        auto holder = std::make_shared<corvane::FilterHolder>(corvane::build_filter(Level::Info, {}));
+        auto holder =
+            std::make_shared<corvane::FilterHolder>(corvane::build_filter(Level::Info, {}));
         handle.holder = holder;
     }
     auto st = corvane::reload_filter(handle, Level::Debug);

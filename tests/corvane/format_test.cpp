@@ -62,7 +62,8 @@ TEST(LineFormats, ConsoleLine) {
         std::optional<std::uint32_t> line;
         const char* expected;
     } cases[] = {
-        {Level::Warn, "src/core/tray.cpp", 42, "14:03:07.042 WARN  src/core/tray.cpp:42 T{main} text"},
+        {Level::Warn, "src/core/tray.cpp", 42,
+         "14:03:07.042 WARN  src/core/tray.cpp:42 T{main} text"},
         {Level::Error, "a.cpp", 1, "14:03:07.042 ERROR a.cpp:1 T{main} text"},
         {Level::Info, "a.cpp", 1, "14:03:07.042 INFO  a.cpp:1 T{main} text"},
         {Level::Debug, "a.cpp", 1, "14:03:07.042 DEBUG a.cpp:1 T{main} text"},

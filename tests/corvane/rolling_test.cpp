@@ -24,7 +24,8 @@ base::Status bare_format(std::string& out, const corvane::Record& r) {
     return {};
 }
 
-corvane::FileWriterSettings small_settings(const fs::path& dir, std::uint64_t max_bytes, std::uint64_t count) {
+corvane::FileWriterSettings small_settings(const fs::path& dir, std::uint64_t max_bytes,
+                                           std::uint64_t count) {
     corvane::FileWriterSettings s;
     s.directory = dir;
     s.max_bytes = max_bytes;
@@ -61,10 +62,12 @@ TEST(RollingFileWriter, RotatesAtTheSizeLimitAndKeepsTheConfiguredCount) {
 
     // What is kept is the newest lines, contiguous, none lost at a rotation.
     std::vector<std::string> kept;
-    for (const auto& n : {"2025-03-01_14-04-07.log", "2025-03-01_14-04-17.log", "2025-03-01_14-04-27.log", "latest.log"})
+    for (const auto& n : {"2025-03-01_14-04-07.log", "2025-03-01_14-04-17.log",
+                          "2025-03-01_14-04-27.log", "latest.log"})
         for (auto& l : read_lines(dir.path() / n)) kept.push_back(l);
     ASSERT_EQ(kept.size(), 35u);
-    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], fmt::format("line-{:04}", 60 + i));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], fmt::format("line-{:04}", 60 + i));
     EXPECT_EQ(read_file(dir.path() / "startup.log"), "kept\n");
 }
 
@@ -75,7 +78,8 @@ TEST(RollingFileWriter, ManyRotationsWithinOneSecondGetRestartCounters) {
     ASSERT_TRUE(w);
     for (int i = 0; i < 4; ++i) write_text(**w, fmt::format("line-{:04}", i));
     ASSERT_TRUE((*w)->flush());
-    std::vector<std::string> expected = {"2025-03-01_14-03-07.log", "2025-03-01_14-03-07.restart-0001.log",
+    std::vector<std::string> expected = {"2025-03-01_14-03-07.log",
+                                         "2025-03-01_14-03-07.restart-0001.log",
                                          "2025-03-01_14-03-07.restart-0002.log", "latest.log"};
     EXPECT_EQ(list_names(dir.path()), expected);
     EXPECT_EQ(read_file(dir.path() / "latest.log"), "line-0003\n");
@@ -179,7 +183,8 @@ TEST(RollingFileWriter, ALineThatCannotBeFormattedIsReportedAndLost) {
 TEST(RollingFileWriter, FailsWhenTheDirectoryCannotBeMade) {
     testsupport::ScratchDir dir;
     { std::ofstream(dir.path() / "file") << "x"; }
-    auto w = corvane::RollingFileWriter::create(small_settings(dir.path() / "file" / "logs", 100, 1));
+    auto w =
+        corvane::RollingFileWriter::create(small_settings(dir.path() / "file" / "logs", 100, 1));
     ASSERT_FALSE(w);
     EXPECT_NE(w.error().message().find("failed to create log directory"), std::string::npos);
 }

@@ -51,9 +51,10 @@ base::Status test_format(std::string& out, const corvane::Record& r) {
 }
 
 class WriterThread : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto [tx, rx] = corvane::make_channel<corvane::WriterMessage>(corvane::kWriterQueueCapacity);
+        auto [tx, rx] =
+            corvane::make_channel<corvane::WriterMessage>(corvane::kWriterQueueCapacity);
         tx_ = tx;
         rx_ = std::move(rx);
         handle_.sender = tx;
@@ -168,7 +169,8 @@ TEST_F(WriterThread, ALateResetTimesOutYetTakesEffectInQueueOrder) {
     ASSERT_TRUE(corvane::flush(handle_));
     EXPECT_EQ(read_lines(dir_.path() / "old" / "latest.log"),
               (std::vector<std::string>{"INFO app hold", "INFO app before"}));
-    EXPECT_EQ(read_lines(dir_.path() / "new" / "latest.log"), (std::vector<std::string>{"INFO app after"}));
+    EXPECT_EQ(read_lines(dir_.path() / "new" / "latest.log"),
+              (std::vector<std::string>{"INFO app after"}));
 }
 
 TEST_F(WriterThread, AFailedResetReturnsTheWritersTextAndKeepsWriting) {
@@ -179,25 +181,29 @@ TEST_F(WriterThread, AFailedResetReturnsTheWritersTextAndKeepsWriting) {
     EXPECT_NE(st.error().message().find("failed to create log directory"), std::string::npos);
     log("still here");
     ASSERT_TRUE(corvane::flush(handle_));
-    EXPECT_EQ(read_lines(dir_.path() / "latest.log"), (std::vector<std::string>{"INFO app still here"}));
+    EXPECT_EQ(read_lines(dir_.path() / "latest.log"),
+              (std::vector<std::string>{"INFO app still here"}));
 }
 
 TEST_F(WriterThread, AfterTheThreadEndsRequestsFailAtOnce) {
     // Long limits: a request that waited instead of failing would hang the test.
-    corvane::set_timing({std::chrono::minutes(10), std::chrono::milliseconds(5), std::chrono::minutes(10)});
+    corvane::set_timing(
+        {std::chrono::minutes(10), std::chrono::milliseconds(5), std::chrono::minutes(10)});
     start(dir_.path());
     log("written");
     testing::internal::CaptureStderr();
     log("boom");
     thread_.join();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("log writer thread failed: boom"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("log writer thread failed: boom"),
+              std::string::npos);
     log("dropped");
     EXPECT_FALSE(corvane::flush(handle_));
     auto st = corvane::reset_writer(handle_, settings(dir_.path()));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "log writer channel unavailable for reset");
     // The writer was shut down on the way out, so what it buffered is on disk.
-    EXPECT_EQ(read_lines(dir_.path() / "latest.log"), (std::vector<std::string>{"INFO app written"}));
+    EXPECT_EQ(read_lines(dir_.path() / "latest.log"),
+              (std::vector<std::string>{"INFO app written"}));
 }
 
 struct FaultSeen {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 namespace asio = boost::asio;
 
@@ -284,19 +284,21 @@ TEST(DraftOptimistic, CancelledWaiterLeavesTheQueue) {
     };
     draft::Draft<Rec> d(Rec{});
     std::optional<draft::DraftEditGuard> held;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { held.emplace(co_await d.acquire_edit()); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { held.emplace(co_await d.acquire_edit()); },
+        asio::detached);
     poll();
     ASSERT_TRUE(held);
 
     asio::cancellation_signal signal;
     std::exception_ptr waiter_end;
     bool waiter_done = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { auto g = co_await d.acquire_edit(); },
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
-                       waiter_end = e;
-                       waiter_done = true;
-                   }));
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { auto g = co_await d.acquire_edit(); },
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) {
+            waiter_end = e;
+            waiter_done = true;
+        }));
     poll();
     ASSERT_EQ(d.gate_waiters(), 1u);
 
@@ -308,10 +310,13 @@ TEST(DraftOptimistic, CancelledWaiterLeavesTheQueue) {
 
     // The gate still passes on to the next task once released.
     bool next = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto g = co_await d.acquire_edit();
-        next = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto g = co_await d.acquire_edit();
+            next = true;
+        },
+        asio::detached);
     poll();
     EXPECT_FALSE(next);
     held.reset();

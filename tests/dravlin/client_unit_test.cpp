@@ -38,7 +38,8 @@ TEST(ClientError, DisplayTextsAndSerializedForm) {
         std::string display;
     } cases[] = {
         {Error::missing_path_parameter("external_host"), "Missing external_host parameter"},
-        {Error::connection_not_found(id), "Connection not found for the given id: 01234567-89ab-cdef-0123-456789abcdef"},
+        {Error::connection_not_found(id),
+         "Connection not found for the given id: 01234567-89ab-cdef-0123-456789abcdef"},
         {Error::failed_response(""), "Failed Response, "},
         {Error::timeout(), "IPC send timeout"},
         {Error::http_client({"error sending request", "refused", {}}), "error sending request"},
@@ -59,13 +60,15 @@ TEST(ClientError, DisplayTextsAndSerializedForm) {
 
     auto quoted = Error::failed_response("say \"hi\" \\ \n").to_json();
     EXPECT_EQ(quoted, R"("Failed Response, say \"hi\" \\ \n")");
-    EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), "Failed Response, say \"hi\" \\ \n");
+    EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(),
+              "Failed Response, say \"hi\" \\ \n");
 }
 
 TEST(ResultWriters, DelayAndDiagnosticForms) {
     EXPECT_EQ(commands::serialize_proxy_delay(0), R"({"delay":0})");
     EXPECT_EQ(commands::serialize_proxy_delay(4294967295u), R"({"delay":4294967295})");
-    EXPECT_EQ(Error::missing_path_parameter("socket_path").debug(), R"(MissingPathParameter("socket_path"))");
+    EXPECT_EQ(Error::missing_path_parameter("socket_path").debug(),
+              R"(MissingPathParameter("socket_path"))");
     EXPECT_EQ(Error::invalid_header_value().debug(), "InvalidHeaderValue(())");
 }
 
@@ -93,7 +96,8 @@ TEST(Uuid, V4TextFormAndAcceptedForms) {
         ASSERT_TRUE(p) << form;
         EXPECT_EQ(*p, id) << form;
     }
-    for (std::string bad : {std::string(""), t.substr(1), "{" + t, "urn:uuid" + t, t.substr(0, 35) + "g"}) {
+    for (std::string bad :
+         {std::string(""), t.substr(1), "{" + t, "urn:uuid" + t, t.substr(0, 35) + "g"}) {
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
     }
 }
@@ -202,7 +206,8 @@ TEST(ControllerState, UpdatesPublishCopiesAndKeepConcurrentChanges) {
         for (int i = 0; i < 2000; ++i) mihomo::update_secret(*state, std::to_string(i));
     });
     std::thread b([&] {
-        for (int i = 0; i < 2000; ++i) mihomo::update_external_port(*state, static_cast<std::uint16_t>(i));
+        for (int i = 0; i < 2000; ++i)
+            mihomo::update_external_port(*state, static_cast<std::uint16_t>(i));
     });
     a.join();
     b.join();
@@ -237,8 +242,10 @@ TEST(StreamUrl, FormsByTransport) {
     EXPECT_EQ(*mihomo::build_ws_url(pipe, "/logs", &level), "ws://localhost/logs?level=info");
 
     auto tcp = settings(Protocol::Http);
-    EXPECT_EQ(*mihomo::build_ws_url(tcp, "/traffic", nullptr), "ws://127.0.0.1:9090/traffic?token=");
-    EXPECT_EQ(*mihomo::build_ws_url(tcp, "/logs", &level), "ws://127.0.0.1:9090/logs?token=&level=info");
+    EXPECT_EQ(*mihomo::build_ws_url(tcp, "/traffic", nullptr),
+              "ws://127.0.0.1:9090/traffic?token=");
+    EXPECT_EQ(*mihomo::build_ws_url(tcp, "/logs", &level),
+              "ws://127.0.0.1:9090/logs?token=&level=info");
     tcp.secret = "a b/\xC3\xA9Z9";
     tcp.external_port.reset();
     EXPECT_EQ(*mihomo::build_ws_url(tcp, "traffic", nullptr),
@@ -255,12 +262,9 @@ TEST(StreamPayloads, JsonTextPassesThroughOtherTextIsQuoted) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"{\"up\":1}\n", "{\"up\":1}\n"},
-        {" [1,2] ", " [1,2] "},
-        {"hello", "\"hello\""},
-        {"", "\"\""},
-        {"{} {}", "\"{} {}\""},
-        {"say \"x\"\\", R"("say \"x\"\\")"},
+        {"{\"up\":1}\n", "{\"up\":1}\n"}, {" [1,2] ", " [1,2] "},
+        {"hello", "\"hello\""},           {"", "\"\""},
+        {"{} {}", "\"{} {}\""},           {"say \"x\"\\", R"("say \"x\"\\")"},
     };
     for (auto& c : cases) EXPECT_EQ(mihomo::to_json_text(c.in), c.out) << c.in;
 }
@@ -307,21 +311,26 @@ TEST(StreamPayloads, FrameOutcomes) {
 
 TEST(StreamCommands, LogLevelsAreTwoTextsEach) {
     using commands::LogLevel;
-    for (auto [text, level] : std::vector<std::pair<std::string, LogLevel>>{
-             {"DEBUG", LogLevel::Debug}, {"info", LogLevel::Info}, {"INFO", LogLevel::Info},
-             {"WARNING", LogLevel::Warning}, {"error", LogLevel::Error}, {"SILENT", LogLevel::Silent}}) {
+    for (auto [text, level] :
+         std::vector<std::pair<std::string, LogLevel>>{{"DEBUG", LogLevel::Debug},
+                                                       {"info", LogLevel::Info},
+                                                       {"INFO", LogLevel::Info},
+                                                       {"WARNING", LogLevel::Warning},
+                                                       {"error", LogLevel::Error},
+                                                       {"SILENT", LogLevel::Silent}}) {
         auto r = commands::parse_log_level(text);
         ASSERT_TRUE(r) << text;
         EXPECT_EQ(*r, level);
     }
     EXPECT_EQ(commands::query_text(LogLevel::Warning), "warning");
-    for (nlohmann::ordered_json bad : {nlohmann::ordered_json("Info"), nlohmann::ordered_json("warn"),
-                                       nlohmann::ordered_json(""), nlohmann::ordered_json(1),
-                                       nlohmann::ordered_json(nullptr)}) {
+    for (nlohmann::ordered_json bad :
+         {nlohmann::ordered_json("Info"), nlohmann::ordered_json("warn"),
+          nlohmann::ordered_json(""), nlohmann::ordered_json(1), nlohmann::ordered_json(nullptr)}) {
         EXPECT_FALSE(commands::parse_log_level(bad)) << bad.dump();
     }
     EXPECT_NE(commands::parse_log_level("Info").error().find(
-                  "`DEBUG`, `INFO`, `WARNING`, `ERROR`, `SILENT`, `debug`, `info`, `warning`, `error` or `silent`"),
+                  "`DEBUG`, `INFO`, `WARNING`, `ERROR`, `SILENT`, `debug`, `info`, `warning`, "
+                  "`error` or `silent`"),
               std::string::npos);
 }
 

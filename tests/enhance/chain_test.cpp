@@ -19,12 +19,18 @@ using enhance::testing::run_sync;
 using enhance::testing::TempHome;
 using Keys = std::vector<std::string>;
 
-std::string text(const base::YamlMapping& m) { return base::yaml::to_string(base::YamlValue(m)); }
-std::string text(const base::YamlValue* v) { return v ? base::yaml::to_string(*v) : "(absent)"; }
-std::string text(const char* yaml) { return base::yaml::to_string(enhance::testing::value(yaml)); }
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
+std::string text(const base::YamlValue* v) {
+    return v ? base::yaml::to_string(*v) : "(absent)";
+}
+std::string text(const char* yaml) {
+    return base::yaml::to_string(enhance::testing::value(yaml));
+}
 
-PrfItem item(std::string uid, std::string type, std::string file, std::optional<PrfOption> option = {},
-             std::optional<std::string> name = {}) {
+PrfItem item(std::string uid, std::string type, std::string file,
+             std::optional<PrfOption> option = {}, std::optional<std::string> name = {}) {
     PrfItem p;
     p.uid = std::move(uid);
     p.type = std::move(type);
@@ -50,17 +56,19 @@ TEST(ChainItems, ReadByType) {
     EXPECT_EQ(text(std::get<MergeContent>(merge->content).mapping), text(map("Mode: rule")));
     EXPECT_EQ(std::get<ScriptContent>(read(item("s", "script", "s.js"), home)->content).text,
               "function main(c) { return c }\n");
-    EXPECT_TRUE(std::holds_alternative<GroupsContent>(read(item("e", "groups", "e.yaml"), home)->content));
-    EXPECT_TRUE(std::holds_alternative<RulesContent>(read(item("e", "rules", "e.yaml"), home)->content));
+    EXPECT_TRUE(
+        std::holds_alternative<GroupsContent>(read(item("e", "groups", "e.yaml"), home)->content));
+    EXPECT_TRUE(
+        std::holds_alternative<RulesContent>(read(item("e", "rules", "e.yaml"), home)->content));
 
     PrfItem no_uid = item("", "merge", "m.yaml");
     no_uid.uid.reset();
     EXPECT_EQ(read(no_uid, home)->uid, "");
 
-    EXPECT_FALSE(read(item("m", "Merge", "m.yaml"), home));   // type compared exactly
+    EXPECT_FALSE(read(item("m", "Merge", "m.yaml"), home));  // type compared exactly
     EXPECT_FALSE(read(item("m", "local", "m.yaml"), home));
     EXPECT_FALSE(read(item("x", "merge", "gone.yaml"), home));
-    EXPECT_FALSE(read(item("b", "script", "bad.js"), home));   // not UTF-8
+    EXPECT_FALSE(read(item("b", "script", "bad.js"), home));  // not UTF-8
     PrfItem no_type = item("m", "merge", "m.yaml");
     no_type.type.reset();
     EXPECT_FALSE(read(no_type, home));
@@ -74,9 +82,9 @@ TEST(SeqMapFile, Table) {
     };
     const Case cases[] = {
         {"prepend: []\nappend: []\ndelete: []", true},
-        {"prepend: []\nappend: []", false},                        // delete is required
-        {"prepend: []\nappend: []\ndelete:", true},                // nothing after the colon
-        {"prepend: []\nappend: []\ndelete: ~", false},             // the tilde is a value
+        {"prepend: []\nappend: []", false},             // delete is required
+        {"prepend: []\nappend: []\ndelete:", true},     // nothing after the colon
+        {"prepend: []\nappend: []\ndelete: ~", false},  // the tilde is a value
         {"prepend: []\nappend: []\ndelete: null", false},
         {"prepend: []\nappend: []\ndelete: [1, true]", true},
         {"prepend: []\nappend: []\ndelete: [[x]]", false},
@@ -105,7 +113,8 @@ struct Fixture {
         in.app_home = home.path();
         in.script_limits = script::ScriptLimits{.deadline = 2000ms};
     }
-    void profile(const char* yaml, std::optional<PrfOption> option = {}, const char* name = "My 'Profile'") {
+    void profile(const char* yaml, std::optional<PrfOption> option = {},
+                 const char* name = "My 'Profile'") {
         home.write("profiles/p.yaml", yaml);
         add(item("p", "local", "p.yaml", std::move(option), std::string(name)));
         in.profiles.current = "p";
@@ -151,7 +160,8 @@ TEST(Chain, CurrentProfileErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to read current profile \"ghost\"");
     EXPECT_EQ(r.error().chained(),
-              "failed to read current profile \"ghost\": failed to find the current profile \"uid:ghost\"");
+              "failed to read current profile \"ghost\": failed to find the current profile "
+              "\"uid:ghost\"");
 
     Fixture g;
     g.in.profiles.current = "p";
@@ -177,13 +187,15 @@ TEST(Chain, WithoutOptionsTheGlobalItemsRunTwice) {
     EXPECT_EQ(*r->config.get("runs")->as_u64(), 2u);
     EXPECT_EQ(text(r->config.get("rules")), text("[m, s2]"))
         << "the second merge replaces the list, then the second script adds to it";
-    EXPECT_EQ(r->exists_keys, (std::set<std::string>{"proxies", "rules", "count", "runs", "proxy-groups"}));
+    EXPECT_EQ(r->exists_keys,
+              (std::set<std::string>{"proxies", "rules", "count", "runs", "proxy-groups"}));
     EXPECT_FALSE(r->exists_keys.contains("mode"));  // only the template brings it
 }
 
 TEST(Chain, FullRunInOrder) {
     Fixture f;
-    f.profile(R"(
+    f.profile(
+        R"(
 port: 7000
 dns: {enable: true, nameserver-policy: {a.com: 1.1.1.1}}
 proxies: [{name: A, type: ss}, {name: H, type: hysteria, alpn: h3}]
@@ -192,7 +204,7 @@ rules: ['MATCH,PROXY']
 allow-lan: true
 bind-address: 127.0.0.1
 )",
-              PrfOption{.merge = "m1", .script = "s1", .rules = "r1", .proxies = "x1", .groups = "g1"});
+        PrfOption{.merge = "m1", .script = "s1", .rules = "r1", .proxies = "x1", .groups = "g1"});
     f.file("m1", "merge", "m1.yaml", "Sniffer: {enable: true}\nmode: global");
     f.file("s1", "script", "s1.js", R"(
 function main(config, name) {
@@ -205,8 +217,10 @@ function main(config, name) {
     f.file("r1", "rules", "r1.yaml", "prepend: ['DOMAIN,x.com,DIRECT']\nappend: []\ndelete: []");
     f.file("x1", "proxies", "x1.yaml", "prepend: []\nappend: [{name: N, type: ss}]\ndelete: [A]");
     f.file("g1", "groups", "g1.yaml", "prepend: []\nappend: []\ndelete: []");
-    f.home.write("dns_config.yaml", "hosts: {h.com: 9.9.9.9}\ndns: {enable: true, nameserver: [8.8.8.8]}");
-    f.in.ruruv_template = map("mixed-port: 7890\nmode: rule\nport: 7899\ntun: {stack: gvisor}\nlog-level: info");
+    f.home.write("dns_config.yaml",
+                 "hosts: {h.com: 9.9.9.9}\ndns: {enable: true, nameserver: [8.8.8.8]}");
+    f.in.ruruv_template =
+        map("mixed-port: 7890\nmode: rule\nport: 7899\ntun: {stack: gvisor}\nlog-level: info");
     f.in.enable_tun_mode = true;
     f.in.http_enabled = true;
     f.in.dns_preference = {.enabled = true, .confirmation = std::nullopt};
@@ -252,9 +266,11 @@ rules: ['DOMAIN,x.com,DIRECT', 'MATCH,PROXY']
     EXPECT_EQ(r->logs.at("s1"), script_log);
     // The global Merge and Script are defaults: no Merge entry, an empty Script entry.
     EXPECT_TRUE(r->logs.at("Script").empty());
-    EXPECT_EQ(r->logs.at("m1"),
-              (ItemLog{{"warn", "`mode` is managed by Settings; the value written here was discarded"}}));
-    EXPECT_EQ(take_discarded_keys_notice(), std::optional<std::string>("mixed-port, mode, tun.stack, hosts"));
+    EXPECT_EQ(
+        r->logs.at("m1"),
+        (ItemLog{{"warn", "`mode` is managed by Settings; the value written here was discarded"}}));
+    EXPECT_EQ(take_discarded_keys_notice(),
+              std::optional<std::string>("mixed-port, mode, tun.stack, hosts"));
 }
 
 TEST(Chain, MissingItemFilesFallBackSilently) {
@@ -286,9 +302,11 @@ TEST(Chain, EndlessProfileScriptTimesOutAndTheChainGoesOn) {
     f.file("Script", "script", "Script.js", "function main(c) { c.global = true; return c }");
     auto r = f.run();
     ASSERT_TRUE(r) << r.error().chained();
-    EXPECT_EQ(r->logs.at("loop"), (ItemLog{{"exception", "script execution timed out after 200ms"}}));
+    EXPECT_EQ(r->logs.at("loop"),
+              (ItemLog{{"exception", "script execution timed out after 200ms"}}));
     // The global script's result stands; the final steps still ran.
-    EXPECT_EQ(keys(r->config), (Keys{"a", "b", "tun", "global", "proxies", "proxy-groups", "rules"}));
+    EXPECT_EQ(keys(r->config),
+              (Keys{"a", "b", "tun", "global", "proxies", "proxy-groups", "rules"}));
     EXPECT_EQ(text(r->config.get("rules")), text("[a]"));
 }
 

@@ -24,7 +24,7 @@ std::vector<std::string> keys(const base::YamlMapping& m);
 
 // A fresh directory under the system temp dir, removed with the object.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -33,7 +33,7 @@ public:
     // Writes text to a path relative to the home, creating directories.
     void write(const std::filesystem::path& rel, std::string_view text) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
@@ -44,11 +44,12 @@ template <class T>
 T run_sync(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
-    boost::asio::co_spawn(runtime().executor(), std::move(task),
-                          [&p](std::exception_ptr ep, T v) {
-                              if (ep) p.set_exception(ep);
-                              else p.set_value(std::move(v));
-                          });
+    boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
+        if (ep)
+            p.set_exception(ep);
+        else
+            p.set_value(std::move(v));
+    });
     return f.get();
 }
 
@@ -59,5 +60,7 @@ T run_sync(boost::asio::awaitable<T> task) {
 #include "enhance/types.hpp"
 
 namespace enhance {
-inline void PrintTo(const LogLine& l, std::ostream* os) { *os << "(" << l.level << ", " << l.message << ")"; }
+inline void PrintTo(const LogLine& l, std::ostream* os) {
+    *os << "(" << l.level << ", " << l.message << ")";
+}
 }  // namespace enhance

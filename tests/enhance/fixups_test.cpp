@@ -10,7 +10,9 @@ using enhance::testing::keys;
 using enhance::testing::map;
 using Keys = std::vector<std::string>;
 
-std::string text(const base::YamlMapping& m) { return base::yaml::to_string(base::YamlValue(m)); }
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
 
 TEST(BuiltinStep, OffLeavesEverything) {
     auto config = map("Mixed-Port: 1\nproxies: [{type: hysteria, alpn: h3}]");
@@ -43,8 +45,9 @@ proxies:
 }
 
 TEST(LanBind, LoopbackForms) {
-    for (const char* a : {"127.0.0.1", "127.8.9.10", "localhost", "LocalHost", "[::1]", " ::1 ",
-                          "0:0:0:0:0:0:0:1", "127.1", "127.0.1", "127.0.0.01", "+127.0.0.1", "\u00A0127.0.0.1"}) {
+    for (const char* a :
+         {"127.0.0.1", "127.8.9.10", "localhost", "LocalHost", "[::1]", " ::1 ", "0:0:0:0:0:0:0:1",
+          "127.1", "127.0.1", "127.0.0.01", "+127.0.0.1", "\u00A0127.0.0.1"}) {
         EXPECT_TRUE(is_loopback_bind_address(a)) << a;
     }
     for (const char* a : {"0.0.0.0", "192.168.1.2", "127.0.0.256", "127", "::ffff:127.0.0.1", "*",
@@ -54,11 +57,17 @@ TEST(LanBind, LoopbackForms) {
 }
 
 TEST(LanBind, OnlyWithAllowLanTrue) {
-    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: true\nbind-address: 127.0.0.1")).get("bind-address")->as_str(),
+    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: true\nbind-address: 127.0.0.1"))
+                   .get("bind-address")
+                   ->as_str(),
               "*");
-    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: 'true'\nbind-address: 127.0.0.1")).get("bind-address")->as_str(),
+    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: 'true'\nbind-address: 127.0.0.1"))
+                   .get("bind-address")
+                   ->as_str(),
               "127.0.0.1");
-    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: false\nbind-address: localhost")).get("bind-address")->as_str(),
+    EXPECT_EQ(*fix_lan_bind_address(map("allow-lan: false\nbind-address: localhost"))
+                   .get("bind-address")
+                   ->as_str(),
               "localhost");
 }
 
@@ -84,10 +93,12 @@ proxy-groups:
 }
 
 TEST(SortKeys, HeadThenRestThenTail) {
-    EXPECT_EQ(keys(sort_keys(map("port: 1\ndns: {}\nmode: rule\nrules: []\nproxies: []\ntun: {}\nhosts: {}"))),
+    EXPECT_EQ(keys(sort_keys(
+                  map("port: 1\ndns: {}\nmode: rule\nrules: []\nproxies: []\ntun: {}\nhosts: {}"))),
               (Keys{"mode", "port", "tun", "dns", "hosts", "proxies", "rules"}));
     EXPECT_EQ(keys(sort_keys(map("c: 1\n5: x\na: 2\nb: 3"))), (Keys{"c", "a", "b"}));
-    EXPECT_EQ(keys(sort_keys(map("rules: []\nproxy-groups: []\nz: 1\nsecret: s\nproxy-providers: {}\nrule-providers: {}"))),
+    EXPECT_EQ(keys(sort_keys(map("rules: []\nproxy-groups: []\nz: 1\nsecret: s\nproxy-providers: "
+                                 "{}\nrule-providers: {}"))),
               (Keys{"secret", "z", "proxy-providers", "proxy-groups", "rule-providers", "rules"}));
 }
 
@@ -106,8 +117,7 @@ tunnels:
   - plain
 )");
     check_tunnels(config);
-    EXPECT_EQ(text(config),
-              text(map(R"(
+    EXPECT_EQ(text(config), text(map(R"(
 proxies: [{name: A}, B]
 proxy-groups: [{name: G}]
 proxy-providers: {P: {}}

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/neighbours.hpp"
 #include "enhance/guarded.hpp"
 #include "fixtures.hpp"
+#include "support/neighbours.hpp"
 
 namespace enhance {
 namespace {
@@ -11,7 +11,9 @@ using enhance::testing::keys;
 using enhance::testing::map;
 using Keys = std::vector<std::string>;
 
-std::string text(const base::YamlMapping& m) { return base::yaml::to_string(base::YamlValue(m)); }
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
 
 TEST(TemplateMerge, Table) {
     struct Case {
@@ -22,26 +24,31 @@ TEST(TemplateMerge, Table) {
         const char* want;
     };
     const Case cases[] = {
-        {"socks off removes socks-port; the last key takes its place", "a: 1\nsocks-port: 7891\nb: 2\nc: 3",
-         "socks-port: 7000", false, false, false, "a: 1\nc: 3\nb: 2"},
-        {"socks on sets it", "socks-port: 1", "socks-port: 7000", true, false, false, "socks-port: 7000"},
+        {"socks off removes socks-port; the last key takes its place",
+         "a: 1\nsocks-port: 7891\nb: 2\nc: 3", "socks-port: 7000", false, false, false,
+         "a: 1\nc: 3\nb: 2"},
+        {"socks on sets it", "socks-port: 1", "socks-port: 7000", true, false, false,
+         "socks-port: 7000"},
         {"http off removes port", "port: 1\nz: 0", "port: 7890", false, false, false, "z: 0"},
         {"tproxy-port always removed, redir-port never copied", "tproxy-port: 1\nredir-port: 2",
          "tproxy-port: 9\nredir-port: 8", true, true, true, "redir-port: 2"},
-        {"redir-port does not reach a profile without it", "a: 1", "redir-port: 8", false, false, false, "a: 1"},
+        {"redir-port does not reach a profile without it", "a: 1", "redir-port: 8", false, false,
+         false, "a: 1"},
         {"external controller off writes the empty string", "external-controller: 127.0.0.1:9090",
          "external-controller: 127.0.0.1:9097", false, false, false, "external-controller: ''"},
-        {"external controller on takes the template's", "a: 1", "external-controller: 127.0.0.1:9097", false,
-         false, true, "a: 1\nexternal-controller: 127.0.0.1:9097"},
-        {"tun entries of the template win, others stay", "tun: {stack: system, device: utun, mtu: 1500}",
-         "tun: {stack: gvisor, auto-route: true}", false, false, false,
-         "tun: {stack: gvisor, device: utun, mtu: 1500, auto-route: true}"},
-        {"a template tun that is no mapping leaves the profile's", "tun: {stack: system}", "tun: off", false,
-         false, false, "tun: {stack: system}"},
-        {"a template tun that is no mapping still gives a mapping", "a: 1", "tun: [x]", false, false, false,
-         "a: 1\ntun: {}"},
+        {"external controller on takes the template's", "a: 1",
+         "external-controller: 127.0.0.1:9097", false, false, true,
+         "a: 1\nexternal-controller: 127.0.0.1:9097"},
+        {"tun entries of the template win, others stay",
+         "tun: {stack: system, device: utun, mtu: 1500}", "tun: {stack: gvisor, auto-route: true}",
+         false, false, false, "tun: {stack: gvisor, device: utun, mtu: 1500, auto-route: true}"},
+        {"a template tun that is no mapping leaves the profile's", "tun: {stack: system}",
+         "tun: off", false, false, false, "tun: {stack: system}"},
+        {"a template tun that is no mapping still gives a mapping", "a: 1", "tun: [x]", false,
+         false, false, "a: 1\ntun: {}"},
         {"other keys: the template wins, new keys appended", "mode: direct\nlog-level: debug",
-         "mode: rule\nipv6: false", false, false, false, "mode: rule\nlog-level: debug\nipv6: false"},
+         "mode: rule\nipv6: false", false, false, false,
+         "mode: rule\nlog-level: debug\nipv6: false"},
     };
     for (const auto& c : cases) {
         auto got = merge_ruruv_template(map(c.config), map(c.tmpl), c.socks, c.http, c.ext);
@@ -81,10 +88,14 @@ struct Guard {
 };
 
 TEST(GuardedKeys, ScriptChangesAreListedInTableOrderAndRestored) {
-    Guard g("mixed-port: 7890\nmode: rule\ntun: {enable: false, stack: system, mtu: 9000}", "tun: {stack: system}");
-    auto listed = g.finish("mixed-port: 1\nmode: rule\ntun: {enable: false, stack: gvisor, mtu: 1}\nsecret: s3");
+    Guard g("mixed-port: 7890\nmode: rule\ntun: {enable: false, stack: system, mtu: 9000}",
+            "tun: {stack: system}");
+    auto listed = g.finish(
+        "mixed-port: 1\nmode: rule\ntun: {enable: false, stack: gvisor, mtu: 1}\nsecret: s3");
     EXPECT_EQ(listed, (Keys{"secret", "mixed-port", "tun.stack"}));
-    EXPECT_EQ(text(g.config), text(map("mixed-port: 7890\nmode: rule\ntun: {enable: false, stack: system, mtu: 1}")));
+    EXPECT_EQ(
+        text(g.config),
+        text(map("mixed-port: 7890\nmode: rule\ntun: {enable: false, stack: system, mtu: 1}")));
 }
 
 TEST(GuardedKeys, SameValueListsNothing) {
@@ -129,18 +140,27 @@ TEST(GuardedKeys, PerItemComparisonNeedsAChangeByThatItem) {
     // not blamed, one that changes it again is.
     auto snapshot = snapshot_guarded_fields(map("mode: rule"), template_tun_keys({}), {});
     auto before = view_guarded_fields(snapshot, map("mode: direct"));
-    EXPECT_TRUE(collect_discarded_keys(snapshot, before, view_guarded_fields(snapshot, map("mode: direct"))).empty());
-    EXPECT_EQ(collect_discarded_keys(snapshot, before, view_guarded_fields(snapshot, map("mode: global"))),
+    EXPECT_TRUE(
+        collect_discarded_keys(snapshot, before, view_guarded_fields(snapshot, map("mode: direct")))
+            .empty());
+    EXPECT_EQ(collect_discarded_keys(snapshot, before,
+                                     view_guarded_fields(snapshot, map("mode: global"))),
               (Keys{"mode"}));
     // Changing it back to the guarded value is no discard.
-    EXPECT_TRUE(collect_discarded_keys(snapshot, before, view_guarded_fields(snapshot, map("mode: rule"))).empty());
+    EXPECT_TRUE(
+        collect_discarded_keys(snapshot, before, view_guarded_fields(snapshot, map("mode: rule")))
+            .empty());
 }
 
 TEST(GuardedKeys, ValueEqualityIgnoresMappingOrderButNotNumberKind) {
-    Guard g("mode: rule\nmixed-port: 7890\ntun: {enable: true, dns-hijack: ['any:53']}", "tun: {dns-hijack: []}");
-    EXPECT_TRUE(g.finish("mode: rule\nmixed-port: 7890\ntun: {dns-hijack: ['any:53'], enable: true}").empty());
-    EXPECT_EQ(g.finish("mode: rule\nmixed-port: 7890.0\ntun: {enable: true, dns-hijack: ['any:53']}"),
-              (Keys{"mixed-port"}));
+    Guard g("mode: rule\nmixed-port: 7890\ntun: {enable: true, dns-hijack: ['any:53']}",
+            "tun: {dns-hijack: []}");
+    EXPECT_TRUE(
+        g.finish("mode: rule\nmixed-port: 7890\ntun: {dns-hijack: ['any:53'], enable: true}")
+            .empty());
+    EXPECT_EQ(
+        g.finish("mode: rule\nmixed-port: 7890.0\ntun: {enable: true, dns-hijack: ['any:53']}"),
+        (Keys{"mixed-port"}));
 }
 
 TEST(DiscardedKeysNotice, AnnouncesChangedListsOnce) {

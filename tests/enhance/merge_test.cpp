@@ -12,7 +12,9 @@ using enhance::testing::map;
 using enhance::testing::run_sync;
 
 // Key order matters at every level, so whole texts are compared.
-std::string text(const base::YamlMapping& m) { return base::yaml::to_string(base::YamlValue(m)); }
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
 
 TEST(DeepMerge, Table) {
     struct Case {
@@ -24,14 +26,14 @@ TEST(DeepMerge, Table) {
     const Case cases[] = {
         {"top-level key lower-cased, kept in place", "a: 1\nmixed-port: 7890\nb: 2",
          "Mixed-Port: 7891", "a: 1\nmixed-port: 7891\nb: 2"},
-        {"dns merged one level", "dns: {enable: false, nameserver: [1.1.1.1]}", "dns: {enable: true}",
-         "dns: {enable: true, nameserver: [1.1.1.1]}"},
+        {"dns merged one level", "dns: {enable: false, nameserver: [1.1.1.1]}",
+         "dns: {enable: true}", "dns: {enable: true, nameserver: [1.1.1.1]}"},
         {"dns nested mapping replaced whole",
          "dns: {fallback-filter: {geoip: true, ipcidr: [x]}, enable: true}",
          "dns: {fallback-filter: {geoip: false}, ipv6: true}",
          "dns: {fallback-filter: {geoip: false}, enable: true, ipv6: true}"},
-        {"hosts replaced whole", "hosts: {a.com: 1.1.1.1, b.com: 2.2.2.2}", "hosts: {c.com: 3.3.3.3}",
-         "hosts: {c.com: 3.3.3.3}"},
+        {"hosts replaced whole", "hosts: {a.com: 1.1.1.1, b.com: 2.2.2.2}",
+         "hosts: {c.com: 3.3.3.3}", "hosts: {c.com: 3.3.3.3}"},
         {"other mappings merged deeply", "tun: {enable: true, stack: system, opts: {a: 1, b: 2}}",
          "tun: {stack: gvisor, opts: {b: 3, c: 4}}",
          "tun: {enable: true, stack: gvisor, opts: {a: 1, b: 3, c: 4}}"},
@@ -56,8 +58,9 @@ TEST(DeepMerge, Table) {
 TEST(DeepMerge, MergeValueRecursesOnlyIntoMappings) {
     auto target = enhance::testing::value("{a: {b: {c: 1, d: 2}}, l: [1, 2]}");
     merge_value(target, enhance::testing::value("{a: {b: {c: 9}, e: 5}, l: [3]}"));
-    EXPECT_EQ(base::yaml::to_string(target), base::yaml::to_string(enhance::testing::value(
-                                                 "{a: {b: {c: 9, d: 2}, e: 5}, l: [3]}")));
+    EXPECT_EQ(
+        base::yaml::to_string(target),
+        base::yaml::to_string(enhance::testing::value("{a: {b: {c: 9, d: 2}, e: 5}, l: [3]}")));
 }
 
 GuardedFields snapshot_of(const base::YamlMapping& config) {

@@ -26,8 +26,8 @@ ChainState run_script(const base::YamlMapping& config, std::string script,
                       script::ScriptLimits limits = {}, std::vector<std::string> exists = {}) {
     const auto snapshot = snapshot_of(config);
     ChainItem item{"S", ScriptContent{std::move(script)}};
-    return run_sync(run_chain(ChainState{config, std::move(exists), {}}, std::nullopt, item, "prof", snapshot,
-                              limits));
+    return run_sync(run_chain(ChainState{config, std::move(exists), {}}, std::nullopt, item, "prof",
+                              snapshot, limits));
 }
 
 TEST(ScriptStep, DefaultTemplateIsNotRunButLowerCases) {
@@ -66,14 +66,16 @@ TEST(ScriptStep, AddedChangedAndRemovedKeys) {
 TEST(ScriptStep, FailureKeepsTheConfigurationAndEndsWithAnExceptionLine) {
     auto config = map("mode: rule\nrules: [a]");
     auto out = run_script(config, "function main(c) { console.log(1); c.mode = 'x'; throw 'no'; }");
-    EXPECT_EQ(base::yaml::to_string(base::YamlValue(out.config)), base::yaml::to_string(base::YamlValue(config)));
+    EXPECT_EQ(base::yaml::to_string(base::YamlValue(out.config)),
+              base::yaml::to_string(base::YamlValue(config)));
     EXPECT_TRUE(out.exists_keys.empty());
     EXPECT_EQ(out.logs["S"], (ItemLog{{"log", "1"}, {"exception", "Script execution failed"}}));
 }
 
 TEST(ScriptStep, GuardedKeyChangeWarnsAfterTheScriptsOwnLines) {
     auto config = map("mode: rule\nmixed-port: 7890");
-    auto out = run_script(config, "function main(c) { console.info('x'); c.mode = 'global'; return c; }");
+    auto out =
+        run_script(config, "function main(c) { console.info('x'); c.mode = 'global'; return c; }");
     const ItemLog want = {
         {"info", "\"x\""},
         {"warn", "`mode` is managed by Settings; the value written here was discarded"},
@@ -84,15 +86,18 @@ TEST(ScriptStep, GuardedKeyChangeWarnsAfterTheScriptsOwnLines) {
 TEST(ScriptStep, ConfigurationSizeLimitIsInclusive) {
     // {"a":"…"} is 8 bytes around the string.
     base::YamlMapping fits;
-    fits.insert(base::YamlValue("a"), base::YamlValue(std::string(script::kMaxConfigBytes - 8, 'x')));
+    fits.insert(base::YamlValue("a"),
+                base::YamlValue(std::string(script::kMaxConfigBytes - 8, 'x')));
     auto ok = run_script(fits, "function main(c) { return { n: c.a.length } }");
     EXPECT_TRUE(ok.logs["S"].empty());
     EXPECT_EQ(*ok.config.get("n")->as_u64(), script::kMaxConfigBytes - 8);
 
     base::YamlMapping over;
-    over.insert(base::YamlValue("a"), base::YamlValue(std::string(script::kMaxConfigBytes - 7, 'x')));
+    over.insert(base::YamlValue("a"),
+                base::YamlValue(std::string(script::kMaxConfigBytes - 7, 'x')));
     auto refused = run_script(over, "function main(c) { return {} }");
-    EXPECT_EQ(refused.logs["S"], (ItemLog{{"exception", "Configuration size exceeds maximum allowed size"}}));
+    EXPECT_EQ(refused.logs["S"],
+              (ItemLog{{"exception", "Configuration size exceeds maximum allowed size"}}));
     EXPECT_TRUE(refused.config.contains("a"));
 }
 
@@ -129,18 +134,21 @@ TEST(ScriptStep, EndlessLoopStoppedWhenTheStepsTimerFires) {
     ChainItem item{"S", ScriptContent{"function main(c) { while (true) {} }"}};
     auto done = std::make_shared<std::promise<ChainState>>();
     auto future = done->get_future();
-    boost::asio::co_spawn(enhance::testing::runtime().executor(),
-                          run_chain(ChainState{config, {}, {}}, std::nullopt, item, "", snapshot,
-                                    script::ScriptLimits{.deadline = 5000ms, .cpu_budget = 1h}),
-                          [done](std::exception_ptr, ChainState st) { done->set_value(std::move(st)); });
+    boost::asio::co_spawn(
+        enhance::testing::runtime().executor(),
+        run_chain(ChainState{config, {}, {}}, std::nullopt, item, "", snapshot,
+                  script::ScriptLimits{.deadline = 5000ms, .cpu_budget = 1h}),
+        [done](std::exception_ptr, ChainState st) { done->set_value(std::move(st)); });
     // Wait (bounded) for the step to start its timer, then let the manual clock pass it.
     const auto give_up = std::chrono::steady_clock::now() + 4s;
-    while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(5s);
     // A sleeper counts before its timer is armed; an advance in between finds nothing to
     // wake, so the (zero) advance is repeated until the step has ended.
-    while (future.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+    while (future.wait_for(1ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < give_up) {
         clock.advance(0ns);
     }
     ASSERT_EQ(future.wait_for(0s), std::future_status::ready);

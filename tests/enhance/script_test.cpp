@@ -26,7 +26,8 @@ Run run(std::string_view script, std::string_view config_json = "{}", std::strin
 }
 
 TEST(ScriptRun, IdentityLowerCasesTopLevelKeysOnly) {
-    auto r = run(kDefaultScriptTemplate, R"({"Mixed-Port":7890,"dns":{"Enable":true},"rules":["MATCH,DIRECT"]})");
+    auto r = run(kDefaultScriptTemplate,
+                 R"({"Mixed-Port":7890,"dns":{"Enable":true},"rules":["MATCH,DIRECT"]})");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.config(), map("mixed-port: 7890\ndns: {Enable: true}\nrules: [\"MATCH,DIRECT\"]"));
     EXPECT_TRUE(r.outcome.log.empty());
@@ -50,7 +51,8 @@ function main(config, profileName) {
     cls: new (class A { #x = 3; get x() { return this.#x; } })().x,
   };
 })";
-    auto r = run(script, R"({"mode":"rule","proxies":[{"name":"a","type":"ss"},{"name":"b"}]})", "P");
+    auto r =
+        run(script, R"({"mode":"rule","proxies":[{"name":"a","type":"ss"},{"name":"b"}]})", "P");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.config(), map(R"(
 mode: rule
@@ -99,8 +101,8 @@ TEST(ScriptRun, FailureTexts) {
 }
 
 TEST(ScriptRun, QuotedEmptyObjectAndAsyncMainGiveEmptyMapping) {
-    for (const char* script : {"function main(c){ return '{}' }",
-                               "async function main(c){ await null; return c }"}) {
+    for (const char* script :
+         {"function main(c){ return '{}' }", "async function main(c){ await null; return c }"}) {
         auto r = run(script, R"({"a":1})");
         ASSERT_TRUE(r.ok()) << script << ": " << r.error();
         EXPECT_TRUE(r.config().empty()) << script;
@@ -136,8 +138,8 @@ function main(c){ return c })";
     auto r = run(script);
     ASSERT_TRUE(r.ok()) << r.error();
     const ItemLog want = {
-        {"log", "\"hi\""},     {"info", "{\n  \"a\": 1\n}"}, {"error", "\"x\""},
-        {"debug", "undefined"}, {"warn", "[\n  1\n]"},       {"table", "null"},
+        {"log", "\"hi\""},      {"info", "{\n  \"a\": 1\n}"}, {"error", "\"x\""},
+        {"debug", "undefined"}, {"warn", "[\n  1\n]"},        {"table", "null"},
         {"custom", "5"},
     };
     EXPECT_EQ(r.outcome.log, want);
@@ -189,7 +191,8 @@ tryLog('ok', 'x');
 function main(c){ return { res } })";
     auto r = run(script);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.config(), map("res: [ok, Maximum output size exceeded, ok, Maximum output size exceeded]"));
+    EXPECT_EQ(r.config(),
+              map("res: [ok, Maximum output size exceeded, ok, Maximum output size exceeded]"));
     EXPECT_EQ(r.outcome.log.size(), 2u);
 }
 
@@ -216,7 +219,8 @@ TEST(ScriptLimits, ProfileNameIsEscapedIntoTheCall) {
 
 TEST(ScriptLimits, ProfileNameLength) {
     // 512 apostrophes escape to 1024 bytes: the largest name that passes.
-    auto fits = run("function main(c, name){ return { n: name.length } }", "{}", std::string(512, '\''));
+    auto fits =
+        run("function main(c, name){ return { n: name.length } }", "{}", std::string(512, '\''));
     ASSERT_TRUE(fits.ok()) << fits.error();
     EXPECT_EQ(*fits.config().get("n")->as_u64(), 512u);
 
@@ -233,11 +237,11 @@ TEST(ScriptLimits, ProfileNameLength) {
 
 TEST(ScriptLimits, EndlessLoopIsStoppedAtTheDeadline) {
     ScriptLimits limits{.deadline = 200ms, .cpu_budget = std::chrono::hours(1)};
-    for (const char* script : {"function main(c){ for(;;){} }",
-                               "while (true) {} function main(c){ return c }",
-                               "function main(c){ try { for(;;){} } catch (e) { return c } }",
-                               // Catastrophic backtracking, stopped inside the matcher.
-                               "function main(c){ return { m: /(a+)+b/.test('a'.repeat(64)) } }"}) {
+    for (const char* script :
+         {"function main(c){ for(;;){} }", "while (true) {} function main(c){ return c }",
+          "function main(c){ try { for(;;){} } catch (e) { return c } }",
+          // Catastrophic backtracking, stopped inside the matcher.
+          "function main(c){ return { m: /(a+)+b/.test('a'.repeat(64)) } }"}) {
         auto r = run(script, "{}", "", limits);
         EXPECT_EQ(r.outcome.stopped, StopReason::Deadline) << script;
         EXPECT_FALSE(r.ok()) << script;
@@ -256,7 +260,8 @@ TEST(ScriptLimits, CpuBudgetStandsInForTheIterationLimit) {
 TEST(ScriptLimits, CancelledRunDoesNotStart) {
     RunControl control(std::chrono::steady_clock::now() + 1h);
     control.cancel();
-    auto out = execute_script("function main(c){ console.log(1); return c }", "{}", "", control, 1h);
+    auto out =
+        execute_script("function main(c){ console.log(1); return c }", "{}", "", control, 1h);
     EXPECT_EQ(out.stopped, StopReason::Deadline);
     EXPECT_TRUE(out.log.empty());
 }
@@ -310,9 +315,8 @@ e: "€ ok"
 )");
     auto json = to_compact_json(m);
     ASSERT_TRUE(json) << json.error().message();
-    EXPECT_EQ(*json,
-              R"({"a":"quote \" and \\ and \n and \u0001","b":[1,-2,1.5,null,null,true],)"
-              R"("c":{"1":"x","true":"y","nested":{"k":"v"}},"d":"tagged","e":"€ ok"})");
+    EXPECT_EQ(*json, R"({"a":"quote \" and \\ and \n and \u0001","b":[1,-2,1.5,null,null,true],)"
+                     R"("c":{"1":"x","true":"y","nested":{"k":"v"}},"d":"tagged","e":"€ ok"})");
 
     base::YamlMapping bad;
     base::YamlMapping inner;
@@ -336,7 +340,8 @@ TEST(ScriptCheck, TopLevelOnlyWithTheCheckConsole) {
 }
 
 TEST(ScriptCheck, EndlessTopLevelLoopIsStopped) {
-    auto r = check_syntax("for(;;){}", ScriptLimits{.deadline = 200ms, .cpu_budget = std::chrono::hours(1)});
+    auto r = check_syntax("for(;;){}",
+                          ScriptLimits{.deadline = 200ms, .cpu_budget = std::chrono::hours(1)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "script check timed out after 200ms");
 }

@@ -11,7 +11,9 @@ using enhance::testing::keys;
 using enhance::testing::map;
 using Keys = std::vector<std::string>;
 
-std::string text(const base::YamlMapping& m) { return base::yaml::to_string(base::YamlValue(m)); }
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
 
 SeqMap edits(const char* yaml) {
     auto s = deserialize_seq_map(yaml);
@@ -28,19 +30,21 @@ TEST(SeqEdit, Table) {
         const char* want;
     };
     const Case cases[] = {
-        {"empty edits add an empty list at the end", "a: 1", "rules", "{prepend: [], append: [], delete: []}",
-         "a: 1\nrules: []"},
+        {"empty edits add an empty list at the end", "a: 1", "rules",
+         "{prepend: [], append: [], delete: []}", "a: 1\nrules: []"},
         {"a list key holding a mapping is replaced", "rules: {x: 1}", "rules",
          "{prepend: [P], append: [A], delete: []}", "rules: [P, A]"},
-        {"delete matches the whole entry text exactly", "rules: ['MATCH,DIRECT', 'MATCH,Proxy']", "rules",
-         "{prepend: [], append: [], delete: ['MATCH,DIRECT']}", "rules: ['MATCH,Proxy']"},
+        {"delete matches the whole entry text exactly", "rules: ['MATCH,DIRECT', 'MATCH,Proxy']",
+         "rules", "{prepend: [], append: [], delete: ['MATCH,DIRECT']}", "rules: ['MATCH,Proxy']"},
         {"prepend and append are never deleted; same names both stay", "rules: [a, b]", "rules",
          "{prepend: [a], append: [b], delete: [a, b]}", "rules: [a, b]"},
-        {"the edited key moves to the end; the last key takes its place", "a: 1\nrules: []\nb: 2\nc: 3",
-         "rules", "{prepend: [], append: [], delete: []}", "a: 1\nc: 3\nb: 2\nrules: []"},
+        {"the edited key moves to the end; the last key takes its place",
+         "a: 1\nrules: []\nb: 2\nc: 3", "rules", "{prepend: [], append: [], delete: []}",
+         "a: 1\nc: 3\nb: 2\nrules: []"},
         {"a number name is not deleted by its text, a plain string is",
          "proxies: [{name: 123}, A, {name: B}, {name: !t C}]", "proxies",
-         "{prepend: [], append: [], delete: ['123', A, B, C]}", "proxies: [{name: 123}, {name: !t C}]"},
+         "{prepend: [], append: [], delete: ['123', A, B, C]}",
+         "proxies: [{name: 123}, {name: !t C}]"},
     };
     for (const auto& c : cases) {
         auto got = apply_seq_edit(edits(c.edits), map(c.config), c.key);
@@ -59,8 +63,9 @@ proxy-groups:
   - {name: G4, type: select, proxies: keep}
 mode: rule
 )");
-    auto got = apply_seq_edit(edits("{prepend: [{name: N1}], append: [{name: N2}, N1], delete: [A]}"),
-                              std::move(config), "proxies");
+    auto got =
+        apply_seq_edit(edits("{prepend: [{name: N1}], append: [{name: N2}, N1], delete: [A]}"),
+                       std::move(config), "proxies");
     // proxies first moves to the end, then proxy-groups does (after mode took its place).
     EXPECT_EQ(keys(got), (Keys{"mode", "proxies", "proxy-groups"}));
     EXPECT_EQ(text(got), text(map(R"(
@@ -78,19 +83,27 @@ proxy-groups:
 TEST(SeqEdit, SelectGroupWithoutMembersGetsTheNewProxies) {
     auto got = apply_seq_edit(edits("{prepend: [], append: [{name: N}], delete: []}"),
                               map("proxy-groups: [{name: G, type: selector}]"), "proxies");
-    EXPECT_EQ(text(got), text(map("proxies: [{name: N}]\nproxy-groups: [{name: G, type: selector, proxies: [N]}]")));
-    auto none = apply_seq_edit(edits("{prepend: [], append: [{name: N}], delete: []}"),
-                               map("proxy-groups: [{name: G, type: fallback, proxies: [x]}]"), "proxies");
-    EXPECT_EQ(text(none), text(map("proxies: [{name: N}]\nproxy-groups: [{name: G, type: fallback, proxies: [x]}]")));
+    EXPECT_EQ(
+        text(got),
+        text(map("proxies: [{name: N}]\nproxy-groups: [{name: G, type: selector, proxies: [N]}]")));
+    auto none =
+        apply_seq_edit(edits("{prepend: [], append: [{name: N}], delete: []}"),
+                       map("proxy-groups: [{name: G, type: fallback, proxies: [x]}]"), "proxies");
+    EXPECT_EQ(
+        text(none),
+        text(map("proxies: [{name: N}]\nproxy-groups: [{name: G, type: fallback, proxies: [x]}]")));
 }
 
 TEST(SeqEdits, OrderAndSlotKinds) {
     // Rules, then proxies, then groups: a group prepended by the groups item is not
     // given the new proxies, and a Groups item in the rules slot does nothing.
-    auto config = map("rules: [r]\nproxies: []\nproxy-groups: [{name: G, type: select, proxies: [D]}]");
+    auto config =
+        map("rules: [r]\nproxies: []\nproxy-groups: [{name: G, type: select, proxies: [D]}]");
     ChainItem wrong{"x", GroupsContent{edits("{prepend: [], append: [], delete: [r]}")}};
-    ChainItem proxies{"p", ProxiesContent{edits("{prepend: [{name: N}], append: [], delete: [D]}")}};
-    ChainItem groups{"g", GroupsContent{edits("{prepend: [{name: F, type: select}], append: [], delete: []}")}};
+    ChainItem proxies{"p",
+                      ProxiesContent{edits("{prepend: [{name: N}], append: [], delete: [D]}")}};
+    ChainItem groups{
+        "g", GroupsContent{edits("{prepend: [{name: F, type: select}], append: [], delete: []}")}};
     auto got = apply_seq_edits(std::move(config), wrong, proxies, groups);
     EXPECT_EQ(text(got), text(map(R"(
 rules: [r]

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "base/clock.hpp"
 #include "core/notify/handle.hpp"
@@ -39,7 +39,7 @@ struct Journal {
 };
 
 class LeavingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { install(base::Status{}); }
     void TearDown() override { Handle::set_exiting(false); }
     // The core stop answers `stop`; the shell takes the exit request when `shell_takes`.
@@ -67,9 +67,11 @@ protected:
 TEST_F(LeavingTest, CleanQuitSavesStopsClosesTheServerAndExitsZero) {
     tw_test::LogCapture log;
     tw_test::block_on(feat::window::quit());
-    EXPECT_EQ(journal->all(), (std::vector<std::string>{"save", "stop (exiting)", "server", "exit 0"}));
+    EXPECT_EQ(journal->all(),
+              (std::vector<std::string>{"save", "stop (exiting)", "server", "exit 0"}));
     EXPECT_TRUE(Handle::is_exiting());
-    EXPECT_TRUE(log.contains("[System] Interactive cleanup complete - core stopped: true, all cleanup successful: true"))
+    EXPECT_TRUE(log.contains(
+        "[System] Interactive cleanup complete - core stopped: true, all cleanup successful: true"))
         << log.text();
 }
 
@@ -108,10 +110,12 @@ TEST_F(LeavingTest, SessionEndCleanUpGivesTheCoreStopTwoSeconds) {
     tw_test::LogCapture log;
     std::promise<CleanupOutcome> result;
     auto outcome = result.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), feat::window::session_ending_cleanup(),
-                          [&result](std::exception_ptr, CleanupOutcome o) { result.set_value(std::move(o)); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().task_executor(), feat::window::session_ending_cleanup(),
+        [&result](std::exception_ptr, CleanupOutcome o) { result.set_value(std::move(o)); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (clock.sleepers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    while (clock.sleepers() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     ASSERT_EQ(clock.sleepers(), 2u);
     clock.advance(1999ms);
     EXPECT_EQ(outcome.wait_for(0s), std::future_status::timeout);
@@ -120,11 +124,13 @@ TEST_F(LeavingTest, SessionEndCleanUpGivesTheCoreStopTwoSeconds) {
     EXPECT_FALSE(got.core_stopped);
     EXPECT_FALSE(got.all_cleanup_successful);
     EXPECT_TRUE(log.contains("[System] Starting bounded session-ending best-effort cleanup"));
-    EXPECT_TRUE(log.contains("[System] Session-ending best-effort core stop timed out after 2 seconds; OS or session "
-                             "exit is already in progress"))
-        << log.text();
     EXPECT_TRUE(log.contains(
-        "[System] Session-ending best-effort cleanup finished - core stopped: false, all cleanup successful: false"));
+        "[System] Session-ending best-effort core stop timed out after 2 seconds; OS or session "
+        "exit is already in progress"))
+        << log.text();
+    EXPECT_TRUE(
+        log.contains("[System] Session-ending best-effort cleanup finished - core stopped: false, "
+                     "all cleanup successful: false"));
     // The abandoned stop still runs to its end.
     clock.advance(8s);
     stop_finished.get_future().get();
@@ -134,8 +140,9 @@ TEST_F(LeavingTest, SessionEndCleanUpReportsAStopThatFailsOrSucceeds) {
     tw_test::LogCapture failing_log;
     install(base::fail(base::Error("pipe closed")));
     EXPECT_FALSE(tw_test::block_on(feat::window::session_ending_cleanup()).core_stopped);
-    EXPECT_TRUE(failing_log.contains("Session-ending best-effort core stop failed; OS or session exit is already in "
-                                     "progress: pipe closed"))
+    EXPECT_TRUE(failing_log.contains(
+        "Session-ending best-effort core stop failed; OS or session exit is already in "
+        "progress: pipe closed"))
         << failing_log.text();
 
     install(base::Status{});

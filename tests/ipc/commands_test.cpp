@@ -10,8 +10,8 @@
 #include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
-#include "support/neighbours.hpp"
 #include "support/bridge_client.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -33,15 +33,18 @@ class Commands : public tw_test::ProfilesHome {
         auto ctx = shell::manifest::build_context(view_);
         ASSERT_TRUE(ctx);
         shell::Builder b(std::move(*ctx));
-        b.headless(true).invoke_handler([this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
-            return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)}, tw_test::test_runtime().executor());
-        });
+        b.headless(true).invoke_handler(
+            [this](ipc::Invocation inv, std::function<void(ipc::InvokeResult)> reply) {
+                return ipc::dispatch(*table, ipc::Call{std::move(inv), std::move(reply)},
+                                     tw_test::test_runtime().executor());
+            });
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
         ASSERT_TRUE(app_->create_window({.label = "main"}));
         const auto url = app_->window_url("main");
-        page_.emplace(app_->bridge().port(), url->substr(url->find("token=") + 6), app_->bridge().origin());
+        page_.emplace(app_->bridge().port(), url->substr(url->find("token=") + 6),
+                      app_->bridge().origin());
     }
     void TearDown() override {
         if (page_) page_->close();
@@ -78,7 +81,8 @@ TEST_F(Commands, SettingsReadPatchAndReadBackWithTheFileWritten) {
     EXPECT_TRUE(before.contains("app_log_level"));
     EXPECT_FALSE(before.contains("webdav_password"));
 
-    EXPECT_EQ(value("patch_pelmar_config", {{"payload", {{"language", "de"}, {"webdav_password", "s3cret"}}}}),
+    EXPECT_EQ(value("patch_pelmar_config",
+                    {{"payload", {{"language", "de"}, {"webdav_password", "s3cret"}}}}),
               nullptr);
     Json after = value("get_pelmar_config");
     EXPECT_EQ(after["language"], "de");
@@ -106,16 +110,21 @@ struct TestPatch final : cmd::pelmar::PatchOperation {
 TEST_F(Commands, SettingsPatchFailureNamesTheRequestedSystemProxyOperation) {
     TestPatch patch;
     patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
-        co_return base::fail(SystemProxyFailure{SystemProxyFailure::Kind::GuardStopped, "3 failures"}.wrap(
-            base::Error("write refused")));
+        co_return base::fail(
+            SystemProxyFailure{SystemProxyFailure::Kind::GuardStopped, "3 failures"}.wrap(
+                base::Error("write refused")));
     };
-    EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", {{"enable_system_proxy", false}}}}),
-              (Json{{"code", "ZUZUDODU_GUARD_STOPPED"},
-                    {"detail", "system proxy guard stopped after repeated failures: 3 failures: write refused"},
-                    {"operation", "systemProxyDisable"}}));
-    EXPECT_EQ(rejection("patch_pelmar_config", {{"payload", {{"enable_system_proxy", true}}}})["operation"],
+    EXPECT_EQ(
+        rejection("patch_pelmar_config", {{"payload", {{"enable_system_proxy", false}}}}),
+        (Json{{"code", "ZUZUDODU_GUARD_STOPPED"},
+              {"detail",
+               "system proxy guard stopped after repeated failures: 3 failures: write refused"},
+              {"operation", "systemProxyDisable"}}));
+    EXPECT_EQ(rejection("patch_pelmar_config",
+                        {{"payload", {{"enable_system_proxy", true}}}})["operation"],
               "systemProxyEnable");
-    EXPECT_FALSE(rejection("patch_pelmar_config", {{"payload", {{"language", "en"}}}}).contains("operation"));
+    EXPECT_FALSE(rejection("patch_pelmar_config", {{"payload", {{"language", "en"}}}})
+                     .contains("operation"));
 
     patch.fn = [](config::pelmar::IPelmar) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("configuration update is already running");
@@ -132,19 +141,32 @@ TEST_F(Commands, BadArgumentsAreAnsweredAsTextAndChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"patch_pelmar_config", Json::object(),
-         "invalid args `payload` for command `patch_pelmar_config`: command patch_pelmar_config missing required key "
+         "invalid args `payload` for command `patch_pelmar_config`: command patch_pelmar_config "
+         "missing required key "
          "payload"},
-        {"patch_pelmar_config", {{"payload", "x"}}, "invalid args `payload` for command `patch_pelmar_config`: "},
-        {"patch_pelmar_config", {{"payload", {{"language", 5}}}},
+        {"patch_pelmar_config",
+         {{"payload", "x"}},
          "invalid args `payload` for command `patch_pelmar_config`: "},
-        {"view_profile", {{"index", 7}}, "invalid args `index` for command `view_profile`: invalid type: integer `7`"},
-        {"patch_profile", {{"index", "L1"}},
-         "invalid args `profile` for command `patch_profile`: command patch_profile missing required key profile"},
-        {"reorder_profile", {{"active_id", "a"}, {"over_id", "b"}},
-         "invalid args `activeId` for command `reorder_profile`: command reorder_profile missing required key "
+        {"patch_pelmar_config",
+         {{"payload", {{"language", 5}}}},
+         "invalid args `payload` for command `patch_pelmar_config`: "},
+        {"view_profile",
+         {{"index", 7}},
+         "invalid args `index` for command `view_profile`: invalid type: integer `7`"},
+        {"patch_profile",
+         {{"index", "L1"}},
+         "invalid args `profile` for command `patch_profile`: command patch_profile missing "
+         "required key profile"},
+        {"reorder_profile",
+         {{"active_id", "a"}, {"over_id", "b"}},
+         "invalid args `activeId` for command `reorder_profile`: command reorder_profile missing "
+         "required key "
          "activeId"},
-        {"create_profile", {{"item", "local"}}, "invalid args `item` for command `create_profile`: "},
-        {"create_profile", {{"item", {{"type", "local"}}}, {"fileData", 3}},
+        {"create_profile",
+         {{"item", "local"}},
+         "invalid args `item` for command `create_profile`: "},
+        {"create_profile",
+         {{"item", {{"type", "local"}}}, {"fileData", 3}},
          "invalid args `fileData` for command `create_profile`: "},
     };
     for (const auto& c : cases) {
@@ -157,15 +179,18 @@ TEST_F(Commands, BadArgumentsAreAnsweredAsTextAndChangeNothing) {
 }
 
 TEST_F(Commands, ProfilesCreatePatchReorderAndView) {
-    EXPECT_EQ(value("create_profile", {{"item", {{"type", "local"}, {"name", "First"}}}, {"fileData", "proxies: []\n"}}),
+    EXPECT_EQ(value("create_profile", {{"item", {{"type", "local"}, {"name", "First"}}},
+                                       {"fileData", "proxies: []\n"}}),
               nullptr);
-    EXPECT_EQ(value("create_profile", {{"item", {{"type", "local"}, {"name", "Second"}}}, {"fileData", nullptr}}),
+    EXPECT_EQ(value("create_profile",
+                    {{"item", {{"type", "local"}, {"name", "Second"}}}, {"fileData", nullptr}}),
               nullptr);
     // Each new profile brings its companion items; find the two by name.
     const auto find = [](const Json& list, std::string_view key, std::string_view want) -> int {
         for (std::size_t i = 0; i < list["items"].size(); ++i) {
             auto it = list["items"][i].find(key);
-            if (it != list["items"][i].end() && it->is_string() && *it == want) return static_cast<int>(i);
+            if (it != list["items"][i].end() && it->is_string() && *it == want)
+                return static_cast<int>(i);
         }
         return -1;
     };
@@ -175,7 +200,8 @@ TEST_F(Commands, ProfilesCreatePatchReorderAndView) {
     const std::string first = list["items"][find(list, "name", "First")]["uid"];
     const std::string second = list["items"][find(list, "name", "Second")]["uid"];
 
-    EXPECT_EQ(value("patch_profile", {{"index", first}, {"profile", {{"name", "Renamed"}}}}), nullptr);
+    EXPECT_EQ(value("patch_profile", {{"index", first}, {"profile", {{"name", "Renamed"}}}}),
+              nullptr);
     EXPECT_EQ(value("reorder_profile", {{"activeId", second}, {"overId", first}}), nullptr);
     list = value("get_profiles");
     EXPECT_LT(find(list, "uid", second), find(list, "uid", first));
@@ -200,16 +226,19 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
     }
     Json bad = rejection("import_profile", {{"url", ""}, {"option", 5}});
     ASSERT_TRUE(bad.is_string());
-    EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `option` for command `import_profile`: "));
+    EXPECT_TRUE(
+        bad.get<std::string>().starts_with("invalid args `option` for command `import_profile`: "));
     EXPECT_FALSE(exists("profiles.yaml"));
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("get_runtime_yaml", {{"index", "x"}}), "Command get_runtime_yaml not found");
+    EXPECT_EQ(rejection("get_runtime_yaml", {{"index", "x"}}),
+              "Command get_runtime_yaml not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 
-boost::asio::awaitable<std::vector<std::string>> count_to(std::uint16_t n, ipc::Channel<std::uint16_t> on_event) {
+boost::asio::awaitable<std::vector<std::string>> count_to(std::uint16_t n,
+                                                          ipc::Channel<std::uint16_t> on_event) {
     std::vector<std::string> sent;
     for (std::uint16_t i = 1; i <= n; ++i) {
         if (on_event.send(i)) sent.push_back(std::to_string(i));
@@ -220,7 +249,8 @@ boost::asio::awaitable<std::vector<std::string>> count_to(std::uint16_t n, ipc::
 class ChannelCommands : public Commands {
   protected:
     void SetUp() override {
-        static const ipc::CommandTable t({ipc::async_command<&count_to>("count_to", "n", "on_event")});
+        static const ipc::CommandTable t(
+            {ipc::async_command<&count_to>("count_to", "n", "on_event")});
         table = &t;
         Commands::SetUp();
     }

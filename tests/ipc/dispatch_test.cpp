@@ -11,9 +11,12 @@ namespace asio = boost::asio;
 using cmd::CommandFailure;
 using Json = base::JsonValue;
 
-std::string echo(std::string text, std::optional<bool> loud) { return loud.value_or(false) ? text + "!" : text; }
+std::string echo(std::string text, std::optional<bool> loud) {
+    return loud.value_or(false) ? text + "!" : text;
+}
 
-asio::awaitable<std::expected<std::uint32_t, CommandFailure>> add(std::uint16_t first, std::vector<std::string> more) {
+asio::awaitable<std::expected<std::uint32_t, CommandFailure>> add(std::uint16_t first,
+                                                                  std::vector<std::string> more) {
     co_return static_cast<std::uint32_t>(first + more.size());
 }
 
@@ -25,7 +28,9 @@ asio::awaitable<std::expected<std::string, std::string>> refuse_plainly() {
     co_return std::unexpected(std::string("no unlock data"));
 }
 
-asio::awaitable<void> nothing() { co_return; }
+asio::awaitable<void> nothing() {
+    co_return;
+}
 
 asio::awaitable<std::string> throws() {
     throw std::runtime_error("body broke");
@@ -69,10 +74,11 @@ Outcome call(std::string command, Json args) {
     inv.command = std::move(command);
     inv.args = std::move(args);
     Outcome out;
-    out.taken = ipc::dispatch(table(), ipc::Call{std::move(inv), [promise](ipc::InvokeResult r) {
-                                                     promise->set_value(std::move(r));
-                                                 }},
-                              tw_test::test_runtime().executor());
+    out.taken = ipc::dispatch(
+        table(),
+        ipc::Call{std::move(inv),
+                  [promise](ipc::InvokeResult r) { promise->set_value(std::move(r)); }},
+        tw_test::test_runtime().executor());
     if (out.taken) out.answer = future.get();
     return out;
 }
@@ -103,38 +109,66 @@ TEST(Dispatch, ArgumentFailuresNameTheKeyAndTheCommandAndStopAtTheFirst) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"echo_text", Json::object(), "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
+        {"echo_text", Json::object(),
+         "invalid args `text` for command `echo_text`: command echo_text missing required key "
+         "text"},
         // Null is a value, read as the argument's type.
-        {"echo_text", {{"text", nullptr}}, "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
+        {"echo_text",
+         {{"text", nullptr}},
+         "invalid args `text` for command `echo_text`: invalid type: null, expected a string"},
         // Snake-case keys are not the wire form.
-        {"add_names", {{"first_value", 1}, {"more_names", Json::array()}},
-         "invalid args `firstValue` for command `add_names`: command add_names missing required key firstValue"},
-        {"echo_text", {{"text", 5}}, "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
-        {"echo_text", {{"text", "x"}, {"loud", "true"}},
-         "invalid args `loud` for command `echo_text`: invalid type: string \"true\", expected a boolean"},
-        {"add_names", {{"firstValue", 70000}, {"moreNames", Json::array()}},
-         "invalid args `firstValue` for command `add_names`: invalid value: integer `70000`, expected u16"},
-        {"add_names", {{"firstValue", -1}, {"moreNames", Json::array()}},
-         "invalid args `firstValue` for command `add_names`: invalid value: integer `-1`, expected u16"},
+        {"add_names",
+         {{"first_value", 1}, {"more_names", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: command add_names missing required "
+         "key firstValue"},
+        {"echo_text",
+         {{"text", 5}},
+         "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a "
+         "string"},
+        {"echo_text",
+         {{"text", "x"}, {"loud", "true"}},
+         "invalid args `loud` for command `echo_text`: invalid type: string \"true\", expected a "
+         "boolean"},
+        {"add_names",
+         {{"firstValue", 70000}, {"moreNames", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: invalid value: integer `70000`, "
+         "expected u16"},
+        {"add_names",
+         {{"firstValue", -1}, {"moreNames", Json::array()}},
+         "invalid args `firstValue` for command `add_names`: invalid value: integer `-1`, expected "
+         "u16"},
         // The first bad argument ends the call; the second is not read.
-        {"add_names", {{"firstValue", "1"}, {"moreNames", 3}},
-         "invalid args `firstValue` for command `add_names`: invalid type: string \"1\", expected u16"},
-        {"add_names", {{"firstValue", 1}, {"moreNames", {1}}},
-         "invalid args `moreNames` for command `add_names`: invalid type: integer `1`, expected a string"},
+        {"add_names",
+         {{"firstValue", "1"}, {"moreNames", 3}},
+         "invalid args `firstValue` for command `add_names`: invalid type: string \"1\", expected "
+         "u16"},
+        {"add_names",
+         {{"firstValue", 1}, {"moreNames", {1}}},
+         "invalid args `moreNames` for command `add_names`: invalid type: integer `1`, expected a "
+         "string"},
         {"echo_text", Json::binary({1, 2}),
-         "invalid args `text` for command `echo_text`: command echo_text expected a value for key text but the IPC "
+         "invalid args `text` for command `echo_text`: command echo_text expected a value for key "
+         "text but the IPC "
          "call used a bytes payload"},
-        {"stream", {{"onEvent", "nope"}},
-         "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a string in the "
+        {"stream",
+         {{"onEvent", "nope"}},
+         "invalid args `onEvent` for command `stream`: invalid channel value `nope`, expected a "
+         "string in the "
          "`__CHANNEL__:ID` format"},
-        {"stream", {{"onEvent", 4}},
-         "invalid args `onEvent` for command `stream`: invalid channel value `4`, expected a string in the "
+        {"stream",
+         {{"onEvent", 4}},
+         "invalid args `onEvent` for command `stream`: invalid channel value `4`, expected a "
+         "string in the "
          "`__CHANNEL__:ID` format"},
-        {"stream", Json::object(), "invalid args `onEvent` for command `stream`: command stream missing required key onEvent"},
+        {"stream", Json::object(),
+         "invalid args `onEvent` for command `stream`: command stream missing required key "
+         "onEvent"},
         {"echo_text", Json::array({"hi"}),
-         "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
+         "invalid args `text` for command `echo_text`: command echo_text missing required key "
+         "text"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rejection(call(c.command, c.args)), c.expected) << c.args.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(rejection(call(c.command, c.args)), c.expected) << c.args.dump();
     // A command without arguments does not care about the payload's form.
     EXPECT_EQ(value(call("exit_app", Json::binary({1}))), nullptr);
 }
@@ -149,11 +183,13 @@ TEST(Dispatch, FailuresTakeTheDeclaredForm) {
 }
 
 TEST(Dispatch, NamesMatchExactly) {
-    for (const char* name : {"Exit_app", "exit_app ", "exitapp", "exit_ap", "", "update_proxy_chain_config_in_runtimx"}) {
+    for (const char* name : {"Exit_app", "exit_app ", "exitapp", "exit_ap", "",
+                             "update_proxy_chain_config_in_runtimx"}) {
         ipc::Invocation inv;
         inv.command = name;
         bool answered = false;
-        EXPECT_FALSE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult) { answered = true; }},
+        EXPECT_FALSE(ipc::dispatch(table(),
+                                   ipc::Call{inv, [&](ipc::InvokeResult) { answered = true; }},
                                    tw_test::test_runtime().executor()))
             << name;
         EXPECT_FALSE(answered);
@@ -166,8 +202,9 @@ TEST(Dispatch, InPlaceAnswersBeforeReturningATaskAnswersLater) {
     ipc::Invocation inv;
     inv.command = "echo_text";
     inv.args = {{"text", "now"}};
-    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answered = r.has_value(); }},
-                              tw_test::test_runtime().executor()));
+    ASSERT_TRUE(ipc::dispatch(
+        table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answered = r.has_value(); }},
+        tw_test::test_runtime().executor()));
     EXPECT_TRUE(answered);
 
     std::promise<void> open;
@@ -176,8 +213,9 @@ TEST(Dispatch, InPlaceAnswersBeforeReturningATaskAnswersLater) {
     auto later = answer.get_future();
     inv.command = "gated";
     inv.args = Json::object();
-    ASSERT_TRUE(ipc::dispatch(table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answer.set_value(std::move(r)); }},
-                              tw_test::test_runtime().executor()));
+    ASSERT_TRUE(ipc::dispatch(
+        table(), ipc::Call{inv, [&](ipc::InvokeResult r) { answer.set_value(std::move(r)); }},
+        tw_test::test_runtime().executor()));
     EXPECT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     open.set_value();
     EXPECT_EQ(later.get(), ipc::InvokeResult(Json("opened")));

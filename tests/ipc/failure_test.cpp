@@ -18,13 +18,16 @@ TEST(CommandFailureJson, AbsentMembersAreLeftOutNeverNull) {
     };
     const Case cases[] = {
         {{std::nullopt, "boom", std::nullopt}, R"({"detail":"boom"})"},
-        {{"CORE_RESTART_FAILED", "boom", std::nullopt}, R"({"code":"CORE_RESTART_FAILED","detail":"boom"})"},
-        {{std::nullopt, "", FailedOperation::SystemProxyGuard}, R"({"detail":"","operation":"systemProxyGuard"})"},
+        {{"CORE_RESTART_FAILED", "boom", std::nullopt},
+         R"({"code":"CORE_RESTART_FAILED","detail":"boom"})"},
+        {{std::nullopt, "", FailedOperation::SystemProxyGuard},
+         R"({"detail":"","operation":"systemProxyGuard"})"},
         {{"ZUZUDODU_GUARD_STOPPED", "x", FailedOperation::SystemProxyEnable},
          R"({"code":"ZUZUDODU_GUARD_STOPPED","detail":"x","operation":"systemProxyEnable"})"},
         {{std::nullopt, "q\"\n", FailedOperation::SystemProxyDisable},
          R"({"detail":"q\"\n","operation":"systemProxyDisable"})"},
-        {{std::nullopt, "x", FailedOperation::SystemProxyRestore}, R"({"detail":"x","operation":"systemProxyRestore"})"},
+        {{std::nullopt, "x", FailedOperation::SystemProxyRestore},
+         R"({"detail":"x","operation":"systemProxyRestore"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cmd::command_failure_to_json(c.failure), c.json);
@@ -34,12 +37,17 @@ TEST(CommandFailureJson, AbsentMembersAreLeftOutNeverNull) {
 
 TEST(CommandFailureBuilders, ChainFormAgainstPlainForm) {
     const base::Error err = base::Error("B", base::Error("C")).context("A");
-    EXPECT_EQ(cmd::command_failure_with_code("X", err), (CommandFailure{"X", "A: B: C", std::nullopt}));
-    EXPECT_EQ(cmd::command_failure_from_error(err, "X"), (CommandFailure{"X", "A: B: C", std::nullopt}));
-    EXPECT_EQ(cmd::command_failure_with_code_plain("X", err), (CommandFailure{"X", "A", std::nullopt}));
+    EXPECT_EQ(cmd::command_failure_with_code("X", err),
+              (CommandFailure{"X", "A: B: C", std::nullopt}));
+    EXPECT_EQ(cmd::command_failure_from_error(err, "X"),
+              (CommandFailure{"X", "A: B: C", std::nullopt}));
+    EXPECT_EQ(cmd::command_failure_with_code_plain("X", err),
+              (CommandFailure{"X", "A", std::nullopt}));
     EXPECT_EQ(cmd::command_failure_plain(err), (CommandFailure{std::nullopt, "A", std::nullopt}));
-    EXPECT_EQ(cmd::command_failure_with_code("PROFILE_OPEN_FAILED", std::string("the file field is null")).detail,
-              "the file field is null");
+    EXPECT_EQ(
+        cmd::command_failure_with_code("PROFILE_OPEN_FAILED", std::string("the file field is null"))
+            .detail,
+        "the file field is null");
     // No trailing separator on an error without causes.
     EXPECT_EQ(cmd::command_failure_from_error(base::Error("alone"), std::nullopt),
               (CommandFailure{std::nullopt, "alone", std::nullopt}));
@@ -52,16 +60,19 @@ TEST(CommandFailureFromError, ClassifiedFailureReplacesTheCommandsCode) {
     auto f = cmd::command_failure_from_error(classified, "CORE_RESTART_FAILED");
     EXPECT_EQ(f.code, "ZUZUDODU_CORE_NOT_READY");
     EXPECT_EQ(f.detail,
-              "the core is not ready, so the system proxy was not enabled: cannot apply system proxy before core "
+              "the core is not ready, so the system proxy was not enabled: cannot apply system "
+              "proxy before core "
               "readiness");
     EXPECT_EQ(f.operation, std::nullopt);
 
     // Found below outer context too; the detail still begins with the outermost message.
     auto wrapped = cmd::command_failure_from_error(
-        SystemProxyFailure{Kind::GuardStopped, "3 failures"}.wrap(cause).context("restart failed"), std::nullopt);
+        SystemProxyFailure{Kind::GuardStopped, "3 failures"}.wrap(cause).context("restart failed"),
+        std::nullopt);
     EXPECT_EQ(wrapped.code, "ZUZUDODU_GUARD_STOPPED");
     EXPECT_EQ(wrapped.detail,
-              "restart failed: system proxy guard stopped after repeated failures: 3 failures: cannot apply system "
+              "restart failed: system proxy guard stopped after repeated failures: 3 failures: "
+              "cannot apply system "
               "proxy before core readiness");
 
     // Two classifications: the outer one answers.
@@ -80,12 +91,16 @@ TEST(SystemProxyFailure, EachKindHasItsCodeAndMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {Kind::PrivilegeRequired, "ZUZUDODU_PRIVILEGE_REQUIRED", "system proxy write requires elevated privileges"},
-        {Kind::DirectFallback, "ZUZUDODU_DIRECT_FALLBACK", "system proxy failed and fell back to direct: t"},
+        {Kind::PrivilegeRequired, "ZUZUDODU_PRIVILEGE_REQUIRED",
+         "system proxy write requires elevated privileges"},
+        {Kind::DirectFallback, "ZUZUDODU_DIRECT_FALLBACK",
+         "system proxy failed and fell back to direct: t"},
         {Kind::SidecarWhileServiceReady, "ZUZUDODU_SIDECAR_WHILE_SERVICE_READY",
          "system proxy write was refused locally while the service was ready"},
-        {Kind::GuardStopped, "ZUZUDODU_GUARD_STOPPED", "system proxy guard stopped after repeated failures: t"},
-        {Kind::CoreNotReady, "ZUZUDODU_CORE_NOT_READY", "the core is not ready, so the system proxy was not enabled"},
+        {Kind::GuardStopped, "ZUZUDODU_GUARD_STOPPED",
+         "system proxy guard stopped after repeated failures: t"},
+        {Kind::CoreNotReady, "ZUZUDODU_CORE_NOT_READY",
+         "the core is not ready, so the system proxy was not enabled"},
         {Kind::SystemCallFailed, "ZUZUDODU_SYSTEM_CALL_FAILED",
          "a Windows system call failed while writing the system proxy"},
     };

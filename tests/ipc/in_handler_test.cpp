@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/neighbours.hpp"
 #include "cmd/network.hpp"
 #include "core/service/notices.hpp"
 #include "ipc/handler.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -24,9 +24,7 @@ class InHandler : public ::testing::Test {
         cmd::network::set_name_source(nullptr);
         cmd::network::set_listing_source(nullptr);
     }
-    static void drain() {
-        core::service::clear_service_notices();
-    }
+    static void drain() { core::service::clear_service_notices(); }
 
     // The handler answers an in-place command before it returns.
     static ipc::InvokeResult call(const std::string& command) {
@@ -34,9 +32,10 @@ class InHandler : public ::testing::Test {
         inv.command = command;
         inv.args = Json::object();
         std::optional<ipc::InvokeResult> answer;
-        const bool taken = ipc::dispatch(ipc::command_table(),
-                                         ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
-                                         tw_test::test_runtime().executor());
+        const bool taken = ipc::dispatch(
+            ipc::command_table(),
+            ipc::Call{std::move(inv), [&](ipc::InvokeResult r) { answer = std::move(r); }},
+            tw_test::test_runtime().executor());
         EXPECT_TRUE(taken) << command;
         EXPECT_TRUE(answer.has_value()) << command << " was not answered in place";
         return answer.value_or(std::unexpected(Json("<no answer>")));
@@ -56,7 +55,8 @@ TEST_F(InHandler, FallbackNoticeIsSortedByPrefixThenSentence) {
         Json expected;
     };
     const std::vector<Case> cases = {
-        {prefix + "mihomo: digest mismatch", {{"kind", "coreRejected"}, {"reason", prefix + "mihomo: digest mismatch"}}},
+        {prefix + "mihomo: digest mismatch",
+         {{"kind", "coreRejected"}, {"reason", prefix + "mihomo: digest mismatch"}}},
         // The prefix wins even when the sentence follows.
         {prefix + sentence, {{"kind", "coreRejected"}, {"reason", prefix + sentence}}},
         {prefix, {{"kind", "coreRejected"}, {"reason", prefix}}},
@@ -133,9 +133,12 @@ std::vector<ListedInterface> fixed_listing() {
 }
 
 TEST_F(InHandler, NetworkViewKeepsListedInterfacesKnownByName) {
-    cmd::network::set_listing_source([] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
+    cmd::network::set_listing_source(
+        [] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
     // The names come in another order; the listing's order holds. "eth" is no prefix match.
-    cmd::network::set_name_source([] { return std::vector<std::string>{"wlan0", "eth", "lo", "eth0", "tun9"}; });
+    cmd::network::set_name_source([] {
+        return std::vector<std::string>{"wlan0", "eth", "lo", "eth0", "tun9"};
+    });
     const Json expected = Json::parse(R"([
         {"name":"lo","addr":[{"V4":{"ip":"127.0.0.1"}},{"V6":{"ip":"::1"}}],"mac_addr":null},
         {"name":"eth0","addr":[{"V6":{"ip":"fe80::1"}},{"V4":{"ip":"192.168.1.20"}}],"mac_addr":"aa:bb:cc:dd:ee:0f"},
@@ -145,20 +148,26 @@ TEST_F(InHandler, NetworkViewKeepsListedInterfacesKnownByName) {
     EXPECT_EQ(got, expected);
     // Keys in their fixed order.
     ASSERT_TRUE(got.is_array() && !got.empty());
-    EXPECT_EQ(got[0].dump(), R"({"name":"lo","addr":[{"V4":{"ip":"127.0.0.1"}},{"V6":{"ip":"::1"}}],"mac_addr":null})");
+    EXPECT_EQ(
+        got[0].dump(),
+        R"({"name":"lo","addr":[{"V4":{"ip":"127.0.0.1"}},{"V6":{"ip":"::1"}}],"mac_addr":null})");
 }
 
 TEST_F(InHandler, NetworkViewIsEmptyWhenNoNameMatches) {
-    cmd::network::set_listing_source([] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
-    for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"LO", "eth0 ", "tun0"}}) {
+    cmd::network::set_listing_source(
+        [] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
+    for (const auto& names :
+         {std::vector<std::string>{}, std::vector<std::string>{"LO", "eth0 ", "tun0"}}) {
         cmd::network::set_name_source([names] { return names; });
         EXPECT_EQ(value("get_network_interfaces_info"), Json::array());
     }
 }
 
 TEST_F(InHandler, NetworkListingFailureIsACommandFailureWithoutCode) {
-    cmd::network::set_listing_source(
-        [] { return base::Result<std::vector<ListedInterface>>(base::fail("failed to list network interfaces: EMFILE")); });
+    cmd::network::set_listing_source([] {
+        return base::Result<std::vector<ListedInterface>>(
+            base::fail("failed to list network interfaces: EMFILE"));
+    });
     auto r = call("get_network_interfaces_info");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), Json({{"detail", "failed to list network interfaces: EMFILE"}}));
@@ -170,7 +179,8 @@ TEST_F(InHandler, SystemListingAgreesWithTheSystemNames) {
     ASSERT_NE(std::find(names.begin(), names.end(), "lo"), names.end());
     auto listing = cmd::network::list_interfaces();
     ASSERT_TRUE(listing) << listing.error().chained();
-    auto lo = std::find_if(listing->begin(), listing->end(), [](const auto& i) { return i.name == "lo"; });
+    auto lo = std::find_if(listing->begin(), listing->end(),
+                           [](const auto& i) { return i.name == "lo"; });
     ASSERT_NE(lo, listing->end());
     EXPECT_FALSE(lo->mac.has_value());
     EXPECT_NE(std::find_if(lo->addresses.begin(), lo->addresses.end(),
@@ -178,7 +188,8 @@ TEST_F(InHandler, SystemListingAgreesWithTheSystemNames) {
               lo->addresses.end());
     for (const auto& i : *listing)
         if (i.mac) {
-            EXPECT_TRUE(std::regex_match(*i.mac, std::regex("([0-9a-f]{2}:){5}[0-9a-f]{2}"))) << *i.mac;
+            EXPECT_TRUE(std::regex_match(*i.mac, std::regex("([0-9a-f]{2}:){5}[0-9a-f]{2}")))
+                << *i.mac;
         }
 }
 

@@ -24,7 +24,7 @@ using tw_test::item;
 using tw_test::uids;
 
 class ProfileListCommands : public tw_test::ProfilesHome {
-protected:
+  protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         announcer.notice = [this](std::string_view s, std::string m) {
@@ -42,8 +42,9 @@ protected:
             if (during_apply) during_apply();
             co_return apply_answer;
         };
-        apply.forced_with_profiles = [this](IProfiles next,
-                                            IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
+        apply.forced_with_profiles =
+            [this](IProfiles next,
+                   IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
             std::lock_guard l(mutex);
             applied_current.push_back(next.current.value_or("<none>"));
             co_return forced_answer;
@@ -57,9 +58,11 @@ protected:
         ipc::Invocation inv;
         inv.command = command;
         inv.args = std::move(args);
-        bool known = ipc::dispatch(ipc::command_table(),
-                                   ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                                   tw_test::test_runtime().executor());
+        bool known =
+            ipc::dispatch(ipc::command_table(),
+                          ipc::Call{std::move(inv),
+                                    [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
+                          tw_test::test_runtime().executor());
         EXPECT_TRUE(known) << command;
         auto r = answered.get();
         if (r) return Json{{"ok", true}, {"value", *r}};
@@ -71,8 +74,10 @@ protected:
         p.current = "L1";
         auto l1 = item("L1", "local", "L1.yaml");
         l1.option = config::prfitem::PrfOption{.merge = "m1"};
-        p.items = std::vector<config::prfitem::PrfItem>{l1, item("m1", "merge", "m1.yaml"), item("L2", "local", "L2.yaml")};
-        for (auto f : {"L1.yaml", "m1.yaml", "L2.yaml"}) home.write(std::string("profiles/") + f, "proxies: []\n");
+        p.items = std::vector<config::prfitem::PrfItem>{l1, item("m1", "merge", "m1.yaml"),
+                                                        item("L2", "local", "L2.yaml")};
+        for (auto f : {"L1.yaml", "m1.yaml", "L2.yaml"})
+            home.write(std::string("profiles/") + f, "proxies: []\n");
         return p;
     }
 
@@ -90,7 +95,8 @@ protected:
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
-    base::Result<ProfilesUpdateOutcome> forced_answer = ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
+    base::Result<ProfilesUpdateOutcome> forced_answer =
+        ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
@@ -106,7 +112,8 @@ TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAl
     EXPECT_EQ(profile_events.timer_refreshes(), 1);
 
     Json missing = call("delete_profile", {{"index", "nope"}});
-    EXPECT_EQ(missing["error"], (Json{{"code", "PROFILE_DELETE_FAILED"}, {"detail", "failed to get the profile item \"uid:nope\""}}));
+    EXPECT_EQ(missing["error"], (Json{{"code", "PROFILE_DELETE_FAILED"},
+                                      {"detail", "failed to get the profile item \"uid:nope\""}}));
     EXPECT_EQ(profile_events.timer_refreshes(), 1);
 }
 
@@ -114,10 +121,12 @@ TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {
     install(three());
     forced_answer = ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
     Json busy = call("delete_profile", {{"index", "L1"}});
-    EXPECT_EQ(busy["error"], (Json{{"code", "PROFILE_DELETE_FAILED"}, {"detail", "Configuration validation is already running"}}));
+    EXPECT_EQ(busy["error"], (Json{{"code", "PROFILE_DELETE_FAILED"},
+                                   {"detail", "Configuration validation is already running"}}));
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L1", "m1", "L2"}));
     EXPECT_TRUE(exists("profiles/L1.yaml"));
-    EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::error=Configuration validation is already running"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "config_validate::error=Configuration validation is already running"}));
 
     forced_answer = ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
     EXPECT_EQ(call("delete_profile", {{"index", "L1"}})["ok"], true);
@@ -137,16 +146,20 @@ TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {
 
 TEST_F(ProfileListCommands, SwitchCommitsOnlyWhatTheCoreTook) {
     install(three());
-    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"],
+              (Json{{"status", "valid"}}));
     EXPECT_EQ(applied_current, (std::vector<std::string>{"L2"}));
     EXPECT_EQ(committed().current, "L2");
     EXPECT_FALSE(list_draft().has_draft());
     EXPECT_EQ(restart().current, "L2");
     EXPECT_EQ(recorded_events(), (std::vector<std::string>{"profile-changed=L2"}));
 
-    apply_answer = ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "proxy group loops");
+    apply_answer =
+        ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "proxy group loops");
     Json refused = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
-    EXPECT_EQ(refused["value"], (Json{{"status", "invalid"}, {"kind", "coreRejected"}, {"message", "proxy group loops"}}));
+    EXPECT_EQ(
+        refused["value"],
+        (Json{{"status", "invalid"}, {"kind", "coreRejected"}, {"message", "proxy group loops"}}));
     EXPECT_EQ(applied_current.back(), "L1");
     EXPECT_EQ(committed().current, "L2");
     EXPECT_FALSE(list_draft().has_draft());
@@ -163,20 +176,23 @@ TEST_F(ProfileListCommands, SwitchCommitsOnlyWhatTheCoreTook) {
 TEST_F(ProfileListCommands, SwitchToAnUnknownProfileFailsAndTellsNobody) {
     install(three());
     Json r = call("patch_profiles_config", {{"profiles", {{"current", "ghost"}}}});
-    EXPECT_EQ(r["error"], (Json{{"code", "PROFILE_SWITCH_FAILED"}, {"detail", "failed to get the profile item \"uid:ghost\""}}));
+    EXPECT_EQ(r["error"], (Json{{"code", "PROFILE_SWITCH_FAILED"},
+                                {"detail", "failed to get the profile item \"uid:ghost\""}}));
     EXPECT_TRUE(applied_current.empty());
     EXPECT_TRUE(recorded_events().empty());
     EXPECT_EQ(committed().current, "L1");
 
     // Without a uid the configuration is applied again and nothing is committed.
     for (Json sel : {Json::object(), Json{{"current", nullptr}}}) {
-        EXPECT_EQ(call("patch_profiles_config", {{"profiles", sel}})["value"], (Json{{"status", "valid"}}));
+        EXPECT_EQ(call("patch_profiles_config", {{"profiles", sel}})["value"],
+                  (Json{{"status", "valid"}}));
     }
     EXPECT_EQ(applied_current, (std::vector<std::string>{"L1", "L1"}));
     EXPECT_TRUE(recorded_events().empty());
 
     EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", 5}}}})["error"],
-              "invalid args `profiles` for command `patch_profiles_config`: invalid type: integer `5`, expected a string");
+              "invalid args `profiles` for command `patch_profiles_config`: invalid type: integer "
+              "`5`, expected a string");
     EXPECT_EQ(applied_current.size(), 2u);
 }
 
@@ -195,7 +211,8 @@ TEST_F(ProfileListCommands, ACommitRefusedAfterTheCoreMovedBringsTheCoreBack) {
     };
     Json r = call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}});
     EXPECT_EQ(r["error"]["code"], "PROFILE_SWITCH_FAILED");
-    EXPECT_EQ(r["error"]["detail"], "Optimistic lock failed: Committed data has changed during async operation");
+    EXPECT_EQ(r["error"]["detail"],
+              "Optimistic lock failed: Committed data has changed during async operation");
     EXPECT_EQ(committed().current, "L1");
     // The second apply ran with the committed list: the core is back on L1.
     EXPECT_EQ(applied_current, (std::vector<std::string>{"L2", "L1"}));
@@ -210,22 +227,26 @@ TEST_F(ProfileListCommands, EnhanceAnswersTheOutcomeAndFailsOnlyOnErrors) {
     apply_answer = ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "bad yaml");
     Json invalid = call("enhance_profiles");
     EXPECT_EQ(invalid["ok"], true);
-    EXPECT_EQ(invalid["value"], (Json{{"status", "invalid"}, {"kind", "yamlSyntax"}, {"message", "bad yaml"}}));
+    EXPECT_EQ(invalid["value"],
+              (Json{{"status", "invalid"}, {"kind", "yamlSyntax"}, {"message", "bad yaml"}}));
     EXPECT_EQ(refreshes, (std::vector<int>{0}));
     EXPECT_EQ(notices, (std::vector<std::string>{"config_validate::yaml_syntax_error=bad yaml"}));
 
     apply_answer = std::unexpected(base::Error("outer", base::Error("inner")));
-    EXPECT_EQ(call("enhance_profiles")["error"], (Json{{"code", "PROFILE_ENHANCE_FAILED"}, {"detail", "outer"}}));
+    EXPECT_EQ(call("enhance_profiles")["error"],
+              (Json{{"code", "PROFILE_ENHANCE_FAILED"}, {"detail", "outer"}}));
 }
 
 TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
     install(three());
     EXPECT_EQ(call("update_profile", Json::object())["error"],
-              "invalid args `index` for command `update_profile`: command update_profile missing required key index");
+              "invalid args `index` for command `update_profile`: command update_profile missing "
+              "required key index");
     for (Json args : {Json{{"index", "nope"}}, Json{{"index", "nope"}, {"option", nullptr}},
                       Json{{"index", "nope"}, {"option", {{"with_proxy", true}}}}}) {
         EXPECT_EQ(call("update_profile", args)["error"],
-                  (Json{{"code", "PROFILE_UPDATE_FAILED"}, {"detail", "failed to get the profile item \"uid:nope\""}}));
+                  (Json{{"code", "PROFILE_UPDATE_FAILED"},
+                        {"detail", "failed to get the profile item \"uid:nope\""}}));
     }
     Json local = call("update_profile", {{"index", "L1"}});
     EXPECT_EQ(local["error"]["code"], "PROFILE_UPDATE_FAILED");
@@ -238,12 +259,14 @@ TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {
         during_apply = nullptr;
         second = call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}});
     };
-    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L2"}}}})["value"],
+              (Json{{"status", "valid"}}));
     EXPECT_EQ(second["value"], (Json{{"status", "busy"}}));
     EXPECT_EQ(applied_current, (std::vector<std::string>{"L2"}));
     EXPECT_EQ(committed().current, "L2");
     // The flag was given back: the next switch runs.
-    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}})["value"], (Json{{"status", "valid"}}));
+    EXPECT_EQ(call("patch_profiles_config", {{"profiles", {{"current", "L1"}}}})["value"],
+              (Json{{"status", "valid"}}));
     EXPECT_EQ(committed().current, "L1");
 }
 
@@ -251,7 +274,9 @@ TEST_F(ProfileListCommands, TwoDeletionsOfOneProfileRunOneAfterTheOther) {
     install(three());
     std::vector<std::future<Json>> calls;
     for (int i = 0; i < 2; ++i)
-        calls.push_back(std::async(std::launch::async, [this] { return call("delete_profile", {{"index", "L2"}}); }));
+        calls.push_back(std::async(std::launch::async, [this] {
+            return call("delete_profile", {{"index", "L2"}});
+        }));
     std::vector<Json> answers = {calls[0].get(), calls[1].get()};
     const int ok = (answers[0]["ok"] == true) + (answers[1]["ok"] == true);
     EXPECT_EQ(ok, 1);

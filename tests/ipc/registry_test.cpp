@@ -12,7 +12,9 @@ namespace {
 namespace asio = boost::asio;
 using Json = base::JsonValue;
 
-asio::awaitable<std::expected<void, cmd::CommandFailure>> restart() { co_return std::expected<void, cmd::CommandFailure>{}; }
+asio::awaitable<std::expected<void, cmd::CommandFailure>> restart() {
+    co_return std::expected<void, cmd::CommandFailure>{};
+}
 void cancel() {}
 asio::awaitable<std::vector<std::string>> logs(std::optional<std::string> on_event) {
     co_return std::vector<std::string>{on_event.value_or("")};
@@ -28,8 +30,9 @@ TEST(CommandRegistry, ADuplicateNameStopsStartUpNamingTheFirstRepeat) {
     });
     auto registry = ipc::build_command_registry(table, [](ipc::Call) { return false; });
     ASSERT_FALSE(registry);
-    EXPECT_EQ(registry.error().message(),
-              "Command 'restart_core' is registered multiple times. Remove the duplicate registration.");
+    EXPECT_EQ(
+        registry.error().message(),
+        "Command 'restart_core' is registered multiple times. Remove the duplicate registration.");
 }
 
 TEST(CommandRegistry, SignaturesFollowTheBodies) {
@@ -60,7 +63,8 @@ std::filesystem::path golden_path() {
     }
     // Outside ctest: this file's path is relative to the build directory above the binary.
     std::filesystem::path here(__FILE__);
-    if (here.is_relative()) here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+    if (here.is_relative())
+        here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
     return std::filesystem::weakly_canonical(here).parent_path() / "golden" / "registry.json";
 }
 
@@ -70,7 +74,8 @@ TEST(CommandRegistry, ApplicationRegistryMatchesTheReviewedGolden) {
     auto registry = ipc::build_command_registry();
     ASSERT_TRUE(registry) << registry.error().message();
     const std::string dump = ipc::registry_to_json(*registry).dump(2) + "\n";
-    if (const char* u = std::getenv("TW_UPDATE_GOLDEN"); u != nullptr && std::string_view(u) == "1") {
+    if (const char* u = std::getenv("TW_UPDATE_GOLDEN");
+        u != nullptr && std::string_view(u) == "1") {
         std::ofstream(golden_path()) << dump;
         GTEST_SKIP() << "golden rewritten";
     }
@@ -78,10 +83,12 @@ TEST(CommandRegistry, ApplicationRegistryMatchesTheReviewedGolden) {
     ASSERT_TRUE(in) << golden_path();
     std::stringstream golden;
     golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str()) << "the registry changed; review it and rerun with TW_UPDATE_GOLDEN=1";
+    EXPECT_EQ(dump, golden.str())
+        << "the registry changed; review it and rerun with TW_UPDATE_GOLDEN=1";
     // The settings record is registered although no argument names it first.
     ASSERT_EQ(registry->collection.explicit_refs().size(), 1u);
-    EXPECT_EQ(ipc::to_json(registry->collection.explicit_refs()[0])["ref"], "app_lib::config::pelmar::IPelmar");
+    EXPECT_EQ(ipc::to_json(registry->collection.explicit_refs()[0])["ref"],
+              "app_lib::config::pelmar::IPelmar");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ipc/codec.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/pelmar_types.hpp"
-#include "ipc/codec.hpp"
 #include "ipc/types.hpp"
 
 namespace {
@@ -113,7 +113,8 @@ TEST(TypeDescriptions, OptionalFieldsAreNullableAndSkipOnlyWhereMarked) {
     const auto& code = body.fields.items[0].second;
     EXPECT_TRUE(std::holds_alternative<NullableDesc>(code.ty->kind));
     EXPECT_EQ(std::get<bool>(code.attributes.at("registry:nullable")), true);
-    EXPECT_EQ(std::get<std::string>(code.attributes.at("wire:field:skip_serializing_if")), "is_none");
+    EXPECT_EQ(std::get<std::string>(code.attributes.at("wire:field:skip_serializing_if")),
+              "is_none");
     EXPECT_TRUE(body.fields.items[1].second.attributes.empty());
 
     // In the settings record an absent theme is written as null: nullable without skip.
@@ -125,10 +126,12 @@ TEST(TypeDescriptions, OptionalFieldsAreNullableAndSkipOnlyWhereMarked) {
             EXPECT_FALSE(f.attributes.contains("wire:field:skip_serializing_if"));
         }
         if (name == "webdav_password") {
-            EXPECT_EQ(std::get<std::string>(f.attributes.at("wire:field:skip_serializing_if")), "is_none");
+            EXPECT_EQ(std::get<std::string>(f.attributes.at("wire:field:skip_serializing_if")),
+                      "is_none");
         }
         if (name == "profile_dns_settings") {
-            EXPECT_EQ(std::get<std::string>(f.attributes.at("wire:field:skip_serializing_if")), "is_empty");
+            EXPECT_EQ(std::get<std::string>(f.attributes.at("wire:field:skip_serializing_if")),
+                      "is_empty");
         }
     }
 }

@@ -26,10 +26,12 @@ TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
 TEST(DeepLinkEvents, OnlyTheFirstUrlIsHandledAndAnEmptyListDoesNothing) {
     tw_test::LogCapture log;
     // No "url=": each handled link ends in one warning, so the warnings count the links.
-    tw_test::block_on(deep_link::handle_deep_link_urls({"ruruv://first?name=a", "ruruv://second?name=b"}));
+    tw_test::block_on(
+        deep_link::handle_deep_link_urls({"ruruv://first?name=a", "ruruv://second?name=b"}));
     tw_test::block_on(deep_link::handle_deep_link_urls({}));
     EXPECT_EQ(log.count("missing url parameter in deep link"), 1u) << log.text();
-    EXPECT_TRUE(log.contains("missing url parameter in deep link: ruruv://first?name=***")) << log.text();
+    EXPECT_TRUE(log.contains("missing url parameter in deep link: ruruv://first?name=***"))
+        << log.text();
     EXPECT_FALSE(log.contains("second"));
 }
 

@@ -18,12 +18,12 @@
 #include "core/lightweight.hpp"
 #include "core/notify/handle.hpp"
 #include "lib/event_handlers.hpp"
+#include "lib/server.hpp"
 #include "shell/app.hpp"
-#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
-#include "lib/server.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Surroundings final : handlers::Mediator {
 };
 
 class RunEventsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& h = surroundings;
         h.quit = [c = calls] { ++c->quits; };
@@ -99,7 +99,8 @@ protected:
     }
     void TearDown() override {
         Handle::set_exiting(false);
-        if (core::lightweight::is_in_lightweight_mode()) tw_test::block_on(core::lightweight::exit_lightweight_mode());
+        if (core::lightweight::is_in_lightweight_mode())
+            tw_test::block_on(core::lightweight::exit_lightweight_mode());
     }
     static RunEvent exit_request(std::optional<int> code) {
         RunEvent ev{RunEvent::Kind::ExitRequested};
@@ -158,8 +159,10 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
         calls->quits = 0;
         RunEvent ev = exit_request(c.code);
         handlers::handle_run_event(ev);
-        EXPECT_EQ(*ev.prevent_exit, c.prevented) << c.lightweight << c.exiting << c.code.value_or(-1);
-        EXPECT_EQ(calls->quits.load(), c.quits) << c.lightweight << c.exiting << c.code.value_or(-1);
+        EXPECT_EQ(*ev.prevent_exit, c.prevented)
+            << c.lightweight << c.exiting << c.code.value_or(-1);
+        EXPECT_EQ(calls->quits.load(), c.quits)
+            << c.lightweight << c.exiting << c.code.value_or(-1);
         if (c.lightweight) tw_test::block_on(core::lightweight::exit_lightweight_mode());
     }
 }
@@ -178,8 +181,9 @@ TEST_F(RunEventsTest, SessionEndRunsOneCleanUpOnItsOwnThread) {
     EXPECT_EQ(calls->cleanups.load(), 1);
     EXPECT_EQ(calls->cleanup_thread, "tarnwick-session-ending");
     EXPECT_EQ(calls->exited.load(), 1);
-    EXPECT_TRUE(log.contains("[System] Unpreventable session-ending best-effort cleanup returned - core stopped: true, "
-                             "all cleanup successful: false"))
+    EXPECT_TRUE(log.contains(
+        "[System] Unpreventable session-ending best-effort cleanup returned - core stopped: true, "
+        "all cleanup successful: false"))
         << log.text();
     // The flag was set before the thread started: a second end starts nothing.
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
@@ -200,12 +204,14 @@ TEST_F(RunEventsTest, ASessionEndCleanUpThatOutlastsThreeSecondsIsAbandoned) {
     tw_test::LogCapture log;
     std::thread loop([] { handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit}); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (clock.sleepers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    while (clock.sleepers() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     ASSERT_EQ(clock.sleepers(), 2u);
     clock.advance(3s);
     loop.join();
-    EXPECT_TRUE(log.contains(
-        "[System] Session-ending cleanup abandoned; exiting without it: still running after 3000 ms"))
+    EXPECT_TRUE(
+        log.contains("[System] Session-ending cleanup abandoned; exiting without it: still running "
+                     "after 3000 ms"))
         << log.text();
     EXPECT_EQ(calls->exited.load(), 1);
     // Never joined: the clean-up runs on by itself.
@@ -220,8 +226,9 @@ TEST_F(RunEventsTest, ACleanUpThatEndsWithoutAResultIsReported) {
     };
     tw_test::LogCapture log;
     handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
-    EXPECT_TRUE(log.contains("Session-ending cleanup abandoned; exiting without it: cleanup thread ended without a "
-                             "result"))
+    EXPECT_TRUE(log.contains(
+        "Session-ending cleanup abandoned; exiting without it: cleanup thread ended without a "
+        "result"))
         << log.text();
 }
 
@@ -246,7 +253,7 @@ TEST_F(RunEventsTest, ClosingMainHidesItUnlessExitingAndOtherWindowsAreLeftAlone
 }
 
 class HotkeyFocusTest : public RunEventsTest {
-protected:
+  protected:
     void SetUp() override {
         RunEventsTest::SetUp();
         config::config::reset_for_tests();

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "config/pelmar_file.hpp"
-#include "support/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/fake_wall_clock.hpp"
+#include "support/neighbours.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,19 +24,20 @@ using testsupport::read_file;
 
 // A settings draft of the test's own in place of the global object.
 class InitTest : public ::testing::Test {
-protected:
+  protected:
     // The test's settings draft; the template and the logger are the test's when set, the
     // application's otherwise.
     struct Surroundings final : app_lib::init::Mediator {
         explicit Surroundings(draft::Draft<IPelmar> d) : draft(std::move(d)) {}
         boost::asio::awaitable<draft::Draft<IPelmar>> settings() override { co_return draft; }
-        boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
+        boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
+                                                                 std::string header) override {
             auto f = save_template.get();
             if (f) co_return co_await f(std::move(path), std::move(header));
             co_return co_await real.save_ruruv_template(std::move(path), std::move(header));
         }
-        base::Status start_logger(std::uint8_t level, std::uint64_t size, std::uint64_t count, const fs::path& logs,
-                                  const fs::path& sidecar) override {
+        base::Status start_logger(std::uint8_t level, std::uint64_t size, std::uint64_t count,
+                                  const fs::path& logs, const fs::path& sidecar) override {
             auto f = logger.get();
             if (f) return f(level, size, count, logs, sidecar);
             return real.start_logger(level, size, count, logs, sidecar);
@@ -44,7 +45,8 @@ protected:
         draft::Draft<IPelmar> draft;
         app_lib::init::Mediator& real = app_lib::init::mediator.get();
         tw_test::Slot<boost::asio::awaitable<base::Status>(fs::path, std::string)> save_template;
-        tw_test::Slot<base::Status(std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&, const fs::path&)>
+        tw_test::Slot<base::Status(std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
+                                   const fs::path&)>
             logger;
         base::ScopedInstall<app_lib::init::Mediator> installed{app_lib::init::mediator, *this};
     };
@@ -94,7 +96,8 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
         const std::string text = read_file(home.path() / "pelmar.yaml");
         if (c.repaired) {
             EXPECT_TRUE(text.starts_with("# Tarnwick Config\n\n")) << text;
-            EXPECT_EQ(config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml")->ruruv_core, "pelmar-mihomo");
+            EXPECT_EQ(config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml")->ruruv_core,
+                      "pelmar-mihomo");
             EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo") << c.pelmar;
             EXPECT_FALSE(settings.has_draft());
         } else {
@@ -137,14 +140,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 class CleanLogsTest : public InitTest {
-protected:
+  protected:
     // 17 January 2026, 10:00 local time (UTC here).
     testsupport::FakeWallClock clock{1768644000000};
     void fill() {
         const fs::path logs = home.path() / "logs";
-        for (const char* f : {"2026-01-16-1000.log", "2026-01-15-1000.log", "2026-01-10-0000.log", "2026-01-09-2359.log",
-                              "latest.log", "startup.log", "2026-01-01_10-00-00.log", "2026-02-30-1.log",
-                              "x026-01-01-1.log", "2026-03-01-1.log", "2026-01-01-1.LOG", "notes.txt"})
+        for (const char* f : {"2026-01-16-1000.log", "2026-01-15-1000.log", "2026-01-10-0000.log",
+                              "2026-01-09-2359.log", "latest.log", "startup.log",
+                              "2026-01-01_10-00-00.log", "2026-02-30-1.log", "x026-01-01-1.log",
+                              "2026-03-01-1.log", "2026-01-01-1.LOG", "notes.txt"})
             write(logs / f);
         write(logs / "service" / "2026-01-01-1.log");
         write(logs / "service" / "service_latest.log");
@@ -163,10 +167,11 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
     settings.apply();
     ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
     const fs::path logs = home.path() / "logs";
-    EXPECT_EQ(names_in(logs), (std::set<std::string>{"2026-01-16-1000.log", "latest.log", "startup.log",
-                                                     "2026-01-01_10-00-00.log", "2026-02-30-1.log",
-                                                     "x026-01-01-1.log", "2026-03-01-1.log", "2026-01-01-1.LOG",
-                                                     "notes.txt", "service", "sidecar", "temp"}));
+    EXPECT_EQ(names_in(logs),
+              (std::set<std::string>{"2026-01-16-1000.log", "latest.log", "startup.log",
+                                     "2026-01-01_10-00-00.log", "2026-02-30-1.log",
+                                     "x026-01-01-1.log", "2026-03-01-1.log", "2026-01-01-1.LOG",
+                                     "notes.txt", "service", "sidecar", "temp"}));
     EXPECT_EQ(names_in(logs / "service"), (std::set<std::string>{"service_latest.log", "temp"}));
     EXPECT_EQ(names_in(logs / "sidecar"), (std::set<std::string>{"2026-01-01-1.log", "temp"}));
     for (const char* d : {"temp", "service/temp", "sidecar/temp"})
@@ -196,7 +201,8 @@ TEST_F(CleanLogsTest, AnUnlistableSnapshotDirectoryStopsTheCleanUp) {
     auto st = tw_test::block_on(app_lib::init::clean_old_logs());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to read log snapshot directory " + temp.string());
-    EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-15-1000.log")) << "dated files wait for the next start";
+    EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-15-1000.log"))
+        << "dated files wait for the next start";
 }
 
 TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
@@ -205,14 +211,15 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
         std::uint64_t size = 0, count = 0;
         fs::path logs, sidecar;
     } seen;
-    surroundings.logger = [&](std::uint8_t level, std::uint64_t size, std::uint64_t count, const fs::path& logs,
-                              const fs::path& sidecar) -> base::Status {
+    surroundings.logger = [&](std::uint8_t level, std::uint64_t size, std::uint64_t count,
+                              const fs::path& logs, const fs::path& sidecar) -> base::Status {
         seen = {level, size, count, logs, sidecar};
         return {};
     };
     fs::remove_all(home.path());
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
-    for (const char* d : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home.path() / d)) << d;
+    for (const char* d : {"profiles", "logs", "logs/service"})
+        EXPECT_TRUE(fs::is_directory(home.path() / d)) << d;
     EXPECT_TRUE(fs::exists(home.path() / "pelmar.yaml"));
     EXPECT_EQ(seen.level, 3);
     EXPECT_EQ(seen.size, 128u);

@@ -20,22 +20,25 @@ using namespace std::chrono_literals;
 namespace lightweight = core::lightweight;
 
 class AutoLightweightTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config::config::reset_for_tests();
         tw_test::test_runtime();
     }
     void TearDown() override {
-        if (lightweight::is_in_lightweight_mode()) tw_test::block_on(lightweight::exit_lightweight_mode());
+        if (lightweight::is_in_lightweight_mode())
+            tw_test::block_on(lightweight::exit_lightweight_mode());
         config::config::reset_for_tests();
     }
     void wait_for_sleeper() {
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
         ASSERT_EQ(clock.sleepers(), 1u);
     }
     static lightweight::MainWindowEvent focus(bool on) {
-        return on ? lightweight::MainWindowEvent::FocusGained : lightweight::MainWindowEvent::FocusLost;
+        return on ? lightweight::MainWindowEvent::FocusGained
+                  : lightweight::MainWindowEvent::FocusLost;
     }
     int closes() const { return window.closes.load(); }
 
@@ -65,7 +68,8 @@ TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
     lightweight::on_main_window_event(focus(true));
     clock.advance(10min);
     const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (clock.sleepers() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::yield();
+    while (clock.sleepers() > 0 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::yield();
     tw_test::block_on(config::config::global());  // the woken task has had its turn on the runtime
     EXPECT_FALSE(lightweight::is_in_lightweight_mode());
     EXPECT_EQ(closes(), 0);

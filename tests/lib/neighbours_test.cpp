@@ -26,7 +26,7 @@ using core::notify::handle::FrontendEvent;
 using core::notify::handle::Handle;
 
 class RootNeighbours : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { cc::reset_for_tests(); }
     void TearDown() override {
         Handle::set_event_sink_for_tests(nullptr);
@@ -46,15 +46,20 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override {
             return real.serialize_runtime();
         }
-        boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string t) override {
+        boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
+            std::string t) override {
             return real.write_runtime_file(std::move(t));
         }
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();
         }
-        boost::asio::awaitable<base::Status> generate_runtime() override { return real.generate_runtime(); }
+        boost::asio::awaitable<base::Status> generate_runtime() override {
+            return real.generate_runtime();
+        }
         void commit_runtime_draft() override { real.commit_runtime_draft(); }
-        boost::asio::awaitable<base::Status> disable_tun_and_save() override { return real.disable_tun_and_save(); }
+        boost::asio::awaitable<base::Status> disable_tun_and_save() override {
+            return real.disable_tun_and_save();
+        }
         boost::asio::awaitable<base::Status> store_core_name(std::string name) override {
             return real.store_core_name(std::move(name));
         }
@@ -87,16 +92,20 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
 // Downloads through the core's proxy use the configured mixed port, not the default one.
 TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     app_lib::neighbours::UtilsNeighbours utils_side;
-    base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources, utils_side);
+    base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
+                                                                utils_side);
     home.write("pelmar.yaml", "pelmar_mixed_port: 7999\n");
-    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
-              "http://127.0.0.1:7999");
+    EXPECT_EQ(
+        tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
+        "http://127.0.0.1:7999");
     // A port the session fell back to wins.
     cc::MIXED_PORT_OVERRIDE = 8123;
-    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
-              "http://127.0.0.1:8123");
+    EXPECT_EQ(
+        tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
+        "http://127.0.0.1:8123");
     cc::MIXED_PORT_OVERRIDE = 0;
-    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)), std::nullopt);
+    EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)),
+              std::nullopt);
 }
 
 // The notices of the leaf helpers reach the interface as notice events.
@@ -108,12 +117,14 @@ TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
         events.push_back(e);
     });
     app_lib::neighbours::UtilsNeighbours utils_side;
-    utils_side.notice_message("config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad");
+    utils_side.notice_message("config_validate::yaml_syntax_error",
+                              "YAML syntax error in x.yaml: bad");
     std::lock_guard l(m);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "pelmar://notice-message");
     EXPECT_EQ(events[0].payload,
-              nlohmann::ordered_json::array({"config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad"}));
+              nlohmann::ordered_json::array(
+                  {"config_validate::yaml_syntax_error", "YAML syntax error in x.yaml: bad"}));
 }
 
 // Scripts are checked by the script runner's interpreter unless a test says otherwise.

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/notify/announce.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/profiles_home.hpp"
-#include "core/notify/announce.hpp"
-#include "lib/resolve/scheme.hpp"
 
 namespace {
 
@@ -43,10 +43,14 @@ std::optional<ImportRequest> parse(const std::string& link) {
 std::string encode_once(std::string s) {
     std::string out;
     for (char c : s) {
-        if (c == ':') out += "%3A";
-        else if (c == '/') out += "%2F";
-        else if (c == '%') out += "%25";
-        else out += c;
+        if (c == ':')
+            out += "%3A";
+        else if (c == '/')
+            out += "%2F";
+        else if (c == '%')
+            out += "%25";
+        else
+            out += c;
     }
     return out;
 }
@@ -66,7 +70,8 @@ TEST(DeepLinkParameters, AddressAndNameFromTheQuery) {
         {"tarnwick://x?url=" + S, ImportRequest{S, std::nullopt}},
         {"https://x?url=" + S, std::nullopt},
         // The address runs to the end of the query, later parameters and all.
-        {"ruruv://x?name=Home&url=" + S + "?token=1&flag=on", ImportRequest{S + "?token=1&flag=on", "Home"}},
+        {"ruruv://x?name=Home&url=" + S + "?token=1&flag=on",
+         ImportRequest{S + "?token=1&flag=on", "Home"}},
         {"ruruv://x?url=" + S + "&name=Home", ImportRequest{S + "&name=Home", "Home"}},
         {"ruruv://x?url=abc", ImportRequest{"abc", std::nullopt}},
         {"ruruv://x?myurl=" + S, ImportRequest{S, std::nullopt}},
@@ -96,7 +101,7 @@ struct Record {
 };
 
 class DeepLinkImport : public tw_test::ProfilesHome {
-protected:
+  protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         tw_test::Reply reply;
@@ -152,10 +157,12 @@ TEST_F(DeepLinkImport, TheFirstImportBecomesCurrentAndIsAppliedTheNextOnlyJoins)
     EXPECT_EQ(remote(first, 0).name, "Home");
     EXPECT_EQ(remote(first, 0).url, sub_url());
     EXPECT_NE(list_file().find(uid), std::string::npos) << "saved";
-    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, std::string>>{{"import_sub_url::ok", ""}}));
+    EXPECT_EQ(notices(),
+              (std::vector<std::pair<std::string, std::string>>{{"import_sub_url::ok", ""}}));
     EXPECT_EQ(record->updates, std::vector<bool>{true});
-    EXPECT_EQ(record->events, (std::vector<std::string>{"pelmar://refresh-pelmar-config", "profile-changed:" + uid,
-                                                       "pelmar://refresh-ruruv-config"}));
+    EXPECT_EQ(record->events,
+              (std::vector<std::string>{"pelmar://refresh-pelmar-config", "profile-changed:" + uid,
+                                        "pelmar://refresh-ruruv-config"}));
     EXPECT_TRUE(log.contains("Deep link import set current profile; refreshing core config"));
 
     // A current profile exists now: the second import is stored but the core is left alone.
@@ -192,7 +199,8 @@ TEST_F(DeepLinkImport, AReapplyThatIsNotCarriedOutOrFailsIsReportedAndTheProfile
         auto list = committed();
         ASSERT_EQ(uids(list).size(), 1u);
         EXPECT_EQ(list.current, uids(list).front());
-        EXPECT_EQ(notices(), (std::vector<std::pair<std::string, std::string>>{{"import_sub_url::ok", ""}, c.notice}));
+        EXPECT_EQ(notices(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"import_sub_url::ok", ""}, c.notice}));
         EXPECT_TRUE(log.contains(c.log)) << log.text();
         EXPECT_NE(record->events.back(), "pelmar://refresh-ruruv-config");
     }
@@ -220,7 +228,8 @@ TEST_F(DeepLinkImport, UnusableLinksOnlyReachTheLog) {
         {"[ab]", "[Setup] [[Setup]] failed to parse deep link: "},
         // The cut after "[" and the first byte would split "é".
         {"[\xC3\xA9ruruv://x?url=a\"]", "[Setup] [[Setup]] Invalid string slice boundaries"},
-        {"https://x?url=" + sub_url(), "[Config] missing url parameter in deep link: https://x?url=***"},
+        {"https://x?url=" + sub_url(),
+         "[Config] missing url parameter in deep link: https://x?url=***"},
         {"ruruv://x?name=Home", "[Config] missing url parameter in deep link: ruruv://x?name=***"},
     };
     for (const auto& c : cases) {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <future>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "support/neighbours.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -137,7 +137,9 @@ TEST(HandOverTarget, OnlyOurSchemesAreForwardedAsDeepLinks) {
     const Case cases[] = {
         {{}, "/commands/visible", std::nullopt},
         {{"ruruv://install-config?url=x"}, "/commands/scheme", "ruruv://install-config?url=x"},
-        {{"tarnwick://install-config?url=x", "more"}, "/commands/scheme", "tarnwick://install-config?url=x"},
+        {{"tarnwick://install-config?url=x", "more"},
+         "/commands/scheme",
+         "tarnwick://install-config?url=x"},
         {{"ruruv:"}, "/commands/scheme", "ruruv:"},
         {{"RURUV://x"}, "/commands/visible", std::nullopt},
         {{"ruruv"}, "/commands/visible", std::nullopt},
@@ -200,7 +202,9 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     };
     for (const auto& c : cases) EXPECT_EQ(route(c.target, c.token).status, c.status) << c.target;
 
-    auto ok = route("/commands/scheme?param=ruruv%3A%2F%2Finstall-config%3Furl%3Dhttps%253A%252F%252Fa+b&x=1", kToken);
+    auto ok = route(
+        "/commands/scheme?param=ruruv%3A%2F%2Finstall-config%3Furl%3Dhttps%253A%252F%252Fa+b&x=1",
+        kToken);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "ok");
     EXPECT_EQ(ok.content_type, "text/plain; charset=utf-8");
@@ -230,7 +234,8 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     tw_test::TempAppHome home;
     tw_test::test_runtime();
     EXPECT_FALSE(embedded_server_port());
-    EXPECT_EQ(get_embedded_server_port().error().message(), "embedded server port is not initialized");
+    EXPECT_EQ(get_embedded_server_port().error().message(),
+              "embedded server port is not initialized");
     // The previous run's port is taken again when free.
     std::uint16_t previous = 0;
     {
@@ -238,7 +243,8 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
         boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
         previous = a.local_endpoint().port();
     }
-    ASSERT_TRUE(persist_singleton_record(home.path() / "singleton-instance.json", {previous, "old"}));
+    ASSERT_TRUE(
+        persist_singleton_record(home.path() / "singleton-instance.json", {previous, "old"}));
     auto probe = tw_test::block_on(acquire_singleton());
     ASSERT_TRUE(probe) << probe.error().chained();
     EXPECT_EQ(*probe, SingletonOutcome::Primary);

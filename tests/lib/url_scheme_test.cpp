@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/resolve/jobs.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "utils/help_scheme.hpp"
-#include "lib/resolve/jobs.hpp"
 
 namespace {
 
@@ -19,22 +19,25 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 
 class UrlSchemeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
         ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-        utils::help::set_command_runner([this](const std::vector<std::string>& argv) -> base::Result<int> {
-            std::lock_guard lock(mutex_);
-            commands_.push_back(argv);
-            if (tools_missing_) return base::fail("No such file or directory");
-            return 0;
-        });
+        utils::help::set_command_runner(
+            [this](const std::vector<std::string>& argv) -> base::Result<int> {
+                std::lock_guard lock(mutex_);
+                commands_.push_back(argv);
+                if (tools_missing_) return base::fail("No such file or directory");
+                return 0;
+            });
     }
     void TearDown() override {
         utils::help::set_command_runner(nullptr);
         utils::help::set_executable_override(std::nullopt);
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (saved_)
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
     }
     fs::path apps() const { return data_.path() / "applications"; }
     fs::path entry() const { return apps() / "tarnwick-url-scheme.desktop"; }
@@ -65,9 +68,10 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableQuotedAndFollowsItWhenItMoves) {
               "MimeType=x-scheme-handler/ruruv;\n"
               "NoDisplay=true\n"
               "Terminal=false\n");
-    EXPECT_EQ(commands(), (std::vector<std::vector<std::string>>{
-                              {"xdg-mime", "default", "tarnwick-url-scheme.desktop", "x-scheme-handler/ruruv"},
-                              {"update-desktop-database", apps().string()}}));
+    EXPECT_EQ(commands(),
+              (std::vector<std::vector<std::string>>{
+                  {"xdg-mime", "default", "tarnwick-url-scheme.desktop", "x-scheme-handler/ruruv"},
+                  {"update-desktop-database", apps().string()}}));
 
     utils::help::set_executable_override("/usr/lib/tarnwick/tarnwick");
     ASSERT_TRUE(utils::help::register_url_scheme());
@@ -76,7 +80,8 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableQuotedAndFollowsItWhenItMoves) {
     EXPECT_EQ(moved.find("My Apps"), std::string::npos) << moved;
     EXPECT_EQ(read_file(apps() / "other.desktop"), "kept");
     // Only the entry itself is left behind, no temporary file.
-    EXPECT_EQ(testsupport::list_names(apps()), (std::vector<std::string>{"other.desktop", "tarnwick-url-scheme.desktop"}));
+    EXPECT_EQ(testsupport::list_names(apps()),
+              (std::vector<std::string>{"other.desktop", "tarnwick-url-scheme.desktop"}));
 }
 
 TEST_F(UrlSchemeTest, CharactersTheLauncherReadsSpeciallyAreEscaped) {

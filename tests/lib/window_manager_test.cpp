@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "support/log_capture.hpp"
 #include "lib/window_manager.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 

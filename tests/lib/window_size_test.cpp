@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
 #include "lib/resolve/window_size.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -21,7 +21,8 @@ struct Recorder {
         window::Sizing s;
         s.outer_size = [this] { return outer; };
         s.set_inner_size = [this](Size size) {
-            calls.push_back("inner " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            calls.push_back("inner " + std::to_string(size.width) + "x" +
+                            std::to_string(size.height));
             return resize_result;
         };
         s.center = [this] {

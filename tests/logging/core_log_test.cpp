@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "support/forked_child.hpp"
 #include "logging/core_log.hpp"
 #include "logging/pipeline.hpp"
 #include "support/fake_wall_clock.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {

@@ -22,10 +22,10 @@ namespace {
 using logging::LogCategory;
 
 TEST(LogCategory, TagsInDeclarationOrderAndNeverPadded) {
-    const char* tags[] = {"[Cmd]",     "[Core]",    "[Config]",   "[Setup]",    "[System]",
-                          "[SysSignal]", "[Service]", "[Hotkey]",   "[Window]",   "[Tray]",
-                          "[Timer]",   "[Frontend]", "[Backup]",   "[File]",     "[Lightweight]",
-                          "[Network]", "[ProxMode]", "[Validate]", "[Tarnwick]"};
+    const char* tags[] = {"[Cmd]",       "[Core]",     "[Config]",   "[Setup]",   "[System]",
+                          "[SysSignal]", "[Service]",  "[Hotkey]",   "[Window]",  "[Tray]",
+                          "[Timer]",     "[Frontend]", "[Backup]",   "[File]",    "[Lightweight]",
+                          "[Network]",   "[ProxMode]", "[Validate]", "[Tarnwick]"};
     for (std::size_t i = 0; i < std::size(tags); ++i) {
         auto c = static_cast<LogCategory>(i);
         EXPECT_EQ(fmt::format("{}", c), tags[i]);
@@ -34,7 +34,8 @@ TEST(LogCategory, TagsInDeclarationOrderAndNeverPadded) {
     }
     static_assert(sizeof(LogCategory) == 1);
     EXPECT_EQ(fmt::format("{:10}", LogCategory::Cmd), "[Cmd]");
-    EXPECT_EQ(fmt::format("{} delete log file: {}", LogCategory::File, "a.log"), "[File] delete log file: a.log");
+    EXPECT_EQ(fmt::format("{} delete log file: {}", LogCategory::File, "a.log"),
+              "[File] delete log file: a.log");
 }
 
 TEST(ModulePath, DerivedFromTheSourceFile) {
@@ -43,10 +44,13 @@ TEST(ModulePath, DerivedFromTheSourceFile) {
         const char* module;
         const char* shown;
     } cases[] = {
-        {"/home/u/tarnwick/src/config/pelmar.cpp", "app_lib::config::pelmar", "src/config/pelmar.cpp"},
-        {"src/core/manager/lifecycle.cpp", "app_lib::core::manager::lifecycle", "src/core/manager/lifecycle.cpp"},
+        {"/home/u/tarnwick/src/config/pelmar.cpp", "app_lib::config::pelmar",
+         "src/config/pelmar.cpp"},
+        {"src/core/manager/lifecycle.cpp", "app_lib::core::manager::lifecycle",
+         "src/core/manager/lifecycle.cpp"},
         {"/x/libs/dravlin/src/mihomo.cpp", "dravlin::mihomo", "libs/dravlin/src/mihomo.cpp"},
-        {"/x/libs/netveil/src/guard/win.cpp", "netveil::guard::win", "libs/netveil/src/guard/win.cpp"},
+        {"/x/libs/netveil/src/guard/win.cpp", "netveil::guard::win",
+         "libs/netveil/src/guard/win.cpp"},
         {"/x/src/lib.cpp", "app_lib", "src/lib.cpp"},
         {"/x/src/main.cpp", "tarnwick", "src/main.cpp"},
         // A checkout under a directory named src keeps the innermost project part.

@@ -1,6 +1,6 @@
-#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "support/forked_child.hpp"
 #include "logging/panic.hpp"
 #include "logging/pipeline.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -39,7 +39,9 @@ void die_on_thread(F f) {
 }
 
 constexpr int kPanicLine = __LINE__ + 1;
-[[noreturn]] void raise_panic() { throw logging::Panic("boom"); }
+[[noreturn]] void raise_panic() {
+    throw logging::Panic("boom");
+}
 
 std::string last_line(const testsupport::ScratchDir& home) {
     auto lines = testsupport::read_lines(home.path() / "logs" / "latest.log");
@@ -54,7 +56,8 @@ TEST(PanicHook, UncaughtPanicIsRecordedWithItsLocation) {
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    EXPECT_EQ(last_line(home), fmt::format("ERROR [System] Panic occurred at {}:{}: boom", logging::source_path_of(__FILE__), kPanicLine));
+    EXPECT_EQ(last_line(home), fmt::format("ERROR [System] Panic occurred at {}:{}: boom",
+                                           logging::source_path_of(__FILE__), kPanicLine));
 }
 
 TEST(PanicHook, PayloadsAndSignals) {
@@ -64,8 +67,8 @@ TEST(PanicHook, PayloadsAndSignals) {
         int signal;
         const char* text;
     } cases[] = {
-        {"std::exception", [] { die_on_thread([] { throw std::runtime_error("bad state"); }); }, SIGABRT,
-         "ERROR [System] Panic occurred at <unknown>:0: bad state"},
+        {"std::exception", [] { die_on_thread([] { throw std::runtime_error("bad state"); }); },
+         SIGABRT, "ERROR [System] Panic occurred at <unknown>:0: bad state"},
         {"static text", [] { die_on_thread([] { throw "static text"; }); }, SIGABRT,
          "ERROR [System] Panic occurred at <unknown>:0: static text"},
         {"number", [] { die_on_thread([] { throw 42; }); }, SIGABRT,

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "support/forked_child.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "support/fake_wall_clock.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -73,7 +73,8 @@ TEST(Pipeline, AdmittedRecordsReachConsoleAndFileFilteredOnesNothing) {
         EXPECT_TRUE(logging::initialised());
         EXPECT_TRUE(has_thread_named("corvane-writer"));
 
-        TLOG_INFO(Config, "saved {}", "pelmar.yaml"); int info_line = __LINE__;
+        TLOG_INFO(Config, "saved {}", "pelmar.yaml");
+        int info_line = __LINE__;
         TLOG_DEBUG(Config, "not at info");
         PLOG_WARN("dravlin::mihomo", "plugin {}", 1);
         PLOG_INFO("webkit", "quiet");
@@ -86,8 +87,9 @@ TEST(Pipeline, AdmittedRecordsReachConsoleAndFileFilteredOnesNothing) {
         EXPECT_EQ(lines[1], "[2025-03-01 14:03:07.042] WARN plugin 1");
         auto console = read_lines(s.console);
         ASSERT_EQ(console.size(), 2u);
-        EXPECT_EQ(console[0], fmt::format("14:03:07.042 INFO  {}:{} T{{main}} [Config] saved pelmar.yaml",
-                                          logging::source_path_of(__FILE__), info_line));
+        EXPECT_EQ(console[0],
+                  fmt::format("14:03:07.042 INFO  {}:{} T{{main}} [Config] saved pelmar.yaml",
+                              logging::source_path_of(__FILE__), info_line));
         EXPECT_TRUE(console[1].starts_with("14:03:07.042 WARN  ")) << console[1];
         EXPECT_TRUE(fs::exists(s.config.sidecar_log_dir / "sidecar_latest.log"));
     });
@@ -126,8 +128,10 @@ TEST(Pipeline, EachRunStartsFreshCurrentFiles) {
         { std::ofstream(s.config.sidecar_log_dir / "sidecar_latest.log") << "previous core run\n"; }
         ASSERT_TRUE(s.start());
         logging::flush();
-        EXPECT_EQ(read_file(s.config.app_log_dir / "2025-03-01_14-03-07.log"), "previous app run\n");
-        EXPECT_EQ(read_file(s.config.sidecar_log_dir / "sidecar_2025-03-01_14-03-07.log"), "previous core run\n");
+        EXPECT_EQ(read_file(s.config.app_log_dir / "2025-03-01_14-03-07.log"),
+                  "previous app run\n");
+        EXPECT_EQ(read_file(s.config.sidecar_log_dir / "sidecar_2025-03-01_14-03-07.log"),
+                  "previous core run\n");
         EXPECT_EQ(read_file(s.latest()), "");
         EXPECT_EQ(read_file(s.config.sidecar_log_dir / "sidecar_latest.log"), "");
     });
@@ -146,8 +150,10 @@ TEST(Pipeline, ASecondSetUpFailsAndLeavesTheFirstAlone) {
         EXPECT_TRUE(st.error().message().starts_with("global tracing subscriber already set: "));
         TLOG_INFO(Setup, "two");
         logging::flush();
-        EXPECT_EQ(bodies(first.latest()), (std::vector<std::string>{"INFO [Setup] one", "INFO [Setup] two"}));
-        EXPECT_EQ(list_names(first.config.app_log_dir), (std::vector<std::string>{"latest.log", "sidecar"}));
+        EXPECT_EQ(bodies(first.latest()),
+                  (std::vector<std::string>{"INFO [Setup] one", "INFO [Setup] two"}));
+        EXPECT_EQ(list_names(first.config.app_log_dir),
+                  (std::vector<std::string>{"latest.log", "sidecar"}));
     });
 }
 
@@ -208,15 +214,17 @@ TEST(Pipeline, RotationLimitsApplyToBothFilesAtRunTime) {
         }
         logging::flush();
 
-        for (const auto& [dir, prefix] : {std::pair{s.config.app_log_dir, std::string("INFO [Core] line ")},
-                                          std::pair{s.config.sidecar_log_dir, std::string("core ")}}) {
+        for (const auto& [dir, prefix] :
+             {std::pair{s.config.app_log_dir, std::string("INFO [Core] line ")},
+              std::pair{s.config.sidecar_log_dir, std::string("core ")}}) {
             auto names = list_names(dir);
             names.erase(std::remove(names.begin(), names.end(), "sidecar"), names.end());
             ASSERT_EQ(names.size(), 3u) << dir;  // two rotated files and the current one
             std::vector<std::string> kept;
             // Rotated names sort oldest first; the current file holds the newest lines.
             std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-                return a.find("latest") == std::string::npos && (b.find("latest") != std::string::npos || a < b);
+                return a.find("latest") == std::string::npos &&
+                       (b.find("latest") != std::string::npos || a < b);
             });
             for (const auto& n : names) {
                 EXPECT_LE(fs::file_size(dir / n), 1024u) << n;
@@ -241,7 +249,8 @@ TEST(Pipeline, FilterVariableSetsTheStartLevelAndOverrides) {
         {"app=debug,info", Level::Warn, false, true, false, ""},
         {"", Level::Info, false, false, false, ""},
         {"app=verbose,net=debug", Level::Info, false, false, false,
-         "corvane: ignoring invalid TARNWICK_LOG directives: invalid filter directive `app=verbose`: unknown level `verbose`\n"},
+         "corvane: ignoring invalid TARNWICK_LOG directives: invalid filter directive "
+         "`app=verbose`: unknown level `verbose`\n"},
         {"dravlin::mihomo=trace,app=trace", Level::Info, false, true, true, ""},
         {"debug,app=trace\xff", Level::Info, false, false, false, ""},  // not UTF-8: as if unset
     };

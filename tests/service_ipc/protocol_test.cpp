@@ -16,7 +16,8 @@ TEST(ProtocolHeader, AppendedAfterExistingHeadersNeverMerged) {
     ASSERT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.headers[0].first, "A");
     EXPECT_EQ(r.headers[1].first, "B");
-    EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"X-Tarnwick-Service-Protocol", "2.6"}));
+    EXPECT_EQ(r.headers[2],
+              (std::pair<std::string, std::string>{"X-Tarnwick-Service-Protocol", "2.6"}));
     r = add_protocol_header(std::move(r));
     EXPECT_EQ(r.headers.size(), 4u);
 }
@@ -29,8 +30,10 @@ TEST(ProtocolHeader, PeerProofIsNinetyNinePrintableCharacters) {
 TEST(ScopeId, NumbersAreDecimalTextsAreSha256) {
     EXPECT_EQ(scope_id(std::uint32_t{0}), "0");
     EXPECT_EQ(scope_id(std::uint32_t{4294967295u}), "4294967295");
-    EXPECT_EQ(scope_id(std::string()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(scope_id(std::string("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(scope_id(std::string()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(scope_id(std::string("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_NE(scope_id(std::string("S-1-5-21-A")), scope_id(std::string("s-1-5-21-a")));
     // Digits as text are hashed, not copied.
     EXPECT_EQ(scope_id(std::string("1000")).size(), 64u);
@@ -48,7 +51,8 @@ TEST(CorePipeName, CarriesTheDigestNeverTheIdentity) {
 TEST(PipeSockets, HashedShortNamesInTheUsersDirectory) {
     setenv("TARNWICK_PIPE_DIR", "/tmp/tw-pipes", 1);
     auto service = pipe_socket_path(kServicePipeName, 1000);
-    EXPECT_EQ(service, "/tmp/tw-pipes/" + scope_id(std::string(kServicePipeName)).substr(0, 24) + ".sock");
+    EXPECT_EQ(service,
+              "/tmp/tw-pipes/" + scope_id(std::string(kServicePipeName)).substr(0, 24) + ".sock");
     auto core = pipe_socket_path(core_pipe_name(uid_identity_text(1000)), 1000);
     EXPECT_LT(core.size(), 108u);  // sun_path
     EXPECT_NE(core, pipe_socket_path(core_pipe_name(uid_identity_text(1001)), 1000));
@@ -66,8 +70,9 @@ TEST(IpcSettings, DefaultsUntilStartUpStoresItsOwn) {
     using tarnwick_service_ipc::client::IpcConfig;
     EXPECT_EQ(tarnwick_service_ipc::client::to_debug(IpcConfig{}),
               "IpcConfig { default_timeout: 50ms, max_retries: 8, retry_delay: 150ms }");
-    EXPECT_EQ(tarnwick_service_ipc::client::to_debug(tarnwick_service_ipc::client::startup_ipc_config()),
-              "IpcConfig { default_timeout: 1000ms, max_retries: 20, retry_delay: 500ms }");
+    EXPECT_EQ(
+        tarnwick_service_ipc::client::to_debug(tarnwick_service_ipc::client::startup_ipc_config()),
+        "IpcConfig { default_timeout: 1000ms, max_retries: 20, retry_delay: 500ms }");
 }
 
 TEST(Routes, MethodsAndOwnAttemptLimits) {

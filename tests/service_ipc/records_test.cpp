@@ -10,7 +10,8 @@ using namespace tarnwick_service_ipc;
 
 // Read errors carry the place after the message; the message is what callers match.
 void expect_error_starts(const base::Error& e, std::string_view prefix) {
-    EXPECT_TRUE(e.message().starts_with(prefix)) << e.message() << "\n expected to start with: " << prefix;
+    EXPECT_TRUE(e.message().starts_with(prefix))
+        << e.message() << "\n expected to start with: " << prefix;
 }
 
 TEST(ProtocolRecords, ReadInBothFormsAndSkipUnknownMembers) {
@@ -28,26 +29,36 @@ TEST(ProtocolRecords, RefusalsNameTheMemberOrValue) {
         const char* json;
         const char* error;
     };
-    for (auto c : {
-             Case{R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 6}})", "missing field `min_client_revision`"},
-             Case{R"({"build_version": "x", "protocol": {"epoch": 2, "revision": 70000}, "min_client_revision": 1})",
-                  "invalid value: integer `70000`, expected u16"},
-             Case{R"({"build_version": "x", "protocol": {"epoch": -1, "revision": 6}, "min_client_revision": 1})",
-                  "invalid value: integer `-1`, expected u16"},
-             Case{R"({"build_version": "x", "protocol": {"epoch": 2, "revision": 6}, "min_client_revision": 6.0})",
-                  "invalid type: floating point `6.0`, expected u16"},
-             Case{R"({"build_version": "x", "build_version": "y", "protocol": [2, 6], "min_client_revision": 1})",
-                  "duplicate field `build_version`"},
-             Case{R"(["2.7.7", [2, 6]])", "invalid length 2, expected struct ProtocolInfo with 3 elements"},
-             Case{R"(["2.7.7", [2], 6])", "invalid length 1, expected struct ProtocolVersion with 2 elements"},
-             Case{R"("2.7.7")", "invalid type: string \"2.7.7\", expected struct ProtocolInfo"},
-         }) {
+    for (
+        auto c : {
+            Case{R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 6}})",
+                 "missing field `min_client_revision`"},
+            Case{
+                R"({"build_version": "x", "protocol": {"epoch": 2, "revision": 70000}, "min_client_revision": 1})",
+                "invalid value: integer `70000`, expected u16"},
+            Case{
+                R"({"build_version": "x", "protocol": {"epoch": -1, "revision": 6}, "min_client_revision": 1})",
+                "invalid value: integer `-1`, expected u16"},
+            Case{
+                R"({"build_version": "x", "protocol": {"epoch": 2, "revision": 6}, "min_client_revision": 6.0})",
+                "invalid type: floating point `6.0`, expected u16"},
+            Case{
+                R"({"build_version": "x", "build_version": "y", "protocol": [2, 6], "min_client_revision": 1})",
+                "duplicate field `build_version`"},
+            Case{R"(["2.7.7", [2, 6]])",
+                 "invalid length 2, expected struct ProtocolInfo with 3 elements"},
+            Case{R"(["2.7.7", [2], 6])",
+                 "invalid length 1, expected struct ProtocolVersion with 2 elements"},
+            Case{R"("2.7.7")", "invalid type: string \"2.7.7\", expected struct ProtocolInfo"},
+        }) {
         auto r = read_protocol_info(c.json);
         ASSERT_FALSE(r) << c.json;
         expect_error_starts(r.error(), c.error);
     }
-    EXPECT_TRUE(read_protocol_info(R"({"build_version": "x", "protocol": [2, 6], "min_client_revision": 65535})"));
-    EXPECT_FALSE(read_protocol_info(R"({"build_version": "x", "protocol": [2, 6], "min_client_revision": 65536})"));
+    EXPECT_TRUE(read_protocol_info(
+        R"({"build_version": "x", "protocol": [2, 6], "min_client_revision": 65535})"));
+    EXPECT_FALSE(read_protocol_info(
+        R"({"build_version": "x", "protocol": [2, 6], "min_client_revision": 65536})"));
 }
 
 TEST(ProtocolRecords, ClientCompatibilityRule) {
@@ -89,13 +100,15 @@ TEST(StatusSnapshot, Refusals) {
     j["service_state"] = "running";
     auto lower = read_status_snapshot(j.dump());
     ASSERT_FALSE(lower);
-    expect_error_starts(lower.error(),
-                        "unknown variant `running`, expected one of `Starting`, `Running`, `RecoveringCore`, "
-                        "`RecoveringIpc`, `Fatal`");
+    expect_error_starts(
+        lower.error(),
+        "unknown variant `running`, expected one of `Starting`, `Running`, `RecoveringCore`, "
+        "`RecoveringIpc`, `Fatal`");
 
     auto short_array = read_status_snapshot("[true, null, \"Running\"]");
     ASSERT_FALSE(short_array);
-    expect_error_starts(short_array.error(), "invalid length 3, expected struct ServiceStatusSnapshot with 11 elements");
+    expect_error_starts(short_array.error(),
+                        "invalid length 3, expected struct ServiceStatusSnapshot with 11 elements");
 }
 
 TEST(Installation, ReadsAnyOrderArraysAndUnknownKeys) {
@@ -108,7 +121,8 @@ TEST(Installation, ReadsAnyOrderArraysAndUnknownKeys) {
             "service_sha256": ""})");
     ASSERT_TRUE(s) << s.error().message();
     ASSERT_EQ(s->cores.size(), 4u);
-    EXPECT_EQ(s->cores[0].availability, (CoreAvailability{CoreAvailability::State::Rejected, "unsigned"}));
+    EXPECT_EQ(s->cores[0].availability,
+              (CoreAvailability{CoreAvailability::State::Rejected, "unsigned"}));
     EXPECT_EQ(s->cores[1].availability.state, CoreAvailability::State::Missing);
     EXPECT_EQ(s->cores[2].availability.state, CoreAvailability::State::Ready);
     EXPECT_EQ(s->cores[3].availability.state, CoreAvailability::State::DigestMismatch);
@@ -120,7 +134,8 @@ TEST(Installation, ReadsAnyOrderArraysAndUnknownKeys) {
 }
 
 TEST(Installation, Refusals) {
-    constexpr const char* proto = R"({"build_version": "2.7.7", "protocol": [2, 6], "min_client_revision": 6})";
+    constexpr const char* proto =
+        R"({"build_version": "2.7.7", "protocol": [2, 6], "min_client_revision": 6})";
     auto status = [&](std::string rest) {
         return fmt::format(R"({{"service_sha256": "", "protocol": {}, {}}})", proto, rest);
     };
@@ -128,20 +143,32 @@ TEST(Installation, Refusals) {
         std::string json;
         const char* error;
     };
-    for (const auto& c : {
-             Case{status(R"("cores": [])"), "missing field `core_busy`"},
-             Case{status(R"("cores": [], "cores": [], "core_busy": true)"), "duplicate field `cores`"},
-             Case{status(R"("cores": [], "core_busy": 0)"), "invalid type: integer `0`, expected a boolean"},
-             Case{status(R"("cores": [], "core_busy": null)"), "invalid type: null, expected a boolean"},
-             Case{status(R"("cores": [{"name": "a", "availability": {"state": "rejected"}}], "core_busy": true)"),
-                  "missing field `reason`"},
-             Case{status(R"("cores": [{"name": "a", "availability": {"state": "Ready"}}], "core_busy": true)"),
-                  "unknown variant `Ready`, expected one of `ready`, `missing`, `rejected`, `digest_mismatch`"},
-             Case{status(R"("cores": [{"name": "a", "availability": {"reason": "x"}}], "core_busy": true)"),
-                  "missing field `state`"},
-             Case{status(R"("cores": [{"name": "a", "availability": "ready"}], "core_busy": true)"),
-                  "invalid type: string \"ready\", expected internally tagged enum CoreAvailability"},
-         }) {
+    for (
+        const auto& c : {
+            Case{status(R"("cores": [])"), "missing field `core_busy`"},
+            Case{status(R"("cores": [], "cores": [], "core_busy": true)"),
+                 "duplicate field `cores`"},
+            Case{status(R"("cores": [], "core_busy": 0)"),
+                 "invalid type: integer `0`, expected a boolean"},
+            Case{status(R"("cores": [], "core_busy": null)"),
+                 "invalid type: null, expected a boolean"},
+            Case{
+                status(
+                    R"("cores": [{"name": "a", "availability": {"state": "rejected"}}], "core_busy": true)"),
+                "missing field `reason`"},
+            Case{
+                status(
+                    R"("cores": [{"name": "a", "availability": {"state": "Ready"}}], "core_busy": true)"),
+                "unknown variant `Ready`, expected one of `ready`, `missing`, `rejected`, "
+                "`digest_mismatch`"},
+            Case{
+                status(
+                    R"("cores": [{"name": "a", "availability": {"reason": "x"}}], "core_busy": true)"),
+                "missing field `state`"},
+            Case{
+                status(R"("cores": [{"name": "a", "availability": "ready"}], "core_busy": true)"),
+                "invalid type: string \"ready\", expected internally tagged enum CoreAvailability"},
+        }) {
         auto r = read_installation_status(c.json);
         ASSERT_FALSE(r) << c.json;
         expect_error_starts(r.error(), c.error);
@@ -154,7 +181,8 @@ TEST(Installation, VerificationErrorMessageListsCoresNotReady) {
               ["a", ["ready"]], ["b", ["missing"]], ["c", ["rejected", "unsigned"]], ["d", ["digest_mismatch"]]], false]})");
     ASSERT_TRUE(e) << e.error().message();
     EXPECT_EQ(e->message(),
-              "installation finished without satisfying the requested service and cores; b: missing; c: rejected: "
+              "installation finished without satisfying the requested service and cores; b: "
+              "missing; c: rejected: "
               "unsigned; d: digest mismatch");
     auto missing = read_installation_verification_error(R"({"state": 1})");
     ASSERT_FALSE(missing);
@@ -170,7 +198,8 @@ TEST(StartAndProxy, TaggedChoicesAndGenerations) {
     EXPECT_EQ(nr->status, ProxyApplyOutcome::Status::NotRequested);
     EXPECT_TRUE(read_proxy_outcome(R"(["direct_fallback", "m"])"));
 
-    auto start = read_start_result(R"({"session": {"generation": 18446744073709551615}, "x": 1, "proxy_outcome": {"status": "applied"}})");
+    auto start = read_start_result(
+        R"({"session": {"generation": 18446744073709551615}, "x": 1, "proxy_outcome": {"status": "applied"}})");
     ASSERT_TRUE(start) << start.error().message();
     EXPECT_EQ(start->session.generation, UINT64_MAX);
 
@@ -182,11 +211,14 @@ TEST(StartAndProxy, TaggedChoicesAndGenerations) {
              Case{R"({"status": "Applied"})", "unknown variant `Applied`"},
              Case{R"({"status": "direct_fallback"})", "missing field `message`"},
              Case{R"({"session": {"generation": 1}})", "missing field `proxy_outcome`"},
-             Case{R"({"session": {"generation": -1}, "proxy_outcome": {"status": "applied"}})", "invalid value: integer `-1`"},
-             Case{R"({"session": {"generation": 1.5}, "proxy_outcome": {"status": "applied"}})", "invalid type: floating point"},
+             Case{R"({"session": {"generation": -1}, "proxy_outcome": {"status": "applied"}})",
+                  "invalid value: integer `-1`"},
+             Case{R"({"session": {"generation": 1.5}, "proxy_outcome": {"status": "applied"}})",
+                  "invalid type: floating point"},
          }) {
-        base::Error e = std::string_view(c.json).starts_with(R"({"status")") ? read_proxy_outcome(c.json).error()
-                                                                              : read_start_result(c.json).error();
+        base::Error e = std::string_view(c.json).starts_with(R"({"status")")
+                            ? read_proxy_outcome(c.json).error()
+                            : read_start_result(c.json).error();
         expect_error_starts(e, c.error);
     }
 }
@@ -204,13 +236,15 @@ TEST(RuntimeFilesAndStaging, ReadsAndRefusals) {
         EXPECT_EQ(c->len, 3u);
         EXPECT_FALSE(c->mtime_ns);
     }
-    auto staged = read_stage_runtime_outcome(R"({"config_path": "/x/config.yaml", "outcome": "staged"})");
+    auto staged =
+        read_stage_runtime_outcome(R"({"config_path": "/x/config.yaml", "outcome": "staged"})");
     ASSERT_TRUE(staged);
     EXPECT_EQ(staged->config_path, "/x/config.yaml");
     auto unwritable = read_stage_runtime_outcome(
         R"({"outcome": "restart_required", "reason": {"reason": "runtime_unwritable", "detail": "EROFS"}})");
     ASSERT_TRUE(unwritable);
-    EXPECT_EQ(unwritable->reason, (StageRejection{StageRejection::Reason::RuntimeUnwritable, "EROFS"}));
+    EXPECT_EQ(unwritable->reason,
+              (StageRejection{StageRejection::Reason::RuntimeUnwritable, "EROFS"}));
 
     struct Case {
         bool staging;
@@ -220,13 +254,18 @@ TEST(RuntimeFilesAndStaging, ReadsAndRefusals) {
     for (auto c : {
              Case{false, R"({"outcome": "chunk", "hex": "00"})", "missing field `len`"},
              Case{false, R"(["chunk", "00", 1])", "invalid length 2, expected"},
-             Case{false, R"({"outcome": "chunk", "hex": "00", "len": "1"})", "invalid type: string \"1\", expected u64"},
-             Case{true, R"({"outcome": "restart_required", "reason": {"reason": "runtime_unwritable"}})", "missing field `detail`"},
+             Case{false, R"({"outcome": "chunk", "hex": "00", "len": "1"})",
+                  "invalid type: string \"1\", expected u64"},
+             Case{true,
+                  R"({"outcome": "restart_required", "reason": {"reason": "runtime_unwritable"}})",
+                  "missing field `detail`"},
              Case{true, R"({"outcome": "restart_required", "reason": "core_restarted"})",
-                  "invalid type: string \"core_restarted\", expected internally tagged enum StageRejection"},
+                  "invalid type: string \"core_restarted\", expected internally tagged enum "
+                  "StageRejection"},
              Case{true, R"({"outcome": "staged"})", "missing field `config_path`"},
          }) {
-        base::Error e = c.staging ? read_stage_runtime_outcome(c.json).error() : read_runtime_file_outcome(c.json).error();
+        base::Error e = c.staging ? read_stage_runtime_outcome(c.json).error()
+                                  : read_runtime_file_outcome(c.json).error();
         expect_error_starts(e, c.error);
     }
 }
@@ -240,7 +279,8 @@ TEST(Envelope, ObjectAndArrayFormsAndTheirRefusals) {
     ASSERT_TRUE(arr);
     EXPECT_EQ(arr->code, 7);
     EXPECT_EQ(arr->message, "refused");
-    auto with = read_response_protocol(R"({"data": ["2.7.7", [2, 6], 6], "message": "", "code": 65535})");
+    auto with =
+        read_response_protocol(R"({"data": ["2.7.7", [2, 6], 6], "message": "", "code": 65535})");
     ASSERT_TRUE(with);
     EXPECT_EQ(with->data->build_version, "2.7.7");
 
@@ -249,12 +289,14 @@ TEST(Envelope, ObjectAndArrayFormsAndTheirRefusals) {
         const char* error;
     };
     for (auto c : {
-             Case{R"({"code": 65536, "message": ""})", "invalid value: integer `65536`, expected u16"},
+             Case{R"({"code": 65536, "message": ""})",
+                  "invalid value: integer `65536`, expected u16"},
              Case{R"({"code": -1, "message": ""})", "invalid value: integer `-1`, expected u16"},
              Case{R"({"code": 0})", "missing field `message` at line 1 column 11"},
              Case{R"({"code": 0, "message": "", "code": 1})", "duplicate field `code`"},
              Case{R"({"code": 0, "message": ""} x)", "trailing characters at line 1 column 28"},
-             Case{R"({"code": 0, "message": "")", "EOF while parsing an object at line 1 column 25"},
+             Case{R"({"code": 0, "message": "")",
+                  "EOF while parsing an object at line 1 column 25"},
              Case{R"([0, "m"])", "invalid length 2, expected struct Response with 3 elements"},
          }) {
         auto r = read_response_empty(c.json);
@@ -268,10 +310,13 @@ TEST(Envelope, ObjectAndArrayFormsAndTheirRefusals) {
 TEST(RequestBodies, SortedMembersNullsAndLeftOutSession) {
     OwnerCredentials creds{"/home/ünï/.local/share/app", "S-1-22-1-1000", std::string(64, 'a')};
     auto status = write_owner_bound_request(creds, std::nullopt, std::monostate{});
-    EXPECT_EQ(status, R"({"credentials":{"app_data_dir":"/home/ünï/.local/share/app","identity":{"Windows":{"sid":"S-1-22-1-1000"}},"token":")" +
-                          std::string(64, 'a') + R"("}})");
+    EXPECT_EQ(
+        status,
+        R"({"credentials":{"app_data_dir":"/home/ünï/.local/share/app","identity":{"Windows":{"sid":"S-1-22-1-1000"}},"token":")" +
+            std::string(64, 'a') + R"("}})");
 
-    StartRuruvRequest start{RuntimeSpec{"mode: rule\n", {}, {}, "/opt/app/pelmar-mihomo"}, "ab", std::nullopt};
+    StartRuruvRequest start{RuntimeSpec{"mode: rule\n", {}, {}, "/opt/app/pelmar-mihomo"}, "ab",
+                            std::nullopt};
     auto s = nlohmann::json::parse(write_owner_bound_request(creds, std::nullopt, start));
     EXPECT_EQ(s.size(), 2u);
     EXPECT_TRUE(s["payload"]["macos_proxy"].is_null());
@@ -279,16 +324,22 @@ TEST(RequestBodies, SortedMembersNullsAndLeftOutSession) {
     EXPECT_EQ(s["payload"]["runtime"]["remote_providers"], nlohmann::json::array());
 
     OwnerSession session{9, "tok"};
-    EXPECT_EQ(write_owner_bound_request({"/a", "S", std::nullopt}, session, SystemProxyMode{SystemProxyDisabled{}}),
-              R"({"credentials":{"app_data_dir":"/a","identity":{"Windows":{"sid":"S"}},"token":null},"payload":"disabled","session":{"generation":9,"token":"tok"}})");
-    EXPECT_EQ(nlohmann::json::parse(write_owner_bound_request({"/a", "S", std::nullopt}, session,
-                                                              SystemProxyMode{SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}}))["payload"]
+    EXPECT_EQ(
+        write_owner_bound_request({"/a", "S", std::nullopt}, session,
+                                  SystemProxyMode{SystemProxyDisabled{}}),
+        R"({"credentials":{"app_data_dir":"/a","identity":{"Windows":{"sid":"S"}},"token":null},"payload":"disabled","session":{"generation":9,"token":"tok"}})");
+    EXPECT_EQ(nlohmann::json::parse(write_owner_bound_request(
+                  {"/a", "S", std::nullopt}, session,
+                  SystemProxyMode{SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}}))["payload"]
                   .dump(),
               R"({"global":{"bypass":"localhost","host":"127.0.0.1","port":7897}})");
-    EXPECT_EQ(nlohmann::json::parse(write_owner_bound_request({"/a", "S", std::nullopt}, session, LogWriterConfig{}))["payload"].dump(),
+    EXPECT_EQ(nlohmann::json::parse(write_owner_bound_request({"/a", "S", std::nullopt}, session,
+                                                              LogWriterConfig{}))["payload"]
+                  .dump(),
               R"({"directory":"","max_log_files":8,"max_log_size":131072})");
     EXPECT_EQ(write_expected_cores({}), "[]");
-    EXPECT_EQ(write_expected_cores({{"pelmar-mihomo", std::nullopt}}), R"([{"name":"pelmar-mihomo","sha256":null}])");
+    EXPECT_EQ(write_expected_cores({{"pelmar-mihomo", std::nullopt}}),
+              R"([{"name":"pelmar-mihomo","sha256":null}])");
 }
 
 TEST(RequestBodies, SessionTokensAreFreshHex) {

@@ -13,7 +13,7 @@ using namespace tarnwick_service_ipc;
 namespace fs = std::filesystem;
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tw-scm-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
@@ -23,7 +23,8 @@ protected:
         scm::set_registry_path(std::nullopt);
         fs::remove_all(dir_);
     }
-    void put(std::uint32_t state, std::uint32_t pid, std::optional<std::string> account, std::uint32_t uid = 0) {
+    void put(std::uint32_t state, std::uint32_t pid, std::optional<std::string> account,
+             std::uint32_t uid = 0) {
         scm::ServiceRecord r;
         r.state = state;
         r.pid = pid;
@@ -34,7 +35,8 @@ protected:
     std::string dir_;
 };
 
-constexpr const char* kMismatch = "Windows named-pipe server does not match the registered LocalSystem service process";
+constexpr const char* kMismatch =
+    "Windows named-pipe server does not match the registered LocalSystem service process";
 
 TEST_F(Registry, RegisteredServiceMustRunWithThePeersPidAccountAndUser) {
     struct Case {
@@ -76,7 +78,8 @@ TEST_F(Registry, UnregisteredAndInvalidServices) {
     auto invalid = scm::query_registered_service(1, 0);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().chained(),
-              "failed to query status for service tarnwick_service: invalid service status value: invalid unsigned "
+              "failed to query status for service tarnwick_service: invalid service status value: "
+              "invalid unsigned "
               "integer for the target type: 9");
     EXPECT_EQ(scm::confirm_service_stopped().error().message(), "invalid service status value");
 
@@ -91,30 +94,35 @@ TEST_F(Registry, UnregisteredAndInvalidServices) {
 TEST_F(Registry, OnlyAStoppedServiceAllowsASidecar) {
     put(1, 0, "LocalSystem");
     EXPECT_TRUE(scm::confirm_service_stopped());
-    for (auto [state, name] : {std::pair{3u, "StopPending"}, std::pair{4u, "Running"}, std::pair{7u, "Paused"}}) {
+    for (auto [state, name] :
+         {std::pair{3u, "StopPending"}, std::pair{4u, "Running"}, std::pair{7u, "Paused"}}) {
         put(state, 1, "LocalSystem");
         auto r = scm::confirm_service_stopped();
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), fmt::format("service is {}; Sidecar fallback requires a stopped service", name));
+        EXPECT_EQ(r.error().message(),
+                  fmt::format("service is {}; Sidecar fallback requires a stopped service", name));
     }
     ASSERT_TRUE(scm::unregister_service(kServiceName));
     EXPECT_TRUE(scm::confirm_service_stopped());
 }
 
 class FakeProcesses : public scm::ProcessSource {
-public:
+  public:
     std::vector<scm::ProcessEntry> list;
     bool fail_snapshot = false;
     std::optional<std::size_t> fail_after;
 
     base::Result<std::unique_ptr<scm::ProcessWalk>> snapshot() override {
-        if (fail_snapshot) return std::unexpected(base::os_error("cannot inspect existing core processes", EMFILE));
+        if (fail_snapshot)
+            return std::unexpected(
+                base::os_error("cannot inspect existing core processes", EMFILE));
         struct Walk : scm::ProcessWalk {
             FakeProcesses* f;
             std::size_t i = 0;
             base::Result<std::optional<scm::ProcessEntry>> next() override {
                 if (f->fail_after && i == *f->fail_after)
-                    return std::unexpected(base::os_error("core process enumeration did not complete", EIO));
+                    return std::unexpected(
+                        base::os_error("core process enumeration did not complete", EIO));
                 if (i >= f->list.size()) return std::optional<scm::ProcessEntry>{};
                 return std::optional<scm::ProcessEntry>{f->list[i++]};
             }
@@ -133,24 +141,30 @@ struct ScopedSource {
 TEST(CoreProcesses, NamesMatchExactlyIgnoringLetterCase) {
     FakeProcesses f;
     ScopedSource scope(f);
-    f.list = {{10, 1, "bash"}, {11, 1, "xpelmar-mihomo"}, {12, 1, "pelmar-mihomo-beta"}, {13, 1, "tarnwick-service"}};
+    f.list = {{10, 1, "bash"},
+              {11, 1, "xpelmar-mihomo"},
+              {12, 1, "pelmar-mihomo-beta"},
+              {13, 1, "tarnwick-service"}};
     EXPECT_TRUE(scm::inspect_core_processes(false));
     auto svc = scm::inspect_core_processes(true);
     ASSERT_FALSE(svc);
-    EXPECT_EQ(svc.error().message(), "process tarnwick-service (PID 13) is still running; refusing a second core");
+    EXPECT_EQ(svc.error().message(),
+              "process tarnwick-service (PID 13) is still running; refusing a second core");
 
     f.list.push_back({20, 1, "PELMAR-MIHOMO-Alpha"});
     f.list.push_back({21, 1, "pelmar-mihomo"});
     auto first = scm::inspect_core_processes(false);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().message(), "process PELMAR-MIHOMO-Alpha (PID 20) is still running; refusing a second core");
+    EXPECT_EQ(first.error().message(),
+              "process PELMAR-MIHOMO-Alpha (PID 20) is still running; refusing a second core");
 }
 
 TEST(CoreProcesses, UnreadableListsAreErrors) {
     FakeProcesses f;
     ScopedSource scope(f);
     f.fail_snapshot = true;
-    EXPECT_EQ(scm::inspect_core_processes(false).error().message(), "cannot inspect existing core processes");
+    EXPECT_EQ(scm::inspect_core_processes(false).error().message(),
+              "cannot inspect existing core processes");
     f.fail_snapshot = false;
     f.list = {{10, 1, "bash"}};
     f.fail_after = 1;

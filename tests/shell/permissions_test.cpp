@@ -153,7 +153,8 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     };
     auto refused = call("mailto:someone@example.com");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), shell::Json("url not allowed on the configured scope: mailto:someone@example.com"));
+    EXPECT_EQ(refused.error(),
+              shell::Json("url not allowed on the configured scope: mailto:someone@example.com"));
     EXPECT_TRUE(call("https://example.com/docs").has_value());
     platform::set_opener(nullptr);
     ASSERT_EQ(recorder.calls().size(), 1u);

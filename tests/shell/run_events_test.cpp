@@ -15,17 +15,21 @@ using shell::RunEvent;
 
 std::string describe(const RunEvent& ev) {
     switch (ev.kind) {
-        case RunEvent::Kind::Ready: return "ready";
+        case RunEvent::Kind::Ready:
+            return "ready";
         case RunEvent::Kind::ExitRequested:
-            return ev.exit_code ? "exit requested " + std::to_string(*ev.exit_code) : "exit requested";
-        case RunEvent::Kind::Exit: return "exit";
-        default: return "other";
+            return ev.exit_code ? "exit requested " + std::to_string(*ev.exit_code)
+                                : "exit requested";
+        case RunEvent::Kind::Exit:
+            return "exit";
+        default:
+            return "other";
     }
 }
 
 // A headless application whose run events are recorded and answered by `react`.
 class RunEventsShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -69,7 +73,8 @@ TEST_F(RunEventsShellTest, APreventedExitKeepsTheLoopRunning) {
         }
     });
     EXPECT_EQ(app->run(), 5);
-    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested 4", "exit requested 5", "exit"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"ready", "exit requested 4", "exit requested 5", "exit"}));
 }
 
 TEST_F(RunEventsShellTest, InterruptAsksWithoutACodeAndTerminationJustEnds) {
@@ -82,7 +87,8 @@ TEST_F(RunEventsShellTest, InterruptAsksWithoutACodeAndTerminationJustEnds) {
         }
     });
     EXPECT_EQ(interrupted->run(), 7);
-    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "exit requested", "exit requested 7", "exit"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"ready", "exit requested", "exit requested 7", "exit"}));
 
     seen.clear();
     auto terminated = build([](shell::App&, const RunEvent& ev) {

@@ -34,7 +34,8 @@ class WindowPluginTest : public ::testing::Test {
         auto app = b.build(rt_.executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
-        ASSERT_TRUE(app_->create_window({.label = "main", .title = "Tarnwick", .width = 940, .height = 700}));
+        ASSERT_TRUE(app_->create_window(
+            {.label = "main", .title = "Tarnwick", .width = 940, .height = 700}));
         const auto url = app_->window_url("main");
         token_ = url->substr(url->find("token=") + 6);
         loop_ = std::thread([this] { code_ = app_->run(); });
@@ -124,7 +125,8 @@ TEST_F(WindowPluginTest, StateQueriesFollowTheOperations) {
 }
 
 TEST_F(WindowPluginTest, ThemeFollowsTheSettingAndItsChangesReachThePage) {
-    ASSERT_EQ(page_->invoke("plugin:event|listen", {{"event", "window://theme-changed"}})["ok"], true);
+    ASSERT_EQ(page_->invoke("plugin:event|listen", {{"event", "window://theme-changed"}})["ok"],
+              true);
     EXPECT_EQ(call("theme"), "light");
     call("set_theme", {{"value", "dark"}});
     EXPECT_EQ(call("theme"), "dark");
@@ -140,13 +142,19 @@ TEST_F(WindowPluginTest, BadArgumentsAndUnknownWindowsAreRefusedWithoutAnEffect)
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"set_decorations", {{"value", "yes"}},
+        {"set_decorations",
+         {{"value", "yes"}},
          "invalid args `value` for command `set_decorations`: expected a boolean"},
-        {"set_theme", {{"value", "blue"}},
+        {"set_theme",
+         {{"value", "blue"}},
          "invalid args `value` for command `set_theme`: expected \"light\", \"dark\" or null"},
-        {"set_size", {{"value", {{"width", 0}, {"height", 10}}}},
-         "invalid args `value` for command `set_size`: expected a width and a height from 1 to 100000"},
-        {"set_title", {{"value", 5}}, "invalid args `value` for command `set_title`: expected a text"},
+        {"set_size",
+         {{"value", {{"width", 0}, {"height", 10}}}},
+         "invalid args `value` for command `set_size`: expected a width and a height from 1 to "
+         "100000"},
+        {"set_title",
+         {{"value", 5}},
+         "invalid args `value` for command `set_title`: expected a text"},
         {"minimize", {{"label", "update-splash"}}, "window not found: update-splash"},
         {"is_visible", {{"label", 3}}, "invalid args `label` for command `is_visible`"},
     };
@@ -160,7 +168,8 @@ TEST_F(WindowPluginTest, BadArgumentsAndUnknownWindowsAreRefusedWithoutAnEffect)
 }
 
 TEST_F(WindowPluginTest, CloseAsksFirstAndEndsTheWindowUnlessKept) {
-    ASSERT_EQ(page_->invoke("plugin:event|listen", {{"event", "window://close-requested"}})["ok"], true);
+    ASSERT_EQ(page_->invoke("plugin:event|listen", {{"event", "window://close-requested"}})["ok"],
+              true);
     keep_open_ = true;
     call("close");
     EXPECT_EQ(events("window://close-requested", 1).size(), 1u);
@@ -168,7 +177,8 @@ TEST_F(WindowPluginTest, CloseAsksFirstAndEndsTheWindowUnlessKept) {
 
     // The window's end takes its page's connection with it: no reply to wait for.
     keep_open_ = false;
-    page_->send({{"t", "invoke"}, {"id", 99}, {"cmd", "plugin:window|close"}, {"args", Json::object()}});
+    page_->send(
+        {{"t", "invoke"}, {"id", 99}, {"cmd", "plugin:window|close"}, {"args", Json::object()}});
     loop_.join();
     EXPECT_EQ(code_, 0);
 }

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Autostart : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ::setenv("XDG_CONFIG_HOME", (home.root() / "config").c_str(), 1); }
     void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
     tw_test::TempAppHome home;
@@ -29,7 +29,8 @@ TEST_F(Autostart, EnableWritesAnEntryThatRunsTheExecutableAsOneArgument) {
              {"/opt/back\\slash", R"(Exec="/opt/back\\\\slash")"},
          }) {
         shell::plugins::AutostartPlugin plugin("org.tarnwick.test", c.exe);
-        EXPECT_EQ(plugin.entry_path(), home.root() / "config" / "autostart" / "org.tarnwick.test.desktop");
+        EXPECT_EQ(plugin.entry_path(),
+                  home.root() / "config" / "autostart" / "org.tarnwick.test.desktop");
         ASSERT_TRUE(plugin.enable()) << c.exe;
         EXPECT_TRUE(plugin.is_enabled());
         const std::string text = tw_test::read_file(plugin.entry_path());

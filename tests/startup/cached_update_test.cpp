@@ -4,10 +4,10 @@
 
 #include "config/config.hpp"
 #include "core/updater.hpp"
-#include "support/neighbours.hpp"
-#include "support/async.hpp"
-#include "support/temp_home.hpp"
 #include "lib/resolve/resolve.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -26,13 +26,15 @@ TEST(CachedUpdate, BuildMetadataOfTheSameVersionCountsAsOlder) {
                                            {"2.6.0", "v2.6.1", false, true},
                                            {"2.6.0", "2.6.0-beta", false, false},
                                            {"2.10.0", "2.9.9", false, false}}) {
-        EXPECT_EQ(core::updater::compare_version_text(c.running, c.cached), c.text_rule) << c.running << " " << c.cached;
-        EXPECT_EQ(core::updater::cached_is_newer(c.running, c.cached), c.newer) << c.running << " " << c.cached;
+        EXPECT_EQ(core::updater::compare_version_text(c.running, c.cached), c.text_rule)
+            << c.running << " " << c.cached;
+        EXPECT_EQ(core::updater::cached_is_newer(c.running, c.cached), c.newer)
+            << c.running << " " << c.cached;
     }
 }
 
 class CachedUpdateAtLaunch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config::config::reset_for_tests();
         app_lib::resolve::reset_for_tests();

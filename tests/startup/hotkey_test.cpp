@@ -11,7 +11,7 @@ namespace {
 using Registered = std::vector<std::pair<std::string, std::string>>;
 
 class Hotkeys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config::config::reset_for_tests();
         ASSERT_TRUE(core::hotkey::unregister_all());
@@ -24,13 +24,15 @@ protected:
 };
 
 TEST_F(Hotkeys, ValidEntriesAreRegisteredAndBadOnesSkipped) {
-    home.write("pelmar.yaml",
-               "hotkeys:\n- open_or_close_dashboard,CmdOrControl+Shift+D\n- ruruv_mode_rule , Alt+R\n"
-               "- no_such_function,Alt+X\n- quit,\n- ',Alt+Q'\n- toggle_tun_mode,Alt+T\n");
+    home.write(
+        "pelmar.yaml",
+        "hotkeys:\n- open_or_close_dashboard,CmdOrControl+Shift+D\n- ruruv_mode_rule , Alt+R\n"
+        "- no_such_function,Alt+X\n- quit,\n- ',Alt+Q'\n- toggle_tun_mode,Alt+T\n");
     tw_test::block_on(core::hotkey::init(false));
-    EXPECT_EQ(core::hotkey::registered(), (Registered{{"open_or_close_dashboard", "CmdOrControl+Shift+D"},
-                                                     {"ruruv_mode_rule", "Alt+R"},
-                                                     {"toggle_tun_mode", "Alt+T"}}));
+    EXPECT_EQ(core::hotkey::registered(),
+              (Registered{{"open_or_close_dashboard", "CmdOrControl+Shift+D"},
+                          {"ruruv_mode_rule", "Alt+R"},
+                          {"toggle_tun_mode", "Alt+T"}}));
     ASSERT_TRUE(core::hotkey::unregister_all());
     EXPECT_TRUE(core::hotkey::registered().empty());
 }

@@ -21,14 +21,14 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "lib/app_init.hpp"
-#include "platform/elevation.hpp"
-#include "shell/assets.hpp"
-#include "shell/asset_build.hpp"
-#include "shell/plugins/sysinfo.hpp"
-#include "support/neighbours.hpp"
-#include "support/async.hpp"
-#include "support/temp_home.hpp"
 #include "lib/resolve/resolve.hpp"
+#include "platform/elevation.hpp"
+#include "shell/asset_build.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins/sysinfo.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 // Events as the window would get them, in order.
 class Events {
-public:
+  public:
     void add(const FrontendEvent& e) {
         {
             std::lock_guard l(m_);
@@ -58,14 +58,14 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<FrontendEvent> events_;
 };
 
 class StartupServices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cc::reset_for_tests();
         Handle::reset_for_tests();
@@ -82,7 +82,8 @@ protected:
         controller.socket_path = (home.root() / "core.sock").string();
         shell::Builder b(std::move(*ctx));
         b.headless(true);
-        auto app = app_lib::app_init::register_plugins(std::move(b), controller, tw_test::test_runtime().executor())
+        auto app = app_lib::app_init::register_plugins(std::move(b), controller,
+                                                       tw_test::test_runtime().executor())
                        .build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
@@ -105,9 +106,10 @@ protected:
 };
 
 TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
-    const std::vector<std::string> order = {"tarnwick_sysinfo", "notification", "updater", "clipboard-manager",
-                                            "global-shortcut",  "fs",           "dialog",  "shell",
-                                            "opener",           "deep-link",    "http",    "mihomo"};
+    const std::vector<std::string> order = {
+        "tarnwick_sysinfo", "notification", "updater", "clipboard-manager",
+        "global-shortcut",  "fs",           "dialog",  "shell",
+        "opener",           "deep-link",    "http",    "mihomo"};
     EXPECT_EQ(app_->plugin_order(), order);
     auto info = app_->state<shell::plugins::SystemInfo>();
     ASSERT_TRUE(info);
@@ -154,15 +156,18 @@ TEST_F(StartupServices, RefreshRequestsOfAQuietPeriodAreSentOnceEachAfter20ms) {
 
 TEST(TrayIcon, FormatIsRecognisedFromTheBytes) {
     using core::tray::ImageFormat;
-    EXPECT_EQ(core::tray::decode_icon({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0}), ImageFormat::Png);
+    EXPECT_EQ(core::tray::decode_icon({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0}),
+              ImageFormat::Png);
     EXPECT_EQ(core::tray::decode_icon({0, 0, 1, 0, 1, 0, 16, 16}), ImageFormat::Ico);
     EXPECT_FALSE(core::tray::decode_icon({0, 0, 1, 0, 0, 0}));
     EXPECT_FALSE(core::tray::decode_icon({'G', 'I', 'F', '8', '9', 'a'}));
 }
 
 TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
-    for (auto [setting, menu] : std::vector<std::pair<std::string, bool>>{
-             {"", false}, {"tray_event: main_window\n", false}, {"tray_event: tray_menu\n", true}}) {
+    for (auto [setting, menu] :
+         std::vector<std::pair<std::string, bool>>{{"", false},
+                                                   {"tray_event: main_window\n", false},
+                                                   {"tray_event: tray_menu\n", true}}) {
         home.write("pelmar.yaml", setting);
         cc::reset_for_tests();
         core::tray::Tray::reset_for_tests();
@@ -190,16 +195,22 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
-        co_return base::fail(base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
+        co_return base::fail(
+            base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
     };
-    s.set_pending_start_when_idle_fn = [&](std::string text) { pending.push_back(std::move(text)); };
+    s.set_pending_start_when_idle_fn = [&](std::string text) {
+        pending.push_back(std::move(text));
+    };
     tw_test::block_on(app_lib::resolve::init_core_manager());
-    EXPECT_EQ(pending, std::vector<std::string>{"core startup blocked after mixed proxy port fallback failure: busy"});
+    EXPECT_EQ(pending, std::vector<std::string>{
+                           "core startup blocked after mixed proxy port fallback failure: busy"});
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, nlohmann::ordered_json::array({"core_start::error", ""}));
 
-    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> { co_return base::Status{}; };
+    s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
+        co_return base::Status{};
+    };
     tw_test::block_on(app_lib::resolve::init_core_manager());
     EXPECT_EQ(events.now().size(), 1u);
     EXPECT_EQ(pending.size(), 1u);
@@ -208,8 +219,8 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
 TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     home.write("pelmar.yaml", "enable_silent_start: true\nenable_auto_light_weight_mode: false\n");
     // The core start waits until the test opens this gate.
-    auto gate = std::make_shared<boost::asio::steady_timer>(tw_test::test_runtime().executor(),
-                                                            boost::asio::steady_timer::time_point::max());
+    auto gate = std::make_shared<boost::asio::steady_timer>(
+        tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
@@ -230,9 +241,11 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         co_await app_lib::resolve::init_tray_and_silent_updater();
         p.set_value();
     };
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)), boost::asio::detached);
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)),
+                          boost::asio::detached);
     while (!core::tray::Tray::current() || !lightweight_entered) std::this_thread::yield();
-    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "the step waits for the core start";
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout)
+        << "the step waits for the core start";
     EXPECT_FALSE(core_done);
     EXPECT_FALSE(auto_armed);
     boost::asio::post(gate->get_executor(), [gate] { gate->cancel(); });

@@ -19,14 +19,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include "config/config.hpp"
-#include "lib/config_init.hpp"
 #include "config/profiles.hpp"
 #include "i18n/i18n.hpp"
-#include "support/neighbours.hpp"
+#include "lib/config_init.hpp"
+#include "lib/init.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
-#include "lib/init.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ namespace ci = app_lib::config_init;
 using namespace std::chrono_literals;
 
 class StartupSteps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { cc::reset_for_tests(); }
     void TearDown() override {
         cc::reset_for_tests();
@@ -65,14 +65,16 @@ std::string item(const std::string& uid, std::optional<int> interval) {
 }
 
 TEST_F(StartupSteps, IntervalMigrationRaisesOnlyIntervalsBelowADay) {
-    home.write("profiles.yaml", "current: null\nitems:\n" + item("zero", 0) + item("short", 1439) + item("day", 1440) +
-                                    item("week", 10080) + "- uid: bare\n  type: local\n");
+    home.write("profiles.yaml", "current: null\nitems:\n" + item("zero", 0) + item("short", 1439) +
+                                    item("day", 1440) + item("week", 10080) +
+                                    "- uid: bare\n  type: local\n");
     ASSERT_TRUE(tw_test::block_on(app_lib::init::migrate_update_intervals()));
     EXPECT_TRUE(fs::exists(marker()));
     auto list = config::profiles::read_list_file(home.path() / "profiles.yaml");
     ASSERT_TRUE(list) << list.error().message();
     std::map<std::string, std::optional<std::uint64_t>> got;
-    for (const auto& i : *list->items) got[*i.uid] = i.option ? i.option->update_interval : std::nullopt;
+    for (const auto& i : *list->items)
+        got[*i.uid] = i.option ? i.option->update_interval : std::nullopt;
     EXPECT_EQ(got["zero"], 0u);
     EXPECT_EQ(got["short"], 1440u);
     EXPECT_EQ(got["day"], 1440u);
@@ -103,7 +105,8 @@ TEST_F(StartupSteps, IntervalMigrationRunsOnceAndRefusesAnUnloadedList) {
     tw_test::block_on(forget_items());
     auto st = tw_test::block_on(app_lib::init::migrate_update_intervals());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "profiles.yaml was not loaded; refusing to record the migration as done");
+    EXPECT_EQ(st.error().message(),
+              "profiles.yaml was not loaded; refusing to record the migration as done");
     EXPECT_FALSE(fs::exists(marker()));
 }
 
@@ -113,12 +116,13 @@ struct ScriptCase {
 };
 
 TEST(StartupScript, InterpreterFollowsTheExactExtension) {
-    for (const auto& c : std::vector<ScriptCase>{{"/a/b.sh", "bash"},
-                                                 {"/a/b.ps1", "powershell"},
-                                                 {"C:/a/b.bat", "powershell"},
-                                                 {"/a/b.SH", "unsupported script extension: /a/b.SH"},
-                                                 {"/a/b.py", "unsupported script extension: /a/b.py"},
-                                                 {"/a/sh", "unsupported script extension: /a/sh"}}) {
+    for (const auto& c :
+         std::vector<ScriptCase>{{"/a/b.sh", "bash"},
+                                 {"/a/b.ps1", "powershell"},
+                                 {"C:/a/b.bat", "powershell"},
+                                 {"/a/b.SH", "unsupported script extension: /a/b.SH"},
+                                 {"/a/b.py", "unsupported script extension: /a/b.py"},
+                                 {"/a/sh", "unsupported script extension: /a/sh"}}) {
         auto got = app_lib::init::script_interpreter(c.path);
         EXPECT_EQ(got ? *got : got.error().message(), c.expected) << c.path;
     }
@@ -128,7 +132,9 @@ TEST_F(StartupSteps, StartupScriptRunsInItsFolderWithItsPathAsTheOnlyArgument) {
     const fs::path dir = home.root() / "my scripts";
     fs::create_directories(dir);
     const fs::path script = dir / "go; rm -rf x.sh";
-    tw_test::write_file(script, "pwd > out.txt\nfor a in \"$@\"; do echo \"arg:$a\" >> out.txt; done\necho \"$0\" >> out.txt\nexit 7\n");
+    tw_test::write_file(script,
+                        "pwd > out.txt\nfor a in \"$@\"; do echo \"arg:$a\" >> out.txt; done\necho "
+                        "\"$0\" >> out.txt\nexit 7\n");
     home.write("pelmar.yaml", "startup_script: '" + script.string() + "'\n");
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_startup_script()));
     // No extra arguments reach the script; the path is not read as command text.
@@ -155,13 +161,15 @@ TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
     cc::reset_for_tests();
     st = tw_test::block_on(app_lib::init::init_startup_script(0ns));
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos) << st.error().message();
+    EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos)
+        << st.error().message();
 }
 
 TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
     const fs::path res = home.root() / "resources";
     fs::create_directories(res);
-    utils::dirs::set_resource_dir_provider([root = home.root()]() -> base::Result<fs::path> { return root; });
+    utils::dirs::set_resource_dir_provider(
+        [root = home.root()]() -> base::Result<fs::path> { return root; });
     const auto now = fs::file_time_type::clock::now();
     tw_test::write_file(res / "Country.mmdb", "new country");  // destination missing: copied
     tw_test::write_file(res / "ASN.mmdb", "new asn");
@@ -225,7 +233,7 @@ namespace {
 
 // The runtime step with the core manager's port and fall-back handling replaced.
 class RuntimeStep : public StartupSteps {
-protected:
+  protected:
     void TearDown() override {
         core::notify::handle::Handle::reset_for_tests();
         StartupSteps::TearDown();
@@ -235,10 +243,12 @@ protected:
         return notices_;
     }
     void record_notices() {
-        core::notify::handle::Handle::set_event_sink_for_tests([this](const core::notify::handle::FrontendEvent& e) {
-            std::lock_guard l(mutex_);
-            notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
-        });
+        core::notify::handle::Handle::set_event_sink_for_tests(
+            [this](const core::notify::handle::FrontendEvent& e) {
+                std::lock_guard l(mutex_);
+                notices_.emplace_back(e.payload[0].get<std::string>(),
+                                      e.payload[1].get<std::string>());
+            });
     }
     // The core manager's side of the step: the test's fallback, report and minimal default.
     struct CoreSide final : ci::CoreSide {
@@ -252,7 +262,8 @@ protected:
         void report_fallback(base::Error e) override {
             if (auto f = report.get()) f(std::move(e));
         }
-        boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) override {
+        boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+                                                                 std::string message) override {
             auto f = save.get();
             if (!f) co_return base::fail("no minimal default runtime configuration in this test");
             co_return co_await f(status, std::move(message));
@@ -270,13 +281,15 @@ protected:
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
     record_notices();
-    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
-            ++generated_;
-            co_return base::fail("profile is broken");
-        };
+    stages_.enhance_fn = [this](config::profiles::IProfiles)
+        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        ++generated_;
+        co_return base::fail("profile is broken");
+    };
     stages_.check_fn = [](base::YamlMapping&) {};
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
-    core_side_.save = [this](std::string_view status, std::string message) -> boost::asio::awaitable<base::Status> {
+    core_side_.save = [this](std::string_view status,
+                             std::string message) -> boost::asio::awaitable<base::Status> {
         fallbacks_.emplace_back(std::string(status), message);
         core::notify::announce::notice_message(status, message);
         co_return base::Status{};
@@ -297,16 +310,18 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
     }
     ASSERT_EQ(fallbacks_.size(), 1u);
     EXPECT_EQ(fallbacks_[0].first, "config_validate::boot_error");
-    EXPECT_NE(fallbacks_[0].second.find("profile is broken"), std::string::npos) << fallbacks_[0].second;
+    EXPECT_NE(fallbacks_[0].second.find("profile is broken"), std::string::npos)
+        << fallbacks_[0].second;
     using Notices = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(notices(), Notices(2, fallbacks_[0]));
 }
 
 TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
-    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
-            ++generated_;
-            co_return base::fail("not expected");
-        };
+    stages_.enhance_fn = [this](config::profiles::IProfiles)
+        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        ++generated_;
+        co_return base::fail("not expected");
+    };
     stages_.check_fn = [](base::YamlMapping&) {};
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
     EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config()));
@@ -324,10 +339,11 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
 }
 
 TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
-    stages_.enhance_fn = [this](config::profiles::IProfiles) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
-            ++generated_;
-            co_return base::fail("still broken");
-        };
+    stages_.enhance_fn = [this](config::profiles::IProfiles)
+        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        ++generated_;
+        co_return base::fail("still broken");
+    };
     stages_.check_fn = [](base::YamlMapping&) {};
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 using shell::WindowGeometry;
 
 class FakeWindow : public shell::Window {
-public:
+  public:
     explicit FakeWindow(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
     void show() override {}
@@ -25,7 +25,7 @@ public:
     std::optional<WindowGeometry> current;
     std::optional<WindowGeometry> applied;
 
-private:
+  private:
     std::string label_;
 };
 
@@ -58,7 +58,8 @@ TEST(WindowState, AnUnreadableFileMeansNoStates) {
     tw_test::TempAppHome home;
     for (const char* text : {"", "not json", "[1,2]", "{\"main\": 3}"}) {
         home.write("window_state.json", text);
-        EXPECT_TRUE(shell::plugins::read_window_states(home.path() / "window_state.json").empty()) << text;
+        EXPECT_TRUE(shell::plugins::read_window_states(home.path() / "window_state.json").empty())
+            << text;
     }
     // A window that cannot tell its state leaves the file alone.
     shell::plugins::WindowStateStore store(home.path() / "window_state.json");

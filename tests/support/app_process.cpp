@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 extern "C" char** environ;
 
 fs::path tarnwick_executable() {
-    if (const char* dir = std::getenv("TARNWICK_BINARY_DIR")) return fs::path(dir) / "src" / "tarnwick";
+    if (const char* dir = std::getenv("TARNWICK_BINARY_DIR"))
+        return fs::path(dir) / "src" / "tarnwick";
     // Test executables live in <build>/tests.
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "tarnwick";
 }
@@ -44,7 +45,8 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
 
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const std::string exe = tarnwick_executable().string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (auto& a : args) argv.push_back(a.data());
@@ -100,7 +102,8 @@ bool AppProcess::wait_for_output(const std::string& needle, std::chrono::millise
     for (;;) {
         if (out_.find(needle) != std::string::npos) return true;
         if (out_fd_ < 0) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
         int rc = ::poll(fds, err_fd_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -125,7 +128,8 @@ std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds timeout) {
             while (err_fd_ >= 0) drain(err_fd_, err_);
             return exit_code_;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         // The process descriptor becomes readable when it ends; the pipes are drained meanwhile
         // so a chatty child never blocks on a full pipe.

@@ -17,7 +17,7 @@ namespace tw_test {
 std::filesystem::path tarnwick_executable();
 
 class AppProcess {
-public:
+  public:
     // XDG_DATA_HOME and HOME point at `data_home`; headless; no display.
     AppProcess(const std::filesystem::path& data_home, std::vector<std::string> args = {},
                std::map<std::string, std::string> extra_env = {});
@@ -35,7 +35,7 @@ public:
     const std::string& errors() const { return err_; }
     void signal(int sig);
 
-private:
+  private:
     void drain(int fd, std::string& into);
     pid_t pid_ = -1;
     int pidfd_ = -1;

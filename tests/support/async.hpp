@@ -24,14 +24,18 @@ T block_on(boost::asio::awaitable<T> task) {
     if constexpr (std::is_void_v<T>) {
         boost::asio::co_spawn(test_runtime().task_executor(), std::move(task),
                               [&p](std::exception_ptr ep) {
-                                  if (ep) p.set_exception(ep);
-                                  else p.set_value();
+                                  if (ep)
+                                      p.set_exception(ep);
+                                  else
+                                      p.set_value();
                               });
     } else {
         boost::asio::co_spawn(test_runtime().task_executor(), std::move(task),
                               [&p](std::exception_ptr ep, T v) {
-                                  if (ep) p.set_exception(ep);
-                                  else p.set_value(std::move(v));
+                                  if (ep)
+                                      p.set_exception(ep);
+                                  else
+                                      p.set_value(std::move(v));
                               });
     }
     return f.get();

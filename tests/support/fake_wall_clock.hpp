@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class FakeWallClock {
-public:
+  public:
     explicit FakeWallClock(std::int64_t ms) : guard_(clock_) {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -24,7 +24,7 @@ public:
     }
     void advance(std::int64_t ms) { set(ms_ + ms); }
 
-private:
+  private:
     base::ManualClock clock_;
     base::ScopedTimeSource guard_;
     std::int64_t ms_ = 0;

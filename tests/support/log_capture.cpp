@@ -49,12 +49,16 @@ std::string read_all() {
 
 LogCapture::LogCapture() : start_(read_all().size()) {}
 
-std::string LogCapture::text() const { return read_all().substr(start_); }
+std::string LogCapture::text() const {
+    return read_all().substr(start_);
+}
 
 std::size_t LogCapture::count(std::string_view needle) const {
     const std::string t = text();
     std::size_t n = 0;
-    for (auto pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + needle.size())) ++n;
+    for (auto pos = t.find(needle); pos != std::string::npos;
+         pos = t.find(needle, pos + needle.size()))
+        ++n;
     return n;
 }
 

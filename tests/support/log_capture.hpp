@@ -10,16 +10,18 @@
 namespace tw_test {
 
 class LogCapture {
-public:
+  public:
     // Starts at the current end: earlier records are not seen.
     LogCapture();
     // The console lines written since the start.
     std::string text() const;
-    bool contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+    bool contains(std::string_view needle) const {
+        return text().find(needle) != std::string::npos;
+    }
     // How often `needle` occurs since the start.
     std::size_t count(std::string_view needle) const;
 
-private:
+  private:
     std::size_t start_ = 0;
 };
 

@@ -10,25 +10,28 @@
 
 namespace tw_test {
 
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> TestStages::enhance(config::profiles::IProfiles p) {
+boost::asio::awaitable<base::Result<config::chain::ChainOutput>> TestStages::enhance(
+    config::profiles::IProfiles p) {
     auto f = enhance_fn.get();
     if (!f) co_return base::fail("this test installed no enhancement chain");
     co_return co_await f(std::move(p));
 }
 
-base::Status TestStages::relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) {
+base::Status TestStages::relocate_provider_paths(base::YamlMapping& config,
+                                                 const std::filesystem::path& root) {
     return core::runtime_bundle::relocate_provider_paths(config, root);
 }
 
-boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCoreApply::update_config_with_force(
-    bool force) {
+boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+TestCoreApply::update_config_with_force(bool force) {
     auto f = with_force.get();
     if (!f) co_return base::fail("this test installed no configuration update");
     co_return co_await f(force);
 }
 
-boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>> TestCoreApply::update_config_forced_with_profiles(
-    config::profiles::IProfiles next, config::profiles::IProfiles previous) {
+boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
+TestCoreApply::update_config_forced_with_profiles(config::profiles::IProfiles next,
+                                                  config::profiles::IProfiles previous) {
     auto f = forced_with_profiles.get();
     if (!f) co_return base::fail("this test installed no configuration update");
     co_return co_await f(std::move(next), std::move(previous));
@@ -47,7 +50,8 @@ boost::asio::awaitable<base::Result<std::string>> TestConfiguration::serialize_r
     co_return co_await config::config::serialize_runtime();
 }
 
-boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::write_runtime_file(std::string text) {
+boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::write_runtime_file(
+    std::string text) {
     co_return co_await config::config::write_runtime_file(std::move(text));
 }
 
@@ -90,7 +94,9 @@ boost::asio::awaitable<void> TestConfiguration::wait_for_selection_restore() {
 }
 
 namespace {
-base::Status no_service() { return base::fail("service mode is not available"); }
+base::Status no_service() {
+    return base::fail("service mode is not available");
+}
 }  // namespace
 
 boost::asio::awaitable<base::Status> TestServiceRoad::start_core_by_service() {
@@ -115,13 +121,15 @@ std::pair<bool, bool> TestServiceRoad::service_session() {
     return f ? f() : std::pair<bool, bool>{false, false};
 }
 
-boost::asio::awaitable<core::manager::config::StageAttempt> TestServiceRoad::stage_runtime_by_service(std::string path) {
+boost::asio::awaitable<core::manager::config::StageAttempt>
+TestServiceRoad::stage_runtime_by_service(std::string path) {
     auto f = stage_fn.get();
     if (f) co_return co_await f(std::move(path));
     co_return core::manager::config::StageAttempt::no_answer("service staging is not available");
 }
 
-boost::asio::awaitable<base::Status> TestServiceRoad::start_core_by_service_with_config(std::string path) {
+boost::asio::awaitable<base::Status> TestServiceRoad::start_core_by_service_with_config(
+    std::string path) {
     auto f = start_with_config_fn.get();
     if (f) co_return co_await f(std::move(path));
     co_return no_service();

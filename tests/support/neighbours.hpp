@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +29,10 @@
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
+#include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
-#include "feat/profile.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -87,7 +87,9 @@ class NoticeLog {
 };
 
 struct RecordedYamlNotices final : utils::help::Notices, NoticeLog {
-    void notice_message(std::string_view status, std::string message) override { add(status, std::move(message)); }
+    void notice_message(std::string_view status, std::string message) override {
+        add(status, std::move(message));
+    }
 };
 
 struct FakeProxySources final : utils::network::ProxySources {
@@ -133,11 +135,15 @@ class TestAnnouncer final : public config::announce::Announcer {
 // unset), the tunnel check does nothing unless set, and the path relocation is the real one.
 class TestStages final : public config::chain::Stages {
   public:
-    Slot<boost::asio::awaitable<base::Result<config::chain::ChainOutput>>(config::profiles::IProfiles)> enhance_fn;
+    Slot<boost::asio::awaitable<base::Result<config::chain::ChainOutput>>(
+        config::profiles::IProfiles)>
+        enhance_fn;
     Slot<void(base::YamlMapping&)> check_fn;
 
-    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(config::profiles::IProfiles p) override;
-    base::Status relocate_provider_paths(base::YamlMapping& config, const std::filesystem::path& root) override;
+    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(
+        config::profiles::IProfiles p) override;
+    base::Status relocate_provider_paths(base::YamlMapping& config,
+                                         const std::filesystem::path& root) override;
     void check_tunnels(base::YamlMapping& config) override {
         if (auto f = check_fn.get()) f(config);
     }
@@ -179,7 +185,8 @@ class TestConfiguration final : public core::manager::Configuration {
 
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
-    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) override;
+    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
+        std::string text) override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
     boost::asio::awaitable<base::Status> generate_runtime() override;
     void commit_runtime_draft() override;
@@ -189,7 +196,8 @@ class TestConfiguration final : public core::manager::Configuration {
     boost::asio::awaitable<void> wait_for_selection_restore() override;
 
   private:
-    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration, *this};
+    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration,
+                                                                 *this};
 };
 
 // The service road; an unset function answers as without a service.
@@ -201,15 +209,19 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     Slot<std::pair<bool, bool>()> session_fn;
     Slot<boost::asio::awaitable<core::manager::config::StageAttempt>(std::string)> stage_fn;
     Slot<boost::asio::awaitable<base::Status>(std::string)> start_with_config_fn;
-    Slot<boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>()> status_fn;
+    Slot<boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>()>
+        status_fn;
 
     boost::asio::awaitable<base::Status> start_core_by_service() override;
     boost::asio::awaitable<base::Status> request_service_core_stop() override;
     boost::asio::awaitable<void> wait_service_ready() override;
     std::pair<bool, bool> service_session() override;
-    boost::asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(std::string path) override;
-    boost::asio::awaitable<base::Status> start_core_by_service_with_config(std::string path) override;
-    boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>> service_core_status() override;
+    boost::asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(
+        std::string path) override;
+    boost::asio::awaitable<base::Status> start_core_by_service_with_config(
+        std::string path) override;
+    boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>
+    service_core_status() override;
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
 
   private:
@@ -279,13 +291,15 @@ class TestScriptChecker final : public core::validate::ScriptChecker {
     }
 
   private:
-    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker, *this};
+    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker,
+                                                                  *this};
 };
 
 // An application handle whose events are kept.
 class RecordingAppHandle final : public core::notify::handle::AppHandle {
   public:
-    void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override {
+    void emit_to(std::string_view window, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(window), std::string(event), payload});
     }
@@ -337,14 +351,17 @@ class TestLeaving final : public feat::window::Mediator {
 // Installed while it lives; an unset operation fails.
 class TestCoreApply final : public feat::profile::CoreApply {
   public:
-    Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)> with_force;
-    Slot<boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>(config::profiles::IProfiles next,
-                                                                                    config::profiles::IProfiles previous)>
+    Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
+        with_force;
+    Slot<boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>(
+        config::profiles::IProfiles next, config::profiles::IProfiles previous)>
         forced_with_profiles;
 
-    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) override;
-    boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-        config::profiles::IProfiles next, config::profiles::IProfiles previous) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+    update_config_with_force(bool force) override;
+    boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
+    update_config_forced_with_profiles(config::profiles::IProfiles next,
+                                       config::profiles::IProfiles previous) override;
 
   private:
     base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};
@@ -448,7 +465,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     void start_silent_updater() override {}
 
   private:
-    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services, *this};
+    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services,
+                                                                      *this};
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

@@ -16,13 +16,15 @@
 
 namespace config::profiles {
 // Failures show the list as its file would hold it.
-inline void PrintTo(const IProfiles& p, std::ostream* os) { *os << "\n" << serialize_yaml(p); }
+inline void PrintTo(const IProfiles& p, std::ostream* os) {
+    *os << "\n" << serialize_yaml(p);
+}
 }  // namespace config::profiles
 
 namespace tw_test {
 
 class ProfilesHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { config::profiles::install_profiles_draft(std::nullopt); }
     void TearDown() override {
         utils::help::set_save_fault_hook(nullptr);
@@ -47,22 +49,27 @@ protected:
     }
     // Empties the app home.
     void clear_home() const {
-        for (const auto& e : std::filesystem::directory_iterator(home.path())) std::filesystem::remove_all(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(home.path()))
+            std::filesystem::remove_all(e.path());
     }
     std::string list_file() const { return home.read("profiles.yaml"); }
-    bool exists(const std::string& relative) const { return std::filesystem::exists(home.path() / relative); }
+    bool exists(const std::string& relative) const {
+        return std::filesystem::exists(home.path() / relative);
+    }
     // Names in the app home that start with the prefix.
     std::vector<std::string> files_starting(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(home.path()))
-            if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
+            if (e.path().filename().string().starts_with(prefix))
+                out.push_back(e.path().filename().string());
         return out;
     }
 
     TempAppHome home;
 };
 
-inline config::prfitem::PrfItem item(std::string uid, std::string type, std::optional<std::string> file = std::nullopt) {
+inline config::prfitem::PrfItem item(std::string uid, std::string type,
+                                     std::optional<std::string> file = std::nullopt) {
     config::prfitem::PrfItem i;
     i.uid = std::move(uid);
     i.type = std::move(type);

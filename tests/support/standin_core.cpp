@@ -79,7 +79,8 @@ StandinCore::StandinCore(Options options) {
         while ((nl = buffered.find('\n')) != std::string::npos) {
             std::string line = buffered.substr(0, nl);
             buffered.erase(0, nl + 1);
-            if (line.rfind("tcp-port ", 0) == 0) tcp_port_ = static_cast<unsigned short>(std::stoi(line.substr(9)));
+            if (line.rfind("tcp-port ", 0) == 0)
+                tcp_port_ = static_cast<unsigned short>(std::stoi(line.substr(9)));
             if (line == "ready") ready = true;
         }
     }

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class StandinCore {
-public:
+  public:
     struct Options {
         bool unix_socket = true;
         bool tcp = true;
@@ -40,7 +40,7 @@ public:
     // The built stand-in executable.
     static std::string binary_path();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string dir_;
     std::string socket_path_;

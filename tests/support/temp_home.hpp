@@ -11,7 +11,7 @@
 namespace tw_test {
 
 class TempAppHome {
-public:
+  public:
     TempAppHome();
     ~TempAppHome();
     TempAppHome(const TempAppHome&) = delete;
@@ -27,7 +27,7 @@ public:
     // Reads a file below the app home ("" when it is missing).
     std::string read(std::string_view relative) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path home_;
 };

@@ -23,21 +23,25 @@ namespace dirs = utils::dirs;
 
 // Sets or clears environment variables for one scope and puts the old values back.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -148,16 +152,17 @@ TEST(Resources, ComeFromTheProviderOrTheExecutableDirectory) {
 
 TEST(AppHome, UnknownDataFolderFailsEveryHomePathButNotResources) {
     dirs::set_data_home_resolver([] { return base::Result<fs::path>(base::fail("no folder")); });
-    for (auto fn : {dirs::app_home_dir, dirs::ruruv_path, dirs::pelmar_path, dirs::profiles_path,
-                    dirs::app_profiles_dir, dirs::app_logs_dir, dirs::app_latest_log,
-                    dirs::app_icons_dir, dirs::service_log_dir, dirs::sidecar_log_dir,
-                    dirs::core_latest_log, dirs::backup_dir}) {
+    for (auto fn :
+         {dirs::app_home_dir, dirs::ruruv_path, dirs::pelmar_path, dirs::profiles_path,
+          dirs::app_profiles_dir, dirs::app_logs_dir, dirs::app_latest_log, dirs::app_icons_dir,
+          dirs::service_log_dir, dirs::sidecar_log_dir, dirs::core_latest_log, dirs::backup_dir}) {
         auto p = fn();
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error().message(), "Failed to get the app home directory");
     }
     EXPECT_EQ(dirs::get_encryption_key().error().message(), "Failed to get the app home directory");
-    EXPECT_EQ(dirs::find_target_icon("tun").error().message(), "Failed to get the app home directory");
+    EXPECT_EQ(dirs::find_target_icon("tun").error().message(),
+              "Failed to get the app home directory");
     EXPECT_TRUE(dirs::app_resources_dir());
     dirs::set_data_home_resolver(nullptr);
     EXPECT_TRUE(dirs::app_home_dir());

@@ -17,7 +17,7 @@ using Call = platform::RecordingOpener::Call;
 
 // A fixed local time: 23:40:05 on 15 December 2026, in UTC.
 class Snapshot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
         if (tz) old_tz_ = tz;
@@ -33,8 +33,10 @@ protected:
         clock_.set_wall(std::chrono::system_clock::from_time_t(::timegm(&tm)));
     }
     void TearDown() override {
-        if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_tz_)
+            ::setenv("TZ", old_tz_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -77,8 +79,8 @@ TEST_F(Snapshot, Failures) {
     home_.write("a/temp", "");
     auto dir_err = help::snapshot_log_file(source);
     ASSERT_FALSE(dir_err);
-    EXPECT_TRUE(dir_err.error().message().starts_with(
-        "failed to create log snapshot directory " + (home_.path() / "a/temp").string() + ": "))
+    EXPECT_TRUE(dir_err.error().message().starts_with("failed to create log snapshot directory " +
+                                                      (home_.path() / "a/temp").string() + ": "))
         << dir_err.error().message();
 
     auto missing = help::snapshot_log_file(home_.path() / "logs/latest.log");
@@ -90,7 +92,7 @@ TEST_F(Snapshot, Failures) {
 }
 
 class OpenFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::set_opener(&fake_); }
     void TearDown() override { platform::set_opener(nullptr); }
 

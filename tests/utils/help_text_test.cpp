@@ -37,7 +37,8 @@ TEST(MaskUrl, HidesSecretBearingParts) {
              // Without a scheme the whole base is kept; the query is still masked.
              {"h.example/averyveryverylongsegment?k=v", "h.example/averyveryverylongsegment?k=***"},
              // Length counts bytes: six 3-byte characters are 18 bytes.
-             {"https://h.example/\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad",
+             {"https://h.example/"
+              "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad",
               "https://h.example/***"},
              {"", ""},
          }) {
@@ -60,7 +61,8 @@ TEST(MaskUrls, MasksEveryUrlAndKeepsTheirSurroundings) {
              {"https://h.example/?t=1\xe3\x80\x80next", "https://h.example/?t=***\xe3\x80\x80next"},
              // Other multi-byte characters are part of the URL and never split.
              {"https://h.example/?t=\xe4\xb8\xad x", "https://h.example/?t=*** x"},
-             {"https://h.example/\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad!",
+             {"https://h.example/"
+              "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad!",
               "https://h.example/***"},
              {"xhttp://h.example/?k=v", "xhttp://h.example/?k=***"},
              {"https://", "https://"},

@@ -83,7 +83,8 @@ TEST(ReadYamlValue, Failures) {
              {"missing.yaml", "file not found \"" + p("missing.yaml").string() + "\"", false},
              {"bad_utf8.yaml", "failed to read YAML file " + p("bad_utf8.yaml").string(), true},
              {"syntax.yaml", "failed to parse YAML file " + p("syntax.yaml").string(), true},
-             {"incomplete.yaml", "failed to parse YAML file " + p("incomplete.yaml").string(), true},
+             {"incomplete.yaml", "failed to parse YAML file " + p("incomplete.yaml").string(),
+              true},
          }) {
         auto r = read_dns(p(c.file));
         ASSERT_FALSE(r) << c.file;
@@ -129,8 +130,10 @@ TEST(ReadMapping, Failures) {
     };
     for (const auto& c : std::vector<Case>{
              {"missing.yaml", "file not found \"" + p("missing.yaml").string() + "\""},
-             {"empty.yaml", "failed to transform to yaml mapping \"" + p("empty.yaml").string() + "\""},
-             {"list.yaml", "failed to transform to yaml mapping \"" + p("list.yaml").string() + "\""},
+             {"empty.yaml",
+              "failed to transform to yaml mapping \"" + p("empty.yaml").string() + "\""},
+             {"list.yaml",
+              "failed to transform to yaml mapping \"" + p("list.yaml").string() + "\""},
              {"bad.yaml", "failed to read the file \"" + p("bad.yaml").string() +
                               "\": invalid utf-8 sequence of 1 bytes from index 11"},
              {"dir.yaml", "failed to read the file \"" + p("dir.yaml").string() + "\": "},
@@ -156,7 +159,9 @@ TEST(ReadMapping, SyntaxErrorSendsOneNoticeAndALostTaskIsReported) {
 
     // A parsing task that dies delivers no result.
     struct Closed final : help::Notices {
-        void notice_message(std::string_view, std::string) override { throw std::runtime_error("notice channel closed"); }
+        void notice_message(std::string_view, std::string) override {
+            throw std::runtime_error("notice channel closed");
+        }
     } closed;
     installed.reset();
     installed.emplace(help::notices, closed);

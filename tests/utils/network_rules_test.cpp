@@ -79,7 +79,9 @@ TEST(NetworkRules, BuiltInRootSetIsCompiledIn) {
     EXPECT_GT(net::builtin_root_count(), 100u);
 }
 
-std::optional<std::string> url_for(net::ProxyChoice choice) { return tw_test::block_on(net::proxy_url_for(choice)); }
+std::optional<std::string> url_for(net::ProxyChoice choice) {
+    return tw_test::block_on(net::proxy_url_for(choice));
+}
 
 TEST(NetworkRules, ProxyUrlOfEachChoice) {
     tw_test::FakeProxySources sources;

@@ -57,7 +57,9 @@ struct Harness {
     }
 };
 
-AttemptOutcome<int> retry(const char* m) { return Retry{base::Error(m)}; }
+AttemptOutcome<int> retry(const char* m) {
+    return Retry{base::Error(m)};
+}
 
 TEST(RunWithRetries, SuccessAfterRetriesReturnsTheValue) {
     Harness h;

@@ -161,8 +161,8 @@ TEST(SaveYaml, FailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
             ASSERT_FALSE(r);
             auto expected = fmt::format(fmt::runtime(c.message), target.string());
             if (c.step == SaveStep::Create) {
-                EXPECT_TRUE(r.error().message().starts_with(expected + " \"" + home.path().string() +
-                                                            "/config.tmp-"))
+                EXPECT_TRUE(r.error().message().starts_with(expected + " \"" +
+                                                            home.path().string() + "/config.tmp-"))
                     << r.error().message();
                 EXPECT_TRUE(r.error().message().ends_with("\" for \"" + target.string() + "\""));
             } else {
@@ -186,8 +186,8 @@ TEST(SaveYaml, LostBackgroundTaskIsAFailure) {
     });
     auto r = save(target, "new\n");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chained(),
-              "failed to preserve permissions for \"" + target.string() + "\": background task failed");
+    EXPECT_EQ(r.error().chained(), "failed to preserve permissions for \"" + target.string() +
+                                       "\": background task failed");
     EXPECT_EQ(tw_test::read_file(target), "old\n");
     EXPECT_EQ(names_in(home.path()), std::set<std::string>{"config.yaml"});
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/yaml.hpp"
-#include "support/yaml_print.hpp"
 #include "support/neighbours.hpp"
+#include "support/yaml_print.hpp"
 #include "utils/yaml_transform.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ TEST_F(TransformMapping, SyntaxErrorSendsANoticeAndFailsWithoutThePath) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].status, "config_validate::yaml_syntax_error");
     EXPECT_EQ(notices[0].message, "YAML syntax error in /home/u/.tarnwick/profiles/R1.yaml: " +
-                                     msg.substr(std::string("YAML syntax error: ").size()));
+                                      msg.substr(std::string("YAML syntax error: ").size()));
 }
 
 TEST_F(TransformMapping, DuplicateKeysAreSyntaxErrors) {

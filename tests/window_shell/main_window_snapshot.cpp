@@ -89,7 +89,9 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
         shell::Window* w = st->app->get_window("main");
         w->close();
         if (st->app->get_window("main") == nullptr || w->is_visible()) {
-            std::fprintf(stderr, "a close request of the running application did not just hide the window\n");
+            std::fprintf(
+                stderr,
+                "a close request of the running application did not just hide the window\n");
             st->app->exit(8);
             return;
         }

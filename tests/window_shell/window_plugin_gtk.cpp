@@ -15,7 +15,8 @@ namespace {
 using namespace testing_support;
 
 TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
-    auto built = shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
+    auto built =
+        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
     ASSERT_TRUE(built);
     auto view = built->view();
     auto ctx = shell::manifest::build_context(view);
@@ -25,7 +26,8 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
     b.headless(false).plugin(std::make_unique<shell::plugins::WindowPlugin>());
     auto app = b.build(rt.executor());
     ASSERT_TRUE(app) << app.error().chained();
-    auto window = (*app)->create_window({.label = "main", .title = "Tarnwick", .width = 640, .height = 480});
+    auto window =
+        (*app)->create_window({.label = "main", .title = "Tarnwick", .width = 640, .height = 480});
     ASSERT_TRUE(window) << window.error().chained();
     ASSERT_NE(*window, nullptr);
     const auto url = (*app)->window_url("main");
@@ -53,7 +55,8 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
         call("show");
         EXPECT_EQ(call("is_visible"), true);
 
-        EXPECT_EQ(page.invoke("plugin:event|listen", {{"event", "window://theme-changed"}})["ok"], true);
+        EXPECT_EQ(page.invoke("plugin:event|listen", {{"event", "window://theme-changed"}})["ok"],
+                  true);
         call("set_theme", {{"value", "dark"}});
         EXPECT_EQ(call("theme"), "dark");
         Json changed;

@@ -16,8 +16,10 @@ namespace asio = boost::asio;
 namespace {
 
 class RealTimeSource final : public TimeSource {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now();
+    }
     std::chrono::system_clock::time_point wall_now() override {
         return std::chrono::system_clock::now();
     }
@@ -43,7 +45,9 @@ TimeSource& time_source() {
     return s != nullptr ? *s : real_time_source();
 }
 
-void set_time_source(TimeSource* source) { g_source.store(source, std::memory_order_release); }
+void set_time_source(TimeSource* source) {
+    g_source.store(source, std::memory_order_release);
+}
 
 struct ManualClock::State {
     mutable std::mutex mutex;

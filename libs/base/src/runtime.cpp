@@ -29,7 +29,9 @@ std::string next_runtime_thread_name() {
     return fmt::format("tarnwick-runtime-{}", g_thread_counter.fetch_add(1));
 }
 
-const std::string& current_thread_name() { return t_thread_name; }
+const std::string& current_thread_name() {
+    return t_thread_name;
+}
 
 void name_current_thread(std::string name) {
     // Linux keeps 15 bytes of a thread name; the full one stays readable in-process.
@@ -38,9 +40,12 @@ void name_current_thread(std::string name) {
     t_thread_name = std::move(name);
 }
 
-BlockingPool::BlockingPool(unsigned max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+BlockingPool::BlockingPool(unsigned max_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 void BlockingPool::post(std::move_only_function<void()> job) {
     std::vector<std::thread> done;
@@ -60,7 +65,8 @@ void BlockingPool::post(std::move_only_function<void()> job) {
 std::vector<std::thread> BlockingPool::take_finished() {
     std::vector<std::thread> done;
     for (auto id : finished_) {
-        auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        auto it = std::find_if(threads_.begin(), threads_.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
         if (it == threads_.end()) continue;
         done.push_back(std::move(*it));
         threads_.erase(it);
@@ -104,8 +110,10 @@ void BlockingPool::shutdown() {
     lock.unlock();
     for (auto& t : all) {
         if (!t.joinable()) continue;
-        if (t.get_id() == std::this_thread::get_id()) t.detach();  // shut down from a job
-        else t.join();
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();  // shut down from a job
+        else
+            t.join();
     }
 }
 
@@ -123,7 +131,9 @@ Runtime::Runtime(unsigned workers)
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     if (stopped_) return;
@@ -153,6 +163,8 @@ Runtime& runtime() {
     return *rt;
 }
 
-bool has_global_runtime() { return g_runtime.load() != nullptr; }
+bool has_global_runtime() {
+    return g_runtime.load() != nullptr;
+}
 
 }  // namespace base

@@ -11,7 +11,9 @@ std::mutex g_timing_mu;
 Timing g_timing;
 }  // namespace
 
-WallTime wall_now() { return base::wall_now(); }
+WallTime wall_now() {
+    return base::wall_now();
+}
 
 Timing timing() {
     std::lock_guard lock(g_timing_mu);

@@ -14,11 +14,21 @@ void append_debug(std::string& out, const FieldValue& v) {
             for (char ch : v.text) {
                 unsigned char c = static_cast<unsigned char>(ch);
                 switch (ch) {
-                    case '"': out += "\\\""; break;
-                    case '\\': out += "\\\\"; break;
-                    case '\t': out += "\\t"; break;
-                    case '\r': out += "\\r"; break;
-                    case '\n': out += "\\n"; break;
+                    case '"':
+                        out += "\\\"";
+                        break;
+                    case '\\':
+                        out += "\\\\";
+                        break;
+                    case '\t':
+                        out += "\\t";
+                        break;
+                    case '\r':
+                        out += "\\r";
+                        break;
+                    case '\n':
+                        out += "\\n";
+                        break;
                     default:
                         if (c < 0x20 || c == 0x7F)
                             fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
@@ -29,13 +39,23 @@ void append_debug(std::string& out, const FieldValue& v) {
             out += '"';
             break;
         }
-        case K::Unsigned: fmt::format_to(std::back_inserter(out), "{}", v.u); break;
-        case K::Signed: fmt::format_to(std::back_inserter(out), "{}", v.i); break;
-        case K::Float: fmt::format_to(std::back_inserter(out), "{}", v.f); break;
-        case K::Bool: out += v.b ? "true" : "false"; break;
+        case K::Unsigned:
+            fmt::format_to(std::back_inserter(out), "{}", v.u);
+            break;
+        case K::Signed:
+            fmt::format_to(std::back_inserter(out), "{}", v.i);
+            break;
+        case K::Float:
+            fmt::format_to(std::back_inserter(out), "{}", v.f);
+            break;
+        case K::Bool:
+            out += v.b ? "true" : "false";
+            break;
         case K::Error:
         case K::Formatted:
-        case K::Debug: out += v.text; break;
+        case K::Debug:
+            out += v.text;
+            break;
     }
 }
 

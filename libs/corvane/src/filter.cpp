@@ -13,7 +13,7 @@ namespace corvane {
 
 namespace {
 constexpr std::array<std::string_view, 4> kQuieted = {kWebViewTarget, kWsAsyncTarget,
-                                                       kWsProtocolTarget, kShellTarget};
+                                                      kWsProtocolTarget, kShellTarget};
 
 bool is_reserved(std::string_view target) {
     auto hit = [&](std::string_view r) {
@@ -94,8 +94,9 @@ base::Result<Filter> Filter::parse(std::string_view directives) {
         else
             f.directives_.push_back({std::string(target), *level});
     }
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+    std::stable_sort(
+        f.directives_.begin(), f.directives_.end(),
+        [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     f.max_ = f.fallback_;
     for (const auto& d : f.directives_)
         if (!passes(d.level, f.max_)) f.max_ = d.level;

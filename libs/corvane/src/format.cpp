@@ -22,8 +22,8 @@ PrefixCache& prefix_cache() {
 }
 
 std::tm local_tm(std::chrono::system_clock::time_point t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(t));
+    std::time_t secs =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
     localtime_r(&secs, &tm);
     return tm;
@@ -49,7 +49,8 @@ std::string format_local(std::chrono::system_clock::time_point t, const char* pa
 
 TimePrefix line_time_prefix() {
     auto now = wall_now();
-    std::int64_t key = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::int64_t key =
+        std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
     auto& c = prefix_cache();
     std::unique_lock lock(c.mu);
     if (c.key != key) {

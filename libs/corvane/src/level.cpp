@@ -8,13 +8,18 @@
 namespace corvane {
 
 namespace {
-constexpr std::array<std::string_view, 6> kNames = {"off", "error", "warn", "info", "debug", "trace"};
+constexpr std::array<std::string_view, 6> kNames = {"off",  "error", "warn",
+                                                    "info", "debug", "trace"};
 constexpr std::array<std::string_view, 6> kUpper = {"OFF",  "ERROR", "WARN",
                                                     "INFO", "DEBUG", "TRACE"};
 }  // namespace
 
-std::string_view level_name(Level level) { return kNames[static_cast<std::size_t>(level) % 6]; }
-std::string_view level_upper(Level level) { return kUpper[static_cast<std::size_t>(level) % 6]; }
+std::string_view level_name(Level level) {
+    return kNames[static_cast<std::size_t>(level) % 6];
+}
+std::string_view level_upper(Level level) {
+    return kUpper[static_cast<std::size_t>(level) % 6];
+}
 
 std::optional<Level> parse_level_name(std::string_view text) {
     for (std::size_t i = 0; i < kNames.size(); ++i)

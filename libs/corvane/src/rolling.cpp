@@ -50,7 +50,8 @@ bool is_rotated_infix(std::string_view infix, const std::string& shape) {
     if (rest.empty()) return true;
     if (!rest.starts_with(".restart-")) return false;
     rest.remove_prefix(9);
-    return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !rest.empty() &&
+           std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 // The name for a file rotated with `stamp`. Within one stamp the counter continues past
 // the highest in use: reusing a name freed by the clean-up would sort the newest file
@@ -67,10 +68,12 @@ fs::path rotated_target(const FileWriterSettings& s, const std::string& stamp) {
         std::string name = entry.path().filename().string();
         if (name == plain) {
             any = true;
-        } else if (name.starts_with(head) && name.ends_with(tail) && name.size() > head.size() + tail.size()) {
+        } else if (name.starts_with(head) && name.ends_with(tail) &&
+                   name.size() > head.size() + tail.size()) {
             std::string_view digits(name);
             digits = digits.substr(head.size(), name.size() - head.size() - tail.size());
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (!std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             any = true;
             highest = std::max(highest, std::stoi(std::string(digits)));
@@ -90,9 +93,11 @@ std::string FileWriterSettings::file_name(std::string_view infix) const {
     return name;
 }
 
-RollingFileWriter::RollingFileWriter(FileWriterSettings settings) : settings_(std::move(settings)) {}
+RollingFileWriter::RollingFileWriter(FileWriterSettings settings)
+    : settings_(std::move(settings)) {}
 
-base::Result<std::unique_ptr<RollingFileWriter>> RollingFileWriter::create(FileWriterSettings settings) {
+base::Result<std::unique_ptr<RollingFileWriter>> RollingFileWriter::create(
+    FileWriterSettings settings) {
     std::unique_ptr<RollingFileWriter> w(new RollingFileWriter(settings));
     {
         std::lock_guard lock(w->mu_);
@@ -112,7 +117,8 @@ base::Status RollingFileWriter::open_current(const FileWriterSettings& s) {
     std::error_code ec;
     fs::create_directories(s.directory, ec);
     if (ec)
-        return base::failf("failed to create log directory {}: {}", s.directory.string(), ec.message());
+        return base::failf("failed to create log directory {}: {}", s.directory.string(),
+                           ec.message());
     fs::path current = s.current_path();
     WallTime now = wall_now();
     if (fs::exists(current, ec)) {
@@ -134,7 +140,9 @@ base::Status RollingFileWriter::write_out() {
     if (buf_.empty() || fd_ < 0) return {};
     auto st = write_all(fd_, buf_);
     buf_.clear();
-    if (!st) return base::failf("failed to write {}: {}", settings_.current_path().string(), st.error().message());
+    if (!st)
+        return base::failf("failed to write {}: {}", settings_.current_path().string(),
+                           st.error().message());
     return {};
 }
 
@@ -142,7 +150,8 @@ void RollingFileWriter::rotate() {
     if (auto st = write_out(); !st) report(st.error().message());
     fs::path current = settings_.current_path();
     std::error_code ec;
-    fs::path target = rotated_target(settings_, format_local(started_, settings_.rotated_pattern.c_str()));
+    fs::path target =
+        rotated_target(settings_, format_local(started_, settings_.rotated_pattern.c_str()));
     fs::rename(current, target, ec);
     if (ec) {
         report(fmt::format("failed to rotate {}: {}", current.string(), ec.message()));

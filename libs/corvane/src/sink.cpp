@@ -24,7 +24,9 @@ void writer_failed(std::string_view what) {
 }
 }  // namespace
 
-void set_writer_fault_reporter(FaultReporter reporter) { g_fault_reporter.store(reporter); }
+void set_writer_fault_reporter(FaultReporter reporter) {
+    g_fault_reporter.store(reporter);
+}
 
 void write_record(WriterMessage& message, RollingFileWriter& writer) {
     if (auto* w = std::get_if<Write>(&message)) {
@@ -78,9 +80,12 @@ std::optional<WriterMessage> send_control(Sender<WriterMessage>& tx, WriterMessa
     auto deadline = std::chrono::steady_clock::now() + t.put_deadline;
     while (true) {
         switch (tx.try_put(message)) {
-            case PutResult::Ok: return std::nullopt;
-            case PutResult::Closed: return message;
-            case PutResult::Full: break;
+            case PutResult::Ok:
+                return std::nullopt;
+            case PutResult::Closed:
+                return message;
+            case PutResult::Full:
+                break;
         }
         if (std::chrono::steady_clock::now() + t.put_retry >= deadline) return message;
         std::this_thread::sleep_for(t.put_retry);

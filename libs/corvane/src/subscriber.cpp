@@ -38,7 +38,9 @@ namespace facade {
 
 std::atomic<std::uint8_t> max_level{0};
 
-bool enabled(Level level, std::string_view target) { return event_enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+    return event_enabled(level, target);
+}
 
 void log(const LogRecord& record) {
     Field fields[5] = {
@@ -96,7 +98,8 @@ void dispatch(const Event& event) {
 base::Result<PipelineHandles> init(std::optional<FileWriterSettings> settings, Level default_level,
                                    InitOptions options) {
     constexpr const char* kSubscriberSet =
-        "global tracing subscriber already set: a global default trace dispatcher has already been set";
+        "global tracing subscriber already set: a global default trace dispatcher has already been "
+        "set";
     // Checked before any file is touched: a second set-up must not rotate the first
     // pipeline's current file away from under it.
     if (g_subscriber.load(std::memory_order_acquire)) return base::fail(kSubscriberSet);
@@ -120,7 +123,8 @@ base::Result<PipelineHandles> init(std::optional<FileWriterSettings> settings, L
         auto writer = RollingFileWriter::create(std::move(*settings));
         if (!writer) return base::fail(writer.error().message());
         auto [tx, rx] = make_channel<WriterMessage>(kWriterQueueCapacity);
-        if (auto st = spawn_writer(std::move(rx), std::move(*writer)); !st) return std::unexpected(st.error());
+        if (auto st = spawn_writer(std::move(rx), std::move(*writer)); !st)
+            return std::unexpected(st.error());
         handles.writer = WriterHandle{tx};
         sink.emplace(std::move(tx));
     }

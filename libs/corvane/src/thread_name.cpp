@@ -40,7 +40,8 @@ std::string_view current_thread_name() {
             process_comm() != buf)
             t_os_name = buf;
         else
-            t_os_name = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? "main" : "unnamed";
+            t_os_name =
+                static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? "main" : "unnamed";
         t_os_name_known = true;
     }
     return t_os_name;

@@ -23,11 +23,13 @@ using commands::StatePtr;
 // unless every argument was accepted.
 using Decode = Decoded<Reply> (*)(StatePtr, const Args&, const Invoke&);
 
-#define TW_DECODE(var, expr)                                    \
-    auto var = (expr);                                          \
+#define TW_DECODE(var, expr) \
+    auto var = (expr);       \
     if (!var) return std::unexpected(std::move(var.error()))
 
-Decoded<Reply> no_args(Reply (*body)(StatePtr), StatePtr s) { return body(std::move(s)); }
+Decoded<Reply> no_args(Reply (*body)(StatePtr), StatePtr s) {
+    return body(std::move(s));
+}
 
 Decoded<Reply> one_name(Reply (*body)(StatePtr, std::string), StatePtr s, const Args& a,
                         std::string_view key) {
@@ -75,8 +77,8 @@ Decoded<Reply> d_healthcheck_node_in_provider(StatePtr s, const Args& a, const I
     TW_DECODE(proxy, a.text("proxyName"));
     TW_DECODE(url, a.text("testUrl"));
     TW_DECODE(timeout, a.count32("timeout"));
-    return commands::healthcheck_node_in_provider(std::move(s), std::move(*provider), std::move(*proxy),
-                                                  std::move(*url), *timeout);
+    return commands::healthcheck_node_in_provider(std::move(s), std::move(*provider),
+                                                  std::move(*proxy), std::move(*url), *timeout);
 }
 Decoded<Reply> d_get_proxy_by_name(StatePtr s, const Args& a, const Invoke&) {
     return one_name(commands::get_proxy_by_name, std::move(s), a, "proxyName");
@@ -93,7 +95,8 @@ Decoded<Reply> d_delay_proxy_by_name(StatePtr s, const Args& a, const Invoke&) {
     TW_DECODE(proxy, a.text("proxyName"));
     TW_DECODE(url, a.text("testUrl"));
     TW_DECODE(timeout, a.count32("timeout"));
-    return commands::delay_proxy_by_name(std::move(s), std::move(*proxy), std::move(*url), *timeout);
+    return commands::delay_proxy_by_name(std::move(s), std::move(*proxy), std::move(*url),
+                                         *timeout);
 }
 Decoded<Reply> d_update_rule_provider(StatePtr s, const Args& a, const Invoke&) {
     return provider_name(commands::update_rule_provider, std::move(s), a);
@@ -196,7 +199,9 @@ const Entry* match(std::string_view name) {
     return nullptr;
 }
 
-Answer refused(const std::string& text) { return std::unexpected(json_quote(text)); }
+Answer refused(const std::string& text) {
+    return std::unexpected(json_quote(text));
+}
 
 Answer run_inline(const Invoke& inv) {
     StatePtr state = inv.state ? inv.state() : nullptr;
@@ -244,7 +249,9 @@ asio::awaitable<void> run_task(Invoke inv, Decode decode) {
 
 }  // namespace
 
-const std::array<std::string_view, 39>& command_names() { return kNames; }
+const std::array<std::string_view, 39>& command_names() {
+    return kNames;
+}
 
 bool invoke_handler(Invoke invoke) {
     const Entry* entry = match(invoke.command);

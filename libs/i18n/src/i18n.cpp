@@ -13,14 +13,15 @@ namespace tarnwick_i18n {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kSupported = {"ar", "de", "en", "es", "fa", "id", "jp",
-                                                         "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"};
+constexpr std::array<std::string_view, 14> kSupported = {
+    "ar", "de", "en", "es", "fa", "id", "jp", "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"};
 
 std::mutex g_mutex;
 std::string g_language(kDefaultLanguage);
 
 std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>& tables() {
-    static auto* t = new std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>();
+    static auto* t =
+        new std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>();
     return *t;
 }
 
@@ -31,8 +32,11 @@ std::optional<std::string> resolve_language(std::string_view tag) {
     std::replace(t.begin(), t.end(), '_', '-');
     for (;;) {
         if (t == "ja" || t == "jp" || t == "ja-jp") return "jp";
-        if (t == "zh" || t == "zh-cn" || t == "zh-sg" || t == "zh-my" || t == "zh-chs" || t == "zh-hans") return "zh";
-        if (t == "zh-tw" || t == "zh-hk" || t == "zh-mo" || t == "zh-cht" || t == "zh-hant") return "zhtw";
+        if (t == "zh" || t == "zh-cn" || t == "zh-sg" || t == "zh-my" || t == "zh-chs" ||
+            t == "zh-hans")
+            return "zh";
+        if (t == "zh-tw" || t == "zh-hk" || t == "zh-mo" || t == "zh-cht" || t == "zh-hant")
+            return "zhtw";
         if (std::find(kSupported.begin(), kSupported.end(), t) != kSupported.end()) return t;
         auto dash = t.rfind('-');
         if (dash == std::string::npos) return std::nullopt;

@@ -60,7 +60,8 @@ std::vector<std::string> core_logs_snapshot() {
     std::shared_lock lock(b.mu);
     std::vector<std::string> out;
     out.reserve(b.count);
-    for (std::size_t i = 0; i < b.count; ++i) out.push_back(b.lines[(b.head + i) % kCoreLogCapacity]);
+    for (std::size_t i = 0; i < b.count; ++i)
+        out.push_back(b.lines[(b.head + i) % kCoreLogCapacity]);
     return out;
 }
 

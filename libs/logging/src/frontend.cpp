@@ -6,16 +6,19 @@ namespace logging {
 
 std::string_view tag(LogCategory category) {
     static constexpr std::array<std::string_view, 19> tags = {
-        "[Cmd]",    "[Core]",   "[Config]",   "[Setup]",  "[System]",      "[SysSignal]",
-        "[Service]", "[Hotkey]", "[Window]",   "[Tray]",   "[Timer]",       "[Frontend]",
-        "[Backup]", "[File]",   "[Lightweight]", "[Network]", "[ProxMode]", "[Validate]",
-        "[Tarnwick]"};
+        "[Cmd]",       "[Core]",     "[Config]",   "[Setup]",   "[System]",
+        "[SysSignal]", "[Service]",  "[Hotkey]",   "[Window]",  "[Tray]",
+        "[Timer]",     "[Frontend]", "[Backup]",   "[File]",    "[Lightweight]",
+        "[Network]",   "[ProxMode]", "[Validate]", "[Tarnwick]"};
     return tags[static_cast<std::size_t>(category)];
 }
 
-bool enabled(Level level, std::string_view target) { return corvane::facade::enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+    return corvane::facade::enabled(level, target);
+}
 
-void dispatch(Level level, std::string_view target, const Callsite& site, std::string_view message) {
+void dispatch(Level level, std::string_view target, const Callsite& site,
+              std::string_view message) {
     corvane::facade::log({level, target, message, site.module_path, site.file, site.line});
 }
 
@@ -23,7 +26,8 @@ namespace {
 // Start of the project-relative part: the last "libs/" or "src/" path segment.
 std::size_t project_root(std::string_view file, std::string_view seg) {
     std::size_t best = std::string_view::npos;
-    for (std::size_t pos = file.find(seg); pos != std::string_view::npos; pos = file.find(seg, pos + 1))
+    for (std::size_t pos = file.find(seg); pos != std::string_view::npos;
+         pos = file.find(seg, pos + 1))
         if (pos == 0 || file[pos - 1] == '/') best = pos;
     return best;
 }
@@ -77,8 +81,14 @@ namespace {
 thread_local std::string_view t_span;
 }
 
-Span::Span(std::string_view name) : previous_(t_span) { t_span = name; }
-Span::~Span() { t_span = previous_; }
-std::string_view current_span() { return t_span; }
+Span::Span(std::string_view name) : previous_(t_span) {
+    t_span = name;
+}
+Span::~Span() {
+    t_span = previous_;
+}
+std::string_view current_span() {
+    return t_span;
+}
 
 }  // namespace logging

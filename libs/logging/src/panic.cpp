@@ -25,7 +25,7 @@ std::atomic<bool> g_panicking{false};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void restore_default(int sig) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
@@ -65,12 +65,18 @@ void on_writer_fault(std::string_view message) {
 
 const char* signal_text(int sig) {
     switch (sig) {
-        case SIGSEGV: return "fatal signal: SIGSEGV";
-        case SIGBUS: return "fatal signal: SIGBUS";
-        case SIGFPE: return "fatal signal: SIGFPE";
-        case SIGILL: return "fatal signal: SIGILL";
-        case SIGABRT: return "fatal signal: SIGABRT";
-        default: return "fatal signal";
+        case SIGSEGV:
+            return "fatal signal: SIGSEGV";
+        case SIGBUS:
+            return "fatal signal: SIGBUS";
+        case SIGFPE:
+            return "fatal signal: SIGFPE";
+        case SIGILL:
+            return "fatal signal: SIGILL";
+        case SIGABRT:
+            return "fatal signal: SIGABRT";
+        default:
+            return "fatal signal";
     }
 }
 
@@ -86,7 +92,9 @@ void on_fatal_signal(int sig) {
 }
 }  // namespace
 
-void set_panic_pause(std::chrono::milliseconds pause) { g_pause_ms.store(pause.count()); }
+void set_panic_pause(std::chrono::milliseconds pause) {
+    g_pause_ms.store(pause.count());
+}
 
 void panic_hook(const PanicInfo& info) {
     std::string_view message = "Unknown panic payload";
@@ -97,8 +105,9 @@ void panic_hook(const PanicInfo& info) {
     std::string location = fmt::format("{}:{}", info.file, info.line);
     if (level_passes(Level::Error) && enabled(Level::Error, "app")) {
         static const Callsite site(__FILE__, __LINE__, "tarnwick_logging");
-        dispatch(Level::Error, "app", site,
-                 fmt::format("{} Panic occurred at {}: {}", LogCategory::System, location, message));
+        dispatch(
+            Level::Error, "app", site,
+            fmt::format("{} Panic occurred at {}: {}", LogCategory::System, location, message));
     }
     (void)detail::pipeline();
     flush();
@@ -115,7 +124,7 @@ void install_panic_hook() {
     ss.ss_size = sizeof alt_stack;
     sigaltstack(&ss, nullptr);
     for (int sig : kFatalSignals) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = &on_fatal_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_ONSTACK;

@@ -64,7 +64,9 @@ base::Status init(const LoggingConfig& config, corvane::InitOptions options) {
     return {};
 }
 
-bool initialised() { return pipeline().handles.get() != nullptr; }
+bool initialised() {
+    return pipeline().handles.get() != nullptr;
+}
 
 base::Status ensure_sidecar_writer(corvane::FileWriterSettings settings) {
     auto& p = pipeline();
@@ -106,7 +108,8 @@ base::Status reload_filter(Level level) {
 
 void flush() {
     auto& p = pipeline();
-    if (auto* handles = p.handles.get(); handles && handles->writer) (void)corvane::flush(*handles->writer);
+    if (auto* handles = p.handles.get(); handles && handles->writer)
+        (void)corvane::flush(*handles->writer);
     std::shared_lock lock(p.sidecar_mu);
     if (p.sidecar) (void)p.sidecar->flush();
 }

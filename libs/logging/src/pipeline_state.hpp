@@ -15,7 +15,7 @@ namespace logging::detail {
 // A cell the first writer fills; readers never wait once it is set.
 template <class T>
 class SetOnce {
-public:
+  public:
     bool set(T value) {
         std::lock_guard lock(mu_);
         if (ready_.load(std::memory_order_relaxed)) return false;
@@ -25,7 +25,7 @@ public:
     }
     T* get() { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
 
-private:
+  private:
     std::mutex mu_;
     std::atomic<bool> ready_{false};
     std::optional<T> value_;

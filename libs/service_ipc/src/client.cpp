@@ -9,9 +9,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -64,30 +64,46 @@ void reset_ipc_config_for_tests() {
 
 std::string_view route_path(Route r) {
     switch (r) {
-        case Route::Version: return "/version";
-        case Route::Installation: return "/installation";
-        case Route::Status: return "/status";
-        case Route::Logs: return "/ruruv/logs";
-        case Route::LogSnapshot: return "/ruruv/log-snapshot";
-        case Route::Start: return "/ruruv/start";
-        case Route::Stop: return "/ruruv/stop";
-        case Route::StageRuntime: return "/ruruv/stage-runtime";
-        case Route::RuntimeFile: return "/ruruv/runtime-file";
-        case Route::SystemProxy: return "/system-proxy";
-        case Route::Writer: return "/writer";
-        case Route::Magic: return "/magic";
+        case Route::Version:
+            return "/version";
+        case Route::Installation:
+            return "/installation";
+        case Route::Status:
+            return "/status";
+        case Route::Logs:
+            return "/ruruv/logs";
+        case Route::LogSnapshot:
+            return "/ruruv/log-snapshot";
+        case Route::Start:
+            return "/ruruv/start";
+        case Route::Stop:
+            return "/ruruv/stop";
+        case Route::StageRuntime:
+            return "/ruruv/stage-runtime";
+        case Route::RuntimeFile:
+            return "/ruruv/runtime-file";
+        case Route::SystemProxy:
+            return "/system-proxy";
+        case Route::Writer:
+            return "/writer";
+        case Route::Magic:
+            return "/magic";
     }
     return "/";
 }
 
 Method route_method(Route r) {
     switch (r) {
-        case Route::Start: return Method::Post;
-        case Route::Stop: return Method::Delete;
+        case Route::Start:
+            return Method::Post;
+        case Route::Stop:
+            return Method::Delete;
         case Route::StageRuntime:
         case Route::SystemProxy:
-        case Route::Writer: return Method::Put;
-        default: return Method::Get;
+        case Route::Writer:
+            return Method::Put;
+        default:
+            return Method::Get;
     }
 }
 
@@ -96,15 +112,26 @@ std::optional<milliseconds> route_timeout(Route r) {
         case Route::Installation:
         case Route::Start:
         case Route::Stop:
-        case Route::StageRuntime: return milliseconds(30000);
-        case Route::RuntimeFile: return milliseconds(15000);
-        default: return std::nullopt;
+        case Route::StageRuntime:
+            return milliseconds(30000);
+        case Route::RuntimeFile:
+            return milliseconds(15000);
+        default:
+            return std::nullopt;
     }
 }
 
 // ---- transport ----
 
-enum class FailureKind { Io, HttpParse, Connection, Timeout, ServerError, StreamClosed, InvalidRequest };
+enum class FailureKind {
+    Io,
+    HttpParse,
+    Connection,
+    Timeout,
+    ServerError,
+    StreamClosed,
+    InvalidRequest
+};
 
 struct Failure {
     FailureKind kind;
@@ -116,9 +143,12 @@ struct Failure {
             case FailureKind::Io:
             case FailureKind::Connection:
             case FailureKind::Timeout:
-            case FailureKind::StreamClosed: return true;
-            case FailureKind::ServerError: return status >= 500;
-            default: return false;
+            case FailureKind::StreamClosed:
+                return true;
+            case FailureKind::ServerError:
+                return status >= 500;
+            default:
+                return false;
         }
     }
 };
@@ -154,8 +184,9 @@ struct Connection {
 };
 
 class Transport : public std::enable_shared_from_this<Transport> {
-public:
-    Transport(asio::any_io_executor ex, TransportSettings s) : ex_(std::move(ex)), s_(std::move(s)) {}
+  public:
+    Transport(asio::any_io_executor ex, TransportSettings s)
+        : ex_(std::move(ex)), s_(std::move(s)) {}
 
     asio::awaitable<std::variant<std::string, Failure>> send(ServiceRequest req) {
         auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(kRequestDeadline);
@@ -166,14 +197,16 @@ public:
         co_return timeout_failure(deadline);
     }
 
-private:
+  private:
     Policy policy_for(Method m) const {
         if (m == Method::Put) return Policy{milliseconds(25), 1.5, milliseconds(200), 0.25, 2};
-        return Policy{milliseconds(10), 2.0, milliseconds(10000), 0.5, std::max<std::uint32_t>(1, s_.config.max_retries)};
+        return Policy{milliseconds(10), 2.0, milliseconds(10000), 0.5,
+                      std::max<std::uint32_t>(1, s_.config.max_retries)};
     }
 
     static milliseconds pause_before(const Policy& p, std::uint32_t next_attempt) {
-        double base_ms = static_cast<double>(p.first.count()) * std::pow(p.factor, static_cast<double>(next_attempt - 2));
+        double base_ms = static_cast<double>(p.first.count()) *
+                         std::pow(p.factor, static_cast<double>(next_attempt - 2));
         base_ms = std::min(base_ms, static_cast<double>(p.max.count()));
         thread_local std::mt19937_64 rng{std::random_device{}()};
         std::uniform_real_distribution<double> extra(0.0, base_ms * p.extra);
@@ -185,17 +218,20 @@ private:
         auto started = base::steady_now();
         milliseconds limit = req.timeout.value_or(s_.config.default_timeout);
         for (std::uint32_t n = 1;; ++n) {
-            auto r = co_await (attempt(req, req.method == Method::Put) ||
-                               base::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(limit)));
+            auto r = co_await (
+                attempt(req, req.method == Method::Put) ||
+                base::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(limit)));
             if (r.index() == 0) co_return std::get<0>(std::move(r));
             Failure f = r.index() == 1 ? std::get<1>(std::move(r)) : timeout_failure(limit);
             if (!f.retried() || n >= p.attempts) {
-                auto took = std::chrono::duration_cast<milliseconds>(base::steady_now() - started).count();
+                auto took =
+                    std::chrono::duration_cast<milliseconds>(base::steady_now() - started).count();
                 PLOG_DEBUG(kLog, "Operation failed after {} attempts in {}ms: {}", n, took, f.text);
                 co_return f;
             }
             milliseconds pause = pause_before(p, n + 1);
-            PLOG_DEBUG(kLog, "Retrying after {}ms (attempt {}/{}, error: {})", pause.count(), n + 1, p.attempts, f.text);
+            PLOG_DEBUG(kLog, "Retrying after {}ms (attempt {}/{}, error: {})", pause.count(), n + 1,
+                       p.attempts, f.text);
             co_await base::sleep_for(pause);
         }
     }
@@ -252,13 +288,16 @@ private:
     // service is never used.
     asio::awaitable<std::variant<std::unique_ptr<Connection>, std::string>> open_once() {
         auto c = std::make_unique<Connection>(ex_);
-        auto [ec] = co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(s_.endpoint),
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec] =
+            co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(s_.endpoint),
+                                             asio::as_tuple(asio::use_awaitable));
         if (ec) co_return fmt::format("{} ({})", ec.message(), s_.endpoint);
         auto peer = scm::read_peer_credentials(c->socket.native_handle());
         if (!peer) co_return peer.error().chained();
-        if (peer->pid == 0) co_return std::string("Windows named-pipe server returned an invalid process ID");
-        if (auto ok = scm::query_registered_service(peer->pid, peer->uid); !ok) co_return ok.error().chained();
+        if (peer->pid == 0)
+            co_return std::string("Windows named-pipe server returned an invalid process ID");
+        if (auto ok = scm::query_registered_service(peer->pid, peer->uid); !ok)
+            co_return ok.error().chained();
         co_return std::move(c);
     }
 
@@ -274,22 +313,27 @@ private:
             if (r.index() == 0) co_return std::get<0>(std::move(r));
             last = std::get<1>(std::move(r));
         }
-        co_return Failure{FailureKind::Connection,
-                          fmt::format("Connection error: Failed to get fresh connection and no pooled connections "
-                                      "available: {}",
-                                      last)};
+        co_return Failure{
+            FailureKind::Connection,
+            fmt::format(
+                "Connection error: Failed to get fresh connection and no pooled connections "
+                "available: {}",
+                last)};
     }
 
     static Failure io_failure(const boost::system::error_code& ec) {
-        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::broken_pipe || ec == http::error::partial_message)
+        if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+            ec == http::error::partial_message)
             return Failure{FailureKind::StreamClosed, "Stream closed unexpectedly"};
         if (ec.category() == boost::system::error_code(http::error::end_of_stream).category())
-            return Failure{FailureKind::HttpParse, fmt::format("HTTP parsing error: {}", ec.message())};
+            return Failure{FailureKind::HttpParse,
+                           fmt::format("HTTP parsing error: {}", ec.message())};
         return Failure{FailureKind::Io, fmt::format("IO error: {}", ec.message())};
     }
 
-    asio::awaitable<std::variant<std::string, Failure>> attempt(const ServiceRequest& req, bool fresh) {
+    asio::awaitable<std::variant<std::string, Failure>> attempt(const ServiceRequest& req,
+                                                                bool fresh) {
         Slot slot;
         if (!co_await take_slot(slot)) co_return timeout_failure(s_.slot_wait);
         std::unique_ptr<Connection> c = fresh ? nullptr : take_idle();
@@ -301,10 +345,18 @@ private:
 
         http::request<http::string_body> hreq;
         switch (req.method) {
-            case Method::Get: hreq.method(http::verb::get); break;
-            case Method::Post: hreq.method(http::verb::post); break;
-            case Method::Put: hreq.method(http::verb::put); break;
-            case Method::Delete: hreq.method(http::verb::delete_); break;
+            case Method::Get:
+                hreq.method(http::verb::get);
+                break;
+            case Method::Post:
+                hreq.method(http::verb::post);
+                break;
+            case Method::Put:
+                hreq.method(http::verb::put);
+                break;
+            case Method::Delete:
+                hreq.method(http::verb::delete_);
+                break;
         }
         hreq.target(req.path);
         hreq.version(11);
@@ -318,12 +370,14 @@ private:
         hreq.keep_alive(true);
         hreq.prepare_payload();
 
-        auto [wec, wn] = co_await http::async_write(c->socket, hreq, asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] =
+            co_await http::async_write(c->socket, hreq, asio::as_tuple(asio::use_awaitable));
         (void)wn;
         if (wec) co_return io_failure(wec);
         http::response_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
-        auto [rec, rn] = co_await http::async_read(c->socket, c->buffer, parser, asio::as_tuple(asio::use_awaitable));
+        auto [rec, rn] = co_await http::async_read(c->socket, c->buffer, parser,
+                                                   asio::as_tuple(asio::use_awaitable));
         (void)rn;
         if (rec) co_return io_failure(rec);
         auto res = parser.release();
@@ -331,7 +385,9 @@ private:
         bool keep = res.keep_alive();
         std::string body = std::move(res.body());
         if (keep && !fresh) give_back(std::move(c));
-        if (status >= 500) co_return Failure{FailureKind::ServerError, fmt::format("Server error: HTTP {}", status), status};
+        if (status >= 500)
+            co_return Failure{FailureKind::ServerError,
+                              fmt::format("Server error: HTTP {}", status), status};
         co_return body;
     }
 
@@ -346,7 +402,8 @@ asio::awaitable<base::Result<std::string>> Client::send(ServiceRequest request) 
     // The branches of a time-limited wait run as separate tasks; on the runtime's several
     // workers they would run at once, so one request runs on its own strand.
     auto ex = co_await asio::this_coro::executor;
-    auto r = co_await asio::co_spawn(asio::make_strand(ex), transport_->send(std::move(request)), asio::use_awaitable);
+    auto r = co_await asio::co_spawn(asio::make_strand(ex), transport_->send(std::move(request)),
+                                     asio::use_awaitable);
     if (r.index() == 1) co_return base::fail(std::get<1>(r).text);
     co_return std::get<0>(std::move(r));
 }
@@ -362,7 +419,8 @@ asio::awaitable<base::Result<Client>> connect() {
     s.endpoint = endpoint;
     s.config = cfg;
     Client client(std::make_shared<Transport>(co_await asio::this_coro::executor, std::move(s)));
-    ServiceRequest magic{Method::Get, std::string(route_path(Route::Magic)), {}, std::nullopt, std::nullopt};
+    ServiceRequest magic{
+        Method::Get, std::string(route_path(Route::Magic)), {}, std::nullopt, std::nullopt};
     magic = request_push_header(std::move(magic), kPeerProofHeader, kPeerProof);
     auto r = co_await client.send(std::move(magic));
     if (!r) {
@@ -372,11 +430,10 @@ asio::awaitable<base::Result<Client>> connect() {
     co_return client;
 }
 
-asio::awaitable<base::Result<std::string>> request_with_owner(Method method, Route route,
-                                                              const OwnerCredentials& credentials,
-                                                              const std::optional<OwnerSession>& session,
-                                                              const Payload& payload,
-                                                              std::optional<milliseconds> timeout) {
+asio::awaitable<base::Result<std::string>> request_with_owner(
+    Method method, Route route, const OwnerCredentials& credentials,
+    const std::optional<OwnerSession>& session, const Payload& payload,
+    std::optional<milliseconds> timeout) {
     auto client = co_await connect();
     if (!client) co_return std::unexpected(client.error());
     ServiceRequest req{method, std::string(route_path(route)), {}, std::nullopt, std::nullopt};
@@ -387,7 +444,9 @@ asio::awaitable<base::Result<std::string>> request_with_owner(Method method, Rou
     co_return co_await client->send(std::move(req));
 }
 
-base::Result<Response<NoData>> parse_response(std::string_view body) { return read_response_empty(body); }
+base::Result<Response<NoData>> parse_response(std::string_view body) {
+    return read_response_empty(body);
+}
 
 namespace {
 
@@ -398,7 +457,8 @@ asio::awaitable<R> owner_route(Route route, const OwnerCredentials& credentials,
                                const std::optional<OwnerSession>& session, const Payload& payload,
                                R (*reader)(std::string_view)) {
     const auto timeout = route_timeout(route);
-    auto body = co_await request_with_owner(route_method(route), route, credentials, session, payload, timeout);
+    auto body = co_await request_with_owner(route_method(route), route, credentials, session,
+                                            payload, timeout);
     if (!body) co_return std::unexpected(body.error());
     co_return reader(*body);
 }
@@ -408,24 +468,31 @@ asio::awaitable<R> owner_route(Route route, const OwnerCredentials& credentials,
 asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version() {
     auto client = co_await connect();
     if (!client) co_return std::unexpected(client.error());
-    ServiceRequest req{Method::Get, std::string(route_path(Route::Version)), {}, std::nullopt, std::nullopt};
+    ServiceRequest req{
+        Method::Get, std::string(route_path(Route::Version)), {}, std::nullopt, std::nullopt};
     req = request_push_header(std::move(req), kPeerProofHeader, kPeerProof);
     auto body = co_await client->send(std::move(req));
     if (!body) co_return std::unexpected(body.error());
     co_return read_response_protocol(*body);
 }
 
-asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(const OwnerCredentials& credentials) {
+asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(
+    const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
-    co_return co_await owner_route(Route::Status, credentials, none, payload, &read_response_status);
+    co_return co_await owner_route(Route::Status, credentials, none, payload,
+                                   &read_response_status);
 }
 
-asio::awaitable<base::Result<InstallationStatus>> inspect_installation(std::vector<ExpectedCore> expected) {
+asio::awaitable<base::Result<InstallationStatus>> inspect_installation(
+    std::vector<ExpectedCore> expected) {
     auto client = co_await connect();
     if (!client) co_return std::unexpected(client.error());
-    ServiceRequest req{route_method(Route::Installation), std::string(route_path(Route::Installation)), {},
-                       std::nullopt, std::nullopt};
+    ServiceRequest req{route_method(Route::Installation),
+                       std::string(route_path(Route::Installation)),
+                       {},
+                       std::nullopt,
+                       std::nullopt};
     req = add_protocol_header(std::move(req));
     req.timeout = route_timeout(Route::Installation);
     req = request_push_header(std::move(req), kPeerProofHeader, kPeerProof);
@@ -435,25 +502,29 @@ asio::awaitable<base::Result<InstallationStatus>> inspect_installation(std::vect
     if (!body) co_return std::unexpected(body.error());
     auto r = read_response_installation(*body);
     if (!r) co_return std::unexpected(r.error());
-    if (r->code != 0) co_return base::failf("installation inspection rejected: {} ({})", r->message, r->code);
+    if (r->code != 0)
+        co_return base::failf("installation inspection rejected: {} ({})", r->message, r->code);
     if (!r->data) co_return base::fail("service omitted installation status");
     co_return std::move(*r->data);
 }
 
-asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(const OwnerCredentials& credentials) {
+asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(
+    const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
     co_return co_await owner_route(Route::Logs, credentials, none, payload, &read_response_lines);
 }
 
-asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(const OwnerCredentials& credentials) {
+asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(
+    const OwnerCredentials& credentials) {
     const std::optional<OwnerSession> none;
     const Payload payload;
-    co_return co_await owner_route(Route::LogSnapshot, credentials, none, payload, &read_response_text);
+    co_return co_await owner_route(Route::LogSnapshot, credentials, none, payload,
+                                   &read_response_text);
 }
 
-asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(const OwnerCredentials& credentials,
-                                                                      StartRuruvRequest request) {
+asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(
+    const OwnerCredentials& credentials, StartRuruvRequest request) {
     const std::optional<OwnerSession> none;
     const Payload payload(std::move(request));
     co_return co_await owner_route(Route::Start, credentials, none, payload, &read_response_start);
@@ -466,32 +537,33 @@ asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCredential
     co_return co_await owner_route(Route::Stop, credentials, s, payload, &parse_response);
 }
 
-asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(const OwnerCredentials& credentials,
-                                                                           const OwnerSession& session,
-                                                                           RuntimeSpec runtime) {
+asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(
+    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeSpec runtime) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(runtime));
-    co_return co_await owner_route(Route::StageRuntime, credentials, s, payload, &read_response_stage);
+    co_return co_await owner_route(Route::StageRuntime, credentials, s, payload,
+                                   &read_response_stage);
 }
 
-asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(const OwnerCredentials& credentials,
-                                                                             const OwnerSession& session,
-                                                                             RuntimeFileRequest request) {
+asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(
+    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeFileRequest request) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(request));
-    co_return co_await owner_route(Route::RuntimeFile, credentials, s, payload, &read_response_runtime_file);
+    co_return co_await owner_route(Route::RuntimeFile, credentials, s, payload,
+                                   &read_response_runtime_file);
 }
 
-asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(const OwnerCredentials& credentials,
-                                                                            const OwnerSession& session,
-                                                                            SystemProxyMode mode) {
+asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(
+    const OwnerCredentials& credentials, const OwnerSession& session, SystemProxyMode mode) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(mode));
-    co_return co_await owner_route(Route::SystemProxy, credentials, s, payload, &read_response_proxy);
+    co_return co_await owner_route(Route::SystemProxy, credentials, s, payload,
+                                   &read_response_proxy);
 }
 
 asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const OwnerCredentials& credentials,
-                                                               const OwnerSession& session, LogWriterConfig config) {
+                                                               const OwnerSession& session,
+                                                               LogWriterConfig config) {
     const std::optional<OwnerSession> s(session);
     const Payload payload(std::move(config));
     co_return co_await owner_route(Route::Writer, credentials, s, payload, &parse_response);
@@ -506,13 +578,13 @@ base::Result<std::string> decode_hex(std::string_view hex) {
 }
 }  // namespace
 
-asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(const OwnerCredentials& credentials,
-                                                                             const OwnerSession& session,
-                                                                             std::string destination) {
+asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(
+    const OwnerCredentials& credentials, const OwnerSession& session, std::string destination) {
     FetchedFile file;
     std::optional<std::uint64_t> len;
     for (;;) {
-        RuntimeFileRequest piece_request{destination, static_cast<std::uint64_t>(file.bytes.size())};
+        RuntimeFileRequest piece_request{destination,
+                                         static_cast<std::uint64_t>(file.bytes.size())};
         auto r = co_await get_runtime_file(credentials, session, std::move(piece_request));
         if (!r) co_return std::unexpected(r.error());
         if (r->code != 0) co_return base::fail(r->message);
@@ -530,8 +602,10 @@ asio::awaitable<base::Result<std::optional<FetchedFile>>> fetch_runtime_file(con
         auto piece = decode_hex(o.hex);
         if (!piece) co_return std::unexpected(piece.error());
         // Never loop on empty pieces, nor take more than the file holds.
-        if (piece->empty()) co_return base::fail("service returned an empty piece before the end of the file");
-        if (file.bytes.size() + piece->size() > o.len) co_return base::fail("service returned more bytes than the file holds");
+        if (piece->empty())
+            co_return base::fail("service returned an empty piece before the end of the file");
+        if (file.bytes.size() + piece->size() > o.len)
+            co_return base::fail("service returned more bytes than the file holds");
         file.bytes += *piece;
         if (file.bytes.size() == o.len) co_return std::optional<FetchedFile>{std::move(file)};
     }

@@ -19,10 +19,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
@@ -47,7 +47,8 @@ std::string coordination_dir() {
         std::lock_guard lock(g_mutex);
         if (g_dir) return *g_dir;
     }
-    if (const char* d = std::getenv("TARNWICK_COORDINATION_DIR"); d != nullptr && *d != '\0') return d;
+    if (const char* d = std::getenv("TARNWICK_COORDINATION_DIR"); d != nullptr && *d != '\0')
+        return d;
     return "/var/tmp";
 }
 
@@ -114,7 +115,8 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::
 
     Fd mutex(::open(mutex_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (mutex.fd < 0) {
-        deliver(*s, base::os_error(fmt::format("could not open core execution mutex {}", kMutexName), errno));
+        deliver(*s, base::os_error(
+                        fmt::format("could not open core execution mutex {}", kMutexName), errno));
         return finish();
     }
     // Every account takes the same object, whoever created it.
@@ -128,8 +130,8 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::
         if (e == EAGAIN || e == EACCES) {
             deliver(*s, Busy{});
         } else {
-            deliver(*s, base::Error(fmt::format("could not reserve core execution mutex {}: {}", kMutexName,
-                                                std::strerror(e))));
+            deliver(*s, base::Error(fmt::format("could not reserve core execution mutex {}: {}",
+                                                kMutexName, std::strerror(e))));
         }
         return finish();
     }
@@ -154,11 +156,13 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::
         struct stat st {};
         if (open_errno == ELOOP || open_errno == EISDIR) {
             failure = base::Error("coordination entry is not a regular file");
-        } else if (open_errno == EACCES && ::lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT) {
+        } else if (open_errno == EACCES && ::lstat(lock_path.c_str(), &st) != 0 &&
+                   errno == ENOENT) {
             legacy_held = false;  // this account may not create it: the mutex alone
         } else {
-            failure = base::os_error(fmt::format("could not open or create legacy core execution lock {}", lock_path),
-                                     open_errno);
+            failure = base::os_error(
+                fmt::format("could not open or create legacy core execution lock {}", lock_path),
+                open_errno);
         }
     } else {
         struct stat st {};
@@ -179,7 +183,8 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::
                 deliver(*s, Busy{});
                 return finish();
             }
-            failure = base::os_error(fmt::format("could not reserve legacy core execution lock {}", lock_path), e);
+            failure = base::os_error(
+                fmt::format("could not reserve legacy core execution lock {}", lock_path), e);
         }
     }
     if (failure) {
@@ -202,10 +207,13 @@ void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::
 base::Status registered_service_check() {
     for (auto name : {kServiceName, kDevServiceName}) {
         auto rec = scm::open_service(name);
-        if (!rec) return base::fail(rec.error().context("cannot rule out a registered service using the legacy core execution lock"));
+        if (!rec)
+            return base::fail(rec.error().context(
+                "cannot rule out a registered service using the legacy core execution lock"));
         if (*rec)
             return base::failf(
-                "legacy core execution lock is unavailable while service {} is registered; start or upgrade the "
+                "legacy core execution lock is unavailable while service {} is registered; start "
+                "or upgrade the "
                 "service before Sidecar fallback",
                 name);
     }
@@ -229,9 +237,13 @@ CoreExecutionLock& CoreExecutionLock::operator=(CoreExecutionLock&& o) noexcept 
     return *this;
 }
 
-CoreExecutionLock::~CoreExecutionLock() { release(); }
+CoreExecutionLock::~CoreExecutionLock() {
+    release();
+}
 
-bool CoreExecutionLock::legacy_lock_held() const { return state_ && state_->legacy; }
+bool CoreExecutionLock::legacy_lock_held() const {
+    return state_ && state_->legacy;
+}
 
 void CoreExecutionLock::release() {
     if (state_) {
@@ -253,7 +265,8 @@ base::Result<CoreExecutionLock> acquire_core_execution_lock() {
     try {
         owner = std::thread(run_lock_owner, state, mutex_path, lock_path);
     } catch (const std::system_error& e) {
-        return base::fail(base::Error("could not start core execution lock owner", base::Error(e.what(), e.code())));
+        return base::fail(base::Error("could not start core execution lock owner",
+                                      base::Error(e.what(), e.code())));
     }
 
     Report report;
@@ -272,7 +285,8 @@ base::Result<CoreExecutionLock> acquire_core_execution_lock() {
     }
     if (!std::holds_alternative<Held>(report)) {
         owner.join();
-        if (std::holds_alternative<Busy>(report)) return base::fail("another Service or Sidecar owns core execution");
+        if (std::holds_alternative<Busy>(report))
+            return base::fail("another Service or Sidecar owns core execution");
         return base::fail(std::get<base::Error>(std::move(report)));
     }
     state->legacy = std::get<Held>(report).legacy_lock_held;
@@ -299,7 +313,8 @@ ReleaseSender::~ReleaseSender() {
 }
 
 void ReleaseSender::send() {
-    if (state_ && !state_->sent.exchange(true)) state_->channel.try_send(boost::system::error_code{});
+    if (state_ && !state_->sent.exchange(true))
+        state_->channel.try_send(boost::system::error_code{});
 }
 
 std::pair<ReleaseSender, ReleaseReceiver> release_channel(asio::any_io_executor ex) {
@@ -313,7 +328,9 @@ struct WatchState {
     Channel done_channel;
 };
 
-bool LockWatch::finished() const { return state_->done.load(); }
+bool LockWatch::finished() const {
+    return state_->done.load();
+}
 
 asio::awaitable<void> LockWatch::wait() {
     if (state_->done.load()) co_return;
@@ -332,15 +349,16 @@ bool process_ended(int pidfd, pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-asio::awaitable<void> hold_lock(std::shared_ptr<CoreExecutionLock> lock, pid_t pid, ReleaseReceiver release,
-                                std::shared_ptr<WatchState> watch) {
+asio::awaitable<void> hold_lock(std::shared_ptr<CoreExecutionLock> lock, pid_t pid,
+                                ReleaseReceiver release, std::shared_ptr<WatchState> watch) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     bool gone = pidfd < 0 && errno == ESRCH;
     bool one_shot_open = true;
     while (!gone && !process_ended(pidfd, pid)) {
         if (one_shot_open) {
-            auto r = co_await (release.state_->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                               base::sleep_for(std::chrono::milliseconds(50)));
+            auto r = co_await (
+                release.state_->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                base::sleep_for(std::chrono::milliseconds(50)));
             if (r.index() == 0) {
                 auto [ec] = std::get<0>(r);
                 if (!ec) break;         // a release value
@@ -359,10 +377,12 @@ asio::awaitable<void> hold_lock(std::shared_ptr<CoreExecutionLock> lock, pid_t p
 
 }  // namespace
 
-LockWatch spawn_lock_watch(asio::any_io_executor ex, CoreExecutionLock lock, pid_t core_pid, ReleaseReceiver release) {
+LockWatch spawn_lock_watch(asio::any_io_executor ex, CoreExecutionLock lock, pid_t core_pid,
+                           ReleaseReceiver release) {
     auto watch = std::make_shared<WatchState>(ex);
     auto held = std::make_shared<CoreExecutionLock>(std::move(lock));
-    asio::co_spawn(asio::make_strand(ex), hold_lock(held, core_pid, std::move(release), watch), asio::detached);
+    asio::co_spawn(asio::make_strand(ex), hold_lock(held, core_pid, std::move(release), watch),
+                   asio::detached);
     return LockWatch(watch);
 }
 
@@ -378,14 +398,16 @@ base::Status process_check_task(bool installation_unknown) {
 namespace {
 asio::awaitable<base::Status> handoff_on_strand() {
     std::vector<ExpectedCore> none;
-    auto r = co_await (client::inspect_installation(std::move(none)) || base::sleep_for(std::chrono::seconds(1)));
+    auto r = co_await (client::inspect_installation(std::move(none)) ||
+                       base::sleep_for(std::chrono::seconds(1)));
     bool unknown = true;
     if (r.index() == 0) {
         auto& status = std::get<0>(r);
         if (status) {
             if (!protocol_accepts_client(status->protocol))
                 co_return base::fail("service upgrade is required before Sidecar handoff");
-            if (status->core_busy) co_return base::fail("the service has an active or recovering core session");
+            if (status->core_busy)
+                co_return base::fail("the service has an active or recovering core session");
             unknown = false;
         }
     }
@@ -394,7 +416,8 @@ asio::awaitable<base::Status> handoff_on_strand() {
     } catch (const std::exception& e) {
         co_return base::fail(base::Error("core process inspection failed", base::Error(e.what())));
     } catch (...) {
-        co_return base::fail(base::Error("core process inspection failed", base::Error("the task aborted")));
+        co_return base::fail(
+            base::Error("core process inspection failed", base::Error("the task aborted")));
     }
 }
 }  // namespace
@@ -402,7 +425,8 @@ asio::awaitable<base::Status> handoff_on_strand() {
 asio::awaitable<base::Status> check_sidecar_handoff() {
     // The deadline and the inspection race as separate tasks; a strand keeps them apart.
     auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::co_spawn(asio::make_strand(ex), handoff_on_strand(), asio::use_awaitable);
+    co_return co_await asio::co_spawn(asio::make_strand(ex), handoff_on_strand(),
+                                      asio::use_awaitable);
 }
 
 }  // namespace tarnwick_service_ipc::execution

@@ -17,8 +17,9 @@ extern char** environ;
 
 namespace tarnwick_service_ipc {
 
-std::vector<std::string> installer_arguments(const std::vector<InstallerCore>& cores, bool core_only,
-                                             std::optional<std::uint32_t> gid, const std::string& prompt) {
+std::vector<std::string> installer_arguments(const std::vector<InstallerCore>& cores,
+                                             bool core_only, std::optional<std::uint32_t> gid,
+                                             const std::string& prompt) {
     std::vector<std::string> args{"--prepare-install"};
     if (core_only) args.emplace_back("--core-only");
     if (gid) {
@@ -39,7 +40,8 @@ std::optional<InstallationVerificationError> find_installation_report(std::strin
     std::size_t start = 0;
     while (start <= out.size()) {
         std::size_t nl = out.find('\n', start);
-        std::string_view line = out.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            out.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (line.starts_with(kInstallationReportPrefix)) {
             auto rest = line.substr(kInstallationReportPrefix.size());
             if (auto r = read_installation_verification_error(rest)) return std::move(*r);
@@ -51,10 +53,13 @@ std::optional<InstallationVerificationError> find_installation_report(std::strin
 }
 
 std::expected<void, InstallerFailure> launch_installer(const std::string& program,
-                                                       const std::vector<InstallerCore>& cores, bool core_only,
-                                                       std::optional<std::uint32_t> gid, const std::string& prompt) {
+                                                       const std::vector<InstallerCore>& cores,
+                                                       bool core_only,
+                                                       std::optional<std::uint32_t> gid,
+                                                       const std::string& prompt) {
     auto launch_error = [](int e) {
-        return std::unexpected(InstallerFailure{base::os_error("failed to launch the service installer", e), std::nullopt});
+        return std::unexpected(InstallerFailure{
+            base::os_error("failed to launch the service installer", e), std::nullopt});
     };
     std::vector<std::string> args = installer_arguments(cores, core_only, gid, prompt);
     std::vector<char*> argv;

@@ -16,7 +16,8 @@ namespace tarnwick_service_ipc {
 namespace {
 // Printable ASCII; the service compares it byte for byte.
 constexpr char kProofText[] =
-    "tarnwick-service-ipc/peer-proof:7f3c9a1e5b2d4f60-a8e1c7b3d9f2e4a6-5c0b8d7e1f3a9c24-client-v2r6:tw01";
+    "tarnwick-service-ipc/"
+    "peer-proof:7f3c9a1e5b2d4f60-a8e1c7b3d9f2e4a6-5c0b8d7e1f3a9c24-client-v2r6:tw01";
 static_assert(sizeof(kProofText) - 1 == 99);
 }  // namespace
 
@@ -24,15 +25,20 @@ const std::string_view kPeerProof = kProofText;
 
 std::string_view to_string(Method m) {
     switch (m) {
-        case Method::Get: return "GET";
-        case Method::Post: return "POST";
-        case Method::Put: return "PUT";
-        case Method::Delete: return "DELETE";
+        case Method::Get:
+            return "GET";
+        case Method::Post:
+            return "POST";
+        case Method::Put:
+            return "PUT";
+        case Method::Delete:
+            return "DELETE";
     }
     return "GET";
 }
 
-ServiceRequest request_push_header(ServiceRequest request, std::string_view name, std::string_view value) {
+ServiceRequest request_push_header(ServiceRequest request, std::string_view name,
+                                   std::string_view value) {
     request.headers.emplace_back(std::string(name), std::string(value));
     return request;
 }
@@ -57,12 +63,15 @@ std::string core_pipe_name(const Scope& scope) {
     return std::string(R"(\\.\pipe\pelmar-mihomo-)") + "production-" + scope_id(scope);
 }
 
-std::string uid_identity_text(uid_t uid) { return fmt::format("uid-{}", static_cast<unsigned long>(uid)); }
+std::string uid_identity_text(uid_t uid) {
+    return fmt::format("uid-{}", static_cast<unsigned long>(uid));
+}
 
 std::string pipe_directory(uid_t uid) {
     if (const char* d = std::getenv("TARNWICK_PIPE_DIR"); d != nullptr && *d != '\0') return d;
     if (uid == ::getuid()) {
-        if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') return std::string(x) + "/tarnwick";
+        if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/')
+            return std::string(x) + "/tarnwick";
     }
     return fmt::format("/tmp/tarnwick-{}", uid);
 }
@@ -81,7 +90,8 @@ std::string service_endpoint() {
         std::lock_guard lock(g_endpoint_mutex);
         if (g_endpoint) return *g_endpoint;
     }
-    if (const char* s = std::getenv("TARNWICK_SERVICE_SOCKET"); s != nullptr && *s != '\0') return s;
+    if (const char* s = std::getenv("TARNWICK_SERVICE_SOCKET"); s != nullptr && *s != '\0')
+        return s;
     return "/run/tarnwick-service/tarnwick-service.sock";
 }
 

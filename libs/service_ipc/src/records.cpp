@@ -3,8 +3,8 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "strict_json.hpp"
@@ -22,21 +22,30 @@ bool protocol_accepts_client(const ProtocolInfo& info) {
 
 std::string_view to_string(ServiceState s) {
     switch (s) {
-        case ServiceState::Starting: return "Starting";
-        case ServiceState::Running: return "Running";
-        case ServiceState::RecoveringCore: return "RecoveringCore";
-        case ServiceState::RecoveringIpc: return "RecoveringIpc";
-        case ServiceState::Fatal: return "Fatal";
+        case ServiceState::Starting:
+            return "Starting";
+        case ServiceState::Running:
+            return "Running";
+        case ServiceState::RecoveringCore:
+            return "RecoveringCore";
+        case ServiceState::RecoveringIpc:
+            return "RecoveringIpc";
+        case ServiceState::Fatal:
+            return "Fatal";
     }
     return "?";
 }
 
 std::string to_debug(const CoreAvailability& a) {
     switch (a.state) {
-        case CoreAvailability::State::Ready: return "Ready";
-        case CoreAvailability::State::Missing: return "Missing";
-        case CoreAvailability::State::Rejected: return fmt::format("Rejected {{ reason: {:?} }}", a.reason);
-        case CoreAvailability::State::DigestMismatch: return "DigestMismatch";
+        case CoreAvailability::State::Ready:
+            return "Ready";
+        case CoreAvailability::State::Missing:
+            return "Missing";
+        case CoreAvailability::State::Rejected:
+            return fmt::format("Rejected {{ reason: {:?} }}", a.reason);
+        case CoreAvailability::State::DigestMismatch:
+            return "DigestMismatch";
     }
     return "?";
 }
@@ -45,8 +54,11 @@ std::string InstallationVerificationError::message() const {
     std::string out = "installation finished without satisfying the requested service and cores";
     for (const auto& c : status.cores) {
         switch (c.availability.state) {
-            case CoreAvailability::State::Ready: break;
-            case CoreAvailability::State::Missing: out += fmt::format("; {}: missing", c.name); break;
+            case CoreAvailability::State::Ready:
+                break;
+            case CoreAvailability::State::Missing:
+                out += fmt::format("; {}: missing", c.name);
+                break;
             case CoreAvailability::State::Rejected:
                 out += fmt::format("; {}: rejected: {}", c.name, c.availability.reason);
                 break;
@@ -72,18 +84,22 @@ ProtocolVersion protocol_version(const Value& v) {
 }
 
 ProtocolInfo protocol_info(const Value& v) {
-    static constexpr std::array<Field, 3> f{{{"build_version"}, {"protocol"}, {"min_client_revision"}}};
+    static constexpr std::array<Field, 3> f{
+        {{"build_version"}, {"protocol"}, {"min_client_revision"}}};
     ProtocolInfo out;
     json::read_struct(v, "ProtocolInfo", f, [&](std::size_t k, const Value& x) {
-        if (k == 0) out.build_version = json::read_string(x);
-        else if (k == 1) out.protocol = protocol_version(x);
-        else out.min_client_revision = json::read_u16(x);
+        if (k == 0)
+            out.build_version = json::read_string(x);
+        else if (k == 1)
+            out.protocol = protocol_version(x);
+        else
+            out.min_client_revision = json::read_u16(x);
     });
     return out;
 }
 
 constexpr std::array<std::string_view, 5> kStates{"Starting", "Running", "RecoveringCore",
-                                                   "RecoveringIpc", "Fatal"};
+                                                  "RecoveringIpc", "Fatal"};
 
 ServiceState service_state(const Value& v) {
     const Value* name = &v;
@@ -126,17 +142,41 @@ ServiceStatusSnapshot status_snapshot(const Value& v) {
     auto u64 = [](const Value& x) { return json::read_u64(x); };
     json::read_struct(v, "ServiceStatusSnapshot", f, [&](std::size_t k, const Value& x) {
         switch (k) {
-            case 0: s.is_active = json::read_bool(x); break;
-            case 1: s.active_generation = json::read_optional(x, u64); break;
-            case 2: s.service_state = service_state(x); break;
-            case 3: s.core_pid = json::read_optional(x, [](const Value& y) { return json::read_u32(y); }); break;
-            case 4: s.core_started_at = json::read_optional(x, u64); break;
-            case 5: s.last_core_exit_reason = json::read_optional(x, [](const Value& y) { return json::read_string(y); }); break;
-            case 6: s.restart_count = json::read_u32(x); break;
-            case 7: s.last_recovery_at = json::read_optional(x, u64); break;
-            case 8: s.desired_core_should_be_running = json::read_bool(x); break;
-            case 9: s.desired_generation = json::read_u64(x); break;
-            case 10: s.desired_updated_at = json::read_u64(x); break;
+            case 0:
+                s.is_active = json::read_bool(x);
+                break;
+            case 1:
+                s.active_generation = json::read_optional(x, u64);
+                break;
+            case 2:
+                s.service_state = service_state(x);
+                break;
+            case 3:
+                s.core_pid =
+                    json::read_optional(x, [](const Value& y) { return json::read_u32(y); });
+                break;
+            case 4:
+                s.core_started_at = json::read_optional(x, u64);
+                break;
+            case 5:
+                s.last_core_exit_reason =
+                    json::read_optional(x, [](const Value& y) { return json::read_string(y); });
+                break;
+            case 6:
+                s.restart_count = json::read_u32(x);
+                break;
+            case 7:
+                s.last_recovery_at = json::read_optional(x, u64);
+                break;
+            case 8:
+                s.desired_core_should_be_running = json::read_bool(x);
+                break;
+            case 9:
+                s.desired_generation = json::read_u64(x);
+                break;
+            case 10:
+                s.desired_updated_at = json::read_u64(x);
+                break;
         }
     });
     return s;
@@ -163,24 +203,34 @@ CoreInspection core_inspection(const Value& v) {
     static constexpr std::array<Field, 2> f{{{"name"}, {"availability"}}};
     CoreInspection out;
     json::read_struct(v, "CoreInspection", f, [&](std::size_t k, const Value& x) {
-        if (k == 0) out.name = json::read_string(x);
-        else out.availability = core_availability(x);
+        if (k == 0)
+            out.name = json::read_string(x);
+        else
+            out.availability = core_availability(x);
     });
     return out;
 }
 
 InstallationStatus installation_status(const Value& v) {
-    static constexpr std::array<Field, 4> f{{{"service_sha256"}, {"protocol"}, {"cores"}, {"core_busy"}}};
+    static constexpr std::array<Field, 4> f{
+        {{"service_sha256"}, {"protocol"}, {"cores"}, {"core_busy"}}};
     InstallationStatus out;
     json::read_struct(v, "InstallationStatus", f, [&](std::size_t k, const Value& x) {
         switch (k) {
-            case 0: out.service_sha256 = json::read_string(x); break;
-            case 1: out.protocol = protocol_info(x); break;
+            case 0:
+                out.service_sha256 = json::read_string(x);
+                break;
+            case 1:
+                out.protocol = protocol_info(x);
+                break;
             case 2:
-                if (x.kind != Value::Kind::Array) json::fail_at(x, json::unexpected(x) + ", expected a sequence");
+                if (x.kind != Value::Kind::Array)
+                    json::fail_at(x, json::unexpected(x) + ", expected a sequence");
                 for (const auto& item : x.items) out.cores.push_back(core_inspection(item));
                 break;
-            case 3: out.core_busy = json::read_bool(x); break;
+            case 3:
+                out.core_busy = json::read_bool(x);
+                break;
         }
     });
     return out;
@@ -195,7 +245,8 @@ InstallationVerificationError verification_error(const Value& v) {
 }
 
 ProxyApplyOutcome proxy_outcome(const Value& v) {
-    static constexpr std::array<std::string_view, 3> cases{"not_requested", "applied", "direct_fallback"};
+    static constexpr std::array<std::string_view, 3> cases{"not_requested", "applied",
+                                                           "direct_fallback"};
     auto t = json::read_tag(v, "status", "ProxyApplyOutcome", cases);
     ProxyApplyOutcome out;
     out.status = static_cast<ProxyApplyOutcome::Status>(t.index);
@@ -221,8 +272,10 @@ StartRuruvResult start_result(const Value& v) {
     static constexpr std::array<Field, 2> f{{{"session"}, {"proxy_outcome"}}};
     StartRuruvResult out;
     json::read_struct(v, "StartRuruvResult", f, [&](std::size_t k, const Value& x) {
-        if (k == 0) out.session = session_handle(x);
-        else out.proxy_outcome = proxy_outcome(x);
+        if (k == 0)
+            out.session = session_handle(x);
+        else
+            out.proxy_outcome = proxy_outcome(x);
     });
     return out;
 }
@@ -238,11 +291,16 @@ RuntimeFileOutcome runtime_file_outcome(const Value& v) {
     }
     out.absent = false;
     static constexpr std::array<Field, 3> f{{{"hex"}, {"len"}, {"mtime_ns", false}}};
-    json::read_struct(t.rest, "variant RuntimeFileOutcome::Chunk", f, [&](std::size_t k, const Value& x) {
-        if (k == 0) out.hex = json::read_string(x);
-        else if (k == 1) out.len = json::read_u64(x);
-        else out.mtime_ns = json::read_optional(x, [](const Value& y) { return json::read_u64(y); });
-    });
+    json::read_struct(
+        t.rest, "variant RuntimeFileOutcome::Chunk", f, [&](std::size_t k, const Value& x) {
+            if (k == 0)
+                out.hex = json::read_string(x);
+            else if (k == 1)
+                out.len = json::read_u64(x);
+            else
+                out.mtime_ns =
+                    json::read_optional(x, [](const Value& y) { return json::read_u64(y); });
+        });
     return out;
 }
 
@@ -269,8 +327,9 @@ StageRuntimeOutcome stage_outcome(const Value& v) {
     out.staged = t.index == 0;
     if (out.staged) {
         static constexpr std::array<Field, 1> f{{{"config_path"}}};
-        json::read_struct(t.rest, "variant StageRuntimeOutcome::Staged", f,
-                          [&](std::size_t, const Value& x) { out.config_path = json::read_string(x); });
+        json::read_struct(
+            t.rest, "variant StageRuntimeOutcome::Staged", f,
+            [&](std::size_t, const Value& x) { out.config_path = json::read_string(x); });
     } else {
         static constexpr std::array<Field, 1> f{{{"reason"}}};
         json::read_struct(t.rest, "variant StageRuntimeOutcome::RestartRequired", f,
@@ -280,7 +339,8 @@ StageRuntimeOutcome stage_outcome(const Value& v) {
 }
 
 template <class F>
-auto read_text(std::string_view text, F f) -> base::Result<decltype(f(std::declval<const Value&>()))> {
+auto read_text(std::string_view text, F f)
+    -> base::Result<decltype(f(std::declval<const Value&>()))> {
     auto v = json::parse(text);
     if (!v) return std::unexpected(v.error());
     return json::decode([&] { return f(*v); });
@@ -294,9 +354,12 @@ base::Result<Response<T>> read_envelope(std::string_view body, F data_reader) {
         static constexpr std::array<Field, 3> f{{{"code"}, {"message"}, {"data", false}}};
         Response<T> r;
         json::read_struct(*v, "Response", f, [&](std::size_t k, const Value& x) {
-            if (k == 0) r.code = json::read_u16(x);
-            else if (k == 1) r.message = json::read_string(x);
-            else if (x.kind != Value::Kind::Null) r.data = data_reader(x);
+            if (k == 0)
+                r.code = json::read_u16(x);
+            else if (k == 1)
+                r.message = json::read_string(x);
+            else if (x.kind != Value::Kind::Null)
+                r.data = data_reader(x);
         });
         return r;
     });
@@ -304,38 +367,66 @@ base::Result<Response<T>> read_envelope(std::string_view body, F data_reader) {
 
 }  // namespace
 
-base::Result<ProtocolVersion> read_protocol_version(std::string_view t) { return read_text(t, protocol_version); }
-base::Result<ProtocolInfo> read_protocol_info(std::string_view t) { return read_text(t, protocol_info); }
-base::Result<ServiceStatusSnapshot> read_status_snapshot(std::string_view t) { return read_text(t, status_snapshot); }
-base::Result<CoreAvailability> read_core_availability(std::string_view t) { return read_text(t, core_availability); }
-base::Result<InstallationStatus> read_installation_status(std::string_view t) { return read_text(t, installation_status); }
-base::Result<InstallationVerificationError> read_installation_verification_error(std::string_view t) {
+base::Result<ProtocolVersion> read_protocol_version(std::string_view t) {
+    return read_text(t, protocol_version);
+}
+base::Result<ProtocolInfo> read_protocol_info(std::string_view t) {
+    return read_text(t, protocol_info);
+}
+base::Result<ServiceStatusSnapshot> read_status_snapshot(std::string_view t) {
+    return read_text(t, status_snapshot);
+}
+base::Result<CoreAvailability> read_core_availability(std::string_view t) {
+    return read_text(t, core_availability);
+}
+base::Result<InstallationStatus> read_installation_status(std::string_view t) {
+    return read_text(t, installation_status);
+}
+base::Result<InstallationVerificationError> read_installation_verification_error(
+    std::string_view t) {
     return read_text(t, verification_error);
 }
-base::Result<StartRuruvResult> read_start_result(std::string_view t) { return read_text(t, start_result); }
-base::Result<ProxyApplyOutcome> read_proxy_outcome(std::string_view t) { return read_text(t, proxy_outcome); }
-base::Result<RuntimeFileOutcome> read_runtime_file_outcome(std::string_view t) { return read_text(t, runtime_file_outcome); }
-base::Result<StageRuntimeOutcome> read_stage_runtime_outcome(std::string_view t) { return read_text(t, stage_outcome); }
+base::Result<StartRuruvResult> read_start_result(std::string_view t) {
+    return read_text(t, start_result);
+}
+base::Result<ProxyApplyOutcome> read_proxy_outcome(std::string_view t) {
+    return read_text(t, proxy_outcome);
+}
+base::Result<RuntimeFileOutcome> read_runtime_file_outcome(std::string_view t) {
+    return read_text(t, runtime_file_outcome);
+}
+base::Result<StageRuntimeOutcome> read_stage_runtime_outcome(std::string_view t) {
+    return read_text(t, stage_outcome);
+}
 
 base::Result<Response<NoData>> read_response_empty(std::string_view b) {
     return read_envelope<NoData>(b, [](const Value&) { return NoData{}; });
 }
-base::Result<Response<ProtocolInfo>> read_response_protocol(std::string_view b) { return read_envelope<ProtocolInfo>(b, protocol_info); }
+base::Result<Response<ProtocolInfo>> read_response_protocol(std::string_view b) {
+    return read_envelope<ProtocolInfo>(b, protocol_info);
+}
 base::Result<Response<ServiceStatusSnapshot>> read_response_status(std::string_view b) {
     return read_envelope<ServiceStatusSnapshot>(b, status_snapshot);
 }
 base::Result<Response<InstallationStatus>> read_response_installation(std::string_view b) {
     return read_envelope<InstallationStatus>(b, installation_status);
 }
-base::Result<Response<StartRuruvResult>> read_response_start(std::string_view b) { return read_envelope<StartRuruvResult>(b, start_result); }
-base::Result<Response<ProxyApplyOutcome>> read_response_proxy(std::string_view b) { return read_envelope<ProxyApplyOutcome>(b, proxy_outcome); }
+base::Result<Response<StartRuruvResult>> read_response_start(std::string_view b) {
+    return read_envelope<StartRuruvResult>(b, start_result);
+}
+base::Result<Response<ProxyApplyOutcome>> read_response_proxy(std::string_view b) {
+    return read_envelope<ProxyApplyOutcome>(b, proxy_outcome);
+}
 base::Result<Response<RuntimeFileOutcome>> read_response_runtime_file(std::string_view b) {
     return read_envelope<RuntimeFileOutcome>(b, runtime_file_outcome);
 }
-base::Result<Response<StageRuntimeOutcome>> read_response_stage(std::string_view b) { return read_envelope<StageRuntimeOutcome>(b, stage_outcome); }
+base::Result<Response<StageRuntimeOutcome>> read_response_stage(std::string_view b) {
+    return read_envelope<StageRuntimeOutcome>(b, stage_outcome);
+}
 base::Result<Response<std::vector<std::string>>> read_response_lines(std::string_view b) {
     return read_envelope<std::vector<std::string>>(b, [](const Value& x) {
-        if (x.kind != Value::Kind::Array) json::fail_at(x, json::unexpected(x) + ", expected a sequence");
+        if (x.kind != Value::Kind::Array)
+            json::fail_at(x, json::unexpected(x) + ", expected a sequence");
         std::vector<std::string> out;
         for (const auto& item : x.items) out.push_back(json::read_string(item));
         return out;
@@ -358,7 +449,8 @@ Json system_proxy(const SystemProxyMode& m) {
             if constexpr (std::is_same_v<C, SystemProxyDisabled>) {
                 return "disabled";
             } else if constexpr (std::is_same_v<C, SystemProxyGlobal>) {
-                return Json{{"global", Json{{"bypass", c.bypass}, {"host", c.host}, {"port", c.port}}}};
+                return Json{
+                    {"global", Json{{"bypass", c.bypass}, {"host", c.host}, {"port", c.port}}}};
             } else {
                 return Json{{"pac", Json{{"url", c.url}}}};
             }
@@ -368,9 +460,11 @@ Json system_proxy(const SystemProxyMode& m) {
 
 Json runtime_spec(const RuntimeSpec& s) {
     Json assets = Json::array();
-    for (const auto& a : s.assets) assets.push_back(Json{{"destination", a.destination}, {"source", a.source}});
+    for (const auto& a : s.assets)
+        assets.push_back(Json{{"destination", a.destination}, {"source", a.source}});
     Json providers = Json::array();
-    for (const auto& p : s.remote_providers) providers.push_back(Json{{"destination", p.destination}, {"url", p.url}});
+    for (const auto& p : s.remote_providers)
+        providers.push_back(Json{{"destination", p.destination}, {"url", p.url}});
     return Json{{"assets", std::move(assets)},
                 {"core_path", s.core_path},
                 {"remote_providers", std::move(providers)},
@@ -384,9 +478,10 @@ Json payload(const Payload& p) {
             if constexpr (std::is_same_v<C, std::monostate>) {
                 return nullptr;
             } else if constexpr (std::is_same_v<C, StartRuruvRequest>) {
-                return Json{{"macos_proxy", c.macos_proxy ? system_proxy(*c.macos_proxy) : Json(nullptr)},
-                            {"proposed_session_token", c.proposed_session_token},
-                            {"runtime", runtime_spec(c.runtime)}};
+                return Json{
+                    {"macos_proxy", c.macos_proxy ? system_proxy(*c.macos_proxy) : Json(nullptr)},
+                    {"proposed_session_token", c.proposed_session_token},
+                    {"runtime", runtime_spec(c.runtime)}};
             } else if constexpr (std::is_same_v<C, RuntimeSpec>) {
                 return runtime_spec(c);
             } else if constexpr (std::is_same_v<C, RuntimeFileRequest>) {
@@ -408,17 +503,21 @@ std::string write_owner_bound_request(const OwnerCredentials& credentials,
                                       const std::optional<OwnerSession>& session,
                                       const Payload& p) {
     Json body = Json::object();
-    body["credentials"] = Json{{"app_data_dir", credentials.app_data_dir},
-                               {"identity", Json{{"Windows", Json{{"sid", credentials.sid}}}}},
-                               {"token", credentials.token ? Json(*credentials.token) : Json(nullptr)}};
+    body["credentials"] =
+        Json{{"app_data_dir", credentials.app_data_dir},
+             {"identity", Json{{"Windows", Json{{"sid", credentials.sid}}}}},
+             {"token", credentials.token ? Json(*credentials.token) : Json(nullptr)}};
     if (!std::holds_alternative<std::monostate>(p)) body["payload"] = payload(p);
-    if (session) body["session"] = Json{{"generation", session->generation}, {"token", session->token}};
+    if (session)
+        body["session"] = Json{{"generation", session->generation}, {"token", session->token}};
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string write_expected_cores(const std::vector<ExpectedCore>& cores) {
     Json out = Json::array();
-    for (const auto& c : cores) out.push_back(Json{{"name", c.name}, {"sha256", c.sha256 ? Json(*c.sha256) : Json(nullptr)}});
+    for (const auto& c : cores)
+        out.push_back(
+            Json{{"name", c.name}, {"sha256", c.sha256 ? Json(*c.sha256) : Json(nullptr)}});
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -427,7 +526,8 @@ std::string new_session_token() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         // The operating system's generator is the fallback source of fresh bytes.
         std::FILE* f = std::fopen("/dev/urandom", "rb");
-        if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+        if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            std::abort();
         std::fclose(f);
     }
     return base::text::hex_encode(bytes);

@@ -30,13 +30,20 @@ using nlohmann::json;
 
 std::string_view to_string(ServiceState s) {
     switch (s) {
-        case ServiceState::Stopped: return "Stopped";
-        case ServiceState::StartPending: return "StartPending";
-        case ServiceState::StopPending: return "StopPending";
-        case ServiceState::Running: return "Running";
-        case ServiceState::ContinuePending: return "ContinuePending";
-        case ServiceState::PausePending: return "PausePending";
-        case ServiceState::Paused: return "Paused";
+        case ServiceState::Stopped:
+            return "Stopped";
+        case ServiceState::StartPending:
+            return "StartPending";
+        case ServiceState::StopPending:
+            return "StopPending";
+        case ServiceState::Running:
+            return "Running";
+        case ServiceState::ContinuePending:
+            return "ContinuePending";
+        case ServiceState::PausePending:
+            return "PausePending";
+        case ServiceState::Paused:
+            return "Paused";
     }
     return "?";
 }
@@ -55,33 +62,39 @@ base::Error winapi_error(std::string detail) {
 }
 
 base::Error not_registered_error() {
-    return winapi_error(fmt::format(
-        "The specified service does not exist as an installed service. (os error {})", kServiceDoesNotExist));
+    return winapi_error(
+        fmt::format("The specified service does not exist as an installed service. (os error {})",
+                    kServiceDoesNotExist));
 }
 
 base::Error invalid_status(std::uint32_t raw) {
-    return base::Error("invalid service status value",
-                       base::Error(fmt::format("invalid unsigned integer for the target type: {}", raw)));
+    return base::Error(
+        "invalid service status value",
+        base::Error(fmt::format("invalid unsigned integer for the target type: {}", raw)));
 }
 
-bool valid_state(std::uint32_t raw) { return raw >= 1 && raw <= 7; }
+bool valid_state(std::uint32_t raw) {
+    return raw >= 1 && raw <= 7;
+}
 
 base::Result<json> load_registry() {
     std::string path = registry_path();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return json::object();
-        return std::unexpected(base::Error("IO error in winapi call",
-                                           base::os_error(fmt::format("cannot read {}", path), errno)));
+        return std::unexpected(base::Error(
+            "IO error in winapi call", base::os_error(fmt::format("cannot read {}", path), errno)));
     }
     std::stringstream ss;
     ss << in.rdbuf();
     try {
         json j = json::parse(ss.str());
-        if (!j.is_object()) return std::unexpected(winapi_error("service registry is not an object"));
+        if (!j.is_object())
+            return std::unexpected(winapi_error("service registry is not an object"));
         return j;
     } catch (const std::exception& e) {
-        return std::unexpected(winapi_error(fmt::format("service registry is malformed: {}", e.what())));
+        return std::unexpected(
+            winapi_error(fmt::format("service registry is malformed: {}", e.what())));
     }
 }
 
@@ -89,7 +102,8 @@ ServiceRecord record_from(const json& j) {
     ServiceRecord r;
     r.state = j.value("state", 1u);
     r.pid = j.value("pid", 0u);
-    if (j.contains("account") && j["account"].is_string()) r.account = j["account"].get<std::string>();
+    if (j.contains("account") && j["account"].is_string())
+        r.account = j["account"].get<std::string>();
     r.uid = j.value("uid", 0u);
     r.auto_start = j.value("auto_start", true);
     r.exit_code = j.value("exit_code", 0u);
@@ -98,8 +112,12 @@ ServiceRecord record_from(const json& j) {
 }
 
 json record_to(const ServiceRecord& r) {
-    json j{{"state", r.state}, {"pid", r.pid}, {"uid", r.uid}, {"auto_start", r.auto_start},
-           {"exit_code", r.exit_code}, {"binary", r.binary}};
+    json j{{"state", r.state},
+           {"pid", r.pid},
+           {"uid", r.uid},
+           {"auto_start", r.auto_start},
+           {"exit_code", r.exit_code},
+           {"binary", r.binary}};
     j["account"] = r.account ? json(*r.account) : json(nullptr);
     return j;
 }
@@ -118,7 +136,8 @@ base::Status modify_registry(F f) {
     if (!reg) {
         out = std::unexpected(reg.error());
     } else {
-        if (!(*reg).contains("services") || !(*reg)["services"].is_object()) (*reg)["services"] = json::object();
+        if (!(*reg).contains("services") || !(*reg)["services"].is_object())
+            (*reg)["services"] = json::object();
         f((*reg)["services"]);
         std::string tmp = fmt::format("{}.tmp.{}", path, ::getpid());
         {
@@ -142,7 +161,8 @@ std::string registry_path() {
         std::lock_guard lock(g_mutex);
         if (g_registry_path) return *g_registry_path;
     }
-    if (const char* p = std::getenv("TARNWICK_SERVICE_REGISTRY"); p != nullptr && *p != '\0') return p;
+    if (const char* p = std::getenv("TARNWICK_SERVICE_REGISTRY"); p != nullptr && *p != '\0')
+        return p;
     return "/var/lib/tarnwick-service/registry.json";
 }
 
@@ -162,7 +182,8 @@ base::Result<std::optional<ServiceRecord>> open_service(std::string_view name) {
 }
 
 base::Status register_service(std::string_view name, const ServiceRecord& record) {
-    return modify_registry([&](json& services) { services[std::string(name)] = record_to(record); });
+    return modify_registry(
+        [&](json& services) { services[std::string(name)] = record_to(record); });
 }
 
 base::Status unregister_service(std::string_view name) {
@@ -191,14 +212,20 @@ void set_peer_credentials_fault(PeerCredentialsFault fault) {
 
 base::Status query_registered_service(pid_t pid, uid_t uid) {
     auto reg = load_registry();
-    if (!reg) return base::fail(reg.error().context("failed to connect to the Windows Service Control Manager"));
+    if (!reg)
+        return base::fail(
+            reg.error().context("failed to connect to the Windows Service Control Manager"));
     auto rec = open_service(kServiceName);
-    if (!rec) return base::fail(rec.error().context(fmt::format("failed to query registered service {}", kServiceName)));
+    if (!rec)
+        return base::fail(rec.error().context(
+            fmt::format("failed to query registered service {}", kServiceName)));
     if (!*rec)
-        return base::fail(not_registered_error().context(fmt::format("failed to query registered service {}", kServiceName)));
+        return base::fail(not_registered_error().context(
+            fmt::format("failed to query registered service {}", kServiceName)));
     const ServiceRecord& r = **rec;
     if (!valid_state(r.state))
-        return base::fail(invalid_status(r.state).context(fmt::format("failed to query status for service {}", kServiceName)));
+        return base::fail(invalid_status(r.state).context(
+            fmt::format("failed to query status for service {}", kServiceName)));
     std::optional<std::uint32_t> service_pid;
     if (r.state == static_cast<std::uint32_t>(ServiceState::Running)) service_pid = r.pid;
     bool account_ok = false;
@@ -206,9 +233,10 @@ base::Status query_registered_service(pid_t pid, uid_t uid) {
         const std::string a = base::text::ascii_lower(*r.account);
         account_ok = a == "localsystem" || a == "nt authority\\system";
     }
-    if (pid == 0 || !service_pid || *service_pid != static_cast<std::uint32_t>(pid) || !account_ok ||
-        r.uid != uid)
-        return base::fail("Windows named-pipe server does not match the registered LocalSystem service process");
+    if (pid == 0 || !service_pid || *service_pid != static_cast<std::uint32_t>(pid) ||
+        !account_ok || r.uid != uid)
+        return base::fail(
+            "Windows named-pipe server does not match the registered LocalSystem service process");
     return {};
 }
 
@@ -219,7 +247,8 @@ base::Status confirm_service_stopped() {
     if (!valid_state((*rec)->state)) return base::fail(invalid_status((*rec)->state));
     auto state = static_cast<ServiceState>((*rec)->state);
     if (state != ServiceState::Stopped)
-        return base::failf("service is {}; Sidecar fallback requires a stopped service", to_string(state));
+        return base::failf("service is {}; Sidecar fallback requires a stopped service",
+                           to_string(state));
     return {};
 }
 
@@ -260,7 +289,7 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
 }
 
 class ProcWalk final : public ProcessWalk {
-public:
+  public:
     explicit ProcWalk(DIR* d) : dir_(d) {}
     ~ProcWalk() override { ::closedir(dir_); }
 
@@ -270,7 +299,8 @@ public:
             dirent* ent = ::readdir(dir_);
             if (ent == nullptr) {
                 if (errno != 0)
-                    return std::unexpected(base::os_error("core process enumeration did not complete", errno));
+                    return std::unexpected(
+                        base::os_error("core process enumeration did not complete", errno));
                 return std::optional<ProcessEntry>{};
             }
             char* end = nullptr;
@@ -281,15 +311,16 @@ public:
         }
     }
 
-private:
+  private:
     DIR* dir_;
 };
 
 class ProcSource final : public ProcessSource {
-public:
+  public:
     base::Result<std::unique_ptr<ProcessWalk>> snapshot() override {
         DIR* d = ::opendir("/proc");
-        if (d == nullptr) return std::unexpected(base::os_error("cannot inspect existing core processes", errno));
+        if (d == nullptr)
+            return std::unexpected(base::os_error("cannot inspect existing core processes", errno));
         return std::unique_ptr<ProcessWalk>(new ProcWalk(d));
     }
 };
@@ -306,18 +337,20 @@ ProcessSource& process_source() {
     return s != nullptr ? *s : proc_process_source();
 }
 
-void set_process_source(ProcessSource* source) { g_process_source.store(source, std::memory_order_release); }
+void set_process_source(ProcessSource* source) {
+    g_process_source.store(source, std::memory_order_release);
+}
 
 namespace {
 class ListWalk final : public ProcessWalk {
-public:
+  public:
     explicit ListWalk(std::vector<ProcessEntry> l) : list_(std::move(l)) {}
     base::Result<std::optional<ProcessEntry>> next() override {
         if (i_ >= list_.size()) return std::optional<ProcessEntry>{};
         return std::optional<ProcessEntry>{list_[i_++]};
     }
 
-private:
+  private:
     std::vector<ProcessEntry> list_;
     std::size_t i_ = 0;
 };
@@ -341,7 +374,8 @@ base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot() {
                 below.push_back(p);
                 break;
             }
-            auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& q) { return q.pid == parent; });
+            auto it = std::find_if(all.begin(), all.end(),
+                                   [&](const ProcessEntry& q) { return q.pid == parent; });
             if (it == all.end()) break;
             parent = it->ppid;
         }
@@ -353,7 +387,8 @@ base::Status inspect_core_processes(bool include_service) {
     auto walk = process_source().snapshot();
     if (!walk) {
         base::Error e = walk.error();
-        if (e.message() != "cannot inspect existing core processes") e = e.context("cannot inspect existing core processes");
+        if (e.message() != "cannot inspect existing core processes")
+            e = e.context("cannot inspect existing core processes");
         return base::fail(std::move(e));
     }
     for (;;) {
@@ -372,7 +407,8 @@ base::Status inspect_core_processes(bool include_service) {
         if (include_service)
             core = core || base::text::iequals_ascii(p.exe_name, kServiceExecutable);
         if (core)
-            return base::failf("process {} (PID {}) is still running; refusing a second core", p.exe_name, p.pid);
+            return base::failf("process {} (PID {}) is still running; refusing a second core",
+                               p.exe_name, p.pid);
     }
 }
 

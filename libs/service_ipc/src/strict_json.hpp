@@ -53,7 +53,9 @@ inline std::uint16_t read_u16(const Value& v) {
 inline std::uint32_t read_u32(const Value& v) {
     return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFF, "u32"));
 }
-inline std::uint64_t read_u64(const Value& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+inline std::uint64_t read_u64(const Value& v) {
+    return read_unsigned(v, UINT64_MAX, "u64");
+}
 bool read_bool(const Value& v);
 std::string read_string(const Value& v);
 
@@ -72,7 +74,8 @@ struct Field {
 // refused, missing required members refused in table order) or from an array holding the
 // values in table order. `on_field(index, value)` receives each known field.
 template <class F>
-void read_struct(const Value& v, std::string_view record, std::span<const Field> fields, F on_field);
+void read_struct(const Value& v, std::string_view record, std::span<const Field> fields,
+                 F on_field);
 
 // Reads an internally tagged choice: `tag` names the case, the other members are the
 // case's fields. The array form holds the tag first, then the fields in order.
@@ -102,7 +105,8 @@ auto decode(F f) -> base::Result<decltype(f())> {
 std::string position_suffix(const Pos& p);
 
 template <class F>
-void read_struct(const Value& v, std::string_view record, std::span<const Field> fields, F on_field) {
+void read_struct(const Value& v, std::string_view record, std::span<const Field> fields,
+                 F on_field) {
     if (v.kind == Value::Kind::Object) {
         std::vector<bool> seen(fields.size(), false);
         for (const auto& [name, value] : v.members) {
@@ -125,7 +129,8 @@ void read_struct(const Value& v, std::string_view record, std::span<const Field>
                                std::to_string(fields.size()) + " element" +
                                (fields.size() == 1 ? "" : "s");
         if (v.items.size() < fields.size())
-            fail_at(v, "invalid length " + std::to_string(v.items.size()) + ", expected " + expected);
+            fail_at(v,
+                    "invalid length " + std::to_string(v.items.size()) + ", expected " + expected);
         if (v.items.size() > fields.size())
             fail_at(v, "invalid length " + std::to_string(v.items.size()) +
                            ", expected fewer elements in array");

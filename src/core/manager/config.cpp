@@ -6,18 +6,18 @@
 #include <atomic>
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
-#include "config/config.hpp"
 #include "config/announce.hpp"
+#include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/env.hpp"
-#include "core/notify/handle.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
+#include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
@@ -44,7 +44,9 @@ void record_outcome(std::string_view outcome) {
     g_outcome = std::string(outcome);
 }
 
-base::Error busy_error(const draft::DraftBusy& busy) { return base::Error(busy.message()); }
+base::Error busy_error(const draft::DraftBusy& busy) {
+    return base::Error(busy.message());
+}
 
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
     auto state = notify::handle::Handle::mihomo();
@@ -62,11 +64,15 @@ void commit_runtime_draft_unless_stale(cfg::RuntimeDraft& runtime, bool failed, 
     if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
 }
 
-void queue_ruruv_refresh() { ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig); }
+void queue_ruruv_refresh() {
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
+}
 
 }  // namespace
 
-bool in_profiles_update() { return g_profiles_update.load() > 0; }
+bool in_profiles_update() {
+    return g_profiles_update.load() > 0;
+}
 
 std::string last_outcome() {
     std::lock_guard lock(g_outcome_mutex);
@@ -74,7 +80,8 @@ std::string last_outcome() {
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
-    if (is_exiting()) co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
+    if (is_exiting())
+        co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) {
@@ -164,7 +171,8 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
 asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous) {
     auto r = co_await regenerate_and_apply(std::move(previous));
     if (!r) co_return std::unexpected(std::move(r.error()));
-    if (!r->is_valid()) co_return base::failf("failed to restore previous Core configuration: {}", r->text());
+    if (!r->is_valid())
+        co_return base::failf("failed to restore previous Core configuration: {}", r->text());
     co_await configuration->wait_for_selection_restore();
     queue_ruruv_refresh();
     co_return base::Status{};
@@ -183,23 +191,30 @@ asio::awaitable<base::Status> reload_or_restart(std::string runtime_path) {
         record_outcome("reloaded");
         co_return base::Status{};
     }
-    TLOG_WARN(Core, "Failed to apply configuration by mihomo api, restart core to apply it, error msg: {:#}",
-              reloaded.error());
+    TLOG_WARN(
+        Core,
+        "Failed to apply configuration by mihomo api, restart core to apply it, error msg: {:#}",
+        reloaded.error());
     auto restarted = co_await lifecycle::restart_core_inner();
     if (restarted) {
         record_outcome("restarted");
         co_return base::Status{};
     }
     TLOG_ERROR(Core, "Failed to restart core: {:#}", restarted.error());
-    co_return base::fail(base::Error("failed to apply the configuration", std::move(restarted.error())));
+    co_return base::fail(
+        base::Error("failed to apply the configuration", std::move(restarted.error())));
 }
 
 std::string StageRejection::debug_text() const {
     switch (kind) {
-        case Kind::CoreNotRunning: return "CoreNotRunning";
-        case Kind::CoreRestarted: return "CoreRestarted";
-        case Kind::CorePathChanged: return "CorePathChanged";
-        case Kind::RuntimeUnwritable: return fmt::format("RuntimeUnwritable {{ detail: {:?} }}", detail);
+        case Kind::CoreNotRunning:
+            return "CoreNotRunning";
+        case Kind::CoreRestarted:
+            return "CoreRestarted";
+        case Kind::CorePathChanged:
+            return "CorePathChanged";
+        case Kind::RuntimeUnwritable:
+            return fmt::format("RuntimeUnwritable {{ detail: {:?} }}", detail);
     }
     return "CoreNotRunning";
 }
@@ -208,18 +223,24 @@ StageDecision classify_stage_attempt(const StageAttempt& attempt) {
     using K = StageAttempt::Kind;
     using D = StageDecision::Kind;
     switch (attempt.kind) {
-        case K::Staged: return {D::Staged, attempt.text};
+        case K::Staged:
+            return {D::Staged, attempt.text};
         case K::RestartRequired:
-            TLOG_INFO(Core, "Service declined to stage the runtime ({}); replacing the core instead",
+            TLOG_INFO(Core,
+                      "Service declined to stage the runtime ({}); replacing the core instead",
                       attempt.rejection.debug_text());
             return {D::ReplaceCore, {}};
-        case K::NotAttempted: return {D::ReplaceCore, {}};
-        case K::RefusedKeepCore: return {D::KeepCore, attempt.text};
+        case K::NotAttempted:
+            return {D::ReplaceCore, {}};
+        case K::RefusedKeepCore:
+            return {D::KeepCore, attempt.text};
         case K::Refused:
-            TLOG_WARN(Core, "Service refused to stage the runtime ({}); replacing the core instead", attempt.text);
+            TLOG_WARN(Core, "Service refused to stage the runtime ({}); replacing the core instead",
+                      attempt.text);
             return {D::ReplaceCore, {}};
         case K::NoAnswer:
-            TLOG_WARN(Core, "Failed to stage the service runtime, replacing the core instead: {}", attempt.text);
+            TLOG_WARN(Core, "Failed to stage the service runtime, replacing the core instead: {}",
+                      attempt.text);
             return {D::ReplaceCore, {}};
     }
     return {D::ReplaceCore, {}};
@@ -229,11 +250,13 @@ asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds 
                                                       std::string runtime_path) {
     auto first = co_await service_road->stage_runtime_by_service(runtime_path);
     if (first.kind != StageAttempt::Kind::NoAnswer) co_return first;
-    TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core", first.text);
+    TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core",
+              first.text);
     auto second_ask = service_road->stage_runtime_by_service(runtime_path);
     auto raced = co_await (std::move(second_ask) || base::sleep_for(confirm_within));
     if (raced.index() == 1) {
-        co_return StageAttempt::no_answer(fmt::format("{}; the second ask did not answer either", first.text));
+        co_return StageAttempt::no_answer(
+            fmt::format("{}; the second ask did not answer either", first.text));
     }
     auto second = std::get<0>(std::move(raced));
     if (second.kind != StageAttempt::Kind::NoAnswer) co_return second;
@@ -247,7 +270,8 @@ asio::awaitable<base::Status> replace_service_core(const std::string& runtime_pa
     auto proxy = proxy_control::system_proxy();
     if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
     if (auto s = co_await lifecycle::stop_core_by_mode(); !s) co_return s;
-    if (auto s = co_await service_road->start_core_by_service_with_config(runtime_path); !s) co_return s;
+    if (auto s = co_await service_road->start_core_by_service_with_config(runtime_path); !s)
+        co_return s;
     auto& m = CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Service);
@@ -278,7 +302,8 @@ asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) 
             record_outcome("staged");
             co_return base::Status{};
         }
-        TLOG_WARN(Core, "Failed to reload the staged service runtime, replacing the core instead: {:#}",
+        TLOG_WARN(Core,
+                  "Failed to reload the staged service runtime, replacing the core instead: {:#}",
                   reloaded.error());
     }
     co_return co_await replace_service_core(runtime_path);
@@ -296,7 +321,8 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
         r.config = static_cast<const base::YamlMapping&>(*templ);
     });
     base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
-    auto saved = co_await utils::help::save_yaml_value(path, std::move(value), std::string("# Tarnwick Runtime"));
+    auto saved = co_await utils::help::save_yaml_value(path, std::move(value),
+                                                       std::string("# Tarnwick Runtime"));
     if (!saved) co_return saved;
     ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
@@ -305,7 +331,8 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
 asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
     ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
     if (is_exiting()) {
-        co_return ProfilesUpdateOutcome{false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
+        co_return ProfilesUpdateOutcome{
+            false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
     }
     auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);

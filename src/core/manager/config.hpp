@@ -35,20 +35,23 @@ boost::asio::awaitable<base::Status> update_config();
 boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     std::optional<::config::profiles::IProfiles> profiles);
 // Applies the generated runtime and commits or drops the edit set by the outcome.
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::DraftEditSet edits);
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
+    draft::DraftEditSet edits);
 // Serialise, validate, write, hand to the core, commit unless stale.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config();
-boost::asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous);
+boost::asio::awaitable<base::Status> restore_previous_config(
+    ::config::profiles::IProfiles previous);
 
 boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
 boost::asio::awaitable<base::Status> reload_or_restart(std::string runtime_path);
 boost::asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path);
-boost::asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
-                                                             std::string runtime_path);
+boost::asio::awaitable<StageAttempt> stage_with_confirmation(
+    std::chrono::milliseconds confirm_within, std::string runtime_path);
 
 // Writes the core settings template as the runtime file (header "# Tarnwick Runtime")
 // and leaves it as the runtime record's pending draft; sends the notice on success.
-boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message);
+boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+                                                         std::string message);
 
 struct ProfilesUpdateOutcome {
     bool committed = false;

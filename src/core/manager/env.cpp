@@ -21,23 +21,28 @@ namespace {
 std::mutex g_mutex;
 
 class FileLock final : public ExecutionLock {
-public:
+  public:
     explicit FileLock(int fd) : fd_(fd) {}
     ~FileLock() override { ::close(fd_); }
 
-private:
+  private:
     int fd_;
 };
 
 class FileLockExecution final : public CoreExecution {
-public:
-    boost::asio::awaitable<base::Status> check_sidecar_handoff() override { co_return base::Status{}; }
+  public:
+    boost::asio::awaitable<base::Status> check_sidecar_handoff() override {
+        co_return base::Status{};
+    }
     base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override {
         auto dir = platform::local_socket_dir();
-        if (!dir) return base::fail(dir.error().context("could not locate the core coordination directory"));
+        if (!dir)
+            return base::fail(
+                dir.error().context("could not locate the core coordination directory"));
         auto path = *dir / "core-execution.lock";
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return base::fail(base::os_error("could not open the core execution lock", errno));
+        if (fd < 0)
+            return base::fail(base::os_error("could not open the core execution lock", errno));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             return base::fail("another Service or Sidecar owns core execution");
@@ -57,13 +62,20 @@ void emit_failures_changed() {
 
 constinit base::Seam<Configuration> configuration{"core::manager::configuration"};
 constinit base::Seam<ServiceRoad> service_road{"core::manager::service_road"};
-constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution", &g_file_lock_execution};
+constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution",
+                                                   &g_file_lock_execution};
 
-CoreSettings settings() { return configuration->settings(); }
+CoreSettings settings() {
+    return configuration->settings();
+}
 
-bool is_exiting() { return notify::handle::Handle::is_exiting(); }
+bool is_exiting() {
+    return notify::handle::Handle::is_exiting();
+}
 
-std::string core_name() { return settings().ruruv_core.value_or(std::string(kDefaultCore)); }
+std::string core_name() {
+    return settings().ruruv_core.value_or(std::string(kDefaultCore));
+}
 
 SidecarFailureSnapshot sidecar_failure() {
     std::lock_guard lock(g_mutex);

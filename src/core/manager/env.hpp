@@ -3,13 +3,13 @@
 // installs the real ones; tests install their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,12 +32,12 @@ inline constexpr std::string_view kAlphaCore = "pelmar-mihomo-alpha";
 
 // Held while a Sidecar owns core execution; dropping it lets others in.
 class ExecutionLock {
-public:
+  public:
     virtual ~ExecutionLock() = default;
 };
 
 class CoreExecution {
-public:
+  public:
     virtual ~CoreExecution() = default;
     // Succeeds when a Sidecar may start now.
     virtual boost::asio::awaitable<base::Status> check_sidecar_handoff() = 0;
@@ -89,11 +89,14 @@ class ServiceRoad {
     // staging when it started it.
     virtual std::pair<bool, bool> service_session() = 0;
     // One staging request for the runtime file at the path.
-    virtual boost::asio::awaitable<config::StageAttempt> stage_runtime_by_service(std::string runtime_path) = 0;
+    virtual boost::asio::awaitable<config::StageAttempt> stage_runtime_by_service(
+        std::string runtime_path) = 0;
     // The service starts its core with the runtime file at the path.
-    virtual boost::asio::awaitable<base::Status> start_core_by_service_with_config(std::string runtime_path) = 0;
+    virtual boost::asio::awaitable<base::Status> start_core_by_service_with_config(
+        std::string runtime_path) = 0;
     // Nothing when the reply held no status.
-    virtual boost::asio::awaitable<base::Result<std::optional<ServiceCoreStatus>>> service_core_status() = 0;
+    virtual boost::asio::awaitable<base::Result<std::optional<ServiceCoreStatus>>>
+    service_core_status() = 0;
     // Brings the geo databases of the service's core directory into the app home before a
     // configuration check; nothing to do without the service.
     virtual boost::asio::awaitable<void> sync_geo_databases() = 0;
@@ -109,7 +112,6 @@ CoreSettings settings();
 bool is_exiting();
 // The configured core name: "pelmar-mihomo" when unset.
 std::string core_name();
-
 
 struct SidecarFailureSnapshot {
     std::uint64_t revision = 0;

@@ -3,8 +3,8 @@
 
 #include "core/manager/lifecycle.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
 #include "config/announce.hpp"
@@ -37,21 +37,29 @@ using runstate::ServiceHealthKind;
 
 namespace {
 
-bool tun_wanted() { return settings().enable_tun_mode.value_or(false); }
-
-bool core_ready() {
-    return runstate::running_mode() != RunningMode::NotRunning && (CoreManager::global().generation() & 1) != 0;
+bool tun_wanted() {
+    return settings().enable_tun_mode.value_or(false);
 }
 
-auto proxy() { return proxy_control::system_proxy(); }
+bool core_ready() {
+    return runstate::running_mode() != RunningMode::NotRunning &&
+           (CoreManager::global().generation() & 1) != 0;
+}
+
+auto proxy() {
+    return proxy_control::system_proxy();
+}
 
 }  // namespace
 
 std::string_view to_text(StartDecision d) {
     switch (d) {
-        case StartDecision::Service: return "Service";
-        case StartDecision::Sidecar: return "Sidecar";
-        case StartDecision::Wait: return "Wait";
+        case StartDecision::Service:
+            return "Service";
+        case StartDecision::Sidecar:
+            return "Sidecar";
+        case StartDecision::Wait:
+            return "Wait";
     }
     return "Wait";
 }
@@ -89,7 +97,8 @@ asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy) {
     if (mode != RunningMode::NotRunning) {
         if (mode == RunningMode::Sidecar && keep_system_proxy) {
             if (!co_await proxy()->pause_system_proxy_guard()) {
-                TLOG_WARN(Core, "the system proxy guard did not stop in time; stopping the core anyway");
+                TLOG_WARN(Core,
+                          "the system proxy guard did not stop in time; stopping the core anyway");
             }
         } else if (auto c = co_await proxy()->clear_system_proxy(); !c) {
             co_return c;
@@ -101,8 +110,10 @@ asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy) {
 asio::awaitable<base::Status> stop_core_by_mode() {
     logging::clear_core_logs();
     switch (runstate::running_mode()) {
-        case RunningMode::NotRunning: co_return base::Status{};
-        case RunningMode::Sidecar: co_return co_await state::terminate_sidecar();
+        case RunningMode::NotRunning:
+            co_return base::Status{};
+        case RunningMode::Sidecar:
+            co_return co_await state::terminate_sidecar();
         case RunningMode::Service: {
             logging::Span span("stop_core_by_service");
             auto s = co_await service_road->request_service_core_stop();
@@ -124,14 +135,16 @@ asio::awaitable<StartDecision> choose_start_mode() {
             const bool ready = snap.service.kind == ServiceHealthKind::Ready && !snap.op_in_flight;
             const bool disabled =
                 snap.service.kind == ServiceHealthKind::Unavailable &&
-                snap.service.reason.find("the Windows service is stopped and no longer starts with Windows") !=
+                snap.service.reason.find(
+                    "the Windows service is stopped and no longer starts with Windows") !=
                     std::string::npos;
             if (!ready && !disabled) {
                 auto wait = service_road->wait_service_ready();
                 co_await (std::move(wait) || base::sleep_for(std::chrono::seconds(30)));
             }
         } else {
-            TLOG_INFO(Core, "service unavailable while app is elevated; starting sidecar immediately");
+            TLOG_INFO(Core,
+                      "service unavailable while app is elevated; starting sidecar immediately");
         }
     }
     const bool tun2 = tun_wanted();
@@ -139,10 +152,14 @@ asio::awaitable<StartDecision> choose_start_mode() {
         if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
     }
     switch (runstate::read_service_state().kind) {
-        case ServiceHealthEventKind::Ready: co_return StartDecision::Service;
-        case ServiceHealthEventKind::SidecarAllowed: co_return StartDecision::Sidecar;
-        case ServiceHealthEventKind::NotInstalled: co_return tun2 ? StartDecision::Wait : StartDecision::Sidecar;
-        default: co_return StartDecision::Wait;
+        case ServiceHealthEventKind::Ready:
+            co_return StartDecision::Service;
+        case ServiceHealthEventKind::SidecarAllowed:
+            co_return StartDecision::Sidecar;
+        case ServiceHealthEventKind::NotInstalled:
+            co_return tun2 ? StartDecision::Wait : StartDecision::Sidecar;
+        default:
+            co_return StartDecision::Wait;
     }
 }
 
@@ -167,13 +184,16 @@ asio::awaitable<base::Status> start_core_inner() {
         if (snap.service.kind == ServiceHealthKind::VersionMismatch) {
             reason = "registered service is unavailable or incompatible";
         } else if (snap.service.kind == ServiceHealthKind::Unavailable) {
-            reason = snap.service.reason.empty() ? "registered service is unavailable or incompatible" : snap.service.reason;
+            reason = snap.service.reason.empty()
+                         ? "registered service is unavailable or incompatible"
+                         : snap.service.reason;
         } else {
             co_return base::Status{};
         }
         if (auto h = co_await handoff_check(); !h) {
             auto mapped = explain_second_core_refusal(std::move(h).error());
-            TLOG_WARN(Core, "Service unavailable ({}); Sidecar fallback withheld: {:#}", reason, mapped);
+            TLOG_WARN(Core, "Service unavailable ({}); Sidecar fallback withheld: {:#}", reason,
+                      mapped);
             co_return base::Status{};
         }
         co_return co_await fall_back_to_sidecar(base::Error(reason));
@@ -193,11 +213,13 @@ asio::awaitable<base::Status> start_core_inner() {
             if (auto h = co_await handoff_check(); !h) {
                 auto mapped = explain_second_core_refusal(std::move(h).error());
                 base::Error combined(fmt::format("Sidecar fallback was not safe: {:#}", mapped), e);
-                runstate::update_service_state({ServiceHealthKind::Unavailable, combined.chained()});
+                runstate::update_service_state(
+                    {ServiceHealthKind::Unavailable, combined.chained()});
                 result = base::fail(std::move(combined));
             } else {
                 const std::string kept = e.chained();
-                TLOG_WARN(Core, "Service could not start the core; falling back to Sidecar: {}", kept);
+                TLOG_WARN(Core, "Service could not start the core; falling back to Sidecar: {}",
+                          kept);
                 auto f = co_await fall_back_to_sidecar(e);
                 if (!f) {
                     result = base::fail(std::move(f).error().context(
@@ -218,7 +240,8 @@ asio::awaitable<base::Status> apply_proxy_after_start() {
     auto& m = CoreManager::global();
     const auto mode = runstate::running_mode();
     const auto generation = m.generation();
-    if (mode == RunningMode::NotRunning || (generation & 1) == 0) co_return base::fail(not_ready_error());
+    if (mode == RunningMode::NotRunning || (generation & 1) == 0)
+        co_return base::fail(not_ready_error());
     auto changed = [&] {
         auto g = m.generation();
         return runstate::running_mode() != mode || (g & 1) == 0 || g != generation;
@@ -230,16 +253,21 @@ asio::awaitable<base::Status> apply_proxy_after_start() {
         co_return base::fail(std::string(message));
     };
     if (auto s = co_await proxy()->update_system_proxy(); !s) co_return s;
-    if (changed()) co_return co_await take_down("core readiness changed while applying system proxy");
+    if (changed())
+        co_return co_await take_down("core readiness changed while applying system proxy");
     if (auto s = co_await proxy()->refresh_guard(); !s) co_return s;
-    if (changed()) co_return co_await take_down("core readiness changed while refreshing the system proxy guard");
+    if (changed())
+        co_return co_await take_down(
+            "core readiness changed while refreshing the system proxy guard");
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
     clear_sidecar_failure();
     co_return base::Status{};
 }
 
 asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error) {
-    if (is_exiting()) co_return base::fail(base::Error("application exited before Sidecar fallback", service_error));
+    if (is_exiting())
+        co_return base::fail(
+            base::Error("application exited before Sidecar fallback", service_error));
     const std::string reason = service_error.chained();
     if (auto r = runstate::record_fallback(reason); !r) co_return r;
     TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
@@ -250,7 +278,8 @@ asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error) {
     }
     runstate::clear_sidecar_allowed();
     co_await enter_wait_state();
-    co_return base::fail(std::move(started).error().context(fmt::format("Service failure before Sidecar startup: {}", reason)));
+    co_return base::fail(std::move(started).error().context(
+        fmt::format("Service failure before Sidecar startup: {}", reason)));
 }
 
 asio::awaitable<void> enter_wait_state() {
@@ -273,7 +302,8 @@ asio::awaitable<base::Status> stop_sidecar_and_wait() {
 
 base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason) {
     if (service_reason) {
-        error = std::move(error).context(fmt::format("Service core rejected: {}; Sidecar fallback failed", *service_reason));
+        error = std::move(error).context(
+            fmt::format("Service core rejected: {}; Sidecar fallback failed", *service_reason));
     }
     if (proxy_control::classified(error)) return error;
     set_sidecar_failure(error.chained());
@@ -289,11 +319,13 @@ asio::awaitable<std::shared_ptr<void>> lock_config_change() {
 bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
     using E = ServiceHealthEventKind;
     switch (mode) {
-        case RunningMode::Service: return false;
+        case RunningMode::Service:
+            return false;
         case RunningMode::NotRunning:
-            return s == E::NotInstalled || s == E::NeedsReinstall || s == E::InstallRequired || s == E::SidecarAllowed ||
-                   s == E::Unavailable;
-        case RunningMode::Sidecar: return s == E::InstallRequired || s == E::SidecarAllowed || s == E::Unavailable;
+            return s == E::NotInstalled || s == E::NeedsReinstall || s == E::InstallRequired ||
+                   s == E::SidecarAllowed || s == E::Unavailable;
+        case RunningMode::Sidecar:
+            return s == E::InstallRequired || s == E::SidecarAllowed || s == E::Unavailable;
     }
     return false;
 }
@@ -303,7 +335,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     const auto mode = runstate::running_mode();
     TLOG_DEBUG(Core, "continue_with_sidecar status {}", runstate::debug_text(state));
     if (!continuation_allowed(mode, state.kind)) {
-        co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode), runstate::debug_text(state));
+        co_return base::failf("Sidecar continuation is not allowed from {} / {}", to_text(mode),
+                              runstate::debug_text(state));
     }
     if (mode == RunningMode::NotRunning) {
         if (auto h = co_await core_execution->check_sidecar_handoff(); !h) {
@@ -318,7 +351,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     const bool tun_unhostable =
         tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
         (snap.service.kind == K::NotInstalled ||
-         ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) && snap.sidecar_allowed));
+         ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) &&
+          snap.sidecar_allowed));
     if (tun_unhostable) {
         TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
         if (auto d = co_await configuration->disable_tun_and_save(); !d) {
@@ -353,9 +387,11 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     if (!rolled) {
         // Keep both texts; the one that carries a proxy failure code stays in front.
         if (!proxy_control::classified(err) && proxy_control::classified(rolled.error())) {
-            err = base::Error(fmt::format("this rollback followed an earlier failure: {:#}", err), rolled.error());
+            err = base::Error(fmt::format("this rollback followed an earlier failure: {:#}", err),
+                              rolled.error());
         } else {
-            err = base::Error(fmt::format("the rollback that followed also failed: {:#}", rolled.error()), err);
+            err = base::Error(
+                fmt::format("the rollback that followed also failed: {:#}", rolled.error()), err);
         }
         err = std::move(err).context("failed to clear the proxy before rolling back");
     }
@@ -376,7 +412,8 @@ asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::s
 
 asio::awaitable<base::Status> change_core(std::string name) {
     logging::Span span("change_core");
-    if (name != kDefaultCore && name != kAlphaCore) co_return base::failf("invalid ruruv core: {}", name);
+    if (name != kDefaultCore && name != kAlphaCore)
+        co_return base::failf("invalid ruruv core: {}", name);
     if (auto s = co_await configuration->store_core_name(name); !s) co_return s;
     co_return co_await configuration->update_config();
 }
@@ -385,7 +422,9 @@ asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> r
     logging::Span span("continue_with_sidecar");
     auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);
-    if (!guard) co_return base::fail(record_sidecar_failure(base::Error(std::string(kUpdateRunning)), std::move(rejection)));
+    if (!guard)
+        co_return base::fail(
+            record_sidecar_failure(base::Error(std::string(kUpdateRunning)), std::move(rejection)));
     co_return co_await continue_body(m, std::move(rejection));
 }
 

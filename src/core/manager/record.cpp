@@ -11,7 +11,8 @@
 namespace core::manager {
 
 nlohmann::ordered_json CoreFailure::to_json() const {
-    return {{"kind", kind == Kind::StartFailed ? "startFailed" : "serviceCoreStopped"}, {"detail", detail}};
+    return {{"kind", kind == Kind::StartFailed ? "startFailed" : "serviceCoreStopped"},
+            {"detail", detail}};
 }
 
 JobHandle::~JobHandle() {
@@ -52,7 +53,8 @@ CoreManager& CoreManager::global() {
 
 void CoreManager::set_running_mode(RunningMode mode) {
     auto old = runstate::running_mode();
-    if (old != mode) TLOG_INFO(Core, "Core running mode changed: {} -> {}", to_text(old), to_text(mode));
+    if (old != mode)
+        TLOG_INFO(Core, "Core running mode changed: {} -> {}", to_text(old), to_text(mode));
     std::lock_guard lock(failure_mutex_);
     runstate::store_running_mode(mode);
     failure_.reset();
@@ -60,7 +62,8 @@ void CoreManager::set_running_mode(RunningMode mode) {
 
 void CoreManager::set_not_running() {
     auto old = runstate::running_mode();
-    if (old != RunningMode::NotRunning) TLOG_INFO(Core, "Core running mode changed: {} -> NotRunning", to_text(old));
+    if (old != RunningMode::NotRunning)
+        TLOG_INFO(Core, "Core running mode changed: {} -> NotRunning", to_text(old));
     auto g = generation_.load();
     while ((g & 1) != 0 && !generation_.compare_exchange_weak(g, (g & ~std::uint64_t{1}) + 2)) {
     }
@@ -77,9 +80,13 @@ std::optional<CoreFailure> CoreManager::core_failure() const {
     return failure_;
 }
 
-void CoreManager::store_sidecar_child(std::shared_ptr<platform::sidecar::Child> child) { child_.store(std::move(child)); }
+void CoreManager::store_sidecar_child(std::shared_ptr<platform::sidecar::Child> child) {
+    child_.store(std::move(child));
+}
 
-std::shared_ptr<platform::sidecar::Child> CoreManager::take_sidecar_child() { return child_.exchange(nullptr); }
+std::shared_ptr<platform::sidecar::Child> CoreManager::take_sidecar_child() {
+    return child_.exchange(nullptr);
+}
 
 bool CoreManager::take_sidecar_child_if(const std::shared_ptr<platform::sidecar::Child>& expected) {
     auto e = expected;
@@ -92,7 +99,9 @@ std::optional<std::uint32_t> CoreManager::sidecar_pid() const {
     return static_cast<std::uint32_t>(c->pid());
 }
 
-void CoreManager::set_job_handle(std::shared_ptr<JobHandle> handle) { job_.store(std::move(handle)); }
+void CoreManager::set_job_handle(std::shared_ptr<JobHandle> handle) {
+    job_.store(std::move(handle));
+}
 
 bool CoreManager::debounce_config_update() {
     auto now = base::steady_now();
@@ -117,7 +126,9 @@ bool CoreManager::retire_generation(std::uint64_t g) {
     return generation_.compare_exchange_strong(g, (g & ~std::uint64_t{1}) + 2);
 }
 
-void CoreManager::release_config_update() { update_flag_.store(false); }
+void CoreManager::release_config_update() {
+    update_flag_.store(false);
+}
 
 std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m) {
     if (!m.try_claim_update()) return std::nullopt;
@@ -137,7 +148,8 @@ void CoreManager::reset_for_tests() {
     update_flag_.store(false);
 }
 
-bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed, std::uint64_t current) {
+bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed,
+                        std::uint64_t current) {
     if (!failed) return true;
     if ((current & 1) == 0) return false;
     if (was_running && current == generation) return false;

@@ -34,25 +34,26 @@ struct CoreFailure {
 // Kills everything in the Sidecar's process group when the last holder lets go: the Job
 // Object's kill-on-close, on a process group.
 class JobHandle {
-public:
-    explicit JobHandle(std::shared_ptr<platform::sidecar::Child> child) : child_(std::move(child)) {}
+  public:
+    explicit JobHandle(std::shared_ptr<platform::sidecar::Child> child)
+        : child_(std::move(child)) {}
     ~JobHandle();
     JobHandle(const JobHandle&) = delete;
     JobHandle& operator=(const JobHandle&) = delete;
 
-private:
+  private:
     std::shared_ptr<platform::sidecar::Child> child_;
 };
 
 // The join handle of the output task: finished normally, or ended with a failure.
 class TaskHandle {
-public:
+  public:
     void finish(std::optional<base::Error> failure = std::nullopt);
     bool done() const;
     // Completes when the task has finished; gives its failure, if any.
     boost::asio::awaitable<std::optional<base::Error>> join();
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool done_ = false;
     std::optional<base::Error> failure_;
@@ -60,7 +61,7 @@ private:
 };
 
 class CoreManager {
-public:
+  public:
     static CoreManager& global();
 
     void set_running_mode(RunningMode mode);
@@ -98,7 +99,7 @@ public:
     // Back to the initial values (tests).
     void reset_for_tests();
 
-private:
+  private:
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;
@@ -113,20 +114,21 @@ private:
 
 // An update flag claimed by the holder; released on every way out.
 class ConfigUpdateGuard {
-public:
+  public:
     static std::optional<ConfigUpdateGuard> claim(CoreManager& m);
     ConfigUpdateGuard(ConfigUpdateGuard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
     ~ConfigUpdateGuard() {
         if (m_ != nullptr) m_->release_config_update();
     }
 
-private:
+  private:
     explicit ConfigUpdateGuard(CoreManager* m) : m_(m) {}
     CoreManager* m_;
 };
 
 // Whether a failed runtime apply still commits: only when a newer run has started since
 // `generation` was read.
-bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed, std::uint64_t current);
+bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed,
+                        std::uint64_t current);
 
 }  // namespace core::manager

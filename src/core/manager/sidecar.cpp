@@ -8,11 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/yaml.hpp"
@@ -44,7 +44,8 @@ base::Result<std::string> sidecar_pipe_sddl() {
 namespace {
 constexpr std::string_view kAlreadyRunningKey = "core.alreadyRunning";
 constexpr std::string_view kAlreadyRunningText =
-    "Cannot start the core: a core process is already running. Close the related app or stop the leftover "
+    "Cannot start the core: a core process is already running. Close the related app or stop the "
+    "leftover "
     "process, then retry. If the problem persists, restart your computer.";
 }  // namespace
 
@@ -62,7 +63,9 @@ base::Result<std::string> sidecar_tun_config(std::string_view runtime_text) {
     auto doc = base::yaml::parse(runtime_text);
     if (!doc) return std::unexpected(doc.error());
     auto* map = doc->untagged_mut().as_mapping_mut();
-    if (map == nullptr) return base::fail("invalid Sidecar TUN configuration: the runtime configuration is not a mapping");
+    if (map == nullptr)
+        return base::fail(
+            "invalid Sidecar TUN configuration: the runtime configuration is not a mapping");
     auto& tun = (*map)["tun"];
     if (!tun.untagged().is_mapping()) tun = base::YamlValue::mapping();
     auto* tun_map = tun.untagged_mut().as_mapping_mut();
@@ -71,7 +74,8 @@ base::Result<std::string> sidecar_tun_config(std::string_view runtime_text) {
     return base::yaml::to_string(*doc);
 }
 
-base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platform::sidecar::Child> child) {
+base::Result<std::shared_ptr<JobHandle>> assign_job_object(
+    std::shared_ptr<platform::sidecar::Child> child) {
     const pid_t pid = child->pid();
     // A core that ended at once (a taken port) has nothing left to contain; its exit and
     // output still arrive as events and explain the failed start. ESRCH for our own child
@@ -84,8 +88,10 @@ base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platf
     // The launcher made the child a group leader; anything else would escape the kill.
     const pid_t group = ::getpgid(pid);
     if (group < 0 && errno == ESRCH) return std::make_shared<JobHandle>(std::move(child));
-    if (group != pid) return base::fail(base::Error("AssignProcessToJobObject failed",
-                                                    base::Error(fmt::format("process {} does not lead its own process group", pid))));
+    if (group != pid)
+        return base::fail(base::Error(
+            "AssignProcessToJobObject failed",
+            base::Error(fmt::format("process {} does not lead its own process group", pid))));
     return std::make_shared<JobHandle>(std::move(child));
 }
 
@@ -93,10 +99,11 @@ base::Error sidecar_command_error(std::string_view core, const base::Error& e) {
     return base::Error(fmt::format("failed to build sidecar command for core {}: {:#}", core, e));
 }
 
-base::Error sidecar_start_error(std::string_view core, std::string_view config, std::string_view data_dir,
-                                const base::Error& e) {
-    return base::Error(fmt::format("failed to start sidecar core {} with config {} and data directory {}: {:#}", core,
-                                   config, data_dir, e));
+base::Error sidecar_start_error(std::string_view core, std::string_view config,
+                                std::string_view data_dir, const base::Error& e) {
+    return base::Error(
+        fmt::format("failed to start sidecar core {} with config {} and data directory {}: {:#}",
+                    core, config, data_dir, e));
 }
 
 }  // namespace core::manager
@@ -123,14 +130,18 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
     return state;
 }
 
-CoreExecution& execution() { return core_execution.get(); }
+CoreExecution& execution() {
+    return core_execution.get();
+}
 
 // Reads the Sidecar's output into the core logs; on its end releases core execution,
 // retires the run's generation and, when it still is the recorded Sidecar, marks the core
 // not running.
 asio::awaitable<void> sidecar_output_loop(std::shared_ptr<platform::sidecar::EventReceiver> events,
-                                          std::uint64_t generation, std::shared_ptr<platform::sidecar::Child> child,
-                                          std::shared_ptr<ExecutionLock> lock, std::shared_ptr<TaskHandle> handle) {
+                                          std::uint64_t generation,
+                                          std::shared_ptr<platform::sidecar::Child> child,
+                                          std::shared_ptr<ExecutionLock> lock,
+                                          std::shared_ptr<TaskHandle> handle) {
     auto& m = CoreManager::global();
     std::optional<base::Error> failure;
     try {
@@ -181,7 +192,8 @@ asio::awaitable<base::Status> wait_sidecar_exit() {
     auto task = m.output_task();
     if (!task) co_return base::Status{};
     auto joined = co_await (task->join() || base::sleep_for(kSidecarExitWait));
-    if (joined.index() == 1) co_return base::fail("Sidecar has not exited; core handoff is blocked");
+    if (joined.index() == 1)
+        co_return base::fail("Sidecar has not exited; core handoff is blocked");
     auto& failure = std::get<0>(joined);
     if (failure) co_return base::fail(base::Error("Sidecar exit monitoring failed", *failure));
     m.output_task().reset();
@@ -193,7 +205,8 @@ asio::awaitable<base::Status> terminate_sidecar() {
     if (auto child = m.take_sidecar_child()) {
         const auto pid = child->pid();
         m.set_job_handle(nullptr);
-        if (auto k = child->kill(); !k) TLOG_WARN(Core, "failed to terminate sidecar PID {}: {:#}", pid, k.error());
+        if (auto k = child->kill(); !k)
+            TLOG_WARN(Core, "failed to terminate sidecar PID {}: {:#}", pid, k.error());
     }
     auto waited = co_await wait_sidecar_exit();
     m.set_not_running();
@@ -244,19 +257,25 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     if (!home_text) co_return std::unexpected(home_text.error());
     auto file_text = utils::dirs::path_to_str(*runtime_file);
     if (!file_text) co_return std::unexpected(file_text.error());
-    command->args = {"-d", std::string(*home_text), "-f", std::string(*file_text), "-ext-ctl-pipe",
+    command->args = {"-d",
+                     std::string(*home_text),
+                     "-f",
+                     std::string(*file_text),
+                     "-ext-ctl-pipe",
                      std::string(*pipe_text)};
     auto sddl = sidecar_pipe_sddl();
     if (!sddl) co_return std::unexpected(sddl.error());
     command->env.emplace_back("LISTEN_NAMEDPIPE_SDDL", *sddl);
     auto spawned = platform::sidecar::spawn(*command);
-    if (!spawned) co_return base::fail(sidecar_start_error(core, *file_text, *home_text, spawned.error()));
+    if (!spawned)
+        co_return base::fail(sidecar_start_error(core, *file_text, *home_text, spawned.error()));
     auto child = spawned->child;
     const auto pid = child->pid();
 
     auto job = assign_job_object(child);
     if (!job) {
-        base::Error err = base::Error(fmt::format("failed to configure Job Object for sidecar PID {}: {:#}", pid, job.error()));
+        base::Error err = base::Error(fmt::format(
+            "failed to configure Job Object for sidecar PID {}: {:#}", pid, job.error()));
         if (auto k = child->kill(); !k) {
             err = base::Error(fmt::format("{:#}; failed to terminate child: {:#}", err, k.error()));
         }
@@ -272,7 +291,8 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         m.output_task() = handle;
     }
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle),
+    asio::co_spawn(ex,
+                   sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle),
                    asio::detached);
     m.store_sidecar_child(child);
     m.set_job_handle(std::move(*job));
@@ -283,15 +303,17 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         if (r) co_return utils::retry::Success<bool>{true};
         co_return utils::retry::Retry{std::move(r).error()};
     };
-    auto ready = co_await utils::retry::run_with_retries(kReadinessAttempts, kReadinessPause,
-                                                         "sidecar readiness was configured with no attempts", probe);
+    auto ready = co_await utils::retry::run_with_retries(
+        kReadinessAttempts, kReadinessPause, "sidecar readiness was configured with no attempts",
+        probe);
     if (!ready) {
         base::Error err("Mihomo API did not become ready", ready.error());
         co_await proxy_control::system_proxy()->pause_system_proxy_guard();
         m.take_sidecar_child_if(child);
         m.set_not_running();
         if (auto k = child->kill(); !k) {
-            err = base::Error(fmt::format("{:#}; failed to terminate unready sidecar PID {}: {:#}", err, pid, k.error()));
+            err = base::Error(fmt::format("{:#}; failed to terminate unready sidecar PID {}: {:#}",
+                                          err, pid, k.error()));
         }
         m.set_job_handle(nullptr);
         co_return base::fail(std::move(err));

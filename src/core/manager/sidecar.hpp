@@ -22,10 +22,11 @@ base::Error explain_second_core_refusal(base::Error error);
 // open a TUN device.
 base::Result<std::string> sidecar_tun_config(std::string_view runtime_text);
 // Ties the child's process group to a handle that kills it when released.
-base::Result<std::shared_ptr<JobHandle>> assign_job_object(std::shared_ptr<platform::sidecar::Child> child);
+base::Result<std::shared_ptr<JobHandle>> assign_job_object(
+    std::shared_ptr<platform::sidecar::Child> child);
 base::Error sidecar_command_error(std::string_view core, const base::Error& launcher_error);
-base::Error sidecar_start_error(std::string_view core, std::string_view config, std::string_view data_dir,
-                                const base::Error& launcher_error);
+base::Error sidecar_start_error(std::string_view core, std::string_view config,
+                                std::string_view data_dir, const base::Error& launcher_error);
 
 }  // namespace core::manager
 

@@ -22,9 +22,13 @@ struct StageAttempt {
     StageRejection rejection;
 
     static StageAttempt staged(std::string path) { return {Kind::Staged, std::move(path), {}}; }
-    static StageAttempt restart_required(StageRejection r) { return {Kind::RestartRequired, {}, std::move(r)}; }
+    static StageAttempt restart_required(StageRejection r) {
+        return {Kind::RestartRequired, {}, std::move(r)};
+    }
     static StageAttempt not_attempted() { return {Kind::NotAttempted, {}, {}}; }
-    static StageAttempt refused_keep_core(std::string m) { return {Kind::RefusedKeepCore, std::move(m), {}}; }
+    static StageAttempt refused_keep_core(std::string m) {
+        return {Kind::RefusedKeepCore, std::move(m), {}};
+    }
     static StageAttempt refused(std::string m) { return {Kind::Refused, std::move(m), {}}; }
     static StageAttempt no_answer(std::string e) { return {Kind::NoAnswer, std::move(e), {}}; }
 };

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "core/port.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "logging/log.hpp"
 
@@ -22,8 +22,10 @@ std::optional<std::string> g_pending;
 
 boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt) {
     if (auto blocked = core::port::last_fallback_failure()) {
-        co_return StartAttempt{StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
-                               base::Error("core startup blocked after mixed proxy port fallback failure: " + *blocked)};
+        co_return StartAttempt{
+            StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
+            base::Error("core startup blocked after mixed proxy port fallback failure: " +
+                        *blocked)};
     }
     base::Status started;
     {
@@ -37,17 +39,19 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
     const bool running = runstate::running_mode() != RunningMode::NotRunning;
     if (started) co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
     base::Error error = std::move(started.error());
-    if (attempt >= kPortFallbackAttempts || running) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    if (attempt >= kPortFallbackAttempts || running)
+        co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
     auto moved = co_await core::port::apply_mixed_port_fallback();
     if (!moved) {
         core::port::report_fallback(moved.error());
-        co_return StartAttempt{StartAttempt::Kind::Abort, running,
-                               base::Error(fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
-                                                       moved.error()))};
+        co_return StartAttempt{
+            StartAttempt::Kind::Abort, running,
+            base::Error(fmt::format(
+                "the mixed proxy port fallback did not rescue core startup: {:#}", moved.error()))};
     }
     if (!*moved) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
-    TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}", attempt + 1,
-              kPortFallbackAttempts, error);
+    TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}",
+              attempt + 1, kPortFallbackAttempts, error);
     co_return StartAttempt{StartAttempt::Kind::Retry, running, error};
 }
 

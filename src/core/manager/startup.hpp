@@ -17,7 +17,7 @@ inline constexpr unsigned kPortFallbackAttempts = 3;
 struct StartAttempt {
     enum class Kind { Success, Retry, Abort };
     Kind kind = Kind::Success;
-    bool core_running = false;    // Success
+    bool core_running = false;         // Success
     std::optional<base::Error> error;  // Retry, Abort
 };
 

@@ -32,10 +32,14 @@ boost::asio::awaitable<void> announce_after_quiet() {
 
 std::string_view event_name(RefreshKind kind) {
     switch (kind) {
-        case RefreshKind::RuruvConfig: return "pelmar://refresh-ruruv-config";
-        case RefreshKind::PelmarConfig: return "pelmar://refresh-pelmar-config";
-        case RefreshKind::Profiles: return "pelmar://refresh-profiles";
-        case RefreshKind::ProxyConfig: return "pelmar://refresh-proxy-config";
+        case RefreshKind::RuruvConfig:
+            return "pelmar://refresh-ruruv-config";
+        case RefreshKind::PelmarConfig:
+            return "pelmar://refresh-pelmar-config";
+        case RefreshKind::Profiles:
+            return "pelmar://refresh-profiles";
+        case RefreshKind::ProxyConfig:
+            return "pelmar://refresh-proxy-config";
     }
     return "pelmar://refresh-ruruv-config";
 }
@@ -53,7 +57,8 @@ void queue_refresh(RefreshKind kind) {
 }
 
 void notice_message(std::string_view status, std::string message) {
-    handle::Handle::send_event({"pelmar://notice-message", nlohmann::ordered_json::array({status, std::move(message)})});
+    handle::Handle::send_event(
+        {"pelmar://notice-message", nlohmann::ordered_json::array({status, std::move(message)})});
 }
 
 }  // namespace core::notify::announce

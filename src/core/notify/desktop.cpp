@@ -28,7 +28,8 @@ class DesktopNotifier final : public Notifier {
 DesktopNotifier g_desktop_notifier;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
 }
 
@@ -36,10 +37,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string_view kind_name(NotificationEvent kind) {
     switch (kind) {
-        case NotificationEvent::DashboardToggled: return "dashboardToggled";
-        case NotificationEvent::RuruvModeChanged: return "ruruvModeChanged";
-        case NotificationEvent::LightweightModeEntered: return "lightweightModeEntered";
-        case NotificationEvent::ProfilesReactivated: return "profilesReactivated";
+        case NotificationEvent::DashboardToggled:
+            return "dashboardToggled";
+        case NotificationEvent::RuruvModeChanged:
+            return "ruruvModeChanged";
+        case NotificationEvent::LightweightModeEntered:
+            return "lightweightModeEntered";
+        case NotificationEvent::ProfilesReactivated:
+            return "profilesReactivated";
     }
     return "dashboardToggled";
 }
@@ -50,7 +55,8 @@ void notify_event(NotificationEvent kind, std::optional<std::string> argument) {
     const std::string key = fmt::format("notifications.{}", kind_name(kind));
     const std::string title = tarnwick_i18n::translate(key + ".title");
     std::string body = tarnwick_i18n::translate(key + ".body");
-    if (kind == NotificationEvent::RuruvModeChanged && argument) replace_all(body, "{mode}", *argument);
+    if (kind == NotificationEvent::RuruvModeChanged && argument)
+        replace_all(body, "{mode}", *argument);
     const bool shown = notifier->show(title, body);
     if (!shown) TLOG_WARN(System, "Failed to show the desktop notification {}", kind_name(kind));
 }

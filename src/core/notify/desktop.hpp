@@ -9,7 +9,12 @@
 
 namespace core::notify::desktop {
 
-enum class NotificationEvent { DashboardToggled, RuruvModeChanged, LightweightModeEntered, ProfilesReactivated };
+enum class NotificationEvent {
+    DashboardToggled,
+    RuruvModeChanged,
+    LightweightModeEntered,
+    ProfilesReactivated
+};
 
 // The kind's name in the text keys ("dashboardToggled", ...).
 std::string_view kind_name(NotificationEvent kind);

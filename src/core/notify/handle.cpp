@@ -32,9 +32,13 @@ AppHandle& Handle::app_handle() {
     return *app;
 }
 
-AppHandle* Handle::try_app_handle() { return g_app.load(); }
+AppHandle* Handle::try_app_handle() {
+    return g_app.load();
+}
 
-std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() { return config::core_api::client->mihomo(); }
+std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() {
+    return config::core_api::client->mihomo();
+}
 
 void Handle::send_event(FrontendEvent event) {
     if (is_exiting()) return;
@@ -51,8 +55,12 @@ void Handle::send_event(FrontendEvent event) {
     app->emit_to(kMainWindow, event.name, event.payload);
 }
 
-bool Handle::is_exiting() { return g_exiting.load(); }
-void Handle::set_exiting(bool exiting) { g_exiting.store(exiting); }
+bool Handle::is_exiting() {
+    return g_exiting.load();
+}
+void Handle::set_exiting(bool exiting) {
+    g_exiting.store(exiting);
+}
 
 void Handle::reset_for_tests() {
     g_app.store(nullptr);

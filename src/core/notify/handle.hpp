@@ -31,11 +31,12 @@ class AppHandle {
   public:
     virtual ~AppHandle() = default;
     // A frontend event to the pages of one window.
-    virtual void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+    virtual void emit_to(std::string_view window, std::string_view event,
+                         const nlohmann::ordered_json& payload) = 0;
 };
 
 class Handle {
-public:
+  public:
     // False when a handle was stored before; the first one stays. The handle must live
     // as long as the process uses it.
     static bool set_app_handle(AppHandle& app);

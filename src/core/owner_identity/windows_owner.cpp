@@ -28,12 +28,14 @@ Hooks hooks() {
 // The object at the path itself (a link is not followed), checked for its kind.
 base::Result<struct stat> inspect(const fs::path& path, bool want_dir) {
     int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return base::fail(base::os_error(fmt::format("failed to open {}", path.string()), errno));
+    if (fd < 0)
+        return base::fail(base::os_error(fmt::format("failed to open {}", path.string()), errno));
     struct stat st {};
     int rc = ::fstat(fd, &st);
     int e = errno;
     ::close(fd);
-    if (rc != 0) return base::fail(base::os_error(fmt::format("failed to inspect {}", path.string()), e));
+    if (rc != 0)
+        return base::fail(base::os_error(fmt::format("failed to inspect {}", path.string()), e));
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) != want_dir)
         return base::failf("{} is not the kind of object the owner repair expects", path.string());
     return st;
@@ -72,7 +74,8 @@ bool is_per_user_file(const std::string& name) {
 
 // Puts everything from the half-built root back into the set-aside one and gives that
 // its name back; `failure` is returned when all of it worked.
-base::Error roll_back(const fs::path& root, const fs::path& aside, base::Error failure, const Hooks& h) {
+base::Error roll_back(const fs::path& root, const fs::path& aside, base::Error failure,
+                      const Hooks& h) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return base::os_error("failed to read the partially rebuilt root", ec);
@@ -86,8 +89,10 @@ base::Error roll_back(const fs::path& root, const fs::path& aside, base::Error f
         if (auto e = do_rename(p, aside / p.filename(), h))
             return base::os_error(fmt::format("failed to put {} back", p.filename().string()), e);
     }
-    if (::rmdir(root.c_str()) != 0) return base::os_error("failed to remove the partially rebuilt root", errno);
-    if (auto e = do_rename(aside, root, h)) return base::os_error("failed to restore the application data root", e);
+    if (::rmdir(root.c_str()) != 0)
+        return base::os_error("failed to remove the partially rebuilt root", errno);
+    if (auto e = do_rename(aside, root, h))
+        return base::os_error("failed to restore the application data root", e);
     return failure;
 }
 
@@ -105,17 +110,22 @@ bool is_access_denied(const base::Error& error) {
 
 base::Status repair_app_data_root(const fs::path& root, uid_t user) {
     const Hooks h = hooks();
-    if (!root.has_parent_path() || root.parent_path() == root) return base::fail("application data root has no parent");
+    if (!root.has_parent_path() || root.parent_path() == root)
+        return base::fail("application data root has no parent");
     if (!root.has_filename()) return base::fail("application data root has no name");
-    const fs::path aside = root.parent_path() / fmt::format("{}.stale-{}", root.filename().string(), ::getpid());
-    if (auto e = do_rename(root, aside, h)) return base::fail(base::os_error("failed to set the application data root aside", e));
+    const fs::path aside =
+        root.parent_path() / fmt::format("{}.stale-{}", root.filename().string(), ::getpid());
+    if (auto e = do_rename(root, aside, h))
+        return base::fail(base::os_error("failed to set the application data root aside", e));
     if (::mkdir(root.c_str(), 0700) != 0) {
         int e = errno;
         std::error_code ignored;
         fs::rename(aside, root, ignored);
         return base::fail(base::os_error("failed to recreate the application data root", e));
     }
-    auto fail_back = [&](base::Error f) { return base::fail(roll_back(root, aside, std::move(f), h)); };
+    auto fail_back = [&](base::Error f) {
+        return base::fail(roll_back(root, aside, std::move(f), h));
+    };
 
     auto st = inspect(root, true);
     if (!st) return fail_back(std::move(st.error()));
@@ -130,12 +140,14 @@ base::Status repair_app_data_root(const fs::path& root, uid_t user) {
         if (ec) break;
         entries.push_back(it->path());
     }
-    if (ec) return fail_back(base::os_error("failed to read a stale application data root entry", ec));
+    if (ec)
+        return fail_back(base::os_error("failed to read a stale application data root entry", ec));
     for (const auto& p : entries) {
         const std::string name = p.filename().string();
         if (is_per_user_file(name)) continue;
         if (auto e = do_rename(p, root / name, h))
-            return fail_back(base::os_error(fmt::format("failed to move {} into the recreated root", name), e));
+            return fail_back(
+                base::os_error(fmt::format("failed to move {} into the recreated root", name), e));
     }
     fs::remove_all(aside, ec);
     if (ec) TLOG_WARN(Setup, "旧数据目录 {} 未能清理: {}", aside.string(), ec.message());
@@ -153,18 +165,23 @@ base::Status drop_stale_singleton(const fs::path& root, uid_t user) {
             if (e == ENOENT || e == ENOTDIR) continue;
             // A file we could not even open is never deleted; only the lock stops start-up.
             if (std::string_view(name) == "singleton-instance.lock")
-                return base::fail(base::os_error(fmt::format("failed to open {}", path.string()), e));
-            TLOG_WARN(Setup, "failed to open {}: {}", path.string(), std::error_code(e, std::generic_category()).message());
+                return base::fail(
+                    base::os_error(fmt::format("failed to open {}", path.string()), e));
+            TLOG_WARN(Setup, "failed to open {}: {}", path.string(),
+                      std::error_code(e, std::generic_category()).message());
             continue;
         }
         struct stat st {};
         int rc = ::fstat(fd, &st);
         int e = errno;
         ::close(fd);
-        if (rc != 0) return base::fail(base::os_error(fmt::format("failed to inspect {}", path.string()), e));
+        if (rc != 0)
+            return base::fail(
+                base::os_error(fmt::format("failed to inspect {}", path.string()), e));
         if (owner_of(path, st, h) == user) continue;
         if (::unlink(path.c_str()) != 0)
-            return base::fail(base::os_error(fmt::format("failed to drop the stale {}", name), errno));
+            return base::fail(
+                base::os_error(fmt::format("failed to drop the stale {}", name), errno));
         TLOG_INFO(Setup, "已丢弃属于其它账户的 {}", name);
     }
     return {};
@@ -176,9 +193,12 @@ base::Status ensure_app_data_root_owner() {
     if (!home) return std::unexpected(home.error());
     std::error_code ec;
     fs::create_directories(*home, ec);
-    if (ec) return base::fail(base::os_error("failed to create the application data root before owner repair", ec));
+    if (ec)
+        return base::fail(
+            base::os_error("failed to create the application data root before owner repair", ec));
     fs::path root = fs::canonical(*home, ec);
-    if (ec) return base::fail(base::os_error("failed to canonicalize the application data root", ec));
+    if (ec)
+        return base::fail(base::os_error("failed to canonicalize the application data root", ec));
     const uid_t user = ::geteuid();
     auto st = inspect(root, true);
     if (!st) return std::unexpected(st.error());

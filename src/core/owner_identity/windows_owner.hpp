@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 base::Status ensure_app_data_root_owner();
 
 // The three files that are never carried over and go when another account owns them.
-inline constexpr const char* kPerUserFiles[] = {".tarnwick-service-owner-token", "singleton-instance.json",
-                                                "singleton-instance.lock"};
+inline constexpr const char* kPerUserFiles[] = {
+    ".tarnwick-service-owner-token", "singleton-instance.json", "singleton-instance.lock"};
 
 base::Status repair_app_data_root(const fs::path& root, uid_t user);
 base::Status drop_stale_singleton(const fs::path& root, uid_t user);

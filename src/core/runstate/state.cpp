@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "draft/notify.hpp"
 
@@ -15,9 +15,12 @@ namespace core::manager {
 
 std::string_view to_text(RunningMode mode) {
     switch (mode) {
-        case RunningMode::Service: return "Service";
-        case RunningMode::Sidecar: return "Sidecar";
-        case RunningMode::NotRunning: return "NotRunning";
+        case RunningMode::Service:
+            return "Service";
+        case RunningMode::Sidecar:
+            return "Sidecar";
+        case RunningMode::NotRunning:
+            return "NotRunning";
     }
     return "NotRunning";
 }
@@ -57,38 +60,54 @@ void wake_waiters() {
     for (auto& w : ws) w->notify_one();
 }
 
-void publish_now() { publish_run_state(snapshot()); }
+void publish_now() {
+    publish_run_state(snapshot());
+}
 
 }  // namespace
 
 std::string debug_text(const ServiceHealth& h) {
     switch (h.kind) {
-        case ServiceHealthKind::Unknown: return "Unknown";
-        case ServiceHealthKind::Ready: return "Ready";
-        case ServiceHealthKind::NotInstalled: return "NotInstalled";
-        case ServiceHealthKind::VersionMismatch: return "VersionMismatch";
-        case ServiceHealthKind::Unavailable: return fmt::format("Unavailable({:?})", h.reason);
+        case ServiceHealthKind::Unknown:
+            return "Unknown";
+        case ServiceHealthKind::Ready:
+            return "Ready";
+        case ServiceHealthKind::NotInstalled:
+            return "NotInstalled";
+        case ServiceHealthKind::VersionMismatch:
+            return "VersionMismatch";
+        case ServiceHealthKind::Unavailable:
+            return fmt::format("Unavailable({:?})", h.reason);
     }
     return "Unknown";
 }
 
 std::string_view to_json_name(ServiceHealthKind kind) {
     switch (kind) {
-        case ServiceHealthKind::Unknown: return "unknown";
-        case ServiceHealthKind::Ready: return "ready";
-        case ServiceHealthKind::NotInstalled: return "notInstalled";
-        case ServiceHealthKind::VersionMismatch: return "versionMismatch";
-        case ServiceHealthKind::Unavailable: return "unavailable";
+        case ServiceHealthKind::Unknown:
+            return "unknown";
+        case ServiceHealthKind::Ready:
+            return "ready";
+        case ServiceHealthKind::NotInstalled:
+            return "notInstalled";
+        case ServiceHealthKind::VersionMismatch:
+            return "versionMismatch";
+        case ServiceHealthKind::Unavailable:
+            return "unavailable";
     }
     return "unknown";
 }
 
 std::string_view to_json_name(PendingAction a) {
     switch (a) {
-        case PendingAction::Install: return "install";
-        case PendingAction::Uninstall: return "uninstall";
-        case PendingAction::Reinstall: return "reinstall";
-        case PendingAction::ForceReinstall: return "forceReinstall";
+        case PendingAction::Install:
+            return "install";
+        case PendingAction::Uninstall:
+            return "uninstall";
+        case PendingAction::Reinstall:
+            return "reinstall";
+        case PendingAction::ForceReinstall:
+            return "forceReinstall";
     }
     return "install";
 }
@@ -96,33 +115,48 @@ std::string_view to_json_name(PendingAction a) {
 namespace {
 std::string_view debug_name(PendingAction a) {
     switch (a) {
-        case PendingAction::Install: return "Install";
-        case PendingAction::Uninstall: return "Uninstall";
-        case PendingAction::Reinstall: return "Reinstall";
-        case PendingAction::ForceReinstall: return "ForceReinstall";
+        case PendingAction::Install:
+            return "Install";
+        case PendingAction::Uninstall:
+            return "Uninstall";
+        case PendingAction::Reinstall:
+            return "Reinstall";
+        case PendingAction::ForceReinstall:
+            return "ForceReinstall";
     }
     return "Install";
 }
 }  // namespace
 
 std::string debug_text(const StoredService& s) {
-    return fmt::format("StoredService {{ health: {}, pending: {}, sidecar_allowed: {} }}", debug_text(s.health),
-                       s.pending ? fmt::format("Some({})", debug_name(*s.pending)) : std::string("None"),
-                       s.sidecar_allowed);
+    return fmt::format(
+        "StoredService {{ health: {}, pending: {}, sidecar_allowed: {} }}", debug_text(s.health),
+        s.pending ? fmt::format("Some({})", debug_name(*s.pending)) : std::string("None"),
+        s.sidecar_allowed);
 }
 
 std::string debug_text(const ServiceHealthEvent& e) {
     switch (e.kind) {
-        case ServiceHealthEventKind::Checking: return "Checking";
-        case ServiceHealthEventKind::Ready: return "Ready";
-        case ServiceHealthEventKind::NotInstalled: return "NotInstalled";
-        case ServiceHealthEventKind::NeedsReinstall: return "NeedsReinstall";
-        case ServiceHealthEventKind::InstallRequired: return "InstallRequired";
-        case ServiceHealthEventKind::UninstallRequired: return "UninstallRequired";
-        case ServiceHealthEventKind::ReinstallRequired: return "ReinstallRequired";
-        case ServiceHealthEventKind::ForceReinstallRequired: return "ForceReinstallRequired";
-        case ServiceHealthEventKind::SidecarAllowed: return "SidecarAllowed";
-        case ServiceHealthEventKind::Unavailable: return fmt::format("Unavailable({:?})", e.reason);
+        case ServiceHealthEventKind::Checking:
+            return "Checking";
+        case ServiceHealthEventKind::Ready:
+            return "Ready";
+        case ServiceHealthEventKind::NotInstalled:
+            return "NotInstalled";
+        case ServiceHealthEventKind::NeedsReinstall:
+            return "NeedsReinstall";
+        case ServiceHealthEventKind::InstallRequired:
+            return "InstallRequired";
+        case ServiceHealthEventKind::UninstallRequired:
+            return "UninstallRequired";
+        case ServiceHealthEventKind::ReinstallRequired:
+            return "ReinstallRequired";
+        case ServiceHealthEventKind::ForceReinstallRequired:
+            return "ForceReinstallRequired";
+        case ServiceHealthEventKind::SidecarAllowed:
+            return "SidecarAllowed";
+        case ServiceHealthEventKind::Unavailable:
+            return fmt::format("Unavailable({:?})", e.reason);
     }
     return "Checking";
 }
@@ -141,10 +175,12 @@ nlohmann::ordered_json to_view(const RunStateSnapshot& s) {
     nlohmann::ordered_json v;
     v["mode"] = std::string(core::manager::to_text(s.mode));
     v["service"] = std::string(to_json_name(s.service.kind));
-    v["serviceUnavailableReason"] =
-        s.service.kind == K::Unavailable ? nlohmann::ordered_json(s.service.reason) : nlohmann::ordered_json(nullptr);
-    v["pendingAction"] = s.pending_action ? nlohmann::ordered_json(std::string(to_json_name(*s.pending_action)))
-                                          : nlohmann::ordered_json(nullptr);
+    v["serviceUnavailableReason"] = s.service.kind == K::Unavailable
+                                        ? nlohmann::ordered_json(s.service.reason)
+                                        : nlohmann::ordered_json(nullptr);
+    v["pendingAction"] = s.pending_action
+                             ? nlohmann::ordered_json(std::string(to_json_name(*s.pending_action)))
+                             : nlohmann::ordered_json(nullptr);
     v["sidecarAllowed"] = s.sidecar_allowed;
     v["isAdmin"] = s.is_admin;
     v["opInFlight"] = s.op_in_flight;
@@ -176,9 +212,15 @@ RunStateSnapshot snapshot() {
     return out;
 }
 
-RunningMode running_mode() { return store().mode.load(); }
-bool core_running() { return store().core_running.load(); }
-void set_core_running(bool running) { store().core_running.store(running); }
+RunningMode running_mode() {
+    return store().mode.load();
+}
+bool core_running() {
+    return store().core_running.load();
+}
+void set_core_running(bool running) {
+    store().core_running.store(running);
+}
 
 void store_running_mode(RunningMode mode) {
     auto& s = store();
@@ -239,15 +281,28 @@ void apply_service_event(const ServiceHealthEvent& e) {
     using E = ServiceHealthEventKind;
     using K = ServiceHealthKind;
     switch (e.kind) {
-        case E::Checking: return update_service_state({K::Unknown, {}});
-        case E::Ready: return update_service_state({K::Ready, {}});
-        case E::NotInstalled: return update_service_state({K::NotInstalled, {}});
-        case E::NeedsReinstall: return update_service_state({K::VersionMismatch, {}});
-        case E::Unavailable: return update_service_state({K::Unavailable, e.reason});
-        case E::InstallRequired: set_pending_action(PendingAction::Install); return;
-        case E::UninstallRequired: set_pending_action(PendingAction::Uninstall); return;
-        case E::ReinstallRequired: set_pending_action(PendingAction::Reinstall); return;
-        case E::ForceReinstallRequired: set_pending_action(PendingAction::ForceReinstall); return;
+        case E::Checking:
+            return update_service_state({K::Unknown, {}});
+        case E::Ready:
+            return update_service_state({K::Ready, {}});
+        case E::NotInstalled:
+            return update_service_state({K::NotInstalled, {}});
+        case E::NeedsReinstall:
+            return update_service_state({K::VersionMismatch, {}});
+        case E::Unavailable:
+            return update_service_state({K::Unavailable, e.reason});
+        case E::InstallRequired:
+            set_pending_action(PendingAction::Install);
+            return;
+        case E::UninstallRequired:
+            set_pending_action(PendingAction::Uninstall);
+            return;
+        case E::ReinstallRequired:
+            set_pending_action(PendingAction::Reinstall);
+            return;
+        case E::ForceReinstallRequired:
+            set_pending_action(PendingAction::ForceReinstall);
+            return;
         case E::SidecarAllowed: {
             auto& s = store();
             bool changed;
@@ -275,10 +330,12 @@ base::Status allow_sidecar() {
         if (s.op_in_flight.load()) return base::fail(std::string(kOpRunning));
         auto& st = s.service;
         const auto k = st.health.kind;
-        const bool allowed = st.pending == PendingAction::Install ||
-                             (!st.pending && !st.sidecar_allowed &&
-                              (k == K::NotInstalled || k == K::VersionMismatch || k == K::Unavailable));
-        if (!allowed) return base::failf("sidecar cannot be allowed from service state {}", debug_text(st));
+        const bool allowed =
+            st.pending == PendingAction::Install ||
+            (!st.pending && !st.sidecar_allowed &&
+             (k == K::NotInstalled || k == K::VersionMismatch || k == K::Unavailable));
+        if (!allowed)
+            return base::failf("sidecar cannot be allowed from service state {}", debug_text(st));
         st.sidecar_allowed = true;
         st.pending.reset();
         ++s.sequence;
@@ -307,7 +364,8 @@ base::Status require_install_if_missing() {
         auto& st = s.service;
         if (st.pending == PendingAction::Install) {
             ++s.sequence;
-        } else if (!st.pending && !st.sidecar_allowed && st.health.kind == ServiceHealthKind::NotInstalled) {
+        } else if (!st.pending && !st.sidecar_allowed &&
+                   st.health.kind == ServiceHealthKind::NotInstalled) {
             st.pending = PendingAction::Install;
             st.sidecar_allowed = false;
             ++s.sequence;
@@ -338,19 +396,28 @@ ServiceHealthEvent read_service_state() {
     auto snap = snapshot();
     if (snap.pending_action) {
         switch (*snap.pending_action) {
-            case PendingAction::Install: return {E::InstallRequired, {}};
-            case PendingAction::Uninstall: return {E::UninstallRequired, {}};
-            case PendingAction::Reinstall: return {E::ReinstallRequired, {}};
-            case PendingAction::ForceReinstall: return {E::ForceReinstallRequired, {}};
+            case PendingAction::Install:
+                return {E::InstallRequired, {}};
+            case PendingAction::Uninstall:
+                return {E::UninstallRequired, {}};
+            case PendingAction::Reinstall:
+                return {E::ReinstallRequired, {}};
+            case PendingAction::ForceReinstall:
+                return {E::ForceReinstallRequired, {}};
         }
     }
     if (snap.sidecar_allowed) return {E::SidecarAllowed, {}};
     switch (snap.service.kind) {
-        case ServiceHealthKind::Unknown: return {E::Checking, {}};
-        case ServiceHealthKind::Ready: return {E::Ready, {}};
-        case ServiceHealthKind::NotInstalled: return {E::NotInstalled, {}};
-        case ServiceHealthKind::VersionMismatch: return {E::NeedsReinstall, {}};
-        case ServiceHealthKind::Unavailable: return {E::Unavailable, snap.service.reason};
+        case ServiceHealthKind::Unknown:
+            return {E::Checking, {}};
+        case ServiceHealthKind::Ready:
+            return {E::Ready, {}};
+        case ServiceHealthKind::NotInstalled:
+            return {E::NotInstalled, {}};
+        case ServiceHealthKind::VersionMismatch:
+            return {E::NeedsReinstall, {}};
+        case ServiceHealthKind::Unavailable:
+            return {E::Unavailable, snap.service.reason};
     }
     return {E::Checking, {}};
 }

@@ -27,7 +27,13 @@ namespace core::runstate {
 
 using core::manager::RunningMode;
 
-enum class ServiceHealthKind : std::uint8_t { Unknown, Ready, NotInstalled, VersionMismatch, Unavailable };
+enum class ServiceHealthKind : std::uint8_t {
+    Unknown,
+    Ready,
+    NotInstalled,
+    VersionMismatch,
+    Unavailable
+};
 
 struct ServiceHealth {
     ServiceHealthKind kind = ServiceHealthKind::Unknown;
@@ -79,13 +85,14 @@ std::string debug_text(const ServiceHealthEvent& e);
 
 // Ends a service operation when dropped: clears the flag, wakes the waiters, publishes.
 class ServiceOperationGuard {
-public:
+  public:
     ServiceOperationGuard() = default;
-    ServiceOperationGuard(ServiceOperationGuard&& o) noexcept : active_(std::exchange(o.active_, false)) {}
+    ServiceOperationGuard(ServiceOperationGuard&& o) noexcept
+        : active_(std::exchange(o.active_, false)) {}
     ServiceOperationGuard& operator=(ServiceOperationGuard&&) = delete;
     ~ServiceOperationGuard();
 
-private:
+  private:
     friend base::Result<ServiceOperationGuard> begin_service_operation();
     explicit ServiceOperationGuard(bool active) : active_(active) {}
     bool active_ = false;

@@ -36,13 +36,23 @@ void record_service_failure(std::string text) {
     ::config::announce::notice_message("service_core::sidecar_fallback", std::string());
 }
 
-std::optional<std::string> take_service_failure() { return g_failure.take(); }
+std::optional<std::string> take_service_failure() {
+    return g_failure.take();
+}
 
-void set_repair_required(bool required) { g_repair_required.store(required); }
-bool take_repair_required() { return g_repair_required.exchange(false); }
+void set_repair_required(bool required) {
+    g_repair_required.store(required);
+}
+bool take_repair_required() {
+    return g_repair_required.exchange(false);
+}
 
-void set_owner_notice(std::optional<std::string> text) { g_owner.put(std::move(text)); }
-std::optional<std::string> take_owner_notice() { return g_owner.take(); }
+void set_owner_notice(std::optional<std::string> text) {
+    g_owner.put(std::move(text));
+}
+std::optional<std::string> take_owner_notice() {
+    return g_owner.take();
+}
 
 void clear_service_notices() {
     g_failure.put(std::nullopt);

@@ -13,8 +13,8 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
         auto dot = text.find('.');
         auto piece = text.substr(0, dot);
         std::uint64_t n = 0;
-        bool digits = !piece.empty() &&
-                      std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool digits = !piece.empty() && std::all_of(piece.begin(), piece.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
         if (digits) {
             auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
             if (ec == std::errc() && end == piece.data() + piece.size()) parts.push_back(n);

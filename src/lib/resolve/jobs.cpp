@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "base/runtime.hpp"
+#include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "utils/help_scheme.hpp"
-#include "lib/server.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -13,26 +13,26 @@
 #include "base/runtime.hpp"
 #include "base/version.hpp"
 #include "config/config.hpp"
-#include "lib/config_init.hpp"
 #include "core/auto_backup.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/launch.hpp"
-#include "core/manager/startup.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/startup.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
+#include "lib/config_init.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/window.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
-#include "lib/init.hpp"
 #include "utils/init_dns.hpp"
-#include "lib/resolve/window.hpp"
 
 namespace app_lib::resolve {
 
@@ -46,13 +46,17 @@ std::atomic<bool> g_done{false};
 // No service program ships for this platform; a registered one is asked for in the
 // service registry only, so its health is known before the first core start.
 asio::awaitable<void> probe_service_registry() {
-    auto probe = [] { return tarnwick_service_ipc::scm::open_service(tarnwick_service_ipc::kServiceName); };
+    auto probe = [] {
+        return tarnwick_service_ipc::scm::open_service(tarnwick_service_ipc::kServiceName);
+    };
     auto record = co_await base::spawn_blocking(std::move(probe));
     if (record && !*record) {
         core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
     } else {
-        const std::string reason = record ? "service mode is not available on this platform" : record.error().message();
-        core::runstate::update_service_state({core::runstate::ServiceHealthKind::Unavailable, reason});
+        const std::string reason =
+            record ? "service mode is not available on this platform" : record.error().message();
+        core::runstate::update_service_state(
+            {core::runstate::ServiceHealthKind::Unavailable, reason});
     }
 }
 
@@ -72,8 +76,12 @@ class ApplicationServices final : public StartupServices {
         core::manager::set_pending_start_when_idle(std::move(failure));
     }
     asio::awaitable<void> refresh_service_state() override { return probe_service_registry(); }
-    void enable_auto_light_weight_mode() override { core::lightweight::enable_auto_light_weight_mode(); }
-    asio::awaitable<void> entry_lightweight_mode() override { return core::lightweight::entry_lightweight_mode(); }
+    void enable_auto_light_weight_mode() override {
+        core::lightweight::enable_auto_light_weight_mode();
+    }
+    asio::awaitable<void> entry_lightweight_mode() override {
+        return core::lightweight::entry_lightweight_mode();
+    }
     // The updater's dialog, its install and its periodic check are not built yet: a cached
     // update waits for later.
     asio::awaitable<bool> ask_install_update(std::string) override { co_return false; }
@@ -83,7 +91,9 @@ class ApplicationServices final : public StartupServices {
 
 ApplicationServices g_application_services;
 
-std::string_view setup_tag() { return logging::tag(logging::LogCategory::Setup); }
+std::string_view setup_tag() {
+    return logging::tag(logging::LogCategory::Setup);
+}
 
 void log_step_failure(const base::Status& st) {
     if (!st) TLOG_ERROR(Setup, "[{}] {}", setup_tag(), st.error().message());
@@ -91,11 +101,14 @@ void log_step_failure(const base::Status& st) {
 
 asio::awaitable<void> disable_tun_without_service() {
     auto guard = co_await config::config::lock_update();
-    const bool tun = (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
+    const bool tun =
+        (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
     const auto snap = core::runstate::snapshot();
-    if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun && !snap.is_admin &&
-        !snap.op_in_flight && !snap.pending_action) {
-        TLOG_INFO(Setup, "Service is not installed; turning TUN mode off so the Core can start on Sidecar");
+    if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun &&
+        !snap.is_admin && !snap.op_in_flight && !snap.pending_action) {
+        TLOG_INFO(
+            Setup,
+            "Service is not installed; turning TUN mode off so the Core can start on Sidecar");
         if (auto st = co_await config::config::disable_tun_and_save(); !st) {
             TLOG_ERROR(Setup, "failed to turn TUN mode off at startup: {:#}", st.error());
         }
@@ -113,13 +126,15 @@ asio::awaitable<void> core_start_task() {
 
 asio::awaitable<void> lightweight_at_launch() {
     auto settings = (co_await config::config::pelmar()).committed();
-    if (settings->enable_auto_light_weight_mode.value_or(false)) services->enable_auto_light_weight_mode();
+    if (settings->enable_auto_light_weight_mode.value_or(false))
+        services->enable_auto_light_weight_mode();
     if (settings->enable_silent_start.value_or(false)) co_await services->entry_lightweight_mode();
 }
 
 asio::awaitable<void> hotkeys_at_launch() {
     auto settings = (co_await config::config::pelmar()).latest();
-    const bool skip = settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
+    const bool skip =
+        settings->enable_global_hotkey.has_value() && !*settings->enable_global_hotkey;
     co_await core::hotkey::init(skip);
 }
 
@@ -149,11 +164,13 @@ asio::awaitable<bool> try_install_cached_update() {
     auto meta = core::updater::read_update_metadata();
     if (!meta) co_return false;
     if (!core::updater::cached_is_newer(base::kVersion, meta->version)) {
-        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version, base::kVersion);
+        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version,
+                  base::kVersion);
         co_await core::updater::delete_update_cache();
         co_return false;
     }
-    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install", meta->version, base::kVersion);
+    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install",
+              meta->version, base::kVersion);
     const bool install = co_await services->ask_install_update(meta->version);
     if (!install) {
         TLOG_INFO(System, "User skipped update install, starting normally");
@@ -162,11 +179,16 @@ asio::awaitable<bool> try_install_cached_update() {
     co_return co_await services->install_cached_update(meta->version);
 }
 
-constinit base::Seam<StartupServices> services{"app_lib::resolve::services", &g_application_services};
+constinit base::Seam<StartupServices> services{"app_lib::resolve::services",
+                                               &g_application_services};
 
-bool is_startup_done() { return g_done.load(); }
+bool is_startup_done() {
+    return g_done.load();
+}
 
-void reset_for_tests() { g_done.store(false); }
+void reset_for_tests() {
+    g_done.store(false);
+}
 
 asio::awaitable<void> init_core_manager() {
     logging::Span span("init");
@@ -180,9 +202,9 @@ asio::awaitable<void> init_core_manager() {
 
 asio::awaitable<void> init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
-    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) && core::tray::Tray::init() &&
-              core::timer::init() && hotkeys_at_launch() && lightweight_at_launch() && auto_backup_at_launch() &&
-              init_silent_updater());
+    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) &&
+              core::tray::Tray::init() && core::timer::init() && hotkeys_at_launch() &&
+              lightweight_at_launch() && auto_backup_at_launch() && init_silent_updater());
 }
 
 asio::awaitable<void> resolve_setup_async() {
@@ -190,12 +212,14 @@ asio::awaitable<void> resolve_setup_async() {
     log_step_failure(co_await init::migrate_update_intervals());
     log_step_failure(co_await init::init_startup_script());
 
-    co_await tarnwick_service_ipc::client::store_ipc_config(tarnwick_service_ipc::client::startup_ipc_config());
+    co_await tarnwick_service_ipc::client::store_ipc_config(
+        tarnwick_service_ipc::client::startup_ipc_config());
     co_await services->refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
 
-    const bool silent = (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
+    const bool silent =
+        (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);
     (void)co_await window::create_main_window(!silent);
 
     co_await disable_tun_without_service();
@@ -217,6 +241,5 @@ asio::awaitable<void> resolve_setup_step() {
     logging::Span span("resolve_setup");
     co_await resolve_setup_async();
 }
-
 
 }  // namespace app_lib::resolve

@@ -32,19 +32,23 @@ namespace {
 std::string report(const base::Error& e) {
     std::string out = e.message();
     std::vector<std::string> causes;
-    for (const base::Error* c = e.cause(); c != nullptr; c = c->cause()) causes.push_back(c->message());
+    for (const base::Error* c = e.cause(); c != nullptr; c = c->cause())
+        causes.push_back(c->message());
     if (!causes.empty()) {
         out += "\n\nCaused by:";
         if (causes.size() == 1) {
             out += "\n    " + causes.front();
         } else {
-            for (std::size_t i = 0; i < causes.size(); ++i) out += fmt::format("\n    {}: {}", i, causes[i]);
+            for (std::size_t i = 0; i < causes.size(); ++i)
+                out += fmt::format("\n    {}: {}", i, causes[i]);
         }
     }
     return utils::help::mask_urls(out);
 }
 
-bool is_absolute_url(std::string_view text) { return utils::url::parse(text).has_value(); }
+bool is_absolute_url(std::string_view text) {
+    return utils::url::parse(text).has_value();
+}
 
 // One pass: "%XX" becomes its byte ("+" stays), then invalid UTF-8 becomes U+FFFD.
 std::string decode_pass(std::string_view s) {
@@ -81,22 +85,32 @@ class ApplicationScheme final : public Mediator {
     void send_event(std::string event, std::string payload) override {
         core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
     }
-    asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) override {
+    asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
+        bool force) override {
         return core::manager::config::update_config_with_force(force);
     }
 };
 
 ApplicationScheme g_application_scheme;
 
-void notice(std::string_view status, std::string message) { mediator->notice(status, std::move(message)); }
-void announce_refresh(RefreshKind kind) { mediator->refresh(kind); }
-void send_event(std::string event, std::string payload) { mediator->send_event(std::move(event), std::move(payload)); }
-asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(bool force) {
+void notice(std::string_view status, std::string message) {
+    mediator->notice(status, std::move(message));
+}
+void announce_refresh(RefreshKind kind) {
+    mediator->refresh(kind);
+}
+void send_event(std::string event, std::string payload) {
+    mediator->send_event(std::move(event), std::move(payload));
+}
+asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(
+    bool force) {
     return mediator->update_config(force);
 }
 
 // The link itself is unusable: nothing was imported, nobody is told but the log.
-void link_failure(const base::Error& e) { TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message()); }
+void link_failure(const base::Error& e) {
+    TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message());
+}
 
 asio::awaitable<std::optional<std::string>> current_uid() {
     auto list = co_await config::profiles::profiles_draft();
@@ -122,7 +136,8 @@ asio::awaitable<void> reapply_core_config() {
 
 }  // namespace
 
-constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator", &g_application_scheme};
+constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator",
+                                        &g_application_scheme};
 
 std::string raw_query_of(std::string_view link) {
     const std::size_t q = link.find('?');
@@ -131,7 +146,8 @@ std::string raw_query_of(std::string_view link) {
     return std::string(rest.substr(0, rest.find('#')));
 }
 
-std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::string_view raw_query) {
+std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
+                                             std::string_view raw_query) {
     if (link.scheme != "ruruv" && link.scheme != "tarnwick") return std::nullopt;
     const std::size_t at = raw_query.find("url=");
     if (at == std::string_view::npos) return std::nullopt;
@@ -147,7 +163,9 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         // A JSON array holding one link: bracket and quotation mark on either side.
         const std::size_t begin = 2;
         const std::size_t end = param.size() - 2;
-        auto boundary = [&](std::size_t i) { return (static_cast<unsigned char>(param[i]) & 0xC0) != 0x80; };
+        auto boundary = [&](std::size_t i) {
+            return (static_cast<unsigned char>(param[i]) & 0xC0) != 0x80;
+        };
         if (!boundary(begin) || !boundary(end)) {
             link_failure(base::Error("Invalid string slice boundaries"));
             co_return;
@@ -159,7 +177,8 @@ asio::awaitable<void> resolve_scheme(std::string param) {
 
     auto parsed = utils::url::parse(link);
     if (!parsed) {
-        link_failure(base::Error(fmt::format("failed to parse deep link: {}, param: {}", parsed.error().message(), masked)));
+        link_failure(base::Error(fmt::format("failed to parse deep link: {}, param: {}",
+                                             parsed.error().message(), masked)));
         co_return;
     }
     auto request = parse_url_param(*parsed, raw_query_of(link));
@@ -169,7 +188,8 @@ asio::awaitable<void> resolve_scheme(std::string param) {
     }
 
     const bool had_current = (co_await current_uid()).has_value();
-    auto item = co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
+    auto item =
+        co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
     if (!item) {
         TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
         notice("import_sub_url::error", item.error().message());
@@ -185,7 +205,8 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         co_return;
     }
     if (auto st = co_await config::profiles::save_file_safe(); !st) {
-        TLOG_ERROR(Config, "failed to save imported subscription: {}", utils::help::mask_urls(st.error().chained()));
+        TLOG_ERROR(Config, "failed to save imported subscription: {}",
+                   utils::help::mask_urls(st.error().chained()));
         notice("import_sub_url::error", st.error().message());
         co_return;
     }

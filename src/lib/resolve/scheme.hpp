@@ -28,7 +28,8 @@ boost::asio::awaitable<void> resolve_scheme(std::string param);
 // The address after the first "url=" of the raw query (to its end), decoded at most twice
 // until it reads as an absolute URL, and the form-decoded "name"; nothing for another
 // scheme or without "url=". `raw_query` is the link's query as written.
-std::optional<ImportRequest> parse_url_param(const utils::url::Url& link, std::string_view raw_query);
+std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
+                                             std::string_view raw_query);
 
 // The query of a link as written: after the first "?", up to a "#".
 std::string raw_query_of(std::string_view link);
@@ -42,7 +43,8 @@ class Mediator {
     virtual void notice(std::string_view status, std::string message) = 0;
     virtual void refresh(config::announce::RefreshKind kind) = 0;
     virtual void send_event(std::string event, std::string payload) = 0;
-    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(bool force) = 0;
+    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
+        bool force) = 0;
 };
 extern base::Seam<Mediator> mediator;
 

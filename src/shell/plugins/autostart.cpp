@@ -14,7 +14,8 @@ namespace {
 
 fs::path config_home() {
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return x;
-    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return fs::path(h) / ".config";
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/')
+        return fs::path(h) / ".config";
     return {};
 }
 
@@ -47,9 +48,11 @@ base::Status AutostartPlugin::enable() const {
     if (entry.empty()) return base::fail("no configuration directory for the autostart entry");
     std::error_code ec;
     fs::create_directories(entry.parent_path(), ec);
-    if (ec) return base::fail(base::os_error("failed to create " + entry.parent_path().string(), ec));
+    if (ec)
+        return base::fail(base::os_error("failed to create " + entry.parent_path().string(), ec));
     const std::string text = "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" +
-                             exec_quoted(executable_.string()) + "\nX-GNOME-Autostart-enabled=true\n";
+                             exec_quoted(executable_.string()) +
+                             "\nX-GNOME-Autostart-enabled=true\n";
     std::ofstream out(entry, std::ios::binary | std::ios::trunc);
     if (!(out << text)) return base::fail("failed to write " + entry.string());
     return {};
@@ -76,10 +79,15 @@ void AutostartPlugin::commands(CommandTable& table) {
         if (!st) return std::unexpected(Json(st.error().message()));
         return Json();
     };
-    table.add("enable", [self, wrap](Invocation) -> boost::asio::awaitable<InvokeResult> { co_return wrap(self->enable()); });
-    table.add("disable",
-              [self, wrap](Invocation) -> boost::asio::awaitable<InvokeResult> { co_return wrap(self->disable()); });
-    table.add("is_enabled", [self](Invocation) -> boost::asio::awaitable<InvokeResult> { co_return Json(self->is_enabled()); });
+    table.add("enable", [self, wrap](Invocation) -> boost::asio::awaitable<InvokeResult> {
+        co_return wrap(self->enable());
+    });
+    table.add("disable", [self, wrap](Invocation) -> boost::asio::awaitable<InvokeResult> {
+        co_return wrap(self->disable());
+    });
+    table.add("is_enabled", [self](Invocation) -> boost::asio::awaitable<InvokeResult> {
+        co_return Json(self->is_enabled());
+    });
 }
 
 }  // namespace shell::plugins

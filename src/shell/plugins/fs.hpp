@@ -1,4 +1,5 @@
-// The "fs" plugin of the desktop shell. File access for the page stays within the permission tables.
+// The "fs" plugin of the desktop shell. File access for the page stays within the permission
+// tables.
 #pragma once
 
 #include "shell/app.hpp"

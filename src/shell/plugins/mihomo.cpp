@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "dravlin/plugin.hpp"
 #include "utils/dirs.hpp"
@@ -71,7 +71,8 @@ asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
         call.state = [app]() -> std::shared_ptr<dravlin::mihomo::Mihomo> {
             return app ? app->state<dravlin::mihomo::Mihomo>() : nullptr;
         };
-        call.channel = [channels = inv.channels](std::string_view key) -> std::shared_ptr<dravlin::mihomo::Channel> {
+        call.channel = [channels = inv.channels](
+                           std::string_view key) -> std::shared_ptr<dravlin::mihomo::Channel> {
             auto it = channels.find(key);
             if (it == channels.end() || !it->second) return nullptr;
             return std::make_shared<PageChannel>(it->second);
@@ -79,7 +80,8 @@ asio::awaitable<InvokeResult> MihomoPlugin::invoke(Invocation inv) {
         call.executor = executor_;
         call.resolve = [held](dravlin::Answer answer) {
             auto ex = asio::get_associated_executor(*held);
-            asio::post(ex, [held, answer = std::move(answer)]() mutable { (*held)(std::move(answer)); });
+            asio::post(
+                ex, [held, answer = std::move(answer)]() mutable { (*held)(std::move(answer)); });
         };
         if (!dravlin::invoke_handler(std::move(call))) {
             auto ex = asio::get_associated_executor(*held);

@@ -12,7 +12,8 @@ namespace shell::plugins {
 
 class MihomoPlugin : public Plugin {
   public:
-    MihomoPlugin(dravlin::mihomo::ControllerSettings settings, boost::asio::any_io_executor executor)
+    MihomoPlugin(dravlin::mihomo::ControllerSettings settings,
+                 boost::asio::any_io_executor executor)
         : settings_(std::move(settings)), executor_(std::move(executor)) {}
 
     std::string_view name() const override { return "mihomo"; }

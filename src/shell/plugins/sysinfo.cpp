@@ -21,7 +21,8 @@ std::string os_long_name() {
         while (std::getline(in, line)) {
             if (!line.starts_with("PRETTY_NAME=")) continue;
             std::string v = line.substr(12);
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
             if (!v.empty()) return v;
         }
     }
@@ -51,7 +52,8 @@ base::Status SysinfoPlugin::setup(App& app) {
     const auto& v = app.context().package.version;
     std::string version = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
     if (!v.pre.empty()) version += "-" + v.pre;
-    app.manage(std::make_shared<SystemInfo>(read_system_info(std::move(version), platform::is_elevated())));
+    app.manage(std::make_shared<SystemInfo>(
+        read_system_info(std::move(version), platform::is_elevated())));
     return {};
 }
 

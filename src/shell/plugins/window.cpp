@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace shell::plugins {
 
@@ -22,7 +22,8 @@ Json size_json(WindowSize s) {
 }
 
 InvokeResult bad_value(std::string_view command, std::string_view why) {
-    return std::unexpected(Json(fmt::format("invalid args `value` for command `{}`: {}", command, why)));
+    return std::unexpected(
+        Json(fmt::format("invalid args `value` for command `{}`: {}", command, why)));
 }
 
 // What one command does to its window, on the main thread.
@@ -45,7 +46,9 @@ asio::awaitable<InvokeResult> on_main(std::function<InvokeResult()> fn) {
 }
 
 Operation query(std::function<Json(const WindowStatus&)> read) {
-    return [read = std::move(read)](Window& w, const Json&) -> InvokeResult { return read(w.status()); };
+    return [read = std::move(read)](Window& w, const Json&) -> InvokeResult {
+        return read(w.status());
+    };
 }
 
 Operation action(std::function<void(Window&)> act) {
@@ -56,7 +59,8 @@ Operation action(std::function<void(Window&)> act) {
 }
 
 Operation flag(std::string command, std::function<void(Window&, bool)> set) {
-    return [command = std::move(command), set = std::move(set)](Window& w, const Json& v) -> InvokeResult {
+    return [command = std::move(command), set = std::move(set)](Window& w,
+                                                                const Json& v) -> InvokeResult {
         if (!v.is_boolean()) return bad_value(command, "expected a boolean");
         set(w, v.get<bool>());
         return Json();
@@ -156,24 +160,28 @@ const std::vector<std::pair<std::string, Operation>>& operations() {
 
 void WindowPlugin::commands(CommandTable& table) {
     for (const auto& [name, op] : operations()) {
-        table.add(name, [this, name = name, op = op](Invocation inv) -> asio::awaitable<InvokeResult> {
-            // The page names its window; without a name it means its own.
-            std::string label = inv.window;
-            if (auto it = inv.args.find("label"); it != inv.args.end()) {
-                if (!it->is_string())
-                    co_return std::unexpected(Json(fmt::format("invalid args `label` for command `{}`", name)));
-                label = it->get<std::string>();
-            }
-            const Json value = inv.args.value("value", Json());
-            App* app = app_;
-            // Named first: g++ 12 destroys the captures of a lambda written inside co_await twice.
-            std::function<InvokeResult()> job = [app, label, value, op]() -> InvokeResult {
-                Window* w = app == nullptr ? nullptr : app->get_window(label);
-                if (w == nullptr) return std::unexpected(Json(fmt::format("window not found: {}", label)));
-                return op(*w, value);
-            };
-            co_return co_await on_main(std::move(job));
-        });
+        table.add(
+            name, [this, name = name, op = op](Invocation inv) -> asio::awaitable<InvokeResult> {
+                // The page names its window; without a name it means its own.
+                std::string label = inv.window;
+                if (auto it = inv.args.find("label"); it != inv.args.end()) {
+                    if (!it->is_string())
+                        co_return std::unexpected(
+                            Json(fmt::format("invalid args `label` for command `{}`", name)));
+                    label = it->get<std::string>();
+                }
+                const Json value = inv.args.value("value", Json());
+                App* app = app_;
+                // Named first: g++ 12 destroys the captures of a lambda written inside co_await
+                // twice.
+                std::function<InvokeResult()> job = [app, label, value, op]() -> InvokeResult {
+                    Window* w = app == nullptr ? nullptr : app->get_window(label);
+                    if (w == nullptr)
+                        return std::unexpected(Json(fmt::format("window not found: {}", label)));
+                    return op(*w, value);
+                };
+                co_return co_await on_main(std::move(job));
+            });
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace shell::plugins {
 
 namespace fs = std::filesystem;
@@ -57,7 +56,8 @@ base::Status write_window_states(const fs::path& file, const WindowStates& state
     return {};
 }
 
-WindowStateStore::WindowStateStore(fs::path file) : file_(std::move(file)), states_(read_window_states(file_)) {}
+WindowStateStore::WindowStateStore(fs::path file)
+    : file_(std::move(file)), states_(read_window_states(file_)) {}
 
 base::Status WindowStatePlugin::setup(App& app) {
     auto store = std::make_shared<WindowStateStore>(file_);
@@ -83,7 +83,8 @@ base::Status WindowStateStore::save(const Window& window) {
 
 void WindowStateStore::restore(Window& window) const {
     std::lock_guard lock(mutex_);
-    if (auto it = states_.find(window.label()); it != states_.end()) window.apply_geometry(it->second);
+    if (auto it = states_.find(window.label()); it != states_.end())
+        window.apply_geometry(it->second);
 }
 
 }  // namespace shell::plugins

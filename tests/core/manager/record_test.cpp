@@ -20,7 +20,7 @@ using core::manager::CoreManager;
 using core::manager::RunningMode;
 
 class RecordTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core::runstate::reset_for_tests();
         CoreManager::global().reset_for_tests();
@@ -56,7 +56,8 @@ TEST_F(RecordTest, FailureIsKeptOnlyWhileNoCoreRuns) {
     m.record_core_failure({CoreFailure::Kind::StartFailed, "first"});
     m.record_core_failure({CoreFailure::Kind::ServiceCoreStopped, "second"});
     ASSERT_TRUE(m.core_failure());
-    EXPECT_EQ(m.core_failure()->to_json().dump(), R"({"kind":"serviceCoreStopped","detail":"second"})");
+    EXPECT_EQ(m.core_failure()->to_json().dump(),
+              R"({"kind":"serviceCoreStopped","detail":"second"})");
     m.set_running_mode(RunningMode::Sidecar);
     EXPECT_FALSE(m.core_failure());
     m.record_core_failure({CoreFailure::Kind::StartFailed, "while running"});
@@ -105,7 +106,8 @@ TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     m.output_task() = task;
 
     std::promise<base::Status> p;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), core::manager::state::wait_sidecar_exit(),
+    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                          core::manager::state::wait_sidecar_exit(),
                           [&](std::exception_ptr, base::Status s) { p.set_value(std::move(s)); });
     auto f = p.get_future();
     while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -142,7 +144,8 @@ TEST(SidecarSupport, TunIsSwitchedOffWhateverItWas) {
     } cases[] = {
         {"mode: rule\n", "mode: rule\ntun:\n  enable: false\n"},
         {"tun: true\nmode: rule\n", "tun:\n  enable: false\nmode: rule\n"},
-        {"tun:\n  enable: true\n  stack: mixed\nmode: rule\n", "tun:\n  enable: false\n  stack: mixed\nmode: rule\n"},
+        {"tun:\n  enable: true\n  stack: mixed\nmode: rule\n",
+         "tun:\n  enable: false\n  stack: mixed\nmode: rule\n"},
         {"tun:\n  stack: mixed\n", "tun:\n  stack: mixed\n  enable: false\n"},
     };
     for (auto& c : cases) {
@@ -154,15 +157,18 @@ TEST(SidecarSupport, TunIsSwitchedOffWhateverItWas) {
 }
 
 TEST(SidecarSupport, SecondCoreRefusalIsExplained) {
-    auto explained = core::manager::explain_second_core_refusal(
-        base::Error("process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core"));
+    auto explained = core::manager::explain_second_core_refusal(base::Error(
+        "process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core"));
     EXPECT_EQ(explained.message(),
-              "Cannot start the core: a core process is already running. Close the related app or stop the leftover "
+              "Cannot start the core: a core process is already running. Close the related app or "
+              "stop the leftover "
               "process, then retry. If the problem persists, restart your computer.");
     ASSERT_NE(explained.cause(), nullptr);
-    EXPECT_EQ(explained.cause()->message(), "process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core");
-    for (auto other : {"process tarnwick-service.exe (PID 1) is still running; refusing a second core",
-                       "another Service or Sidecar owns core execution"}) {
+    EXPECT_EQ(explained.cause()->message(),
+              "process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core");
+    for (auto other :
+         {"process tarnwick-service.exe (PID 1) is still running; refusing a second core",
+          "another Service or Sidecar owns core execution"}) {
         EXPECT_EQ(core::manager::explain_second_core_refusal(base::Error(other)).chained(), other);
     }
 }
@@ -171,9 +177,12 @@ TEST(SidecarSupport, ErrorTextsCarryTheLauncherChain) {
     base::Error launcher("not found", base::Error("no such file"));
     EXPECT_EQ(core::manager::sidecar_command_error("pelmar-mihomo", launcher).chained(),
               "failed to build sidecar command for core pelmar-mihomo: not found: no such file");
-    EXPECT_EQ(core::manager::sidecar_start_error("pelmar-mihomo", "/h/tarnwick.yaml", "/h", launcher).chained(),
-              "failed to start sidecar core pelmar-mihomo with config /h/tarnwick.yaml and data directory /h: not "
-              "found: no such file");
+    EXPECT_EQ(
+        core::manager::sidecar_start_error("pelmar-mihomo", "/h/tarnwick.yaml", "/h", launcher)
+            .chained(),
+        "failed to start sidecar core pelmar-mihomo with config /h/tarnwick.yaml and data "
+        "directory /h: not "
+        "found: no such file");
     auto sddl = core::manager::sidecar_pipe_sddl();
     ASSERT_TRUE(sddl);
     EXPECT_TRUE(sddl->starts_with("D:P(A;;GA;;;"));
@@ -210,7 +219,8 @@ TEST(Validation, OutcomeJsonAndTextForms) {
         std::string json, text;
     } cases[] = {
         {O::valid(), R"({"status":"valid"})", "configuration is valid"},
-        {O::invalid(K::ScriptMissingMain, "m"), R"({"status":"invalid","kind":"scriptMissingMain","message":"m"})", "m"},
+        {O::invalid(K::ScriptMissingMain, "m"),
+         R"({"status":"invalid","kind":"scriptMissingMain","message":"m"})", "m"},
         {O::skipped(R::Exiting), R"({"status":"skipped","reason":"exiting"})",
          "Configuration validation skipped: application is exiting"},
         {O::skipped(R::Debounced), R"({"status":"skipped","reason":"debounced"})",
@@ -224,7 +234,8 @@ TEST(Validation, OutcomeJsonAndTextForms) {
         ASSERT_TRUE(back.has_value()) << c.json;
         EXPECT_EQ(*back, c.outcome);
     }
-    for (auto bad : {R"({"status":"invalid","kind":"nope","message":"m"})", R"({"status":"later"})", R"({"kind":"x"})"}) {
+    for (auto bad : {R"({"status":"invalid","kind":"nope","message":"m"})", R"({"status":"later"})",
+                     R"({"kind":"x"})"}) {
         EXPECT_FALSE(O::from_json(nlohmann::ordered_json::parse(bad)).has_value()) << bad;
     }
 }

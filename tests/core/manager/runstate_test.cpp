@@ -9,10 +9,8 @@ using namespace core::runstate;
 using core::manager::RunningMode;
 
 class RunStateTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        reset_for_tests();
-    }
+  protected:
+    void SetUp() override { reset_for_tests(); }
     void TearDown() override { reset_for_tests(); }
     nlohmann::ordered_json view() const { return to_view(snapshot()); }
 
@@ -21,10 +19,11 @@ protected:
 };
 
 TEST_F(RunStateTest, FreshStoreView) {
-    EXPECT_EQ(view().dump(),
-              R"({"mode":"NotRunning","service":"unknown","serviceUnavailableReason":null,"pendingAction":null,)"
-              R"("sidecarAllowed":false,"isAdmin":false,"opInFlight":false,"serviceUsable":false,"tunCapable":false,)"
-              R"("serviceNeedsAttention":false})");
+    EXPECT_EQ(
+        view().dump(),
+        R"({"mode":"NotRunning","service":"unknown","serviceUnavailableReason":null,"pendingAction":null,)"
+        R"("sidecarAllowed":false,"isAdmin":false,"opInFlight":false,"serviceUsable":false,"tunCapable":false,)"
+        R"("serviceNeedsAttention":false})");
 }
 
 TEST_F(RunStateTest, HealthReportsPublishOnlyWhenSomethingChanges) {
@@ -34,7 +33,8 @@ TEST_F(RunStateTest, HealthReportsPublishOnlyWhenSomethingChanges) {
 
     set_pending_action(PendingAction::Install);
     ASSERT_EQ(views().size(), 1u);
-    update_service_state({ServiceHealthKind::Unknown, {}});  // same health clears the pending action
+    update_service_state(
+        {ServiceHealthKind::Unknown, {}});  // same health clears the pending action
     ASSERT_EQ(views().size(), 2u);
     EXPECT_TRUE(views().back()["pendingAction"].is_null());
 
@@ -72,7 +72,8 @@ TEST_F(RunStateTest, AttentionFollowsPermissionAndHealth) {
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
     ASSERT_TRUE(allow_sidecar().has_value());
     EXPECT_EQ(view()["serviceNeedsAttention"], false);
-    update_service_state({ServiceHealthKind::VersionMismatch, {}});  // a report withdraws the permission
+    update_service_state(
+        {ServiceHealthKind::VersionMismatch, {}});  // a report withdraws the permission
     EXPECT_EQ(view()["serviceNeedsAttention"], true);
 
     update_service_state({ServiceHealthKind::NotInstalled, {}});
@@ -92,12 +93,14 @@ TEST_F(RunStateTest, SidecarCannotBeAllowedFromReadyOrTwice) {
     auto r = allow_sidecar();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
-              "sidecar cannot be allowed from service state StoredService { health: Ready, pending: None, "
+              "sidecar cannot be allowed from service state StoredService { health: Ready, "
+              "pending: None, "
               "sidecar_allowed: false }");
     update_service_state({ServiceHealthKind::Unavailable, "down"});
     ASSERT_TRUE(allow_sidecar().has_value());
     EXPECT_EQ(allow_sidecar().error().message(),
-              "sidecar cannot be allowed from service state StoredService { health: Unavailable(\"down\"), pending: "
+              "sidecar cannot be allowed from service state StoredService { health: "
+              "Unavailable(\"down\"), pending: "
               "None, sidecar_allowed: true }");
     EXPECT_TRUE(clear_sidecar_allowed());
     EXPECT_FALSE(clear_sidecar_allowed());

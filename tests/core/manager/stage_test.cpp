@@ -12,12 +12,12 @@
 #include "base/clock.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
-#include "support/neighbours.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "draft/notify.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -31,22 +31,29 @@ TEST(StageDecision, OnlyARefusedRuntimeKeepsTheCore) {
         StageAttempt attempt;
         StageDecision decision;
     } cases[] = {
-        {StageAttempt::staged("/svc/tarnwick.yaml"), {StageDecision::Kind::Staged, "/svc/tarnwick.yaml"}},
-        {StageAttempt::restart_required({StageRejection::Kind::CorePathChanged, {}}), {StageDecision::Kind::ReplaceCore, {}}},
+        {StageAttempt::staged("/svc/tarnwick.yaml"),
+         {StageDecision::Kind::Staged, "/svc/tarnwick.yaml"}},
+        {StageAttempt::restart_required({StageRejection::Kind::CorePathChanged, {}}),
+         {StageDecision::Kind::ReplaceCore, {}}},
         {StageAttempt::not_attempted(), {StageDecision::Kind::ReplaceCore, {}}},
-        {StageAttempt::refused_keep_core("runtime too large"), {StageDecision::Kind::KeepCore, "runtime too large"}},
+        {StageAttempt::refused_keep_core("runtime too large"),
+         {StageDecision::Kind::KeepCore, "runtime too large"}},
         {StageAttempt::refused("busy"), {StageDecision::Kind::ReplaceCore, {}}},
         {StageAttempt::no_answer("pipe closed"), {StageDecision::Kind::ReplaceCore, {}}},
     };
     for (auto& c : cases) EXPECT_EQ(mc::classify_stage_attempt(c.attempt), c.decision);
-    EXPECT_EQ((StageRejection{StageRejection::Kind::RuntimeUnwritable, "disk \"full\""}).debug_text(),
-              R"(RuntimeUnwritable { detail: "disk \"full\"" })");
-    EXPECT_EQ((StageRejection{StageRejection::Kind::CoreRestarted, {}}).debug_text(), "CoreRestarted");
+    EXPECT_EQ(
+        (StageRejection{StageRejection::Kind::RuntimeUnwritable, "disk \"full\""}).debug_text(),
+        R"(RuntimeUnwritable { detail: "disk \"full\"" })");
+    EXPECT_EQ((StageRejection{StageRejection::Kind::CoreRestarted, {}}).debug_text(),
+              "CoreRestarted");
 }
 
 class RecordingProxy final : public core::proxy_control::SystemProxy {
-public:
-    boost::asio::awaitable<base::Status> update_system_proxy() override { co_return note("update"); }
+  public:
+    boost::asio::awaitable<base::Status> update_system_proxy() override {
+        co_return note("update");
+    }
     boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return note("clear"); }
     boost::asio::awaitable<bool> pause_system_proxy_guard() override {
         note("pause");
@@ -58,7 +65,7 @@ public:
         return log;
     }
 
-private:
+  private:
     base::Status note(std::string s) {
         std::lock_guard l(m);
         log.push_back(std::move(s));
@@ -77,7 +84,7 @@ struct Service {
 };
 
 class ServiceApplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         core::runstate::reset_for_tests();
         core::manager::CoreManager::global().reset_for_tests();
@@ -99,7 +106,8 @@ protected:
             svc->calls.push_back("stop");
             co_return base::Status{};
         };
-        road.start_with_config_fn = [svc](std::string path) -> boost::asio::awaitable<base::Status> {
+        road.start_with_config_fn =
+            [svc](std::string path) -> boost::asio::awaitable<base::Status> {
             std::lock_guard l(svc->m);
             svc->calls.push_back("start " + path);
             co_return base::Status{};
@@ -134,13 +142,15 @@ TEST_F(ServiceApplyTest, RefusedRuntimeLeavesTheCoreRunning) {
 }
 
 TEST_F(ServiceApplyTest, UnstagedRuntimeReplacesTheCore) {
-    service->answers = {StageAttempt::no_answer("pipe closed"), StageAttempt::refused("staging is off")};
+    service->answers = {StageAttempt::no_answer("pipe closed"),
+                        StageAttempt::refused("staging is off")};
     const auto before = core::manager::CoreManager::global().generation();
     auto r = tw_test::block_on(mc::apply_config_by_service("/home/tarnwick.yaml"));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_EQ(mc::last_outcome(), "replaced");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"stage /home/tarnwick.yaml", "stage /home/tarnwick.yaml", "stop",
-                                                 "start /home/tarnwick.yaml"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{"stage /home/tarnwick.yaml", "stage /home/tarnwick.yaml",
+                                        "stop", "start /home/tarnwick.yaml"}));
     EXPECT_EQ(proxy->calls(), (std::vector<std::string>{"clear", "update", "refresh"}));
     auto after = core::manager::CoreManager::global().generation();
     EXPECT_EQ(after & 1, 1u);
@@ -160,9 +170,10 @@ TEST_F(ServiceApplyTest, SecondAskIsBoundedByTheConfirmationWindow) {
         }
         std::promise<StageAttempt> p;
         auto f = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              mc::stage_with_confirmation(std::chrono::seconds(5), "/r.yaml"),
-                              [&p](std::exception_ptr, StageAttempt a) { p.set_value(std::move(a)); });
+        boost::asio::co_spawn(
+            tw_test::test_runtime().task_executor(),
+            mc::stage_with_confirmation(std::chrono::seconds(5), "/r.yaml"),
+            [&p](std::exception_ptr, StageAttempt a) { p.set_value(std::move(a)); });
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (clock.sleepers() > 0) clock.advance(std::chrono::seconds(5));
         }

@@ -12,11 +12,12 @@ const cases::ReadWrite kConfig = cases::via(read_base_config, write_base_config)
 const std::string kDefaultTun =
     R"({"enable":false,"device":"","stack":"Mixed","dnsHijack":[],"autoRoute":false,)"
     R"("autoDetectInterface":false,"fileDescriptor":0})";
-const std::string kDefaultTuic = R"({"enable":false,"listen":"","certificate":"","privateKey":"","echKey":""})";
+const std::string kDefaultTuic =
+    R"({"enable":false,"listen":"","certificate":"","privateKey":"","echKey":""})";
 
 std::string default_form(std::string_view tail = "") {
-    return R"({"port":0,"socksPort":0,"redirPort":0,"tproxyPort":0,"mixedPort":0,"tun":)" + kDefaultTun +
-           R"(,"tuicServer":)" + kDefaultTuic +
+    return R"({"port":0,"socksPort":0,"redirPort":0,"tproxyPort":0,"mixedPort":0,"tun":)" +
+           kDefaultTun + R"(,"tuicServer":)" + kDefaultTuic +
            R"(,"ssConfig":"","vmessConfig":"","authentication":null,"skipAuthPrefixes":null,)"
            R"("lanAllowedIps":null,"lanDisallowedIps":null,"allowLan":false,"bindAddress":"",)"
            R"("inboundTfo":false,"inboundMptcp":false,"mode":"rule","unifiedDelay":false,"logLevel":"INFO",)"
@@ -82,16 +83,19 @@ TEST(BaseConfig, Enumerations) {
                    {R"({"log-level":"warning"})", "~\"logLevel\":\"WARNING\""},
                    {R"({"log-level":"SILENT"})", "~\"logLevel\":\"SILENT\""},
                    {R"({"log-level":"Warning"})",
-                    "!unknown variant `Warning`, expected one of `DEBUG`, `INFO`, `WARNING`, `ERROR`, `SILENT`, "
+                    "!unknown variant `Warning`, expected one of `DEBUG`, `INFO`, `WARNING`, "
+                    "`ERROR`, `SILENT`, "
                     "`debug`, `info`, `warning`, `error`, `silent`"},
                    {R"({"log-level":"warn"})", "!unknown variant `warn`"},
                    {R"({"log-level":1})", "!invalid type: integer `1`"},
                    {R"({"find-process-mode":"always"})", "~\"findProcessMode\":\"Always\""},
                    {R"({"find-process-mode":"ALWAYS"})",
-                    "!unknown variant `ALWAYS`, expected one of `Strict`, `Always`, `Off`, `strict`, `always`, `off`"},
+                    "!unknown variant `ALWAYS`, expected one of `Strict`, `Always`, `Off`, "
+                    "`strict`, `always`, `off`"},
                    {R"({"mode":"direct"})", "~\"mode\":\"direct\""},
                    {R"({"mode":{"global":null}})", "~\"mode\":\"global\""},
-                   {R"({"mode":"Rule"})", "!unknown variant `Rule`, expected one of `rule`, `global`, `direct`"},
+                   {R"({"mode":"Rule"})",
+                    "!unknown variant `Rule`, expected one of `rule`, `global`, `direct`"},
                    {R"({"mode":"GLOBAL"})", "!unknown variant `GLOBAL`"},
                    {R"({"mode":{"Rule":null}})", "!unknown variant `Rule`"},
                    {R"({"mode":null})", "!expected value"},
@@ -101,75 +105,80 @@ TEST(BaseConfig, Enumerations) {
 }
 
 TEST(BaseConfig, ValueKindsAndRanges) {
-    cases::run(kConfig,
-               {
-                   {R"({"mixed-port":65535})", "~\"mixedPort\":65535"},
-                   {R"({"mixed-port":65536})", "!invalid value: integer `65536`, expected u16"},
-                   {R"({"mixed-port":-1})", "!invalid value: integer `-1`, expected u16"},
-                   {R"({"mixed-port":7890.0})", "!invalid type: floating point `7890.0`, expected u16"},
-                   {R"({"mixed-port":null})", "!invalid type: null, expected u16"},
-                   {R"({"mixed-port":01})", "!expected `,` or `}`"},
-                   {R"({"routing-mark":-1})", "~\"routingMark\":-1,"},
-                   {R"({"routing-mark":-9223372036854775808})", "~\"routingMark\":-9223372036854775808,"},
-                   {R"({"routing-mark":9223372036854775808})",
-                    "!invalid value: integer `9223372036854775808`, expected i64"},
-                   {R"({"authentication":null})", "~\"authentication\":null,"},
-                   {R"({"authentication":[]})", "~\"authentication\":[],"},
-                   {R"({"authentication":[1]})", "!invalid type: integer `1`, expected a string"},
-                   {R"({"authentication":"u:p"})", "!invalid type: string \"u:p\", expected a sequence"},
-                   {R"({"ipv6":null})", "!invalid type: null, expected a boolean"},
-                   {R"({"ipv6":"true"})", "!invalid type: string \"true\", expected a boolean"},
-                   {R"({"ss-config":null})", "!invalid type: null, expected a string"},
-                   {R"({"tun":null})", "!invalid type: null, expected struct TunConfig"},
-                   {R"({"tuic-server":[]})", "!invalid type: sequence, expected struct TuicServer"},
-               });
+    cases::run(
+        kConfig,
+        {
+            {R"({"mixed-port":65535})", "~\"mixedPort\":65535"},
+            {R"({"mixed-port":65536})", "!invalid value: integer `65536`, expected u16"},
+            {R"({"mixed-port":-1})", "!invalid value: integer `-1`, expected u16"},
+            {R"({"mixed-port":7890.0})", "!invalid type: floating point `7890.0`, expected u16"},
+            {R"({"mixed-port":null})", "!invalid type: null, expected u16"},
+            {R"({"mixed-port":01})", "!expected `,` or `}`"},
+            {R"({"routing-mark":-1})", "~\"routingMark\":-1,"},
+            {R"({"routing-mark":-9223372036854775808})", "~\"routingMark\":-9223372036854775808,"},
+            {R"({"routing-mark":9223372036854775808})",
+             "!invalid value: integer `9223372036854775808`, expected i64"},
+            {R"({"authentication":null})", "~\"authentication\":null,"},
+            {R"({"authentication":[]})", "~\"authentication\":[],"},
+            {R"({"authentication":[1]})", "!invalid type: integer `1`, expected a string"},
+            {R"({"authentication":"u:p"})", "!invalid type: string \"u:p\", expected a sequence"},
+            {R"({"ipv6":null})", "!invalid type: null, expected a boolean"},
+            {R"({"ipv6":"true"})", "!invalid type: string \"true\", expected a boolean"},
+            {R"({"ss-config":null})", "!invalid type: null, expected a string"},
+            {R"({"tun":null})", "!invalid type: null, expected struct TunConfig"},
+            {R"({"tuic-server":[]})", "!invalid type: sequence, expected struct TuicServer"},
+        });
 }
 
 TEST(BaseConfig, KeysDuplicatesAndExtras) {
-    cases::run(kConfig,
-               {
-                   {R"({"port":1,"port":1})", "!duplicate field `port`"},
-                   {R"({"authentication":null,"authentication":[]})", "!duplicate field `authentication`"},
-                   {R"({"p\u006frt":5})", "~{\"port\":5,"},
-                   {R"({"dns":{"a":[1,{"b":null}]}})", default_form(R"(,"dns":{"a":[1,{"b":null}]})")},
-                   {R"({"x":1,"y":2,"x":3})", default_form(R"(,"x":3,"y":2)")},
-                   // The camelCase spelling is not the field: both reach the interface.
-                   {R"({"mixedPort":7890})", "~\"mixedPort\":0,"},
-                   {R"({"mixedPort":7890})", "~\"disableKeepAlive\":false,\"mixedPort\":7890}"},
-                   {R"({"Port":5})", "~{\"port\":0,"},
-               });
+    cases::run(
+        kConfig,
+        {
+            {R"({"port":1,"port":1})", "!duplicate field `port`"},
+            {R"({"authentication":null,"authentication":[]})", "!duplicate field `authentication`"},
+            {R"({"p\u006frt":5})", "~{\"port\":5,"},
+            {R"({"dns":{"a":[1,{"b":null}]}})", default_form(R"(,"dns":{"a":[1,{"b":null}]})")},
+            {R"({"x":1,"y":2,"x":3})", default_form(R"(,"x":3,"y":2)")},
+            // The camelCase spelling is not the field: both reach the interface.
+            {R"({"mixedPort":7890})", "~\"mixedPort\":0,"},
+            {R"({"mixedPort":7890})", "~\"disableKeepAlive\":false,\"mixedPort\":7890}"},
+            {R"({"Port":5})", "~{\"port\":0,"},
+        });
 }
 
 TEST(BaseConfig, GeoXUrlForms) {
     const std::string prefix = "~\"geoxUrl\":";
-    cases::run(kConfig,
-               {
-                   {R"({"geox-url":{"mmdb":"m"}})", prefix + R"({"geoIp":"","mmdb":"m","asn":"","geoSite":""})"},
-                   {R"({"geox-url":{"geoIp":"x","geo-site":"s"}})",
-                    prefix + R"({"geoIp":"","mmdb":"","asn":"","geoSite":"s"})"},
-                   {R"({"geox-url":["a","b"]})", prefix + R"({"geoIp":"a","mmdb":"b","asn":"","geoSite":""})"},
-                   {R"({"geox-url":[]})", prefix + R"({"geoIp":"","mmdb":"","asn":"","geoSite":""})"},
-                   {R"({"geox-url":["a","b","c","d","e"]})", "!trailing characters"},
-                   {R"({"geox-url":{"mmdb":"a","mmdb":"b"}})", "!duplicate field `mmdb`"},
-                   {R"({"geox-url":{"mmdb":null}})", "!invalid type: null, expected a string"},
-                   {R"({"geox-url":"x"})", "!invalid type: string \"x\", expected struct GeoXUrl"},
-                   {R"({"geox-url":null})", "!invalid type: null, expected struct GeoXUrl"},
-               });
+    cases::run(
+        kConfig,
+        {
+            {R"({"geox-url":{"mmdb":"m"}})",
+             prefix + R"({"geoIp":"","mmdb":"m","asn":"","geoSite":""})"},
+            {R"({"geox-url":{"geoIp":"x","geo-site":"s"}})",
+             prefix + R"({"geoIp":"","mmdb":"","asn":"","geoSite":"s"})"},
+            {R"({"geox-url":["a","b"]})",
+             prefix + R"({"geoIp":"a","mmdb":"b","asn":"","geoSite":""})"},
+            {R"({"geox-url":[]})", prefix + R"({"geoIp":"","mmdb":"","asn":"","geoSite":""})"},
+            {R"({"geox-url":["a","b","c","d","e"]})", "!trailing characters"},
+            {R"({"geox-url":{"mmdb":"a","mmdb":"b"}})", "!duplicate field `mmdb`"},
+            {R"({"geox-url":{"mmdb":null}})", "!invalid type: null, expected a string"},
+            {R"({"geox-url":"x"})", "!invalid type: string \"x\", expected struct GeoXUrl"},
+            {R"({"geox-url":null})", "!invalid type: null, expected struct GeoXUrl"},
+        });
 }
 
 TEST(BaseConfig, BodyMustBeOneObject) {
-    cases::run(kConfig,
-               {
-                   {"", "!EOF while parsing a value"},
-                   {"   ", "!EOF while parsing a value"},
-                   {"[]", "!invalid type: sequence, expected struct BaseConfig"},
-                   {"null", "!invalid type: null, expected struct BaseConfig"},
-                   {"{} x", "!"},
-                   {"{}{}", "!trailing characters"},
-                   {"\xEF\xBB\xBF{}", "!expected value"},
-                   {R"({"port":1)", "!EOF while parsing an object"},
-                   {R"({"dns":)" + std::string(200, '[') + std::string(200, ']') + "}", "!recursion limit exceeded"},
-               });
+    cases::run(kConfig, {
+                            {"", "!EOF while parsing a value"},
+                            {"   ", "!EOF while parsing a value"},
+                            {"[]", "!invalid type: sequence, expected struct BaseConfig"},
+                            {"null", "!invalid type: null, expected struct BaseConfig"},
+                            {"{} x", "!"},
+                            {"{}{}", "!trailing characters"},
+                            {"\xEF\xBB\xBF{}", "!expected value"},
+                            {R"({"port":1)", "!EOF while parsing an object"},
+                            {R"({"dns":)" + std::string(200, '[') + std::string(200, ']') + "}",
+                             "!recursion limit exceeded"},
+                        });
 }
 
 }  // namespace

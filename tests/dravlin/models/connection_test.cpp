@@ -16,9 +16,10 @@ const std::string kEmptyMeta =
     R"("uid":0,"process":"","processPath":"","specialProxy":"","specialRules":"","remoteDestination":"",)"
     R"("dscp":0,"sniffHost":""})";
 
-const std::string kEmptyConnection = R"({"id":"","metadata":)" + kEmptyMeta +
-                                     R"(,"upload":0,"download":0,"start":"","chains":[],"providerChains":null,)"
-                                     R"("rule":"","rulePayload":""})";
+const std::string kEmptyConnection =
+    R"({"id":"","metadata":)" + kEmptyMeta +
+    R"(,"upload":0,"download":0,"start":"","chains":[],"providerChains":null,)"
+    R"("rule":"","rulePayload":""})";
 
 // One connection's metadata, cut out of the whole snapshot's form.
 base::Result<std::string> metadata(std::string_view value) {
@@ -30,52 +31,61 @@ base::Result<std::string> metadata(std::string_view value) {
 }
 
 TEST(Connections, Snapshot) {
-    cases::run(kConnections,
-               {
-                   {"{}", R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"},
-                   {R"({"connections":null})", R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"},
-                   {R"({"connections":[]})", R"({"downloadTotal":0,"uploadTotal":0,"connections":[],"memory":0})"},
-                   {R"({"connections":[{}]})",
-                    R"({"downloadTotal":0,"uploadTotal":0,"connections":[)" + kEmptyConnection + R"(],"memory":0})"},
-                   {R"({"downloadTotal":18446744073709551615,"uploadTotal":1,"memory":2,"x":{"deep":[null]}})",
-                    R"({"downloadTotal":18446744073709551615,"uploadTotal":1,"connections":null,"memory":2,"x":{"deep":[null]}})"},
-                   {R"({"memory":null})", "!invalid type: null, expected u64"},
-                   {R"({"connections":null,"connections":[]})", "!duplicate field `connections`"},
-                   {R"({"connections":[null]})", "!invalid type: null, expected struct Connection"},
-                   {R"({"connections":[[]]})", "!invalid type: sequence, expected struct Connection"},
-                   {R"({"connections":["x"]})", "!invalid type: string \"x\", expected struct Connection"},
-                   {R"({"connections":{}})", "!invalid type: map, expected a sequence"},
-                   {"[]", "!invalid type: sequence, expected struct Connections"},
-                   {"{} []", "!trailing characters"},
-               });
+    cases::run(
+        kConnections,
+        {
+            {"{}", R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"},
+            {R"({"connections":null})",
+             R"({"downloadTotal":0,"uploadTotal":0,"connections":null,"memory":0})"},
+            {R"({"connections":[]})",
+             R"({"downloadTotal":0,"uploadTotal":0,"connections":[],"memory":0})"},
+            {R"({"connections":[{}]})", R"({"downloadTotal":0,"uploadTotal":0,"connections":[)" +
+                                            kEmptyConnection + R"(],"memory":0})"},
+            {R"({"downloadTotal":18446744073709551615,"uploadTotal":1,"memory":2,"x":{"deep":[null]}})",
+             R"({"downloadTotal":18446744073709551615,"uploadTotal":1,"connections":null,"memory":2,"x":{"deep":[null]}})"},
+            {R"({"memory":null})", "!invalid type: null, expected u64"},
+            {R"({"connections":null,"connections":[]})", "!duplicate field `connections`"},
+            {R"({"connections":[null]})", "!invalid type: null, expected struct Connection"},
+            {R"({"connections":[[]]})", "!invalid type: sequence, expected struct Connection"},
+            {R"({"connections":["x"]})", "!invalid type: string \"x\", expected struct Connection"},
+            {R"({"connections":{}})", "!invalid type: map, expected a sequence"},
+            {"[]", "!invalid type: sequence, expected struct Connections"},
+            {"{} []", "!trailing characters"},
+        });
 }
 
 TEST(Connections, ConnectionFields) {
-    cases::run(kConnections,
-               {
-                   {R"({"connections":[{"id":"c1","upload":18446744073709551615,"download":3,"start":"2024-01-01T00:00:00.1Z",)"
-                    R"("chains":["DIRECT","G"],"providerChains":["p"],"rule":"Match","rulePayload":"","metadata":{},"x":1.25}]})",
-                    R"(~{"id":"c1","metadata":)" + kEmptyMeta +
-                        R"(,"upload":18446744073709551615,"download":3,"start":"2024-01-01T00:00:00.1Z",)"
-                        R"("chains":["DIRECT","G"],"providerChains":["p"],"rule":"Match","rulePayload":"","x":1.25}])"},
-                   {R"({"connections":[{"providerChains":null}]})", R"(~"providerChains":null,)"},
-                   {R"({"connections":[{"chains":null}]})", "!invalid type: null, expected a sequence"},
-                   {R"({"connections":[{"chains":[1]}]})", "!invalid type: integer `1`, expected a string"},
-                   {R"({"connections":[{"upload":18446744073709551616}]})",
-                    "!invalid value: integer `18446744073709551616`, expected u64"},
-                   {R"({"connections":[{"upload":-1}]})", "!invalid value: integer `-1`, expected u64"},
-                   {R"({"connections":[{"upload":-0}]})", "!invalid value: integer `-0`, expected u64"},
-                   {R"({"connections":[{"upload":1.5}]})", "!invalid type: floating point `1.5`, expected u64"},
-                   {R"({"connections":[{"upload":1e3}]})", "!invalid type: floating point `1e3`, expected u64"},
-                   {R"({"connections":[{"upload":"1"}]})", "!invalid type: string \"1\", expected u64"},
-                   {R"({"connections":[{"upload":null}]})", "!invalid type: null, expected u64"},
-                   {R"({"connections":[{"id":"a","id":"a"}]})", "!duplicate field `id`"},
-                   {R"({"connections":[{"k":1,"k":2}]})", R"(~"rulePayload":"","k":2})"},
-                   {R"({"connections":[{"ID":"x"}]})", R"(~{"id":"","metadata")"},
-                   {R"({"connections":[{"ID":"x"}]})", R"(~"rulePayload":"","ID":"x"})"},
-                   {R"({"connections":[{"metadata":null}]})", "!invalid type: null, expected struct ConnectionMetaData"},
-                   {R"({"connections":[{}, {"metadata":{"uid":-1}}]})", "!invalid value: integer `-1`, expected u32"},
-               });
+    cases::run(
+        kConnections,
+        {
+            {R"({"connections":[{"id":"c1","upload":18446744073709551615,"download":3,"start":"2024-01-01T00:00:00.1Z",)"
+             R"("chains":["DIRECT","G"],"providerChains":["p"],"rule":"Match","rulePayload":"","metadata":{},"x":1.25}]})",
+             R"(~{"id":"c1","metadata":)" + kEmptyMeta +
+                 R"(,"upload":18446744073709551615,"download":3,"start":"2024-01-01T00:00:00.1Z",)"
+                 R"("chains":["DIRECT","G"],"providerChains":["p"],"rule":"Match","rulePayload":"","x":1.25}])"},
+            {R"({"connections":[{"providerChains":null}]})", R"(~"providerChains":null,)"},
+            {R"({"connections":[{"chains":null}]})", "!invalid type: null, expected a sequence"},
+            {R"({"connections":[{"chains":[1]}]})",
+             "!invalid type: integer `1`, expected a string"},
+            {R"({"connections":[{"upload":18446744073709551616}]})",
+             "!invalid value: integer `18446744073709551616`, expected u64"},
+            {R"({"connections":[{"upload":-1}]})", "!invalid value: integer `-1`, expected u64"},
+            {R"({"connections":[{"upload":-0}]})", "!invalid value: integer `-0`, expected u64"},
+            {R"({"connections":[{"upload":1.5}]})",
+             "!invalid type: floating point `1.5`, expected u64"},
+            {R"({"connections":[{"upload":1e3}]})",
+             "!invalid type: floating point `1e3`, expected u64"},
+            {R"({"connections":[{"upload":"1"}]})", "!invalid type: string \"1\", expected u64"},
+            {R"({"connections":[{"upload":null}]})", "!invalid type: null, expected u64"},
+            {R"({"connections":[{"id":"a","id":"a"}]})", "!duplicate field `id`"},
+            {R"({"connections":[{"k":1,"k":2}]})", R"(~"rulePayload":"","k":2})"},
+            {R"({"connections":[{"ID":"x"}]})", R"(~{"id":"","metadata")"},
+            {R"({"connections":[{"ID":"x"}]})", R"(~"rulePayload":"","ID":"x"})"},
+            {R"({"connections":[{"metadata":null}]})",
+             "!invalid type: null, expected struct ConnectionMetaData"},
+            {R"({"connections":[{}, {"metadata":{"uid":-1}}]})",
+             "!invalid value: integer `-1`, expected u32"},
+        });
 }
 
 TEST(ConnectionMetaData, Fields) {

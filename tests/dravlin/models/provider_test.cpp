@@ -46,18 +46,25 @@ TEST(ProxyProvider, Fields) {
                    {R"({"updatedAt":null})", kEmpty},
                    {R"({"updatedAt":5})", "!invalid type: integer `5`, expected a string"},
                    {R"({"updatedAt":null,"updatedAt":"x"})", "!duplicate field `updatedAt`"},
-                   {R"({"subscriptionInfo":{"Upload":5}})", sub + R"({"Upload":5,"Download":0,"Total":0,"Expire":0}})"},
-                   {R"({"subscriptionInfo":[1,2]})", sub + R"({"Upload":1,"Download":2,"Total":0,"Expire":0}})"},
-                   {R"({"subscriptionInfo":[]})", sub + R"({"Upload":0,"Download":0,"Total":0,"Expire":0}})"},
+                   {R"({"subscriptionInfo":{"Upload":5}})",
+                    sub + R"({"Upload":5,"Download":0,"Total":0,"Expire":0}})"},
+                   {R"({"subscriptionInfo":[1,2]})",
+                    sub + R"({"Upload":1,"Download":2,"Total":0,"Expire":0}})"},
+                   {R"({"subscriptionInfo":[]})",
+                    sub + R"({"Upload":0,"Download":0,"Total":0,"Expire":0}})"},
                    {R"({"subscriptionInfo":[1,2,3,4,5]})", "!trailing characters"},
-                   {R"({"subscriptionInfo":{"Upload":1.5}})", "!invalid type: floating point `1.5`, expected i64"},
+                   {R"({"subscriptionInfo":{"Upload":1.5}})",
+                    "!invalid type: floating point `1.5`, expected i64"},
                    {R"({"subscriptionInfo":{"Upload":null}})", "!invalid type: null, expected i64"},
                    {R"({"subscriptionInfo":{"Upload":9223372036854775808}})",
                     "!invalid value: integer `9223372036854775808`, expected i64"},
-                   {R"({"subscriptionInfo":{"Upload":-1}})", sub + R"({"Upload":-1,"Download":0,"Total":0,"Expire":0}})"},
+                   {R"({"subscriptionInfo":{"Upload":-1}})",
+                    sub + R"({"Upload":-1,"Download":0,"Total":0,"Expire":0}})"},
                    {R"({"subscriptionInfo":{"Upload":1,"Upload":2}})", "!duplicate field `Upload`"},
-                   {R"({"subscriptionInfo":{"upload":1}})", sub + R"({"Upload":0,"Download":0,"Total":0,"Expire":0}})"},
-                   {R"({"subscriptionInfo":"x"})", "!invalid type: string \"x\", expected struct SubScriptionInfo"},
+                   {R"({"subscriptionInfo":{"upload":1}})",
+                    sub + R"({"Upload":0,"Download":0,"Total":0,"Expire":0}})"},
+                   {R"({"subscriptionInfo":"x"})",
+                    "!invalid type: string \"x\", expected struct SubScriptionInfo"},
                    {R"({"subscriptionInfo":null})", kEmpty},
                    {R"({"foo":{"a":1}})", "~\"subscriptionInfo\":null,\"foo\":{\"a\":1}}"},
                    {R"({"foo":1,"foo":2})", "~\"subscriptionInfo\":null,\"foo\":2}"},
@@ -69,18 +76,20 @@ TEST(ProxyProvider, Fields) {
 }
 
 TEST(ProxyProviders, Map) {
-    cases::run(kProviders,
-               {
-                   {"{}", R"({"providers":{}})"},
-                   {R"({"providers":{}})", R"({"providers":{}})"},
-                   {R"({"providers":{"a":{"name":"a"}},"skip":[1]})", "~{\"providers\":{\"a\":{\"name\":\"a\","},
-                   {R"({"providers":{"a":{"name":"1"},"a":{"name":"2"}}})", "~\"name\":\"2\""},
-                   {R"({"providers":{"a":[]}})", "!invalid type: sequence, expected struct ProxyProvider"},
-                   {R"({"providers":{"a":{"name":null}}})", "!invalid type: null, expected a string"},
-                   {R"({"providers":[]})", "!invalid type: sequence, expected a map"},
-                   {R"([{"a":{}}])", "~{\"providers\":{\"a\":{"},
-                   {R"([{},{}])", "!trailing characters"},
-               });
+    cases::run(
+        kProviders,
+        {
+            {"{}", R"({"providers":{}})"},
+            {R"({"providers":{}})", R"({"providers":{}})"},
+            {R"({"providers":{"a":{"name":"a"}},"skip":[1]})",
+             "~{\"providers\":{\"a\":{\"name\":\"a\","},
+            {R"({"providers":{"a":{"name":"1"},"a":{"name":"2"}}})", "~\"name\":\"2\""},
+            {R"({"providers":{"a":[]}})", "!invalid type: sequence, expected struct ProxyProvider"},
+            {R"({"providers":{"a":{"name":null}}})", "!invalid type: null, expected a string"},
+            {R"({"providers":[]})", "!invalid type: sequence, expected a map"},
+            {R"([{"a":{}}])", "~{\"providers\":{\"a\":{"},
+            {R"([{},{}])", "!trailing characters"},
+        });
 }
 
 }  // namespace

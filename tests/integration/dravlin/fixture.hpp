@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
 #include "dravlin/client/operations.hpp"
@@ -28,9 +28,10 @@ using Json = nlohmann::ordered_json;
 inline const std::string kSecret = "s3cret";
 
 class CoreApiTest : public ::testing::TestWithParam<Protocol> {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        core_ = new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, kSecret});
+        core_ =
+            new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, kSecret});
     }
     static void TearDownTestSuite() {
         delete core_;

@@ -27,17 +27,19 @@ TEST_P(RestTest, EachOperationSendsOneRequestOfItsForm) {
     } cases[] = {
         {"version", op([](auto& s) { return get_version(s); }), "GET", "/version", ""},
         {"base config", op([](auto& s) { return get_base_config(s); }), "GET", "/configs", ""},
-        {"reload force", op([](auto& s) { return reload_config(s, "C:\\p\\a\"b.yaml", true); }), "PUT",
-         "/configs?force=true", R"({"path":"C:\\p\\a\"b.yaml"})"},
+        {"reload force", op([](auto& s) { return reload_config(s, "C:\\p\\a\"b.yaml", true); }),
+         "PUT", "/configs?force=true", R"({"path":"C:\\p\\a\"b.yaml"})"},
         {"reload", op([](auto& s) { return reload_config(s, "/x.yaml", false); }), "PUT",
          "/configs?force=false", R"({"path":"/x.yaml"})"},
         {"connections", op([](auto& s) { return get_connections(s); }), "GET", "/connections", ""},
         {"close one", op([](auto& s) { return close_connection(s, "abc123"); }), "DELETE",
          "/connections/abc123", ""},
-        {"close empty id", op([](auto& s) { return close_connection(s, ""); }), "DELETE", "/connections/", ""},
+        {"close empty id", op([](auto& s) { return close_connection(s, ""); }), "DELETE",
+         "/connections/", ""},
         {"close dotted id", op([](auto& s) { return close_connection(s, "../configs"); }), "DELETE",
          "/connections/%2E%2E%2Fconfigs", ""},
-        {"close all", op([](auto& s) { return close_all_connections(s); }), "DELETE", "/connections", ""},
+        {"close all", op([](auto& s) { return close_all_connections(s); }), "DELETE",
+         "/connections", ""},
         {"proxies", op([](auto& s) { return get_proxies(s); }), "GET", "/proxies", ""},
         {"group", op([](auto& s) { return get_group_by_name(s, "HK-01 \xE2\x9C\x88/a.b"); }), "GET",
          "/group/HK%2D01%20%E2%9C%88%2Fa%2Eb", ""},
@@ -47,8 +49,10 @@ TEST_P(RestTest, EachOperationSendsOneRequestOfItsForm) {
          "/proxies/Proxy", R"({"name":"DIRECT"})"},
         {"unfix", op([](auto& s) { return unfixed_proxy(s, "\xE2\x9C\x88"); }), "DELETE",
          "/proxies/%E2%9C%88", ""},
-        {"rule providers", op([](auto& s) { return get_rule_providers(s); }), "GET", "/providers/rules", ""},
-        {"proxy providers", op([](auto& s) { return get_proxy_providers(s); }), "GET", "/providers/proxies", ""},
+        {"rule providers", op([](auto& s) { return get_rule_providers(s); }), "GET",
+         "/providers/rules", ""},
+        {"proxy providers", op([](auto& s) { return get_proxy_providers(s); }), "GET",
+         "/providers/proxies", ""},
     };
     for (auto& c : cases) {
         core().reset();
@@ -61,18 +65,21 @@ TEST_P(RestTest, EachOperationSendsOneRequestOfItsForm) {
         EXPECT_EQ(r["body"], c.body) << c.name;
         EXPECT_EQ(header_of(r, "Host"), "localhost") << c.name;
         EXPECT_EQ(header_of(r, "Content-Type"), "application/json") << c.name;
-        EXPECT_EQ(header_of(r, "Authorization"), tcp() ? "Bearer " + kSecret : "<absent>") << c.name;
+        EXPECT_EQ(header_of(r, "Authorization"), tcp() ? "Bearer " + kSecret : "<absent>")
+            << c.name;
         EXPECT_EQ(r["transport"], tcp() ? "tcp" : "unix") << c.name;
     }
 }
 
 TEST_P(RestTest, VersionDecoding) {
-    core().script({{"path", "/version"}, {"body", R"( {"meta":true,"version":"v1.19","premium":false,"x":{"a":1}} )"}});
+    core().script({{"path", "/version"},
+                   {"body", R"( {"meta":true,"version":"v1.19","premium":false,"x":{"a":1}} )"}});
     auto v = run(get_version(state()));
     ASSERT_TRUE(v) << v.error().display();
     EXPECT_TRUE(v->meta);
     EXPECT_EQ(v->version, "v1.19");
-    EXPECT_EQ(v->to_json().dump(), R"({"meta":true,"version":"v1.19","premium":false,"x":{"a":1}})");
+    EXPECT_EQ(v->to_json().dump(),
+              R"({"meta":true,"version":"v1.19","premium":false,"x":{"a":1}})");
 
     core().script({{"path", "/version"}, {"body", "{}"}});
     v = run(get_version(state()));
@@ -86,14 +93,17 @@ TEST_P(RestTest, VersionDecoding) {
         auto r = run(get_version(state()));
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind(), ErrorKind::HttpClient) << bad;
-        EXPECT_NE(r.error().display().find("error decoding response body for url (http://"), std::string::npos)
+        EXPECT_NE(r.error().display().find("error decoding response body for url (http://"),
+                  std::string::npos)
             << r.error().display();
     }
 }
 
 TEST_P(RestTest, RecordReplies) {
     core().script(Json::array({
-        {{"path", "/proxies"}, {"body", R"({"proxies":{"A":{"name":"A","type":"Selector"},"B":{"name":"B"}},"extra":1})"}},
+        {{"path", "/proxies"},
+         {"body",
+          R"({"proxies":{"A":{"name":"A","type":"Selector"},"B":{"name":"B"}},"extra":1})"}},
         {{"path", "/providers/rules"}, {"body", "{}"}},
         {{"path", "/configs"}, {"body", R"({"mixed-port":7897,"mode":"rule"})"}},
         {{"path", "/group/G"}, {"body", R"({"name":"G","now":"A"})"}},
@@ -102,7 +112,10 @@ TEST_P(RestTest, RecordReplies) {
     ASSERT_TRUE(proxies) << proxies.error().display();
     ASSERT_EQ(proxies->proxies.size(), 2u);
     ASSERT_TRUE(proxies->proxies.find("A"));
-    EXPECT_EQ(commands::serialize_proxy(*proxies->proxies.find("A")).find("\"type\":\"Selector\"") != std::string::npos, true);
+    EXPECT_EQ(
+        commands::serialize_proxy(*proxies->proxies.find("A")).find("\"type\":\"Selector\"") !=
+            std::string::npos,
+        true);
     auto rules = run(get_rule_providers(state()));
     ASSERT_TRUE(rules) << rules.error().display();
     EXPECT_TRUE(rules->providers.empty());
@@ -134,7 +147,8 @@ TEST_P(RestTest, FailureStatusesCarryTheCoresMessageOrTheTemplate) {
         {400, R"({"message":"bad name","code":1})", "Failed Response, bad name", true},
         {404, R"({})", "Failed Response, ", true},
         {503, R"(["busy"])", "Failed Response, busy", true},
-        {500, "plain text", "Failed Response, get proxy[P] failed, error decoding response body for url (", false},
+        {500, "plain text",
+         "Failed Response, get proxy[P] failed, error decoding response body for url (", false},
         {500, "", "Failed Response, get proxy[P] failed, error decoding response body", false},
         {500, R"({"message":1})", "Failed Response, get proxy[P] failed, ", false},
         {500, R"({"message":"a","message":"b"})", "Failed Response, get proxy[P] failed, ", false},
@@ -154,10 +168,13 @@ TEST_P(RestTest, FailureStatusesCarryTheCoresMessageOrTheTemplate) {
     // The template names the caller's text, not its encoded form.
     core().script({{"path", "/group/HK%2D01%20%E2%9C%88%2Fa%2Eb"}, {"status", 500}, {"body", "x"}});
     auto g = run(get_group_by_name(state(), "HK-01 \xE2\x9C\x88/a.b"));
-    EXPECT_EQ(g.error().display().rfind("Failed Response, get group[HK-01 \xE2\x9C\x88/a.b] failed, ", 0), 0u);
+    EXPECT_EQ(
+        g.error().display().rfind("Failed Response, get group[HK-01 \xE2\x9C\x88/a.b] failed, ", 0),
+        0u);
     core().script({{"method", "PUT"}, {"path", "/proxies/G"}, {"status", 500}, {"body", "x"}});
     auto s = run(select_node_for_group(state(), "G", "N"));
-    EXPECT_EQ(s.error().display().rfind("Failed Response, select node[N] for group[G] failed, ", 0), 0u);
+    EXPECT_EQ(s.error().display().rfind("Failed Response, select node[N] for group[G] failed, ", 0),
+              0u);
 }
 
 TEST_P(RestTest, OperationsWithoutRecordsNeverReadTheBody) {
@@ -166,8 +183,14 @@ TEST_P(RestTest, OperationsWithoutRecordsNeverReadTheBody) {
         std::string body;
     } cases[] = {{204, ""}, {200, "not json at all"}, {299, "{"}};
     for (auto& c : cases) {
-        core().script(Json::array({{{"method", "DELETE"}, {"path", "/connections"}, {"status", c.status}, {"body", c.body}},
-                                   {{"method", "DELETE"}, {"path", "/proxies/G"}, {"status", c.status}, {"body", c.body}}}));
+        core().script(Json::array({{{"method", "DELETE"},
+                                    {"path", "/connections"},
+                                    {"status", c.status},
+                                    {"body", c.body}},
+                                   {{"method", "DELETE"},
+                                    {"path", "/proxies/G"},
+                                    {"status", c.status},
+                                    {"body", c.body}}}));
         EXPECT_TRUE(run(close_all_connections(state()))) << c.status;
         EXPECT_TRUE(run(unfixed_proxy(state(), "G"))) << c.status;
     }
@@ -226,7 +249,8 @@ TEST_P(RestTest, TimeOutEndsTheCallWithoutARetry) {
     core().script({{"path", "/version"}, {"body", "{}"}});
     auto probe = start(get_version(state()));
     ASSERT_TRUE(eventually([&] { return requests().size() == 3; }));
-    ASSERT_TRUE(eventually([&] { return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(eventually(
+        [&] { return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(probe.get());
     EXPECT_EQ(reload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     clock.advance(std::chrono::seconds(55));
@@ -261,8 +285,8 @@ TEST_P(RestTest, ManyConcurrentCallsShareThePool) {
     EXPECT_GE(client->idle_connections(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RestTest, ::testing::Values(Protocol::LocalSocket, Protocol::Http),
-                         transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, RestTest,
+                         ::testing::Values(Protocol::LocalSocket, Protocol::Http), transport_name);
 
 }  // namespace
 }  // namespace dravlin::it

@@ -14,7 +14,7 @@ namespace {
 using namespace mihomo;
 
 class RecordingChannel : public Channel {
-public:
+  public:
     bool send(std::string body) override {
         std::lock_guard lock(mutex_);
         if (dropped_) return false;
@@ -37,7 +37,7 @@ public:
         dropped_ = true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> got_;
@@ -45,7 +45,7 @@ private:
 };
 
 class StreamsTest : public CoreApiTest {
-protected:
+  protected:
     std::string open(commands::Answer answer) {
         EXPECT_TRUE(answer) << answer.error();
         if (!answer) return {};
@@ -56,7 +56,8 @@ protected:
     bool in_table(const std::string& id) { return state().stream_table->contains(id_of(id)); }
     long open_at_core() { return core().streams()["open"].get<long>(); }
     bool all_gone() {
-        return state().stream_table->list_ids().empty() && open_at_core() == 0 && registered_cancels() == 0;
+        return state().stream_table->list_ids().empty() && open_at_core() == 0 &&
+               registered_cancels() == 0;
     }
     void hang_stream(const std::string& path, Json frames = Json::array({R"({"up":1})"})) {
         core().stream({{"path", path}, {"frames", frames}, {"after", "hang"}});
@@ -64,16 +65,17 @@ protected:
 };
 
 TEST_P(StreamsTest, FramesReachTheChannelUntilTheCoreCloses) {
-    core().stream({{"path", "/traffic"},
-                   {"frames", Json::array({"{\"up\":1,\"down\":2}\n", "plain", "", Json{{"binary", "xx"}},
-                                           Json{{"ping", ""}}, "{} {}", "[3]"})},
-                   {"after", "close"}});
+    core().stream(
+        {{"path", "/traffic"},
+         {"frames", Json::array({"{\"up\":1,\"down\":2}\n", "plain", "", Json{{"binary", "xx"}},
+                                 Json{{"ping", ""}}, "{} {}", "[3]"})},
+         {"after", "close"}});
     auto ch = std::make_shared<RecordingChannel>();
     auto id = open(run(commands::ws_traffic(state_ptr(), ch)));
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
-    EXPECT_EQ(ch->first(5), (std::vector<std::string>{"{\"up\":1,\"down\":2}\n", "\"plain\"", "\"\"",
-                                                      "\"{} {}\"", "[3]"}));
+    EXPECT_EQ(ch->first(5), (std::vector<std::string>{"{\"up\":1,\"down\":2}\n", "\"plain\"",
+                                                      "\"\"", "\"{} {}\"", "[3]"}));
     ASSERT_TRUE(eventually([&] { return all_gone(); }));
     EXPECT_EQ(ch->all().size(), 5u);  // binary and ping frames send nothing
     // The reader left the table by itself: closing now finds nothing.
@@ -89,16 +91,18 @@ TEST_P(StreamsTest, HandshakeCarriesOnlyTheRouteAndTheToken) {
     ASSERT_EQ(rec.size(), 1u);
     auto& r = rec[0];
     EXPECT_EQ(r["target"], tcp() ? "/logs?token=" + kSecret + "&level=info" : "/logs?level=info");
-    EXPECT_EQ(header_of(r, "Host"), tcp() ? fmt::format("127.0.0.1:{}", core().tcp_port()) : "localhost");
-    EXPECT_EQ(header_names(r), (std::vector<std::string>{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
-                                                         "Sec-WebSocket-Key"}));
+    EXPECT_EQ(header_of(r, "Host"),
+              tcp() ? fmt::format("127.0.0.1:{}", core().tcp_port()) : "localhost");
+    EXPECT_EQ(header_names(r),
+              (std::vector<std::string>{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                        "Sec-WebSocket-Key"}));
     EXPECT_EQ(ch->first(1), std::vector<std::string>{R"({"up":1})"});
 }
 
 TEST_P(StreamsTest, LogLevelIsRequiredAndRefusedBeforeConnecting) {
     auto ch = std::make_shared<RecordingChannel>();
-    for (Json args : {Json::object(), Json{{"level", "Info"}}, Json{{"level", "warn"}}, Json{{"level", nullptr}},
-                      Json{{"level", 3}}}) {
+    for (Json args : {Json::object(), Json{{"level", "Info"}}, Json{{"level", "warn"}},
+                      Json{{"level", nullptr}}, Json{{"level", 3}}}) {
         auto r = run(commands::ws_logs(state_ptr(), args, ch));
         ASSERT_FALSE(r) << args.dump();
         EXPECT_NE(r.error().find("invalid args `level` for command `ws_logs`"), std::string::npos);
@@ -107,17 +111,20 @@ TEST_P(StreamsTest, LogLevelIsRequiredAndRefusedBeforeConnecting) {
 }
 
 TEST_P(StreamsTest, CountedStreamSendsOnlyCounts) {
-    core().stream({{"path", "/connections"},
-                   {"frames", Json::array({R"({"connections":[{"id":"a"},{"id":"b"},{"id":"c"}],"memory":1})",
-                                           R"({"connections":[]})", R"({"connections":null})", "text"})},
-                   {"after", "hang"}});
+    core().stream(
+        {{"path", "/connections"},
+         {"frames", Json::array({R"({"connections":[{"id":"a"},{"id":"b"},{"id":"c"}],"memory":1})",
+                                 R"({"connections":[]})", R"({"connections":null})", "text"})},
+         {"after", "hang"}});
     auto counted = std::make_shared<RecordingChannel>();
     auto plain = std::make_shared<RecordingChannel>();
     open(run(commands::ws_connections_count(state_ptr(), counted)));
     open(run(commands::ws_connections(state_ptr(), plain)));
     EXPECT_EQ(counted->first(4), (std::vector<std::string>{R"({"count":3})", R"({"count":0})",
                                                            R"({"connections":null})", "\"text\""}));
-    EXPECT_EQ(plain->first(1), std::vector<std::string>{R"({"connections":[{"id":"a"},{"id":"b"},{"id":"c"}],"memory":1})"});
+    EXPECT_EQ(plain->first(1),
+              std::vector<std::string>{
+                  R"({"connections":[{"id":"a"},{"id":"b"},{"id":"c"}],"memory":1})"});
     EXPECT_EQ(state().stream_table->list_ids().size(), 2u);
 }
 
@@ -133,7 +140,8 @@ TEST_P(StreamsTest, DisconnectSendsACloseFrameAndLeavesOtherStreamsOpen) {
     // Any accepted id form names the same stream.
     std::string upper = first;
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
-    auto r = run(commands::ws_disconnect(state_ptr(), Json{{"id", "{" + upper + "}"}, {"forceTimeout", nullptr}}));
+    auto r = run(commands::ws_disconnect(
+        state_ptr(), Json{{"id", "{" + upper + "}"}, {"forceTimeout", nullptr}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "null");
     ASSERT_TRUE(eventually([&] { return !in_table(first); }));
@@ -151,12 +159,16 @@ TEST_P(StreamsTest, DisconnectSendsACloseFrameAndLeavesOtherStreamsOpen) {
 TEST_P(StreamsTest, ForceTimeoutCancelsAReaderTheCoreNeverAnswers) {
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
-    core().stream({{"path", "/memory"}, {"frames", Json::array({"{}"})}, {"after", "hang"}, {"answer_close", false}});
+    core().stream({{"path", "/memory"},
+                   {"frames", Json::array({"{}"})},
+                   {"after", "hang"},
+                   {"answer_close", false}});
     auto ch = std::make_shared<RecordingChannel>();
     auto id = open(run(commands::ws_memory(state_ptr(), ch)));
     ASSERT_EQ(ch->first(1).size(), 1u);
 
-    auto done = start(commands::ws_disconnect(state_ptr(), Json{{"id", id}, {"forceTimeout", 1000}}));
+    auto done =
+        start(commands::ws_disconnect(state_ptr(), Json{{"id", id}, {"forceTimeout", 1000}}));
     // Nothing ends the wait but the clock; step it until the call returns.
     ASSERT_TRUE(eventually([&] {
         clock.advance(std::chrono::milliseconds(500));
@@ -174,7 +186,8 @@ TEST_P(StreamsTest, ForceTimeoutIsNotNeededWhenTheCoreAnswers) {
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     auto done = start(commands::ws_disconnect(
-        state_ptr(), Json{{"id", id}, {"forceTimeout", std::numeric_limits<std::uint64_t>::max()}}));
+        state_ptr(),
+        Json{{"id", id}, {"forceTimeout", std::numeric_limits<std::uint64_t>::max()}}));
     ASSERT_TRUE(eventually([&] { return !in_table(id); }));
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     clock.advance(std::chrono::hours(24 * 365 * 200));
@@ -246,7 +259,8 @@ TEST_P(StreamsTest, ReaderEndsWhenTheCoreDropsOrTheInterfaceGoesAway) {
     EXPECT_EQ(after_cut[1].rfind("\"Websocket error: ", 0), 0u) << after_cut[1];
     ASSERT_TRUE(eventually([&] { return !in_table(id3); }));
 
-    core().stream({{"path", "/memory"}, {"frames", Json::array({"{}"})}, {"interval_ms", 5}, {"count", -1}});
+    core().stream(
+        {{"path", "/memory"}, {"frames", Json::array({"{}"})}, {"interval_ms", 5}, {"count", -1}});
     auto gone = std::make_shared<RecordingChannel>();
     gone->drop();
     auto id2 = open(run(commands::ws_memory(state_ptr(), gone)));
@@ -264,10 +278,14 @@ TEST_P(StreamsTest, FailedOpeningsLeaveNothingBehind) {
         EXPECT_EQ(run(commands::ws_memory(state_ptr(), ch)).error(),
                   "\"Websocket error: HTTP error: 401 Unauthorized\"");
         update_external_host(state(), std::nullopt);
-        EXPECT_EQ(run(commands::ws_memory(state_ptr(), ch)).error(), "\"Missing external_host parameter\"");
+        EXPECT_EQ(run(commands::ws_memory(state_ptr(), ch)).error(),
+                  "\"Missing external_host parameter\"");
         update_external_host(state(), std::string("127.0.0.1"));
         update_external_port(state(), 1);
-        EXPECT_EQ(run(commands::ws_memory(state_ptr(), ch)).error().rfind("\"Websocket error: IO error: ", 0), 0u);
+        EXPECT_EQ(run(commands::ws_memory(state_ptr(), ch))
+                      .error()
+                      .rfind("\"Websocket error: IO error: ", 0),
+                  0u);
     } else {
         auto missing = core().socket_path() + ".missing";
         ASSERT_TRUE(update_socket_path(state(), missing));
@@ -299,8 +317,8 @@ TEST_P(StreamsTest, AnUnansweredHandshakeTimesOut) {
     EXPECT_EQ(registered_cancels(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, StreamsTest, ::testing::Values(Protocol::LocalSocket, Protocol::Http),
-                         transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, StreamsTest,
+                         ::testing::Values(Protocol::LocalSocket, Protocol::Http), transport_name);
 
 // A socket whose queue of pending connections is full counts as busy: it is tried again
 // every 50 ms, up to the settings' time-out.
@@ -329,7 +347,8 @@ TEST(LocalSocketStreams, BusySocketIsRetriedWithinABound) {
     s.socket_path = path;
     auto settings = std::make_shared<const ControllerSettings>(s);
     auto opening = boost::asio::co_spawn(
-        rt.executor(), connect_ws(settings, rt.executor(), Uuid::new_v4(), "/traffic", std::nullopt),
+        rt.executor(),
+        connect_ws(settings, rt.executor(), Uuid::new_v4(), "/traffic", std::nullopt),
         boost::asio::use_future);
     // Waiting between attempts, not failing at once.
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));

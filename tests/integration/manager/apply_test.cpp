@@ -8,20 +8,20 @@
 #include <map>
 #include <thread>
 
-#include "support/ports.hpp"
+#include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
-#include "config/announce.hpp"
-#include "core/port.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/startup.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "feat/listener.hpp"
 #include "fixture.hpp"
 #include "support/neighbours.hpp"
+#include "support/ports.hpp"
 
 namespace manager_test {
 namespace {
@@ -33,8 +33,9 @@ using core::manager::RunningMode;
 using core::validate::ValidationOutcome;
 using Status = ValidationOutcome::Status;
 using tw_test::free_loopback_port;
-std::uint16_t free_port() { return free_loopback_port(); }
-
+std::uint16_t free_port() {
+    return free_loopback_port();
+}
 
 // Another program listening on 127.0.0.1.
 struct Occupied {
@@ -54,7 +55,7 @@ struct Occupied {
 // The real global configuration object and runtime generation, with a chain that gives
 // the template's mixed port plus the extra keys the test chooses.
 class ApplyTest : public ManagerTest {
-protected:
+  protected:
     void SetUp() override {
         ManagerTest::SetUp();
         cc::reset_for_tests();
@@ -63,35 +64,37 @@ protected:
         auto extras = extras_;
         stages_.emplace();
         stages_->check_fn = [](base::YamlMapping&) {};
-        stages_->enhance_fn =
-            [extras](config::profiles::IProfiles list) -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
-                std::string fail_with;
-                {
-                    std::lock_guard l(extras->mutex);
-                    fail_with = extras->fail_with;
-                }
-                if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
-                auto ruruv = co_await cc::ruruv();
-                auto templ = ruruv.latest();
-                const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
-                std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
-                {
-                    std::lock_guard l(extras->mutex);
-                    text += extras->all;
-                    if (auto it = extras->by_port.find(port); it != extras->by_port.end()) text += it->second;
-                    if (list.current) {
-                        text += "x-standin-profile: " + *list.current + "\n";
-                        if (auto it = extras->by_profile.find(*list.current); it != extras->by_profile.end()) {
-                            text += it->second;
-                        }
+        stages_->enhance_fn = [extras](config::profiles::IProfiles list)
+            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            std::string fail_with;
+            {
+                std::lock_guard l(extras->mutex);
+                fail_with = extras->fail_with;
+            }
+            if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
+            auto ruruv = co_await cc::ruruv();
+            auto templ = ruruv.latest();
+            const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
+            std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
+            {
+                std::lock_guard l(extras->mutex);
+                text += extras->all;
+                if (auto it = extras->by_port.find(port); it != extras->by_port.end())
+                    text += it->second;
+                if (list.current) {
+                    text += "x-standin-profile: " + *list.current + "\n";
+                    if (auto it = extras->by_profile.find(*list.current);
+                        it != extras->by_profile.end()) {
+                        text += it->second;
                     }
                 }
-                auto parsed = base::yaml::parse(text);
-                if (!parsed) co_return std::unexpected(parsed.error());
-                config::chain::ChainOutput out;
-                out.config = *parsed->as_mapping();
-                co_return out;
-            };
+            }
+            auto parsed = base::yaml::parse(text);
+            if (!parsed) co_return std::unexpected(parsed.error());
+            config::chain::ChainOutput out;
+            out.config = *parsed->as_mapping();
+            co_return out;
+        };
         announcer_.emplace();
         announcer_->refresh = [extras](config::announce::RefreshKind k) {
             std::lock_guard l(extras->mutex);
@@ -232,7 +235,9 @@ TEST_F(ApplyTest, UpdatesRunOneAtATimeAndCloseOnesAreDebounced) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 
     EXPECT_EQ(update(false).status, Status::Invalid);  // the first one always passes
-    EXPECT_EQ(update(false).to_json(), ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced).to_json());
+    EXPECT_EQ(
+        update(false).to_json(),
+        ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced).to_json());
     clock_.advance(std::chrono::milliseconds(299));
     EXPECT_EQ(update(false).status, Status::Skipped);
     clock_.advance(std::chrono::milliseconds(1));
@@ -269,17 +274,20 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
 
     // The core cannot bind the port: the fallback finds another and asks for a retry.
     auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
-    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry) << (first.error ? first.error->chained() : "");
+    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry)
+        << (first.error ? first.error->chained() : "");
     const auto moved = core::port::mixed_port_override();
     EXPECT_GT(moved, taken);
-    EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)), std::string::npos);
+    EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
+              std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
     EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, moved}));
     EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
 
     auto second = tw_test::block_on(core::manager::start_core_with_port_fallback(1));
-    ASSERT_EQ(second.kind, core::manager::StartAttempt::Kind::Success) << (second.error ? second.error->chained() : "");
+    ASSERT_EQ(second.kind, core::manager::StartAttempt::Kind::Success)
+        << (second.error ? second.error->chained() : "");
     EXPECT_TRUE(second.core_running);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
     EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), moved);
@@ -325,7 +333,9 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     set_extra("x-standin-test: reject\n");
     auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("runtime configuration with fallback port is invalid: ")) << r.error().message();
+    EXPECT_TRUE(
+        r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
+        << r.error().message();
     EXPECT_EQ(core::port::mixed_port_override(), 0);
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
@@ -334,7 +344,9 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
     EXPECT_EQ(blocked.kind, core::manager::StartAttempt::Kind::Abort);
     ASSERT_TRUE(blocked.error.has_value());
-    EXPECT_EQ(blocked.error->message(), "core startup blocked after mixed proxy port fallback failure: " + r.error().message());
+    EXPECT_EQ(
+        blocked.error->message(),
+        "core startup blocked after mixed proxy port fallback failure: " + r.error().message());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }
 
@@ -347,16 +359,20 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     std::promise<base::Result<ValidationOutcome>> holder;
     boost::asio::co_spawn(tw_test::test_runtime().executor(),
                           core::validate::validate_config_with_core("x-standin-test: hang\n"),
-                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) { holder.set_value(std::move(r)); });
+                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
+                              holder.set_value(std::move(r));
+                          });
     auto held = holder.get_future();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     ASSERT_GT(clock_.sleepers(), 0u);
 
     // The fallback asks again while it waits; only its own pauses move the clock.
     std::promise<base::Result<bool>> fallback;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), core::port::apply_mixed_port_fallback(),
-                          [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
+    boost::asio::co_spawn(
+        tw_test::test_runtime().executor(), core::port::apply_mixed_port_fallback(),
+        [&](std::exception_ptr, base::Result<bool> r) { fallback.set_value(std::move(r)); });
     auto done = fallback.get_future();
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         if (clock_.sleepers() >= 2) clock_.advance(std::chrono::milliseconds(250));
@@ -364,7 +380,8 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     auto r = done.get();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
-              "runtime configuration with fallback port is invalid: Configuration validation is already running");
+              "runtime configuration with fallback port is invalid: Configuration validation is "
+              "already running");
     EXPECT_EQ(core::port::mixed_port_override(), 0);
     core::port::report_fallback(r.error());
     EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
@@ -385,9 +402,11 @@ TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
         extras_->fail_with = "yaml: line 3: did not find expected key";
     }
     auto r = update();
-    EXPECT_EQ(r.to_json(), ValidationOutcome::invalid(core::validate::classify_error("yaml: line 3: did not find expected key"),
-                                                      "yaml: line 3: did not find expected key")
-                               .to_json());
+    EXPECT_EQ(r.to_json(),
+              ValidationOutcome::invalid(
+                  core::validate::classify_error("yaml: line 3: did not find expected key"),
+                  "yaml: line 3: did not find expected key")
+                  .to_json());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
@@ -399,8 +418,9 @@ TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
     core::manager::set_pending_start_when_idle("second");
     EXPECT_EQ(core::manager::pending_start(), "second");
     // The reason no core runs, as the interface reads it.
-    EXPECT_EQ(CoreManager::global().core_failure(),
-              (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
+    EXPECT_EQ(
+        CoreManager::global().core_failure(),
+        (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
     core::manager::clear_pending_start();
     CoreManager::global().set_running_mode(RunningMode::Sidecar);
     core::manager::set_pending_start_when_idle("dropped");
@@ -469,8 +489,10 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     ASSERT_TRUE(saved.has_value()) << saved.error().chained();
     EXPECT_EQ(saved->to_json().dump(), R"({"status":"saved"})");
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], second);
-    EXPECT_NE(home_->read("config.yaml").find(fmt::format("mixed-port: {}", second)), std::string::npos);
-    EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", second)), std::string::npos);
+    EXPECT_NE(home_->read("config.yaml").find(fmt::format("mixed-port: {}", second)),
+              std::string::npos);
+    EXPECT_NE(home_->read("pelmar.yaml").find(fmt::format("pelmar_mixed_port: {}", second)),
+              std::string::npos);
     EXPECT_TRUE(core::runstate::core_running());
     const int pid = core_pid();
     const auto files = std::pair{home_->read("config.yaml"), home_->read("tarnwick.yaml")};
@@ -481,7 +503,8 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
         Occupied other(busy);
         auto c = tw_test::block_on(feat::listener::save_proxy_ports(ports_with_mixed(busy)));
         ASSERT_TRUE(c.has_value()) << c.error().chained();
-        EXPECT_EQ(c->to_json(), (nlohmann::ordered_json{{"status", "conflict"}, {"port", busy}, {"transport", "tcp"}}));
+        EXPECT_EQ(c->to_json(), (nlohmann::ordered_json{
+                                    {"status", "conflict"}, {"port", busy}, {"transport", "tcp"}}));
     }
     EXPECT_EQ(core_pid(), pid);
     EXPECT_EQ(std::pair(home_->read("config.yaml"), home_->read("tarnwick.yaml")), files);
@@ -519,7 +542,8 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
         extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
     }
     auto run = [&](std::string next, std::string previous) {
-        return tw_test::block_on(mc::update_config_forced_with_profiles(profile_list(next), profile_list(previous)));
+        return tw_test::block_on(
+            mc::update_config_forced_with_profiles(profile_list(next), profile_list(previous)));
     };
 
     auto committed = run("p2", "p1");
@@ -527,7 +551,8 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
     EXPECT_TRUE(committed->committed);
     EXPECT_EQ(mc::last_outcome(), "committed");
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
-    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos) << home_->read("profiles.yaml");
+    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos)
+        << home_->read("profiles.yaml");
 
     // The core's check refuses: nothing saved, nothing restored.
     auto invalid = run("bad", "p2");

@@ -20,7 +20,8 @@ struct ConfigSide {
 };
 
 void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& side) {
-    configuration.store_core_name_fn = [&side](std::string n) -> boost::asio::awaitable<base::Status> {
+    configuration.store_core_name_fn =
+        [&side](std::string n) -> boost::asio::awaitable<base::Status> {
         side.stored.push_back(std::move(n));
         co_return base::Status{};
     };
@@ -87,14 +88,17 @@ TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
     // A running update: refused at once, and the failure is recorded for the interface.
     const auto before = core::manager::sidecar_failure().revision;
     ASSERT_TRUE(CoreManager::global().try_claim_update());
-    auto busy = tw_test::block_on(lifecycle::continue_with_sidecar(std::string("core digest mismatch")));
+    auto busy =
+        tw_test::block_on(lifecycle::continue_with_sidecar(std::string("core digest mismatch")));
     CoreManager::global().release_config_update();
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().chained(),
-              "Service core rejected: core digest mismatch; Sidecar fallback failed: configuration update is already running");
+              "Service core rejected: core digest mismatch; Sidecar fallback failed: configuration "
+              "update is already running");
     auto record = core::manager::sidecar_failure();
     EXPECT_EQ(record.revision, before + 1);
-    EXPECT_TRUE(record.detail->starts_with("Service core rejected: core digest mismatch; Sidecar fallback failed"));
+    EXPECT_TRUE(record.detail->starts_with(
+        "Service core rejected: core digest mismatch; Sidecar fallback failed"));
 }
 
 TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {

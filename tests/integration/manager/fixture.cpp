@@ -3,9 +3,9 @@
 
 #include "fixture.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -75,8 +75,9 @@ boost::asio::awaitable<base::Status> RecordingProxy::clear_system_proxy() {
         fail = fail_clear_;
     }
     if (fail) {
-        co_return base::fail(core::proxy_control::system_proxy_failure(core::proxy_control::FailureKind::SystemCallFailed,
-                                                                       "clearing the system proxy failed"));
+        co_return base::fail(core::proxy_control::system_proxy_failure(
+            core::proxy_control::FailureKind::SystemCallFailed,
+            "clearing the system proxy failed"));
     }
     co_return base::Status{};
 }
@@ -98,7 +99,9 @@ std::vector<std::string> RecordingProxy::calls() const {
     return calls_;
 }
 
-fs::path standin_core_binary() { return testsupport::StandinCore::binary_path(); }
+fs::path standin_core_binary() {
+    return testsupport::StandinCore::binary_path();
+}
 
 fs::path sidecar_host_binary() {
     return standin_core_binary().parent_path().parent_path() / "sidecar_host" / "sidecar-host";
@@ -112,7 +115,8 @@ void ManagerTest::SetUp() {
     core_dir_ = home_->root() / "bin";
     fs::create_directories(core_dir_);
     for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
-        fs::copy_file(standin_core_binary(), core_dir_ / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(standin_core_binary(), core_dir_ / name,
+                      fs::copy_options::overwrite_existing);
     }
     platform::sidecar::set_search_dir_override(core_dir_);
     core::runstate::reset_for_tests();
@@ -200,14 +204,16 @@ std::vector<std::string> ManagerTest::published_modes() const {
 
 bool ManagerTest::wait_for_mode(const std::string& mode, std::chrono::seconds limit) {
     std::unique_lock l(shared_->mutex);
-    return shared_->cv.wait_for(l, limit, [&] {
-        return !shared_->views.empty() && shared_->views.back()["mode"] == mode;
-    });
+    return shared_->cv.wait_for(
+        l, limit, [&] { return !shared_->views.empty() && shared_->views.back()["mode"] == mode; });
 }
 
-fs::path ManagerTest::socket_path() const { return *utils::dirs::sidecar_ipc_path(); }
+fs::path ManagerTest::socket_path() const {
+    return *utils::dirs::sidecar_ipc_path();
+}
 
-nlohmann::ordered_json ManagerTest::core_control(const std::string& method, const std::string& target,
+nlohmann::ordered_json ManagerTest::core_control(const std::string& method,
+                                                 const std::string& target,
                                                  const nlohmann::ordered_json& body) {
     asio::io_context io;
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
@@ -220,10 +226,13 @@ nlohmann::ordered_json ManagerTest::core_control(const std::string& method, cons
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(s, buffer, res);
-    return res.body().empty() ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(res.body());
+    return res.body().empty() ? nlohmann::ordered_json()
+                              : nlohmann::ordered_json::parse(res.body());
 }
 
-bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
+bool process_alive(int pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 bool wait_process_gone(int pid, std::chrono::milliseconds limit) {
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

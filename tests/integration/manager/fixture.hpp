@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 #include <nlohmann/json.hpp>
 
-#include "support/neighbours.hpp"
-#include "support/async.hpp"
 #include "base/clock.hpp"
 #include "core/manager/env.hpp"
 #include "core/proxy_control.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace manager_test {
@@ -29,7 +29,7 @@ namespace manager_test {
 namespace fs = std::filesystem;
 
 class RecordingProxy final : public core::proxy_control::SystemProxy {
-public:
+  public:
     boost::asio::awaitable<base::Status> update_system_proxy() override;
     boost::asio::awaitable<base::Status> clear_system_proxy() override;
     boost::asio::awaitable<bool> pause_system_proxy_guard() override;
@@ -47,7 +47,7 @@ public:
     // Runs inside update_system_proxy (to change the core meanwhile).
     std::function<void()> during_update;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     bool fail_clear_ = false;
@@ -55,7 +55,7 @@ private:
 };
 
 class ManagerTest : public ::testing::Test {
-protected:
+  protected:
     ManagerTest();
     ~ManagerTest() override;
     void SetUp() override;
@@ -70,7 +70,8 @@ protected:
     std::vector<nlohmann::ordered_json> views() const;
     std::vector<std::string> published_modes() const;
     // Waits (bounded) until a published view shows `mode`.
-    bool wait_for_mode(const std::string& mode, std::chrono::seconds limit = std::chrono::seconds(10));
+    bool wait_for_mode(const std::string& mode,
+                       std::chrono::seconds limit = std::chrono::seconds(10));
 
     // One control request to the running stand-in core over its controller socket.
     nlohmann::ordered_json core_control(const std::string& method, const std::string& target,
@@ -80,13 +81,16 @@ protected:
     // Runs the task while moving the manual clock whenever something sleeps on it, so
     // bounded waits pass in no real time.
     template <class T>
-    T drive(boost::asio::awaitable<T> task, std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+    T drive(boost::asio::awaitable<T> task,
+            std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
         std::promise<T> p;
         auto f = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().executor(), std::move(task),
                               [&p](std::exception_ptr ep, T v) {
-                                  if (ep) p.set_exception(ep);
-                                  else p.set_value(std::move(v));
+                                  if (ep)
+                                      p.set_exception(ep);
+                                  else
+                                      p.set_value(std::move(v));
                               });
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (clock_.sleepers() > 0) clock_.advance(step);

@@ -3,8 +3,8 @@
 
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
-#include "core/runstate/state.hpp"
 #include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
 #include "fixture.hpp"
 
@@ -34,14 +34,47 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
         int waits;
         std::optional<std::string> pending_after;
     } cases[] = {
-        {"no tun, no service", false, {ServiceHealthKind::NotInstalled, {}}, {}, false, D::Sidecar, 0, {}},
-        {"tun, no service", true, {ServiceHealthKind::NotInstalled, {}}, {}, false, D::Wait, 1, "install"},
-        {"tun, disabled service", true,
-         {ServiceHealthKind::Unavailable, "the Windows service is stopped and no longer starts with Windows"}, {}, false,
-         D::Wait, 0, {}},
-        {"pending uninstall beats ready", false, {ServiceHealthKind::Ready, {}}, PendingAction::Uninstall, false, D::Wait, 0,
+        {"no tun, no service",
+         false,
+         {ServiceHealthKind::NotInstalled, {}},
+         {},
+         false,
+         D::Sidecar,
+         0,
+         {}},
+        {"tun, no service",
+         true,
+         {ServiceHealthKind::NotInstalled, {}},
+         {},
+         false,
+         D::Wait,
+         1,
+         "install"},
+        {"tun, disabled service",
+         true,
+         {ServiceHealthKind::Unavailable,
+          "the Windows service is stopped and no longer starts with Windows"},
+         {},
+         false,
+         D::Wait,
+         0,
+         {}},
+        {"pending uninstall beats ready",
+         false,
+         {ServiceHealthKind::Ready, {}},
+         PendingAction::Uninstall,
+         false,
+         D::Wait,
+         0,
          "uninstall"},
-        {"permission beats ready", false, {ServiceHealthKind::Ready, {}}, {}, true, D::Sidecar, 0, {}},
+        {"permission beats ready",
+         false,
+         {ServiceHealthKind::Ready, {}},
+         {},
+         true,
+         D::Sidecar,
+         0,
+         {}},
         {"ready", true, {ServiceHealthKind::Ready, {}}, {}, false, D::Service, 0, {}},
         {"unknown", false, {ServiceHealthKind::Unknown, {}}, {}, false, D::Wait, 0, {}},
     };
@@ -52,8 +85,11 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
         set_tun(c.tun);
         core::runstate::update_service_state(c.health);
         if (c.pending) core::runstate::set_pending_action(*c.pending);
-        if (c.allowed) core::runstate::apply_service_event({core::runstate::ServiceHealthEventKind::SidecarAllowed, {}});
-        EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode())), lifecycle::to_text(c.decision));
+        if (c.allowed)
+            core::runstate::apply_service_event(
+                {core::runstate::ServiceHealthEventKind::SidecarAllowed, {}});
+        EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode())),
+                  lifecycle::to_text(c.decision));
         EXPECT_EQ(waits, c.waits);
         auto pending = core::runstate::to_view(core::runstate::snapshot())["pendingAction"];
         if (c.pending_after) {
@@ -66,7 +102,9 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
 
 TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    road_->wait_ready_fn = []() -> boost::asio::awaitable<void> { co_await base::sleep_for(std::chrono::hours(1)); };
+    road_->wait_ready_fn = []() -> boost::asio::awaitable<void> {
+        co_await base::sleep_for(std::chrono::hours(1));
+    };
     set_tun(true);
     const auto before = clock_.now();
     EXPECT_EQ(drive(lifecycle::choose_start_mode(), std::chrono::seconds(1)), D::Wait);
@@ -135,7 +173,8 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     auto not_ready = tw_test::block_on(lifecycle::apply_proxy_after_start());
     ASSERT_FALSE(not_ready.has_value());
     EXPECT_EQ(not_ready.error().message(), "cannot apply system proxy before core readiness");
-    EXPECT_EQ(core::proxy_control::classified(not_ready.error()), core::proxy_control::FailureKind::CoreNotReady);
+    EXPECT_EQ(core::proxy_control::classified(not_ready.error()),
+              core::proxy_control::FailureKind::CoreNotReady);
     EXPECT_TRUE(proxy_->calls().empty());
 
     auto& m = CoreManager::global();
@@ -155,18 +194,21 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     proxy_->during_update = nullptr;
     std::vector<std::string> events;
     std::mutex events_mutex;
-    core::notify::handle::Handle::set_event_sink_for_tests([&](const core::notify::handle::FrontendEvent& e) {
-        std::lock_guard l(events_mutex);
-        events.push_back(e.name);
-    });
+    core::notify::handle::Handle::set_event_sink_for_tests(
+        [&](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard l(events_mutex);
+            events.push_back(e.name);
+        });
     int refreshes = 0;
     tw_test::TestAnnouncer announcer;
     announcer.refresh = [&](config::announce::RefreshKind k) {
         if (k == config::announce::RefreshKind::PelmarConfig) ++refreshes;
     };
-    (void)lifecycle::record_sidecar_failure(base::Error("sidecar broke"), std::string("core rejected"));
+    (void)lifecycle::record_sidecar_failure(base::Error("sidecar broke"),
+                                            std::string("core rejected"));
     auto recorded = core::manager::sidecar_failure();
-    EXPECT_EQ(recorded.detail, "Service core rejected: core rejected; Sidecar fallback failed: sidecar broke");
+    EXPECT_EQ(recorded.detail,
+              "Service core rejected: core rejected; Sidecar fallback failed: sidecar broke");
     ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(core::manager::sidecar_failure().detail);

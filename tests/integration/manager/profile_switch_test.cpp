@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "support/ports.hpp"
 #include "cmd/profile.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
@@ -18,6 +17,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "fixture.hpp"
 #include "support/neighbours.hpp"
+#include "support/ports.hpp"
 
 namespace manager_test {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace lifecycle = core::manager::lifecycle;
 
 class ProfileSwitch : public ManagerTest {
-protected:
+  protected:
     void SetUp() override {
         ManagerTest::SetUp();
         // A port of its own, so parallel runs do not meet on the default one.
@@ -119,9 +119,10 @@ TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNex
 }
 
 TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroupLoadsLate) {
-    home_->write("profiles.yaml",
-                 "current: L1\nitems:\n"
-                 "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
+    home_->write(
+        "profiles.yaml",
+        "current: L1\nitems:\n"
+        "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     config::profiles::install_profiles_draft(std::nullopt);
     ASSERT_TRUE(tw_test::block_on(config::config::generate()));
     configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
@@ -130,11 +131,14 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     const nlohmann::ordered_json loaded = {
         {"method", "GET"},
         {"path", "/proxies"},
-        {"json", {{"proxies", {{"G", {{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}}}}}}};
+        {"json",
+         {{"proxies",
+           {{"G", {{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}}}}}}};
     auto put_backs = [this] {
         int n = 0;
         for (auto& r : core_control("GET", "/__requests"))
-            if (r["method"] == "PUT" && r["path"] == "/proxies/G" && r["body"] == R"({"name":"B"})") ++n;
+            if (r["method"] == "PUT" && r["path"] == "/proxies/G" && r["body"] == R"({"name":"B"})")
+                ++n;
         return n;
     };
     // Advances the clock in paced steps until the core got the selection `count` times;

@@ -21,7 +21,7 @@ using core::notify::handle::Handle;
 namespace lifecycle = core::manager::lifecycle;
 
 class QuitTest : public ManagerTest {
-protected:
+  protected:
     void SetUp() override {
         ManagerTest::SetUp();
         leaving_.emplace();

@@ -43,10 +43,11 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     // The command line and the access rules the core was given.
     auto launch = core_control("GET", "/__launch");
     auto home = home_->path().string();
-    nlohmann::ordered_json expected_args = {"-d", home, "-f", home + "/tarnwick.yaml", "-ext-ctl-pipe",
-                                            socket_path().string()};
+    nlohmann::ordered_json expected_args = {
+        "-d", home, "-f", home + "/tarnwick.yaml", "-ext-ctl-pipe", socket_path().string()};
     EXPECT_EQ(launch["args"], expected_args);
-    EXPECT_EQ(launch["sddl"], "D:P(A;;GA;;;" + *platform::process_user_identity() + ")(A;;GA;;;SY)(A;;GA;;;BA)");
+    EXPECT_EQ(launch["sddl"],
+              "D:P(A;;GA;;;" + *platform::process_user_identity() + ")(A;;GA;;;SY)(A;;GA;;;BA)");
     EXPECT_EQ(launch["pid"], *pid);
 
     // Not elevated: the file the core runs has TUN off, the rest kept in place.
@@ -78,13 +79,15 @@ TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
     auto pid = CoreManager::global().sidecar_pid();
     ASSERT_TRUE(pid);
-    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"), std::vector<int>{static_cast<int>(*pid)});
+    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"),
+              std::vector<int>{static_cast<int>(*pid)});
     ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
 
     set_core("no-such-core");
     auto failed = tw_test::block_on(lifecycle::start_core());
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().message().starts_with("failed to build sidecar command for core no-such-core: "))
+    EXPECT_TRUE(failed.error().message().starts_with(
+        "failed to build sidecar command for core no-such-core: "))
         << failed.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }
@@ -95,7 +98,8 @@ TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     bool probed = false;
-    for (auto& r : core_control("GET", "/__requests")) probed |= r["method"] == "GET" && r["path"] == "/version";
+    for (auto& r : core_control("GET", "/__requests"))
+        probed |= r["method"] == "GET" && r["path"] == "/version";
     EXPECT_TRUE(probed);
 }
 
@@ -111,7 +115,8 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsKilledAfterItsWindow) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_EQ(CoreManager::global().generation() & 1, 0u);
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
-    EXPECT_TRUE(proxy_->calls() == std::vector<std::string>{"pause"} || proxy_->calls().front() == "pause");
+    EXPECT_TRUE(proxy_->calls() == std::vector<std::string>{"pause"} ||
+                proxy_->calls().front() == "pause");
     // Nothing is left for the next start to wait for.
     auto waited = drive(core::manager::state::wait_sidecar_exit());
     EXPECT_TRUE(waited.has_value()) << waited.error().chained();
@@ -139,7 +144,8 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(m.generation(), 7u);  // start 3, stop 4, start 7
     EXPECT_FALSE(m.update_claimed());
-    EXPECT_EQ(published_modes(), (std::vector<std::string>{"NotRunning", "Sidecar", "NotRunning", "Sidecar"}));
+    EXPECT_EQ(published_modes(),
+              (std::vector<std::string>{"NotRunning", "Sidecar", "NotRunning", "Sidecar"}));
 }
 
 TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
@@ -166,7 +172,8 @@ TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
     proxy_->fail_clear(true);
     auto stopped = tw_test::block_on(lifecycle::stop_core());
     ASSERT_FALSE(stopped.has_value());
-    EXPECT_EQ(core::proxy_control::classified(stopped.error()), core::proxy_control::FailureKind::SystemCallFailed);
+    EXPECT_EQ(core::proxy_control::classified(stopped.error()),
+              core::proxy_control::FailureKind::SystemCallFailed);
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(pid)));
     proxy_->fail_clear(false);
@@ -183,14 +190,19 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
     home_->write("taken.yaml", fmt::format("mixed-port: {}\n", port));
     auto cmd = platform::sidecar::command_for("pelmar-mihomo");
     ASSERT_TRUE(cmd);
-    cmd->args = {"-d", home_->path().string(), "-f", (home_->path() / "taken.yaml").string(), "-ext-ctl-pipe",
+    cmd->args = {"-d",
+                 home_->path().string(),
+                 "-f",
+                 (home_->path() / "taken.yaml").string(),
+                 "-ext-ctl-pipe",
                  (home_->root() / "unused.sock").string()};
     auto run = tw_test::block_on(platform::sidecar::run_to_end(*cmd, std::chrono::seconds(10)));
     ASSERT_TRUE(run.has_value()) << run.error().chained();
     EXPECT_EQ(run->code, 1);
-    EXPECT_NE(run->out.find(fmt::format("level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
-                                        "127.0.0.1:{}: bind: address already in use\"",
-                                        port)),
+    EXPECT_NE(run->out.find(
+                  fmt::format("level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
+                              "127.0.0.1:{}: bind: address already in use\"",
+                              port)),
               std::string::npos)
         << run->out;
 
@@ -230,7 +242,8 @@ TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {
         out += ev->bytes;
         ASSERT_NE(ev->kind, platform::sidecar::Event::Kind::Terminated) << out;
         auto at = out.find("core-pid ");
-        if (at != std::string::npos && out.find('\n', at) != std::string::npos) core_pid = std::stoi(out.substr(at + 9));
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+            core_pid = std::stoi(out.substr(at + 9));
     }
     ASSERT_GT(core_pid, 0);
     ASSERT_TRUE(process_alive(core_pid));

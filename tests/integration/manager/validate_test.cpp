@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "core/validate.hpp"
 #include "core/notify/handle.hpp"
+#include "core/validate.hpp"
 #include "fixture.hpp"
 
 namespace manager_test {
@@ -24,7 +24,8 @@ ValidationOutcome check(std::string_view text) {
 
 TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
     const std::string terminated =
-        "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 CPU/运行环境是否支持该内核程序。";
+        "验证进程被终止，请检查是否有安全软件阻止了内核运行，或电脑 "
+        "CPU/运行环境是否支持该内核程序。";
     struct Case {
         std::string mode;
         ValidationOutcome expected;
@@ -33,10 +34,21 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
         {"ok", ValidationOutcome::valid()},
         // Only standard error is searched for fatal words.
         {"fatal-stdout", ValidationOutcome::valid()},
-        {"reject", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "time=\"2026-01-01T00:00:00.000000000Z\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"), true},
-        {"fatal-stderr", ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax, "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"\n")},
-        {"parse-error", ValidationOutcome::invalid(ValidationErrorKind::YamlMapping, "Parse config error: mapping values are not allowed in this context\n")},
-        {"silent-fail", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected, "验证进程异常退出，退出码: 1")},
+        {"reject",
+         ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                    "time=\"2026-01-01T00:00:00.000000000Z\" level=error "
+                                    "msg=\"proxy group[0]: 'auto' missing\"\n"),
+         true},
+        {"fatal-stderr",
+         ValidationOutcome::invalid(
+             ValidationErrorKind::YamlSyntax,
+             "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"\n")},
+        {"parse-error",
+         ValidationOutcome::invalid(
+             ValidationErrorKind::YamlMapping,
+             "Parse config error: mapping values are not allowed in this context\n")},
+        {"silent-fail", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                                   "验证进程异常退出，退出码: 1")},
         {"signal", ValidationOutcome::invalid(ValidationErrorKind::ProcessTerminated, terminated)},
     };
     for (auto& c : cases) {
@@ -69,7 +81,8 @@ TEST_F(ManagerTest, PassedCandidateIsNotTestedAgainUntilSomethingChanges) {
 
     auto asked = [&](std::string_view candidate) {
         auto r = tw_test::block_on(validate::validate_config_with_core(candidate));
-        return !r.has_value() && r.error().message().starts_with("failed to build validation command for core pelmar-mihomo");
+        return !r.has_value() && r.error().message().starts_with(
+                                     "failed to build validation command for core pelmar-mihomo");
     };
     EXPECT_TRUE(asked("mode: global\n"));  // one byte of the text
     home_->write("Country.mmdb", "geo");   // a geo database appears
@@ -90,12 +103,16 @@ TEST_F(ManagerTest, RefusedCandidateIsTestedEveryTime) {
 TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     std::promise<base::Result<ValidationOutcome>> first;
-    boost::asio::co_spawn(tw_test::test_runtime().executor(), validate::validate_config_with_core("x-standin-test: hang\n"),
-                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) { first.set_value(std::move(r)); });
+    boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                          validate::validate_config_with_core("x-standin-test: hang\n"),
+                          [&](std::exception_ptr, base::Result<ValidationOutcome> r) {
+                              first.set_value(std::move(r));
+                          });
     auto first_done = first.get_future();
     // The running check sleeps on its limit once the core runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (clock_.sleepers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     ASSERT_GT(clock_.sleepers(), 0u);
 
     auto second = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
@@ -124,9 +141,11 @@ TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
     home_->write("merge.yaml", "a: 1\n");
-    auto f = tw_test::block_on(validate::validate_file((home_->path() / "merge.yaml").string(), true));
+    auto f =
+        tw_test::block_on(validate::validate_file((home_->path() / "merge.yaml").string(), true));
     ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->to_json(), ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting).to_json());
+    EXPECT_EQ(f->to_json(),
+              ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting).to_json());
 }
 
 TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
@@ -147,10 +166,16 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     } cases[] = {
         // Extension first, whatever the content.
         {"a.YML", "x-standin-test: reject\nfunction main(){}\n", false, "invalid", false},
-        {"b.js", "a: 1\n", false, R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})", true},
+        {"b.js", "a: 1\n", false,
+         R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})",
+         true},
         {"c.js", "function main(c){return c}\n", false, R"({"status":"valid"})", true},
-        {"d.js", "syntax( function main", false, R"({"status":"invalid","kind":"scriptSyntax","message":"Script syntax error: SyntaxError: unexpected token"})", true},
-        {"e.js", "var main = function(c){return c}\n", false, R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})", true},
+        {"d.js", "syntax( function main", false,
+         R"({"status":"invalid","kind":"scriptSyntax","message":"Script syntax error: SyntaxError: unexpected token"})",
+         true},
+        {"e.js", "var main = function(c){return c}\n", false,
+         R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})",
+         true},
         // No extension: by content.
         {"f", "- a\n- b\n", false, R"({"status":"valid"})", false},
         {"g", "word", false, R"({"status":"valid"})", false},
@@ -183,7 +208,9 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     const auto missing = (home_->path() / "nope.yaml").string();
     auto gone = tw_test::block_on(validate::validate_file(missing, true));
     ASSERT_TRUE(gone.has_value());
-    EXPECT_EQ(gone->to_json(), ValidationOutcome::invalid(ValidationErrorKind::FileMissing, "File not found: " + missing).to_json());
+    EXPECT_EQ(gone->to_json(), ValidationOutcome::invalid(ValidationErrorKind::FileMissing,
+                                                          "File not found: " + missing)
+                                   .to_json());
 }
 
 }  // namespace

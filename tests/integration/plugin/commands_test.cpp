@@ -21,14 +21,21 @@ struct Golden {
 };
 
 Json reply(std::string method, std::string path, Json body, unsigned status = 200) {
-    return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", status}, {"json", std::move(body)}};
+    return {{"method", std::move(method)},
+            {"path", std::move(path)},
+            {"status", status},
+            {"json", std::move(body)}};
 }
 Json raw_reply(std::string method, std::string path, std::string body, unsigned status) {
-    return {{"method", std::move(method)}, {"path", std::move(path)}, {"status", status}, {"body", std::move(body)}};
+    return {{"method", std::move(method)},
+            {"path", std::move(path)},
+            {"status", status},
+            {"body", std::move(body)}};
 }
 
 // The interface form of a proxy the core described only by name and type.
-std::string bare_proxy(const std::string& name, const std::string& type, const std::string& head = "") {
+std::string bare_proxy(const std::string& name, const std::string& type,
+                       const std::string& head = "") {
     return "{" + head + R"("alive":false,"history":[],"extra":{},"name":")" + name +
            R"(","udp":false,"uot":false,"type":")" + type +
            R"(","xudp":false,"tfo":false,"mptcp":false,"smux":false,"interface":"","dialerProxy":"","routingMark":0,"providerName":""})";
@@ -52,7 +59,7 @@ const std::string kModeOnlyConfig =
     R"("keepAliveInterval":0,"keepAliveIdle":0,"disableKeepAlive":false})";
 
 class CommandsTest : public PluginTest {
-protected:
+  protected:
     void check(const Golden& g) {
         core().reset();
         for (const Json& r : g.replies) core().script(r);
@@ -71,106 +78,197 @@ protected:
 
 TEST_F(CommandsTest, EveryCoreCommandSendsItsRequestsAndAnswersItsExactJson) {
     const Golden table[] = {
-        {"get_version", Json::object(),
+        {"get_version",
+         Json::object(),
          {reply("GET", "/version", {{"version", "v1.19.2"}, {"buildTime", "2026-01-02"}})},
          {{"GET", "/version", ""}},
          R"({"meta":false,"version":"v1.19.2","buildTime":"2026-01-02"})"},
         {"flush_fakeip", Json::object(), {}, {{"POST", "/cache/fakeip/flush", ""}}, "null"},
         {"flush_dns", Json::object(), {}, {{"POST", "/cache/dns/flush", ""}}, "null"},
-        {"get_connections", Json::object(),
+        {"get_connections",
+         Json::object(),
          {reply("GET", "/connections", {{"downloadTotal", 5}, {"connections", nullptr}})},
          {{"GET", "/connections", ""}},
          R"({"downloadTotal":5,"uploadTotal":0,"connections":null,"memory":0})"},
         {"close_all_connections", Json::object(), {}, {{"DELETE", "/connections", ""}}, "null"},
-        {"close_connection", {{"connectionId", "abc"}}, {}, {{"DELETE", "/connections/abc", ""}}, "null"},
-        {"get_groups", Json::object(),
+        {"close_connection",
+         {{"connectionId", "abc"}},
+         {},
+         {{"DELETE", "/connections/abc", ""}},
+         "null"},
+        {"get_groups",
+         Json::object(),
          {reply("GET", "/group",
-                {{"proxies", Json::array({{{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}})},
+                {{"proxies",
+                  Json::array(
+                      {{{"name", "G"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}})},
                  {"version", 2}})},
          {{"GET", "/group", ""}},
          R"({"proxies":[)" + bare_proxy("G", "Selector", R"("all":["A","B"],"now":"A",)") + "]}"},
-        {"get_group_by_name", {{"groupName", "G 1"}},
+        {"get_group_by_name",
+         {{"groupName", "G 1"}},
          {reply("GET", "/group/G%201", {{"name", "G 1"}, {"type", "URLTest"}, {"fixed", ""}})},
          {{"GET", "/group/G%201", ""}},
          bare_proxy("G 1", "URLTest", R"("fixed":"",)")},
-        {"delay_group", {{"groupName", "Auto-1"}, {"testUrl", "http://t.example/a b&c"}, {"timeout", 3000}, {"keepFixed", true}},
+        {"delay_group",
+         {{"groupName", "Auto-1"},
+          {"testUrl", "http://t.example/a b&c"},
+          {"timeout", 3000},
+          {"keepFixed", true}},
          {reply("GET", "/group/Auto%2D1", {{"name", "Auto-1"}, {"fixed", "HK"}}),
           reply("GET", "/group/Auto%2D1/delay", {{"HK", 120}, {"JP", 0}})},
          {{"GET", "/group/Auto%2D1", ""},
           {"GET", "/group/Auto%2D1/delay?url=http%3A%2F%2Ft.example%2Fa+b%26c&timeout=3000", ""},
           {"PUT", "/proxies/Auto%2D1", R"({"name":"HK"})"}},
          R"({"HK":120,"JP":0})"},
-        {"get_proxy_providers", Json::object(),
+        {"get_proxy_providers",
+         Json::object(),
          {reply("GET", "/providers/proxies",
                 {{"providers",
-                  {{"P", {{"name", "P"}, {"type", "Proxy"}, {"vehicleType", "HTTP"}, {"testUrl", "http://t/"},
-                          {"subscriptionInfo", {{"Upload", 1}, {"Download", 2}, {"Total", 3}, {"Expire", 4}}}}}}}})},
+                  {{"P",
+                    {{"name", "P"},
+                     {"type", "Proxy"},
+                     {"vehicleType", "HTTP"},
+                     {"testUrl", "http://t/"},
+                     {"subscriptionInfo",
+                      {{"Upload", 1}, {"Download", 2}, {"Total", 3}, {"Expire", 4}}}}}}}})},
          {{"GET", "/providers/proxies", ""}},
          R"({"providers":{"P":{"name":"P","type":"Proxy","vehicleType":"HTTP","proxies":[],"testUrl":"http://t/",)"
          R"("expectedStatus":"","updatedAt":null,"subscriptionInfo":{"Upload":1,"Download":2,"Total":3,"Expire":4}}}})"},
-        {"get_proxy_provider_by_name", {{"providerName", "My Sub"}},
+        {"get_proxy_provider_by_name",
+         {{"providerName", "My Sub"}},
          {reply("GET", "/providers/proxies/My%20Sub",
-                {{"name", "My Sub"}, {"vehicleType", "inline"}, {"proxies", Json::array({{{"name", "n1"}, {"type", "Vless"}}})},
-                 {"updatedAt", "2026-01-01T00:00:00Z"}, {"favourite", true}})},
+                {{"name", "My Sub"},
+                 {"vehicleType", "inline"},
+                 {"proxies", Json::array({{{"name", "n1"}, {"type", "Vless"}}})},
+                 {"updatedAt", "2026-01-01T00:00:00Z"},
+                 {"favourite", true}})},
          {{"GET", "/providers/proxies/My%20Sub", ""}},
-         R"({"name":"My Sub","type":"Proxy","vehicleType":"inline","proxies":[)" + bare_proxy("n1", "Vless") +
+         R"({"name":"My Sub","type":"Proxy","vehicleType":"inline","proxies":[)" +
+             bare_proxy("n1", "Vless") +
              R"(],"testUrl":"","expectedStatus":"","updatedAt":"2026-01-01T00:00:00Z","subscriptionInfo":null,"favourite":true})"},
-        {"update_proxy_provider", {{"providerName", "My Sub"}}, {}, {{"PUT", "/providers/proxies/My%20Sub", ""}}, "null"},
-        {"healthcheck_proxy_provider", {{"providerName", "My Sub"}}, {},
-         {{"GET", "/providers/proxies/My%20Sub/healthcheck", ""}}, "null"},
-        {"healthcheck_node_in_provider", {{"providerName", "P1"}, {"proxyName", "node-1"}, {"testUrl", "http://t/"}, {"timeout", 5000}},
-         {reply("GET", "/providers/proxies/P1/node%2D1/healthcheck", {{"delay", 42}, {"meanDelay", 40}})},
-         {{"GET", "/providers/proxies/P1/node%2D1/healthcheck?url=http%3A%2F%2Ft%2F&timeout=5000", ""}},
+        {"update_proxy_provider",
+         {{"providerName", "My Sub"}},
+         {},
+         {{"PUT", "/providers/proxies/My%20Sub", ""}},
+         "null"},
+        {"healthcheck_proxy_provider",
+         {{"providerName", "My Sub"}},
+         {},
+         {{"GET", "/providers/proxies/My%20Sub/healthcheck", ""}},
+         "null"},
+        {"healthcheck_node_in_provider",
+         {{"providerName", "P1"},
+          {"proxyName", "node-1"},
+          {"testUrl", "http://t/"},
+          {"timeout", 5000}},
+         {reply("GET", "/providers/proxies/P1/node%2D1/healthcheck",
+                {{"delay", 42}, {"meanDelay", 40}})},
+         {{"GET", "/providers/proxies/P1/node%2D1/healthcheck?url=http%3A%2F%2Ft%2F&timeout=5000",
+           ""}},
          R"({"delay":42})"},
-        {"get_proxies", Json::object(),
+        {"get_proxies",
+         Json::object(),
          {reply("GET", "/proxies",
-                {{"proxies", {{"DIRECT", {{"name", "DIRECT"}, {"type", "Direct"}, {"udp", true},
-                                          {"history", Json::array({{{"time", "t1"}, {"delay", 5}}})}}}}},
+                {{"proxies",
+                  {{"DIRECT",
+                    {{"name", "DIRECT"},
+                     {"type", "Direct"},
+                     {"udp", true},
+                     {"history", Json::array({{{"time", "t1"}, {"delay", 5}}})}}}}},
                  {"other", 1}})},
          {{"GET", "/proxies", ""}},
          R"({"proxies":{"DIRECT":{"alive":false,"history":[{"time":"t1","delay":5}],"extra":{},"name":"DIRECT","udp":true,)"
          R"("uot":false,"type":"Direct","xudp":false,"tfo":false,"mptcp":false,"smux":false,"interface":"",)"
          R"("dialerProxy":"","routingMark":0,"providerName":""}}})"},
-        {"get_proxy_by_name", {{"proxyName", "HK 01/a"}},
-         {reply("GET", "/proxies/HK%2001%2Fa", {{"name", "HK 01/a"}, {"type", "Hysteria3"}, {"routing-mark", -3}, {"speed", {{"up", 1}}}})},
+        {"get_proxy_by_name",
+         {{"proxyName", "HK 01/a"}},
+         {reply("GET", "/proxies/HK%2001%2Fa",
+                {{"name", "HK 01/a"},
+                 {"type", "Hysteria3"},
+                 {"routing-mark", -3},
+                 {"speed", {{"up", 1}}}})},
          {{"GET", "/proxies/HK%2001%2Fa", ""}},
          R"({"alive":false,"history":[],"extra":{},"name":"HK 01/a","udp":false,"uot":false,"type":"Hysteria3",)"
          R"("xudp":false,"tfo":false,"mptcp":false,"smux":false,"interface":"","dialerProxy":"","routingMark":-3,)"
          R"("providerName":"","speed":{"up":1}})"},
-        {"select_node_for_group", {{"groupName", "G/1"}, {"node", "A b"}}, {},
-         {{"PUT", "/proxies/G%2F1", R"({"name":"A b"})"}}, "null"},
-        {"unfixed_proxy", {{"groupName", "\xC3\xA9"}}, {}, {{"DELETE", "/proxies/%C3%A9", ""}}, "null"},
-        {"delay_proxy_by_name", {{"proxyName", "a-b_c.d"}, {"testUrl", "https://t.example/"}, {"timeout", 2500}},
+        {"select_node_for_group",
+         {{"groupName", "G/1"}, {"node", "A b"}},
+         {},
+         {{"PUT", "/proxies/G%2F1", R"({"name":"A b"})"}},
+         "null"},
+        {"unfixed_proxy",
+         {{"groupName", "\xC3\xA9"}},
+         {},
+         {{"DELETE", "/proxies/%C3%A9", ""}},
+         "null"},
+        {"delay_proxy_by_name",
+         {{"proxyName", "a-b_c.d"}, {"testUrl", "https://t.example/"}, {"timeout", 2500}},
          {reply("GET", "/proxies/a%2Db%5Fc%2Ed/delay", {{"delay", 123}})},
          {{"GET", "/proxies/a%2Db%5Fc%2Ed/delay?timeout=2500&url=https%3A%2F%2Ft.example%2F", ""}},
          R"({"delay":123})"},
-        {"get_rules", Json::object(),
-         {reply("GET", "/rules", {{"rules", Json::array({{{"type", "Match"}, {"proxy", "DIRECT"}, {"extra", {{"hits", 3}}}},
-                                                         {{"type", "domainsuffix"}, {"index", 1}, {"payload", "x.org"}, {"size", -1}}})},
-                                  {"total", 2}})},
+        {"get_rules",
+         Json::object(),
+         {reply(
+             "GET", "/rules",
+             {{"rules",
+               Json::array(
+                   {{{"type", "Match"}, {"proxy", "DIRECT"}, {"extra", {{"hits", 3}}}},
+                    {{"type", "domainsuffix"}, {"index", 1}, {"payload", "x.org"}, {"size", -1}}})},
+              {"total", 2}})},
          {{"GET", "/rules", ""}},
          R"({"rules":[{"type":"Match","index":0,"payload":"","proxy":"DIRECT","size":0,"extra":{"hits":3}},)"
          R"({"type":"domainsuffix","index":1,"payload":"x.org","proxy":"","size":-1}]})"},
-        {"get_rule_providers", Json::object(),
+        {"get_rule_providers",
+         Json::object(),
          {reply("GET", "/providers/rules",
-                {{"providers", {{"R", {{"behavior", "Classical"}, {"format", "MrsRule"}, {"name", "R"}, {"ruleCount", 7},
-                                       {"vehicleType", "HTTP"}, {"payloadHash", "h"}}}}}})},
+                {{"providers",
+                  {{"R",
+                    {{"behavior", "Classical"},
+                     {"format", "MrsRule"},
+                     {"name", "R"},
+                     {"ruleCount", 7},
+                     {"vehicleType", "HTTP"},
+                     {"payloadHash", "h"}}}}}})},
          {{"GET", "/providers/rules", ""}},
          R"({"providers":{"R":{"behavior":"Classical","format":"MrsRule","name":"R","ruleCount":7,"type":"Proxy",)"
          R"("updatedAt":"","vehicleType":"HTTP","payloadHash":"h"}}})"},
-        {"update_rule_provider", {{"providerName", "my rules.v2"}}, {},
-         {{"PUT", "/providers/rules/my%20rules%2Ev2", ""}}, "null"},
-        {"get_base_config", Json::object(), {reply("GET", "/configs", {{"mode", "global"}})}, {{"GET", "/configs", ""}},
+        {"update_rule_provider",
+         {{"providerName", "my rules.v2"}},
+         {},
+         {{"PUT", "/providers/rules/my%20rules%2Ev2", ""}},
+         "null"},
+        {"get_base_config",
+         Json::object(),
+         {reply("GET", "/configs", {{"mode", "global"}})},
+         {{"GET", "/configs", ""}},
          kModeOnlyConfig},
-        {"reload_config", {{"force", true}, {"configPath", "C:\\a b\\c.yaml"}}, {},
-         {{"PUT", "/configs?force=true", R"({"path":"C:\\a b\\c.yaml"})"}}, "null"},
-        {"patch_base_config", {{"data", {{"mode", "rule"}, {"allow-lan", true}, {"tun", {{"stack", "gvisor"}, {"enable", true}}}}}},
-         {}, {{"PATCH", "/configs", R"({"allow-lan":true,"mode":"rule","tun":{"enable":true,"stack":"gvisor"}})"}}, "null"},
+        {"reload_config",
+         {{"force", true}, {"configPath", "C:\\a b\\c.yaml"}},
+         {},
+         {{"PUT", "/configs?force=true", R"({"path":"C:\\a b\\c.yaml"})"}},
+         "null"},
+        {"patch_base_config",
+         {{"data",
+           {{"mode", "rule"},
+            {"allow-lan", true},
+            {"tun", {{"stack", "gvisor"}, {"enable", true}}}}}},
+         {},
+         {{"PATCH", "/configs",
+           R"({"allow-lan":true,"mode":"rule","tun":{"enable":true,"stack":"gvisor"}})"}},
+         "null"},
         {"update_geo", Json::object(), {}, {{"POST", "/configs/geo", ""}}, "null"},
         {"restart", Json::object(), {}, {{"POST", "/restart", ""}}, "null"},
-        {"upgrade_core", {{"channel", "alpha"}, {"force", true}}, {}, {{"POST", "/upgrade?channel=alpha&force=true", ""}}, "null"},
-        {"upgrade_core", {{"channel", {{"auto", nullptr}}}, {"force", false}}, {},
-         {{"POST", "/upgrade?channel=auto&force=false", ""}}, "null"},
+        {"upgrade_core",
+         {{"channel", "alpha"}, {"force", true}},
+         {},
+         {{"POST", "/upgrade?channel=alpha&force=true", ""}},
+         "null"},
+        {"upgrade_core",
+         {{"channel", {{"auto", nullptr}}}, {"force", false}},
+         {},
+         {{"POST", "/upgrade?channel=auto&force=false", ""}},
+         "null"},
         {"upgrade_ui", Json::object(), {}, {{"POST", "/upgrade/ui", ""}}, "null"},
         {"upgrade_geo", Json::object(), {}, {{"POST", "/upgrade/geo", ""}}, "null"},
     };
@@ -178,35 +276,49 @@ TEST_F(CommandsTest, EveryCoreCommandSendsItsRequestsAndAnswersItsExactJson) {
 }
 
 TEST_F(CommandsTest, ConnectionsKeepEveryLevelAndItsUnnamedKeys) {
-    check({"get_connections", Json::object(),
-           {reply("GET", "/connections",
-                  {{"connections", Json::array({{{"id", "c1"}, {"chains", {"DIRECT"}}, {"tag", 1}},
-                                                {{"id", "c2"}, {"metadata", {{"network", "UDP"}, {"type", "Hysteria"}, {"dnsMode", "fake-ip"}, {"zone", "z"}}}}})},
-                   {"memory", 9}, {"sessions", Json::array()}})},
-           {{"GET", "/connections", ""}},
-           R"({"downloadTotal":0,"uploadTotal":0,"connections":[{"id":"c1","metadata":)" + kDefaultMetadata +
-               R"(,"upload":0,"download":0,"start":"","chains":["DIRECT"],"providerChains":null,"rule":"","rulePayload":"","tag":1},)"
-               R"({"id":"c2","metadata":{"network":"UDP","type":"Hysteria","sourceIP":"","destinationIP":"","sourceGeoIP":null,)"
-               R"("destinationGeoIP":null,"sourceIPASN":"","destinationIPASN":"","sourcePort":"","destinationPort":"","inboundIP":"",)"
-               R"("inboundPort":"","inboundName":"","inboundUser":"","host":"","dnsMode":"fake-ip","uid":0,"process":"",)"
-               R"("processPath":"","specialProxy":"","specialRules":"","remoteDestination":"","dscp":0,"sniffHost":"","zone":"z"},)"
-               R"("upload":0,"download":0,"start":"","chains":[],"providerChains":null,"rule":"","rulePayload":""}],"memory":9,"sessions":[]})"});
+    check(
+        {"get_connections",
+         Json::object(),
+         {reply("GET", "/connections",
+                {{"connections", Json::array({{{"id", "c1"}, {"chains", {"DIRECT"}}, {"tag", 1}},
+                                              {{"id", "c2"},
+                                               {"metadata",
+                                                {{"network", "UDP"},
+                                                 {"type", "Hysteria"},
+                                                 {"dnsMode", "fake-ip"},
+                                                 {"zone", "z"}}}}})},
+                 {"memory", 9},
+                 {"sessions", Json::array()}})},
+         {{"GET", "/connections", ""}},
+         R"({"downloadTotal":0,"uploadTotal":0,"connections":[{"id":"c1","metadata":)" +
+             kDefaultMetadata +
+             R"(,"upload":0,"download":0,"start":"","chains":["DIRECT"],"providerChains":null,"rule":"","rulePayload":"","tag":1},)"
+             R"({"id":"c2","metadata":{"network":"UDP","type":"Hysteria","sourceIP":"","destinationIP":"","sourceGeoIP":null,)"
+             R"("destinationGeoIP":null,"sourceIPASN":"","destinationIPASN":"","sourcePort":"","destinationPort":"","inboundIP":"",)"
+             R"("inboundPort":"","inboundName":"","inboundUser":"","host":"","dnsMode":"fake-ip","uid":0,"process":"",)"
+             R"("processPath":"","specialProxy":"","specialRules":"","remoteDestination":"","dscp":0,"sniffHost":"","zone":"z"},)"
+             R"("upload":0,"download":0,"start":"","chains":[],"providerChains":null,"rule":"","rulePayload":""}],"memory":9,"sessions":[]})"});
 }
 
 // keepFixed decides how many requests a group test makes and whether a pinned member is
 // selected again afterwards.
 TEST_F(CommandsTest, GroupDelayRestoresOnlyANonEmptyFixedMember) {
     const std::string delay_target = "/group/G/delay?url=u&timeout=0";
-    check({"delay_group", {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", false}},
+    check({"delay_group",
+           {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", false}},
            {raw_reply("GET", "/group/G/delay", R"({"A":1,"B":3,"A":2})", 200)},
            {{"GET", delay_target, ""}},
            R"({"A":2,"B":3})"});
-    check({"delay_group", {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", true}},
-           {reply("GET", "/group/G", {{"name", "G"}, {"fixed", ""}}), reply("GET", "/group/G/delay", Json::object())},
+    check({"delay_group",
+           {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", true}},
+           {reply("GET", "/group/G", {{"name", "G"}, {"fixed", ""}}),
+            reply("GET", "/group/G/delay", Json::object())},
            {{"GET", "/group/G", ""}, {"GET", delay_target, ""}},
            "{}"});
-    check({"delay_group", {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", true}},
-           {reply("GET", "/group/G", {{"name", "G"}}), reply("GET", "/group/G/delay", {{"A", 4294967295u}})},
+    check({"delay_group",
+           {{"groupName", "G"}, {"testUrl", "u"}, {"timeout", 0}, {"keepFixed", true}},
+           {reply("GET", "/group/G", {{"name", "G"}}),
+            reply("GET", "/group/G/delay", {{"A", 4294967295u}})},
            {{"GET", "/group/G", ""}, {"GET", delay_target, ""}},
            R"({"A":4294967295})"});
 }
@@ -221,8 +333,10 @@ TEST_F(CommandsTest, StateCommandsChangeTheControllerWithoutTouchingTheCore) {
     // A refused port leaves the host as it was.
     r = call("update_controller", Json{{"host", "127.0.0.1"}, {"port", 65536}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, quoted("invalid args `port` for command `update_controller`: invalid value: integer `65536`, expected u16"));
-    EXPECT_EQ(mihomo::load_settings(*state_)->external_host, std::optional<std::string>("10.0.0.2"));
+    EXPECT_EQ(r.json, quoted("invalid args `port` for command `update_controller`: invalid value: "
+                             "integer `65536`, expected u16"));
+    EXPECT_EQ(mihomo::load_settings(*state_)->external_host,
+              std::optional<std::string>("10.0.0.2"));
 
     r = call("update_controller", Json::object());
     EXPECT_EQ(r.json, "null");
@@ -248,8 +362,11 @@ TEST_F(CommandsTest, StreamCommandsOpenAndCloseThroughTheDispatcher) {
     const Json on_message = {{"onMessage", "__CHANNEL__:1"}};
     std::vector<std::string> ids;
     for (const char* cmd : {"ws_traffic", "ws_memory", "ws_connections", "ws_connections_count"}) {
-        core().stream({{"path", std::string(cmd) == "ws_traffic" ? "/traffic" : std::string(cmd) == "ws_memory" ? "/memory" : "/connections"},
-                       {"frames", Json::array({"{}"})}, {"after", "hang"}});
+        core().stream({{"path", std::string(cmd) == "ws_traffic"  ? "/traffic"
+                                : std::string(cmd) == "ws_memory" ? "/memory"
+                                                                  : "/connections"},
+                       {"frames", Json::array({"{}"})},
+                       {"after", "hang"}});
         Outcome r = call(cmd, on_message);
         ASSERT_TRUE(r.ok) << cmd << ": " << r;
         ids.push_back(Json::parse(r.json).get<std::string>());
@@ -271,10 +388,12 @@ TEST_F(CommandsTest, StreamCommandsOpenAndCloseThroughTheDispatcher) {
     channel_lookup = nullptr;
     const auto before = requests().size();
     Outcome r = call("ws_memory", Json{{"onMessage", 5}});
-    EXPECT_EQ(r.json, quoted("invalid args `onMessage` for command `ws_memory`: invalid channel value `5`, expected a "
+    EXPECT_EQ(r.json, quoted("invalid args `onMessage` for command `ws_memory`: invalid channel "
+                             "value `5`, expected a "
                              "string in the `__CHANNEL__:ID` format"));
     r = call("ws_memory", Json::object());
-    EXPECT_EQ(r.json, quoted("invalid args `onMessage` for command `ws_memory`: command ws_memory missing required key onMessage"));
+    EXPECT_EQ(r.json, quoted("invalid args `onMessage` for command `ws_memory`: command ws_memory "
+                             "missing required key onMessage"));
     EXPECT_EQ(requests().size(), before);
 }
 

@@ -30,9 +30,10 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 class PluginTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        core_ = new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, "s3cret"});
+        core_ =
+            new testsupport::StandinCore(testsupport::StandinCore::Options{true, true, "s3cret"});
     }
     static void TearDownTestSuite() {
         delete core_;
@@ -100,6 +101,8 @@ bool eventually(F f) {
     return f();
 }
 
-inline std::string quoted(const std::string& text) { return Json(text).dump(); }
+inline std::string quoted(const std::string& text) {
+    return Json(text).dump();
+}
 
 }  // namespace dravlin::plugin_it

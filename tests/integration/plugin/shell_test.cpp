@@ -45,7 +45,8 @@ class PluginShellTest : public ::testing::Test {
 
     WsClient page(const std::string& label) {
         const auto url = app_->window_url(label);
-        return WsClient(app_->bridge().port(), url->substr(url->find("token=") + 6), app_->bridge().origin());
+        return WsClient(app_->bridge().port(), url->substr(url->find("token=") + 6),
+                        app_->bridge().origin());
     }
 
     testsupport::StandinCore core_;
@@ -68,23 +69,29 @@ TEST_F(PluginShellTest, TheMainWindowReachesTheCoreAndOtherWindowsAreRefused) {
     EXPECT_EQ(main.invoke("plugin:mihomo|update_secret", {{"secret", nullptr}})["value"], nullptr);
     const Json refused_arg = main.invoke("plugin:mihomo|close_connection", {{"connectionId", 1}});
     EXPECT_EQ(refused_arg["error"],
-              "invalid args `connectionId` for command `close_connection`: invalid type: integer `1`, expected a string");
+              "invalid args `connectionId` for command `close_connection`: invalid type: integer "
+              "`1`, expected a string");
     EXPECT_EQ(core_.requests().size(), 2u);
 
     WsClient splash = page("update-splash");
-    for (const char* cmd : {"plugin:mihomo|get_version", "plugin:mihomo|restart", "plugin:mihomo|update_controller"}) {
+    for (const char* cmd : {"plugin:mihomo|get_version", "plugin:mihomo|restart",
+                            "plugin:mihomo|update_controller"}) {
         const Json refused = splash.invoke(cmd);
         EXPECT_EQ(refused["ok"], false) << cmd;
         EXPECT_EQ(refused["error"], std::string(cmd) + " not allowed on window update-splash");
     }
     EXPECT_EQ(core_.requests().size(), 2u) << "a refused command must not reach the core";
-    EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>()->settings.load()->external_port, std::optional<std::uint16_t>(9090));
+    EXPECT_EQ(app_->state<dravlin::mihomo::Mihomo>()->settings.load()->external_port,
+              std::optional<std::uint16_t>(9090));
 }
 
 TEST_F(PluginShellTest, AStreamDeliversTheCoresMessagesToThePagesChannel) {
-    core_.stream({{"path", "/traffic"}, {"frames", Json::array({R"({"up":7,"down":9})"})}, {"after", "hang"}});
+    core_.stream({{"path", "/traffic"},
+                  {"frames", Json::array({R"({"up":7,"down":9})"})},
+                  {"after", "hang"}});
     WsClient main = page("main");
-    const Json opened = main.invoke("plugin:mihomo|ws_traffic", {{"onMessage", {{"__channel__", 3}}}});
+    const Json opened =
+        main.invoke("plugin:mihomo|ws_traffic", {{"onMessage", {{"__channel__", 3}}}});
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     EXPECT_TRUE(dravlin::Uuid::parse(opened["value"].get<std::string>()));
     Json frame;
@@ -92,8 +99,10 @@ TEST_F(PluginShellTest, AStreamDeliversTheCoresMessagesToThePagesChannel) {
         if (f["t"] == "channel") frame = f;
     }
     if (frame.is_null()) frame = main.recv();
-    EXPECT_EQ(frame, (Json{{"t", "channel"}, {"channel", 3}, {"message", {{"up", 7}, {"down", 9}}}}));
-    EXPECT_EQ(main.invoke("plugin:mihomo|ws_disconnect", {{"id", opened["value"]}})["value"], nullptr);
+    EXPECT_EQ(frame,
+              (Json{{"t", "channel"}, {"channel", 3}, {"message", {{"up", 7}, {"down", 9}}}}));
+    EXPECT_EQ(main.invoke("plugin:mihomo|ws_disconnect", {{"id", opened["value"]}})["value"],
+              nullptr);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/clock.hpp"
-#include "config/announce.hpp"
 #include "cmd/proxy.hpp"
+#include "config/announce.hpp"
 #include "config/profiles_selection.hpp"
-#include "support/neighbours.hpp"
 #include "dravlin/client/state.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 #include "support/standin_core.hpp"
 
@@ -25,11 +25,12 @@ using config::prfitem::PrfSelected;
 using config::profiles::IProfiles;
 
 Json group(const char* type, std::vector<std::string> all, std::string now) {
-    return Json{{"type", type}, {"all", all}, {"now", now}, {"name", ""}, {"history", Json::array()}};
+    return Json{
+        {"type", type}, {"all", all}, {"now", now}, {"name", ""}, {"history", Json::array()}};
 }
 
 class SelectionRestore : public tw_test::ProfilesHome {
-protected:
+  protected:
     void SetUp() override {
         ProfilesHome::SetUp();
         dravlin::mihomo::ControllerSettings s;
@@ -53,20 +54,24 @@ protected:
     void wait_runs() {
         std::promise<void> p;
         auto f = p.get_future();
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_latest_run_for_tests(),
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                              config::profiles::wait_for_latest_run_for_tests(),
                               [&p](std::exception_ptr) { p.set_value(); });
         while (f.wait_for(1ms) != std::future_status::ready)
             if (clock_.sleepers() > 0) clock_.advance(100ms);
     }
 
-    void proxies(Json map) { core_.script({{"method", "GET"}, {"path", "/proxies"}, {"json", {{"proxies", map}}}}); }
+    void proxies(Json map) {
+        core_.script({{"method", "GET"}, {"path", "/proxies"}, {"json", {{"proxies", map}}}});
+    }
 
     // The PUT /proxies/<group> bodies the core received, in order.
     std::vector<std::string> selections() {
         std::vector<std::string> out;
         for (auto& r : core_.requests())
             if (r["method"] == "PUT" && r["path"].get<std::string>().starts_with("/proxies/"))
-                out.push_back(r["path"].get<std::string>().substr(9) + "=" + Json::parse(r["body"].get<std::string>())["name"].get<std::string>());
+                out.push_back(r["path"].get<std::string>().substr(9) + "=" +
+                              Json::parse(r["body"].get<std::string>())["name"].get<std::string>());
         return out;
     }
 
@@ -90,7 +95,9 @@ protected:
         return true;
     }
     // Lets `span` of virtual time pass.
-    void pass(std::chrono::nanoseconds span) { drive_until([] { return false; }, span); }
+    void pass(std::chrono::nanoseconds span) {
+        drive_until([] { return false; }, span);
+    }
 
     testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
@@ -110,7 +117,8 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
 
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
                           [&p](std::exception_ptr) { p.set_value(); });
     // The core manager goes on within its 3 seconds, while the run keeps watching.
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
@@ -118,10 +126,12 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
 
     // The late group appears some seconds later, still inside the 30-second watch.
     pass(5s);
-    proxies({{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "W")}});
+    proxies(
+        {{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "W")}});
     ASSERT_TRUE(drive_until([&] { return selections().size() == 2; }, 3s));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B", "Late=X"}));
-    proxies({{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "X")}});
+    proxies(
+        {{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "X")}});
     // Everything selected: the watch ends on its next attempt, and the list is untouched.
     wait_runs();
     EXPECT_EQ(selections().size(), 2u);
@@ -139,7 +149,8 @@ TEST_F(SelectionRestore, AGroupThatNeverLoadsIsGivenUpAfterTheWatch) {
     auto start = clock_.now();
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
     wait_runs();
@@ -200,7 +211,10 @@ TEST_F(SelectionRestore, PrimitivesAnswerWithinTheirLimits) {
     EXPECT_EQ(hung.error().message(), "timed out while selecting node [B] for group [G]");
     EXPECT_GE(clock_.now() - start, 10s);
 
-    core_.script({{"method", "PUT"}, {"path", "/proxies/G"}, {"status", 400}, {"json", {{"message", "no such node"}}}});
+    core_.script({{"method", "PUT"},
+                  {"path", "/proxies/G"},
+                  {"status", 400},
+                  {"json", {{"message", "no such node"}}}});
     auto refused = drive_task(config::profiles::select_node_with_timeout("G", "B"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "failed to select node [B] for group [G]");
@@ -227,7 +241,8 @@ TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
     l1.selected = std::vector<PrfSelected>{{"GLOBAL", std::nullopt}};
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
-    proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")}, {"auto", group("URLTest", {"A"}, "A")}});
+    proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")},
+             {"auto", group("URLTest", {"A"}, "A")}});
     EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
     EXPECT_TRUE(core_.requests().empty());
 
@@ -250,7 +265,8 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
 
     EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
-    EXPECT_EQ(committed().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
+    EXPECT_EQ(committed().items->front().selected,
+              (std::vector<PrfSelected>{{"H", "Y"}, {"G", "B"}}));
 
     // Unfix releases the group in the core whatever name comes with it, and forgets it.
     EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "ignored", true)));
@@ -261,7 +277,10 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Y"}}));
 
     // A refusal of the core changes nothing and answers without a code.
-    core_.script({{"method", "PUT"}, {"path", "/proxies/H"}, {"status", 400}, {"json", {{"message", "no node Z"}}}});
+    core_.script({{"method", "PUT"},
+                  {"path", "/proxies/H"},
+                  {"status", 400},
+                  {"json", {{"message", "no node Z"}}}});
     auto refused = block_on(cmd::proxy::switch_proxy_node("H", "Z", false));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, std::nullopt);
@@ -287,7 +306,8 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
     const auto start = clock_.now();
     std::promise<void> p;
     auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), config::profiles::wait_for_selection_restore(),
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
                           [&p](std::exception_ptr) { p.set_value(); });
     ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 5s));
     EXPECT_GE(clock_.now() - start, 3s);

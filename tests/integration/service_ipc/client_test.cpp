@@ -10,14 +10,15 @@
 namespace {
 
 using namespace tarnwick_service_ipc;
-using standin::block_on;
 using nlohmann::json;
+using standin::block_on;
 namespace fs = std::filesystem;
 
 // The headers of one recorded request, in the order they arrived.
 std::vector<std::pair<std::string, std::string>> headers_of(const json& request) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& h : request["headers"]) out.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+    for (const auto& h : request["headers"])
+        out.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
     return out;
 }
 
@@ -41,7 +42,7 @@ std::vector<json> requests_to(standin::Service& svc, const std::string& path) {
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     standin::Sandbox box;
     standin::Service svc{box, {"--chunk-size", "16"}};
 };
@@ -71,7 +72,8 @@ TEST_F(ClientTest, VersionProbeCarriesThePeerProofButNoProtocolHeader) {
 }
 
 TEST_F(ClientTest, InstallationInspectionRequestAndVerdicts) {
-    auto r = block_on(client::inspect_installation({{"pelmar-mihomo", std::nullopt}, {"pelmar-mihomo-alpha", std::nullopt}}));
+    auto r = block_on(client::inspect_installation(
+        {{"pelmar-mihomo", std::nullopt}, {"pelmar-mihomo-alpha", std::nullopt}}));
     ASSERT_TRUE(r) << r.error().chained();
     ASSERT_EQ(r->cores.size(), 2u);
     EXPECT_EQ(r->cores[0].availability.state, CoreAvailability::State::Ready);
@@ -85,11 +87,14 @@ TEST_F(ClientTest, InstallationInspectionRequestAndVerdicts) {
     std::vector<std::string> ours;
     for (const auto& [n, v] : h)
         if (n.starts_with("X-")) ours.push_back(n + "=" + (n == "X-IPC-Magic" ? "proof" : v));
-    EXPECT_EQ(ours, (std::vector<std::string>{"X-Tarnwick-Service-Protocol=2.6", "X-IPC-Magic=proof", "X-Service-Digest=false"}));
+    EXPECT_EQ(ours, (std::vector<std::string>{"X-Tarnwick-Service-Protocol=2.6",
+                                              "X-IPC-Magic=proof", "X-Service-Digest=false"}));
     EXPECT_EQ(header(req, "X-IPC-Magic"), std::string(kPeerProof));
     EXPECT_EQ(header(req, "Content-Type"), "application/json");
-    EXPECT_EQ(json::parse(req["body"].get<std::string>()),
-              json::parse(R"([{"name":"pelmar-mihomo","sha256":null},{"name":"pelmar-mihomo-alpha","sha256":null}])"));
+    EXPECT_EQ(
+        json::parse(req["body"].get<std::string>()),
+        json::parse(
+            R"([{"name":"pelmar-mihomo","sha256":null},{"name":"pelmar-mihomo-alpha","sha256":null}])"));
 
     auto empty = block_on(client::inspect_installation({}));
     ASSERT_TRUE(empty);
@@ -119,7 +124,8 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
 
     std::string token = new_session_token();
     RuntimeSpec runtime{"mixed-port: 7897\nmode: rule\n", {}, {}, box.core_path()};
-    auto started = block_on(client::start_ruruv(creds, StartRuruvRequest{runtime, token, std::nullopt}));
+    auto started =
+        block_on(client::start_ruruv(creds, StartRuruvRequest{runtime, token, std::nullopt}));
     ASSERT_TRUE(started) << started.error().chained();
     ASSERT_EQ(started->code, 0) << started->message;
     ASSERT_TRUE(started->data);
@@ -135,10 +141,12 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     auto logs = block_on(client::get_core_logs(creds));
     ASSERT_TRUE(logs);
     // The core writes its first line once it listens; poll the service, not the clock.
-    for (int i = 0; i < 2000 && logs->data && logs->data->size() < 2; ++i) logs = block_on(client::get_core_logs(creds));
+    for (int i = 0; i < 2000 && logs->data && logs->data->size() < 2; ++i)
+        logs = block_on(client::get_core_logs(creds));
     ASSERT_TRUE(logs->data);
     ASSERT_GE(logs->data->size(), 2u);
-    EXPECT_EQ(logs->data->at(1), fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-pipe {}", dir, dir, pipe));
+    EXPECT_EQ(logs->data->at(1),
+              fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-pipe {}", dir, dir, pipe));
     EXPECT_TRUE(fs::is_socket(pipe));
 
     auto snapshot = block_on(client::get_log_snapshot(creds));
@@ -154,7 +162,8 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
 
     runtime.yaml = std::string(40, 'x') + "\nmode: global\n";
     auto staged = block_on(client::stage_runtime(creds, session, runtime));
-    ASSERT_TRUE(staged && staged->code == 0 && staged->data) << (staged ? staged->message : staged.error().chained());
+    ASSERT_TRUE(staged && staged->code == 0 && staged->data)
+        << (staged ? staged->message : staged.error().chained());
     EXPECT_TRUE(staged->data->staged);
     EXPECT_EQ(staged->data->config_path, dir + "/config.yaml");
     auto other_core = runtime;
@@ -173,10 +182,12 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
 
-    auto proxy = block_on(client::set_system_proxy(creds, session, SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}));
+    auto proxy = block_on(client::set_system_proxy(
+        creds, session, SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}));
     ASSERT_TRUE(proxy && proxy->data);
     EXPECT_EQ(proxy->data->status, ProxyApplyOutcome::Status::Applied);
-    EXPECT_EQ(svc.state()["system_proxy"], json::parse(R"({"global":{"bypass":"localhost","host":"127.0.0.1","port":7897}})"));
+    EXPECT_EQ(svc.state()["system_proxy"],
+              json::parse(R"({"global":{"bypass":"localhost","host":"127.0.0.1","port":7897}})"));
     auto writer = block_on(client::set_log_writer(creds, session, LogWriterConfig{}));
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->code, 0);
@@ -197,11 +208,14 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
         bool session;
         bool payload;
     };
-    for (auto e : {Expect{"/status", "GET", false, false}, Expect{"/ruruv/logs", "GET", false, false},
-                   Expect{"/ruruv/log-snapshot", "GET", false, false}, Expect{"/ruruv/start", "POST", false, true},
-                   Expect{"/ruruv/stage-runtime", "PUT", true, true}, Expect{"/ruruv/runtime-file", "GET", true, true},
-                   Expect{"/system-proxy", "PUT", true, true}, Expect{"/writer", "PUT", true, true},
-                   Expect{"/ruruv/stop", "DELETE", true, false}}) {
+    for (auto e :
+         {Expect{"/status", "GET", false, false}, Expect{"/ruruv/logs", "GET", false, false},
+          Expect{"/ruruv/log-snapshot", "GET", false, false},
+          Expect{"/ruruv/start", "POST", false, true},
+          Expect{"/ruruv/stage-runtime", "PUT", true, true},
+          Expect{"/ruruv/runtime-file", "GET", true, true},
+          Expect{"/system-proxy", "PUT", true, true}, Expect{"/writer", "PUT", true, true},
+          Expect{"/ruruv/stop", "DELETE", true, false}}) {
         auto reqs = requests_to(svc, e.path);
         ASSERT_FALSE(reqs.empty()) << e.path;
         const auto& req = reqs.front();
@@ -214,10 +228,12 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
         EXPECT_EQ(body.contains("session"), e.session) << e.path;
         EXPECT_EQ(body.contains("payload"), e.payload) << e.path;
     }
-    auto start_body = json::parse(requests_to(svc, "/ruruv/start").front()["body"].get<std::string>());
+    auto start_body =
+        json::parse(requests_to(svc, "/ruruv/start").front()["body"].get<std::string>());
     EXPECT_TRUE(start_body["payload"]["macos_proxy"].is_null());
     EXPECT_EQ(start_body["payload"]["proposed_session_token"], token);
-    auto file_body = json::parse(requests_to(svc, "/ruruv/runtime-file").at(1)["body"].get<std::string>());
+    auto file_body =
+        json::parse(requests_to(svc, "/ruruv/runtime-file").at(1)["body"].get<std::string>());
     EXPECT_EQ(file_body["payload"], json::parse(R"({"destination":"config.yaml","offset":16})"));
 }
 
@@ -237,22 +253,29 @@ TEST_F(ClientTest, OwnerChecksAndSessionCodes) {
     EXPECT_EQ(r->code, 1004);
 
     auto missing_core = block_on(client::start_ruruv(
-        creds, StartRuruvRequest{RuntimeSpec{"", {}, {}, box.cores() + "/absent"}, new_session_token(), std::nullopt}));
+        creds, StartRuruvRequest{RuntimeSpec{"", {}, {}, box.cores() + "/absent"},
+                                 new_session_token(), std::nullopt}));
     ASSERT_TRUE(missing_core);
     EXPECT_EQ(missing_core->code, 1003);
 
     auto first_token = new_session_token();
-    auto first = block_on(client::start_ruruv(creds, StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, first_token, std::nullopt}));
+    auto first = block_on(client::start_ruruv(
+        creds,
+        StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, first_token, std::nullopt}));
     ASSERT_TRUE(first && first->data) << (first ? first->message : first.error().chained());
     auto second_token = new_session_token();
-    auto second = block_on(client::start_ruruv(creds, StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, second_token, std::nullopt}));
+    auto second = block_on(client::start_ruruv(
+        creds,
+        StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, second_token, std::nullopt}));
     ASSERT_TRUE(second && second->data) << (second ? second->message : second.error().chained());
     EXPECT_GT(second->data->session.generation, first->data->session.generation);
 
-    auto displaced = block_on(client::set_log_writer(creds, OwnerSession{first->data->session.generation, first_token}, {}));
+    auto displaced = block_on(client::set_log_writer(
+        creds, OwnerSession{first->data->session.generation, first_token}, {}));
     ASSERT_TRUE(displaced);
     EXPECT_EQ(displaced->code, 1008);
-    auto stop = block_on(client::stop_ruruv(creds, OwnerSession{second->data->session.generation, second_token}));
+    auto stop = block_on(
+        client::stop_ruruv(creds, OwnerSession{second->data->session.generation, second_token}));
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->code, 0);
 }
@@ -263,7 +286,8 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
         const char* body;
         const char* error;
     };
-    for (auto c : {Case{R"({"code": 70000, "message": "x"})", "invalid value: integer `70000`, expected u16"},
+    for (auto c : {Case{R"({"code": 70000, "message": "x"})",
+                        "invalid value: integer `70000`, expected u16"},
                    Case{R"({"code": 0})", "missing field `message`"},
                    Case{R"({"code": 0, "message": "", "code": 0})", "duplicate field `code`"},
                    Case{R"({"code": 0, "message": ""} extra)", "trailing characters"},
@@ -282,7 +306,9 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
 
     // A client error is read, not retried; a server error is retried up to the policy.
     svc.control("DELETE", "/__standin/requests");
-    svc.behave("/status", {{"mode", "status"}, {"http_status", 404}, {"body", R"({"code": 1007, "message": "gone"})"}});
+    svc.behave("/status", {{"mode", "status"},
+                           {"http_status", 404},
+                           {"body", R"({"code": 1007, "message": "gone"})"}});
     auto not_found = block_on(client::get_status(creds));
     ASSERT_TRUE(not_found);
     EXPECT_EQ(not_found->code, 1007);
@@ -311,7 +337,8 @@ TEST_F(ClientTest, EnvelopeAndTransportFailures) {
 }
 
 TEST_F(ClientTest, SilentServiceTimesOutEachAttempt) {
-    block_on(client::store_ipc_config({std::chrono::milliseconds(1000), 2, std::chrono::milliseconds(10)}));
+    block_on(client::store_ipc_config(
+        {std::chrono::milliseconds(1000), 2, std::chrono::milliseconds(10)}));
     svc.behave("/status", {{"mode", "silent"}});
     auto r = block_on(client::get_status(box.credentials()));
     ASSERT_FALSE(r);
@@ -329,8 +356,10 @@ TEST_F(ClientTest, PeerCheckRefusesASocketOwnedByAnotherUser) {
     EXPECT_TRUE(r.error().message().starts_with(
         "Connection error: Failed to get fresh connection and no pooled connections available: "))
         << r.error().message();
-    EXPECT_NE(r.error().message().find("Windows named-pipe server does not match the registered LocalSystem service process"),
-              std::string::npos);
+    EXPECT_NE(
+        r.error().message().find(
+            "Windows named-pipe server does not match the registered LocalSystem service process"),
+        std::string::npos);
     // Refused before any request byte was written.
     EXPECT_TRUE(svc.requests().empty());
 
@@ -340,7 +369,8 @@ TEST_F(ClientTest, PeerCheckRefusesASocketOwnedByAnotherUser) {
     });
     r = block_on(client::get_version());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("Windows named-pipe server returned an invalid process ID"), std::string::npos);
+    EXPECT_NE(r.error().message().find("Windows named-pipe server returned an invalid process ID"),
+              std::string::npos);
     scm::set_peer_credentials_fault(nullptr);
     EXPECT_TRUE(block_on(client::get_version()));
 }
@@ -356,13 +386,15 @@ TEST(ClientWithoutService, ServerThatIsNotTheRegisteredServiceIsRefused) {
     ASSERT_TRUE(scm::register_service(kServiceName, rec));
     auto r = block_on(client::get_version());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("does not match the registered LocalSystem service process"), std::string::npos);
+    EXPECT_NE(r.error().message().find("does not match the registered LocalSystem service process"),
+              std::string::npos);
     EXPECT_TRUE(impostor.requests().empty());
 }
 
 TEST(ClientWithoutService, MissingSocketFailsToConnect) {
     standin::Sandbox box;
-    block_on(client::store_ipc_config({std::chrono::milliseconds(100), 2, std::chrono::milliseconds(10)}));
+    block_on(client::store_ipc_config(
+        {std::chrono::milliseconds(100), 2, std::chrono::milliseconds(10)}));
     auto r = block_on(client::get_status(box.credentials()));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/clock.hpp"
@@ -20,8 +20,8 @@
 namespace {
 
 using namespace tarnwick_service_ipc;
-using standin::block_on;
 using nlohmann::json;
+using standin::block_on;
 namespace fs = std::filesystem;
 
 constexpr const char* kBusy = "another Service or Sidecar owns core execution";
@@ -33,9 +33,11 @@ std::string lock_error() {
 
 OwnerSession start_core(standin::Sandbox& box) {
     std::string token = new_session_token();
-    auto r = block_on(client::start_ruruv(box.credentials(),
-                                          StartRuruvRequest{RuntimeSpec{"mode: rule\n", {}, {}, box.core_path()}, token, std::nullopt}));
-    if (!r || r->code != 0 || !r->data) throw std::runtime_error(r ? r->message : r.error().chained());
+    auto r = block_on(client::start_ruruv(
+        box.credentials(), StartRuruvRequest{RuntimeSpec{"mode: rule\n", {}, {}, box.core_path()},
+                                             token, std::nullopt}));
+    if (!r || r->code != 0 || !r->data)
+        throw std::runtime_error(r ? r->message : r.error().chained());
     return OwnerSession{r->data->session.generation, token};
 }
 
@@ -53,7 +55,8 @@ TEST(CoreExecutionLock, HeldByTheServicesCoreAndRefusedToThisProcess) {
 
     // Now the service is the one refused.
     auto refused = block_on(client::start_ruruv(
-        box.credentials(), StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()}, new_session_token(), std::nullopt}));
+        box.credentials(), StartRuruvRequest{RuntimeSpec{"", {}, {}, box.core_path()},
+                                             new_session_token(), std::nullopt}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, 1010);
     EXPECT_EQ(refused->message, kBusy);
@@ -122,16 +125,20 @@ TEST(CoreExecutionLock, LegacyFileThatCannotBeCreated) {
     rec.account = "LocalSystem";
     for (auto name : {kServiceName, kDevServiceName}) {
         ASSERT_TRUE(scm::register_service(name, rec));
-        EXPECT_EQ(lock_error(), fmt::format("legacy core execution lock is unavailable while service {} is registered; "
-                                            "start or upgrade the service before Sidecar fallback",
-                                            name));
+        EXPECT_EQ(
+            lock_error(),
+            fmt::format("legacy core execution lock is unavailable while service {} is registered; "
+                        "start or upgrade the service before Sidecar fallback",
+                        name));
         ASSERT_TRUE(scm::unregister_service(name));
     }
 
     // Present but not openable is an error, not a mutex-only hold.
     std::ofstream(path).put('\n');
     auto denied = lock_error();
-    EXPECT_TRUE(denied.starts_with("could not open or create legacy core execution lock " + path + ": ")) << denied;
+    EXPECT_TRUE(
+        denied.starts_with("could not open or create legacy core execution lock " + path + ": "))
+        << denied;
     execution::set_lock_file_open_fault(std::nullopt);
     EXPECT_EQ(lock_error(), "");
 }
@@ -139,7 +146,9 @@ TEST(CoreExecutionLock, LegacyFileThatCannotBeCreated) {
 TEST(CoreExecutionLock, RunningCoreExecutableRefusesAndLeavesTheLockFree) {
     standin::Sandbox box;
     pid_t core = box.start_core_copy("Pelmar-Mihomo");
-    EXPECT_EQ(lock_error(), fmt::format("process Pelmar-Mihomo (PID {}) is still running; refusing a second core", core));
+    EXPECT_EQ(lock_error(),
+              fmt::format("process Pelmar-Mihomo (PID {}) is still running; refusing a second core",
+                          core));
     box.stop_process(core);
     EXPECT_EQ(lock_error(), "");
 }
@@ -150,7 +159,8 @@ TEST(LockWatch, ReleasedWhenTheCoreEnds) {
     auto lock = execution::acquire_core_execution_lock();
     ASSERT_TRUE(lock) << lock.error().chained();
     auto [tx, rx] = execution::release_channel(standin::runtime().executor());
-    auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child, std::move(rx));
+    auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child,
+                                             std::move(rx));
     EXPECT_EQ(lock_error(), kBusy);
     EXPECT_FALSE(watch.finished());
     box.stop_process(child);
@@ -165,7 +175,8 @@ TEST(LockWatch, ReleaseValueEndsItWhileTheCoreRuns) {
     auto lock = execution::acquire_core_execution_lock();
     ASSERT_TRUE(lock);
     auto [tx, rx] = execution::release_channel(standin::runtime().executor());
-    auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child, std::move(rx));
+    auto watch = execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child,
+                                             std::move(rx));
     tx.send();
     block_on(watch.wait());
     EXPECT_EQ(::kill(child, 0), 0);
@@ -180,7 +191,8 @@ TEST(LockWatch, DroppedSenderKeepsTheLockUntilTheCoreEnds) {
     std::optional<execution::LockWatch> watch;
     {
         auto [tx, rx] = execution::release_channel(standin::runtime().executor());
-        watch.emplace(execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock), child, std::move(rx)));
+        watch.emplace(execution::spawn_lock_watch(standin::runtime().executor(), std::move(*lock),
+                                                  child, std::move(rx)));
     }
     EXPECT_EQ(lock_error(), kBusy);
     EXPECT_FALSE(watch->finished());
@@ -220,11 +232,17 @@ TEST(SidecarHandoff, BusyOrIncompatibleServiceRefusesBeforeAnyProcessScan) {
     svc.control("POST", "/__standin/core-busy", true);
     EXPECT_EQ(handoff_answered(), "the service has an active or recovering core session");
 
-    for (json version : {json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 4}, "min_client_revision": 5})"),
-                         json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 6}, "min_client_revision": 7})"),
-                         json::parse(R"({"build_version": "2.7.7", "protocol": {"epoch": 3, "revision": 6}, "min_client_revision": 1})")}) {
+    for (
+        json version :
+        {json::parse(
+             R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 4}, "min_client_revision": 5})"),
+         json::parse(
+             R"({"build_version": "2.7.7", "protocol": {"epoch": 2, "revision": 6}, "min_client_revision": 7})"),
+         json::parse(
+             R"({"build_version": "2.7.7", "protocol": {"epoch": 3, "revision": 6}, "min_client_revision": 1})")}) {
         svc.control("POST", "/__standin/version", version);
-        EXPECT_EQ(handoff_answered(), "service upgrade is required before Sidecar handoff") << version.dump();
+        EXPECT_EQ(handoff_answered(), "service upgrade is required before Sidecar handoff")
+            << version.dump();
     }
     box.stop_process(leftover);
 }
@@ -233,14 +251,19 @@ TEST(SidecarHandoff, LeftoverCoreRefusesEvenWithAnIdleService) {
     standin::Sandbox box;
     standin::Service svc(box);
     pid_t leftover = box.start_core_copy("pelmar-mihomo");
-    EXPECT_EQ(handoff_answered(), fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core", leftover));
+    EXPECT_EQ(handoff_answered(),
+              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                          leftover));
 }
 
 TEST(SidecarHandoff, WithoutAServiceTheProcessScanDecides) {
     standin::Sandbox box;
     EXPECT_EQ(handoff(), "");
     pid_t leftover = box.start_core_copy("pelmar-mihomo-alpha");
-    EXPECT_EQ(handoff(), fmt::format("process pelmar-mihomo-alpha (PID {}) is still running; refusing a second core", leftover));
+    EXPECT_EQ(
+        handoff(),
+        fmt::format("process pelmar-mihomo-alpha (PID {}) is still running; refusing a second core",
+                    leftover));
 }
 
 TEST(SidecarHandoff, StoppedServiceAllowsIt) {
@@ -254,7 +277,8 @@ TEST(SidecarHandoff, RefusingServiceThatStillRunsBlocksIt) {
     standin::Sandbox box;
     standin::Service svc(box);
     svc.behave("/installation", {{"mode", "refuse"}, {"code", 5}, {"message", "no"}});
-    EXPECT_EQ(handoff_answered(), "service is Running; Sidecar fallback requires a stopped service");
+    EXPECT_EQ(handoff_answered(),
+              "service is Running; Sidecar fallback requires a stopped service");
 }
 
 TEST(SidecarHandoff, SilentServiceIsGivenOneSecond) {
@@ -265,17 +289,20 @@ TEST(SidecarHandoff, SilentServiceIsGivenOneSecond) {
     base::ScopedTimeSource scoped(clock);
     std::promise<base::Status> done;
     auto result = done.get_future();
-    boost::asio::co_spawn(standin::runtime().executor(), execution::check_sidecar_handoff(),
-                          [&done](std::exception_ptr, base::Status s) { done.set_value(std::move(s)); });
+    boost::asio::co_spawn(
+        standin::runtime().executor(), execution::check_sidecar_handoff(),
+        [&done](std::exception_ptr, base::Status s) { done.set_value(std::move(s)); });
     // Once the service holds the question unanswered, one second passes.
-    while (svc.requests().empty() || svc.requests().back()["path"] != "/installation") sched_yield();
+    while (svc.requests().empty() || svc.requests().back()["path"] != "/installation")
+        sched_yield();
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     clock.advance(std::chrono::milliseconds(999));
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     clock.advance(std::chrono::milliseconds(1));
     auto r = result.get();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chained(), "service is Running; Sidecar fallback requires a stopped service");
+    EXPECT_EQ(r.error().chained(),
+              "service is Running; Sidecar fallback requires a stopped service");
 }
 
 }  // namespace

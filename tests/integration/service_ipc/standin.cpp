@@ -57,8 +57,10 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
-    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -86,7 +88,8 @@ Sandbox::Sandbox() : subtree_(::getpid()) {
     ipc::scm::set_registry_path(registry());
     ipc::execution::set_coordination_dir(coordination());
     ipc::scm::set_process_source(&subtree_);
-    block_on(ipc::client::store_ipc_config({std::chrono::seconds(2), 3, std::chrono::milliseconds(100)}));
+    block_on(ipc::client::store_ipc_config(
+        {std::chrono::seconds(2), 3, std::chrono::milliseconds(100)}));
 }
 
 Sandbox::~Sandbox() {
@@ -127,9 +130,17 @@ Service::Service(Sandbox& box, std::vector<std::string> extra) : box_(box) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args{binary_dir() + "/tests/standins/service/standin-service",
-                                  "--socket", box.socket(), "--registry", box.registry(),
-                                  "--coordination-dir", box.coordination(), "--state-dir", box.dir() + "/state",
-                                  "--cores-dir", box.cores(), "--isolate-processes"};
+                                  "--socket",
+                                  box.socket(),
+                                  "--registry",
+                                  box.registry(),
+                                  "--coordination-dir",
+                                  box.coordination(),
+                                  "--state-dir",
+                                  box.dir() + "/state",
+                                  "--cores-dir",
+                                  box.cores(),
+                                  "--isolate-processes"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = spawn(args, out[1]);
     ::close(out[1]);
@@ -159,7 +170,8 @@ void Service::kill_hard() {
     pid_ = 0;
 }
 
-nlohmann::json Service::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+nlohmann::json Service::control(const std::string& method, const std::string& path,
+                                const nlohmann::json& body) {
     boost::asio::io_context io;
     boost::asio::local::stream_protocol::socket sock(io);
     sock.connect(boost::asio::local::stream_protocol::endpoint(box_.socket()));

@@ -24,8 +24,10 @@ T block_on(boost::asio::awaitable<T> task) {
     std::promise<T> p;
     auto f = p.get_future();
     boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr ep, T v) {
-        if (ep) p.set_exception(ep);
-        else p.set_value(std::move(v));
+        if (ep)
+            p.set_exception(ep);
+        else
+            p.set_value(std::move(v));
     });
     return f.get();
 }
@@ -34,15 +36,17 @@ inline void block_on(boost::asio::awaitable<void> task) {
     std::promise<void> p;
     auto f = p.get_future();
     boost::asio::co_spawn(runtime().executor(), std::move(task), [&p](std::exception_ptr ep) {
-        if (ep) p.set_exception(ep);
-        else p.set_value();
+        if (ep)
+            p.set_exception(ep);
+        else
+            p.set_value();
     });
     f.get();
 }
 
 // A private directory with the package's seams pointed into it.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -62,7 +66,7 @@ public:
     pid_t start_core_copy(const std::string& name);
     void stop_process(pid_t pid);
 
-private:
+  private:
     std::string dir_;
     std::string token_;
     std::vector<pid_t> children_;
@@ -70,7 +74,7 @@ private:
 };
 
 class Service {
-public:
+  public:
     explicit Service(Sandbox& box, std::vector<std::string> extra_args = {});
     ~Service();
     Service(const Service&) = delete;
@@ -78,14 +82,15 @@ public:
 
     pid_t pid() const { return pid_; }
     // A test control of the stand-in (not part of the protocol).
-    nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    nlohmann::json control(const std::string& method, const std::string& path,
+                           const nlohmann::json& body = nullptr);
     void behave(const std::string& route, nlohmann::json behaviour);
     nlohmann::json requests() { return control("GET", "/__standin/requests"); }
     nlohmann::json state() { return control("GET", "/__standin/state"); }
-    void stop();        // SIGTERM: the service stops its core and marks itself stopped
-    void kill_hard();   // SIGKILL: nothing is cleaned up by the service
+    void stop();       // SIGTERM: the service stops its core and marks itself stopped
+    void kill_hard();  // SIGKILL: nothing is cleaned up by the service
 
-private:
+  private:
     Sandbox& box_;
     pid_t pid_ = 0;
 };

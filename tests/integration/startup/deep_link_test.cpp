@@ -26,7 +26,7 @@ constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 class DeepLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tw_test::Reply reply;
         reply.body = "proxies:\n  - {name: a, type: direct}\n";
@@ -41,7 +41,8 @@ protected:
 
     // The import ends by making the new profile current (the list had none) and applying it.
     void expect_imported(AppProcess& app) {
-        ASSERT_TRUE(app.wait_for_output("Deep link import set current profile; refreshing core config", 20s))
+        ASSERT_TRUE(app.wait_for_output(
+            "Deep link import set current profile; refreshing core config", 20s))
             << app.output() << app.errors();
         const std::string profiles = read_file(home() / "profiles.yaml");
         EXPECT_NE(profiles.find("url: " + sub_url()), std::string::npos) << profiles;
@@ -82,7 +83,8 @@ TEST_F(LeavingTest, InterruptQuitsCleanlyWithExitCodeZero) {
     app.signal(SIGINT);
     EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
     const std::string out = app.output();
-    const auto cleanup = out.find("Interactive cleanup complete - core stopped: true, all cleanup successful: true");
+    const auto cleanup =
+        out.find("Interactive cleanup complete - core stopped: true, all cleanup successful: true");
     const auto exited = out.find("Application exited");
     ASSERT_NE(cleanup, std::string::npos) << out;
     ASSERT_NE(exited, std::string::npos) << out;
@@ -97,7 +99,8 @@ TEST_F(LeavingTest, TerminationRunsTheBoundedSessionEndCleanUp) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
     const std::string out = app.output();
-    EXPECT_NE(out.find("Unpreventable session-ending best-effort cleanup returned - core stopped: true, all cleanup "
+    EXPECT_NE(out.find("Unpreventable session-ending best-effort cleanup returned - core stopped: "
+                       "true, all cleanup "
                        "successful: true"),
               std::string::npos)
         << out;

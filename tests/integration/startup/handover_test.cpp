@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ constexpr auto kStartTime = 30s;
 constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     fs::path home() const { return data_.path() / kAppId; }
     // The first instance, once it serves (its address line follows setup).
     std::unique_ptr<AppProcess> start_first() {
@@ -42,16 +42,19 @@ unsigned mode_of(const fs::path& p) {
 
 TEST_F(StartupTest, FreshAppHomeGetsItsDirectoriesFilesAndInstanceRecord) {
     auto first = start_first();
-    for (const char* dir : {"profiles", "logs", "logs/service"}) EXPECT_TRUE(fs::is_directory(home() / dir)) << dir;
+    for (const char* dir : {"profiles", "logs", "logs/service"})
+        EXPECT_TRUE(fs::is_directory(home() / dir)) << dir;
     for (const char* file : {"config.yaml", "pelmar.yaml", "profiles.yaml"}) {
         const std::string text = read_file(home() / file);
         // The start-up sequence may already have saved the list again with its global items.
         const bool resaved = std::string_view(file) == "profiles.yaml" &&
                              text.starts_with("# Profiles Config for Tarnwick\n\n");
-        EXPECT_TRUE(text.starts_with("# Tarnwick\n\n") || resaved) << file << ": " << text.substr(0, 40);
+        EXPECT_TRUE(text.starts_with("# Tarnwick\n\n") || resaved)
+            << file << ": " << text.substr(0, 40);
     }
     const std::string record = read_file(home() / "singleton-instance.json");
-    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"port":[0-9]+,"token":"[0-9a-f]{64}"\})"))) << record;
+    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"port":[0-9]+,"token":"[0-9a-f]{64}"\})")))
+        << record;
     EXPECT_EQ(mode_of(home() / "singleton-instance.json"), 0600u);
     EXPECT_EQ(mode_of(home() / "singleton-instance.lock"), 0600u);
     EXPECT_FALSE(fs::exists(home() / "logs" / "startup.log"));
@@ -60,11 +63,13 @@ TEST_F(StartupTest, FreshAppHomeGetsItsDirectoriesFilesAndInstanceRecord) {
 TEST_F(StartupTest, SecondInstanceAsksTheFirstToShowItsWindowAndExitsZero) {
     auto first = start_first();
     // An argument of another scheme, or our scheme in capitals, is no deep link.
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"RURUV://install-config"}, {"/tmp/file.yaml"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"RURUV://install-config"}, {"/tmp/file.yaml"}}) {
         AppProcess second(data_.path(), args);
         EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
     }
-    ASSERT_TRUE(first->wait_for_output("Restoring the application window from a secondary instance", 10s))
+    ASSERT_TRUE(
+        first->wait_for_output("Restoring the application window from a secondary instance", 10s))
         << first->output();
     EXPECT_EQ(first->output().find("deep link"), std::string::npos);
     EXPECT_FALSE(fs::exists(home() / "logs" / "startup.log"));
@@ -73,9 +78,9 @@ TEST_F(StartupTest, SecondInstanceAsksTheFirstToShowItsWindowAndExitsZero) {
 TEST_F(StartupTest, SecondInstanceHandsItsDeepLinkOverForBothSchemes) {
     auto first = start_first();
     // Both links reach the import, whose download then fails (no such host, no address).
-    for (const auto& [link, seen] :
-         std::vector<std::pair<std::string, std::string>>{
-             {"ruruv://install-config?url=https%3A%2F%2Fexample.test%2Fsub&name=a b", "example.test"},
+    for (const auto& [link, seen] : std::vector<std::pair<std::string, std::string>>{
+             {"ruruv://install-config?url=https%3A%2F%2Fexample.test%2Fsub&name=a b",
+              "example.test"},
              {"tarnwick://install-config?url=x", "input: x"}}) {
         AppProcess second(data_.path(), {link});
         EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
@@ -90,11 +95,14 @@ TEST_F(StartupTest, SecondInstanceGivesUpOnAHungFirstWithTheStartupFailureReport
     AppProcess second(data_.path(), {}, {{"TARNWICK_HANDOVER_DEADLINE_MS", "1000"}});
     EXPECT_EQ(second.wait_exit(kStartTime), 1);
     first->signal(SIGCONT);
-    EXPECT_NE(second.errors().find("[tarnwick] startup failed: another app instance is starting\n"), std::string::npos)
+    EXPECT_NE(second.errors().find("[tarnwick] startup failed: another app instance is starting\n"),
+              std::string::npos)
         << second.errors();
     const std::string log = read_file(home() / "logs" / "startup.log");
     EXPECT_TRUE(std::regex_match(
-        log, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ERROR \[Startup\] another app instance is starting\n)")))
+        log,
+        std::regex(
+            R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ERROR \[Startup\] another app instance is starting\n)")))
         << log;
 }
 
@@ -103,7 +111,8 @@ TEST_F(StartupTest, WaitingSecondTakesOverWhenTheFirstEnds) {
     first->signal(SIGSTOP);
     AppProcess second(data_.path(), {}, {{"TARNWICK_HANDOVER_DEADLINE_MS", "60000"}});
     first.reset();  // killed while the second waits
-    EXPECT_TRUE(second.wait_for_output("bridge ", kStartTime)) << second.output() << second.errors();
+    EXPECT_TRUE(second.wait_for_output("bridge ", kStartTime))
+        << second.output() << second.errors();
     EXPECT_FALSE(second.wait_exit(0ms).has_value());
 }
 
@@ -116,9 +125,11 @@ TEST_F(StartupTest, ForcedEarlyFailureAppendsToStartupLogAndExitsOne) {
     for (int run = 1; run <= 2; ++run) {
         AppProcess app(data_.path());
         EXPECT_EQ(app.wait_exit(kStartTime), 1);
-        EXPECT_NE(app.errors().find("[tarnwick] startup failed: failed to initialize singleton lock: current-user lock "
-                                    "is not an ordinary, single-link file\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            app.errors().find(
+                "[tarnwick] startup failed: failed to initialize singleton lock: current-user lock "
+                "is not an ordinary, single-link file\n"),
+            std::string::npos)
             << app.errors();
     }
     const std::string log = read_file(home() / "logs" / "startup.log");

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +44,9 @@ int processes_under(const fs::path& dir) {
 }
 
 // Tests running beside this one use the default mixed port.
-int free_port() { return tw_test::free_loopback_port(); }
+int free_port() {
+    return tw_test::free_loopback_port();
+}
 
 void link_or_copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -55,11 +57,12 @@ void link_or_copy(const fs::path& from, const fs::path& to) {
 // An installation of its own: the application with (or without) the stand-in core beside
 // it, a private socket directory, and a fresh data home.
 class SequenceTest : public ::testing::Test {
-protected:
+  protected:
     void install(bool with_core) {
         fs::create_directories(bin() / "src");
         link_or_copy(tw_test::tarnwick_executable(), bin() / "src" / "tarnwick");
-        if (with_core) link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
+        if (with_core)
+            link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
         fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
@@ -76,10 +79,11 @@ protected:
     void TearDown() override { ::unsetenv("TARNWICK_BINARY_DIR"); }
 
     std::unique_ptr<AppProcess> start(bool elevated = false) {
-        return std::make_unique<AppProcess>(data(), std::vector<std::string>{},
-                                            std::map<std::string, std::string>{
-                                                {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                                                {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
+        return std::make_unique<AppProcess>(
+            data(), std::vector<std::string>{},
+            std::map<std::string, std::string>{
+                {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
     }
     fs::path bin() const { return scratch_.path() / "install"; }
     fs::path data() const { return scratch_.path() / "data"; }
@@ -91,7 +95,8 @@ protected:
 TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     install(true);
     auto app = start();
-    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+    ASSERT_TRUE(
+        app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
         << app->output() << app->errors();
     EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
 
@@ -106,7 +111,9 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     // The files of a first start, the runtime file the core runs and the global items.
     EXPECT_TRUE(fs::exists(home() / "dns_config.yaml"));
     EXPECT_TRUE(fs::exists(home() / ".update-interval-migrated"));
-    EXPECT_NE(read_file(home() / "tarnwick.yaml").find("mixed-port: " + std::to_string(mixed_port_)), std::string::npos)
+    EXPECT_NE(
+        read_file(home() / "tarnwick.yaml").find("mixed-port: " + std::to_string(mixed_port_)),
+        std::string::npos)
         << read_file(home() / "tarnwick.yaml");
     const std::string profiles = read_file(home() / "profiles.yaml");
     EXPECT_NE(profiles.find("uid: Merge"), std::string::npos) << profiles;
@@ -115,8 +122,10 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     // An interactive quit stops the core before the application ends.
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
-    EXPECT_NE(app->output().find("Interactive cleanup complete - core stopped: true, all cleanup successful: true"),
-              std::string::npos)
+    EXPECT_NE(
+        app->output().find(
+            "Interactive cleanup complete - core stopped: true, all cleanup successful: true"),
+        std::string::npos)
         << app->output();
     EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
 }
@@ -126,9 +135,11 @@ TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
     // The stand-in core's check refuses a configuration with this key.
     write_core_settings("x-standin-test: reject\n");
     auto app = start();
-    ASSERT_TRUE(app->wait_for_output("[首次启动] 配置验证未通过，使用默认最小配置启动: ", kStartTime))
+    ASSERT_TRUE(
+        app->wait_for_output("[首次启动] 配置验证未通过，使用默认最小配置启动: ", kStartTime))
         << app->output() << app->errors();
-    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+    ASSERT_TRUE(
+        app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
         << app->output() << app->errors();
     EXPECT_NE(app->output().find("'auto' missing"), std::string::npos);
     // The runtime file is the template's minimal default, not a generated configuration.
@@ -170,13 +181,17 @@ TEST_F(SequenceTest, SilentStartKeepsTunOffWithoutAServiceAndRunsTheStartupScrip
     }
     {
         std::ofstream p(home() / "pelmar.yaml");
-        p << "enable_tun_mode: true\nenable_silent_start: true\nstartup_script: '" << script.string() << "'\n";
+        p << "enable_tun_mode: true\nenable_silent_start: true\nstartup_script: '"
+          << script.string() << "'\n";
     }
     auto app = start();
-    ASSERT_TRUE(app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+    ASSERT_TRUE(
+        app->wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
         << app->output() << app->errors();
-    EXPECT_NE(app->output().find("Service is not installed; turning TUN mode off so the Core can start on Sidecar"),
-              std::string::npos);
+    EXPECT_NE(
+        app->output().find(
+            "Service is not installed; turning TUN mode off so the Core can start on Sidecar"),
+        std::string::npos);
     const std::string settings = read_file(home() / "pelmar.yaml");
     EXPECT_NE(settings.find("enable_tun_mode: false"), std::string::npos) << settings;
     // Run in its own folder with its path as the one argument; its exit code is not reported.
@@ -193,7 +208,8 @@ TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
         p << "enable_tun_mode: true\n";
     }
     auto app = start(true);
-    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime)) << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime))
+        << app->output() << app->errors();
     EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos);
     const std::string settings = read_file(home() / "pelmar.yaml");
     EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;

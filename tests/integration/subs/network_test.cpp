@@ -211,7 +211,9 @@ TEST_F(Network, ProxyChoices) {
 
     system_enabled = false;
     ASSERT_TRUE(get(server.url("/sub"), via_system));
-    sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("proxy store unreadable"); };
+    sources.system = []() -> base::Result<net::SystemProxy> {
+        return base::fail("proxy store unreadable");
+    };
     ASSERT_TRUE(get(server.url("/sub"), via_system));
     EXPECT_EQ(system.log().size(), 1u);
     EXPECT_EQ(server.requests().size(), 5u);

@@ -41,7 +41,9 @@ class Subscriptions : public tw_test::ProfilesHome {
         net::set_timeout_unit(std::chrono::milliseconds(100));
         // No route may reach a real proxy on this machine by accident.
         sources.mixed = [] { return dead_port; };
-        sources.system = []() -> base::Result<net::SystemProxy> { return base::fail("no OS proxy"); };
+        sources.system = []() -> base::Result<net::SystemProxy> {
+            return base::fail("no OS proxy");
+        };
         announcer.notice = [this](std::string_view s, std::string m) {
             std::lock_guard lock(mutex);
             notices.emplace_back(std::string(s), std::move(m));
@@ -124,7 +126,8 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
     EXPECT_EQ(reloaded.current, uid);
     ASSERT_TRUE(config::profiles::get_item(reloaded, uid));
     EXPECT_EQ((*config::profiles::get_item(reloaded, uid))->extra, (PrfExtra{10, 20, 30, 40}));
-    EXPECT_EQ(profile_events.events(), (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
+    EXPECT_EQ(profile_events.events(),
+              (std::vector<std::pair<std::string, std::string>>{{"profile-changed", uid}}));
 }
 
 TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {

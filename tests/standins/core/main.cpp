@@ -13,10 +13,10 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
-// In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs reports
-// the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys.
-// GET /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash
-// {code | signal} ends the process on demand.
+// In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs
+// reports the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys. GET
+// /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash {code | signal}
+// ends the process on demand.
 //
 // Prints "tcp-port N" (when listening on TCP) and then "ready" on standard output.
 //
@@ -34,25 +34,25 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace asio = boost::asio;
@@ -169,7 +169,9 @@ bool bind_mixed(int port);
 Script reload_reply(const std::string& body) {
     Script s;
     auto j = json::parse(body, nullptr, false);
-    std::string file = j.is_object() && j.contains("path") && j["path"].is_string() ? j["path"].get<std::string>() : "";
+    std::string file = j.is_object() && j.contains("path") && j["path"].is_string()
+                           ? j["path"].get<std::string>()
+                           : "";
     std::ifstream in(file);
     if (!in) {
         s.status = 400;
@@ -188,7 +190,9 @@ Script reload_reply(const std::string& body) {
     int old = g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 0;
     if (port != old && !bind_mixed(port)) {
         s.status = 400;
-        s.body = json{{"message", fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port)}}.dump();
+        s.body = json{{"message",
+                       fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port)}}
+                     .dump();
         return s;
     }
     g.loaded = std::move(keys);
@@ -203,14 +207,24 @@ Script default_reply(const std::string& method, const std::string& path) {
         s.body = body.dump();
         return s;
     };
-    if (method == "GET" && path == "/version") return ok({{"meta", true}, {"version", "standin-1.0"}});
+    if (method == "GET" && path == "/version")
+        return ok({{"meta", true}, {"version", "standin-1.0"}});
     if (method == "GET" && path == "/configs") {
-        int mixed = g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 7897;
-        return ok({{"port", 0}, {"socks-port", 0}, {"mixed-port", mixed}, {"mode", "rule"},
-                   {"log-level", "info"}, {"allow-lan", false}, {"ipv6", false}});
+        int mixed =
+            g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 7897;
+        return ok({{"port", 0},
+                   {"socks-port", 0},
+                   {"mixed-port", mixed},
+                   {"mode", "rule"},
+                   {"log-level", "info"},
+                   {"allow-lan", false},
+                   {"ipv6", false}});
     }
     if (method == "GET" && path == "/connections") {
-        return ok({{"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", json::array()}, {"memory", 0}});
+        return ok({{"downloadTotal", 0},
+                   {"uploadTotal", 0},
+                   {"connections", json::array()},
+                   {"memory", 0}});
     }
     if (method == "GET" && path == "/proxies") return ok({{"proxies", json::object()}});
     if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
@@ -219,10 +233,13 @@ Script default_reply(const std::string& method, const std::string& path) {
     if (method == "GET" && path == "/rules") return ok({{"rules", json::array()}});
     if (method == "GET" && path == "/group") return ok({{"proxies", json::array()}});
     auto ends_with = [&](std::string_view tail) {
-        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+        return path.size() >= tail.size() &&
+               path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (method == "GET" && path.rfind("/group/", 0) == 0 && ends_with("/delay")) return ok(json::object());
-    if (method == "GET" && (ends_with("/delay") || ends_with("/healthcheck"))) return ok({{"delay", 100}});
+    if (method == "GET" && path.rfind("/group/", 0) == 0 && ends_with("/delay"))
+        return ok(json::object());
+    if (method == "GET" && (ends_with("/delay") || ends_with("/healthcheck")))
+        return ok({{"delay", 100}});
     if (method == "PUT" || method == "DELETE" || method == "PATCH" || method == "POST") {
         s.status = 204;
         return s;
@@ -321,12 +338,14 @@ struct WsSession : Session {
             error_code ec;
             if (f.kind == "binary") {
                 ws.binary(true);
-                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(f.data), use_tuple);
+                std::tie(ec, std::ignore) =
+                    co_await ws.async_write(asio::buffer(f.data), use_tuple);
             } else if (f.kind == "ping") {
                 std::tie(ec) = co_await ws.async_ping(websocket::ping_data(), use_tuple);
             } else {
                 ws.text(true);
-                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(f.data), use_tuple);
+                std::tie(ec, std::ignore) =
+                    co_await ws.async_write(asio::buffer(f.data), use_tuple);
             }
             if (ec) co_return;
             ++sent;
@@ -348,7 +367,8 @@ struct WsSession : Session {
             timer.expires_at(asio::steady_timer::time_point::max());
             co_await timer.async_wait(use_tuple);
         }
-        if (close_requested && !done) co_await ws.async_close(websocket::close_code::normal, use_tuple);
+        if (close_requested && !done)
+            co_await ws.async_close(websocket::close_code::normal, use_tuple);
     }
 
     asio::awaitable<void> reader() {
@@ -357,7 +377,8 @@ struct WsSession : Session {
             // A core that never answers a close frame: read raw bytes, never the frame.
             char buf[4096];
             for (;;) {
-                auto [ec, n] = co_await beast::get_lowest_layer(ws).async_read_some(asio::buffer(buf), use_tuple);
+                auto [ec, n] = co_await beast::get_lowest_layer(ws).async_read_some(
+                    asio::buffer(buf), use_tuple);
                 if (ec) break;
                 g.closes.push_back({{"path", path}, {"code", nullptr}, {"reason", "unanswered"}});
             }
@@ -382,9 +403,11 @@ struct WsSession : Session {
 };
 
 template <class Socket>
-asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req, beast::flat_buffer buffer) {
+asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req,
+                               beast::flat_buffer buffer) {
     auto [path, query] = split_target(req.target());
-    StreamScript script = g.stream_scripts.contains(path) ? g.stream_scripts[path] : default_stream(path);
+    StreamScript script =
+        g.stream_scripts.contains(path) ? g.stream_scripts[path] : default_stream(path);
     if (script.hang_handshake) {
         // Never answer the upgrade; wait for the client to give up.
         char byte;
@@ -422,7 +445,8 @@ http::response<http::string_body> control(const http::request<http::string_body>
     auto body = req.body().empty() ? json() : json::parse(req.body(), nullptr, false);
     if (path == "/__script") {
         auto add = [](const json& j) {
-            g.scripts[{j.value("method", std::string("GET")), j.at("path").get<std::string>()}] = parse_script(j);
+            g.scripts[{j.value("method", std::string("GET")), j.at("path").get<std::string>()}] =
+                parse_script(j);
         };
         if (body.is_array()) {
             for (auto& j : body) add(j);
@@ -472,7 +496,8 @@ http::response<http::string_body> control(const http::request<http::string_body>
         if (path == "/__close_streams") s->close_frame();
         ++it;
     }
-    if (path == "/__streams") return json_reply(200, {{"open", open}, {"opened", g.opened}, {"closes", g.closes}});
+    if (path == "/__streams")
+        return json_reply(200, {{"open", open}, {"opened", g.opened}, {"closes", g.closes}});
     if (path == "/__cut" || path == "/__close_streams") return json_reply(200, {{"ok", true}});
     return json_reply(404, {{"message", "no such control route"}});
 }
@@ -513,9 +538,10 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             res = json_reply(401, {{"message", "Unauthorized"}});
         } else {
             auto it = g.scripts.find({method, path});
-            Script s = it != g.scripts.end()                        ? it->second
-                       : (g.core_mode && method == "PUT" && path == "/configs") ? reload_reply(req.body())
-                                                                 : default_reply(method, path);
+            Script s = it != g.scripts.end() ? it->second
+                       : (g.core_mode && method == "PUT" && path == "/configs")
+                           ? reload_reply(req.body())
+                           : default_reply(method, path);
             if (s.delay_ms > 0 || s.hang) {
                 asio::steady_timer t(socket.get_executor());
                 if (s.hang) {
@@ -532,7 +558,8 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             if (s.drop) co_return;
             res = http::response<http::string_body>{static_cast<http::status>(s.status), 11};
             for (auto& [k, v] : s.headers) res.set(k, v);
-            if (!res.has_content_length() && s.status != 204 && s.status != 304) res.body() = s.body;
+            if (!res.has_content_length() && s.status != 204 && s.status != 304)
+                res.body() = s.body;
         }
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
@@ -546,7 +573,8 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, const char* transport) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
         if (ec) co_return;
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), transport), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), transport),
+                       asio::detached);
     }
 }
 
@@ -565,7 +593,8 @@ std::map<std::string, std::string> top_level_keys(const std::string& text) {
         if (colon == std::string::npos) continue;
         auto value = line.substr(colon + 2);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+            value = value.substr(1, value.size() - 2);
         out.emplace(line.substr(0, colon), value);
     }
     return out;
@@ -590,12 +619,15 @@ bool bind_mixed(int port) {
     return true;
 }
 
-std::string now_text() { return "2026-01-01T00:00:00.000000000Z"; }
+std::string now_text() {
+    return "2026-01-01T00:00:00.000000000Z";
+}
 
 int config_test(const std::string& file) {
     std::ifstream in(file);
     if (!in) {
-        std::cout << "time=\"" << now_text() << "\" level=error msg=\"open " << file << ": no such file or directory\"\n";
+        std::cout << "time=\"" << now_text() << "\" level=error msg=\"open " << file
+                  << ": no such file or directory\"\n";
         std::cout << "configuration file " << file << " test failed" << std::endl;
         return 1;
     }
@@ -604,12 +636,15 @@ int config_test(const std::string& file) {
     auto keys = top_level_keys(ss.str());
     std::string mode = keys.contains("x-standin-test") ? keys["x-standin-test"] : "ok";
     if (mode == "reject") {
-        std::cout << "time=\"" << now_text() << "\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"
+        std::cout << "time=\"" << now_text()
+                  << "\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"
                   << "configuration file " << file << " test failed" << std::endl;
         return 1;
     }
     if (mode == "fatal-stderr") {
-        std::cerr << "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"" << std::endl;
+        std::cerr
+            << "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\""
+            << std::endl;
         return 0;
     }
     if (mode == "fatal-stdout") {
@@ -618,7 +653,8 @@ int config_test(const std::string& file) {
         return 0;
     }
     if (mode == "parse-error") {
-        std::cerr << "Parse config error: mapping values are not allowed in this context" << std::endl;
+        std::cerr << "Parse config error: mapping values are not allowed in this context"
+                  << std::endl;
         return 0;
     }
     if (mode == "silent-fail") return 1;
@@ -650,13 +686,20 @@ int main(int argc, char** argv) {
         }
         if (i + 1 >= argc) break;
         std::string v = argv[i + 1];
-        if (a == "--unix") unix_path = v;
-        else if (a == "--tcp") tcp_port = static_cast<unsigned short>(std::stoi(v));
-        else if (a == "--secret") g.secret = v;
-        else if (a == "-d") data_dir = v;
-        else if (a == "-f") config_file = v;
-        else if (a == "-ext-ctl-pipe") ctl_pipe = v;
-        else continue;
+        if (a == "--unix")
+            unix_path = v;
+        else if (a == "--tcp")
+            tcp_port = static_cast<unsigned short>(std::stoi(v));
+        else if (a == "--secret")
+            g.secret = v;
+        else if (a == "-d")
+            data_dir = v;
+        else if (a == "-f")
+            config_file = v;
+        else if (a == "-ext-ctl-pipe")
+            ctl_pipe = v;
+        else
+            continue;
         args.push_back(v);
         ++i;
     }
@@ -671,12 +714,14 @@ int main(int argc, char** argv) {
         std::stringstream ss;
         ss << in.rdbuf();
         keys = top_level_keys(ss.str());
-        std::cout << "time=\"" << now_text() << "\" level=info msg=\"Start initial configuration in progress\"" << std::endl;
+        std::cout << "time=\"" << now_text()
+                  << "\" level=info msg=\"Start initial configuration in progress\"" << std::endl;
     }
     if (ctl_pipe) unix_path = ctl_pipe;
 
     if (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail") {
-        std::cout << "time=\"" << now_text() << "\" level=fatal msg=\"Start refused by the stand-in\"" << std::endl;
+        std::cout << "time=\"" << now_text()
+                  << "\" level=fatal msg=\"Start refused by the stand-in\"" << std::endl;
         return 1;
     }
     asio::io_context io;
@@ -690,12 +735,15 @@ int main(int argc, char** argv) {
         int port = std::atoi(keys["mixed-port"].c_str());
         if (port > 0 && !bind_mixed(port)) {
             std::cout << "time=\"" << now_text()
-                      << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:" << port
-                      << ": bind: address already in use\"" << std::endl;
+                      << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
+                         "127.0.0.1:"
+                      << port << ": bind: address already in use\"" << std::endl;
             return 1;
         }
     }
-    int ready_delay = keys.contains("x-standin-ready-delay-ms") ? std::atoi(keys["x-standin-ready-delay-ms"].c_str()) : 0;
+    int ready_delay = keys.contains("x-standin-ready-delay-ms")
+                          ? std::atoi(keys["x-standin-ready-delay-ms"].c_str())
+                          : 0;
 
     std::optional<unix_proto::acceptor> ua;
     std::optional<tcp::acceptor> ta;

@@ -27,13 +27,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <openssl/sha.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 
 #include "base/text.hpp"
 #include "service_ipc/execution.hpp"
@@ -92,7 +92,9 @@ struct State {
     std::mutex m;
     Options opt;
     std::map<std::string, Behaviour> behaviours;
-    json version = {{"build_version", "2.7.7"}, {"protocol", {{"epoch", 2}, {"revision", 6}}}, {"min_client_revision", 6}};
+    json version = {{"build_version", "2.7.7"},
+                    {"protocol", {{"epoch", 2}, {"revision", 6}}},
+                    {"min_client_revision", 6}};
     std::optional<bool> core_busy_override;
     json requests = json::array();
     std::vector<std::string> log;
@@ -113,8 +115,9 @@ struct State {
 State g;
 
 std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 }
 
 struct Reply {
@@ -176,8 +179,9 @@ void reap_core(pid_t pid, int out_fd) {
         if (g.core_pid == pid) {
             g.core_pid = 0;
             g.lock.reset();
-            g.last_exit = WIFEXITED(status) ? fmt::format("exited with code {}", WEXITSTATUS(status))
-                                            : fmt::format("killed by signal {}", WTERMSIG(status));
+            g.last_exit = WIFEXITED(status)
+                              ? fmt::format("exited with code {}", WEXITSTATUS(status))
+                              : fmt::format("killed by signal {}", WTERMSIG(status));
         }
     }).detach();
 }
@@ -198,11 +202,13 @@ void stop_core_locked(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-Reply start_core(const json& payload, uid_t uid, const std::string& sid, std::unique_lock<std::mutex>& lock) {
+Reply start_core(const json& payload, uid_t uid, const std::string& sid,
+                 std::unique_lock<std::mutex>& lock) {
     const json& rt = payload.at("runtime");
     std::string core_path = rt.at("core_path").get<std::string>();
     struct stat st {};
-    if (::stat(core_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(core_path.c_str(), X_OK) != 0)
+    if (::stat(core_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(core_path.c_str(), X_OK) != 0)
         return envelope(kCoreNotApproved, fmt::format("approved core is missing: {}", core_path));
     if (!g.opt.cores_dir.empty() && fs::path(core_path).parent_path() != fs::path(g.opt.cores_dir))
         return envelope(kCoreNotApproved, fmt::format("core is not approved: {}", core_path));
@@ -222,7 +228,8 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid, std::un
     for (const auto& a : rt.at("assets")) {
         fs::path dest = fs::path(dir) / a.at("destination").get<std::string>();
         fs::create_directories(dest.parent_path(), ec);
-        fs::copy_file(a.at("source").get<std::string>(), dest, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(a.at("source").get<std::string>(), dest, fs::copy_options::overwrite_existing,
+                      ec);
         if (ec) return envelope(kBadRequest, fmt::format("cannot place asset: {}", ec.message()));
     }
     std::string pipe = ipc::pipe_socket_path(ipc::core_pipe_name(sid), uid);
@@ -230,7 +237,8 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid, std::un
     ::chmod(fs::path(pipe).parent_path().c_str(), 0700);
 
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return envelope(kCoreStartFailed, "cannot capture core output");
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return envelope(kCoreStartFailed, "cannot capture core output");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -267,7 +275,8 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid, std::un
     json outcome = payload.contains("macos_proxy") && !payload["macos_proxy"].is_null()
                        ? json{{"status", "applied"}}
                        : json{{"status", "not_requested"}};
-    return envelope(0, "ok", {{"session", {{"generation", g.generation}}}, {"proxy_outcome", outcome}});
+    return envelope(0, "ok",
+                    {{"session", {{"generation", g.generation}}}, {"proxy_outcome", outcome}});
 }
 
 // ---- checks ----
@@ -282,12 +291,15 @@ std::optional<Reply> check_owner(const json& body, uid_t uid, std::string& sid_o
     } catch (const std::exception&) {
         return envelope(kOwnerRejected, "caller identity is missing");
     }
-    if (sid != ipc::uid_identity_text(uid)) return envelope(kOwnerRejected, "caller identity does not match the connection");
-    if (!c.contains("app_data_dir") || !c["app_data_dir"].is_string() || !c.contains("token") || !c["token"].is_string())
+    if (sid != ipc::uid_identity_text(uid))
+        return envelope(kOwnerRejected, "caller identity does not match the connection");
+    if (!c.contains("app_data_dir") || !c["app_data_dir"].is_string() || !c.contains("token") ||
+        !c["token"].is_string())
         return envelope(kOwnerRejected, "owner credentials are incomplete");
     std::string dir = c["app_data_dir"].get<std::string>();
     struct stat st {};
-    if (dir.empty() || dir.front() != '/' || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+    if (dir.empty() || dir.front() != '/' || ::lstat(dir.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != uid)
         return envelope(kOwnerRejected, "app data directory is not owned by the caller");
     std::string token_path = dir + "/.tarnwick-service-owner-token";
     if (::lstat(token_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid)
@@ -304,17 +316,22 @@ std::optional<Reply> check_owner(const json& body, uid_t uid, std::string& sid_o
 
 // Caller holds g.m.
 std::optional<Reply> check_session(const json& body, uid_t uid) {
-    if (!g.session || g.session->uid != uid) return envelope(kSessionNotActive, "owner session is not active");
-    if (!body.contains("session") || !body["session"].is_object()) return envelope(kSessionNotActive, "owner session is not active");
+    if (!g.session || g.session->uid != uid)
+        return envelope(kSessionNotActive, "owner session is not active");
+    if (!body.contains("session") || !body["session"].is_object())
+        return envelope(kSessionNotActive, "owner session is not active");
     const json& s = body["session"];
-    if (!s.contains("generation") || !s["generation"].is_number_unsigned() || !s.contains("token") || !s["token"].is_string())
+    if (!s.contains("generation") || !s["generation"].is_number_unsigned() ||
+        !s.contains("token") || !s["token"].is_string())
         return envelope(kBadRequest, "malformed owner session");
-    if (s["generation"].get<std::uint64_t>() != g.session->generation || s["token"].get<std::string>() != g.session->token)
+    if (s["generation"].get<std::uint64_t>() != g.session->generation ||
+        s["token"].get<std::string>() != g.session->token)
         return envelope(kSessionReplaced, "owner session was replaced");
     return std::nullopt;
 }
 
-std::optional<std::string> header(const http::request<http::string_body>& req, std::string_view name) {
+std::optional<std::string> header(const http::request<http::string_body>& req,
+                                  std::string_view name) {
     auto it = req.find(beast::string_view(name.data(), name.size()));
     if (it == req.end()) return std::nullopt;
     return std::string(it->value());
@@ -336,21 +353,29 @@ json snapshot_locked() {
 }
 
 const std::map<std::string, http::verb> kRoutes = {
-    {"/magic", http::verb::get},          {"/version", http::verb::get},
-    {"/installation", http::verb::get},   {"/status", http::verb::get},
-    {"/ruruv/logs", http::verb::get},     {"/ruruv/log-snapshot", http::verb::get},
-    {"/ruruv/start", http::verb::post},   {"/ruruv/stop", http::verb::delete_},
-    {"/ruruv/stage-runtime", http::verb::put}, {"/ruruv/runtime-file", http::verb::get},
-    {"/system-proxy", http::verb::put},   {"/writer", http::verb::put},
+    {"/magic", http::verb::get},
+    {"/version", http::verb::get},
+    {"/installation", http::verb::get},
+    {"/status", http::verb::get},
+    {"/ruruv/logs", http::verb::get},
+    {"/ruruv/log-snapshot", http::verb::get},
+    {"/ruruv/start", http::verb::post},
+    {"/ruruv/stop", http::verb::delete_},
+    {"/ruruv/stage-runtime", http::verb::put},
+    {"/ruruv/runtime-file", http::verb::get},
+    {"/system-proxy", http::verb::put},
+    {"/writer", http::verb::put},
 };
 
 Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
     std::string path(req.target());
     auto route = kRoutes.find(path);
     if (route == kRoutes.end()) return envelope(kNoRoute, "unknown route", nullptr, 404);
-    if (route->second != req.method()) return envelope(kNoRoute, "method not allowed", nullptr, 405);
+    if (route->second != req.method())
+        return envelope(kNoRoute, "method not allowed", nullptr, 405);
     auto magic = header(req, ipc::kPeerProofHeader);
-    if (!magic || *magic != ipc::kPeerProof) return envelope(kBadPeerProof, "peer proof missing or wrong", nullptr, 403);
+    if (!magic || *magic != ipc::kPeerProof)
+        return envelope(kBadPeerProof, "peer proof missing or wrong", nullptr, 403);
     if (path == "/magic") return envelope(0, "ok");
 
     std::unique_lock lock(g.m);
@@ -382,9 +407,11 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
             std::string p = g.opt.cores_dir + "/" + name;
             json avail;
             struct stat st {};
-            if (name.empty() || name.find('/') != std::string::npos || ::stat(p.c_str(), &st) != 0) {
+            if (name.empty() || name.find('/') != std::string::npos ||
+                ::stat(p.c_str(), &st) != 0) {
                 avail = {{"state", "missing"}};
-            } else if (e.contains("sha256") && e["sha256"].is_string() && e["sha256"].get<std::string>() != sha256_file(p)) {
+            } else if (e.contains("sha256") && e["sha256"].is_string() &&
+                       e["sha256"].get<std::string>() != sha256_file(p)) {
                 avail = {{"state", "digest_mismatch"}};
             } else {
                 avail = {{"state", "ready"}};
@@ -412,7 +439,8 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         return envelope(0, "ok", base::text::hex_encode(all));
     }
     if (path == "/ruruv/start") {
-        if (!body.contains("payload") || !body["payload"].is_object()) return envelope(kBadRequest, "start request has no payload");
+        if (!body.contains("payload") || !body["payload"].is_object())
+            return envelope(kBadRequest, "start request has no payload");
         try {
             return start_core(body["payload"], uid, sid, lock);
         } catch (const std::exception& e) {
@@ -432,24 +460,33 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
     if (path == "/ruruv/stage-runtime") {
         if (!payload.is_object() || !payload.contains("yaml") || !payload.contains("core_path"))
             return envelope(kBadRequest, "malformed runtime");
-        if (g.core_pid == 0) return envelope(0, "ok", {{"outcome", "restart_required"}, {"reason", {{"reason", "core_not_running"}}}});
+        if (g.core_pid == 0)
+            return envelope(
+                0, "ok",
+                {{"outcome", "restart_required"}, {"reason", {{"reason", "core_not_running"}}}});
         if (payload["core_path"] != g.core_path)
-            return envelope(0, "ok", {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
+            return envelope(
+                0, "ok",
+                {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
         std::string staged = g.runtime_dir + "/config.yaml";
         std::ofstream o(staged, std::ios::trunc);
         o << payload["yaml"].get<std::string>();
         o.flush();
         if (!o)
-            return envelope(0, "ok", {{"outcome", "restart_required"},
-                                      {"reason", {{"reason", "runtime_unwritable"}, {"detail", std::strerror(errno)}}}});
+            return envelope(
+                0, "ok",
+                {{"outcome", "restart_required"},
+                 {"reason", {{"reason", "runtime_unwritable"}, {"detail", std::strerror(errno)}}}});
         return envelope(0, "ok", {{"outcome", "staged"}, {"config_path", staged}});
     }
     if (path == "/ruruv/runtime-file") {
-        if (!payload.is_object() || !payload.contains("destination") || !payload["destination"].is_string() ||
-            !payload.contains("offset") || !payload["offset"].is_number_unsigned())
+        if (!payload.is_object() || !payload.contains("destination") ||
+            !payload["destination"].is_string() || !payload.contains("offset") ||
+            !payload["offset"].is_number_unsigned())
             return envelope(kBadRequest, "malformed runtime file request");
         std::string dest = payload["destination"].get<std::string>();
-        if (!safe_destination(dest)) return envelope(kBadRequest, "destination leaves the runtime directory");
+        if (!safe_destination(dest))
+            return envelope(kBadRequest, "destination leaves the runtime directory");
         std::string p = g.runtime_dir + "/" + dest;
         struct stat st {};
         if (g.runtime_dir.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -459,7 +496,8 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
         std::string piece;
         if (offset < static_cast<std::uint64_t>(st.st_size)) {
             in.seekg(static_cast<std::streamoff>(offset));
-            piece.resize(std::min<std::uint64_t>(g.opt.chunk_size, static_cast<std::uint64_t>(st.st_size) - offset));
+            piece.resize(std::min<std::uint64_t>(g.opt.chunk_size,
+                                                 static_cast<std::uint64_t>(st.st_size) - offset));
             in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         }
         std::uint64_t mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
@@ -475,15 +513,15 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
                   (payload.is_object() && payload.size() == 1 && payload.contains("global") &&
                    payload["global"].is_object() && payload["global"].contains("host") &&
                    payload["global"].contains("port") && payload["global"].contains("bypass")) ||
-                  (payload.is_object() && payload.size() == 1 && payload.contains("pac") && payload["pac"].is_object() &&
-                   payload["pac"].contains("url"));
+                  (payload.is_object() && payload.size() == 1 && payload.contains("pac") &&
+                   payload["pac"].is_object() && payload["pac"].contains("url"));
         if (!ok) return envelope(kBadRequest, "malformed system proxy request");
         g.system_proxy = payload;
         return envelope(0, "ok", {{"status", "applied"}});
     }
     if (path == "/writer") {
-        if (!payload.is_object() || !payload.contains("directory") || !payload.contains("max_log_files") ||
-            !payload.contains("max_log_size"))
+        if (!payload.is_object() || !payload.contains("directory") ||
+            !payload.contains("max_log_files") || !payload.contains("max_log_size"))
             return envelope(kBadRequest, "malformed log writer request");
         g.writer = payload;
         return envelope(0, "ok");
@@ -504,8 +542,10 @@ Reply handle_control(const http::request<http::string_body>& req) {
         b.http_status = body.value("http_status", 200);
         b.body = body.value("body", "");
         std::string route = body.value("route", "");
-        if (b.mode == "normal") g.behaviours.erase(route);
-        else g.behaviours[route] = b;
+        if (b.mode == "normal")
+            g.behaviours.erase(route);
+        else
+            g.behaviours[route] = b;
         return Reply{200, "{}"};
     }
     if (path == "/__standin/version") {
@@ -513,8 +553,10 @@ Reply handle_control(const http::request<http::string_body>& req) {
         return Reply{200, "{}"};
     }
     if (path == "/__standin/core-busy") {
-        if (body.is_boolean()) g.core_busy_override = body.get<bool>();
-        else g.core_busy_override.reset();
+        if (body.is_boolean())
+            g.core_busy_override = body.get<bool>();
+        else
+            g.core_busy_override.reset();
         return Reply{200, "{}"};
     }
     if (path == "/__standin/requests") {
@@ -542,7 +584,8 @@ Reply handle(const http::request<http::string_body>& req, uid_t uid) {
     {
         std::lock_guard lock(g.m);
         json headers = json::array();
-        for (const auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+        for (const auto& f : req)
+            headers.push_back({std::string(f.name_string()), std::string(f.value())});
         g.requests.push_back({{"method", std::string(req.method_string())},
                               {"path", path},
                               {"headers", headers},
@@ -596,14 +639,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--socket") g.opt.socket = next();
-        else if (a == "--registry") ipc::scm::set_registry_path(next());
-        else if (a == "--coordination-dir") ipc::execution::set_coordination_dir(next());
-        else if (a == "--state-dir") g.opt.state_dir = next();
-        else if (a == "--cores-dir") g.opt.cores_dir = next();
-        else if (a == "--chunk-size") g.opt.chunk_size = std::stoul(next());
-        else if (a == "--isolate-processes") g.opt.isolate = true;
-        else if (a == "--no-register") g.opt.register_self = false;
+        if (a == "--socket")
+            g.opt.socket = next();
+        else if (a == "--registry")
+            ipc::scm::set_registry_path(next());
+        else if (a == "--coordination-dir")
+            ipc::execution::set_coordination_dir(next());
+        else if (a == "--state-dir")
+            g.opt.state_dir = next();
+        else if (a == "--cores-dir")
+            g.opt.cores_dir = next();
+        else if (a == "--chunk-size")
+            g.opt.chunk_size = std::stoul(next());
+        else if (a == "--isolate-processes")
+            g.opt.isolate = true;
+        else if (a == "--no-register")
+            g.opt.register_self = false;
     }
     if (g.opt.socket.empty()) {
         std::fprintf(stderr, "usage: standin-service --socket PATH [options]\n");

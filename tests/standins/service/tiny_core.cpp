@@ -14,9 +14,12 @@ int main(int argc, char** argv) {
     std::string dir, file, pipe;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-d") dir = argv[++i];
-        else if (a == "-f") file = argv[++i];
-        else if (a == "-ext-ctl-pipe") pipe = argv[++i];
+        if (a == "-d")
+            dir = argv[++i];
+        else if (a == "-f")
+            file = argv[++i];
+        else if (a == "-ext-ctl-pipe")
+            pipe = argv[++i];
     }
     // The service names itself, so a core that starts after its service died still notices.
     const char* service = std::getenv("STANDIN_SERVICE_PID");

@@ -41,13 +41,15 @@ int main(int argc, char** argv) {
     };
     core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
     std::promise<base::Status> started;
-    boost::asio::co_spawn(rt.executor(), core::manager::lifecycle::start_core(),
-                          [&](std::exception_ptr, base::Status s) { started.set_value(std::move(s)); });
+    boost::asio::co_spawn(
+        rt.executor(), core::manager::lifecycle::start_core(),
+        [&](std::exception_ptr, base::Status s) { started.set_value(std::move(s)); });
     auto s = started.get_future().get();
     if (!s) {
         std::cout << "start-failed " << s.error().chained() << std::endl;
         return 1;
     }
-    std::cout << "core-pid " << core::manager::CoreManager::global().sidecar_pid().value_or(0) << std::endl;
+    std::cout << "core-pid " << core::manager::CoreManager::global().sidecar_pid().value_or(0)
+              << std::endl;
     for (;;) ::pause();
 }

@@ -10,7 +10,7 @@
 namespace base {
 
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual std::chrono::system_clock::time_point wall_now() = 0;
@@ -26,8 +26,12 @@ TimeSource& time_source();
 // Installs a source for the whole process; nullptr restores the real one.
 void set_time_source(TimeSource* source);
 
-inline std::chrono::steady_clock::time_point steady_now() { return time_source().now(); }
-inline std::chrono::system_clock::time_point wall_now() { return time_source().wall_now(); }
+inline std::chrono::steady_clock::time_point steady_now() {
+    return time_source().now();
+}
+inline std::chrono::system_clock::time_point wall_now() {
+    return time_source().wall_now();
+}
 inline boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
     return time_source().sleep(d);
 }
@@ -35,7 +39,7 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) {
 // A clock that moves only when told to. Sleepers wake, in deadline order, when advance()
 // passes their deadline; a zero or negative sleep completes at once.
 class ManualClock final : public TimeSource {
-public:
+  public:
     ManualClock();
     ~ManualClock() override;
 
@@ -48,14 +52,14 @@ public:
     // Sleepers that have not woken yet.
     std::size_t sleepers() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
 
 // Installs a source for the lifetime of the guard (tests).
 class ScopedTimeSource {
-public:
+  public:
     explicit ScopedTimeSource(TimeSource& s) { set_time_source(&s); }
     ~ScopedTimeSource() { set_time_source(nullptr); }
     ScopedTimeSource(const ScopedTimeSource&) = delete;

@@ -15,7 +15,7 @@
 namespace base {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
     Error(std::string message, Error cause)
@@ -59,7 +59,7 @@ public:
 
     bool operator==(const Error& other) const { return chained() == other.chained(); }
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     std::error_code code_;
@@ -74,7 +74,9 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {

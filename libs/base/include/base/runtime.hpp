@@ -40,7 +40,7 @@ const std::string& current_thread_name();
 void name_current_thread(std::string name);
 
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(unsigned max_threads);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
@@ -50,7 +50,7 @@ public:
     void shutdown();
     unsigned max_threads() const { return max_threads_; }
 
-private:
+  private:
     void worker_loop();
     std::vector<std::thread> take_finished();
 
@@ -68,7 +68,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned workers);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -101,7 +101,7 @@ public:
     template <class F>
     static auto run_blocking(BlockingPool& pool, F f) -> asio::awaitable<std::invoke_result_t<F>>;
 
-private:
+  private:
     unsigned workers_;
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
@@ -170,7 +170,8 @@ auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
 // spawn_blocking for jobs whose exceptions are failures: the answer is the job's value, or
 // the text of what it threw ("unknown panic" for something that is not an exception).
 template <class F>
-auto spawn_blocking_caught(F f) -> asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> {
+auto spawn_blocking_caught(F f)
+    -> asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> {
     std::string failure;
     try {
         auto task = runtime().spawn_blocking(std::move(f));

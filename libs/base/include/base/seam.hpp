@@ -19,7 +19,7 @@ namespace detail {
 
 template <class Interface>
 class Seam {
-public:
+  public:
     // `name` appears in the failure when nothing is installed; `builtin`, when given, is
     // the real implementation used until something else is installed.
     constexpr explicit Seam(const char* name, Interface* builtin = nullptr) noexcept
@@ -44,7 +44,7 @@ public:
     Interface* operator->() const { return &get(); }
     const char* name() const noexcept { return name_; }
 
-private:
+  private:
     const char* name_;
     Interface* builtin_;
     std::atomic<Interface*> current_;
@@ -54,13 +54,14 @@ private:
 // the life of the application).
 template <class Interface>
 class ScopedInstall {
-public:
-    ScopedInstall(Seam<Interface>& seam, std::type_identity_t<Interface>& impl) noexcept : seam_(seam), previous_(seam.install(impl)) {}
+  public:
+    ScopedInstall(Seam<Interface>& seam, std::type_identity_t<Interface>& impl) noexcept
+        : seam_(seam), previous_(seam.install(impl)) {}
     ~ScopedInstall() { seam_.install(previous_); }
     ScopedInstall(const ScopedInstall&) = delete;
     ScopedInstall& operator=(const ScopedInstall&) = delete;
 
-private:
+  private:
     Seam<Interface>& seam_;
     Interface* previous_;
 };

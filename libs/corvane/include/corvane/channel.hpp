@@ -31,7 +31,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
     Sender(const Sender& o) : s_(o.s_) { attach(); }
@@ -59,7 +59,7 @@ public:
     PutResult try_put(T&& msg) { return try_put(msg); }
     explicit operator bool() const { return s_ != nullptr; }
 
-private:
+  private:
     void attach() {
         if (!s_) return;
         std::lock_guard lock(s_->mu);
@@ -80,7 +80,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
     Receiver(Receiver&&) noexcept = default;
@@ -108,8 +108,7 @@ public:
     std::optional<T> take_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(s_->mu);
         s_->receiver_waiting = true;
-        s_->cv.wait_until(lock, deadline,
-                          [&] { return !s_->items.empty() || s_->senders == 0; });
+        s_->cv.wait_until(lock, deadline, [&] { return !s_->items.empty() || s_->senders == 0; });
         s_->receiver_waiting = false;
         return pop(lock);
     }
@@ -124,7 +123,7 @@ public:
         s_.reset();
     }
 
-private:
+  private:
     std::optional<T> pop(std::unique_lock<std::mutex>&) {
         if (s_->items.empty()) return std::nullopt;
         std::optional<T> v(std::move(s_->items.front()));

@@ -52,7 +52,7 @@ struct Event {
 void append_debug(std::string& out, const FieldValue& v);
 
 class FieldCollector {
-public:
+  public:
     explicit FieldCollector(bool keep_location) : keep_location_(keep_location) {}
 
     void record(const Field& field);
@@ -67,7 +67,7 @@ public:
     const std::optional<std::string>& module_path() const { return module_path_; }
     std::optional<std::uint32_t> line() const { return line_; }
 
-private:
+  private:
     void append_field(const Field& field);
 
     bool keep_location_;

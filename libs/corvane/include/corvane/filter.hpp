@@ -35,7 +35,7 @@ using Overrides = std::vector<DirectiveOverride>;
 Overrides parse_env_directives(std::string_view value);
 
 class Filter {
-public:
+  public:
     // Strict: the first directive that cannot be parsed refuses the whole text.
     static base::Result<Filter> parse(std::string_view directives);
 
@@ -44,7 +44,7 @@ public:
     Level max_level() const { return max_; }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     struct Directive {
         std::string target;
         Level level;

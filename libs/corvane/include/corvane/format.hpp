@@ -14,12 +14,12 @@ namespace corvane {
 // The shared "[date time] " prefix. The cache lock stays held while the guard lives, so
 // a caller keeps it until its whole line is in its buffer.
 class TimePrefix {
-public:
+  public:
     TimePrefix(std::unique_lock<std::mutex> lock, std::string_view text)
         : lock_(std::move(lock)), text_(text) {}
     std::string_view text() const { return text_; }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
     std::string_view text_;
 };

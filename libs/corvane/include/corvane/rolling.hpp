@@ -39,7 +39,7 @@ struct FileWriterSettings {
 };
 
 class RollingFileWriter {
-public:
+  public:
     // Opens the current file; one left by an earlier run is first moved to a rotated name.
     static base::Result<std::unique_ptr<RollingFileWriter>> create(FileWriterSettings settings);
     ~RollingFileWriter();
@@ -57,7 +57,7 @@ public:
 
     std::filesystem::path current_path() const;
 
-private:
+  private:
     explicit RollingFileWriter(FileWriterSettings settings);
     base::Status open_current(const FileWriterSettings& s);  // needs mu_
     base::Status write_out();                                // needs mu_

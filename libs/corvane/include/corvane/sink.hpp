@@ -58,12 +58,12 @@ bool flush(WriterHandle& handle);
 base::Status reset_writer(WriterHandle& handle, FileWriterSettings settings);
 
 class FileSink {
-public:
+  public:
     explicit FileSink(Sender<WriterMessage> tx) : tx_(std::move(tx)) {}
     // Never waits: a full or closed queue drops the record.
     void on_event(const Event& event);
 
-private:
+  private:
     Sender<WriterMessage> tx_;
 };
 

@@ -16,14 +16,13 @@
 
 namespace corvane {
 
-
 class ConsoleOutput {
-public:
+  public:
     explicit ConsoleOutput(int fd) : fd_(fd) {}
     // One line per event, written whole; failures are dropped silently.
     void on_event(const Event& event);
 
-private:
+  private:
     int fd_;
 };
 

@@ -9,7 +9,7 @@ namespace corvane {
 
 // Text kept inline up to 24 bytes, so targets cost no allocation on the logging path.
 class ShortText {
-public:
+  public:
     static constexpr std::size_t kInline = 24;
 
     ShortText() = default;
@@ -43,7 +43,7 @@ public:
     bool on_heap() const { return on_heap_; }
     bool operator==(std::string_view s) const { return view() == s; }
 
-private:
+  private:
     void assign_moved(ShortText&& o) {
         if (o.on_heap_) {
             heap_ = std::move(o.heap_);

@@ -43,7 +43,7 @@ struct LayerState {
 
 // Holds the edit gate of one Draft; releasing it wakes the next waiter.
 class DraftEditGuard {
-public:
+  public:
     DraftEditGuard() = default;
     explicit DraftEditGuard(std::shared_ptr<detail::LayerState> state) : state_(std::move(state)) {}
     DraftEditGuard(DraftEditGuard&& other) noexcept = default;
@@ -65,13 +65,13 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<detail::LayerState> state_;
 };
 
 // The face of a Draft that an edit set uses.
 class DraftLayer {
-public:
+  public:
     DraftLayer(std::shared_ptr<detail::LayerState> state, std::string_view name)
         : state_(std::move(state)), name_(name) {}
 
@@ -86,7 +86,7 @@ public:
     std::string_view name() const { return name_; }
     bool busy() const { return state_->layer_busy.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::shared_ptr<detail::LayerState> state_;
     std::string_view name_;
 };
@@ -100,7 +100,7 @@ struct DraftBusy {
 
 // Layers claimed together; dropping the set without commit_all discards every draft.
 class DraftEditSet {
-public:
+  public:
     DraftEditSet() = default;
     explicit DraftEditSet(std::vector<DraftLayer> layers) : layers_(std::move(layers)) {}
     DraftEditSet(DraftEditSet&& other) noexcept : layers_(std::move(other.layers_)) {
@@ -120,7 +120,7 @@ public:
 
     std::size_t size() const { return layers_.size(); }
 
-private:
+  private:
     friend void commit_all(DraftEditSet set);
 
     void drop() {
@@ -165,7 +165,7 @@ class Draft {
         std::shared_ptr<T> draft;
     };
 
-public:
+  public:
     explicit Draft(T value) : state_(std::make_shared<State>(std::move(value))) {}
 
     std::shared_ptr<const T> committed() const {
@@ -241,11 +241,10 @@ public:
         co_return std::move(out->second);
     }
 
-private:
+  private:
     bool try_gate() const {
         bool expected = false;
-        return state_->edit_gate.compare_exchange_strong(expected, true,
-                                                         std::memory_order_acq_rel);
+        return state_->edit_gate.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
     }
 
     std::shared_ptr<State> state_;

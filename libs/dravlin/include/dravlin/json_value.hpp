@@ -20,7 +20,7 @@ using JsonValue = nlohmann::ordered_json;
 // members stays linear instead of quadratic.
 template <class V>
 class KeyedMap {
-public:
+  public:
     using value_type = std::pair<std::string, V>;
     using const_iterator = typename std::vector<value_type>::const_iterator;
     using iterator = typename std::vector<value_type>::iterator;
@@ -30,7 +30,9 @@ public:
         for (const auto& e : init) insert_or_assign(e.first, e.second);
     }
 
-    void append(std::string key, V value) { entries_.emplace_back(std::move(key), std::move(value)); }
+    void append(std::string key, V value) {
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
     // Folds repeated keys into their first position, holding the last value.
     void settle();
 
@@ -62,7 +64,7 @@ public:
 
     friend bool operator==(const KeyedMap&, const KeyedMap&) = default;
 
-private:
+  private:
     std::vector<value_type> entries_;
 };
 

@@ -12,7 +12,7 @@
 namespace dravlin::json {
 
 class Writer {
-public:
+  public:
     Writer() = default;
     explicit Writer(std::string& out) : out_(&out) {}
 
@@ -34,7 +34,7 @@ public:
     std::string& text() { return out_ ? *out_ : own_; }
     std::string take() { return std::move(text()); }
 
-private:
+  private:
     void open(char c) { value_prefix(), text().push_back(c), first_.push_back(true); }
     void close(char c) { text().push_back(c), first_.pop_back(); }
     // A value inside an array needs a comma after the first one; after a key it does not.

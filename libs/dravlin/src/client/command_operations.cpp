@@ -37,30 +37,38 @@ Task<ProxyDelay> delay_test(const Mihomo& state, const RestCall& call, std::stri
         auto body = co_await response->read_body();
         if (!body) co_return std::unexpected(Error::http_client(std::move(body.error())));
         auto delay = decode_delay(*body);
-        if (!delay) co_return std::unexpected(Error::http_client(decode_failure(url, delay.error())));
+        if (!delay)
+            co_return std::unexpected(Error::http_client(decode_failure(url, delay.error())));
         co_return *delay;
     }
     auto message = co_await read_error_message(std::move(*response));
-    if (!message) co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
+    if (!message)
+        co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
     PLOG_DEBUG("dravlin::mihomo", "{}", fmt::format(fmt::runtime(log_text), proxy, *message));
     co_return ProxyDelay{0};
 }
 
-std::string text_of(std::uint32_t n) { return std::to_string(n); }
+std::string text_of(std::uint32_t n) {
+    return std::to_string(n);
+}
 
 }  // namespace
 
 std::string_view name(CoreUpdateChannel channel) {
     switch (channel) {
-        case CoreUpdateChannel::Release: return "release";
-        case CoreUpdateChannel::Alpha: return "alpha";
-        case CoreUpdateChannel::Auto: return "auto";
+        case CoreUpdateChannel::Release:
+            return "release";
+        case CoreUpdateChannel::Alpha:
+            return "alpha";
+        case CoreUpdateChannel::Auto:
+            return "auto";
     }
     return "release";
 }
 
 std::chrono::nanoseconds delay_request_timeout(std::uint32_t timeout_ms) {
-    return std::chrono::seconds(timeout_ms / 1000 + 5) + std::chrono::milliseconds(timeout_ms % 1000);
+    return std::chrono::seconds(timeout_ms / 1000 + 5) +
+           std::chrono::milliseconds(timeout_ms % 1000);
 }
 
 std::expected<ProxyDelay, std::string> decode_delay(std::string_view body) {
@@ -97,7 +105,8 @@ std::expected<GroupDelay, std::string> decode_group_delay(std::string_view body)
 
 Task<models::Groups> get_groups(const Mihomo& state) {
     const RestCall call = make_call("GET", "/group", true, prefixed("get all groups failed, "));
-    co_return co_await record_body<models::Groups>(state, call, models::read_groups_body, "struct Groups");
+    co_return co_await record_body<models::Groups>(state, call, models::read_groups_body,
+                                                   "struct Groups");
 }
 
 Task<GroupDelay> delay_group(const Mihomo& state, std::string_view group, std::string_view test_url,
@@ -111,7 +120,8 @@ Task<GroupDelay> delay_group(const Mihomo& state, std::string_view group, std::s
     auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     auto delays = decode_group_delay(r->body);
-    if (!delays) co_return std::unexpected(Error::http_client(decode_failure(r->url, delays.error())));
+    if (!delays)
+        co_return std::unexpected(Error::http_client(decode_failure(r->url, delays.error())));
     co_return std::move(*delays);
 }
 
@@ -130,23 +140,25 @@ Task<void> update_rule_provider(const Mihomo& state, std::string_view provider) 
     co_return co_await no_body(state, call);
 }
 
-Task<models::ProxyProvider> get_proxy_provider_by_name(const Mihomo& state, std::string_view provider) {
+Task<models::ProxyProvider> get_proxy_provider_by_name(const Mihomo& state,
+                                                       std::string_view provider) {
     std::string p(provider);
     const RestCall call =
         make_call("GET", "/providers/proxies/" + base::url::percent_encode(provider), true,
                   [p](const std::string& why) {
                       return fmt::format("get proxy provider[{}] failed, {}", p, why);
                   });
-    co_return co_await record_body<models::ProxyProvider>(state, call, models::read_proxy_provider_body,
-                                                          "struct ProxyProvider");
+    co_return co_await record_body<models::ProxyProvider>(
+        state, call, models::read_proxy_provider_body, "struct ProxyProvider");
 }
 
 Task<void> update_proxy_provider(const Mihomo& state, std::string_view provider) {
     std::string p(provider);
-    RestCall call = make_call("PUT", "/providers/proxies/" + base::url::percent_encode(provider),
-                              false, [p](const std::string& why) {
-                                  return fmt::format("update proxy provider[{}] failed, {}", p, why);
-                              });
+    RestCall call =
+        make_call("PUT", "/providers/proxies/" + base::url::percent_encode(provider), false,
+                  [p](const std::string& why) {
+                      return fmt::format("update proxy provider[{}] failed, {}", p, why);
+                  });
     call.timeout = std::chrono::seconds(30);
     co_return co_await no_body(state, call);
 }
@@ -190,7 +202,8 @@ Task<ProxyDelay> healthcheck_node_in_provider(const Mihomo& state, std::string_v
 }
 
 Task<void> flush_dns(const Mihomo& state) {
-    const RestCall call = make_call("POST", "/cache/dns/flush", false, prefixed("flush dns cache failed, "));
+    const RestCall call =
+        make_call("POST", "/cache/dns/flush", false, prefixed("flush dns cache failed, "));
     co_return co_await no_body(state, call);
 }
 
@@ -207,7 +220,8 @@ Task<void> patch_base_config(const Mihomo& state, std::string data_json) {
 }
 
 Task<void> update_geo(const Mihomo& state) {
-    RestCall call = make_call("POST", "/configs/geo", false, prefixed("update geo database failed, "));
+    RestCall call =
+        make_call("POST", "/configs/geo", false, prefixed("update geo database failed, "));
     call.timeout = std::chrono::seconds(60);
     co_return co_await no_body(state, call);
 }
@@ -226,7 +240,8 @@ Task<void> upgrade_core(const Mihomo& state, CoreUpdateChannel channel, bool for
     const unsigned status = response->status();
     if (status >= 200 && status <= 299) co_return Status{};
     auto message = co_await read_error_message(std::move(*response));
-    if (!message) co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
+    if (!message)
+        co_return std::unexpected(Error::failed_response(call.fail_text(message.error().text)));
     // The core words "already latest" in several ways; the interface knows only this one.
     static constexpr std::string_view kLatest = "already using latest version";
     const std::string lower = base::text::ascii_lower(*message);
@@ -243,7 +258,8 @@ Task<void> upgrade_ui(const Mihomo& state) {
 }
 
 Task<void> upgrade_geo(const Mihomo& state) {
-    RestCall call = make_call("POST", "/upgrade/geo", false, prefixed("upgrade geo database failed, "));
+    RestCall call =
+        make_call("POST", "/upgrade/geo", false, prefixed("upgrade geo database failed, "));
     call.timeout = std::chrono::seconds(90);
     co_return co_await no_body(state, call);
 }

@@ -5,11 +5,19 @@
 namespace dravlin {
 
 std::string_view kind_name(ErrorKind kind) {
-    static constexpr std::array<std::string_view, 13> names = {
-        "MissingPathParameter", "Io",           "HttpClient",         "Json",
-        "Websocket",            "ConnectionNotFound", "InvalidHeaderValue", "InvalidHeaderName",
-        "Timeout",              "MethodNotSupported", "FailedResponse",     "HttpError",
-        "ParseError"};
+    static constexpr std::array<std::string_view, 13> names = {"MissingPathParameter",
+                                                               "Io",
+                                                               "HttpClient",
+                                                               "Json",
+                                                               "Websocket",
+                                                               "ConnectionNotFound",
+                                                               "InvalidHeaderValue",
+                                                               "InvalidHeaderName",
+                                                               "Timeout",
+                                                               "MethodNotSupported",
+                                                               "FailedResponse",
+                                                               "HttpError",
+                                                               "ParseError"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -17,13 +25,27 @@ std::string json_quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     out += fmt::format("\\u{:04x}", c);
@@ -75,8 +97,12 @@ Error Error::connection_not_found(Uuid id) {
     e.id_ = id;
     return e;
 }
-Error Error::invalid_header_value() { return Error(ErrorKind::InvalidHeaderValue); }
-Error Error::invalid_header_name() { return Error(ErrorKind::InvalidHeaderName); }
+Error Error::invalid_header_value() {
+    return Error(ErrorKind::InvalidHeaderValue);
+}
+Error Error::invalid_header_name() {
+    return Error(ErrorKind::InvalidHeaderName);
+}
 Error Error::timeout() {
     Error e(ErrorKind::Timeout);
     e.cause_ = "deadline has elapsed";
@@ -100,20 +126,30 @@ Error Error::parse_error(std::string text) {
 
 std::string Error::display() const {
     switch (kind_) {
-        case ErrorKind::MissingPathParameter: return fmt::format("Missing {} parameter", text_);
-        case ErrorKind::Io: return fmt::format("I/O error: {}", text_);
+        case ErrorKind::MissingPathParameter:
+            return fmt::format("Missing {} parameter", text_);
+        case ErrorKind::Io:
+            return fmt::format("I/O error: {}", text_);
         case ErrorKind::HttpClient:
         case ErrorKind::Json:
-        case ErrorKind::HttpError: return text_;
-        case ErrorKind::Websocket: return fmt::format("Websocket error: {}", text_);
+        case ErrorKind::HttpError:
+            return text_;
+        case ErrorKind::Websocket:
+            return fmt::format("Websocket error: {}", text_);
         case ErrorKind::ConnectionNotFound:
             return fmt::format("Connection not found for the given id: {}", id_.to_string());
-        case ErrorKind::InvalidHeaderValue: return "failed to parse header value";
-        case ErrorKind::InvalidHeaderName: return "invalid HTTP header name";
-        case ErrorKind::Timeout: return "IPC send timeout";
-        case ErrorKind::MethodNotSupported: return fmt::format("The {} method not supported", text_);
-        case ErrorKind::FailedResponse: return fmt::format("Failed Response, {}", text_);
-        case ErrorKind::ParseError: return fmt::format("Parse error, {}", text_);
+        case ErrorKind::InvalidHeaderValue:
+            return "failed to parse header value";
+        case ErrorKind::InvalidHeaderName:
+            return "invalid HTTP header name";
+        case ErrorKind::Timeout:
+            return "IPC send timeout";
+        case ErrorKind::MethodNotSupported:
+            return fmt::format("The {} method not supported", text_);
+        case ErrorKind::FailedResponse:
+            return fmt::format("Failed Response, {}", text_);
+        case ErrorKind::ParseError:
+            return fmt::format("Parse error, {}", text_);
     }
     return {};
 }
@@ -124,24 +160,35 @@ std::optional<std::string> Error::cause() const {
         case ErrorKind::Timeout:
         case ErrorKind::HttpClient:
         case ErrorKind::Json:
-        case ErrorKind::HttpError: return cause_;
-        default: return std::nullopt;
+        case ErrorKind::HttpError:
+            return cause_;
+        default:
+            return std::nullopt;
     }
 }
 
 std::string Error::debug() const {
     std::string payload;
     switch (kind_) {
-        case ErrorKind::ConnectionNotFound: payload = id_.to_string(); break;
+        case ErrorKind::ConnectionNotFound:
+            payload = id_.to_string();
+            break;
         case ErrorKind::InvalidHeaderValue:
-        case ErrorKind::InvalidHeaderName: payload = "()"; break;
-        case ErrorKind::Timeout: payload = "Elapsed(())"; break;
-        default: payload = json_quote(text_);
+        case ErrorKind::InvalidHeaderName:
+            payload = "()";
+            break;
+        case ErrorKind::Timeout:
+            payload = "Elapsed(())";
+            break;
+        default:
+            payload = json_quote(text_);
     }
     return fmt::format("{}({})", kind_name(kind_), payload);
 }
 
-std::string Error::to_json() const { return json_quote(display()); }
+std::string Error::to_json() const {
+    return json_quote(display());
+}
 
 base::Error Error::to_base() const {
     auto c = cause();

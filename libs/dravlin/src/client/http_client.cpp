@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,7 +36,9 @@ struct Conn {
     std::string key;
 
     template <class F>
-    decltype(auto) visit(F&& f) { return std::visit(std::forward<F>(f), socket); }
+    decltype(auto) visit(F&& f) {
+        return std::visit(std::forward<F>(f), socket);
+    }
     void close() {
         visit([](auto& s) {
             error_code ignored;
@@ -56,7 +58,8 @@ asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf,
 template <class S>
 asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg,
                                      beast::flat_buffer& buf,
-                                     http::response_parser<http::string_body>& parser, bool& wrote) {
+                                     http::response_parser<http::string_body>& parser,
+                                     bool& wrote) {
     auto [ec, n] = co_await http::async_write(s, msg, use_tuple);
     (void)n;
     if (ec) co_return ec;
@@ -71,7 +74,8 @@ asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path
     co_return ec;
 }
 
-asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host, const std::string& port) {
+asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host,
+                                        const std::string& port) {
     tcp::resolver resolver(s.get_executor());
     auto [ec, results] = co_await resolver.async_resolve(host, port, use_tuple);
     if (ec) co_return ec;
@@ -117,8 +121,8 @@ struct HttpResponse::Impl {
 
     ~Impl() {
         if (!conn) return;
-        bool reusable = parser.is_header_done() && parser.keep_alive() &&
-                        (body_read || parser.is_done());
+        bool reusable =
+            parser.is_header_done() && parser.keep_alive() && (body_read || parser.is_done());
         if (reusable) {
             client->pool_->give(std::move(conn));
         } else {
@@ -132,37 +136,41 @@ HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
-unsigned HttpResponse::status() const { return impl_->status; }
-const std::string& HttpResponse::url() const { return impl_->url; }
+unsigned HttpResponse::status() const {
+    return impl_->status;
+}
+const std::string& HttpResponse::url() const {
+    return impl_->url;
+}
 
 asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_body() {
     Impl* impl = impl_.get();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto body = [impl]() -> asio::awaitable<std::expected<std::string, WrappedError>> {
-            if (!impl->parser.is_done()) {
-                auto r = co_await impl->conn->visit([impl](auto& s) {
-                    return net::within(s, impl->deadline,
-                                       read_rest(s, impl->conn->buffer, impl->parser));
-                });
-                if (!r) {
-                    impl->conn->close();
-                    impl->conn.reset();
-                    co_return std::unexpected(WrappedError{
-                        "error decoding response body: operation timed out", "operation timed out",
-                        error_code(asio::error::timed_out)});
-                }
-                if (*r) {
-                    impl->conn->close();
-                    impl->conn.reset();
-                    co_return std::unexpected(
-                        WrappedError{fmt::format("error decoding response body: {}", r->message()),
-                                     r->message(), *r});
-                }
+        if (!impl->parser.is_done()) {
+            auto r = co_await impl->conn->visit([impl](auto& s) {
+                return net::within(s, impl->deadline,
+                                   read_rest(s, impl->conn->buffer, impl->parser));
+            });
+            if (!r) {
+                impl->conn->close();
+                impl->conn.reset();
+                co_return std::unexpected(
+                    WrappedError{"error decoding response body: operation timed out",
+                                 "operation timed out", error_code(asio::error::timed_out)});
             }
-            impl->body_read = true;
-            co_return std::move(impl->parser.get().body());
-        };
+            if (*r) {
+                impl->conn->close();
+                impl->conn.reset();
+                co_return std::unexpected(
+                    WrappedError{fmt::format("error decoding response body: {}", r->message()),
+                                 r->message(), *r});
+            }
+        }
+        impl->body_read = true;
+        co_return std::move(impl->parser.get().body());
+    };
     co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
@@ -223,14 +231,18 @@ asio::awaitable<std::expected<std::unique_ptr<Conn>, WrappedError>> connect(
         conn->socket.emplace<unix_socket>(ex);
         auto& s = std::get<unix_socket>(conn->socket);
         auto r = co_await net::within(s, deadline, connect_unix(s, *client.socket_path()));
-        if (!r) co_return std::unexpected(send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+        if (!r)
+            co_return std::unexpected(
+                send_error(url, "operation timed out", error_code(asio::error::timed_out)));
         if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
         co_return conn;
     }
     auto& s = std::get<tcp::socket>(conn->socket);
     const std::string port = std::to_string(u.port);
     auto r = co_await net::within(s, deadline, connect_tcp(s, u.host, port));
-    if (!r) co_return std::unexpected(send_error(url, "operation timed out", error_code(asio::error::timed_out)));
+    if (!r)
+        co_return std::unexpected(
+            send_error(url, "operation timed out", error_code(asio::error::timed_out)));
     if (*r) co_return std::unexpected(send_error(url, net::os_error_text(*r), *r));
     co_return conn;
 }
@@ -243,71 +255,71 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto exchange_once = [self, req = std::move(req)]() mutable
         -> asio::awaitable<std::expected<HttpResponse, WrappedError>> {
-            auto deadline = base::steady_now() +
-                            std::chrono::duration_cast<Clock::duration>(req.timeout);
-            auto parsed = net::parse_url(req.url, "http", 80);
-            if (auto* err = std::get_if<std::string>(&parsed)) {
-                co_return std::unexpected(WrappedError{
-                    fmt::format("builder error for url ({}): {}", req.url, *err), *err, {}});
-            }
-            auto& u = std::get<net::Url>(parsed);
-            std::string key = self->protocol() == Protocol::LocalSocket
-                                  ? "unix:" + *self->socket_path()
-                                  : fmt::format("tcp:{}:{}", u.host, u.port);
+        auto deadline =
+            base::steady_now() + std::chrono::duration_cast<Clock::duration>(req.timeout);
+        auto parsed = net::parse_url(req.url, "http", 80);
+        if (auto* err = std::get_if<std::string>(&parsed)) {
+            co_return std::unexpected(WrappedError{
+                fmt::format("builder error for url ({}): {}", req.url, *err), *err, {}});
+        }
+        auto& u = std::get<net::Url>(parsed);
+        std::string key = self->protocol() == Protocol::LocalSocket
+                              ? "unix:" + *self->socket_path()
+                              : fmt::format("tcp:{}:{}", u.host, u.port);
 
-            http::request<http::string_body> msg;
-            msg.method_string(req.method);
-            msg.target(u.target);
-            msg.version(11);
-            for (auto& [k, v] : req.headers) msg.set(k, v);
-            if (req.body) {
-                msg.body() = *req.body;
-                msg.prepare_payload();
-            }
+        http::request<http::string_body> msg;
+        msg.method_string(req.method);
+        msg.target(u.target);
+        msg.version(11);
+        for (auto& [k, v] : req.headers) msg.set(k, v);
+        if (req.body) {
+            msg.body() = *req.body;
+            msg.prepare_payload();
+        }
 
-            auto conn = self->pool_->take(key);
-            bool reused = conn != nullptr;
-            for (;;) {
-                if (!conn) {
-                    auto c = co_await connect(*self, u, req.url, key, deadline);
-                    if (!c) co_return std::unexpected(std::move(c.error()));
-                    conn = std::move(*c);
-                }
-                auto impl = std::make_unique<HttpResponse::Impl>();
-                impl->parser.body_limit(std::uint64_t{1} << 30);
-                bool wrote = false;
-                auto r = co_await conn->visit([&](auto& s) {
-                    return net::within(s, deadline,
-                                       exchange(s, msg, conn->buffer, impl->parser, wrote));
-                });
-                if (!r) {
-                    conn->close();
-                    co_return std::unexpected(
-                        send_error(req.url, "operation timed out", error_code(asio::error::timed_out)));
-                }
-                if (*r) {
-                    conn->close();
-                    // A kept-alive connection the core closed meanwhile: the request never
-                    // reached it, so one fresh connection is not a repeated call.
-                    bool stale = reused && (!wrote || *r == http::error::end_of_stream ||
-                                            *r == asio::error::connection_reset ||
-                                            *r == asio::error::eof) &&
-                                 conn->buffer.size() == 0;
-                    if (stale) {
-                        conn.reset();
-                        reused = false;
-                        continue;
-                    }
-                    co_return std::unexpected(send_error(req.url, net::os_error_text(*r), *r));
-                }
-                impl->client = self;
-                impl->conn = std::move(conn);
-                impl->deadline = deadline;
-                impl->url = req.url;
-                impl->status = impl->parser.get().result_int();
-                co_return HttpResponse(std::move(impl));
+        auto conn = self->pool_->take(key);
+        bool reused = conn != nullptr;
+        for (;;) {
+            if (!conn) {
+                auto c = co_await connect(*self, u, req.url, key, deadline);
+                if (!c) co_return std::unexpected(std::move(c.error()));
+                conn = std::move(*c);
             }
-        };
+            auto impl = std::make_unique<HttpResponse::Impl>();
+            impl->parser.body_limit(std::uint64_t{1} << 30);
+            bool wrote = false;
+            auto r = co_await conn->visit([&](auto& s) {
+                return net::within(s, deadline,
+                                   exchange(s, msg, conn->buffer, impl->parser, wrote));
+            });
+            if (!r) {
+                conn->close();
+                co_return std::unexpected(
+                    send_error(req.url, "operation timed out", error_code(asio::error::timed_out)));
+            }
+            if (*r) {
+                conn->close();
+                // A kept-alive connection the core closed meanwhile: the request never
+                // reached it, so one fresh connection is not a repeated call.
+                bool stale = reused &&
+                             (!wrote || *r == http::error::end_of_stream ||
+                              *r == asio::error::connection_reset || *r == asio::error::eof) &&
+                             conn->buffer.size() == 0;
+                if (stale) {
+                    conn.reset();
+                    reused = false;
+                    continue;
+                }
+                co_return std::unexpected(send_error(req.url, net::os_error_text(*r), *r));
+            }
+            impl->client = self;
+            impl->conn = std::move(conn);
+            impl->deadline = deadline;
+            impl->url = req.url;
+            impl->status = impl->parser.get().result_int();
+            co_return HttpResponse(std::move(impl));
+        }
+    };
     co_return co_await asio::co_spawn(strand, std::move(exchange_once), asio::use_awaitable);
 }
 

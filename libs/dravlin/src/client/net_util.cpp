@@ -24,7 +24,8 @@ std::variant<Url, std::string> parse_url(std::string_view url, std::string_view 
     std::string_view rest = url.substr(prefix.size());
     auto slash = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, slash);
-    std::string_view target = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    std::string_view target =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     Url out;
     out.port = default_port;
     std::string_view host = authority;
@@ -58,7 +59,8 @@ std::variant<Url, std::string> parse_url(std::string_view url, std::string_view 
     if (!port.empty()) {
         unsigned long v = 0;
         for (char c : port) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::string("invalid port number");
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return std::string("invalid port number");
             v = v * 10 + static_cast<unsigned long>(c - '0');
             if (v > 65535) return std::string("invalid port number");
         }

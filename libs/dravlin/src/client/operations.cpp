@@ -14,10 +14,12 @@ using json_scan::type_name;
 // The body as one JSON object: the record's top-level members.
 Result<json_scan::Scanned> read_object(const RestReply& reply, std::string_view record) {
     auto scanned = json_scan::scan(reply.body);
-    if (!scanned) return std::unexpected(Error::http_client(decode_failure(reply.url, scanned.error())));
+    if (!scanned)
+        return std::unexpected(Error::http_client(decode_failure(reply.url, scanned.error())));
     if (!scanned->value.is_object()) {
         return std::unexpected(Error::http_client(decode_failure(
-            reply.url, fmt::format("invalid type: {}, expected {}", type_name(scanned->value), record))));
+            reply.url,
+            fmt::format("invalid type: {}, expected {}", type_name(scanned->value), record))));
     }
     return std::move(*scanned);
 }
@@ -33,7 +35,8 @@ JsonValue MihomoVersion::to_json() const {
 }
 
 Task<MihomoVersion> get_version(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/version", true, prefixed("get mihomo version failed, "));
+    const RestCall call =
+        make_call("GET", "/version", true, prefixed("get mihomo version failed, "));
     auto r = co_await perform(state, call);
     if (!r) co_return std::unexpected(std::move(r.error()));
     auto obj = read_object(*r, "struct MihomoVersion");
@@ -45,13 +48,18 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
         meta_seen += k == "meta";
         version_seen += k == "version";
     }
-    if (meta_seen > 1) co_return std::unexpected(Error::http_client(decode_failure(r->url, "duplicate field `meta`")));
-    if (version_seen > 1) co_return std::unexpected(Error::http_client(decode_failure(r->url, "duplicate field `version`")));
+    if (meta_seen > 1)
+        co_return std::unexpected(
+            Error::http_client(decode_failure(r->url, "duplicate field `meta`")));
+    if (version_seen > 1)
+        co_return std::unexpected(
+            Error::http_client(decode_failure(r->url, "duplicate field `version`")));
     for (auto& [k, value] : obj->value.items()) {
         if (k == "meta") {
             if (!value.is_boolean()) {
                 co_return std::unexpected(Error::http_client(decode_failure(
-                    r->url, fmt::format("invalid type: {}, expected a boolean", type_name(value)))));
+                    r->url,
+                    fmt::format("invalid type: {}, expected a boolean", type_name(value)))));
             }
             v.meta = value.get<bool>();
         } else if (k == "version") {
@@ -70,7 +78,8 @@ Task<MihomoVersion> get_version(const Mihomo& state) {
 // Each operation keeps its call in its own frame: the shared road borrows it.
 Task<models::BaseConfig> get_base_config(const Mihomo& state) {
     const RestCall call = make_call("GET", "/configs", true, prefixed("get base config failed, "));
-    co_return co_await record_body<models::BaseConfig>(state, call, models::read_base_config, "struct BaseConfig");
+    co_return co_await record_body<models::BaseConfig>(state, call, models::read_base_config,
+                                                       "struct BaseConfig");
 }
 
 Task<void> reload_config(const Mihomo& state, std::string_view path, bool force) {
@@ -82,8 +91,10 @@ Task<void> reload_config(const Mihomo& state, std::string_view path, bool force)
 }
 
 Task<models::Connections> get_connections(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/connections", true, prefixed("get all connections failed, "));
-    co_return co_await record_body<models::Connections>(state, call, models::read_connections, "struct Connections");
+    const RestCall call =
+        make_call("GET", "/connections", true, prefixed("get all connections failed, "));
+    co_return co_await record_body<models::Connections>(state, call, models::read_connections,
+                                                        "struct Connections");
 }
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
@@ -94,13 +105,15 @@ Task<void> close_connection(const Mihomo& state, std::string_view id) {
 }
 
 Task<void> close_all_connections(const Mihomo& state) {
-    const RestCall call = make_call("DELETE", "/connections", false, prefixed("close all connections failed, "));
+    const RestCall call =
+        make_call("DELETE", "/connections", false, prefixed("close all connections failed, "));
     co_return co_await no_body(state, call);
 }
 
 Task<models::Proxies> get_proxies(const Mihomo& state) {
     const RestCall call = make_call("GET", "/proxies", true, prefixed("get all proxies failed, "));
-    co_return co_await record_body<models::Proxies>(state, call, models::read_proxies_body, "struct Proxies");
+    co_return co_await record_body<models::Proxies>(state, call, models::read_proxies_body,
+                                                    "struct Proxies");
 }
 
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {
@@ -109,7 +122,8 @@ Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view grou
                                     [name](const std::string& why) {
                                         return fmt::format("get group[{}] failed, {}", name, why);
                                     });
-    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body,
+                                                  "struct Proxy");
 }
 
 Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy) {
@@ -118,16 +132,19 @@ Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view prox
                                     [name](const std::string& why) {
                                         return fmt::format("get proxy[{}] failed, {}", name, why);
                                     });
-    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body, "struct Proxy");
+    co_return co_await record_body<models::Proxy>(state, call, models::read_proxy_body,
+                                                  "struct Proxy");
 }
 
-Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node) {
+Task<void> select_node_for_group(const Mihomo& state, std::string_view group,
+                                 std::string_view node) {
     std::string g(group);
     std::string n(node);
-    RestCall call = make_call("PUT", "/proxies/" + base::url::percent_encode(group), false,
-                              [g, n](const std::string& why) {
-                                  return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
-                              });
+    RestCall call =
+        make_call("PUT", "/proxies/" + base::url::percent_encode(group), false,
+                  [g, n](const std::string& why) {
+                      return fmt::format("select node[{}] for group[{}] failed, {}", n, g, why);
+                  });
     call.body = JsonValue({{"name", n}}).dump();
     co_return co_await no_body(state, call);
 }
@@ -142,21 +159,29 @@ Task<void> unfixed_proxy(const Mihomo& state, std::string_view group) {
 }
 
 Task<models::RuleProviders> get_rule_providers(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/providers/rules", true, prefixed("get all rule providers failed, "));
-    co_return co_await record_body<models::RuleProviders>(state, call, models::read_rule_providers, "struct RuleProviders");
+    const RestCall call =
+        make_call("GET", "/providers/rules", true, prefixed("get all rule providers failed, "));
+    co_return co_await record_body<models::RuleProviders>(state, call, models::read_rule_providers,
+                                                          "struct RuleProviders");
 }
 
 Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state) {
-    const RestCall call = make_call("GET", "/providers/proxies", true, prefixed("get all proxy providers failed, "));
-    co_return co_await record_body<models::ProxyProviders>(state, call, models::read_proxy_providers, "struct ProxyProviders");
+    const RestCall call =
+        make_call("GET", "/providers/proxies", true, prefixed("get all proxy providers failed, "));
+    co_return co_await record_body<models::ProxyProviders>(
+        state, call, models::read_proxy_providers, "struct ProxyProviders");
 }
 
 }  // namespace dravlin::mihomo
 
 namespace dravlin::commands {
 
-std::string serialize_proxy_delay(std::uint32_t delay) { return fmt::format("{{\"delay\":{}}}", delay); }
+std::string serialize_proxy_delay(std::uint32_t delay) {
+    return fmt::format("{{\"delay\":{}}}", delay);
+}
 
-std::string serialize_proxy(const models::Proxy& proxy) { return models::write_proxy(proxy); }
+std::string serialize_proxy(const models::Proxy& proxy) {
+    return models::write_proxy(proxy);
+}
 
 }  // namespace dravlin::commands

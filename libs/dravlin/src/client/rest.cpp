@@ -47,8 +47,8 @@ Result<HttpRequest> send_request(const ControllerSettings& settings, std::string
 }
 
 WrappedError decode_failure(const std::string& url, std::string why) {
-    return WrappedError{fmt::format("error decoding response body for url ({})", url),
-                        std::move(why), {}};
+    return WrappedError{
+        fmt::format("error decoding response body for url ({})", url), std::move(why), {}};
 }
 
 RestCall make_call(std::string method, std::string path, bool want_body,
@@ -85,20 +85,23 @@ std::expected<std::string, WrappedError> decode_error_response(const std::string
     if (v.is_array()) {
         if (v.empty()) return std::string();
         if (v.size() > 1) {
-            return std::unexpected(
-                decode_failure(url, "invalid length, expected struct ErrorResponse with 1 element"));
+            return std::unexpected(decode_failure(
+                url, "invalid length, expected struct ErrorResponse with 1 element"));
         }
         if (!v[0].is_string()) {
             return std::unexpected(decode_failure(
-                url, fmt::format("invalid type: {}, expected a string", json_scan::type_name(v[0]))));
+                url,
+                fmt::format("invalid type: {}, expected a string", json_scan::type_name(v[0]))));
         }
         return v[0].get<std::string>();
     }
     return std::unexpected(decode_failure(
-        url, fmt::format("invalid type: {}, expected struct ErrorResponse", json_scan::type_name(v))));
+        url,
+        fmt::format("invalid type: {}, expected struct ErrorResponse", json_scan::type_name(v))));
 }
 
-asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(HttpResponse response) {
+asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(
+    HttpResponse response) {
     auto body = co_await response.read_body();
     if (!body) co_return std::unexpected(std::move(body.error()));
     co_return decode_error_response(response.url(), *body);

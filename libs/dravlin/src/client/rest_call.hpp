@@ -61,7 +61,8 @@ Result<T> decode_record(const RestReply& reply, Read read, std::string_view reco
             decode_failure(reply.url, fmt::format("invalid type: sequence, expected {}", record))));
     }
     base::Result<T> r = read(reply.body);
-    if (!r) return std::unexpected(Error::http_client(decode_failure(reply.url, r.error().chained())));
+    if (!r)
+        return std::unexpected(Error::http_client(decode_failure(reply.url, r.error().chained())));
     return std::move(*r);
 }
 

@@ -12,13 +12,17 @@ namespace dravlin::mihomo {
 namespace asio = boost::asio;
 
 Mihomo::Mihomo(SettingsPtr s, asio::any_io_executor ex)
-    : settings(std::move(s)), stream_table(std::make_shared<StreamTable>()), executor(std::move(ex)) {}
+    : settings(std::move(s)),
+      stream_table(std::make_shared<StreamTable>()),
+      executor(std::move(ex)) {}
 
 SettingsPtr load_settings(const Mihomo& state) {
     return state.settings.load(std::memory_order_acquire);
 }
 
-ControllerSettings clone_settings(const ControllerSettings& s) { return s; }
+ControllerSettings clone_settings(const ControllerSettings& s) {
+    return s;
+}
 
 namespace {
 
@@ -57,14 +61,15 @@ Status update_socket_path(Mihomo& state, std::string path) {
         if (!client) return std::unexpected(client.error());
         copy->client = std::move(*client);
         SettingsPtr next = std::move(copy);
-        if (state.settings.compare_exchange_weak(current, next, std::memory_order_acq_rel)) return {};
+        if (state.settings.compare_exchange_weak(current, next, std::memory_order_acq_rel))
+            return {};
     }
 }
 
 Result<std::shared_ptr<HttpClient>> build_http_client(Protocol protocol,
                                                       std::optional<std::string> socket_path) {
-    return HttpClient::build(protocol, protocol == Protocol::LocalSocket ? std::move(socket_path)
-                                                                         : std::nullopt);
+    return HttpClient::build(
+        protocol, protocol == Protocol::LocalSocket ? std::move(socket_path) : std::nullopt);
 }
 
 std::shared_ptr<Mihomo> create_state(ControllerSettings settings, asio::any_io_executor executor) {

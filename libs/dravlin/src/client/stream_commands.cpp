@@ -22,7 +22,8 @@ asio::awaitable<Answer> open(std::shared_ptr<Mihomo> state, const char* path,
                              std::optional<QueryPairs> query, std::shared_ptr<Channel> ch,
                              ReaderKind kind) {
     std::string route(path);
-    auto id = co_await mihomo::open_stream(*state, std::move(route), std::move(query), std::move(ch), kind);
+    auto id = co_await mihomo::open_stream(*state, std::move(route), std::move(query),
+                                           std::move(ch), kind);
     if (!id) co_return std::unexpected(id.error().to_json());
     co_return serialize_ws_id(*id);
 }
@@ -37,10 +38,14 @@ std::expected<LogLevel, std::string> parse_log_level(const nlohmann::ordered_jso
         }
         std::string expected;
         for (std::size_t i = 0; i < kLevelTexts.size(); ++i) {
-            expected += fmt::format("{}`{}`", i == 0 ? "" : i + 1 == kLevelTexts.size() ? " or " : ", ",
+            expected += fmt::format("{}`{}`",
+                                    i == 0                        ? ""
+                                    : i + 1 == kLevelTexts.size() ? " or "
+                                                                  : ", ",
                                     kLevelTexts[i]);
         }
-        return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
+        return std::unexpected(
+            fmt::format("unknown variant `{}`, expected one of {}", text, expected));
     }
     return std::unexpected(fmt::format("invalid type: {}, expected a string",
                                        value.is_null() ? "null" : value.type_name()));
@@ -50,7 +55,9 @@ std::string_view query_text(LogLevel level) {
     return kLevelTexts[5 + static_cast<std::size_t>(level)];
 }
 
-std::string serialize_ws_id(const Uuid& id) { return "\"" + id.to_string() + "\""; }
+std::string serialize_ws_id(const Uuid& id) {
+    return "\"" + id.to_string() + "\"";
+}
 
 asio::awaitable<Answer> ws_traffic(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch) {
     return open(std::move(state), "/traffic", std::nullopt, std::move(ch), ReaderKind::Plain);
@@ -61,7 +68,8 @@ asio::awaitable<Answer> ws_memory(std::shared_ptr<Mihomo> state, std::shared_ptr
 asio::awaitable<Answer> ws_connections(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch) {
     return open(std::move(state), "/connections", std::nullopt, std::move(ch), ReaderKind::Plain);
 }
-asio::awaitable<Answer> ws_connections_count(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch) {
+asio::awaitable<Answer> ws_connections_count(std::shared_ptr<Mihomo> state,
+                                             std::shared_ptr<Channel> ch) {
     return open(std::move(state), "/connections", std::nullopt, std::move(ch), ReaderKind::Count);
 }
 
@@ -73,7 +81,8 @@ asio::awaitable<Answer> ws_logs(std::shared_ptr<Mihomo> state, nlohmann::ordered
     auto level = parse_log_level(args["level"]);
     if (!level) co_return std::unexpected(arg_error("ws_logs", "level", level.error()));
     QueryPairs q = {{"level", std::string(query_text(*level))}};
-    co_return co_await open(std::move(state), "/logs", std::move(q), std::move(ch), ReaderKind::Plain);
+    co_return co_await open(std::move(state), "/logs", std::move(q), std::move(ch),
+                            ReaderKind::Plain);
 }
 
 asio::awaitable<Answer> ws_disconnect(std::shared_ptr<Mihomo> state, nlohmann::ordered_json args) {
@@ -82,7 +91,8 @@ asio::awaitable<Answer> ws_disconnect(std::shared_ptr<Mihomo> state, nlohmann::o
     }
     const auto& idv = args["id"];
     if (!idv.is_string()) {
-        co_return std::unexpected(arg_error("ws_disconnect", "id", "invalid type, expected a UUID string"));
+        co_return std::unexpected(
+            arg_error("ws_disconnect", "id", "invalid type, expected a UUID string"));
     }
     auto id = Uuid::parse(idv.get<std::string>());
     if (!id) co_return std::unexpected(arg_error("ws_disconnect", "id", "invalid UUID"));

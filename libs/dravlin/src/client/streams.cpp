@@ -159,7 +159,9 @@ CancelSender& CancelSender::operator=(CancelSender&& o) noexcept {
     return *this;
 }
 
-CancelSender::~CancelSender() { fire(); }
+CancelSender::~CancelSender() {
+    fire();
+}
 
 void CancelSender::fire() {
     if (!state_) return;
@@ -248,7 +250,9 @@ void cancel_reader(std::uintptr_t table, const Uuid& id) {
     if (auto s = take_cancel(table, id)) s->fire();
 }
 
-void unregister_cancel(std::uintptr_t table, const Uuid& id) { take_cancel(table, id); }
+void unregister_cancel(std::uintptr_t table, const Uuid& id) {
+    take_cancel(table, id);
+}
 
 std::size_t registered_cancels() {
     std::size_t n = 0;
@@ -279,7 +283,8 @@ Result<std::string> build_ws_url(const ControllerSettings& settings, std::string
         }
         return url;
     }
-    if (!settings.external_host) return std::unexpected(Error::missing_path_parameter("external_host"));
+    if (!settings.external_host)
+        return std::unexpected(Error::missing_path_parameter("external_host"));
     url = fmt::format("ws://{}:{}/{}?token={}", *settings.external_host,
                       settings.external_port.value_or(9090), path,
                       base::url::percent_encode(settings.secret.value_or("")));
@@ -297,8 +302,8 @@ using namespace dravlin::mihomo;
 
 // The local socket the core listens on. A busy socket (its backlog full) is tried again
 // every 50 ms until `deadline`.
-asio::awaitable<Result<unix_socket>> connect_named_pipe(std::string path,
-                                                        std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<Result<unix_socket>> connect_named_pipe(
+    std::string path, std::chrono::steady_clock::time_point deadline) {
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -312,7 +317,8 @@ asio::awaitable<Result<unix_socket>> connect_named_pipe(std::string path,
                 err = ENAMETOOLONG;
             } else {
                 std::memcpy(addr.sun_path, path.data(), path.size());
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) err = errno;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+                    err = errno;
             }
         }
         if (err == 0) {
@@ -332,8 +338,8 @@ asio::awaitable<Result<unix_socket>> connect_named_pipe(std::string path,
         }
         auto text = net::os_error_text(error_code(err, boost::system::system_category()));
         PLOG_DEBUG("dravlin::stream", "failed to connect to named pipe: {}, {}", path, text);
-        co_return std::unexpected(
-            Error::failed_response(fmt::format("Failed to connect to named pipe: {}, {}", path, text)));
+        co_return std::unexpected(Error::failed_response(
+            fmt::format("Failed to connect to named pipe: {}, {}", path, text)));
     }
 }
 
@@ -347,7 +353,8 @@ std::string ws_error_text(const error_code& ec) {
     if (ec.category() == error_code(websocket::error::closed).category()) {
         return "WebSocket protocol error: " + ec.message();
     }
-    if (ec.category() == error_code(http::error::end_of_stream).category()) return "HTTP format error: " + ec.message();
+    if (ec.category() == error_code(http::error::end_of_stream).category())
+        return "HTTP format error: " + ec.message();
     return "IO error: " + net::os_error_text(ec);
 }
 
@@ -381,7 +388,8 @@ void prepare(Stream& ws) {
 }
 
 template <class Stream>
-asio::awaitable<std::string> handshake(Stream& ws, const std::string& host, const std::string& target) {
+asio::awaitable<std::string> handshake(Stream& ws, const std::string& host,
+                                       const std::string& target) {
     websocket::response_type res;
     auto [ec] = co_await ws.async_handshake(res, host, target, use_tuple);
     if (!ec) co_return std::string();
@@ -404,21 +412,24 @@ asio::awaitable<std::string> connect_tcp_and_handshake(websocket::stream<tcp::so
     co_return co_await handshake(ws, host, u.target);
 }
 
-asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> conn, SettingsPtr settings,
-                                                    Uuid id, std::string path,
+asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> conn,
+                                                    SettingsPtr settings, Uuid id, std::string path,
                                                     std::optional<QueryPairs> query) {
     auto url = build_ws_url(*settings, path, query ? &*query : nullptr);
     if (!url) co_return std::unexpected(std::move(url.error()));
     PLOG_DEBUG(kTarget, "connecting to websocket, id: {}", id.to_string());
     auto strand = conn->strand;
-    auto deadline = base::steady_now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings->timeout);
+    auto deadline =
+        base::steady_now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings->timeout);
     if (settings->protocol == Protocol::LocalSocket) {
         if (!settings->socket_path) {
-            co_return std::unexpected(Error::io(WrappedError{
-                "missing socket path", std::nullopt, std::make_error_code(std::errc::invalid_argument)}));
+            co_return std::unexpected(
+                Error::io(WrappedError{"missing socket path", std::nullopt,
+                                       std::make_error_code(std::errc::invalid_argument)}));
         }
-        PLOG_TRACE(kTarget, "starting connect to websocket by using local socket: {}", *settings->socket_path);
+        PLOG_TRACE(kTarget, "starting connect to websocket by using local socket: {}",
+                   *settings->socket_path);
         auto sock = co_await stream::connect_named_pipe(*settings->socket_path, deadline);
         if (!sock) co_return std::unexpected(std::move(sock.error()));
         auto u = handshake_url(*url);
@@ -446,13 +457,14 @@ asio::awaitable<Result<WsStream>> connect_on_strand(std::shared_ptr<WsShared> co
 
 }  // namespace
 
-asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings, asio::any_io_executor ex, Uuid id,
-                                             std::string path, std::optional<QueryPairs> query) {
+asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings, asio::any_io_executor ex,
+                                             Uuid id, std::string path,
+                                             std::optional<QueryPairs> query) {
     auto conn = std::make_shared<WsShared>(asio::make_strand(ex));
-    co_return co_await asio::co_spawn(conn->strand,
-                                      connect_on_strand(conn, std::move(settings), id, std::move(path),
-                                                        std::move(query)),
-                                      asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        conn->strand,
+        connect_on_strand(conn, std::move(settings), id, std::move(path), std::move(query)),
+        asio::use_awaitable);
 }
 
 // ---- readers ------------------------------------------------------------------------------
@@ -471,12 +483,15 @@ std::optional<std::string> count_connections(std::string_view payload) {
 
 FrameOutcome frame_to_payload(const ReadResult& r) {
     switch (r.kind) {
-        case ReadResult::Kind::Text: return {to_json_text(r.text), false};
-        case ReadResult::Kind::Close: return {std::nullopt, true};
+        case ReadResult::Kind::Text:
+            return {to_json_text(r.text), false};
+        case ReadResult::Kind::Close:
+            return {std::nullopt, true};
         case ReadResult::Kind::Error:
             PLOG_WARN(kTarget, "websocket error: {}", r.text);
             return {to_json_text(Error::websocket(r.text).display()), true};
-        default: return {std::nullopt, false};
+        default:
+            return {std::nullopt, false};
     }
 }
 
@@ -530,7 +545,8 @@ asio::awaitable<void> run_reader(ReadHalf half, std::shared_ptr<StreamTable> tab
             std::optional<std::string> p = std::move(out.payload);
             if (kind == ReaderKind::Count) p = count_connections(*p);
             if (p && !channel->send(std::move(*p))) {
-                PLOG_DEBUG(kTarget, "message receiver dropped, closing websocket connection [{}]", sid);
+                PLOG_DEBUG(kTarget, "message receiver dropped, closing websocket connection [{}]",
+                           sid);
                 table->remove(id);
                 unregister_cancel(key.table, id);
                 break;
@@ -549,12 +565,14 @@ asio::awaitable<void> run_reader(ReadHalf half, std::shared_ptr<StreamTable> tab
 
 // ---- opening and closing --------------------------------------------------------------------
 
-asio::awaitable<Result<Uuid>> open_stream(Mihomo& state, std::string path, std::optional<QueryPairs> query,
+asio::awaitable<Result<Uuid>> open_stream(Mihomo& state, std::string path,
+                                          std::optional<QueryPairs> query,
                                           std::shared_ptr<Channel> channel, ReaderKind kind) {
     SettingsPtr settings = load_settings(state);
     Uuid id = Uuid::new_v4();
     auto table = state.stream_table;
-    auto stream = co_await connect_ws(settings, state.executor, id, std::move(path), std::move(query));
+    auto stream =
+        co_await connect_ws(settings, state.executor, id, std::move(path), std::move(query));
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     auto [write, read] = split_ws_stream(std::move(*stream));
     auto [sender, receiver] = make_cancel_signal();
@@ -577,8 +595,9 @@ asio::awaitable<void> send_close(std::shared_ptr<WsShared> conn) {
     // The close completes when the core answers; the reader sees that answer, so the
     // handshake is left running here and ends with the reader.
     conn->visit([&](auto& ws) {
-        ws.async_close(websocket::close_reason(websocket::close_code::normal, "Disconnected by client"),
-                       [conn](error_code) {});
+        ws.async_close(
+            websocket::close_reason(websocket::close_code::normal, "Disconnected by client"),
+            [conn](error_code) {});
     });
 }
 
@@ -589,7 +608,8 @@ std::chrono::nanoseconds clamp_ms(std::uint64_t ms) {
 
 }  // namespace
 
-asio::awaitable<Status> disconnect(Mihomo& state, Uuid id, std::optional<std::uint64_t> force_timeout_ms) {
+asio::awaitable<Status> disconnect(Mihomo& state, Uuid id,
+                                   std::optional<std::uint64_t> force_timeout_ms) {
     const std::string sid = id.to_string();
     PLOG_DEBUG(kTarget, "disconnecting connection: {}", sid);
     auto table = state.stream_table;

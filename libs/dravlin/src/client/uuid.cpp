@@ -34,7 +34,8 @@ Uuid Uuid::new_v4() {
         ssize_t n = ::getrandom(u.bytes.data() + got, u.bytes.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "could not retrieve random bytes for uuid: %s, unexpected situation\n",
+            std::fprintf(stderr,
+                         "could not retrieve random bytes for uuid: %s, unexpected situation\n",
                          std::strerror(errno));
             std::abort();
         }

@@ -10,8 +10,8 @@ namespace dravlin::commands {
 
 namespace {
 
-using nlohmann::ordered_json;
 using json_scan::type_name;
+using nlohmann::ordered_json;
 
 template <class T>
 Decoded<T> unsigned_of(const ordered_json& v, std::string_view expected) {
@@ -19,10 +19,12 @@ Decoded<T> unsigned_of(const ordered_json& v, std::string_view expected) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         const auto n = v.get<std::uint64_t>();
         if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {}", n, expected));
     }
     if (v.is_number_integer()) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected));
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected));
     }
     return std::unexpected(fmt::format("invalid type: {}, expected {}", type_name(v), expected));
 }
@@ -48,8 +50,9 @@ std::string Args::refuse(std::string_view key, std::string_view why) const {
 Decoded<const ordered_json*> Args::find(std::string_view key) const {
     if (std::holds_alternative<BytesPayload>(payload_)) {
         return std::unexpected(refuse(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             command_, key)));
+            key, fmt::format(
+                     "command {} expected a value for key {} but the IPC call used a bytes payload",
+                     command_, key)));
     }
     const auto& json = std::get<ordered_json>(payload_);
     if (!json.is_object()) return nullptr;
@@ -61,17 +64,18 @@ Decoded<const ordered_json*> Args::find(std::string_view key) const {
 Decoded<const ordered_json*> Args::required(std::string_view key) const {
     auto v = find(key);
     if (v && *v == nullptr) {
-        return std::unexpected(refuse(key, fmt::format("command {} missing required key {}", command_, key)));
+        return std::unexpected(
+            refuse(key, fmt::format("command {} missing required key {}", command_, key)));
     }
     return v;
 }
 
 // Wraps a reader result into the argument's rejection.
-#define TW_ARG_TRY(expr)                                                        \
-    do {                                                                        \
-        auto _r = (expr);                                                       \
-        if (!_r) return std::unexpected(refuse(key, _r.error()));               \
-        return *_r;                                                             \
+#define TW_ARG_TRY(expr)                                          \
+    do {                                                          \
+        auto _r = (expr);                                         \
+        if (!_r) return std::unexpected(refuse(key, _r.error())); \
+        return *_r;                                               \
     } while (false)
 
 Decoded<std::string> Args::text(std::string_view key) const {
@@ -111,7 +115,8 @@ Decoded<bool> Args::flag(std::string_view key) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
     if ((*v)->is_boolean()) return (*v)->get<bool>();
-    return std::unexpected(refuse(key, fmt::format("invalid type: {}, expected a boolean", type_name(**v))));
+    return std::unexpected(
+        refuse(key, fmt::format("invalid type: {}, expected a boolean", type_name(**v))));
 }
 
 Decoded<ordered_json> Args::value(std::string_view key) const {
@@ -130,10 +135,13 @@ Decoded<Uuid> Args::stream_id(std::string_view key) const {
     auto v = required(key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string()) {
-        return std::unexpected(refuse(key, fmt::format("invalid type: {}, expected a UUID string", type_name(**v))));
+        return std::unexpected(
+            refuse(key, fmt::format("invalid type: {}, expected a UUID string", type_name(**v))));
     }
     auto id = Uuid::parse((*v)->get_ref<const std::string&>());
-    if (!id) return std::unexpected(refuse(key, fmt::format("invalid value: {}, expected a UUID", (*v)->dump())));
+    if (!id)
+        return std::unexpected(
+            refuse(key, fmt::format("invalid value: {}, expected a UUID", (*v)->dump())));
     return *id;
 }
 
@@ -151,8 +159,9 @@ Decoded<std::shared_ptr<mihomo::Channel>> Args::channel(
     auto ch = lookup ? lookup(key) : nullptr;
     if (ch) return ch;
     return std::unexpected(refuse(
-        key, fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
-                         (*v)->dump())));
+        key,
+        fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
+                    (*v)->dump())));
 }
 
 #undef TW_ARG_TRY
@@ -164,7 +173,8 @@ Decoded<mihomo::CoreUpdateChannel> parse_core_update_channel(const ordered_json&
         name = value.get<std::string>();
     } else if (value.is_object()) {
         if (value.size() != 1) {
-            return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+            return std::unexpected(
+                std::string("invalid value: map, expected map with a single key"));
         }
         name = value.begin().key();
         payload = &value.begin().value();
@@ -181,7 +191,8 @@ Decoded<mihomo::CoreUpdateChannel> parse_core_update_channel(const ordered_json&
             fmt::format("unknown variant `{}`, expected one of `release`, `alpha`, `auto`", name));
     }
     if (payload != nullptr && !payload->is_null()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected unit variant", type_name(*payload)));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected unit variant", type_name(*payload)));
     }
     return *variant;
 }

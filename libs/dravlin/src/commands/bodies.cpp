@@ -43,8 +43,12 @@ Reply get_version(StatePtr state) {
     co_return r->to_json().dump();
 }
 
-Reply flush_fakeip(StatePtr state) { co_return null_or_error(co_await mihomo::flush_fakeip(*state)); }
-Reply flush_dns(StatePtr state) { co_return null_or_error(co_await mihomo::flush_dns(*state)); }
+Reply flush_fakeip(StatePtr state) {
+    co_return null_or_error(co_await mihomo::flush_fakeip(*state));
+}
+Reply flush_dns(StatePtr state) {
+    co_return null_or_error(co_await mihomo::flush_dns(*state));
+}
 
 Reply get_connections(StatePtr state) {
     auto r = co_await mihomo::get_connections(*state);
@@ -72,8 +76,8 @@ Reply get_group_by_name(StatePtr state, std::string group_name) {
     co_return serialize_proxy(*r);
 }
 
-Reply delay_group(StatePtr state, std::string group_name, std::string test_url, std::uint32_t timeout,
-                  bool keep_fixed) {
+Reply delay_group(StatePtr state, std::string group_name, std::string test_url,
+                  std::uint32_t timeout, bool keep_fixed) {
     std::optional<std::string> fixed;
     if (keep_fixed) {
         auto group = co_await mihomo::get_group_by_name(*state, group_name);
@@ -111,10 +115,11 @@ Reply healthcheck_proxy_provider(StatePtr state, std::string provider_name) {
     co_return null_or_error(co_await mihomo::healthcheck_proxy_provider(*state, provider_name));
 }
 
-Reply healthcheck_node_in_provider(StatePtr state, std::string provider_name, std::string proxy_name,
-                                   std::string test_url, std::uint32_t timeout) {
-    auto r = co_await mihomo::healthcheck_node_in_provider(*state, provider_name, proxy_name, test_url,
-                                                           timeout);
+Reply healthcheck_node_in_provider(StatePtr state, std::string provider_name,
+                                   std::string proxy_name, std::string test_url,
+                                   std::uint32_t timeout) {
+    auto r = co_await mihomo::healthcheck_node_in_provider(*state, provider_name, proxy_name,
+                                                           test_url, timeout);
     if (!r) co_return failed(r);
     co_return serialize_proxy_delay(r->delay);
 }
@@ -178,12 +183,20 @@ Reply patch_base_config(StatePtr state, nlohmann::ordered_json data) {
     co_return null_or_error(co_await mihomo::patch_base_config(*state, body));
 }
 
-Reply update_geo(StatePtr state) { co_return null_or_error(co_await mihomo::update_geo(*state)); }
-Reply restart(StatePtr state) { co_return null_or_error(co_await mihomo::restart(*state)); }
+Reply update_geo(StatePtr state) {
+    co_return null_or_error(co_await mihomo::update_geo(*state));
+}
+Reply restart(StatePtr state) {
+    co_return null_or_error(co_await mihomo::restart(*state));
+}
 Reply upgrade_core(StatePtr state, CoreUpdateChannel channel, bool force) {
     co_return null_or_error(co_await mihomo::upgrade_core(*state, channel, force));
 }
-Reply upgrade_ui(StatePtr state) { co_return null_or_error(co_await mihomo::upgrade_ui(*state)); }
-Reply upgrade_geo(StatePtr state) { co_return null_or_error(co_await mihomo::upgrade_geo(*state)); }
+Reply upgrade_ui(StatePtr state) {
+    co_return null_or_error(co_await mihomo::upgrade_ui(*state));
+}
+Reply upgrade_geo(StatePtr state) {
+    co_return null_or_error(co_await mihomo::upgrade_geo(*state));
+}
 
 }  // namespace dravlin::commands

@@ -12,12 +12,14 @@ using T = BaseConfig;
 
 constexpr std::array<std::string_view, 3> kModeNames{"rule", "global", "direct"};
 // First spellings of every row, then the second ones: the order the message lists them.
-constexpr std::array<std::string_view, 10> kLogLevelNames{"DEBUG", "INFO",  "WARNING", "ERROR", "SILENT",
-                                                          "debug", "info",  "warning", "error", "silent"};
-constexpr std::array<std::string_view, 6> kFindProcessNames{"Strict", "Always", "Off", "strict", "always", "off"};
+constexpr std::array<std::string_view, 10> kLogLevelNames{
+    "DEBUG", "INFO", "WARNING", "ERROR", "SILENT", "debug", "info", "warning", "error", "silent"};
+constexpr std::array<std::string_view, 6> kFindProcessNames{"Strict", "Always", "Off",
+                                                            "strict", "always", "off"};
 
 template <std::size_t N>
-std::optional<std::size_t> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
+std::optional<std::size_t> lookup(const std::array<std::string_view, N>& names,
+                                  std::string_view text) {
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == text) return i;
     return std::nullopt;
@@ -91,12 +93,15 @@ constexpr std::array<Field<GeoXUrl>, 4> kGeoFields{
 };
 
 struct GeoCodec {
-    static base::Status read(Reader& r, GeoXUrl& v) { return assign(read_struct(r, kGeoFields, "struct GeoXUrl"), v); }
+    static base::Status read(Reader& r, GeoXUrl& v) {
+        return assign(read_struct(r, kGeoFields, "struct GeoXUrl"), v);
+    }
     static void write(Writer& w, const GeoXUrl& v) { write_struct(w, v, kGeoFields); }
 };
 
 // A section: an object only; its own reader walks the members.
-template <class S, base::Result<S> (*ReadFn)(Reader&), void (*WriteFn)(Writer&, const S&), const char* Expected>
+template <class S, base::Result<S> (*ReadFn)(Reader&), void (*WriteFn)(Writer&, const S&),
+          const char* Expected>
 struct SectionCodec {
     static base::Status read(Reader& r, S& v) {
         if (auto s = r.begin_object(Expected); !s) return s;
@@ -154,13 +159,20 @@ constexpr std::array<Field<T>, 37> kFields{
 
 }  // namespace
 
-std::string_view name(ProxyMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
-std::string_view name(CoreLogLevel level) { return kLogLevelNames[static_cast<std::size_t>(level)]; }
-std::string_view name(FindProcessMode mode) { return kFindProcessNames[static_cast<std::size_t>(mode)]; }
+std::string_view name(ProxyMode mode) {
+    return kModeNames[static_cast<std::size_t>(mode)];
+}
+std::string_view name(CoreLogLevel level) {
+    return kLogLevelNames[static_cast<std::size_t>(level)];
+}
+std::string_view name(FindProcessMode mode) {
+    return kFindProcessNames[static_cast<std::size_t>(mode)];
+}
 
 base::Result<BaseConfig> read_base_config(std::string_view body) {
-    return read_body<BaseConfig>(
-        body, [](Reader& r) { return read_struct(r, kFields, "struct BaseConfig", &BaseConfig::extra); });
+    return read_body<BaseConfig>(body, [](Reader& r) {
+        return read_struct(r, kFields, "struct BaseConfig", &BaseConfig::extra);
+    });
 }
 
 std::string write_base_config(const BaseConfig& config) {

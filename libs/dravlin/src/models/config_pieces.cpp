@@ -42,7 +42,9 @@ base::Result<std::optional<BrutalOption>> read_brutal_option(base::json::Reader&
     return std::optional<BrutalOption>(std::move(*b));
 }
 
-void write_brutal_option(json::Writer& w, const BrutalOption& b) { write_struct(w, b, kBrutalFields); }
+void write_brutal_option(json::Writer& w, const BrutalOption& b) {
+    write_struct(w, b, kBrutalFields);
+}
 
 base::Result<std::optional<std::vector<std::uint32_t>>> read_tun_field(base::json::Reader& r) {
     return read_int_list<std::uint32_t>(r);
@@ -59,11 +61,13 @@ base::Result<std::optional<std::int64_t>> read_optional_i64(base::json::Reader& 
     return v;
 }
 
-void serialize_base_config_part(json::Writer& w, std::string_view key, const std::vector<std::uint32_t>& v) {
+void serialize_base_config_part(json::Writer& w, std::string_view key,
+                                const std::vector<std::uint32_t>& v) {
     write_int_list(w, key, v);
 }
 
-void serialize_base_config_part_2(json::Writer& w, std::string_view key, const std::vector<std::uint16_t>& v) {
+void serialize_base_config_part_2(json::Writer& w, std::string_view key,
+                                  const std::vector<std::uint16_t>& v) {
     write_int_list(w, key, v);
 }
 

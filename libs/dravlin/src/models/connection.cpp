@@ -54,20 +54,23 @@ constexpr std::array<Field<C>, 9> kConnFields{
 base::Result<Connection> read_connection(Reader& r) {
     return read_struct(r, kConnFields, "struct Connection", &Connection::extra_fields);
 }
-void write_connection(Writer& w, const Connection& c) { write_struct(w, c, kConnFields, &c.extra_fields); }
+void write_connection(Writer& w, const Connection& c) {
+    write_struct(w, c, kConnFields, &c.extra_fields);
+}
 
 constexpr std::array<Field<Connections>, 4> kFields{
     field<&Connections::download_total, U64>("downloadTotal", "downloadTotal"),
     field<&Connections::upload_total, U64>("uploadTotal", "uploadTotal"),
-    field<&Connections::connections, Nullable<List<Rec<read_connection, write_connection>>>>("connections",
-                                                                                              "connections"),
+    field<&Connections::connections, Nullable<List<Rec<read_connection, write_connection>>>>(
+        "connections", "connections"),
     field<&Connections::memory, U64>("memory", "memory"),
 };
 
 }  // namespace
 
 base::Result<ConnectionMetaData> read_connection_metadata(base::json::Reader& r) {
-    return read_struct(r, kMetaFields, "struct ConnectionMetaData", &ConnectionMetaData::extra_fields);
+    return read_struct(r, kMetaFields, "struct ConnectionMetaData",
+                       &ConnectionMetaData::extra_fields);
 }
 
 void serialize_connection_metadata(json::Writer& w, const ConnectionMetaData& metadata) {
@@ -75,8 +78,9 @@ void serialize_connection_metadata(json::Writer& w, const ConnectionMetaData& me
 }
 
 base::Result<Connections> read_connections(std::string_view body) {
-    return read_body<Connections>(
-        body, [](Reader& r) { return read_struct(r, kFields, "struct Connections", &Connections::extra_fields); });
+    return read_body<Connections>(body, [](Reader& r) {
+        return read_struct(r, kFields, "struct Connections", &Connections::extra_fields);
+    });
 }
 
 std::string serialize_connections(const Connections& connections) {

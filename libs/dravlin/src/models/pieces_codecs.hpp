@@ -44,7 +44,9 @@ struct OptIndexPiece {
 // A signed 64-bit field that is always written.
 struct I64Piece {
     static base::Status read(Reader& r, std::int64_t& v) { return I64::read(r, v); }
-    static void write_member(Writer& w, std::string_view k, std::int64_t v) { serialize_base_config_part_3(w, k, v); }
+    static void write_member(Writer& w, std::string_view k, std::int64_t v) {
+        serialize_base_config_part_3(w, k, v);
+    }
 };
 
 }  // namespace dravlin::models::detail

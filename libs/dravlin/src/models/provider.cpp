@@ -33,7 +33,9 @@ struct TypeCodec {
         v = std::move(*x);
         return {};
     }
-    static void write_member(Writer& w, std::string_view, const ProviderType& v) { serialize_provider_type(w, v); }
+    static void write_member(Writer& w, std::string_view, const ProviderType& v) {
+        serialize_provider_type(w, v);
+    }
 };
 
 struct VehicleCodec {
@@ -43,7 +45,9 @@ struct VehicleCodec {
         v = std::move(*x);
         return {};
     }
-    static void write_member(Writer& w, std::string_view, const VehicleType& v) { serialize_vehicle_type(w, v); }
+    static void write_member(Writer& w, std::string_view, const VehicleType& v) {
+        serialize_vehicle_type(w, v);
+    }
 };
 
 struct ProxiesCodec {
@@ -53,7 +57,9 @@ struct ProxiesCodec {
         v = std::move(*x);
         return {};
     }
-    static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) { serialize_proxy_list(w, v); }
+    static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) {
+        serialize_proxy_list(w, v);
+    }
 };
 
 constexpr std::array<Field<P>, 8> kFields{

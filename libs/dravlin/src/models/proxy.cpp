@@ -17,7 +17,9 @@ constexpr std::array<Field<DelayHistory>, 2> kHistoryFields{
 base::Result<DelayHistory> read_delay_sample(Reader& r) {
     return read_struct(r, kHistoryFields, "struct DelayHistory");
 }
-void write_delay_sample(Writer& w, const DelayHistory& h) { write_struct(w, h, kHistoryFields); }
+void write_delay_sample(Writer& w, const DelayHistory& h) {
+    write_struct(w, h, kHistoryFields);
+}
 using HistoryList = List<Rec<read_delay_sample, write_delay_sample>>;
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
@@ -25,16 +27,24 @@ constexpr std::array<Field<Extra>, 2> kExtraFields{
     field<&Extra::history, HistoryList>("history", "history"),
 };
 
-base::Result<Extra> read_extra(Reader& r) { return read_struct(r, kExtraFields, "struct Extra"); }
-void write_extra(Writer& w, const Extra& e) { write_struct(w, e, kExtraFields); }
+base::Result<Extra> read_extra(Reader& r) {
+    return read_struct(r, kExtraFields, "struct Extra");
+}
+void write_extra(Writer& w, const Extra& e) {
+    write_struct(w, e, kExtraFields);
+}
 
 struct TypeCodec {
     static base::Status read(Reader& r, ProxyType& v) { return Enum::read(r, v); }
-    static void write_member(Writer& w, std::string_view, const ProxyType& v) { serialize_proxy_type(w, v); }
+    static void write_member(Writer& w, std::string_view, const ProxyType& v) {
+        serialize_proxy_type(w, v);
+    }
 };
 
 struct HistoryCodec {
-    static base::Status read(Reader& r, std::vector<DelayHistory>& v) { return HistoryList::read(r, v); }
+    static base::Status read(Reader& r, std::vector<DelayHistory>& v) {
+        return HistoryList::read(r, v);
+    }
     static void write_member(Writer& w, std::string_view, const std::vector<DelayHistory>& v) {
         serialize_delay_history(w, v);
     }
@@ -69,13 +79,17 @@ constexpr std::array<Field<P>, 23> kFields{
 using ProxyCodec = Rec<read_proxy_object, serialize_proxy>;
 
 struct ProxyListCodec {
-    static base::Status read(Reader& r, std::vector<Proxy>& v) { return assign_list(read_proxy_list(r), v); }
+    static base::Status read(Reader& r, std::vector<Proxy>& v) {
+        return assign_list(read_proxy_list(r), v);
+    }
     static base::Status assign_list(base::Result<std::vector<Proxy>>&& x, std::vector<Proxy>& v) {
         if (!x) return fail(x.error());
         v = std::move(*x);
         return {};
     }
-    static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) { serialize_proxy_list(w, v); }
+    static void write_member(Writer& w, std::string_view, const std::vector<Proxy>& v) {
+        serialize_proxy_list(w, v);
+    }
 };
 
 struct ProxyMapCodec {
@@ -88,8 +102,10 @@ struct ProxyMapCodec {
     static void write(Writer& w, const json::KeyedMap<Proxy>& v) { MapOf<ProxyCodec>::write(w, v); }
 };
 
-constexpr std::array<Field<Proxies>, 1> kProxiesFields{field<&Proxies::proxies, ProxyMapCodec>("proxies", "proxies")};
-constexpr std::array<Field<Groups>, 1> kGroupsFields{field<&Groups::proxies, ProxyListCodec>("proxies", "proxies")};
+constexpr std::array<Field<Proxies>, 1> kProxiesFields{
+    field<&Proxies::proxies, ProxyMapCodec>("proxies", "proxies")};
+constexpr std::array<Field<Groups>, 1> kGroupsFields{
+    field<&Groups::proxies, ProxyListCodec>("proxies", "proxies")};
 
 }  // namespace
 
@@ -126,18 +142,22 @@ base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r
 }
 
 base::Result<Proxies> read_proxies_body(std::string_view body) {
-    return read_body<Proxies>(body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
+    return read_body<Proxies>(
+        body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
 }
 
 base::Result<Groups> read_groups_body(std::string_view body) {
-    return read_body<Groups>(body, [](Reader& r) { return read_struct(r, kGroupsFields, "struct Groups"); });
+    return read_body<Groups>(
+        body, [](Reader& r) { return read_struct(r, kGroupsFields, "struct Groups"); });
 }
 
 base::Result<Proxy> read_proxy_body(std::string_view body) {
     return read_body<Proxy>(body, [](Reader& r) { return read_proxy_object(r); });
 }
 
-void serialize_proxy(json::Writer& w, const Proxy& proxy) { write_struct(w, proxy, kFields, &proxy.extra_fields); }
+void serialize_proxy(json::Writer& w, const Proxy& proxy) {
+    write_struct(w, proxy, kFields, &proxy.extra_fields);
+}
 
 void serialize_delay_history(json::Writer& w, const std::vector<DelayHistory>& history) {
     w.key("history");

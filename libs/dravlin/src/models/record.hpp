@@ -29,8 +29,8 @@ using json::Writer;
 
 template <class R>
 struct Field {
-    std::string_view key;      // as the core sends it
-    std::string_view out_key;  // as the interface receives it
+    std::string_view key;                      // as the core sends it
+    std::string_view out_key;                  // as the interface receives it
     base::Status (*read_member)(Reader&, R&);  // just after the key: colon and value
     base::Status (*read_value)(Reader&, R&);   // at the value (array form)
     void (*write)(Writer&, std::string_view, const R&);
@@ -45,11 +45,17 @@ struct member_of<T R::*> {
 };
 
 template <class C, class T>
-concept ReadsColon = requires(Reader& r, T& v) { C::read_member(r, v); };
+concept ReadsColon = requires(Reader& r, T& v) {
+    C::read_member(r, v);
+};
 template <class C, class T>
-concept WritesMember = requires(Writer& w, std::string_view k, const T& v) { C::write_member(w, k, v); };
+concept WritesMember = requires(Writer& w, std::string_view k, const T& v) {
+    C::write_member(w, k, v);
+};
 template <class C, class T>
-concept HasPresence = requires(const T& v) { { C::present(v) } -> std::convertible_to<bool>; };
+concept HasPresence = requires(const T& v) {
+    { C::present(v) } -> std::convertible_to<bool>;
+};
 
 template <auto M, class C>
 constexpr auto field(std::string_view key, std::string_view out_key) {
@@ -92,7 +98,8 @@ constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_v
 // Inside "{" up to (not including) "}". Named keys once each; other keys go to
 // `extra`, or are read and dropped when the record keeps none.
 template <class R, std::size_t N>
-base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fields, json::ExtraFields* extra) {
+base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fields,
+                          json::ExtraFields* extra) {
     std::bitset<N> seen;
     bool first = true;
     while (true) {
@@ -122,15 +129,16 @@ base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fiel
 // A record value: an object, or (for records without a catch-all) an array holding the
 // fields in order, trailing ones left at their defaults.
 template <class R, std::size_t N>
-base::Result<R> read_struct(Reader& r, const std::array<Field<R>, N>& fields, std::string_view expected,
-                            json::ExtraFields R::*extra = nullptr) {
+base::Result<R> read_struct(Reader& r, const std::array<Field<R>, N>& fields,
+                            std::string_view expected, json::ExtraFields R::*extra = nullptr) {
     auto t = r.peek();
     if (!t) return fail(t.error());
     R rec{};
     if (*t == Token::BeginObject) {
         r.bump();
         if (auto s = r.enter(); !s) return fail(s.error());
-        if (auto s = read_members(r, rec, fields, extra ? &(rec.*extra) : nullptr); !s) return fail(s.error());
+        if (auto s = read_members(r, rec, fields, extra ? &(rec.*extra) : nullptr); !s)
+            return fail(s.error());
         if (auto s = r.end_object(); !s) return fail(s.error());
         return rec;
     }
@@ -265,8 +273,10 @@ struct Nullable {
     }
     template <class T>
     static void write(Writer& w, const std::optional<T>& v) {
-        if (v) C::write(w, *v);
-        else w.null();
+        if (v)
+            C::write(w, *v);
+        else
+            w.null();
     }
 };
 

@@ -9,17 +9,17 @@ namespace {
 using namespace detail;
 
 constexpr std::array<Field<Rule>, 5> kRuleFields{
-    field<&Rule::type, Enum>("type", "type"),
-    field<&Rule::index, I32>("index", "index"),
-    field<&Rule::payload, Str>("payload", "payload"),
-    field<&Rule::proxy, Str>("proxy", "proxy"),
+    field<&Rule::type, Enum>("type", "type"),         field<&Rule::index, I32>("index", "index"),
+    field<&Rule::payload, Str>("payload", "payload"), field<&Rule::proxy, Str>("proxy", "proxy"),
     field<&Rule::size, I32>("size", "size"),
 };
 
 base::Result<Rule> read_rule(Reader& r) {
     return read_struct(r, kRuleFields, "struct Rule", &Rule::extra_fields);
 }
-void write_rule(Writer& w, const Rule& rule) { write_struct(w, rule, kRuleFields, &rule.extra_fields); }
+void write_rule(Writer& w, const Rule& rule) {
+    write_struct(w, rule, kRuleFields, &rule.extra_fields);
+}
 
 constexpr std::array<Field<Rules>, 1> kRulesFields{
     field<&Rules::rules, List<Rec<read_rule, write_rule>>>("rules", "rules"),
@@ -43,13 +43,15 @@ void write_rule_provider(Writer& w, const RuleProvider& p) {
 }
 
 constexpr std::array<Field<RuleProviders>, 1> kProvidersFields{
-    field<&RuleProviders::providers, MapOf<Rec<read_rule_provider, write_rule_provider>>>("providers", "providers"),
+    field<&RuleProviders::providers, MapOf<Rec<read_rule_provider, write_rule_provider>>>(
+        "providers", "providers"),
 };
 
 }  // namespace
 
 base::Result<Rules> read_rules(std::string_view body) {
-    return read_body<Rules>(body, [](Reader& r) { return read_struct(r, kRulesFields, "struct Rules"); });
+    return read_body<Rules>(body,
+                            [](Reader& r) { return read_struct(r, kRulesFields, "struct Rules"); });
 }
 
 base::Result<RuleProviders> read_rule_providers(std::string_view body) {

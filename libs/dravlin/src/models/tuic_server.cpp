@@ -11,9 +11,13 @@ using namespace detail;
 using T = TuicServer;
 
 struct BrutalCodec {
-    static base::Status read(Reader& r, std::optional<BrutalOption>& v) { return assign(read_brutal_option(r), v); }
+    static base::Status read(Reader& r, std::optional<BrutalOption>& v) {
+        return assign(read_brutal_option(r), v);
+    }
     static bool present(const std::optional<BrutalOption>& v) { return v.has_value(); }
-    static void write(Writer& w, const std::optional<BrutalOption>& v) { write_brutal_option(w, *v); }
+    static void write(Writer& w, const std::optional<BrutalOption>& v) {
+        write_brutal_option(w, *v);
+    }
 };
 
 constexpr std::array<Field<MuxOption>, 2> kMuxFields{
@@ -35,7 +39,9 @@ struct MuxCodec {
         return {};
     }
     static bool present(const std::optional<MuxOption>& v) { return v.has_value(); }
-    static void write(Writer& w, const std::optional<MuxOption>& v) { write_struct(w, *v, kMuxFields); }
+    static void write(Writer& w, const std::optional<MuxOption>& v) {
+        write_struct(w, *v, kMuxFields);
+    }
 };
 
 constexpr std::array<Field<T>, 18> kFields{
@@ -50,10 +56,13 @@ constexpr std::array<Field<T>, 18> kFields{
     field<&T::ech_key, Str>("ech-key", "echKey"),
     field<&T::congestion_controller, Opt<Str>>("congestion-controller", "congestionController"),
     field<&T::max_idle_time, OptIndexPiece>("max-idle-time", "maxIdleTime"),
-    field<&T::authentication_timeout, OptIndexPiece>("authentication-timeout", "authenticationTimeout"),
+    field<&T::authentication_timeout, OptIndexPiece>("authentication-timeout",
+                                                     "authenticationTimeout"),
     field<&T::alpn, Opt<List<Str>>>("alpn", "alpn"),
-    field<&T::max_udp_relay_packet_size, OptIndexPiece>("max-udp-relay-packet-size", "maxUdpRelayPacketSize"),
-    field<&T::max_datagram_frame_size, OptIndexPiece>("max-datagram-frame-size", "maxDatagramFrameSize"),
+    field<&T::max_udp_relay_packet_size, OptIndexPiece>("max-udp-relay-packet-size",
+                                                        "maxUdpRelayPacketSize"),
+    field<&T::max_datagram_frame_size, OptIndexPiece>("max-datagram-frame-size",
+                                                      "maxDatagramFrameSize"),
     field<&T::cwnd, OptIndexPiece>("cwnd", "cwnd"),
     field<&T::bbr_profile, Opt<Str>>("bbr-profile", "bbrProfile"),
     field<&T::mux_option, MuxCodec>("mux-option", "muxOption"),
@@ -67,6 +76,8 @@ base::Result<TuicServer> read_tuic_server(base::json::Reader& r) {
     return tuic;
 }
 
-void write_tuic_server(json::Writer& w, const TuicServer& tuic) { write_struct(w, tuic, kFields, &tuic.extra); }
+void write_tuic_server(json::Writer& w, const TuicServer& tuic) {
+    write_struct(w, tuic, kFields, &tuic.extra);
+}
 
 }  // namespace dravlin::models

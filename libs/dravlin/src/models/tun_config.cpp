@@ -26,8 +26,10 @@ constexpr std::array<Field<T>, 48> kFields{
     field<&T::iproute2_table_index, OptIndexPiece>("iproute2-table-index", "iproute2TableIndex"),
     field<&T::iproute2_rule_index, OptIndexPiece>("iproute2-rule-index", "iproute2RuleIndex"),
     field<&T::auto_redirect, Opt<Bool>>("auto-redirect", "autoRedirect"),
-    field<&T::auto_redirect_input_mark, Opt<U32>>("auto-redirect-input-mark", "autoRedirectInputMark"),
-    field<&T::auto_redirect_output_mark, Opt<U32>>("auto-redirect-output-mark", "autoRedirectOutputMark"),
+    field<&T::auto_redirect_input_mark, Opt<U32>>("auto-redirect-input-mark",
+                                                  "autoRedirectInputMark"),
+    field<&T::auto_redirect_output_mark, Opt<U32>>("auto-redirect-output-mark",
+                                                   "autoRedirectOutputMark"),
     field<&T::auto_redirect_iproute2_fallback_rule_index, OptIndexPiece>(
         "auto-redirect-iproute2-fallback-rule-index", "autoRedirectIproute2FallbackRuleIndex"),
     field<&T::loopback_address, OptTexts>("loopback-address", "loopbackAddress"),
@@ -35,7 +37,8 @@ constexpr std::array<Field<T>, 48> kFields{
     field<&T::route_address, OptTexts>("route-address", "routeAddress"),
     field<&T::route_address_set, OptTexts>("route-address-set", "routeAddressSet"),
     field<&T::route_exclude_address, OptTexts>("route-exclude-address", "routeExcludeAddress"),
-    field<&T::route_exclude_address_set, OptTexts>("route-exclude-address-set", "routeExcludeAddressSet"),
+    field<&T::route_exclude_address_set, OptTexts>("route-exclude-address-set",
+                                                   "routeExcludeAddressSet"),
     field<&T::include_interface, OptTexts>("include-interface", "includeInterface"),
     field<&T::exclude_interface, OptTexts>("exclude-interface", "excludeInterface"),
     field<&T::include_uid, U32ListPiece>("include-uid", "includeUid"),
@@ -51,14 +54,18 @@ constexpr std::array<Field<T>, 48> kFields{
     field<&T::exclude_package, OptTexts>("exclude-package", "excludePackage"),
     field<&T::include_mac_address, OptTexts>("include-mac-address", "includeMacAddress"),
     field<&T::exclude_mac_address, OptTexts>("exclude-mac-address", "excludeMacAddress"),
-    field<&T::endpoint_independent_nat, Opt<Bool>>("endpoint-independent-nat", "endpointIndependentNat"),
+    field<&T::endpoint_independent_nat, Opt<Bool>>("endpoint-independent-nat",
+                                                   "endpointIndependentNat"),
     field<&T::udp_timeout, Opt<I64>>("udp-timeout", "udpTimeout"),
-    field<&T::disable_icmp_forwarding, Opt<Bool>>("disable-icmp-forwarding", "disableIcmpForwarding"),
+    field<&T::disable_icmp_forwarding, Opt<Bool>>("disable-icmp-forwarding",
+                                                  "disableIcmpForwarding"),
     field<&T::file_descriptor, I64Piece>("file-descriptor", "fileDescriptor"),
     field<&T::inet4_route_address, OptTexts>("inet4-route-address", "inet4RouteAddress"),
     field<&T::inet6_route_address, OptTexts>("inet6-route-address", "inet6RouteAddress"),
-    field<&T::inet4_route_exclude_address, OptTexts>("inet4-route-exclude-address", "inet4RouteExcludeAddress"),
-    field<&T::inet6_route_exclude_address, OptTexts>("inet6-route-exclude-address", "inet6RouteExcludeAddress"),
+    field<&T::inet4_route_exclude_address, OptTexts>("inet4-route-exclude-address",
+                                                     "inet4RouteExcludeAddress"),
+    field<&T::inet6_route_exclude_address, OptTexts>("inet6-route-exclude-address",
+                                                     "inet6RouteExcludeAddress"),
     field<&T::recvmsgx, Opt<Bool>>("recvmsgx", "recvmsgx"),
     field<&T::sendmsgx, Opt<Bool>>("sendmsgx", "sendmsgx"),
 };
@@ -71,6 +78,8 @@ base::Result<TunConfig> read_tun_config(base::json::Reader& r) {
     return tun;
 }
 
-void write_tun_config(json::Writer& w, const TunConfig& tun) { write_struct(w, tun, kFields, &tun.extra); }
+void write_tun_config(json::Writer& w, const TunConfig& tun) {
+    write_struct(w, tun, kFields, &tun.extra);
+}
 
 }  // namespace dravlin::models

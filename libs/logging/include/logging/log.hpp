@@ -42,7 +42,9 @@ std::string_view tag(LogCategory category);
 
 using Level = corvane::Level;
 
-inline bool level_passes(Level level) { return corvane::facade::level_passes(level); }
+inline bool level_passes(Level level) {
+    return corvane::facade::level_passes(level);
+}
 
 // The full filter decision for a record (target directives included).
 bool enabled(Level level, std::string_view target);
@@ -67,13 +69,13 @@ void dispatch(Level level, std::string_view target, const Callsite& site, std::s
 
 // A named operation; records logged inside it belong to it. No line shows spans.
 class Span {
-public:
+  public:
     explicit Span(std::string_view name);
     ~Span();
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
 
-private:
+  private:
     std::string_view previous_;
 };
 // The innermost span of this thread, empty outside any.
@@ -96,12 +98,12 @@ struct fmt::formatter<logging::LogCategory> {
     }
 };
 
-#define TW_LOG_AT(level, target, ...)                                                      \
-    do {                                                                                   \
-        if (::logging::level_passes(level) && ::logging::enabled(level, target)) {         \
-            static const ::logging::Callsite tw_log_site_(__FILE__, __LINE__);             \
-            ::logging::dispatch(level, target, tw_log_site_, ::fmt::format(__VA_ARGS__));  \
-        }                                                                                  \
+#define TW_LOG_AT(level, target, ...)                                                     \
+    do {                                                                                  \
+        if (::logging::level_passes(level) && ::logging::enabled(level, target)) {        \
+            static const ::logging::Callsite tw_log_site_(__FILE__, __LINE__);            \
+            ::logging::dispatch(level, target, tw_log_site_, ::fmt::format(__VA_ARGS__)); \
+        }                                                                                 \
     } while (0)
 
 // Application records: target "app", message "[Tag] text".

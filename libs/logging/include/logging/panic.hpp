@@ -26,13 +26,13 @@ void set_panic_pause(std::chrono::milliseconds pause);
 
 // An unrecoverable fault that knows where it was raised.
 class Panic : public std::runtime_error {
-public:
+  public:
     explicit Panic(const std::string& message,
                    std::source_location where = std::source_location::current())
         : std::runtime_error(message), where_(where) {}
     const std::source_location& where() const { return where_; }
 
-private:
+  private:
     std::source_location where_;
 };
 

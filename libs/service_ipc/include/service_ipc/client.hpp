@@ -62,12 +62,12 @@ class Transport;
 
 // One operation's client: its connection pool and settings.
 class Client {
-public:
+  public:
     explicit Client(std::shared_ptr<Transport> t) : transport_(std::move(t)) {}
     // Sends a request; the reply body, or the transport's error.
     boost::asio::awaitable<base::Result<std::string>> send(ServiceRequest request);
 
-private:
+  private:
     std::shared_ptr<Transport> transport_;
 };
 
@@ -84,28 +84,28 @@ boost::asio::awaitable<base::Result<std::string>> request_with_owner(
 base::Result<Response<NoData>> parse_response(std::string_view body);
 
 boost::asio::awaitable<base::Result<Response<ProtocolInfo>>> get_version();
-boost::asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(const OwnerCredentials& credentials);
+boost::asio::awaitable<base::Result<Response<ServiceStatusSnapshot>>> get_status(
+    const OwnerCredentials& credentials);
 // Judges the envelope itself: a refusal or a missing status is an error.
-boost::asio::awaitable<base::Result<InstallationStatus>> inspect_installation(std::vector<ExpectedCore> expected);
+boost::asio::awaitable<base::Result<InstallationStatus>> inspect_installation(
+    std::vector<ExpectedCore> expected);
 
-boost::asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(const OwnerCredentials& credentials);
-boost::asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(const OwnerCredentials& credentials);
-boost::asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(const OwnerCredentials& credentials,
-                                                                             StartRuruvRequest request);
-boost::asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(const OwnerCredentials& credentials,
-                                                                  const OwnerSession& session);
-boost::asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(const OwnerCredentials& credentials,
-                                                                                  const OwnerSession& session,
-                                                                                  RuntimeSpec runtime);
-boost::asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(const OwnerCredentials& credentials,
-                                                                                    const OwnerSession& session,
-                                                                                    RuntimeFileRequest request);
-boost::asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(const OwnerCredentials& credentials,
-                                                                                   const OwnerSession& session,
-                                                                                   SystemProxyMode mode);
-boost::asio::awaitable<base::Result<Response<NoData>>> set_log_writer(const OwnerCredentials& credentials,
-                                                                      const OwnerSession& session,
-                                                                      LogWriterConfig config);
+boost::asio::awaitable<base::Result<Response<std::vector<std::string>>>> get_core_logs(
+    const OwnerCredentials& credentials);
+boost::asio::awaitable<base::Result<Response<std::string>>> get_log_snapshot(
+    const OwnerCredentials& credentials);
+boost::asio::awaitable<base::Result<Response<StartRuruvResult>>> start_ruruv(
+    const OwnerCredentials& credentials, StartRuruvRequest request);
+boost::asio::awaitable<base::Result<Response<NoData>>> stop_ruruv(
+    const OwnerCredentials& credentials, const OwnerSession& session);
+boost::asio::awaitable<base::Result<Response<StageRuntimeOutcome>>> stage_runtime(
+    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeSpec runtime);
+boost::asio::awaitable<base::Result<Response<RuntimeFileOutcome>>> get_runtime_file(
+    const OwnerCredentials& credentials, const OwnerSession& session, RuntimeFileRequest request);
+boost::asio::awaitable<base::Result<Response<ProxyApplyOutcome>>> set_system_proxy(
+    const OwnerCredentials& credentials, const OwnerSession& session, SystemProxyMode mode);
+boost::asio::awaitable<base::Result<Response<NoData>>> set_log_writer(
+    const OwnerCredentials& credentials, const OwnerSession& session, LogWriterConfig config);
 
 // A whole file of the service's runtime directory, fetched piece by piece; nullopt when
 // the service has no such file. A refusal is an error carrying the service's message.

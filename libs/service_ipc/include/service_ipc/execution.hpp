@@ -32,14 +32,14 @@ struct OwnerState;
 // Holding it means holding the lock; dropping it releases the lock and returns once the
 // lock-owner thread has let go.
 class CoreExecutionLock {
-public:
+  public:
     CoreExecutionLock(std::shared_ptr<OwnerState> state, std::thread owner);
     CoreExecutionLock(CoreExecutionLock&&) noexcept;
     CoreExecutionLock& operator=(CoreExecutionLock&&) noexcept;
     ~CoreExecutionLock();
     bool legacy_lock_held() const;
 
-private:
+  private:
     void release();
     std::shared_ptr<OwnerState> state_;
     std::thread owner_;
@@ -53,18 +53,18 @@ base::Result<CoreExecutionLock> acquire_core_execution_lock();
 // value does not release.
 struct ReleaseState;
 class ReleaseSender {
-public:
+  public:
     explicit ReleaseSender(std::shared_ptr<ReleaseState> s) : state_(std::move(s)) {}
     ReleaseSender(ReleaseSender&&) noexcept = default;
     ReleaseSender& operator=(ReleaseSender&&) noexcept = default;
     ~ReleaseSender();
     void send();
 
-private:
+  private:
     std::shared_ptr<ReleaseState> state_;
 };
 class ReleaseReceiver {
-public:
+  public:
     explicit ReleaseReceiver(std::shared_ptr<ReleaseState> s) : state_(std::move(s)) {}
     std::shared_ptr<ReleaseState> state_;
 };
@@ -73,12 +73,12 @@ std::pair<ReleaseSender, ReleaseReceiver> release_channel(boost::asio::any_io_ex
 // The lock-holding task's handle: completes once the lock has been released.
 struct WatchState;
 class LockWatch {
-public:
+  public:
     explicit LockWatch(std::shared_ptr<WatchState> s) : state_(std::move(s)) {}
     bool finished() const;
     boost::asio::awaitable<void> wait();
 
-private:
+  private:
     std::shared_ptr<WatchState> state_;
 };
 

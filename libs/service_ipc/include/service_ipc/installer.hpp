@@ -26,15 +26,19 @@ struct InstallerFailure {
     std::optional<InstallationVerificationError> verification;
 };
 
-std::vector<std::string> installer_arguments(const std::vector<InstallerCore>& cores, bool core_only,
-                                             std::optional<std::uint32_t> gid, const std::string& prompt);
+std::vector<std::string> installer_arguments(const std::vector<InstallerCore>& cores,
+                                             bool core_only, std::optional<std::uint32_t> gid,
+                                             const std::string& prompt);
 
 // The first usable report line of the helper's standard output, if any.
-std::optional<InstallationVerificationError> find_installation_report(std::string_view stdout_bytes);
+std::optional<InstallationVerificationError> find_installation_report(
+    std::string_view stdout_bytes);
 
 // Blocking, without a time limit: the helper runs to its end.
 std::expected<void, InstallerFailure> launch_installer(const std::string& program,
-                                                       const std::vector<InstallerCore>& cores, bool core_only,
-                                                       std::optional<std::uint32_t> gid, const std::string& prompt);
+                                                       const std::vector<InstallerCore>& cores,
+                                                       bool core_only,
+                                                       std::optional<std::uint32_t> gid,
+                                                       const std::string& prompt);
 
 }  // namespace tarnwick_service_ipc

@@ -28,7 +28,8 @@ struct ServiceRequest {
 };
 
 // Appends one header after those already present; never merges.
-ServiceRequest request_push_header(ServiceRequest request, std::string_view name, std::string_view value);
+ServiceRequest request_push_header(ServiceRequest request, std::string_view name,
+                                   std::string_view value);
 
 inline constexpr std::string_view kProtocolHeader = "X-Tarnwick-Service-Protocol";
 inline constexpr std::string_view kPeerProofHeader = "X-IPC-Magic";

@@ -139,7 +139,8 @@ base::Result<ProtocolInfo> read_protocol_info(std::string_view json);
 base::Result<ServiceStatusSnapshot> read_status_snapshot(std::string_view json);
 base::Result<CoreAvailability> read_core_availability(std::string_view json);
 base::Result<InstallationStatus> read_installation_status(std::string_view json);
-base::Result<InstallationVerificationError> read_installation_verification_error(std::string_view json);
+base::Result<InstallationVerificationError> read_installation_verification_error(
+    std::string_view json);
 base::Result<StartRuruvResult> read_start_result(std::string_view json);
 base::Result<ProxyApplyOutcome> read_proxy_outcome(std::string_view json);
 base::Result<RuntimeFileOutcome> read_runtime_file_outcome(std::string_view json);

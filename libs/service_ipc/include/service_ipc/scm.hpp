@@ -31,10 +31,10 @@ enum class ServiceState : std::uint32_t {
 std::string_view to_string(ServiceState s);
 
 struct ServiceRecord {
-    std::uint32_t state = 1;        // raw; values outside 1..7 are invalid
-    std::uint32_t pid = 0;          // meaningful while Running
+    std::uint32_t state = 1;             // raw; values outside 1..7 are invalid
+    std::uint32_t pid = 0;               // meaningful while Running
     std::optional<std::string> account;  // the start account, e.g. "LocalSystem"
-    std::uint32_t uid = 0;          // the user the service process runs as
+    std::uint32_t uid = 0;               // the user the service process runs as
     bool auto_start = true;
     std::uint32_t exit_code = 0;
     std::string binary;
@@ -83,13 +83,13 @@ struct ProcessEntry {
 
 // A walk over the running processes; next() gives nullopt at the end.
 class ProcessWalk {
-public:
+  public:
     virtual ~ProcessWalk() = default;
     virtual base::Result<std::optional<ProcessEntry>> next() = 0;
 };
 
 class ProcessSource {
-public:
+  public:
     virtual ~ProcessSource() = default;
     virtual base::Result<std::unique_ptr<ProcessWalk>> snapshot() = 0;
 };
@@ -99,11 +99,11 @@ ProcessSource& proc_process_source();
 // The processes below one ancestor, read from /proc: keeps a check to the processes one
 // program started (the stand-in service, tests that run beside other programs' cores).
 class SubtreeProcessSource final : public ProcessSource {
-public:
+  public:
     explicit SubtreeProcessSource(pid_t root) : root_(root) {}
     base::Result<std::unique_ptr<ProcessWalk>> snapshot() override;
 
-private:
+  private:
     pid_t root_;
 };
 

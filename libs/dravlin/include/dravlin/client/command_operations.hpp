@@ -39,7 +39,8 @@ Task<GroupDelay> delay_group(const Mihomo& state, std::string_view group, std::s
                              std::uint32_t timeout_ms);
 Task<models::Rules> get_rules(const Mihomo& state);
 Task<void> update_rule_provider(const Mihomo& state, std::string_view provider);
-Task<models::ProxyProvider> get_proxy_provider_by_name(const Mihomo& state, std::string_view provider);
+Task<models::ProxyProvider> get_proxy_provider_by_name(const Mihomo& state,
+                                                       std::string_view provider);
 Task<void> update_proxy_provider(const Mihomo& state, std::string_view provider);
 Task<void> healthcheck_proxy_provider(const Mihomo& state, std::string_view provider);
 

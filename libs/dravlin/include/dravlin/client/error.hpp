@@ -42,7 +42,7 @@ struct WrappedError {
 };
 
 class Error {
-public:
+  public:
     static Error missing_path_parameter(std::string name);
     static Error io(WrappedError e);
     static Error http_client(WrappedError e);
@@ -73,7 +73,7 @@ public:
     // The display text with the cause chain kept, for the application's error value.
     base::Error to_base() const;
 
-private:
+  private:
     Error(ErrorKind k) : kind_(k) {}
     ErrorKind kind_;
     std::string text_;

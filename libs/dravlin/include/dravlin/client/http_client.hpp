@@ -39,7 +39,7 @@ struct HttpRequest {
 // A reply whose status and headers have arrived; the body is read on demand. Dropping a
 // reply whose body was not read closes its connection instead of pooling it.
 class HttpResponse {
-public:
+  public:
     struct Impl;
     HttpResponse();
     explicit HttpResponse(std::unique_ptr<Impl> impl);
@@ -52,12 +52,12 @@ public:
     // The whole body, bounded by what is left of the request's time-out.
     boost::asio::awaitable<std::expected<std::string, WrappedError>> read_body();
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
-public:
+  public:
     struct Pool;
     HttpClient(Protocol protocol, std::optional<std::string> socket_path);
     ~HttpClient();
@@ -77,7 +77,7 @@ public:
     // Idle kept-alive connections (tests check that nothing leaks).
     std::size_t idle_connections() const;
 
-private:
+  private:
     Protocol protocol_;
     std::optional<std::string> socket_path_;
     std::unique_ptr<Pool> pool_;

@@ -43,7 +43,8 @@ Task<void> close_all_connections(const Mihomo& state);
 Task<models::Proxies> get_proxies(const Mihomo& state);
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group);
 Task<models::Proxy> get_proxy_by_name(const Mihomo& state, std::string_view proxy);
-Task<void> select_node_for_group(const Mihomo& state, std::string_view group, std::string_view node);
+Task<void> select_node_for_group(const Mihomo& state, std::string_view group,
+                                 std::string_view node);
 Task<void> unfixed_proxy(const Mihomo& state, std::string_view group);
 Task<models::RuleProviders> get_rule_providers(const Mihomo& state);
 Task<models::ProxyProviders> get_proxy_providers(const Mihomo& state);

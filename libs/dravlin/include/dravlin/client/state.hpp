@@ -31,7 +31,7 @@ struct ControllerSettings {
 using SettingsPtr = std::shared_ptr<const ControllerSettings>;
 
 class Mihomo {
-public:
+  public:
     Mihomo(SettingsPtr settings, boost::asio::any_io_executor executor);
 
     std::atomic<SettingsPtr> settings;

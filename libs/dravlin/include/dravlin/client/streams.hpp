@@ -32,7 +32,7 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // The interface's end of a stream: JSON bodies in order. send() fails once the interface
 // has dropped its end.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     virtual bool send(std::string json_body) = 0;
 };
@@ -74,7 +74,7 @@ struct StreamTable {
     std::vector<Uuid> list_ids() const;
     std::uintptr_t identity() const { return reinterpret_cast<std::uintptr_t>(this); }
 
-private:
+  private:
     Shard& shard(const Uuid& id) const;
     mutable std::array<Shard, kShards> shards_;
 };
@@ -82,24 +82,24 @@ private:
 // One-shot cancel signal without a value. Dropping the sender ends the wait like firing.
 struct CancelState;
 class CancelSender {
-public:
+  public:
     explicit CancelSender(std::shared_ptr<CancelState> s) : state_(std::move(s)) {}
     CancelSender(CancelSender&&) noexcept = default;
     CancelSender& operator=(CancelSender&& o) noexcept;
     ~CancelSender();
     void fire();
 
-private:
+  private:
     std::shared_ptr<CancelState> state_;
 };
 class CancelReceiver {
-public:
+  public:
     explicit CancelReceiver(std::shared_ptr<CancelState> s) : state_(std::move(s)) {}
     bool ready() const;
     // Runs f once, at once when already ready, else when the signal fires.
     void on_ready(std::function<void()> f);
 
-private:
+  private:
     std::shared_ptr<CancelState> state_;
 };
 std::pair<CancelSender, CancelReceiver> make_cancel_signal();
@@ -119,8 +119,9 @@ Result<std::string> build_ws_url(const ControllerSettings& settings, std::string
                                  const QueryPairs* query);
 
 // Opens and hands back one stream; bounded by the settings' time-out.
-boost::asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings, boost::asio::any_io_executor ex,
-                                                    Uuid id, std::string path,
+boost::asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings,
+                                                    boost::asio::any_io_executor ex, Uuid id,
+                                                    std::string path,
                                                     std::optional<QueryPairs> query);
 
 // What the reader made of one read.
@@ -168,9 +169,12 @@ std::string serialize_ws_id(const Uuid& id);
 // A command's answer: the JSON result, or the JSON rejection text.
 using Answer = std::expected<std::string, std::string>;
 
-boost::asio::awaitable<Answer> ws_traffic(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch);
-boost::asio::awaitable<Answer> ws_memory(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch);
-boost::asio::awaitable<Answer> ws_connections(std::shared_ptr<Mihomo> state, std::shared_ptr<Channel> ch);
+boost::asio::awaitable<Answer> ws_traffic(std::shared_ptr<Mihomo> state,
+                                          std::shared_ptr<Channel> ch);
+boost::asio::awaitable<Answer> ws_memory(std::shared_ptr<Mihomo> state,
+                                         std::shared_ptr<Channel> ch);
+boost::asio::awaitable<Answer> ws_connections(std::shared_ptr<Mihomo> state,
+                                              std::shared_ptr<Channel> ch);
 boost::asio::awaitable<Answer> ws_connections_count(std::shared_ptr<Mihomo> state,
                                                     std::shared_ptr<Channel> ch);
 // `args` is the command's payload object ("level").

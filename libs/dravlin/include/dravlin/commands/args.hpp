@@ -21,7 +21,7 @@ template <class T>
 using Decoded = std::expected<T, std::string>;
 
 class Args {
-public:
+  public:
     Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
     Decoded<std::string> text(std::string_view key) const;
@@ -41,7 +41,7 @@ public:
 
     static std::string state_missing(std::string_view command);
 
-private:
+  private:
     // The key's value; null pointer when the key is absent.
     Decoded<const nlohmann::ordered_json*> find(std::string_view key) const;
     Decoded<const nlohmann::ordered_json*> required(std::string_view key) const;

@@ -28,15 +28,16 @@ Reply close_connection(StatePtr state, std::string connection_id);
 
 Reply get_groups(StatePtr state);
 Reply get_group_by_name(StatePtr state, std::string group_name);
-Reply delay_group(StatePtr state, std::string group_name, std::string test_url, std::uint32_t timeout,
-                  bool keep_fixed);
+Reply delay_group(StatePtr state, std::string group_name, std::string test_url,
+                  std::uint32_t timeout, bool keep_fixed);
 
 Reply get_proxy_providers(StatePtr state);
 Reply get_proxy_provider_by_name(StatePtr state, std::string provider_name);
 Reply update_proxy_provider(StatePtr state, std::string provider_name);
 Reply healthcheck_proxy_provider(StatePtr state, std::string provider_name);
-Reply healthcheck_node_in_provider(StatePtr state, std::string provider_name, std::string proxy_name,
-                                   std::string test_url, std::uint32_t timeout);
+Reply healthcheck_node_in_provider(StatePtr state, std::string provider_name,
+                                   std::string proxy_name, std::string test_url,
+                                   std::uint32_t timeout);
 
 Reply get_proxies(StatePtr state);
 Reply get_proxy_by_name(StatePtr state, std::string proxy_name);

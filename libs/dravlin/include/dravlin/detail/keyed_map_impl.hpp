@@ -11,7 +11,8 @@ void KeyedMap<V>::settle() {
     if (n <= 8) {
         bool repeated = false;
         for (std::size_t i = 1; i < n && !repeated; ++i)
-            for (std::size_t j = 0; j < i && !repeated; ++j) repeated = entries_[i].first == entries_[j].first;
+            for (std::size_t j = 0; j < i && !repeated; ++j)
+                repeated = entries_[i].first == entries_[j].first;
         if (!repeated) return;
     }
     // `out` never reallocates, so views of its keys stay valid as index keys.

@@ -40,8 +40,10 @@ inline base::Result<std::optional<std::int64_t>> read_optional_index(base::json:
 }
 
 // One member of the object being written: key, colon and value.
-void serialize_base_config_part(json::Writer& w, std::string_view key, const std::vector<std::uint32_t>& v);
-void serialize_base_config_part_2(json::Writer& w, std::string_view key, const std::vector<std::uint16_t>& v);
+void serialize_base_config_part(json::Writer& w, std::string_view key,
+                                const std::vector<std::uint32_t>& v);
+void serialize_base_config_part_2(json::Writer& w, std::string_view key,
+                                  const std::vector<std::uint16_t>& v);
 void serialize_base_config_part_3(json::Writer& w, std::string_view key, std::int64_t v);
 
 }  // namespace dravlin::models

@@ -24,19 +24,39 @@ using ConnectionNetwork = OpenEnum<ConnectionNetworkTraits>;
 
 struct ConnectionTypeTraits {
     enum class Kind {
-        HTTP, HTTPS, Socks4, Socks5, ShadowSocks, Snell, Vmess, Vless, Redir, TProxy, Trojan,
-        Tunnel, Tun, Tuic, Hysteria2, AnyTLS, Mieru, Sudoku, TrustTunnel, Inner, Other
+        HTTP,
+        HTTPS,
+        Socks4,
+        Socks5,
+        ShadowSocks,
+        Snell,
+        Vmess,
+        Vless,
+        Redir,
+        TProxy,
+        Trojan,
+        Tunnel,
+        Tun,
+        Tuic,
+        Hysteria2,
+        AnyTLS,
+        Mieru,
+        Sudoku,
+        TrustTunnel,
+        Inner,
+        Other
     };
     static constexpr std::array<std::string_view, 20> names{
-        "HTTP", "HTTPS", "Socks4", "Socks5", "ShadowSocks", "Snell", "Vmess", "Vless", "Redir",
-        "TProxy", "Trojan", "Tunnel", "Tun", "Tuic", "Hysteria2", "AnyTLS", "Mieru", "Sudoku",
-        "TrustTunnel", "Inner"};
+        "HTTP",      "HTTPS",  "Socks4", "Socks5", "ShadowSocks", "Snell", "Vmess",
+        "Vless",     "Redir",  "TProxy", "Trojan", "Tunnel",      "Tun",   "Tuic",
+        "Hysteria2", "AnyTLS", "Mieru",  "Sudoku", "TrustTunnel", "Inner"};
 };
 using ConnectionType = OpenEnum<ConnectionTypeTraits>;
 
 struct DnsModeTraits {
     enum class Kind { Normal, FakeIp, RedirHost, Hosts, Other };
-    static constexpr std::array<std::string_view, 4> names{"normal", "fake-ip", "redir-host", "hosts"};
+    static constexpr std::array<std::string_view, 4> names{"normal", "fake-ip", "redir-host",
+                                                           "hosts"};
 };
 using DnsMode = OpenEnum<DnsModeTraits>;
 

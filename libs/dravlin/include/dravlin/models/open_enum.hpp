@@ -12,7 +12,7 @@ namespace dravlin::models {
 // Traits: `enum class Kind { ..., Other }` and `names`, one per kind before Other.
 template <class Traits>
 class OpenEnum {
-public:
+  public:
     using Kind = typename Traits::Kind;
 
     OpenEnum() = default;
@@ -41,13 +41,14 @@ public:
     Kind kind() const { return kind_; }
     // The listed name, or the text Other carries.
     std::string_view name() const {
-        return kind_ == Kind::Other ? std::string_view(other_) : Traits::names[static_cast<std::size_t>(kind_)];
+        return kind_ == Kind::Other ? std::string_view(other_)
+                                    : Traits::names[static_cast<std::size_t>(kind_)];
     }
 
     friend bool operator==(const OpenEnum&, const OpenEnum&) = default;
     friend bool operator==(const OpenEnum& e, Kind k) { return e.kind_ == k; }
 
-private:
+  private:
     Kind kind_ = Kind{};
     std::string other_;
 };

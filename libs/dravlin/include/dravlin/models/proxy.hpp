@@ -19,17 +19,48 @@ namespace dravlin::models {
 
 struct ProxyTypeTraits {
     enum class Kind {
-        Direct, Reject, RejectDrop, Compatible, Pass, PassRule, Dns, Shadowsocks, ShadowsocksR,
-        Snell, Socks5, Http, Vmess, Vless, Trojan, Hysteria, Hysteria2, WireGuard, Tuic, Ssh,
-        Mieru, Masque, AnyTLS, Relay, Sudoku, TrustTunnel, OpenVPN, Tailscale, GostRelay,
-        Selector, Fallback, URLTest, LoadBalance, Other
+        Direct,
+        Reject,
+        RejectDrop,
+        Compatible,
+        Pass,
+        PassRule,
+        Dns,
+        Shadowsocks,
+        ShadowsocksR,
+        Snell,
+        Socks5,
+        Http,
+        Vmess,
+        Vless,
+        Trojan,
+        Hysteria,
+        Hysteria2,
+        WireGuard,
+        Tuic,
+        Ssh,
+        Mieru,
+        Masque,
+        AnyTLS,
+        Relay,
+        Sudoku,
+        TrustTunnel,
+        OpenVPN,
+        Tailscale,
+        GostRelay,
+        Selector,
+        Fallback,
+        URLTest,
+        LoadBalance,
+        Other
     };
     static constexpr std::array<std::string_view, 33> names{
-        "Direct", "Reject", "RejectDrop", "Compatible", "Pass", "PassRule", "Dns", "Shadowsocks",
-        "ShadowsocksR", "Snell", "Socks5", "Http", "Vmess", "Vless", "Trojan", "Hysteria",
-        "Hysteria2", "WireGuard", "Tuic", "Ssh", "Mieru", "Masque", "AnyTLS", "Relay", "Sudoku",
-        "TrustTunnel", "OpenVPN", "Tailscale", "GostRelay", "Selector", "Fallback", "URLTest",
-        "LoadBalance"};
+        "Direct",   "Reject",      "RejectDrop",   "Compatible", "Pass",      "PassRule",
+        "Dns",      "Shadowsocks", "ShadowsocksR", "Snell",      "Socks5",    "Http",
+        "Vmess",    "Vless",       "Trojan",       "Hysteria",   "Hysteria2", "WireGuard",
+        "Tuic",     "Ssh",         "Mieru",        "Masque",     "AnyTLS",    "Relay",
+        "Sudoku",   "TrustTunnel", "OpenVPN",      "Tailscale",  "GostRelay", "Selector",
+        "Fallback", "URLTest",     "LoadBalance"};
 };
 using ProxyType = OpenEnum<ProxyTypeTraits>;
 
