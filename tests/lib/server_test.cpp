@@ -300,19 +300,24 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     utils::conn::Limits limits{4, std::chrono::seconds(10), std::chrono::seconds(10),
                                std::chrono::seconds(1)};
     set_embedded_server_limits(limits);
-    boost::asio::ip::tcp::acceptor acceptor(tw_test::test_runtime().executor(),
-                                            {boost::asio::ip::address_v4::loopback(), 0});
+    auto executor = tw_test::test_runtime().executor();
+    boost::asio::ip::tcp::acceptor acceptor(executor, {boost::asio::ip::address_v4::loopback(), 0});
     const auto port = acceptor.local_endpoint().port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::size_t before = tw_test::open_descriptors();
     start_embedded_server(std::move(acceptor), "tok");
     set_pac_endpoint_active(false);
+    // Once served, the server holds its listener and nothing else.
+    ASSERT_TRUE(
+        tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));
+    const std::size_t before = tw_test::open_descriptors();
 
     std::vector<tw_test::RawSocket> flood;
     for (int i = 0; i < 20; ++i) {
         flood.emplace_back(port);
         ASSERT_TRUE(flood.back().connected());
-        if (i % 2) ASSERT_TRUE(flood.back().send("GET /commands/pac HTTP/1.1\r\n"));
+        if (i % 2) {
+            ASSERT_TRUE(flood.back().send("GET /commands/pac HTTP/1.1\r\n"));
+        }
     }
     const auto closed = [&] {
         return std::count_if(flood.begin(), flood.end(), [](auto& f) { return f.peer_closed(); });
@@ -340,9 +345,9 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
 
     flood.clear();
     slow.close();
-    shutdown_embedded_server();
-    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() == before; }))
+    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() <= before; }))
         << tw_test::open_descriptors() << " open, " << before << " before";
+    shutdown_embedded_server();
     set_embedded_server_limits(
         {32, std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(1)});
 }

@@ -339,7 +339,9 @@ TEST_F(BridgeTest, AFloodOfIdleConnectionsNeitherBlocksTheInterfaceNorKeepsDescr
     for (int i = 0; i < 40; ++i) {
         flood.emplace_back(bridge_->port());
         ASSERT_TRUE(flood.back().connected());
-        if (i % 2) ASSERT_TRUE(flood.back().send("GET / HTTP/1.1\r\nHost: "));  // half sent
+        if (i % 2) {
+            ASSERT_TRUE(flood.back().send("GET / HTTP/1.1\r\nHost: "));  // half sent
+        }
     }
     const auto closed = [&] {
         return std::count_if(flood.begin(), flood.end(), [](auto& f) { return f.peer_closed(); });

@@ -265,7 +265,7 @@ TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
         app.wait_exit(kStartTime);
     }
     AppProcess last(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
-    ASSERT_TRUE(last.wait_for_output("bridge http://", kStartTime)) << last.errors();
+    ASSERT_TRUE(last.wait_for_output("Silent updater initialized", kStartTime)) << last.errors();
     EXPECT_EQ(temp_files_in(home()), std::vector<std::string>{"notes.tmp-1-short"});
     EXPECT_EQ(temp_files_in(home() / "profiles"), std::vector<std::string>{"keep.tmp-x-"});
     last.signal(SIGTERM);

@@ -56,7 +56,8 @@ asio::awaitable<T> on_strand(Strand strand, asio::awaitable<T> op) {
         bool finished = false;  // on the strand only
     };
     auto shared = std::make_shared<Shared>();
-    asio::cancellation_slot outer = (co_await asio::this_coro::cancellation_state).slot();
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot outer = state.slot();
     if (outer.is_connected()) {
         outer.assign([shared, strand](asio::cancellation_type type) {
             asio::dispatch(strand, [shared, type] {
