@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 
-namespace tm = core::timer;
+namespace ct = ::core::timer;
 using config::prfitem::PrfItem;
 using config::prfitem::PrfOption;
 using namespace std::chrono_literals;
@@ -61,7 +62,7 @@ TEST(TimerMap, FirstDelayCountsFromTheLastUpdate) {
         timed("twice", 10),
         timed("twice", 20),
     };
-    const tm::TimerMap expected = {
+    const ct::TimerMap expected = {
         {"recent", {60, 2600}},
         {"overdue", {60, 0}},
         {"exactly-due", {60, 0}},
@@ -73,13 +74,13 @@ TEST(TimerMap, FirstDelayCountsFromTheLastUpdate) {
         {"huge", {kU64Max / 60 + 1, kU64Max - 10}},
         {"twice", {20, 1200}},
     };
-    EXPECT_EQ(tm::build_timer_map(items, now), expected);
+    EXPECT_EQ(ct::build_timer_map(items, now), expected);
 }
 
 TEST(TimerDelayQueue, ExpiresInDeadlineOrderAndTiesInInsertionOrder) {
     base::ManualClock clock;
     base::ScopedTimeSource source(clock);
-    tm::DelayQueue q;
+    ct::DelayQueue q;
     q.insert("late", 300);
     const auto moved = q.insert("moved", 10);
     q.insert("first-of-two", 100);
@@ -103,6 +104,7 @@ TEST(TimerDelayQueue, ExpiresInDeadlineOrderAndTiesInInsertionOrder) {
 class TimerTable : public ::testing::Test {
   protected:
     void SetUp() override {
+        tw_test::test_runtime();  // the runs are launched on it
         core::notify::handle::Handle::reset_for_tests();
         core::notify::handle::Handle::set_event_sink_for_tests(
             [this](const core::notify::handle::FrontendEvent& e) {
@@ -130,7 +132,7 @@ class TimerTable : public ::testing::Test {
         }
         auto c = channel->try_receive();
         if (!c) return "<closed>";
-        auto* done = std::get_if<tm::FinishedCommand>(&*c);
+        auto* done = std::get_if<ct::FinishedCommand>(&*c);
         return done ? done->uid : "<another command>";
     }
     std::vector<std::string> updates() {
@@ -146,17 +148,17 @@ class TimerTable : public ::testing::Test {
     base::ManualClock clock;
     base::ScopedTimeSource source{clock};
     tw_test::TestTimerRuns runs;
-    std::shared_ptr<tm::CommandChannel> channel = std::make_shared<tm::CommandChannel>();
-    tm::Sender sender{channel};
-    tm::DelayQueue queue;
-    tm::TaskTable table;
+    std::shared_ptr<ct::CommandChannel> channel = std::make_shared<ct::CommandChannel>();
+    ct::Sender sender{channel};
+    ct::DelayQueue queue;
+    ct::TaskTable table;
     std::mutex mutex;
     std::vector<std::string> updated;
     std::vector<std::pair<std::string, std::string>> events;
 };
 
 TEST_F(TimerTable, ArmedTasksFollowEachNewMap) {
-    tm::apply_timer_map(queue, table, {{"a", {60, 600}}, {"b", {30, 1800}}});
+    ct::apply_timer_map(queue, table, {{"a", {60, 600}}, {"b", {30, 1800}}});
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(due_in("a"), 600s);
     EXPECT_EQ(due_in("b"), 1800s);
@@ -164,36 +166,36 @@ TEST_F(TimerTable, ArmedTasksFollowEachNewMap) {
 
     clock.advance(100s);
     // The same interval keeps the deadline, whatever the new first delay says.
-    tm::apply_timer_map(queue, table, {{"a", {60, 5}}, {"b", {30, 1800}}});
+    ct::apply_timer_map(queue, table, {{"a", {60, 5}}, {"b", {30, 1800}}});
     EXPECT_EQ(due_in("a"), 500s);
     // Another interval moves it to now plus the new first delay.
-    tm::apply_timer_map(queue, table, {{"a", {10, 42}}, {"b", {30, 1800}}});
+    ct::apply_timer_map(queue, table, {{"a", {10, 42}}, {"b", {30, 1800}}});
     EXPECT_EQ(due_in("a"), 42s);
     EXPECT_EQ(table.at("a").interval, 10u);
     // Left out: the task and its entry go.
-    tm::apply_timer_map(queue, table, {{"a", {10, 42}}});
+    ct::apply_timer_map(queue, table, {{"a", {10, 42}}});
     EXPECT_FALSE(table.contains("b"));
     EXPECT_EQ(queue.size(), 1u);
-    tm::apply_timer_map(queue, table, {});
+    ct::apply_timer_map(queue, table, {});
     EXPECT_TRUE(table.empty());
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(updates().empty());
 }
 
 TEST_F(TimerTable, AFailedRunIsReArmedWithTheIntervalItHasWhenItEnds) {
-    tm::apply_timer_map(queue, table, {{"a", {60, 0}}});
+    ct::apply_timer_map(queue, table, {{"a", {60, 0}}});
     auto uid = queue.pop_expired(clock.now());
     ASSERT_EQ(uid, "a");
-    tm::fire_task(table, *uid, sender);
+    ct::fire_task(table, *uid, sender);
     EXPECT_TRUE(table.at("a").running);
     EXPECT_FALSE(table.at("a").delay_key);
     // While it runs: run-now starts nothing, an interval change arms nothing.
-    tm::start_task(queue, table, "a", sender);
-    tm::apply_timer_map(queue, table, {{"a", {90, 0}}});
+    ct::start_task(queue, table, "a", sender);
+    ct::apply_timer_map(queue, table, {{"a", {90, 0}}});
     EXPECT_TRUE(queue.empty());
 
     EXPECT_EQ(finished(), "a");
-    tm::finish_task(queue, table, "a");
+    ct::finish_task(queue, table, "a");
     EXPECT_EQ(updates(), std::vector<std::string>{"a"});
     EXPECT_FALSE(table.at("a").running);
     EXPECT_EQ(due_in("a"), 90min);
@@ -203,60 +205,84 @@ TEST_F(TimerTable, AFailedRunIsReArmedWithTheIntervalItHasWhenItEnds) {
 }
 
 TEST_F(TimerTable, RunNowTakesTheEntryAndTheNextUpdateFollowsTheRun) {
-    tm::apply_timer_map(queue, table, {{"a", {60, 600}}, {"b", {60, 600}}});
-    tm::start_task(queue, table, "a", sender);
-    tm::start_task(queue, table, "unknown", sender);
+    ct::apply_timer_map(queue, table, {{"a", {60, 600}}, {"b", {60, 600}}});
+    ct::start_task(queue, table, "a", sender);
+    ct::start_task(queue, table, "unknown", sender);
     EXPECT_TRUE(table.at("a").running);
     EXPECT_EQ(queue.size(), 1u);  // only b's entry is left
     EXPECT_EQ(finished(), "a");
     clock.advance(30s);
-    tm::finish_task(queue, table, "a");
+    ct::finish_task(queue, table, "a");
     EXPECT_EQ(due_in("a"), 60min);
     EXPECT_EQ(due_in("b"), 570s);
     EXPECT_EQ(updates(), std::vector<std::string>{"a"});
 }
 
 TEST_F(TimerTable, ARunningTaskLeftOutRetiresAndGoesOnlyWhenItsRunEnds) {
-    tm::apply_timer_map(queue, table, {{"a", {60, 0}}, {"b", {60, 0}}});
-    tm::start_task(queue, table, "a", sender);
-    tm::start_task(queue, table, "b", sender);
-    tm::apply_timer_map(queue, table, {});
+    ct::apply_timer_map(queue, table, {{"a", {60, 0}}, {"b", {60, 0}}});
+    ct::start_task(queue, table, "a", sender);
+    ct::start_task(queue, table, "b", sender);
+    ct::apply_timer_map(queue, table, {});
     EXPECT_TRUE(table.at("a").retired);
     EXPECT_TRUE(table.at("b").retired);
     // b comes back before its run ends: it goes on, and is armed again at the end.
-    tm::apply_timer_map(queue, table, {{"b", {60, 0}}});
+    ct::apply_timer_map(queue, table, {{"b", {60, 0}}});
     EXPECT_FALSE(table.at("b").retired);
 
     std::vector<std::string> done = {finished(), finished()};
     std::sort(done.begin(), done.end());
     EXPECT_EQ(done, (std::vector<std::string>{"a", "b"}));
-    tm::finish_task(queue, table, "a");
-    tm::finish_task(queue, table, "b");
+    ct::finish_task(queue, table, "a");
+    ct::finish_task(queue, table, "b");
     EXPECT_FALSE(table.contains("a"));
     EXPECT_EQ(due_in("b"), 60min);
     EXPECT_EQ(queue.size(), 1u);
 }
 
 TEST_F(TimerTable, AnIntervalTooLongForTheClockIsClampedNotWrapped) {
-    tm::apply_timer_map(queue, table, {{"a", {kU64Max, 0}}});
+    ct::apply_timer_map(queue, table, {{"a", {kU64Max, 0}}});
     ASSERT_EQ(queue.pop_expired(clock.now()), "a");
-    tm::fire_task(table, "a", sender);
+    ct::fire_task(table, "a", sender);
     EXPECT_EQ(finished(), "a");
-    tm::finish_task(queue, table, "a");
+    ct::finish_task(queue, table, "a");
     ASSERT_TRUE(due_in("a"));
     EXPECT_GT(*due_in("a"), 24h * 365 * 50);
 }
 
+TEST_F(TimerTable, ARunWaitsForTheStartUpSequenceAtMostFiveSeconds) {
+    runs.done = false;
+    ct::apply_timer_map(queue, table, {{"slow", {60, 600}}, {"quick", {60, 600}}});
+    auto step = [this] {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(clock.sleepers(), 1u);
+        clock.advance(200ms);
+    };
+    ct::start_task(queue, table, "slow", sender);
+    for (int i = 0; i < 24; ++i) step();
+    EXPECT_TRUE(updates().empty());
+    step();  // five seconds: it goes on regardless
+    EXPECT_EQ(finished(), "slow");
+    EXPECT_EQ(updates(), std::vector<std::string>{"slow"});
+
+    ct::start_task(queue, table, "quick", sender);
+    step();
+    runs.done = true;
+    step();
+    EXPECT_EQ(finished(), "quick");
+}
+
 TEST(TimerChannel, SendsAfterCloseAreDropped) {
-    auto channel = std::make_shared<tm::CommandChannel>();
-    tm::Sender sender(channel);
-    sender.send(tm::RunNowCommand{"a"});
+    auto channel = std::make_shared<ct::CommandChannel>();
+    ct::Sender sender(channel);
+    sender.send(ct::RunNowCommand{"a"});
     channel->close();
-    sender.send(tm::RunNowCommand{"b"});
+    sender.send(ct::RunNowCommand{"b"});
     EXPECT_FALSE(channel->closed_and_empty());
     auto c = channel->try_receive();
     ASSERT_TRUE(c);
-    EXPECT_EQ(std::get<tm::RunNowCommand>(*c).uid, "a");
+    EXPECT_EQ(std::get<ct::RunNowCommand>(*c).uid, "a");
     EXPECT_FALSE(channel->try_receive());
     EXPECT_TRUE(channel->closed_and_empty());
 }

@@ -119,6 +119,19 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
         cv.wait_for(lock, 10s, [&] { return events.size() >= n; });
         return events;
     }
+    // The same while moving the clock on whenever a run in flight waits on it (a failed
+    // download pauses briefly before the next route).
+    Events wait_for_events_pumping(std::size_t n) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (events.size() >= n || std::chrono::steady_clock::now() > until) return events;
+            }
+            if (!core::timer::settled_for_tests() && clock.sleepers() > 0) clock.advance(100ms);
+            std::this_thread::yield();
+        }
+    }
     std::size_t requests_to(const std::string& path) {
         std::size_t n = 0;
         for (const auto& r : http.requests()) n += r.target == path ? 1 : 0;
@@ -201,16 +214,21 @@ TEST_F(SubscriptionTimer, AFailingServerLeavesTheItemAndItIsTriedAtTheNextDueTim
     settle();
 
     clock.advance(1700s);
-    EXPECT_EQ(wait_for_events(2), run_events({"bad"}));
+    EXPECT_EQ(wait_for_events_pumping(2), run_events({"bad"}));
     settle();
     EXPECT_EQ(committed(), before);
     EXPECT_EQ(home.read("profiles/bad.yaml"), "old bad\n");
     EXPECT_EQ(core::timer::scheduled_interval("bad"), 30u);
-    EXPECT_EQ(requests_to("/bad"), 1u);
+    // One run asks the server once per route that reaches it.
+    const std::size_t per_run = requests_to("/bad");
+    ASSERT_GT(per_run, 0u);
 
-    clock.advance(30min);
-    EXPECT_EQ(wait_for_events(4), run_events({"bad", "bad"}));
-    EXPECT_EQ(requests_to("/bad"), 2u);
+    clock.advance(29min);
+    settle();
+    EXPECT_EQ(requests_to("/bad"), per_run);  // not yet due
+    clock.advance(1min);
+    EXPECT_EQ(wait_for_events_pumping(4), run_events({"bad", "bad"}));
+    EXPECT_EQ(requests_to("/bad"), 2 * per_run);
     EXPECT_EQ(committed(), before);
 }
 
