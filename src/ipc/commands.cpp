@@ -33,6 +33,7 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::update_profile>("update_profile", "index", "option"),
         async_command<&cmd::profile::patch_profiles_config>("patch_profiles_config", "profiles"),
         async_command<&cmd::profile::enhance_profiles>("enhance_profiles"),
+        async_command<&cmd::profile::get_next_update_time>("get_next_update_time", "uid"),
         async_command<&cmd::proxy::switch_proxy_node>("switch_proxy_node", "group_name",
                                                       "proxy_name", "unfix"),
         async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name",

@@ -13,7 +13,6 @@ const NOT_BUILT = [
   'get_app_uptime',
   'get_auto_proxy',
   'get_core_startup_error',
-  'get_next_update_time',
   'get_pending_failures',
   'get_proxy_view',
   'get_ruruv_info',
