@@ -15,7 +15,6 @@ const NOT_BUILT = [
   'get_core_startup_error',
   'get_next_update_time',
   'get_pending_failures',
-  'get_proxy_view',
   'get_ruruv_info',
   'get_ruruv_logs',
   'get_ruruv_mode',
