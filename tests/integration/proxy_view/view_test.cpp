@@ -232,7 +232,8 @@ TEST_F(ProxyViewCommand, UnreadableProvidersAndUnreadableProxies) {
                   {"json", {{"message", "proxy list broken"}}}});
     answer = call();
     ASSERT_FALSE(answer["ok"]) << answer.dump();
-    EXPECT_EQ(answer["error"].dump(), "");
+    // The client's own text, with neither code nor operation.
+    EXPECT_EQ(answer["error"].dump(), R"({"detail":"Failed Response, proxy list broken"})");
 }
 
 }  // namespace
