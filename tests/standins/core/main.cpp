@@ -176,8 +176,15 @@ bool load_proxies(const std::string& file) {
     auto config = standin::read_yaml_file(file);
     if (!config.is_object()) return false;
     auto slash = file.rfind('/');
-    g.proxies =
-        standin::derive_proxies(config, slash == std::string::npos ? "." : file.substr(0, slash));
+    // A configuration of unexpected shape (a name that is no text, a pattern the regular
+    // expressions refuse) must not end the core.
+    try {
+        g.proxies = standin::derive_proxies(
+            config, slash == std::string::npos ? "." : file.substr(0, slash));
+    } catch (const std::exception& e) {
+        std::cerr << "stand-in: proxies not derived: " << e.what() << std::endl;
+        return false;
+    }
     return true;
 }
 
