@@ -14,7 +14,6 @@ const NOT_BUILT = [
   'get_auto_proxy',
   'get_core_startup_error',
   'get_pending_failures',
-  'get_proxy_view',
   'get_ruruv_info',
   'get_ruruv_logs',
   'get_ruruv_mode',
