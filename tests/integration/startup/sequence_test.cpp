@@ -219,13 +219,15 @@ TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
 }
 
-// Temporary files of the atomic save's own form, left by another process.
-std::vector<std::string> temp_files_in(const fs::path& dir) {
+// Temporary-looking files, but those of a save the running process `live` has under way.
+std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
     std::vector<std::string> out;
     std::error_code ec;
+    const std::string own = ".tmp-" + std::to_string(live) + "-";
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos) out.push_back(name);
+        if (name.find(".tmp-") != std::string::npos && name.find(own) == std::string::npos)
+            out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -266,8 +268,9 @@ TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
     }
     AppProcess last(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
     ASSERT_TRUE(last.wait_for_output("Silent updater initialized", kStartTime)) << last.errors();
-    EXPECT_EQ(temp_files_in(home()), std::vector<std::string>{"notes.tmp-1-short"});
-    EXPECT_EQ(temp_files_in(home() / "profiles"), std::vector<std::string>{"keep.tmp-x-"});
+    EXPECT_EQ(temp_files_in(home(), last.pid()), std::vector<std::string>{"notes.tmp-1-short"});
+    EXPECT_EQ(temp_files_in(home() / "profiles", last.pid()),
+              std::vector<std::string>{"keep.tmp-x-"});
     last.signal(SIGTERM);
     EXPECT_EQ(last.wait_exit(kStartTime), 0) << last.errors();
 }
