@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
@@ -25,6 +26,7 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -42,6 +44,7 @@
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
 #include "feat/profile.hpp"
+#include "feat/tun.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -57,6 +60,7 @@
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -125,7 +129,7 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    void tun_check() override {}
+    void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
     void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
         Handle::send_event({"pelmar://run-state-changed", view});
     }
@@ -336,6 +340,26 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
     ::enhance::check_tunnels(config);
 }
 
+namespace {
+
+// The start-up registration the settings ask for is the autostart plugin's entry.
+class AutostartRegistration final : public core::autostart::Registration {
+  public:
+    AutostartRegistration() : plugin_(std::string(utils::dirs::kAppIdentifier), self_exe()) {}
+    base::Status enable() override { return plugin_.enable(); }
+    base::Status disable() override { return plugin_.disable(); }
+    bool is_enabled() override { return plugin_.is_enabled(); }
+
+  private:
+    static std::filesystem::path self_exe() {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+    shell::plugins::AutostartPlugin plugin_;
+};
+
+}  // namespace
+
 void install_all() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -367,6 +391,9 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static AutostartRegistration autostart_registration;
+        core::autostart::registration.install(autostart_registration);
+
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
 
@@ -384,6 +411,7 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},

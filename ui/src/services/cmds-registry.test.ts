@@ -29,7 +29,6 @@ const NOT_BUILT = [
   'open_app_dir',
   'open_core_dir',
   'open_logs_dir',
-  'patch_ruruv_config',
   'read_profile_file',
   'restart_core',
   'save_profile_file',
