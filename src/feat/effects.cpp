@@ -30,7 +30,7 @@ std::vector<ConfigEffect> EffectSet::members() const {
     return out;
 }
 
-EffectSet effects_of_pelmar_patch(const config::pelmar::IPelmar& p) {
+EffectSet effects_of_pelmar_patch(const ::config::pelmar::IPelmar& p) {
     using E = ConfigEffect;
     EffectSet s;
     auto add = [&s](bool present, std::initializer_list<E> effects) {

@@ -55,7 +55,7 @@ class EffectSet {
     std::uint16_t bits_ = 0;
 };
 
-EffectSet effects_of_pelmar_patch(const config::pelmar::IPelmar& patch);
+EffectSet effects_of_pelmar_patch(const ::config::pelmar::IPelmar& patch);
 // Logs one warning per key it does not know.
 EffectSet effects_of_ruruv_patch(const base::YamlMapping& patch);
 

@@ -30,10 +30,10 @@
 namespace feat::executor {
 
 namespace asio = boost::asio;
-namespace cfg = config::config;
-using config::pelmar::IPelmar;
+namespace cfg = ::config::config;
+using ::config::pelmar::IPelmar;
 using effects::ConfigEffect;
-using RefreshKind = config::announce::RefreshKind;
+using RefreshKind = ::config::announce::RefreshKind;
 
 namespace {
 
@@ -63,7 +63,7 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         }
         case ConfigEffect::Language: {
             auto s = co_await latest_settings();
-            if (s->language) i18n::set_language(*s->language);
+            if (s->language) tarnwick_i18n::set_language(*s->language);
             co_return base::Status{};
         }
         case ConfigEffect::SystemProxyRefresh: {
@@ -98,7 +98,7 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         case ConfigEffect::LogLevel: {
             auto s = co_await latest_settings();
             co_return core::logger::apply_level(
-                static_cast<logging::Level>(config::pelmar::get_log_level(*s)));
+                static_cast<logging::Level>(::config::pelmar::get_log_level(*s)));
         }
         case ConfigEffect::LogFiles:
             co_return co_await apply_log_files();
@@ -120,15 +120,15 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
     std::optional<draft::DraftEditSet> edits(std::move(*begun));
     const auto runtime_marker = g->runtime.committed();
 
-    auto snapshot = co_await config::snapshot::capture();
+    auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
     if (settings_target) {
         g->pelmar.edit_draft(
-            [&](IPelmar& draft) { config::pelmar::patch_config(draft, settings_target->patch); });
+            [&](IPelmar& draft) { ::config::pelmar::patch_config(draft, settings_target->patch); });
     } else {
-        g->ruruv.edit_draft([&](config::ruruv::IRuruvTemp& draft) {
-            config::ruruv::patch_config(draft, core_target->patch);
+        g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& draft) {
+            ::config::ruruv::patch_config(draft, core_target->patch);
         });
     }
     const IPelmar empty_patch;
@@ -149,9 +149,9 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
     if (!failure) {
         base::Status saved;
         if (core_target) {
-            saved = co_await config::ruruv::save_config(*g->ruruv.latest());
+            saved = co_await ::config::ruruv::save_config(*g->ruruv.latest());
         } else if (settings_target->save_file) {
-            saved = co_await config::pelmar::save_file(*g->pelmar.latest());
+            saved = co_await ::config::pelmar::save_file(*g->pelmar.latest());
         }
         if (!saved) failure = std::move(saved.error());
     }
@@ -160,15 +160,15 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
         draft::commit_all(std::move(*edits));
         edits.reset();
         if (core_target) {
-            config::announce::queue_refresh(RefreshKind::RuruvConfig);
+            ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
         } else {
             if (settings_target->patch.auto_check_update == std::optional<bool>(false))
                 co_await core::manager::cancel_stored_token_and_clear();
             if (effects.contains(ConfigEffect::ReloadCore))
-                config::announce::queue_refresh(RefreshKind::RuruvConfig);
+                ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
             core::auto_backup::start_schedule_loop(
                 core::auto_backup::settings_from_pelmar(*g->pelmar.latest()));
-            config::announce::queue_refresh(RefreshKind::PelmarConfig);
+            ::config::announce::queue_refresh(RefreshKind::PelmarConfig);
         }
         co_return base::Status{};
     }
@@ -177,15 +177,15 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
     // when the core already runs a runtime configuration committed meanwhile.
     edits.reset();
     if (g->runtime.committed() != runtime_marker) {
-        config::announce::queue_refresh(RefreshKind::RuruvConfig);
+        ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
         auto home = utils::dirs::app_home_dir();
         if (!home) co_return std::unexpected(std::move(home.error()));
         const auto runtime_file = *home / cfg::kRuntimeFile;
-        std::erase_if(snapshot->entries, [&](const config::snapshot::SnapshotEntry& e) {
+        std::erase_if(snapshot->entries, [&](const ::config::snapshot::SnapshotEntry& e) {
             return e.path.lexically_normal() == runtime_file.lexically_normal();
         });
     }
-    auto restored = co_await config::snapshot::restore(*snapshot);
+    auto restored = co_await ::config::snapshot::restore(*snapshot);
     if (!restored)
         co_return base::fail(
             feat::listener::chain_rollback_error(std::move(*failure), std::move(restored.error())));

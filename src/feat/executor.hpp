@@ -18,7 +18,7 @@
 namespace feat::executor {
 
 struct SettingsTarget {
-    config::pelmar::IPelmar patch;
+    ::config::pelmar::IPelmar patch;
     bool save_file = true;
 };
 struct CoreSettingsTarget {
@@ -34,7 +34,7 @@ boost::asio::awaitable<base::Status> run_config_update(UpdateTarget target,
 // Runs one effect with the settings patch that caused it (an empty record for a
 // core-settings patch).
 boost::asio::awaitable<base::Status> execute_effects(effects::ConfigEffect effect,
-                                                     const config::pelmar::IPelmar& patch,
+                                                     const ::config::pelmar::IPelmar& patch,
                                                      core::manager::ConfigUpdateGuard& guard);
 
 }  // namespace feat::executor
