@@ -18,8 +18,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
         co_return std::unexpected(command_failure_with_code(
             kConfigUpdateFailed, std::string(core::manager::lifecycle::kUpdateRunning)));
     auto effects = feat::effects::effects_of_ruruv_patch(payload);
-    auto done = co_await feat::executor::run_config_update(
-        feat::executor::CoreSettingsTarget{std::move(payload)}, *lock, effects);
+    // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
+    feat::executor::UpdateTarget target(feat::executor::CoreSettingsTarget{std::move(payload)});
+    auto done = co_await feat::executor::run_config_update(std::move(target), *lock, effects);
     lock.reset();
     if (!done)
         co_return std::unexpected(command_failure_from_error(done.error(), kConfigUpdateFailed));

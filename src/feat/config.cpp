@@ -14,8 +14,9 @@ boost::asio::awaitable<base::Status> apply_pelmar_patch(::config::pelmar::IPelma
                                                         const base::AsyncMutex::Guard& lock,
                                                         bool skip_save) {
     auto effects = effects::effects_of_pelmar_patch(patch);
-    co_return co_await executor::run_config_update(
-        executor::SettingsTarget{std::move(patch), !skip_save}, lock, effects);
+    // A named target: g++ 12 destroys a braced temporary argument of a coroutine twice.
+    executor::UpdateTarget target(executor::SettingsTarget{std::move(patch), !skip_save});
+    co_return co_await executor::run_config_update(std::move(target), lock, effects);
 }
 
 boost::asio::awaitable<base::Status> patch_pelmar(::config::pelmar::IPelmar patch, bool skip_save) {

@@ -97,7 +97,6 @@ class TransactionTest : public ManagerTest {
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());
         ASSERT_TRUE(started.has_value()) << started.error().chained();
     }
-    nlohmann::ordered_json loaded() { return core_control("GET", "/__loaded")["keys"]; }
     std::vector<int> refreshes() {
         std::lock_guard l(events_->mutex);
         return events_->refreshes;
@@ -170,16 +169,23 @@ TEST_F(TransactionTest, TunPatchReloadsTheCoreThenTheRunStateTurnsItOff) {
     EXPECT_EQ(refreshes().front(), 0);
     // No service and no elevation here: the TUN check that follows the patch turns it off
     // again, through the same transaction, and says so.
-    auto settings = tw_test::block_on(cc::pelmar()).committed();
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_EQ(settings->enable_tun_mode, std::optional<bool>(false));
     EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
-    EXPECT_EQ(loaded()["tun"]["enable"], false);
+    // The core was handed the file again, now with TUN off.
+    int reloads = 0;
+    for (auto& r : core_control("GET", "/__requests")) {
+        if (r["method"] == "PUT" && r["path"] == "/configs") ++reloads;
+    }
+    EXPECT_EQ(reloads, 2);
+    EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: false"), std::string::npos);
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
 }
 
 TEST_F(TransactionTest, MixedPortPatchMovesTheCoresListener) {
     start_core();
     ASSERT_TRUE(listening(port_));
+    clear_events();
     const auto moved = tw_test::free_loopback_port();
     auto done = patch_ruruv(fmt::format("mixed-port: {}\n", moved));
     ASSERT_TRUE(done.has_value()) << done.error().detail;
@@ -285,9 +291,9 @@ TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
         }
     };
     for (const auto& c : confirmed) EXPECT_EQ(c, fmt::format("v{}", kRounds - 1));
-    check(*tw_test::block_on(cc::pelmar()).committed(), "in memory");
+    check(*tw_test::block_on(cc::global())->pelmar.committed(), "in memory");
     cc::reset_for_tests();
-    check(*tw_test::block_on(cc::pelmar()).committed(), "after a restart");
+    check(*tw_test::block_on(cc::global())->pelmar.committed(), "after a restart");
 }
 
 TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
