@@ -183,6 +183,16 @@ class LightweightWindow final : public core::lightweight::Mediator {
     }
 };
 
+// An update run of the subscription timer: the profile update of the feature layer, after
+// the start-up sequence.
+class TimerRuns final : public core::timer::Mediator {
+  public:
+    bool startup_done() override { return resolve::is_startup_done(); }
+    asio::awaitable<base::Status> update_profile(std::string uid) override {
+        return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+    }
+};
+
 // ---- feat ----
 
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
@@ -384,6 +394,8 @@ void install_all() {
         core::runstate::publisher.install(run_state_publisher);
         static LightweightWindow lightweight_window;
         core::lightweight::mediator.install(lightweight_window);
+        static TimerRuns timer_runs;
+        core::timer::mediator.install(timer_runs);
 
         static Leaving leaving;
         feat::window::mediator.install(leaving);
@@ -412,6 +424,7 @@ void install_all() {
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
+            {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},
