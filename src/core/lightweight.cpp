@@ -44,7 +44,8 @@ void cancel_timer() {
 
 void on_main_window_event(MainWindowEvent event) {
     if (event == MainWindowEvent::CloseRequested) {
-        if (!g_armed.load()) return;
+        // Switched off after the listeners were attached: they stay, but count as removed.
+        if (g_watching.load() && !g_armed.load()) return;
         base::runtime().spawn(timer_task(++g_timer));
     } else if (event == MainWindowEvent::FocusGained) {
         cancel_timer();
