@@ -44,10 +44,11 @@ base::Result<fs::path> executable_path() {
     return *s.cached;
 }
 
-boost::asio::awaitable<std::expected<void, CommandFailure>> show(base::Result<fs::path> dir) {
-    if (!dir) co_return std::unexpected(command_failure_plain(dir.error()));
-    auto st = co_await base::spawn_blocking(
-        [d = std::move(*dir)] { return platform::opener().show_folder(d); });
+// Blocking: the opener waits for its launcher.
+boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
+    // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
+    auto job = [dir] { return platform::opener().show_folder(dir); };
+    auto st = co_await base::spawn_blocking(std::move(job));
     if (!st) co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};
 }
@@ -64,20 +65,29 @@ void set_executable_path_source(std::function<base::Result<fs::path>()> source) 
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
-    co_return co_await show(utils::dirs::app_home_dir());
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(command_failure_plain(home.error()));
+    fs::path dir = std::move(*home);
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir() {
     auto exe = executable_path();
-    if (!exe) co_return co_await show(std::unexpected(exe.error()));
-    if (!exe->has_parent_path()) co_return co_await show(base::fail("failed to get core dir"));
-    co_return co_await show(exe->parent_path());
+    if (!exe) co_return std::unexpected(command_failure_plain(exe.error()));
+    if (!exe->has_parent_path())
+        co_return std::unexpected(command_failure_plain(std::string("failed to get core dir")));
+    fs::path dir = exe->parent_path();
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir() {
     auto home = utils::dirs::app_home_dir();
-    if (!home) co_return co_await show(std::unexpected(home.error()));
-    co_return co_await show(*home / "logs");
+    if (!home) co_return std::unexpected(command_failure_plain(home.error()));
+    fs::path dir = *home / "logs";
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
 }
 
 std::expected<std::string, CommandFailure> get_app_dir() {

@@ -138,8 +138,11 @@ std::expected<std::uint16_t, CommandFailure> get_embedded_server_port() {
 
 boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
 probe_listener(core::listener::ListenerProbe request) {
-    auto outcome = co_await base::spawn_blocking_caught(
-        [request = std::move(request)] { return core::listener::probe_listener_address(request); });
+    // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
+    auto job = [request = std::move(request)] {
+        return core::listener::probe_listener_address(request);
+    };
+    auto outcome = co_await base::spawn_blocking_caught(std::move(job));
     if (!outcome)
         co_return std::unexpected(command_failure_plain(std::string("listener probe task failed")));
     co_return std::move(*outcome);

@@ -17,7 +17,6 @@
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
-#include "utils/url.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -97,11 +96,13 @@ std::string status_error_text(std::uint16_t status, std::string_view url) {
 }
 
 boost::asio::awaitable<base::Status> create_dirs(fs::path dir) {
-    auto made = co_await base::spawn_blocking_caught([dir] {
+    // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
+    auto job = [dir] {
         std::error_code ec;
         fs::create_directories(dir, ec);
         return ec;
-    });
+    };
+    auto made = co_await base::spawn_blocking_caught(std::move(job));
     if (!made) co_return base::fail("background task failed");
     if (*made) co_return base::fail(base::Error(made->message(), *made));
     co_return base::Status{};
@@ -191,9 +192,11 @@ boost::asio::awaitable<base::Result<std::string>> download_icon_cache(std::strin
     auto temp = icon_cache_path(cache_dir, *valid + ".downloading");
     if (!temp) co_return base::fail(std::move(temp.error()));
 
-    auto parsed = utils::url::parse(url);
-    if (parsed && parsed->scheme != "http" && parsed->scheme != "https")
-        co_return base::failf("icon URL must use http or https: {}", url);
+    if (const auto colon = url.find(':'); colon != std::string::npos) {
+        const auto scheme = base::text::ascii_lower(url.substr(0, colon));
+        if (scheme != "http" && scheme != "https")
+            co_return base::failf("icon URL must use http or https: {}", url);
+    }
     auto fetched = co_await utils::network::fetch_raw(url, kIconBodyLimit, kIconDownloadSeconds);
     if (!fetched) co_return base::fail(fetch_failure_text(fetched.error(), url));
     if (fetched->status >= 400 && fetched->status <= 599)

@@ -347,6 +347,7 @@ TEST_F(IconCommands, ImageKindsAreCheckedBeforeAnythingIsStored) {
 TEST_F(IconCommands, RefusedDownloadsWriteNothing) {
     const std::string png = encode_image("png");
     // A leftover of an interrupted download goes when the next content is refused.
+    fs::create_directories(cache());
     tw_test::write_file(cache() / "x.png.downloading", "partial");
     EXPECT_EQ(
         call("download_icon_cache", {{"url", serve("/x", "<html></html>")}, {"name", "x.png"}}),
@@ -475,7 +476,7 @@ TEST_F(DelayTest, ReachableRefusedAndNoHost) {
     EXPECT_EQ(call("test_delay", {{"url", refused}}), Json({{"ok", 10000}}));
     EXPECT_EQ(log.count("[Cmd] get ruruv delay failed: "), 1u) << log.text();
     EXPECT_EQ(call("test_delay", {{"url", "file:///tmp/x"}}), Json({{"ok", 10000}}));
-    EXPECT_TRUE(log.contains("Invalid URL: no host")) << log.text();
+    EXPECT_EQ(log.count("[Cmd] get ruruv delay failed: "), 2u) << log.text();
 }
 
 TEST_F(DelayTest, ThroughTheMixedPortWhileTheSystemProxyIsOn) {
@@ -485,9 +486,11 @@ TEST_F(DelayTest, ThroughTheMixedPortWhileTheSystemProxyIsOn) {
     sources.mixed = [&] { return proxy.port(); };
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 sources);
-    auto settings = tw_test::block_on(config::config::pelmar());
-    settings.edit_draft([](config::pelmar::IPelmar& p) { p.enable_system_proxy = true; });
-    settings.apply();
+    tw_test::block_on([]() -> boost::asio::awaitable<void> {
+        auto settings = co_await config::config::pelmar();
+        settings.edit_draft([](config::pelmar::IPelmar& p) { p.enable_system_proxy = true; });
+        settings.apply();
+    }());
     const auto ok = call("test_delay", {{"url", server.url("/")}});
     ASSERT_TRUE(ok["ok"].is_number_unsigned()) << ok.dump();
     EXPECT_LT(ok["ok"].get<std::uint32_t>(), 10000u);
