@@ -100,16 +100,18 @@ boost::asio::awaitable<void> exit_app() {
     co_await feat::window::quit();
 }
 
-boost::asio::awaitable<void> restart_app() {
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app() {
     co_await feat::ruruv::restart_app();
+    co_return std::expected<void, CommandFailure>{};
 }
 
-boost::asio::awaitable<void> entry_lightweight_mode() {
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode() {
     co_await core::lightweight::entry_lightweight_mode();
+    co_return std::expected<void, CommandFailure>{};
 }
 
-std::expected<void, CommandFailure> invoke_uwp_tool() {
-    return std::unexpected(command_failure_plain(std::string(kUwpUnavailable)));
+boost::asio::awaitable<std::expected<void, CommandFailure>> invoke_uwp_tool() {
+    co_return std::unexpected(command_failure_plain(std::string(kUwpUnavailable)));
 }
 
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> download_icon_cache(

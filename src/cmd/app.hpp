@@ -27,13 +27,14 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir();
 std::expected<std::string, CommandFailure> get_app_dir();
 
 boost::asio::awaitable<void> exit_app();
-boost::asio::awaitable<void> restart_app();
-boost::asio::awaitable<void> entry_lightweight_mode();
+// Never fail; registered with the failure record like their neighbours.
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode();
 
 // The loopback exemption tool exists only on Windows.
 inline constexpr std::string_view kUwpUnavailable =
     "the loopback exemption tool is not available on this platform";
-std::expected<void, CommandFailure> invoke_uwp_tool();
+boost::asio::awaitable<std::expected<void, CommandFailure>> invoke_uwp_tool();
 
 boost::asio::awaitable<std::expected<std::string, CommandFailure>> download_icon_cache(
     std::string url, std::string name);

@@ -68,7 +68,8 @@ std::expected<void, std::string> export_diagnostic_info() {
     return {};
 }
 
-boost::asio::awaitable<core::runstate::RunStateSnapshot> get_runtime_state() {
+boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
+get_runtime_state() {
     for (;;) {
         co_await core::runstate::wait_service_operation_end();
         auto snap = core::runstate::snapshot();

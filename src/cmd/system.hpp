@@ -83,6 +83,8 @@ std::expected<UptimeMillis, std::string> get_app_uptime();
 std::expected<void, std::string> export_diagnostic_info();
 
 // The run state once no service operation is in flight.
-boost::asio::awaitable<core::runstate::RunStateSnapshot> get_runtime_state();
+// Registered with a text failure, which never comes.
+boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
+get_runtime_state();
 
 }  // namespace cmd::system

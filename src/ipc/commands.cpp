@@ -31,7 +31,7 @@ const CommandTable& command_table() {
         async_command<&cmd::app::open_app_dir>("open_app_dir"),
         async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
         async_command<&cmd::app::open_core_dir>("open_core_dir"),
-        sync_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
+        async_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
         async_command<&cmd::app::restart_app>("restart_app"),
         sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
         sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
