@@ -1,11 +1,16 @@
 // The application's command table, in registration order. A command whose body is not
 // built has no row, and its name is answered as unknown.
+#include "cmd/app.hpp"
+#include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile_import.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
 #include "cmd/proxy.hpp"
 #include "cmd/runtime.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/system.hpp"
+#include "ipc/app_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
@@ -18,6 +23,28 @@ namespace ipc {
 
 const CommandTable& command_table() {
     static const CommandTable table({
+        // The system-information plugin's three come first.
+        sync_command<&cmd::system::get_system_info>("get_system_info"),
+        documented<&cmd::system::get_app_uptime>(Kind::Sync, "get_app_uptime",
+                                                 " 获取应用的运行时间（毫秒）"),
+        sync_command<&cmd::system::export_diagnostic_info>("export_diagnostic_info"),
+        async_command<&cmd::system::get_runtime_state>("get_runtime_state"),
+        async_command<&cmd::app::entry_lightweight_mode>("entry_lightweight_mode"),
+        async_command<&cmd::app::open_app_dir>("open_app_dir"),
+        async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
+        async_command<&cmd::app::open_core_dir>("open_core_dir"),
+        async_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
+        async_command<&cmd::app::restart_app>("restart_app"),
+        sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
+        sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
+        sync_command<&cmd::network::get_embedded_server_port>("get_embedded_server_port"),
+        async_command<&cmd::network::probe_listener>("probe_listener", "request"),
+        async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
+        sync_command<&cmd::app::get_app_dir>("get_app_dir"),
+        async_command<&cmd::app::download_icon_cache>("download_icon_cache", "url", "name"),
+        async_command<&cmd::app::copy_icon_file>("copy_icon_file", "path", "icon_info"),
+        sync_command<&cmd::app::open_devtools>("open_devtools"),
+        async_command<&cmd::app::exit_app>("exit_app"),
         // In place, with the whole body beside the handler.
         sync_command<&take_service_fallback_notice>("take_service_fallback_notice"),
         sync_command<&take_service_repair_notice>("take_service_repair_notice"),
