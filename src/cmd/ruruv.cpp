@@ -25,8 +25,7 @@ boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> 
     co_return config::ruruv::get_client_info(*committed);
 }
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>>
-get_ruruv_mode() {
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode() {
     auto draft = co_await config::config::ruruv();
     auto committed = draft.committed();
     const auto* mode = committed->get("mode");
@@ -65,7 +64,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
         TLOG_ERROR(Core, "{}", saved.error().message());
     auto restarted = co_await core::manager::lifecycle::restart_core();
     if (!restarted)
-        co_return std::unexpected(command_failure_from_error(restarted.error(), "CORE_RESTART_FAILED"));
+        co_return std::unexpected(
+            command_failure_from_error(restarted.error(), "CORE_RESTART_FAILED"));
     config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
     co_return std::expected<void, CommandFailure>{};
 }

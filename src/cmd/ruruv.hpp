@@ -17,8 +17,7 @@ namespace cmd::ruruv {
 // "get_ruruv_info": from the committed core settings.
 boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();
 // "get_ruruv_mode": the text of `mode`, nothing for anything else.
-boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>>
-get_ruruv_mode();
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode();
 // "change_ruruv_core": stores the build and restarts the core on it; the name stays
 // stored when only the restart fails.
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(

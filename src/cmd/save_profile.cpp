@@ -125,9 +125,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     const bool is_merge = item.type == "merge";
     const bool script = item.type == "script" || item.file->ends_with(".js");
     const Source source = script ? Source::Script : is_merge ? Source::Merge : Source::Config;
-    const std::string_view title = script     ? "脚本文件"
-                                   : is_merge ? "合并配置文件"
-                                              : "YAML配置文件";
+    const std::string_view title = script ? "脚本文件" : is_merge ? "合并配置文件" : "YAML配置文件";
     const bool in_use = profiles::companion_kind(*list, index);
     const std::string file = *item.file;
     list.reset();
@@ -146,8 +144,8 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
         if (!text) co_return std::unexpected(command_failure_plain(text.error()));
         previous = std::move(*text);
     }
-    int err = co_await base::spawn_blocking(
-        [p = *path, &file_data] { return write_all(p, *file_data); });
+    int err =
+        co_await base::spawn_blocking([p = *path, &file_data] { return write_all(p, *file_data); });
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
 
     // What the file held before comes back; a failed restore is the answer instead.

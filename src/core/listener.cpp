@@ -9,9 +9,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
-#include <array>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 
 #include <cerrno>
 #include <charconv>
@@ -284,8 +284,8 @@ nlohmann::ordered_json ListenerProbeOutcome::to_json() const {
 namespace {
 
 base::Result<std::uint16_t> port_from_json(const nlohmann::ordered_json& j, std::string_view name) {
-    if (!j.is_number_integer() || (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535
-                                                           : j.get<std::int64_t>() < 0)) {
+    if (!j.is_number_integer() ||
+        (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535 : j.get<std::int64_t>() < 0)) {
         return base::failf("invalid value for `{}`: expected u16, got {}", name, j.dump());
     }
     return static_cast<std::uint16_t>(j.get<std::uint64_t>());
@@ -327,8 +327,8 @@ base::Result<ProxyPortSettings> ProxyPortSettings::from_json(const nlohmann::ord
         }
     } else if (j.is_array()) {
         if (j.size() != values.size())
-            return base::failf("invalid length {}, expected struct ProxyPortSettings with 5 elements",
-                               j.size());
+            return base::failf(
+                "invalid length {}, expected struct ProxyPortSettings with 5 elements", j.size());
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = &j[i];
     } else {
         return base::fail("invalid type: expected struct ProxyPortSettings");

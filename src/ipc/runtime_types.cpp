@@ -9,8 +9,8 @@ TypeDescription transparent(TypeDescription field) {
     StructDesc s;
     s.fields.form = Fields::Form::Unnamed;
     s.fields.items.push_back(
-        {"", FieldDescription{Boxed(std::move(field)), {}, {{std::string(kTypeOverride), true}},
-                              false}});
+        {"", FieldDescription{
+                 Boxed(std::move(field)), {}, {{std::string(kTypeOverride), true}}, false}});
     s.attributes.emplace("wire:container:transparent", true);
     return TypeDescription{std::move(s)};
 }
@@ -39,7 +39,8 @@ JsonValue Codec<config::runtime::RuntimeLogs>::encode(const config::runtime::Run
     JsonValue out = JsonValue::object();
     for (const auto& [uid, lines] : logs) {
         JsonValue list = JsonValue::array();
-        for (const auto& [level, message] : lines) list.push_back(JsonValue::array({level, message}));
+        for (const auto& [level, message] : lines)
+            list.push_back(JsonValue::array({level, message}));
         out[uid] = std::move(list);
     }
     return out;
@@ -150,8 +151,7 @@ void register_core_failure(TypeCollection& c, NamedTypeDescription& t) {
     for (auto name : {"StartFailed", "ServiceCoreStopped"}) {
         VariantDescription v;
         v.fields.form = Fields::Form::Unnamed;
-        v.fields.items.push_back(
-            {"", FieldDescription{Boxed(describe_string(c)), {}, {}, false}});
+        v.fields.items.push_back({"", FieldDescription{Boxed(describe_string(c)), {}, {}, false}});
         e.variants.emplace_back(name, std::move(v));
     }
     camel_case(e.attributes);

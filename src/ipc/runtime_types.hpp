@@ -45,8 +45,7 @@ template <>
 struct Codec<YamlMappingArg> {
     static base::Result<YamlMappingArg> decode(const JsonValue& v);
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::ipc::YamlMapping", {}, false, &register_yaml_mapping,
-                           nullptr);
+        return c.reference("app_lib::ipc::YamlMapping", {}, false, &register_yaml_mapping, nullptr);
     }
 };
 
@@ -73,8 +72,8 @@ template <>
 struct Codec<config::runtime::RuntimeLogs> {
     static JsonValue encode(const config::runtime::RuntimeLogs& logs);
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::cmd::runtime::RuntimeLogs", {}, false,
-                           &register_runtime_logs, nullptr);
+        return c.reference("app_lib::cmd::runtime::RuntimeLogs", {}, false, &register_runtime_logs,
+                           nullptr);
     }
 };
 
@@ -114,8 +113,8 @@ struct Codec<core::manager::SidecarFailureSnapshot> {
                 {"detail", s.detail ? JsonValue(*s.detail) : JsonValue(nullptr)}};
     }
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::core::notify::notification::SidecarFailureSnapshot", {},
-                           false, &register_sidecar_failure_snapshot, nullptr);
+        return c.reference("app_lib::core::notify::notification::SidecarFailureSnapshot", {}, false,
+                           &register_sidecar_failure_snapshot, nullptr);
     }
 };
 
@@ -123,8 +122,8 @@ template <>
 struct Codec<core::manager::CoreFailure> {
     static JsonValue encode(const core::manager::CoreFailure& f) { return f.to_json(); }
     static TypeDescription describe(TypeCollection& c) {
-        return c.reference("app_lib::core::manager::CoreFailure", {}, false,
-                           &register_core_failure, nullptr);
+        return c.reference("app_lib::core::manager::CoreFailure", {}, false, &register_core_failure,
+                           nullptr);
     }
 };
 
