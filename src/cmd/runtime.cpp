@@ -64,8 +64,10 @@ base::Result<YamlSequence> proxy_chain(const YamlMapping& config, std::string_vi
     const auto& entries = *proxies->as_sequence();
     std::optional<std::string> current = std::string(exit_node);
     YamlSequence chain;
-    // A cycle of links ends the walk before an entry is taken twice.
+    // A cycle of links ends the walk before an entry is taken twice, and with no entry
+    // proxy (every one of them links onward).
     std::set<std::size_t> taken;
+    bool cycle = false;
     for (;;) {
         std::optional<std::size_t> found;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -77,12 +79,16 @@ base::Result<YamlSequence> proxy_chain(const YamlMapping& config, std::string_vi
                 break;
             }
         }
-        if (!found || taken.contains(*found)) break;
+        if (!found) break;
+        if (taken.contains(*found)) {
+            cycle = true;
+            break;
+        }
         taken.insert(*found);
         chain.push_back(entries[*found]);
         current = name_of(*entries[*found].as_mapping()->get(kDialer));
     }
-    if (!chain.empty()) {
+    if (!chain.empty() && !cycle) {
         for (const auto& e : entries) {
             const auto* m = e.untagged().as_mapping();
             if (m == nullptr) continue;

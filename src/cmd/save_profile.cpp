@@ -38,8 +38,9 @@ struct Exists {
     int err = 0;
 };
 
-boost::asio::awaitable<Exists> file_exists(fs::path path) {
-    co_return co_await base::spawn_blocking([path] {
+// Not a coroutine itself: g++ 12 destroys a coroutine's by-value parameter twice here.
+boost::asio::awaitable<Exists> file_exists(std::string path) {
+    return base::spawn_blocking([path = std::move(path)] {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) return Exists{true, 0};
         if (errno == ENOENT || errno == ENOTDIR) return Exists{false, 0};
@@ -53,7 +54,7 @@ std::string check_failure(const fs::path& path, int err) {
 }
 
 // The whole text in place (no temporary file): 0 or the errno.
-int write_all(const fs::path& path, const std::string& text) {
+int write_all(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     std::size_t done = 0;
@@ -87,7 +88,7 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> read_profile_
     if (item.file) {
         auto path = profiles::item_path(*item.file);
         if (!path) co_return std::unexpected(command_failure_with_code(code, path.error()));
-        auto exists = co_await file_exists(*path);
+        auto exists = co_await file_exists(path->native());
         if (exists.err != 0)
             co_return std::unexpected(
                 command_failure_with_detail(code, check_failure(*path, exists.err)));
@@ -103,11 +104,12 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> read_profile_
 namespace cmd::save_profile {
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> write_profile_file(
-    fs::path path, std::optional<std::string> text) {
-    int err = co_await base::spawn_blocking([path, text = std::move(text)] {
-        if (text) return write_all(path, *text);
-        return ::unlink(path.c_str()) == 0 ? 0 : errno;
-    });
+    std::string path, std::optional<std::string> text) {
+    auto job = [p = std::move(path), t = std::move(text)] {
+        if (t) return write_all(p, *t);
+        return ::unlink(p.c_str()) == 0 ? 0 : errno;
+    };
+    const int err = co_await base::spawn_blocking(std::move(job));
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
     co_return std::expected<void, CommandFailure>{};
 }
@@ -133,7 +135,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     auto path = profiles::item_path(file);
     if (!path) co_return std::unexpected(command_failure_plain(path.error()));
     const std::string path_text = utils::dirs::display(*path);
-    auto exists = co_await file_exists(*path);
+    auto exists = co_await file_exists(path->native());
     if (exists.err != 0)
         co_return std::unexpected(command_failure_plain(check_failure(*path, exists.err)));
     std::optional<std::string> previous;
@@ -144,24 +146,23 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
         if (!text) co_return std::unexpected(command_failure_plain(text.error()));
         previous = std::move(*text);
     }
-    int err =
-        co_await base::spawn_blocking([p = *path, &file_data] { return write_all(p, *file_data); });
+    // A named job: g++ 12 destroys the captures of a lambda temporary in a co_await twice.
+    auto write_new = [p = path->native(), t = *file_data] { return write_all(p, t); };
+    const int err = co_await base::spawn_blocking(std::move(write_new));
     if (err != 0) co_return std::unexpected(command_failure_plain(errno_text(err)));
 
     // What the file held before comes back; a failed restore is the answer instead.
-    auto restore = [&]() -> boost::asio::awaitable<std::expected<void, CommandFailure>> {
-        co_return co_await write_profile_file(*path, previous);
-    };
-
     auto checked = co_await core::validate::validate_file(path_text, is_merge);
     if (!checked) {
         TLOG_ERROR(Config, "[cmd配置save] 验证过程发生错误: {}", checked.error().chained());
-        if (auto r = co_await restore(); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+            co_return std::unexpected(r.error());
         co_return std::unexpected(command_failure_plain(checked.error()));
     }
     if (!checked->is_valid()) {
         TLOG_WARN(Config, "[cmd配置save] 文件验证失败: {}", checked->text());
-        if (auto r = co_await restore(); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+            co_return std::unexpected(r.error());
         validate::notify_validation(*checked, source, title);
         co_return *checked;
     }
@@ -171,12 +172,14 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     auto applied = co_await feat::profile::update_config_with_force(false);
     if (!applied) {
         TLOG_ERROR(Config, "[cmd配置save] 运行时配置应用错误: {}", applied.error().chained());
-        if (auto r = co_await restore(); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+            co_return std::unexpected(r.error());
         co_return std::unexpected(command_failure_plain(applied.error()));
     }
     if (!applied->is_valid()) {
         TLOG_WARN(Config, "[cmd配置save] 运行时配置应用失败: {}", applied->text());
-        if (auto r = co_await restore(); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await write_profile_file(path->native(), previous); !r)
+            co_return std::unexpected(r.error());
         validate::notify_validation(*applied, Source::Config, "运行时配置");
         co_return *applied;
     }

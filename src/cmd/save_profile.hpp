@@ -29,6 +29,6 @@ save_profile_file(std::string index, std::optional<std::string> file_data);
 
 // Puts the text back, or removes the file when there is none to put back.
 boost::asio::awaitable<std::expected<void, CommandFailure>> write_profile_file(
-    std::filesystem::path path, std::optional<std::string> text);
+    std::string path, std::optional<std::string> text);
 
 }  // namespace cmd::save_profile

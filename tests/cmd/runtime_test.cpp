@@ -43,9 +43,9 @@ TEST(ProxyChain, WalksBackFromTheExitNodeToTheEntryProxy) {
     for (const auto& c : std::vector<Case>{
              {"C", {"A", "B", "C"}},
              {"B", {"A", "B"}},
-             {"A", {}},        // the entry proxy alone holds no link
-             {"nobody", {}},   // no failure for an unknown name
-             {"D", {"D"}},     // a link to a group ends the chain
+             {"A", {}},          // the entry proxy alone holds no link
+             {"nobody", {}},     // no failure for an unknown name
+             {"D", {"D"}},       // a link to a group ends the chain
              {"E", {"F", "E"}},  // a cycle ends before an entry is taken twice
          }) {
         EXPECT_EQ(names(cmd::runtime::proxy_chain(config, c.exit)), c.chain) << c.exit;

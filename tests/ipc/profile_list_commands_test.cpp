@@ -329,9 +329,9 @@ TEST_F(ProfileListCommands, SavingAnItemKeepsTheTextOnlyWhenItPassesAndTheCoreTa
     EXPECT_TRUE(applied_current.empty());
 
     // A file that did not exist yet is gone again after a refused text.
-    EXPECT_EQ(
-        call("save_profile_file", {{"index", "m2"}, {"fileData", "- a\n"}})["value"]["status"],
-        "invalid");
+    EXPECT_EQ(call("save_profile_file",
+                   {{"index", "m2"}, {"fileData", "a: [unclosed\n"}})["value"]["status"],
+              "invalid");
     EXPECT_FALSE(exists("profiles/m2.yaml"));
 
     // A companion of the current profile is applied; the core's "skipped" puts it back.
@@ -372,7 +372,8 @@ TEST_F(ProfileListCommands, RestoringWithoutTextRemovesTheFileAndReportsAMissing
     auto path = home.path() / "profiles" / "L9.yaml";
     home.write("profiles/L9.yaml", "x: 1\n");
     auto restore = [&](std::optional<std::string> text) {
-        return tw_test::block_on(cmd::save_profile::write_profile_file(path, std::move(text)));
+        return tw_test::block_on(
+            cmd::save_profile::write_profile_file(path.native(), std::move(text)));
     };
     ASSERT_TRUE(restore("y: 2\n").has_value());
     EXPECT_EQ(home.read("profiles/L9.yaml"), "y: 2\n");

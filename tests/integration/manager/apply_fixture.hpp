@@ -26,7 +26,6 @@
 
 namespace manager_test {
 
-
 namespace cc = config::config;
 namespace mc = core::manager::config;
 using core::manager::CoreManager;

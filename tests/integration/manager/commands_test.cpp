@@ -75,7 +75,8 @@ TEST_F(CommandsTest, RuntimeViewsBeforeAndAfterTheFirstGeneration) {
     auto lines = value("get_ruruv_logs");
     ASSERT_TRUE(lines.is_array());
     bool started = false;
-    for (auto& l : lines) started |= l.get<std::string>().find("Start initial configuration") != std::string::npos;
+    for (auto& l : lines)
+        started |= l.get<std::string>().find("Start initial configuration") != std::string::npos;
     EXPECT_TRUE(started) << lines;
 }
 
@@ -103,7 +104,8 @@ TEST_F(CommandsTest, RestartAndCoreSwitchReplaceTheRunningCore) {
     EXPECT_EQ(value("restart_core"), nullptr);
     const int second = core_pid();
     EXPECT_NE(second, first);
-    EXPECT_FALSE(process_alive(first) && wait_process_gone(first, std::chrono::seconds(5)) == false);
+    EXPECT_FALSE(process_alive(first) &&
+                 wait_process_gone(first, std::chrono::seconds(5)) == false);
     EXPECT_EQ(refreshes(), (std::vector<int>{0}));
 
     // A name outside the two builds: refused before anything is stored or restarted.
@@ -122,8 +124,9 @@ TEST_F(CommandsTest, RestartAndCoreSwitchReplaceTheRunningCore) {
     EXPECT_TRUE(stored.empty());
     EXPECT_EQ(core_pid(), second);
     ASSERT_EQ(notices().size(), 1u);
-    EXPECT_EQ(notices()[0], (std::pair<std::string, std::string>{
-                                "config_core::change_error", "invalid ruruv core: pelmar-mihomo-beta"}));
+    EXPECT_EQ(notices()[0],
+              (std::pair<std::string, std::string>{"config_core::change_error",
+                                                   "invalid ruruv core: pelmar-mihomo-beta"}));
 
     // The alpha build: stored, and the core that runs afterwards is that executable.
     EXPECT_EQ(value("change_ruruv_core", {{"ruruvCore", "pelmar-mihomo-alpha"}}), nullptr);
@@ -161,8 +164,9 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
                     {{"proxyChainConfig", Json::array({"A", "B", "C"})}}),
               (Json{{"status", "valid"}}));
     auto chain = value("get_runtime_proxy_chain_config", {{"proxyChainExitNode", "C"}});
-    EXPECT_EQ(chain, "proxies:\n- name: A\n  type: ss\n- name: B\n  type: ss\n  dialer-proxy: A\n"
-                     "- name: C\n  type: ss\n  dialer-proxy: B\n");
+    EXPECT_EQ(chain,
+              "proxies:\n- name: A\n  type: ss\n- name: B\n  type: ss\n  dialer-proxy: A\n"
+              "- name: C\n  type: ss\n  dialer-proxy: B\n");
     // The core runs the rewritten file.
     auto text = home_->read("tarnwick.yaml");
     EXPECT_NE(text.find("dialer-proxy: B"), std::string::npos) << text;
@@ -187,17 +191,21 @@ TEST_F(CommandsTest, ProxyPortsAreDecodedByKeyOrPositionAndCheckedByTheFlow) {
     Json zero = Json::array({0, off, off, off, Json::array({false, 7895})});
     EXPECT_EQ(call("save_proxy_ports", {{"settings", zero}})["error"],
               (Json{{"detail", "mixed proxy port must be between 1 and 65535"}}));
-    EXPECT_EQ(call("save_proxy_ports", {{"settings", Json::array({1, off, off, off})}})["ok"], false);
-    EXPECT_EQ(call("save_proxy_ports",
-                   {{"settings", {{"mixedPort", 70000}, {"socks", off}, {"http", off},
-                                  {"redir", off}, {"tproxy", off}}}})["ok"],
+    EXPECT_EQ(call("save_proxy_ports", {{"settings", Json::array({1, off, off, off})}})["ok"],
+              false);
+    EXPECT_EQ(call("save_proxy_ports", {{"settings",
+                                         {{"mixedPort", 70000},
+                                          {"socks", off},
+                                          {"http", off},
+                                          {"redir", off},
+                                          {"tproxy", off}}}})["ok"],
               false);
 
     // A port somebody else holds is an answer, not a failure.
     const auto taken = free_port();
     Occupied other(taken);
-    Json wanted = {{"mixedPort", taken}, {"socks", off}, {"http", off}, {"redir", off},
-                   {"tproxy", off}, {"tun", true}};
+    Json wanted = {{"mixedPort", taken}, {"socks", off},  {"http", off},
+                   {"redir", off},       {"tproxy", off}, {"tun", true}};
     EXPECT_EQ(value("save_proxy_ports", {{"settings", wanted}}),
               (Json{{"status", "conflict"}, {"port", taken}, {"transport", "tcp"}}));
 
@@ -218,7 +226,8 @@ TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
     EXPECT_EQ(value("get_core_startup_error"), nullptr);
 
     core::manager::set_sidecar_failure("Sidecar fallback failed");
-    EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 1}, {"detail", "Sidecar fallback failed"}}));
+    EXPECT_EQ(value("get_sidecar_failure"),
+              (Json{{"revision", 1}, {"detail", "Sidecar fallback failed"}}));
     core::manager::clear_sidecar_failure();
     EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 2}, {"detail", nullptr}}));
 
