@@ -285,7 +285,8 @@ namespace {
 
 base::Result<std::uint16_t> port_from_json(const nlohmann::ordered_json& j, std::string_view name) {
     if (!j.is_number_integer() ||
-        (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535 : j.get<std::int64_t>() < 0)) {
+        (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535
+                                : (j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 65535))) {
         return base::failf("invalid value for `{}`: expected u16, got {}", name, j.dump());
     }
     return static_cast<std::uint16_t>(j.get<std::uint64_t>());
