@@ -227,7 +227,9 @@ try {
   await page.keyboard.press('Escape');
   await shown.waitFor({ state: 'detached' });
 
-  // The Script console shows the lines of the script that ran, its exception among them.
+  // The Script console shows the lines of the script that ran, its exception among them:
+  // a thrown error ends the run as a result that is no configuration (the thrown text
+  // itself stays inside the script).
   const consoleButton = page.locator('[data-testid="global-card-Script"] [data-testid="script-console"]');
   await waitUntil(async () => (await consoleButton.getAttribute('data-failed')) === 'true', 'the script card shows the failure');
   await consoleButton.click();
@@ -235,7 +237,7 @@ try {
   await entries.first().waitFor();
   const lines = await entries.allTextContents();
   assert.ok(
-    lines.some((l) => l.startsWith('exception') && l.includes('no luck')),
+    lines.some((l) => l.startsWith('exception') && l.includes('Script execution failed')),
     lines.join('\n'),
   );
   assert.ok(
