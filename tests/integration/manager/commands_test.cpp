@@ -176,6 +176,24 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
               (Json{{"status", "valid"}}));
     EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "ss"}}));
 
+    // A rewrite the core's check refuses leaves the running file and the record as they were.
+    const std::string running_before = home_->read("tarnwick.yaml");
+    {
+        auto& runtime = tw_test::block_on(config::config::global())->runtime;
+        auto begun = draft::begin_all({runtime.layer()});
+        ASSERT_TRUE(begun.has_value());
+        runtime.edit_draft([](config::runtime::IRuntime& rt) {
+            rt.config->insert(base::YamlValue(std::string("x-standin-test")),
+                              base::YamlValue(std::string("reject")));
+        });
+        draft::commit_all(std::move(*begun));
+    }
+    auto refused = value("update_proxy_chain_config_in_runtime",
+                         {{"proxyChainConfig", Json::array({"B", "C"})}});
+    EXPECT_EQ(refused["status"], "invalid") << refused;
+    EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "ss"}}));
+    EXPECT_EQ(home_->read("tarnwick.yaml"), running_before);
+
     auto held = core::manager::ConfigUpdateGuard::claim(CoreManager::global());
     EXPECT_EQ(value("update_proxy_chain_config_in_runtime"), (Json{{"status", "busy"}}));
 }
