@@ -173,4 +173,11 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config
     co_return *applied;
 }
 
+boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>>
+get_proxy_view() {
+    auto view = co_await core::proxy_view::build_proxy_view();
+    if (!view) co_return std::unexpected(command_failure_plain(view.error()));
+    co_return std::move(*view);
+}
+
 }  // namespace cmd::runtime

@@ -1,5 +1,6 @@
-// Commands that show the runtime configuration the core runs, the enhancement items'
-// log lines, and read or rewrite the chains of proxies built with `dialer-proxy`.
+// Commands that read what the core runs (the runtime configuration, the enhancement
+// items' log lines, the proxy view of the proxies page) and rewrite the chains of proxies
+// built with `dialer-proxy`.
 #pragma once
 
 #include <expected>
@@ -12,6 +13,7 @@
 #include "base/yaml.hpp"
 #include "cmd/failure.hpp"
 #include "config/runtime.hpp"
+#include "core/proxy_view.hpp"
 #include "core/validate.hpp"
 
 namespace cmd::runtime {
@@ -32,6 +34,9 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_p
 // other link, and keeps the result only when the core takes it.
 boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
 update_proxy_chain_config_in_runtime(std::optional<base::YamlValue> proxy_chain_config);
+
+boost::asio::awaitable<std::expected<core::proxy_view::ProxyViewV1, CommandFailure>>
+get_proxy_view();
 
 // The walk and the rewrite on a configuration (no draft, no core).
 base::Result<base::YamlSequence> proxy_chain(const base::YamlMapping& config,

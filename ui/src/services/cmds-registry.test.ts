@@ -12,9 +12,7 @@ import { describe, expect, it } from 'vitest';
 const NOT_BUILT = [
   'get_app_uptime',
   'get_auto_proxy',
-  'get_next_update_time',
   'get_pending_failures',
-  'get_proxy_view',
   'get_runtime_state',
   'get_sys_proxy',
   'invoke_uwp_tool',
