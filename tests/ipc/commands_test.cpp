@@ -232,7 +232,8 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("get_proxy_view", {{"index", "x"}}), "Command get_proxy_view not found");
+    EXPECT_EQ(rejection("get_runtime_state", {{"index", "x"}}),
+              "Command get_runtime_state not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 
