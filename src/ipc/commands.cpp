@@ -1,7 +1,9 @@
 // The application's command table, in registration order. A command whose body is not
 // built has no row, and its name is answered as unknown.
 #include "cmd/app.hpp"
+#include "cmd/listener.hpp"
 #include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile_import.hpp"
 #include "cmd/profile_list.hpp"
@@ -9,6 +11,7 @@
 #include "cmd/proxy.hpp"
 #include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
+#include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/failure_types.hpp"
@@ -17,9 +20,28 @@
 #include "ipc/pelmar_types.hpp"
 #include "ipc/profile_types.hpp"
 #include "ipc/proxy_view_types.hpp"
+#include "ipc/runtime_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
+
+namespace {
+
+// The free-form values of the wire, around the runtime commands.
+boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config() {
+    auto rt = co_await cmd::runtime::get_runtime_config();
+    if (!rt) co_return std::unexpected(rt.error());
+    co_return RuntimeConfigView{*rt};
+}
+
+boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, cmd::CommandFailure>>
+update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
+    std::optional<base::YamlValue> value;
+    if (chain) value = std::move(chain->value);
+    co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(std::move(value));
+}
+
+}  // namespace
 
 const CommandTable& command_table() {
     static const CommandTable table({
@@ -68,6 +90,26 @@ const CommandTable& command_table() {
         async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name",
                                                          "node"),
         async_command<&cmd::runtime::get_proxy_view>("get_proxy_view"),
+        async_command<&cmd::ruruv::get_ruruv_info>("get_ruruv_info"),
+        async_command<&cmd::ruruv::get_ruruv_mode>("get_ruruv_mode"),
+        async_command<&cmd::ruruv::change_ruruv_core>("change_ruruv_core", "ruruv_core"),
+        async_command<&cmd::ruruv::restart_core>("restart_core"),
+        async_command<&cmd::ruruv::get_ruruv_logs>("get_ruruv_logs"),
+        async_command<&cmd::listener::save_proxy_ports>("save_proxy_ports", "settings"),
+        async_command<&cmd::profile::read_profile_file>("read_profile_file", "index"),
+        async_command<&cmd::save_profile::save_profile_file>("save_profile_file", "index",
+                                                             "file_data"),
+        async_command<&get_runtime_config>("get_runtime_config"),
+        async_command<&cmd::runtime::get_runtime_yaml>("get_runtime_yaml"),
+        async_command<&cmd::runtime::get_runtime_logs>("get_runtime_logs"),
+        async_command<&cmd::runtime::get_runtime_proxy_chain_config>(
+            "get_runtime_proxy_chain_config", "proxy_chain_exit_node"),
+        async_command<&update_proxy_chain_config_in_runtime>("update_proxy_chain_config_in_runtime",
+                                                             "proxy_chain_config"),
+        sync_command<&cmd::notice::get_sidecar_failure>("get_sidecar_failure"),
+        sync_command<&cmd::notice::get_core_startup_error>("get_core_startup_error"),
+        sync_command<&cmd::notice::take_dns_override_notice>("take_dns_override_notice"),
+        sync_command<&cmd::notice::take_discarded_keys_notice>("take_discarded_keys_notice"),
     });
     return table;
 }

@@ -11,23 +11,10 @@ import { describe, expect, it } from 'vitest';
 // the check fails once one of them is in the registry, so it is struck off as it is built.
 const NOT_BUILT = [
   'get_auto_proxy',
-  'get_core_startup_error',
   'get_pending_failures',
-  'get_ruruv_info',
-  'get_ruruv_logs',
-  'get_ruruv_mode',
-  'get_runtime_config',
-  'get_runtime_logs',
-  'get_runtime_yaml',
-  'get_sidecar_failure',
   'get_sys_proxy',
   'patch_ruruv_config',
-  'read_profile_file',
-  'restart_core',
-  'save_profile_file',
   'sync_runtime_providers',
-  'take_discarded_keys_notice',
-  'take_dns_override_notice',
 ];
 
 const src = join(__dirname, '..');
