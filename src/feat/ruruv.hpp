@@ -1,6 +1,8 @@
 // Feature operations of the application as a whole and of the core's mode.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,5 +22,12 @@ boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode);
 // Closes every open connection of the core; nobody waits for it.
 boost::asio::awaitable<void> close_all_connections();
 void spawn_close_all_connections();
+// The whole delay probe gets this long; past it the delay reads as kDelayTimedOut.
+inline constexpr std::chrono::seconds kDelayTestLimit{10};
+inline constexpr std::uint32_t kDelayTimedOut = 10000;
+
+// Milliseconds (at least 1) of one HEAD request to the URL: through the core's mixed port
+// (a CONNECT tunnel) while the system proxy or TUN is on, else directly; TLS for https.
+boost::asio::awaitable<base::Result<std::uint32_t>> test_delay(std::string url);
 
 }  // namespace feat::ruruv

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "cmd/app.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
@@ -59,6 +61,7 @@
 #include "logging/pipeline.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_ops.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
@@ -130,12 +133,33 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
     void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
-    void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
+    void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
+        if (Handle::try_app_handle() == nullptr) return;
+        // The diagnostic export reads the running mode from the system information.
+        if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
         Handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
         if (Handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
+    }
+};
+
+// The clipboard, the developer tools and the embedded server's port, for the commands.
+class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clipboard {
+  public:
+    base::Status toggle_devtools() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return {};
+        return shell::toggle_devtools(*app, "main");
+    }
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+    base::Status write_text(const std::string& text) override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return base::fail("the clipboard is not available yet");
+        return shell::write_clipboard_text(*app, text);
     }
 };
 
@@ -409,6 +433,10 @@ void install_all() {
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
 
+        static DesktopCommands desktop_commands;
+        cmd::app::desktop.install(desktop_commands);
+        cmd::system::clipboard.install(desktop_commands);
+
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
         const std::vector<std::pair<const char*, bool>> seams = {
@@ -432,6 +460,8 @@ void install_all() {
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},
+            {cmd::app::desktop.name(), cmd::app::desktop.installed()},
+            {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
             {resolve::services.name(), resolve::services.installed()},
             {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
             {config_init::core_side.name(), config_init::core_side.installed()},

@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -213,6 +214,7 @@ asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
             if (state->stopping.load() || !state->acceptor.is_open()) break;
             continue;
         }
+        platform::descriptors::close_on_exec(socket.native_handle());
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)),
                        asio::detached);
     }
