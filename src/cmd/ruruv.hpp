@@ -1,5 +1,5 @@
-// Commands on the core's side: its settings as the interface shows them, its mode, the
-// choice of core build, its restart, its recent output and the delay test.
+// Commands on the core's side: its settings as the interface shows them and their patch, its
+// mode, the choice of core build, its restart, its recent output and the delay test.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,20 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/yaml.hpp"
 #include "cmd/failure.hpp"
 #include "config/ruruv.hpp"
 
 namespace cmd::ruruv {
+
+inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";
+inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED";
+
+// "patch_ruruv_config": never queues behind another configuration change.
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
+    base::YamlMapping payload);
+// "patch_ruruv_mode": the text goes to the core unchecked.
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
 
 // "get_ruruv_info": from the committed core settings.
 boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();

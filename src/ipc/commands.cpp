@@ -21,6 +21,7 @@
 #include "ipc/profile_types.hpp"
 #include "ipc/proxy_view_types.hpp"
 #include "ipc/runtime_types.hpp"
+#include "ipc/ruruv_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
@@ -73,6 +74,8 @@ const CommandTable& command_table() {
         sync_command<&take_service_owner_notice>("take_service_owner_notice"),
         async_command<&cmd::pelmar::get_pelmar_config_command>("get_pelmar_config"),
         async_command<&cmd::pelmar::patch_pelmar_config>("patch_pelmar_config", "payload"),
+        async_command<&cmd::ruruv::patch_ruruv_config>("patch_ruruv_config", "payload"),
+        async_command<&cmd::ruruv::patch_ruruv_mode>("patch_ruruv_mode", "payload"),
         sync_command<&get_network_interfaces_info>("get_network_interfaces_info"),
         async_command<&cmd::profile::get_profiles_command>("get_profiles"),
         async_command<&cmd::profile::view_profile>("view_profile", "index"),

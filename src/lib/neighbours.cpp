@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "cmd/app.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
@@ -27,6 +28,7 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -44,6 +46,7 @@
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
 #include "feat/profile.hpp"
+#include "feat/tun.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -60,6 +63,7 @@
 #include "shell/app.hpp"
 #include "shell/desktop_ops.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -128,7 +132,7 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    void tun_check() override {}
+    void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (Handle::try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
@@ -370,6 +374,26 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
     ::enhance::check_tunnels(config);
 }
 
+namespace {
+
+// The start-up registration the settings ask for is the autostart plugin's entry.
+class AutostartRegistration final : public core::autostart::Registration {
+  public:
+    AutostartRegistration() : plugin_(std::string(utils::dirs::kAppIdentifier), self_exe()) {}
+    base::Status enable() override { return plugin_.enable(); }
+    base::Status disable() override { return plugin_.disable(); }
+    bool is_enabled() override { return plugin_.is_enabled(); }
+
+  private:
+    static std::filesystem::path self_exe() {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+    shell::plugins::AutostartPlugin plugin_;
+};
+
+}  // namespace
+
 void install_all() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -403,6 +427,9 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static AutostartRegistration autostart_registration;
+        core::autostart::registration.install(autostart_registration);
+
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
 
@@ -424,6 +451,7 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
