@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+#include <expected>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
+#include "cmd/failure.hpp"
+#include "core/listener.hpp"
 
 namespace cmd::network {
 
@@ -26,6 +33,15 @@ std::vector<std::string> list_interface_names();
 
 // The operating system's listing, one entry per interface in first-seen order.
 base::Result<std::vector<ListedInterface>> list_interfaces();
+
+// The machine's host name; invalid text replaced.
+std::string get_system_hostname();
+std::vector<std::string> get_network_interfaces();
+// "embedded server port is not initialized" until the single-instance gate reserved it.
+std::expected<std::uint16_t, CommandFailure> get_embedded_server_port();
+// Whether the core could take the address; the probe runs on the blocking pool.
+boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
+probe_listener(core::listener::ListenerProbe request);
 
 // Test seams; an unset function restores the system's own.
 void set_name_source(std::function<std::vector<std::string>()> source);

@@ -90,6 +90,50 @@ boost::asio::awaitable<base::Status> Tray::update_all() {
     co_return base::Status{};
 }
 
+boost::asio::awaitable<base::Status> Tray::update_menu() {
+    std::lock_guard lock(g_mutex);
+    if (!g_tray) {
+        TLOG_WARN(Tray, "Failed to update tray menu: tray not found");
+        co_return base::Status{};
+    }
+    g_tray->has_menu = true;
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
+    auto icon = load_tray_icon(settings);
+    std::lock_guard lock(g_mutex);
+    if (!g_tray) {
+        TLOG_WARN(Tray, "Failed to update tray icon: tray not found");
+        co_return base::Status{};
+    }
+    auto format = decode_icon(icon);
+    if (!format) co_return base::fail(format.error());
+    g_tray->icon = std::move(icon);
+    g_tray->format = *format;
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<void> Tray::update_tooltip() {
+    std::lock_guard lock(g_mutex);
+    if (!g_tray) {
+        TLOG_WARN(Tray, "Failed to update tray tooltip: tray not found");
+        co_return;
+    }
+    g_tray->tooltip = "Tarnwick";
+}
+
+boost::asio::awaitable<base::Status> Tray::update_click_behavior(
+    const config::pelmar::IPelmar& settings) {
+    std::lock_guard lock(g_mutex);
+    if (!g_tray) {
+        TLOG_WARN(Tray, "Failed to update tray click behaviour: tray not found");
+        co_return base::Status{};
+    }
+    g_tray->menu_on_left_click = settings.tray_event && *settings.tray_event == "tray_menu";
+    co_return base::Status{};
+}
+
 std::optional<TrayIcon> Tray::current() {
     std::lock_guard lock(g_mutex);
     return g_tray;

@@ -40,6 +40,14 @@ class Tray {
     static boost::asio::awaitable<void> init();
     static boost::asio::awaitable<base::Status> create_tray();
     static boost::asio::awaitable<base::Status> update_all();
+    // Each refresh does nothing but warn "... tray not found" before the tray exists.
+    static boost::asio::awaitable<base::Status> update_menu();
+    static boost::asio::awaitable<base::Status> update_icon(
+        const config::pelmar::IPelmar& settings);
+    static boost::asio::awaitable<void> update_tooltip();
+    // The click behaviour `tray_event` chooses: the menu on a left click, or not.
+    static boost::asio::awaitable<base::Status> update_click_behavior(
+        const config::pelmar::IPelmar& settings);
     // The tray as built and last updated; nothing before creation.
     static std::optional<TrayIcon> current();
     static void reset_for_tests();

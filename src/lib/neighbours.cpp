@@ -16,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime.hpp"
+#include "cmd/app.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
@@ -25,6 +28,7 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -42,6 +46,7 @@
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
 #include "feat/profile.hpp"
+#include "feat/tun.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -56,7 +61,9 @@
 #include "logging/pipeline.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_ops.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -125,13 +132,34 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    void tun_check() override {}
-    void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
+    void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
+    void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
+        if (Handle::try_app_handle() == nullptr) return;
+        // The diagnostic export reads the running mode from the system information.
+        if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
         Handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
         if (Handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
+    }
+};
+
+// The clipboard, the developer tools and the embedded server's port, for the commands.
+class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clipboard {
+  public:
+    base::Status toggle_devtools() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return {};
+        return shell::toggle_devtools(*app, "main");
+    }
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+    base::Status write_text(const std::string& text) override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return base::fail("the clipboard is not available yet");
+        return shell::write_clipboard_text(*app, text);
     }
 };
 
@@ -346,6 +374,26 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
     ::enhance::check_tunnels(config);
 }
 
+namespace {
+
+// The start-up registration the settings ask for is the autostart plugin's entry.
+class AutostartRegistration final : public core::autostart::Registration {
+  public:
+    AutostartRegistration() : plugin_(std::string(utils::dirs::kAppIdentifier), self_exe()) {}
+    base::Status enable() override { return plugin_.enable(); }
+    base::Status disable() override { return plugin_.disable(); }
+    bool is_enabled() override { return plugin_.is_enabled(); }
+
+  private:
+    static std::filesystem::path self_exe() {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+    shell::plugins::AutostartPlugin plugin_;
+};
+
+}  // namespace
+
 void install_all() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -379,8 +427,15 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static AutostartRegistration autostart_registration;
+        core::autostart::registration.install(autostart_registration);
+
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
+
+        static DesktopCommands desktop_commands;
+        cmd::app::desktop.install(desktop_commands);
+        cmd::system::clipboard.install(desktop_commands);
 
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
@@ -396,6 +451,7 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
@@ -404,6 +460,8 @@ void install_all() {
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},
+            {cmd::app::desktop.name(), cmd::app::desktop.installed()},
+            {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
             {resolve::services.name(), resolve::services.installed()},
             {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
             {config_init::core_side.name(), config_init::core_side.installed()},

@@ -19,6 +19,7 @@
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "utils/conn_limits.hpp"
+#include "platform/descriptors.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -243,6 +244,7 @@ asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
             continue;
         }
         pause = std::chrono::milliseconds(0);
+        platform::descriptors::close_on_exec(socket.native_handle());
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)),
                        asio::detached);
     }

@@ -33,7 +33,12 @@ base::Status spawn_xdg_open(const fs::path& path) {
     std::string arg = path.native();
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    // The handler gets none of the application's descriptors beyond the standard three.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return base::fail(os_message(rc));
     std::thread([pid] {
         int status = 0;

@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
 #include "shell/asset_handler.hpp"
 
 namespace shell {
@@ -254,6 +255,7 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
             continue;
         }
         pause = std::chrono::milliseconds(0);
+        platform::descriptors::close_on_exec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);  // replies are small; do not wait to batch
         auto ex = socket.get_executor();
@@ -516,6 +518,7 @@ base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor execut
     beast::error_code ec;
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
     impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) platform::descriptors::close_on_exec(impl->acceptor.native_handle());
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(ep, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -416,6 +416,28 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     co_return std::move(o.transfer.body);
 }
 
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
+    std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds) {
+    using Stage = FetchFailure::Stage;
+    ClientSettings settings;
+    settings.timeout_seconds = timeout_seconds;
+    auto built = co_await build_http_client(std::move(settings));
+    if (!built) co_return std::unexpected(FetchFailure{Stage::Build, false, false, built.error()});
+    auto job = [client = std::move(*built), url = std::move(url), max_bytes]() mutable {
+        return perform(*client, url, {}, max_bytes, false);
+    };
+    Outcome o = co_await base::spawn_blocking(std::move(job));
+    if (o.code != CURLE_OK) {
+        FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
+                       o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
+        if (o.code == CURLE_URL_MALFORMAT || o.code == CURLE_UNSUPPORTED_PROTOCOL)
+            f.stage = Stage::Build;
+        co_return std::unexpected(std::move(f));
+    }
+    co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status),
+                          std::move(o.transfer.body)};
+}
+
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
     std::optional<std::uint64_t> timeout_seconds, std::optional<std::string> user_agent,
     std::string url, bool accept_invalid_certs, ProxyChoice proxy) {

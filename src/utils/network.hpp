@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +115,21 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
 boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
     ProxyChoice proxy, bool use_builtin_roots);
+
+// One GET of raw bytes through a default client (no proxy), every final status taken.
+// Failures say at which stage they happened, so callers can word them their own way.
+struct RawResponse {
+    std::uint16_t status = 0;
+    std::string body;  // as received, not decoded
+};
+struct FetchFailure {
+    enum class Stage { Build, Send, Body } stage = Stage::Send;
+    bool timed_out = false;
+    bool over_cap = false;
+    base::Error error;
+};
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
+    std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds);
 
 // GET with one fallback from the platform verifier to the built-in roots. A certificate
 // the platform rejected as revoked is never retried against the built-in roots.

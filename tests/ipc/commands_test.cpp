@@ -232,8 +232,7 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("get_runtime_yaml", {{"index", "x"}}),
-              "Command get_runtime_yaml not found");
+    EXPECT_EQ(rejection("get_sys_proxy", {{"index", "x"}}), "Command get_sys_proxy not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 

@@ -111,11 +111,13 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
         "global-shortcut",  "fs",           "dialog",  "shell",
         "opener",           "deep-link",    "http",    "mihomo"};
     EXPECT_EQ(app_->plugin_order(), order);
-    auto info = app_->state<shell::plugins::SystemInfo>();
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->running_mode, "NotRunning");
-    EXPECT_FALSE(info->arch.empty());
-    EXPECT_EQ(info->app_version, "2.6.0");
+    auto state = app_->state<cmd::system::PlatformState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state, cmd::system::platform());
+    auto info = state->snapshot();
+    EXPECT_EQ(info.running_mode, "NotRunning");
+    EXPECT_FALSE(info.system_arch.empty());
+    EXPECT_EQ(info.app_version, "2.6.0");
 }
 
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {

@@ -1,0 +1,44 @@
+// Commands on the core's side: its settings as the interface shows them and their patch, its
+// mode, the choice of core build, its restart, its recent output and the delay test.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/yaml.hpp"
+#include "cmd/failure.hpp"
+#include "config/ruruv.hpp"
+
+namespace cmd::ruruv {
+
+inline constexpr std::string_view kConfigUpdateFailed = "RURUV_CONFIG_UPDATE_FAILED";
+inline constexpr std::string_view kModeUpdateFailed = "RURUV_MODE_UPDATE_FAILED";
+
+// "patch_ruruv_config": never queues behind another configuration change.
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
+    base::YamlMapping payload);
+// "patch_ruruv_mode": the text goes to the core unchecked.
+boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
+
+// "get_ruruv_info": from the committed core settings.
+boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();
+// "get_ruruv_mode": the text of `mode`, nothing for anything else.
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>> get_ruruv_mode();
+// "change_ruruv_core": stores the build and restarts the core on it; the name stays
+// stored when only the restart fails.
+boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
+    std::string ruruv_core);
+// "restart_core": a list that cannot be saved never stops the restart.
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core();
+// "get_ruruv_logs": never fails; nothing to show is an empty list.
+boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs();
+
+// The delay of one request to the URL; every failure reads as the time-out value.
+boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url);
+
+}  // namespace cmd::ruruv
