@@ -18,8 +18,8 @@
 #include "base/utf8.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
-#include "utils/conn_limits.hpp"
 #include "platform/descriptors.hpp"
+#include "utils/conn_limits.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

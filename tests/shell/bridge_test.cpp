@@ -402,7 +402,8 @@ TEST_F(BridgeTest, AcceptWaitsInsteadOfSpinningWhenDescriptorsRunOut) {
     base::ManualClock clock;
     base::ScopedTimeSource use(clock);
     restart({}, 32u << 20);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));  // the deadline sweeper
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }))  // the deadline sweeper
+        << clock.sleepers() << " sleepers";
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     // Room for the client's socket (the lowest free number) and not for the one the bridge
