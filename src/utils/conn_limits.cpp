@@ -76,7 +76,16 @@ void ConnectionTable::sweep() {
 }
 
 void ConnectionTable::close_all() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
     close_where(false);
+}
+
+bool ConnectionTable::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 void ConnectionTable::close_idle() {
@@ -106,7 +115,8 @@ boost::asio::awaitable<void> sweep_loop(std::weak_ptr<ConnectionTable> table) {
         std::chrono::milliseconds period;
         {
             auto t = table.lock();
-            if (!t) co_return;
+            // A stopped server's sweeper ends now instead of lingering another period.
+            if (!t || t->closed()) co_return;
             t->sweep();
             period = t->limits().sweep_period;
         }

@@ -71,6 +71,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void close_idle();
     std::size_t size() const;
     const Limits& limits() const { return limits_; }
+    // After close_all: nothing is left to sweep.
+    bool closed() const;
 
   private:
     friend class Entry;
@@ -82,9 +84,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     mutable std::mutex mutex_;
     // In admission order: the front is the oldest.
     std::vector<Entry*> entries_;
+    bool closed_ = false;
 };
 
-// Sweeps `table` every period of its limits until the table is gone.
+// Sweeps `table` every period of its limits until the table is gone or closed.
 boost::asio::awaitable<void> sweep_loop(std::weak_ptr<ConnectionTable> table);
 
 // After a failed accept: waits before the next try, longer while descriptors stay short
