@@ -66,16 +66,20 @@ DosTime dos_time(std::chrono::system_clock::time_point t) {
 }
 
 bool all_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 base::Result<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return base::fail(base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
+    if (!in)
+        return base::fail(
+            base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad())
-        return base::fail(base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
+        return base::fail(
+            base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
     return std::move(ss).str();
 }
 
@@ -99,7 +103,8 @@ base::YamlValue sorted(const base::YamlValue& v) {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         base::YamlMapping out;
         out.reserve(map->size());
-        for (const auto& [_, i] : order) out.push_back(map->entry(i).first, sorted(map->entry(i).second));
+        for (const auto& [_, i] : order)
+            out.push_back(map->entry(i).first, sorted(map->entry(i).second));
         return base::YamlValue(std::move(out));
     }
     return v;
@@ -121,7 +126,8 @@ base::Result<std::string> settings_entry_text(std::string_view pelmar_text) {
     auto value = base::yaml::parse(pelmar_text);
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto* map = value->as_mapping_mut()) {
-        for (const char* key : {"webdav_username", "webdav_password", "webdav_url"}) map->erase(key);
+        for (const char* key : {"webdav_username", "webdav_password", "webdav_url"})
+            map->erase(key);
     }
     return base::yaml::to_string(sorted(*value));
 }
@@ -131,9 +137,12 @@ base::Status write_stored_zip(const fs::path& path, const std::vector<ZipMember>
     const DosTime when = dos_time(mtime);
     std::string central;
     std::uint64_t offset = 0;
-    const fs::path temp = path.parent_path() / utils::help::temp_file_name(path, utils::help::random_temp_id());
+    const fs::path temp =
+        path.parent_path() / utils::help::temp_file_name(path, utils::help::random_temp_id());
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return base::fail(base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), errno));
+    if (!out)
+        return base::fail(
+            base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), errno));
     auto drop_temp = [&temp] {
         std::error_code ec;
         fs::remove(temp, ec);
@@ -144,8 +153,8 @@ base::Status write_stored_zip(const fs::path& path, const std::vector<ZipMember>
             return base::failf("Large file option has not been set: {} needs ZIP64", m.name);
         }
         const auto size = static_cast<std::uint32_t>(m.data.size());
-        const auto crc = static_cast<std::uint32_t>(
-            ::crc32(0L, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+        const auto crc = static_cast<std::uint32_t>(::crc32(
+            0L, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
         const std::uint16_t flags = all_ascii(m.name) ? 0 : kUtf8Flag;
         std::string local;
         put32(local, 0x04034b50);
@@ -202,14 +211,16 @@ base::Status write_stored_zip(const fs::path& path, const std::vector<ZipMember>
     if (!out) {
         const int err = errno;
         drop_temp();
-        return base::fail(base::os_error(fmt::format("failed to write {}", utils::dirs::display(temp)), err));
+        return base::fail(
+            base::os_error(fmt::format("failed to write {}", utils::dirs::display(temp)), err));
     }
     out.close();
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) {
         drop_temp();
-        return base::fail(base::os_error(fmt::format("failed to write {}", utils::dirs::display(path)), ec));
+        return base::fail(
+            base::os_error(fmt::format("failed to write {}", utils::dirs::display(path)), ec));
     }
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
+#include "config/profiles.hpp"
 #include "core/backup.hpp"
 #include "feat/backup.hpp"
 #include "logging/log.hpp"
@@ -48,7 +49,8 @@ base::Result<std::vector<LocalBackupFile>> list_dir(const fs::path& dir) {
         if (ec) return std::unexpected(io_error(ec));
         const fs::path& path = it->path();
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return std::unexpected(base::os_error(utils::dirs::display(path), errno));
+        if (::lstat(path.c_str(), &st) != 0)
+            return std::unexpected(base::os_error(utils::dirs::display(path), errno));
         // Directories, links and anything else that is not a plain file are not backups.
         if (!S_ISREG(st.st_mode)) continue;
         std::string name = path.filename().string();
@@ -56,14 +58,16 @@ base::Result<std::vector<LocalBackupFile>> list_dir(const fs::path& dir) {
         LocalBackupFile f;
         f.filename = std::move(name);
         f.path = utils::dirs::display(path);
-        f.last_modified = rfc3339_utc(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+        f.last_modified =
+            rfc3339_utc(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
         f.content_length = static_cast<std::uint64_t>(st.st_size);
         out.push_back(std::move(f));
     }
     if (ec) return std::unexpected(io_error(ec));
     // Greatest name first: with the program's own names, the newest archive.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const LocalBackupFile& a, const LocalBackupFile& b) { return a.filename > b.filename; });
+    std::stable_sort(
+        out.begin(), out.end(),
+        [](const LocalBackupFile& a, const LocalBackupFile& b) { return a.filename > b.filename; });
     return out;
 }
 
@@ -98,17 +102,20 @@ base::Result<std::string> import_into(const std::string& source, const fs::path&
     if (!base::utf8::is_valid(name)) return std::unexpected(invalid_name());
     const fs::path target = dir / name;
     std::error_code ec;
-    if (fs::absolute(src, ec).lexically_normal() == fs::absolute(target, ec).lexically_normal()) return name;
+    if (fs::absolute(src, ec).lexically_normal() == fs::absolute(target, ec).lexically_normal())
+        return name;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(io_error(ec));
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return base::failf("Backup file already exists: {}", name);
+    if (::lstat(target.c_str(), &st) == 0)
+        return base::failf("Backup file already exists: {}", name);
     fs::copy_file(src, target, fs::copy_options::none, ec);
     if (ec) return base::failf("Failed to import backup file: {}", io_error(ec).chained());
     return name;
 }
 
-base::Status export_from(const fs::path& source, const std::string& filename, const std::string& destination) {
+base::Status export_from(const fs::path& source, const std::string& filename,
+                         const std::string& destination) {
     if (!look_at(source).exists) return base::failf("Backup file not found: {}", filename);
     const fs::path dest(destination);
     std::error_code ec;
@@ -140,8 +147,9 @@ std::string rfc3339_utc(std::int64_t seconds, std::uint32_t nanos) {
 }
 
 bool is_plain_backup_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    // As a profile item's file name, and no colon anywhere.
+    return ::config::profiles::validate_file_name(name).has_value() &&
+           name.find(':') == std::string_view::npos;
 }
 
 boost::asio::awaitable<base::Result<std::vector<LocalBackupFile>>> list_local_backup() {
@@ -160,7 +168,8 @@ boost::asio::awaitable<base::Status> move_file(fs::path source, fs::path target)
         }
         fs::rename(source, target, ec);
         if (!ec) return {};
-        TLOG_WARN(Backup, "Failed to rename backup file directly, fallback to copy/remove: {}", ec.message());
+        TLOG_WARN(Backup, "Failed to rename backup file directly, fallback to copy/remove: {}",
+                  ec.message());
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
         if (ec) return base::failf("Failed to copy backup file: {}", io_error(ec).chained());
         fs::remove(source, ec);
@@ -184,11 +193,12 @@ boost::asio::awaitable<base::Result<std::string>> create_local_backup_named(
     const fs::path target = *dir / stored;
     auto move = move_file(archive->path, target);
     if (auto moved = co_await std::move(move); !moved) {
-        TLOG_ERROR(Backup, "Failed to move local backup file to {}: {:#}", utils::dirs::display(target),
-                   moved.error());
+        TLOG_ERROR(Backup, "Failed to move local backup file to {}: {:#}",
+                   utils::dirs::display(target), moved.error());
         auto remove = utils::dirs::remove_file_logged(archive->path);
         if (auto removed = co_await std::move(remove); !removed)
-            TLOG_WARN(Backup, "Failed to remove temp backup file after move error: {:#}", removed.error());
+            TLOG_WARN(Backup, "Failed to remove temp backup file after move error: {:#}",
+                      removed.error());
         co_return std::unexpected(std::move(moved.error()));
     }
     co_return stored;
@@ -201,7 +211,8 @@ boost::asio::awaitable<base::Result<std::string>> import_local_backup(std::strin
     co_return co_await base::spawn_blocking(std::move(job));
 }
 
-boost::asio::awaitable<base::Status> export_local_backup(std::string filename, std::string destination) {
+boost::asio::awaitable<base::Status> export_local_backup(std::string filename,
+                                                         std::string destination) {
     if (!is_plain_backup_name(filename)) co_return std::unexpected(invalid_name());
     auto dir = co_await backup_dir();
     if (!dir) co_return std::unexpected(std::move(dir.error()));

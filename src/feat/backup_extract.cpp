@@ -77,7 +77,8 @@ struct CheckedName {
 // restores the same on either system.
 base::Result<CheckedName> check_name(std::string_view name) {
     CheckedName out;
-    if (name.empty()) return base::fail("Path escapes the destination directory - component is not a plain name");
+    if (name.empty())
+        return base::fail("Path escapes the destination directory - component is not a plain name");
     if (name.front() == '/' || name.front() == '\\')
         return base::fail("Path escapes the destination directory - component is not a plain name");
     std::string_view rest = name;
@@ -92,11 +93,14 @@ base::Result<CheckedName> check_name(std::string_view name) {
         std::string_view part = rest.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".")
-            return base::fail("Path escapes the destination directory - component is not a plain name");
-        if (part == "..") return base::fail("Path escapes the destination directory - component is '..'");
+            return base::fail(
+                "Path escapes the destination directory - component is not a plain name");
+        if (part == "..")
+            return base::fail("Path escapes the destination directory - component is '..'");
         if (out.components.empty() && part.size() >= 2 && part[1] == ':' &&
             std::isalpha(static_cast<unsigned char>(part[0])))
-            return base::fail("Path escapes the destination directory - component is not a plain name");
+            return base::fail(
+                "Path escapes the destination directory - component is not a plain name");
         if (windows_reserved(part))
             return base::failf("Path component is invalid or reserved on Windows: {}", part);
         out.components.emplace_back(part);
@@ -109,19 +113,21 @@ bool expected_member(const CheckedName& n) {
     const auto& c = n.components;
     if (n.directory) return c.size() == 1 && c[0] == "profiles";
     if (c.size() == 2) return c[0] == "profiles";
-    return c.size() == 1 &&
-           std::find(std::begin(kConfigFiles), std::end(kConfigFiles), c[0]) != std::end(kConfigFiles);
+    return c.size() == 1 && std::find(std::begin(kConfigFiles), std::end(kConfigFiles), c[0]) !=
+                                std::end(kConfigFiles);
 }
 
 // Every existing directory on the way must be a real one, not a link.
-base::Status check_no_link_on_the_way(const fs::path& dest, const CheckedName& n, std::string_view name) {
+base::Status check_no_link_on_the_way(const fs::path& dest, const CheckedName& n,
+                                      std::string_view name) {
     fs::path at = dest;
     for (const auto& part : n.components) {
         at /= part;
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) break;
         if (S_ISLNK(st.st_mode))
-            return base::failf("Path escapes the destination directory through an existing link: {}", name);
+            return base::failf(
+                "Path escapes the destination directory through an existing link: {}", name);
     }
     return {};
 }
@@ -129,7 +135,9 @@ base::Status check_no_link_on_the_way(const fs::path& dest, const CheckedName& n
 base::Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return base::fail(base::os_error(fmt::format("failed to create {}", utils::dirs::display(dir)), ec));
+    if (ec)
+        return base::fail(
+            base::os_error(fmt::format("failed to create {}", utils::dirs::display(dir)), ec));
     return {};
 }
 
@@ -139,17 +147,19 @@ struct Budget {
     std::uint64_t written = 0;
 };
 
-base::Status write_member(archive* a, archive_entry* e, const fs::path& target, std::string_view name,
-                          Budget& budget) {
+base::Status write_member(archive* a, archive_entry* e, const fs::path& target,
+                          std::string_view name, Budget& budget) {
     const bool declared = archive_entry_size_is_set(e) != 0;
     const auto declared_size = declared ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
     if (declared && declared_size > budget.limits.max_entry_bytes)
-        return base::failf("Backup archive entry {} is larger than {} bytes", name, budget.limits.max_entry_bytes);
+        return base::failf("Backup archive entry {} is larger than {} bytes", name,
+                           budget.limits.max_entry_bytes);
 
     // A link left at the target is replaced, never followed.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return base::fail(base::os_error(fmt::format("failed to create {}", name), errno));
     auto fail_and_remove = [&](base::Error err) -> base::Status {
         ::close(fd);
@@ -165,20 +175,24 @@ base::Status write_member(archive* a, archive_entry* e, const fs::path& target, 
         if (n < 0) {
             std::string text = archive_text(a);
             if (text.find("CRC") != std::string::npos)
-                return fail_and_remove(base::Error(fmt::format("Invalid checksum for {}: {}", name, text)));
-            return fail_and_remove(base::Error(fmt::format("Failed to read {} from the archive: {}", name, text)));
+                return fail_and_remove(
+                    base::Error(fmt::format("Invalid checksum for {}: {}", name, text)));
+            return fail_and_remove(
+                base::Error(fmt::format("Failed to read {} from the archive: {}", name, text)));
         }
         size += static_cast<std::uint64_t>(n);
         budget.written += static_cast<std::uint64_t>(n);
         if (declared && size > declared_size)
-            return fail_and_remove(
-                base::Error(fmt::format("File is larger than its declared uncompressed size: {}", name)));
-        if (size > budget.limits.max_entry_bytes)
             return fail_and_remove(base::Error(
-                fmt::format("Backup archive entry {} is larger than {} bytes", name, budget.limits.max_entry_bytes)));
+                fmt::format("File is larger than its declared uncompressed size: {}", name)));
+        if (size > budget.limits.max_entry_bytes)
+            return fail_and_remove(
+                base::Error(fmt::format("Backup archive entry {} is larger than {} bytes", name,
+                                        budget.limits.max_entry_bytes)));
         if (budget.written > budget.allowance)
             return fail_and_remove(base::Error(fmt::format(
-                "Backup archive unpacks to more than {} bytes (at most {} bytes, or {} times its own size)",
+                "Backup archive unpacks to more than {} bytes (at most {} bytes, or {} times its "
+                "own size)",
                 budget.allowance, budget.limits.max_total_bytes, budget.limits.max_ratio)));
         const char* p = buf.data();
         auto left = static_cast<std::size_t>(n);
@@ -186,7 +200,8 @@ base::Status write_member(archive* a, archive_entry* e, const fs::path& target, 
             ssize_t w = ::write(fd, p, left);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                return fail_and_remove(base::os_error(fmt::format("failed to write {}", name), errno));
+                return fail_and_remove(
+                    base::os_error(fmt::format("failed to write {}", name), errno));
             }
             p += w;
             left -= static_cast<std::size_t>(w);
@@ -202,13 +217,14 @@ base::Status write_member(archive* a, archive_entry* e, const fs::path& target, 
 
 }  // namespace
 
-base::Status extract_archive(const fs::path& archive_path, const fs::path& dest, const ExtractLimits& limits) {
+base::Status extract_archive(const fs::path& archive_path, const fs::path& dest,
+                             const ExtractLimits& limits) {
     Utf8Locale utf8;
     std::error_code ec;
     const auto archive_size = fs::file_size(archive_path, ec);
     if (ec)
-        return base::fail(
-            base::os_error(fmt::format("failed to open {}", utils::dirs::display(archive_path)), ec));
+        return base::fail(base::os_error(
+            fmt::format("failed to open {}", utils::dirs::display(archive_path)), ec));
 
     ArchivePtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
@@ -230,12 +246,14 @@ base::Status extract_archive(const fs::path& archive_path, const fs::path& dest,
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return base::failf("Invalid backup archive: {}", archive_text(a.get()));
+        if (r != ARCHIVE_OK)
+            return base::failf("Invalid backup archive: {}", archive_text(a.get()));
         if (++count > limits.max_entries)
             return base::failf("Backup archive holds more than {} entries", limits.max_entries);
 
         const char* raw = archive_entry_pathname_utf8(e);
-        if (raw == nullptr) return base::fail("Invalid backup archive: an entry name cannot be decoded");
+        if (raw == nullptr)
+            return base::fail("Invalid backup archive: an entry name cannot be decoded");
         const std::string name = raw;
         auto checked = check_name(name);
         if (!checked) return std::unexpected(std::move(checked.error()));
@@ -244,10 +262,12 @@ base::Status extract_archive(const fs::path& archive_path, const fs::path& dest,
         const auto type = archive_entry_filetype(e);
         if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr)
             return base::failf("Link entries are not accepted in a backup archive: {}", name);
-        if (type == AE_IFDIR) checked->directory = true;
+        if (type == AE_IFDIR)
+            checked->directory = true;
         else if (type != AE_IFREG)
             return base::failf("Unexpected entry type in backup archive: {}", name);
-        if (!expected_member(*checked)) return base::failf("Unexpected entry in backup archive: {}", name);
+        if (!expected_member(*checked))
+            return base::failf("Unexpected entry in backup archive: {}", name);
         if (auto way = check_no_link_on_the_way(root, *checked, name); !way) return way;
 
         fs::path target = root;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "config/profiles.hpp"
 #include "config/ruruv.hpp"
 #include "config/snapshot.hpp"
+#include "core/backup.hpp"
 #include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
 #include "feat/backup.hpp"
@@ -48,16 +51,39 @@ struct Staged {
 
 base::Result<fs::path> make_staging(const fs::path& home) {
     // Beside the app home, on the same file system, so the files move by rename.
-    std::string pattern = (home.parent_path() / ("." + home.filename().string() + "-restore-XXXXXX")).string();
+    std::string pattern =
+        (home.parent_path() / ("." + home.filename().string() + "-restore-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return base::fail(base::os_error("failed to create the restore staging directory", errno));
     return fs::path(pattern);
 }
 
+base::Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in)
+        return base::fail(
+            base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
+    return std::move(ss).str();
+}
+
+base::Status write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out)
+        return base::fail(
+            base::os_error(fmt::format("failed to write {}", utils::dirs::display(path)), errno));
+    return {};
+}
+
 // Unpacks and checks the archive: every file a restore would put in place must read as
 // the program reads it, so nothing is replaced by what it would throw away.
-base::Result<Staged> unpack(const fs::path& archive, const fs::path& home, const fs::path& staging) {
-    if (auto done = extract_archive(archive, staging); !done) return std::unexpected(std::move(done.error()));
+base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
+                            const fs::path& staging) {
+    if (auto done = extract_archive(archive, staging); !done)
+        return std::unexpected(std::move(done.error()));
     Staged out;
     out.dir = staging;
     std::error_code ec;
@@ -76,10 +102,25 @@ base::Result<Staged> unpack(const fs::path& archive, const fs::path& home, const
 
     if (fs::exists(staging / "profiles.yaml", ec)) {
         auto list = ::config::profiles::read_list_file(staging / "profiles.yaml");
-        if (!list) return std::unexpected(std::move(list.error()).context("The backup's profiles.yaml cannot be read"));
+        if (!list)
+            return std::unexpected(
+                std::move(list.error()).context("The backup's profiles.yaml cannot be read"));
     }
-    // An archive without settings restores onto the current file.
-    const fs::path settings = fs::exists(staging / "pelmar.yaml", ec) ? staging / "pelmar.yaml" : home / "pelmar.yaml";
+    // An archive without settings restores onto the current file. The WebDAV fields of an
+    // archive's file are replaced by the current ones anyway; dropped first, a foreign
+    // archive's plain values are not taken for encrypted ones.
+    fs::path settings = home / "pelmar.yaml";
+    if (fs::exists(staging / "pelmar.yaml", ec)) {
+        settings = staging / "pelmar.yaml";
+        auto text = read_text(settings);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto cleaned = core::backup::settings_entry_text(*text);
+        if (!cleaned)
+            return std::unexpected(
+                std::move(cleaned.error()).context("The backup's pelmar.yaml cannot be read"));
+        if (auto wrote = write_text(settings, *cleaned); !wrote)
+            return std::unexpected(std::move(wrote.error()));
+    }
     auto loaded = ::config::encrypt::load_pelmar_file(settings);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     out.settings = std::move(*loaded);
@@ -92,7 +133,8 @@ base::Result<Staged> unpack(const fs::path& archive, const fs::path& home, const
         auto real_profiles = fs::canonical(profiles, ec);
         const auto rel = real_profiles.lexically_relative(real_home);
         if (ec || rel.empty() || *rel.begin() == "..")
-            return base::fail("Path escapes the destination directory through an existing link: profiles");
+            return base::fail(
+                "Path escapes the destination directory through an existing link: profiles");
     }
     return out;
 }
@@ -109,7 +151,8 @@ base::Status put_in_place(const Staged& staged, const fs::path& home) {
     return {};
 }
 
-boost::asio::awaitable<base::Status> replace_files(const Staged& staged, const fs::path& home, const IPelmar& settings) {
+boost::asio::awaitable<base::Status> replace_files(const Staged& staged, const fs::path& home,
+                                                   const IPelmar& settings) {
     std::vector<fs::path> targets;
     for (const auto& name : staged.files) targets.push_back(home / name);
     targets.push_back(home / "pelmar.yaml");
@@ -137,8 +180,8 @@ boost::asio::awaitable<base::Status> replace_files(const Staged& staged, const f
         co_await base::spawn_blocking(std::move(drop));
     }
     if (!restored)
-        co_return base::fail(
-            done.error().context(fmt::format("putting the files back also failed: {}", restored.error().message())));
+        co_return base::fail(done.error().context(
+            fmt::format("putting the files back also failed: {}", restored.error().message())));
     co_return done;
 }
 
@@ -148,8 +191,8 @@ void replace_committed(draft::Draft<T>& d, T value) {
     d.apply();
 }
 
-boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home, fs::path staging,
-                                                    KeptWebdav kept) {
+boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home,
+                                                    fs::path staging, KeptWebdav kept) {
     auto job = [archive, home, staging] { return unpack(archive, home, staging); };
     auto unpacked = co_await base::spawn_blocking_caught(std::move(job));
     if (!unpacked) co_return base::failf("backup extraction task failed: {}", unpacked.error());
@@ -159,7 +202,8 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     if (std::find(staged.files.begin(), staged.files.end(), "config.yaml") != staged.files.end()) {
         auto read = utils::help::read_mapping(staging / "config.yaml");
         if (auto templ = co_await std::move(read); !templ)
-            co_return std::unexpected(std::move(templ.error()).context("The backup's config.yaml cannot be read"));
+            co_return std::unexpected(
+                std::move(templ.error()).context("The backup's config.yaml cannot be read"));
     }
 
     auto profile_lock = co_await cc::profile_list_lock().lock();

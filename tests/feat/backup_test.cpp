@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using core::backup::ZipMember;
 using tw_test::zip::Member;
 
-fs::path stored_zip(const fs::path& dir, const std::vector<ZipMember>& members, const char* name = "a.zip") {
+fs::path stored_zip(const fs::path& dir, const std::vector<ZipMember>& members,
+                    const char* name = "a.zip") {
     const fs::path p = dir / name;
     auto done = core::backup::write_stored_zip(p, members, std::chrono::system_clock::now());
     EXPECT_TRUE(done.has_value());
@@ -39,11 +40,15 @@ TEST_F(Extract, RefusedNamesWriteNothingOutside) {
     };
     const std::vector<Case> cases = {
         {"../outside.yaml", "Path escapes the destination directory - component is '..'"},
-        {"profiles/../../outside.yaml", "Path escapes the destination directory - component is '..'"},
+        {"profiles/../../outside.yaml",
+         "Path escapes the destination directory - component is '..'"},
         {"..\\outside.yaml", "Path escapes the destination directory - component is '..'"},
-        {"/tmp/outside.yaml", "Path escapes the destination directory - component is not a plain name"},
-        {"C:/outside.yaml", "Path escapes the destination directory - component is not a plain name"},
-        {"profiles/./a.yaml", "Path escapes the destination directory - component is not a plain name"},
+        {"/tmp/outside.yaml",
+         "Path escapes the destination directory - component is not a plain name"},
+        {"C:/outside.yaml",
+         "Path escapes the destination directory - component is not a plain name"},
+        {"profiles/./a.yaml",
+         "Path escapes the destination directory - component is not a plain name"},
         {"profiles/CON.yaml", "Path component is invalid or reserved on Windows: CON.yaml"},
         {"profiles/a?.yaml", "Path component is invalid or reserved on Windows: a?.yaml"},
         {"profiles/a.yaml ", "Path component is invalid or reserved on Windows: a.yaml "},
@@ -73,7 +78,8 @@ TEST_F(Extract, LinksAndEncryptionAreRefused) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{{"profiles/", "", Member::Kind::Dir}, {"profiles/ln", outside.string(), Member::Kind::Symlink},
+        {{{"profiles/", "", Member::Kind::Dir},
+          {"profiles/ln", outside.string(), Member::Kind::Symlink},
           {"profiles/ln/evil.yaml", "x", Member::Kind::File}},
          {},
          "Link entries are not accepted in a backup archive: profiles/ln"},
@@ -92,7 +98,8 @@ TEST_F(Extract, LinksAndEncryptionAreRefused) {
         ASSERT_FALSE(done.has_value());
         EXPECT_EQ(done.error().message(), cases[i].message);
         EXPECT_TRUE(fs::is_empty(outside));
-        for (const auto& [name, what] : tw_test::zip::tree(dest())) EXPECT_EQ(what.substr(0, 2), "d") << name;
+        for (const auto& [name, what] : tw_test::zip::tree(dest()))
+            EXPECT_EQ(what.substr(0, 2), "d") << name;
     }
 }
 
@@ -121,7 +128,8 @@ TEST_F(Extract, BadChecksumKeepsEarlierEntriesAndLeavesNoFileForTheBrokenOne) {
     tw_test::write_file(archive, bytes);
     auto done = extract(archive);
     ASSERT_FALSE(done.has_value());
-    EXPECT_NE(done.error().message().find("Invalid checksum"), std::string::npos) << done.error().message();
+    EXPECT_NE(done.error().message().find("Invalid checksum"), std::string::npos)
+        << done.error().message();
     EXPECT_EQ(tw_test::read_file(dest() / "config.yaml"), "mode: rule\n");
     EXPECT_FALSE(fs::exists(dest() / "profiles.yaml"));
 }
@@ -135,7 +143,8 @@ TEST_F(Extract, NotAZipOrTruncatedFailsBeforeWriting) {
         tw_test::write_file(scratch_.path() / "bad.zip", b);
         auto done = extract(scratch_.path() / "bad.zip");
         ASSERT_FALSE(done.has_value()) << b.size();
-        EXPECT_TRUE(done.error().message().starts_with("Invalid backup archive: ")) << done.error().message();
+        EXPECT_TRUE(done.error().message().starts_with("Invalid backup archive: "))
+            << done.error().message();
         EXPECT_TRUE(tw_test::zip::tree(dest()).empty());
     }
 }
@@ -143,28 +152,33 @@ TEST_F(Extract, NotAZipOrTruncatedFailsBeforeWriting) {
 TEST_F(Extract, BoundsOnEntriesSizesAndRatio) {
     const fs::path archive = scratch_.path() / "b.zip";
     // Zeros deflate about a thousandfold.
-    tw_test::zip::write_libarchive(archive, {{"profiles.yaml", std::string(8u << 20, '\0')}}, {.deflate = true});
+    tw_test::zip::write_libarchive(archive, {{"profiles.yaml", std::string(8u << 20, '\0')}},
+                                   {.deflate = true});
     ASSERT_LT(fs::file_size(archive), 100'000u);
     auto bomb = extract(archive);
     ASSERT_FALSE(bomb.has_value());
-    EXPECT_TRUE(bomb.error().message().starts_with("Backup archive unpacks to more than")) << bomb.error().message();
+    EXPECT_TRUE(bomb.error().message().starts_with("Backup archive unpacks to more than"))
+        << bomb.error().message();
     EXPECT_FALSE(fs::exists(dest() / "profiles.yaml")) << "the partial file is removed";
 
     std::vector<ZipMember> many;
-    for (int i = 0; i < 6; ++i) many.push_back({"profiles/" + std::to_string(i) + ".yaml", "a: 1\n", false});
+    for (int i = 0; i < 6; ++i)
+        many.push_back({"profiles/" + std::to_string(i) + ".yaml", "a: 1\n", false});
     auto count = extract(stored_zip(scratch_.path(), many), {.max_entries = 5});
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(count.error().message(), "Backup archive holds more than 5 entries");
 
-    auto big = extract(stored_zip(scratch_.path(), {{"config.yaml", std::string(2000, 'x'), false}}),
-                       {.max_entry_bytes = 1000});
+    auto big =
+        extract(stored_zip(scratch_.path(), {{"config.yaml", std::string(2000, 'x'), false}}),
+                {.max_entry_bytes = 1000});
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error().message(), "Backup archive entry config.yaml is larger than 1000 bytes");
 
     // Within every bound, a compressed archive unpacks.
-    tw_test::zip::write_libarchive(archive, {{"profiles/", "", Member::Kind::Dir},
-                                             {"profiles/R1.yaml", std::string(5000, 'p')},
-                                             {"config.yaml", "mode: rule\n"}},
+    tw_test::zip::write_libarchive(archive,
+                                   {{"profiles/", "", Member::Kind::Dir},
+                                    {"profiles/R1.yaml", std::string(5000, 'p')},
+                                    {"config.yaml", "mode: rule\n"}},
                                    {.deflate = true});
     auto fine = extract(archive);
     ASSERT_TRUE(fine.has_value()) << fine.error().message();

@@ -37,7 +37,8 @@ inline void write_libarchive(const fs::path& path, const std::vector<Member>& me
                              WriteOptions options = {}) {
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
-    archive_write_set_options(a, options.deflate ? "zip:compression=deflate" : "zip:compression=store");
+    archive_write_set_options(
+        a, options.deflate ? "zip:compression=deflate" : "zip:compression=store");
     if (options.encrypt) {
         if (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK ||
             archive_write_set_passphrase(a, "secret") != ARCHIVE_OK)
@@ -65,7 +66,8 @@ inline void write_libarchive(const fs::path& path, const std::vector<Member>& me
                 archive_entry_set_symlink(e, m.data.c_str());
                 break;
         }
-        if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+        if (archive_write_header(a, e) != ARCHIVE_OK)
+            throw std::runtime_error(archive_error_string(a));
         if (m.kind == Member::Kind::File && !m.data.empty())
             archive_write_data(a, m.data.data(), m.data.size());
         archive_entry_free(e);
@@ -132,7 +134,8 @@ inline std::map<std::string, std::string> tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) return out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
         const auto rel = fs::relative(it->path(), dir).generic_string();
         const auto st = it->symlink_status();
         if (fs::is_symlink(st))

@@ -49,9 +49,10 @@ class BackupRestore : public ManagerTest {
         port_ = tw_test::free_loopback_port();
         home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: rule\n", port_));
         home_->write("dns_config.yaml", "# Tarnwick DNS Config\n\ndns:\n  enable: false\n");
-        home_->write("profiles.yaml",
-                     "# Profiles Config for Tarnwick\n\ncurrent: R1\nitems:\n- uid: R1\n  type: local\n"
-                     "  name: one\n  file: R1.yaml\n");
+        home_->write(
+            "profiles.yaml",
+            "# Profiles Config for Tarnwick\n\ncurrent: R1\nitems:\n- uid: R1\n  type: local\n"
+            "  name: one\n  file: R1.yaml\n");
         home_->write("profiles/R1.yaml", "proxies: []\n");
         IPelmar settings;
         settings.theme_mode = "dark";
@@ -107,7 +108,9 @@ class BackupRestore : public ManagerTest {
             if (r["method"] == "PUT" && r["path"] == "/configs") ++n;
         return n;
     }
-    fs::path backup_path(const std::string& name) const { return home_->path() / "tarnwick-backup" / name; }
+    fs::path backup_path(const std::string& name) const {
+        return home_->path() / "tarnwick-backup" / name;
+    }
 
     std::optional<tw_test::TestStages> stages_;
     std::optional<tw_test::TestAnnouncer> announcer_;
@@ -188,7 +191,10 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
         std::function<void()> arrange = [] {};
     };
     std::vector<Case> cases = {
-        {"dot-dot", [&](const fs::path& p) { tw_test::zip::write_libarchive(p, with({{"../evil.yaml", "x"}})); },
+        {"dot-dot",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"../evil.yaml", "x"}}));
+         },
          "Path escapes the destination directory - component is '..'"},
         {"absolute",
          [&](const fs::path& p) {
@@ -198,11 +204,14 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
         {"symlink out",
          [&](const fs::path& p) {
              tw_test::zip::write_libarchive(
-                 p, with({{"profiles/ln", outside.string(), Member::Kind::Symlink}, {"profiles/ln/evil.yaml", "x"}}));
+                 p, with({{"profiles/ln", outside.string(), Member::Kind::Symlink},
+                          {"profiles/ln/evil.yaml", "x"}}));
          },
          "Link entries are not accepted in a backup archive: profiles/ln"},
         {"through an existing link",
-         [&](const fs::path& p) { tw_test::zip::write_libarchive(p, with({{"profiles/R9.yaml", "x"}})); },
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"profiles/R9.yaml", "x"}}));
+         },
          "Path escapes the destination directory through an existing link: profiles",
          [&] {
              fs::rename(home_->path() / "profiles", outside / "profiles");
@@ -210,18 +219,24 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
          }},
         {"zip bomb",
          [&](const fs::path& p) {
-             tw_test::zip::write_libarchive(p, with({{"profiles.yaml", std::string(16u << 20, ' ')}}),
-                                            {.deflate = true});
+             tw_test::zip::write_libarchive(
+                 p, with({{"profiles.yaml", std::string(16u << 20, ' ')}}), {.deflate = true});
          },
          "Backup archive unpacks to more than"},
         {"unexpected name",
-         [&](const fs::path& p) { tw_test::zip::write_libarchive(p, with({{"tarnwick.yaml", "x: 1\n"}})); },
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"tarnwick.yaml", "x: 1\n"}}));
+         },
          "Unexpected entry in backup archive: tarnwick.yaml"},
-        {"truncated", [&](const fs::path& p) { tw_test::write_file(p, good.substr(0, good.size() - 7)); },
+        {"truncated",
+         [&](const fs::path& p) { tw_test::write_file(p, good.substr(0, good.size() - 7)); },
          "Invalid backup archive: "},
-        {"bad crc", [&](const fs::path& p) { tw_test::write_file(p, bad_crc); }, "Invalid checksum"},
+        {"bad crc", [&](const fs::path& p) { tw_test::write_file(p, bad_crc); },
+         "Invalid checksum"},
         {"profile list not readable",
-         [&](const fs::path& p) { tw_test::zip::write_libarchive(p, with({{"profiles.yaml", "items: [\n"}})); },
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"profiles.yaml", "items: [\n"}}));
+         },
          "The backup's profiles.yaml cannot be read"},
     };
     const auto settings_before = tw_test::block_on(cc::global())->pelmar.committed();
@@ -236,7 +251,8 @@ TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
 
         auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
         ASSERT_FALSE(restored.has_value());
-        EXPECT_NE(restored.error().detail.find(c.error), std::string::npos) << restored.error().detail;
+        EXPECT_NE(restored.error().detail.find(c.error), std::string::npos)
+            << restored.error().detail;
         EXPECT_EQ(restored.error().code, std::nullopt);
         EXPECT_EQ(tw_test::zip::tree(home_->path()), home_before);
         EXPECT_EQ(tw_test::zip::tree(outside), outside_before);
@@ -258,7 +274,8 @@ TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
     // The settings save, after every other file moved in, fails once.
     std::atomic<int> renames{0};
     utils::help::set_save_fault_hook([&renames](utils::help::SaveStep step) -> std::error_code {
-        if (step == utils::help::SaveStep::Rename && renames++ == 0) return std::make_error_code(std::errc::io_error);
+        if (step == utils::help::SaveStep::Rename && renames++ == 0)
+            return std::make_error_code(std::errc::io_error);
         return {};
     });
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
@@ -269,11 +286,36 @@ TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
     EXPECT_FALSE(g->pelmar.has_draft());
 }
 
+TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
+    const IPelmar before = pelmar_on_disk();
+    fs::create_directories(backup_path("x").parent_path());
+    // A foreign archive's settings with plain WebDAV values, and one without settings.
+    tw_test::zip::write_libarchive(backup_path("foreign.zip"),
+                                   {{"pelmar.yaml",
+                                     "theme_mode: light\nwebdav_url: http://other/\n"
+                                     "webdav_password: plain\n"}});
+    tw_test::zip::write_libarchive(backup_path("bare.zip"), {{"config.yaml", "mode: direct\n"}});
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("foreign.zip")).has_value());
+    IPelmar after = pelmar_on_disk();
+    EXPECT_EQ(after.theme_mode, std::optional<std::string>("light"));
+    EXPECT_EQ(after.webdav_url, before.webdav_url);
+    EXPECT_EQ(after.webdav_username, before.webdav_username);
+    EXPECT_EQ(after.webdav_password, before.webdav_password);
+    EXPECT_EQ(after.enable_tun_mode, std::nullopt) << "the archive's settings, not a merge";
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("bare.zip")).has_value());
+    EXPECT_EQ(pelmar_on_disk(), after) << "the current settings are read back and saved again";
+    EXPECT_EQ(tw_test::block_on(cc::global())->ruruv.committed()->get("mode")->as_str(),
+              std::optional<std::string_view>("direct"));
+}
+
 // A system-proxy failure is logged and swallowed, unless it left the proxy partly applied.
 class PartlyApplied final : public core::proxy_control::SystemProxy {
   public:
     boost::asio::awaitable<base::Status> update_system_proxy() override {
-        co_return base::fail(core::proxy_control::mark_partly_applied(base::Error("write refused")));
+        co_return base::fail(
+            core::proxy_control::mark_partly_applied(base::Error("write refused")));
     }
     boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
     boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }
@@ -296,7 +338,8 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
     tw_test::LogCapture log;
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error().detail, std::string(core::proxy_control::kPartlyAppliedText) + ": write refused");
+    EXPECT_EQ(restored.error().detail,
+              std::string(core::proxy_control::kPartlyAppliedText) + ": write refused");
     EXPECT_FALSE(log.contains("Failed to apply restored pelmar config"));
 }
 
@@ -306,7 +349,8 @@ TEST_F(BackupRestore, LocalFileCommands) {
     tw_test::write_file(elsewhere / "Keep.ZIP", "zip bytes");
     tw_test::write_file(elsewhere / "notes.txt", "text");
 
-    auto imported = tw_test::block_on(cmd::backup::import_local_backup((elsewhere / "Keep.ZIP").string()));
+    auto imported =
+        tw_test::block_on(cmd::backup::import_local_backup((elsewhere / "Keep.ZIP").string()));
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(*imported, "Keep.ZIP");
     EXPECT_EQ(testsupport::read_file(backup_path("Keep.ZIP")), "zip bytes");
@@ -318,7 +362,8 @@ TEST_F(BackupRestore, LocalFileCommands) {
         {(elsewhere / "Keep.ZIP").string(), "Backup file already exists: Keep.ZIP"},
         {(elsewhere / "notes.txt").string(), "Only .zip backup files are supported"},
         {elsewhere.string(), "Backup path is not a file: " + elsewhere.string()},
-        {(elsewhere / "none.zip").string(), "Backup file not found: " + (elsewhere / "none.zip").string()},
+        {(elsewhere / "none.zip").string(),
+         "Backup file not found: " + (elsewhere / "none.zip").string()},
     };
     for (const auto& r : refusals) {
         auto got = tw_test::block_on(cmd::backup::import_local_backup(r.source));
@@ -326,26 +371,36 @@ TEST_F(BackupRestore, LocalFileCommands) {
         EXPECT_EQ(got.error().detail, r.detail);
     }
     // A file of the directory itself is its own import.
-    EXPECT_EQ(*tw_test::block_on(cmd::backup::import_local_backup(backup_path("Keep.ZIP").string())), "Keep.ZIP");
+    EXPECT_EQ(
+        *tw_test::block_on(cmd::backup::import_local_backup(backup_path("Keep.ZIP").string())),
+        "Keep.ZIP");
 
     const fs::path dest = elsewhere / "new" / "dir" / "copy.zip";
-    ASSERT_TRUE(tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
     EXPECT_EQ(testsupport::read_file(dest), "zip bytes");
     tw_test::write_file(dest, "older");
-    ASSERT_TRUE(tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
     EXPECT_EQ(testsupport::read_file(dest), "zip bytes") << "an existing destination is replaced";
-    EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup("none.zip", dest.string())).error().detail,
+    EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup("none.zip", dest.string()))
+                  .error()
+                  .detail,
               "Backup file not found: none.zip");
 
     // Names that are not one plain name inside the directory touch nothing.
     tw_test::write_file(elsewhere / "victim.zip", "keep me");
-    for (std::string bad : std::vector<std::string>{"../elsewhere/victim.zip", "..\\x.zip", (elsewhere / "victim.zip").string(), "C:x.zip",
-                            ".", ""}) {
+    for (std::string bad :
+         std::vector<std::string>{"../elsewhere/victim.zip", "..\\x.zip",
+                                  (elsewhere / "victim.zip").string(), "C:x.zip", ".", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(tw_test::block_on(cmd::backup::delete_local_backup(bad)).error().detail, "Invalid backup file name");
-        EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup(bad, dest.string())).error().detail,
+        EXPECT_EQ(tw_test::block_on(cmd::backup::delete_local_backup(bad)).error().detail,
                   "Invalid backup file name");
-        EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(bad)).error().detail, "Invalid backup file name");
+        EXPECT_EQ(
+            tw_test::block_on(cmd::backup::export_local_backup(bad, dest.string())).error().detail,
+            "Invalid backup file name");
+        EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(bad)).error().detail,
+                  "Invalid backup file name");
     }
     EXPECT_EQ(testsupport::read_file(elsewhere / "victim.zip"), "keep me");
     EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup("none.zip")).error().detail,
