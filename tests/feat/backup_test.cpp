@@ -1,11 +1,16 @@
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/backup.hpp"
 #include "feat/backup.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 #include "support/zip_fixtures.hpp"
@@ -199,6 +204,44 @@ TEST_F(Extract, NamesWithoutTheUtf8FlagAreCodePage437) {
     auto done = extract(archive);
     ASSERT_TRUE(done.has_value()) << done.error().message();
     EXPECT_EQ(tw_test::read_file(dest() / "profiles/\xc3\xbc.yaml"), "a: 1\n");
+}
+
+// The temporary directory on another file system: the move falls back to copy and delete.
+TEST(LocalBackup, CreateAcrossFileSystemsLeavesNothingInTheTemporaryDirectory) {
+    tw_test::TempAppHome home;
+    std::error_code ec;
+    const fs::path other = fs::path("/dev/shm") / fs::path(home.root()).filename();
+    fs::create_directories(other, ec);
+    struct stat a {
+    }, b{};
+    if (ec || ::stat(other.c_str(), &a) != 0 || ::stat(home.path().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+        fs::remove_all(other, ec);
+        GTEST_SKIP() << "no second file system for the temporary directory";
+    }
+    home.write("config.yaml", "mode: rule\n");
+    home.write("pelmar.yaml", "theme_mode: dark\n");
+    home.write("profiles.yaml", "items: []\n");
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    tw_test::LogCapture log;
+    ::setenv("TMPDIR", other.c_str(), 1);
+    auto auto_name = [](const std::string& name) {
+        return name.substr(0, name.size() - 4) + "-auto-test.zip";
+    };
+    auto stored = tw_test::block_on(feat::backup::create_local_backup_named(auto_name));
+    if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    const bool temp_empty = fs::is_empty(other);
+    fs::remove_all(other, ec);
+
+    ASSERT_TRUE(stored.has_value()) << stored.error().chained();
+    EXPECT_TRUE(stored->ends_with("-auto-test.zip")) << *stored;
+    EXPECT_TRUE(fs::is_regular_file(home.path() / "tarnwick-backup" / *stored));
+    EXPECT_TRUE(temp_empty);
+    EXPECT_EQ(log.count("Failed to rename backup file directly, fallback to copy/remove: "), 1u);
 }
 
 TEST(BackupNames, PlainNamesAndTimes) {
