@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -264,12 +265,21 @@ boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
     if (!made) co_return std::unexpected(std::move(made.error()));
     const fs::path staging = *made;
 
+    // Removed on every way out; a restore abandoned while it waits removes it in place.
+    struct Remover {
+        fs::path dir;
+        ~Remover() {
+            std::error_code ec;
+            if (!dir.empty()) fs::remove_all(dir, ec);
+        }
+    } remover{staging};
+
     auto run = restore_staged(std::move(archive), *home, staging, std::move(kept));
     base::Status result = co_await std::move(run);
 
-    auto clean = [staging] {
+    auto clean = [dir = std::exchange(remover.dir, {})] {
         std::error_code ec;
-        fs::remove_all(staging, ec);
+        fs::remove_all(dir, ec);
     };
     co_await base::spawn_blocking(std::move(clean));
     co_return result;
