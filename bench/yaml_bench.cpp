@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/yaml.hpp"
+#include "base/yaml_events.hpp"
 
 namespace {
 
@@ -114,6 +115,49 @@ void BM_YamlToJson(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_YamlToJson)->Unit(benchmark::kMillisecond);
+
+// A 200 KB document of nested flow sequences, refused at the event reader's limit, beside
+// a flat sequence of the same size that is read whole: the refusal must cost no more than
+// the ordinary read.
+const std::string& deep_text() {
+    static const std::string text = std::string(100000, '[') + std::string(100000, ']');
+    return text;
+}
+
+const std::string& flat_text() {
+    static const std::string text = [] {
+        std::string out = "[";
+        while (out.size() < 200000) out += "1,";
+        out.back() = ']';
+        return out;
+    }();
+    return text;
+}
+
+// Events read until the end or the first error; whether it ended in an error.
+bool drain(const std::string& text) {
+    base::yaml::EventReader events(text);
+    for (;;) {
+        auto e = events.next();
+        if (!e) return false;
+        if (!*e) return true;
+        benchmark::DoNotOptimize(*e);
+    }
+}
+
+void BM_YamlDeepRefused(benchmark::State& state) {
+    for (auto _ : state) {
+        if (drain(deep_text())) state.SkipWithError("a deep document was accepted");
+    }
+}
+BENCHMARK(BM_YamlDeepRefused)->Unit(benchmark::kMicrosecond);
+
+void BM_YamlFlatSameSize(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!drain(flat_text())) state.SkipWithError("the flat document failed");
+    }
+}
+BENCHMARK(BM_YamlFlatSameSize)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "config/announce.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
 #include "logging/log.hpp"
@@ -109,13 +110,38 @@ std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem:
 
 namespace {
 
-// The file as read, or nothing; an existing file that cannot be read is kept aside.
+// The file as read, or nothing; an existing file that cannot be read, or that holds no
+// setting at all, is kept aside and reported, so that the defaults used in its place and
+// saved later never take the user's only copy.
 std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log_errors) {
     auto rec = encrypt::load_pelmar_file(path);
-    if (rec) return std::move(*rec);
-    if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {:#}", rec.error());
+    if (rec && *rec != IPelmar{}) return std::move(*rec);
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) keep_unreadable_copy(path);
+    if (!std::filesystem::exists(path, ec)) {
+        if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {:#}", rec.error());
+        return std::nullopt;
+    }
+    const std::string name = path.filename().string();
+    if (rec) {
+        auto text = read_file(path, ec);
+        if (text && utils::help::only_comments(*text)) {
+            TLOG_WARN(Config, "{} holds no settings; the defaults are in use", name);
+            announce::note_file_problem(
+                fmt::format("{} holds no settings; the defaults are in use.", name));
+            return std::nullopt;
+        }
+    }
+    const std::string why =
+        rec ? std::string("none of its keys is a setting") : fmt::format("{:#}", rec.error());
+    if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {}", why);
+    auto copy = keep_unreadable_copy(path);
+    announce::note_file_problem(
+        copy ? fmt::format("{} could not be used ({}). It was kept as {}; the defaults are in "
+                           "use.",
+                           name, why, copy->filename().string())
+             : fmt::format("{} could not be used ({}) and could not be copied aside; the "
+                           "defaults are in use.",
+                           name, why));
     return std::nullopt;
 }
 

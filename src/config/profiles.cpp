@@ -14,6 +14,7 @@
 
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "config/announce.hpp"
 #include "config/encrypt.hpp"
 #include "config/prfitem_create.hpp"
 #include "logging/log.hpp"
@@ -115,6 +116,7 @@ bool is_web_page(std::string_view raw) {
 struct ReadOutcome {
     base::Result<IProfiles> list;
     bool present = false;  // the file exists (so a failure may need keeping)
+    bool blank = false;    // the file holds only comments, if anything
 };
 
 ReadOutcome read_list(const fs::path& path) {
@@ -145,25 +147,19 @@ ReadOutcome read_list(const fs::path& path) {
         return {std::unexpected(std::move(list.error())
                                     .context(fmt::format("failed to parse YAML file {}", shown))),
                 true};
-    return {std::move(*list), true};
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+    const bool blank = utils::help::only_comments(text);
+    if (!list->current && !list->items && !blank) {
+        // Something else's YAML: its keys are kept aside, not replaced by an empty list.
+        auto doc = base::yaml::parse(text);
+        const bool ours = doc && doc->is_mapping() && (doc->get("current") || doc->get("items"));
+        if (!ours) {
+            return {
+                std::unexpected(base::Error("none of its keys belongs to a profile list")
+                                    .context(fmt::format("failed to parse YAML file {}", shown))),
+                true};
+        }
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return out;
+    return {std::move(*list), true, blank};
 }
 
 // Repairs of a freshly read list; true when the file should be written back.
@@ -226,46 +222,7 @@ std::string serialize_yaml(const IProfiles& profiles) {
 }
 
 std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
-    auto content = read_whole(path);
-    if (!content) return std::nullopt;
-    const std::string prefix = path.filename().string() + ".unreadable-";
-    std::error_code ec;
-    // One copy per content: every start with the same bad file must not add another.
-    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
-        if (!entry.path().filename().string().starts_with(prefix)) continue;
-        auto other = read_whole(entry.path());
-        if (other && *other == *content) return entry.path();
-    }
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    fs::path copy = path.parent_path() / (prefix + stamp);
-    for (int n = 1; fs::exists(copy, ec); ++n)
-        copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
-    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    for (std::size_t off = 0; ok && off < content->size();) {
-        ssize_t n = ::write(fd, content->data() + off, content->size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            off += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) {
-        ok = ok && ::fsync(fd) == 0;
-        ::close(fd);
-    }
-    if (!ok) {
-        fs::remove(copy, ec);
-        TLOG_ERROR(Config, "failed to keep the unreadable profiles.yaml as {}",
-                   utils::dirs::display(copy));
-        return std::nullopt;
-    }
-    TLOG_WARN(Config, "kept the unreadable profiles.yaml as {}", utils::dirs::display(copy));
-    return copy;
+    return utils::help::keep_unreadable_copy(path);
 }
 
 boost::asio::awaitable<IProfiles> load() {
@@ -277,13 +234,28 @@ boost::asio::awaitable<IProfiles> load() {
     fs::path path = *home / kFileName;
     auto job = [path] {
         ReadOutcome out = read_list(path);
-        if (!out.list && out.present) keep_unreadable_copy(path);
-        return out;
+        std::optional<fs::path> copy;
+        if (!out.list && out.present) copy = keep_unreadable_copy(path);
+        return std::pair(std::move(out), std::move(copy));
     };
-    ReadOutcome read = co_await base::spawn_blocking(std::move(job));
+    auto [read, copy] = co_await base::spawn_blocking(std::move(job));
     if (!read.list) {
         TLOG_ERROR(Config, "failed to read profiles.yaml: {:#}", read.list.error());
+        if (read.present) {
+            announce::note_file_problem(
+                copy ? fmt::format("{} could not be used ({:#}). It was kept as {}; no profile "
+                                   "list is in use.",
+                                   kFileName, read.list.error(), copy->filename().string())
+                     : fmt::format("{} could not be used ({:#}) and could not be copied aside; "
+                                   "no profile list is in use.",
+                                   kFileName, read.list.error()));
+        }
         co_return IProfiles{};
+    }
+    if (read.blank) {
+        TLOG_WARN(Config, "{} holds no profile list; an empty list is in use", kFileName);
+        announce::note_file_problem(
+            fmt::format("{} holds no profile list; an empty list is in use.", kFileName));
     }
     IProfiles list = std::move(*read.list);
     if (repair(list)) {

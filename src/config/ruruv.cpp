@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "config/announce.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -262,6 +263,19 @@ boost::asio::awaitable<IRuruvTemp> new_ruruv_temp() {
     }
     if (!loaded) {
         TLOG_ERROR(Config, "failed to load ruruv config, using template: {:#}", loaded.error());
+        // The user's ports and controller must not vanish under the defaults saved later.
+        std::error_code ec;
+        if (path && std::filesystem::exists(*path, ec)) {
+            const std::string name = path->filename().string();
+            auto copy = utils::help::keep_unreadable_copy(*path);
+            announce::note_file_problem(
+                copy ? fmt::format("{} could not be used ({:#}). It was kept as {}; the "
+                                   "defaults are in use.",
+                                   name, loaded.error(), copy->filename().string())
+                     : fmt::format("{} could not be used ({:#}) and could not be copied "
+                                   "aside; the defaults are in use.",
+                                   name, loaded.error()));
+        }
         co_return template_();
     }
     YamlMapping config = std::move(*loaded);

@@ -3,7 +3,12 @@
 
 #include "lib/config_init.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
 #include "config/prfitem_create.hpp"
@@ -57,6 +62,15 @@ std::string choose_language(const std::optional<std::string>& configured) {
     return std::string(tarnwick_i18n::kDefaultLanguage);
 }
 
+// Told after the same wait as the fallback notice, so that the window listens by then;
+// the core's start does not wait for it.
+asio::awaitable<void> show_file_problems(std::vector<std::string> problems) {
+    co_await base::sleep_for(kFallbackNoticeRepeat);
+    for (auto& text : problems)
+        core::notify::announce::notice_message(::config::announce::kFileKeptStatus,
+                                               std::move(text));
+}
+
 }  // namespace
 
 constinit base::Seam<CoreSide> core_side{"app_lib::config_init::core_side", &g_manager_side};
@@ -75,6 +89,10 @@ asio::awaitable<base::Status> init_default_items_and_language() {
 }
 
 asio::awaitable<base::Status> init_runtime_config() {
+    if (auto problems = ::config::announce::take_file_problems(); !problems.empty()) {
+        asio::co_spawn(base::runtime().task_executor(), show_file_problems(std::move(problems)),
+                       asio::detached);
+    }
     bool port_moved = false;
     {
         auto moved = co_await core_side->apply_mixed_port_fallback();

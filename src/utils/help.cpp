@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -247,6 +250,83 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
         TLOG_WARN(File, "failed to sync the directory of \"{}\": {}", shown, dir_synced.message());
     }
     co_return base::Status{};
+}
+
+namespace {
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
+    auto content = read_whole_file(path);
+    if (!content) return std::nullopt;
+    const std::string prefix = path.filename().string() + ".unreadable-";
+    std::error_code ec;
+    // One copy per content: every start with the same bad file must not add another.
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        if (!entry.path().filename().string().starts_with(prefix)) continue;
+        auto other = read_whole_file(entry.path());
+        if (other && *other == *content) return entry.path();
+    }
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    fs::path copy = path.parent_path() / (prefix + stamp);
+    for (int n = 1; fs::exists(copy, ec); ++n)
+        copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t off = 0; ok && off < content->size();) {
+        ssize_t n = ::write(fd, content->data() + off, content->size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            off += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) {
+        ok = ok && ::fsync(fd) == 0;
+        ::close(fd);
+    }
+    if (!ok) {
+        fs::remove(copy, ec);
+        TLOG_ERROR(Config, "failed to keep the unreadable {} as {}", path.filename().string(),
+                   utils::dirs::display(copy));
+        return std::nullopt;
+    }
+    TLOG_WARN(Config, "kept the unreadable {} as {}", path.filename().string(),
+              utils::dirs::display(copy));
+    return copy;
+}
+
+bool only_comments(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') return false;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return true;
 }
 
 }  // namespace utils::help

@@ -78,6 +78,14 @@ boost::asio::awaitable<base::Result<T>> read_yaml_value(
 // Reads a YAML file as an order-keeping mapping; the parsing runs on the blocking pool.
 boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path path);
 
+// Copies a file the application could not use to "<name>.unreadable-<UTC time>" (0600),
+// once per content, so that defaults written in its place never lose the user's text.
+// The copy's path, or nothing when the file cannot be read or the copy fails.
+std::optional<fs::path> keep_unreadable_copy(const fs::path& path);
+
+// Only blank lines and comments: a header alone, or a file emptied by a crash.
+bool only_comments(std::string_view text);
+
 // "yaml parse task failed: {}" for a parsing task that delivered no result.
 base::Error yaml_task_error(std::string_view failure);
 

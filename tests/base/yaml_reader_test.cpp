@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/yaml.hpp"
+#include "base/yaml_events.hpp"
 #include "support/yaml_print.hpp"
 
 namespace {
@@ -282,6 +286,61 @@ TEST(YamlReader, NestingDepthIsLimited) {
     EXPECT_FALSE(yaml::parse("a: {b: [[1]]}", opts));
     opts.max_depth = 1000;
     EXPECT_TRUE(yaml::parse(nested_sequences(500), opts));
+}
+
+// About 200 KB of nesting in the shapes libyaml handles, each refused at the event that
+// opens one level too many rather than after the whole text was scanned; a document at
+// the limit still reads.
+TEST(YamlReader, DeepDocumentsAreRefusedAsTheirEventsArrive) {
+    constexpr std::size_t kHuge = 100000;
+    const std::size_t limit = yaml::kMaxOpenLevels;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string at;  // where the refusal points
+    };
+    std::string block;
+    for (std::size_t i = 0; i < kHuge; ++i) block += "- ";
+    block += "x\n";
+    std::string flow_maps;
+    for (std::size_t i = 0; i < kHuge / 2; ++i) flow_maps += "{a: ";
+    const std::vector<Case> cases = {
+        {"flow sequences", nested_sequences(kHuge), fmt::format("at line 1 column {}", limit + 1)},
+        {"flow mappings", flow_maps, fmt::format("at line 1 column {}", 4 * limit + 1)},
+        {"block sequences", block, fmt::format("at line 1 column {}", 2 * limit + 1)},
+        {"under a key", "deep: " + nested_sequences(kHuge),
+         fmt::format("at line 1 column {}", 6 + limit)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yaml::EventReader events(c.text);
+        std::size_t read = 0;
+        base::Error failure("none");
+        for (;;) {
+            auto e = events.next();
+            if (!e) {
+                failure = e.error();
+                break;
+            }
+            ASSERT_TRUE(*e) << "the document was read to its end";
+            ++read;
+        }
+        EXPECT_LE(read, limit + 1) << "events after the refusal";
+        const std::string expected =
+            fmt::format("recursion limit exceeded: more than {} nested levels {}", limit, c.at);
+        EXPECT_EQ(failure.message(), expected);
+        // The failure sticks.
+        EXPECT_FALSE(events.next());
+    }
+    // Exactly at the limit the reader still delivers the whole document.
+    yaml::EventReader at_limit(nested_sequences(limit));
+    std::size_t events = 0;
+    for (auto e = at_limit.next(); e && *e; e = at_limit.next()) ++events;
+    EXPECT_EQ(events, 2 * limit);
+    // The value reader's own, lower limit is the one its callers see.
+    EXPECT_NE(
+        parse_error(nested_sequences(kHuge)).find("recursion limit exceeded at line 1 column 129"),
+        std::string::npos);
 }
 
 TEST(YamlReader, AliasesCannotSmuggleInExtraDepth) {

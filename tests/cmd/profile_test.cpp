@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "cmd/profile.hpp"
+#include "cmd/profile_list.hpp"
 #include "platform/opener.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
@@ -304,6 +309,82 @@ TEST_F(ProfileCommands, PatchProfile) {
               failure(code, "profile file must be a single filename"));
     EXPECT_EQ(config::profiles::selection_generation().load(), gen + 1);
     EXPECT_EQ(restart(), committed());
+}
+
+// Many writers at once, each on profiles of its own: afterwards, and after the list is
+// read again as at a restart, every item holds the last value its writer was told was
+// saved, every confirmed creation is there and every confirmed deletion is gone.
+TEST_F(ProfileCommands, ConfirmedChangesSurviveManyConcurrentWriters) {
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 8;
+    struct Outcome {
+        std::string confirmed_desc;              // the writer's own item
+        std::set<std::string> created, deleted;  // churned items, by name
+    };
+    using boost::asio::awaitable;
+    auto uid_named = [](std::string name) -> awaitable<std::optional<std::string>> {
+        auto list = co_await cmd::profile::get_profiles();
+        for (const auto& it : *list->items)
+            if (it.name == name) co_return it.uid;
+        co_return std::nullopt;
+    };
+    auto writer = [uid_named](int w) -> awaitable<Outcome> {
+        Outcome out;
+        const std::string own = fmt::format("W{}", w);
+        ProfileCreate mine;
+        mine.itype = "local";
+        mine.name = own;
+        if (!co_await cmd::profile::create_profile(mine, std::nullopt)) co_return out;
+        out.created.insert(own);
+        const auto uid = co_await uid_named(own);
+        if (!uid) co_return out;
+        for (int k = 0; k < kRounds; ++k) {
+            ProfilePatch patch;
+            patch.desc = fmt::format("v{}", k);
+            if (co_await cmd::profile::patch_profile(*uid, patch)) out.confirmed_desc = *patch.desc;
+            // A profile made and dropped again beside the edits.
+            ProfileCreate churn;
+            churn.itype = "local";
+            churn.name = fmt::format("T{}-{}", w, k);
+            if (!co_await cmd::profile::create_profile(churn, std::string("proxies: []\n")))
+                continue;
+            out.created.insert(*churn.name);
+            if (k % 2 == 1) continue;  // every other one stays
+            if (auto t = co_await uid_named(*churn.name);
+                t && co_await cmd::profile::delete_profile(*t))
+                out.deleted.insert(*churn.name);
+        }
+        co_return out;
+    };
+    std::vector<std::future<Outcome>> running;
+    for (int w = 0; w < kWriters; ++w)
+        running.push_back(boost::asio::co_spawn(tw_test::test_runtime().task_executor(), writer(w),
+                                                boost::asio::use_future));
+    std::vector<Outcome> outcomes;
+    for (auto& r : running) outcomes.push_back(r.get());
+
+    auto check = [&](const IProfiles& list, const char* when) {
+        SCOPED_TRACE(when);
+        std::map<std::string, const PrfItem*> by_name;
+        for (const auto& it : *list.items)
+            if (it.name) by_name[*it.name] = &it;
+        for (int w = 0; w < kWriters; ++w) {
+            const Outcome& o = outcomes[static_cast<std::size_t>(w)];
+            const std::string own = fmt::format("W{}", w);
+            ASSERT_TRUE(o.created.count(own)) << own << " was never created";
+            ASSERT_TRUE(by_name.count(own)) << own;
+            EXPECT_EQ(by_name[own]->desc.value_or(""), o.confirmed_desc) << own;
+            for (const auto& name : o.created) {
+                const bool gone = o.deleted.count(name) > 0;
+                EXPECT_EQ(by_name.count(name), gone ? 0u : 1u) << name;
+            }
+        }
+    };
+    for (const auto& o : outcomes)
+        EXPECT_EQ(o.confirmed_desc, fmt::format("v{}", kRounds - 1))
+            << "a writer alone on its item";
+    check(committed(), "in memory");
+    check(restart(), "after a restart");
 }
 
 }  // namespace

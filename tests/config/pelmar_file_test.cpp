@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/announce.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
 #include "support/async.hpp"
@@ -106,6 +107,64 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     ASSERT_TRUE(save(loaded));
     EXPECT_NE(read_file(file()), user_text);
     EXPECT_EQ(read_file(copies[0]), user_text);
+}
+
+// Each broken form gives the defaults, keeps the user's text beside the file before any
+// save can replace it, and leaves a notice for the interface naming the file and the copy.
+TEST_F(PelmarFile, BrokenFilesAreKeptAndReported) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string reason;  // in the notice
+        bool kept;
+    };
+    const std::string bomb =
+        "a: &a [x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+        "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+        "e: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d]\n";
+    const std::vector<Case> cases = {
+        {"unparsable", "language: [de\n", "at line", true},
+        {"no known key", "colour: blue\nsize: 3\n", "none of its keys is a setting", true},
+        {"deeply nested", "language: de\ndeep: " + std::string(100000, '['),
+         "recursion limit exceeded", true},
+        {"alias bomb", bomb + "home_cards: [*e,*e,*e,*e,*e,*e,*e,*e,*e]\n",
+         "repetition limit exceeded", true},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                     13),
+         "could not be used", true},
+        {"empty", "", "holds no settings", false},
+        {"header only", std::string(config::pelmar::kHeader) + "\n\n", "holds no settings", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& copy : kept_copies()) std::filesystem::remove(copy);
+        config::announce::take_file_problems();
+        write_file(file(), c.text);
+
+        EXPECT_EQ(config::pelmar::load_or_template(), config::pelmar::template_());
+        EXPECT_EQ(read_file(file()), c.text) << "loading never rewrites the file";
+        auto copies = kept_copies();
+        auto notes = config::announce::take_file_problems();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes[0].starts_with("pelmar.yaml ")) << notes[0];
+        EXPECT_NE(notes[0].find(c.reason), std::string::npos) << notes[0];
+        if (!c.kept) {
+            EXPECT_TRUE(copies.empty());
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), c.text);
+        EXPECT_NE(notes[0].find(copies[0].filename().string()), std::string::npos) << notes[0];
+
+        // An edit made on the defaults replaces the file, never the copy.
+        IPelmar edited = config::pelmar::template_();
+        edited.language = "en";
+        ASSERT_TRUE(save(edited));
+        EXPECT_EQ(read_file(copies[0]), c.text);
+        EXPECT_EQ(config::pelmar::load_or_template().language, "en");
+    }
 }
 
 TEST_F(PelmarFile, LostKeyKeepsTheFileWithItsEncryptedValues) {

@@ -326,6 +326,8 @@ TEST(PelmarYamlRead, RefusedDocuments) {
          "theme_setting.primary_color: invalid type: map"},
         {"home_cards: " + std::string(128, '[') + std::string(128, ']'),
          "recursion limit exceeded"},
+        // Skipping does not spend the budget, but 200 KB of nesting ends in the reader.
+        {"deep: " + std::string(200000, '['), "recursion limit exceeded: more than 1024"},
         {"home_cards: {[a]: 1}", "expected a string"},
         {"language: [a\n", "line"},
         {"language: a\n---\nlanguage: b\n", "more than one document"},

@@ -238,6 +238,20 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
         {"unknown anchor", "current: *nothere\n", "unknown anchor"},
         {"syntax error", "items:\n- uid: [A\n", ""},
         {"invalid utf-8", std::string("current: \xff\xfe\n"), ""},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                     13),
+         ""},
+        {"no key of a profile list", "proxies: [a, b]\nmode: rule\n",
+         "none of its keys belongs to a profile list"},
+        {"deeply nested", "current: " + std::string(100000, '[') + std::string(100000, ']'),
+         "recursion limit exceeded"},
+        {"alias bomb under a foreign key",
+         "a: &a [x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+         "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+         "e: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d]\nf: [*e,*e,*e,*e,*e,*e,*e,*e,*e]\n",
+         "none of its keys belongs to a profile list"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config/announce.hpp"
 #include "config/ruruv.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
@@ -60,6 +61,16 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
         {"sequence root", std::string("- a\n- b\n")},
         {"scalar root", std::string("just text\n")},
         {"invalid utf-8", std::string("mode: \xff\xfe\n")},
+        {"binary", std::string("\x7f"
+                               "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                               13)},
+        {"deeply nested",
+         "mixed-port: 7891\nx: " + std::string(100000, '[') + std::string(100000, ']') + "\n"},
+        {"alias bomb",
+         std::string("mixed-port: 7891\na: &a [x,x,x,x,x,x,x,x,x]\n"
+                     "b: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\nc: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\n"
+                     "d: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\ne: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d]\n"
+                     "f: [*e,*e,*e,*e,*e,*e,*e,*e,*e]\n")},
         {"directory", std::string("<dir>")},
     };
     for (const auto& c : cases) {
@@ -70,6 +81,7 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
         else if (c.content)
             home.write("config.yaml", *c.content);
 
+        config::announce::take_file_problems();
         IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
         EXPECT_TRUE(loaded.ordered_equal(config::ruruv::template_())) << c.name;
         if (!c.content)
@@ -78,6 +90,31 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
             EXPECT_TRUE(std::filesystem::is_directory(path)) << c.name;
         else
             EXPECT_EQ(home.read("config.yaml"), *c.content) << c.name;
+
+        // A file that exists is kept beside itself and reported before defaults can be
+        // saved over it; an edit then replaces the file, not the copy.
+        auto notes = config::announce::take_file_problems();
+        if (!c.content) {
+            EXPECT_TRUE(notes.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u) << c.name;
+        EXPECT_TRUE(notes[0].starts_with("config.yaml could not be used (")) << notes[0];
+        std::vector<std::filesystem::path> copies;
+        for (const auto& e : std::filesystem::directory_iterator(home.path()))
+            if (e.path().filename().string().starts_with("config.yaml.unreadable-"))
+                copies.push_back(e.path());
+        if (*c.content == "<dir>") {
+            EXPECT_TRUE(copies.empty());
+            EXPECT_NE(notes[0].find("could not be copied aside"), std::string::npos) << notes[0];
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << c.name;
+        EXPECT_EQ(home.read(copies[0].filename().string()), *c.content) << c.name;
+        EXPECT_NE(notes[0].find(copies[0].filename().string()), std::string::npos) << notes[0];
+        ASSERT_TRUE(tw_test::block_on(config::ruruv::save_config(loaded)));
+        EXPECT_NE(home.read("config.yaml"), *c.content);
+        EXPECT_EQ(home.read(copies[0].filename().string()), *c.content) << c.name;
     }
 }
 

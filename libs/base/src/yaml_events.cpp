@@ -84,6 +84,14 @@ EventReader::EventReader(std::string_view text) : parser_(std::make_unique<Parse
 
 EventReader::~EventReader() = default;
 
+bool EventReader::open_level(const YamlMark& mark) {
+    if (++open_ <= kMaxOpenLevels) return true;
+    failed_ = Error(
+        fmt::format("recursion limit exceeded: more than {} nested levels at line {} column {}",
+                    kMaxOpenLevels, mark.line, mark.column));
+    return false;
+}
+
 Result<std::optional<Event>> EventReader::next() {
     for (;;) {
         if (failed_) return std::unexpected(*failed_);
@@ -116,19 +124,23 @@ Result<std::optional<Event>> EventReader::next() {
                 e.style = style_of(ev.data.scalar.style);
                 return std::optional(std::move(e));
             case YAML_SEQUENCE_START_EVENT:
+                if (!open_level(e.mark)) continue;
                 e.kind = EventKind::SequenceStart;
                 e.tag = cstr(ev.data.sequence_start.tag);
                 e.anchor = cstr(ev.data.sequence_start.anchor);
                 return std::optional(std::move(e));
             case YAML_MAPPING_START_EVENT:
+                if (!open_level(e.mark)) continue;
                 e.kind = EventKind::MappingStart;
                 e.tag = cstr(ev.data.mapping_start.tag);
                 e.anchor = cstr(ev.data.mapping_start.anchor);
                 return std::optional(std::move(e));
             case YAML_SEQUENCE_END_EVENT:
+                --open_;
                 e.kind = EventKind::SequenceEnd;
                 return std::optional(std::move(e));
             case YAML_MAPPING_END_EVENT:
+                --open_;
                 e.kind = EventKind::MappingEnd;
                 return std::optional(std::move(e));
             case YAML_ALIAS_EVENT:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,111 @@ TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
     EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+// The user's three files, broken in each way a file can be: the application starts on
+// defaults, says so in its log and to the interface, keeps every file that held anything
+// beside itself, and the edits made afterwards replace the files, never the copies.
+TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
+    install(false);
+    const std::string bomb =
+        "a: &a [x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+        "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+        "e: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d]\nf: [*e,*e,*e,*e,*e,*e,*e,*e,*e]\n";
+    struct Case {
+        const char* name;
+        std::string text;    // written to all three files
+        bool settings_kept;  // pelmar.yaml and profiles.yaml copied aside (config.yaml always is)
+    };
+    const std::vector<Case> cases = {
+        {"unparsable", "mixed-port: [7890\nlanguage: de\n", true},
+        {"no known key", "colour: blue\nsize: [1, 2]\n", true},
+        {"deeply nested", "deep: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+         true},
+        {"alias bomb", bomb, true},
+        {"empty", "", false},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                     13),
+         true},
+    };
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::create_directories(home());
+        for (const char* name : {"pelmar.yaml", "profiles.yaml", "config.yaml"})
+            std::ofstream(home() / name, std::ios::binary) << c.text;
+        fs::remove(url_file);
+
+        AppProcess app(data(), {},
+                       {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+        ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+        const std::string url = read_file(url_file);
+        const auto port_at = url.find(':', 7) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+        const std::string token = url.substr(url.find("token=") + 6, 64);
+        testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+        ASSERT_EQ(ws.invoke("plugin:event|listen", {{"event", "pelmar://notice-message"}})["ok"],
+                  true);
+
+        // The interface hears of each file once the start-up has gone far enough.
+        std::map<std::string, std::string> notices;  // file name -> notice text
+        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+        while (notices.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            ws.invoke("get_pelmar_config");
+            for (const auto& f : ws.seen) {
+                if (f["event"] != "pelmar://notice-message" ||
+                    f["payload"][0] != "config_file::kept_aside")
+                    continue;
+                const std::string text = f["payload"][1];
+                notices[text.substr(0, text.find(' '))] = text;
+            }
+            ws.seen.clear();
+        }
+        ASSERT_TRUE(app.wait_for_output("Silent updater initialized", kStartTime))
+            << app.output() << app.errors();
+        const std::string log = app.output();
+        for (const char* name : {"pelmar.yaml", "profiles.yaml", "config.yaml"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(notices.count(name)) << log;
+            const bool kept = c.settings_kept || std::string(name) == "config.yaml";
+            std::vector<fs::path> copies;
+            for (const auto& e : fs::directory_iterator(home()))
+                if (e.path().filename().string().starts_with(std::string(name) + ".unreadable-"))
+                    copies.push_back(e.path());
+            if (!kept) {
+                EXPECT_TRUE(copies.empty());
+                EXPECT_NE(log.find(std::string(name) + " holds no"), std::string::npos) << log;
+                continue;
+            }
+            ASSERT_EQ(copies.size(), 1u) << notices[name];
+            EXPECT_EQ(read_file(copies[0]), c.text);
+            EXPECT_NE(notices[name].find(copies[0].filename().string()), std::string::npos)
+                << notices[name];
+            EXPECT_NE(log.find(copies[0].filename().string()), std::string::npos)
+                << "the log names the copy\n"
+                << log;
+        }
+
+        // Edits on the defaults write the files; the copies keep the user's text.
+        EXPECT_EQ(ws.invoke("patch_pelmar_config", {{"payload", {{"language", "en"}}}})["ok"],
+                  true);
+        EXPECT_EQ(ws.invoke("create_profile", {{"item", {{"type", "local"}, {"name", "After"}}},
+                                               {"file_data", "proxies: []\n"}})["ok"],
+                  true);
+        ws.invoke("patch_ruruv_config", {{"payload", {{"mixed-port", free_port()}}}});
+        EXPECT_NE(read_file(home() / "pelmar.yaml").find("language: en"), std::string::npos);
+        EXPECT_NE(read_file(home() / "profiles.yaml").find("name: After"), std::string::npos);
+        for (const auto& e : fs::directory_iterator(home()))
+            if (e.path().filename().string().find(".unreadable-") != std::string::npos)
+                EXPECT_EQ(read_file(e.path()), c.text) << e.path();
+
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+    }
 }
 
 // Temporary-looking files, but those of a save the running process `live` has under way.

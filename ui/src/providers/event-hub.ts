@@ -156,6 +156,7 @@ export function createStatusHandler(ctx: StatusContext) {
     'config_validate::yaml_mapping_error': (m) => withMessage('error', 'shared.feedback.validation.yamlMappingError', m),
     'config_validate::merge_syntax_error': (m) => withMessage('error', 'shared.feedback.validation.mergeSyntaxError', m),
     'config_validate::merge_mapping_error': (m) => withMessage('error', 'shared.feedback.validation.mergeMappingError', m),
+    'config_file::kept_aside': (m) => withMessage('error', 'shared.feedback.validation.configFileKept', m),
     'config_core::change_success': (m) => withMessage('success', 'settings.feedback.notifications.ruruv.changeSuccess', m),
     'config_core::change_error': (m) => withMessage('error', 'settings.feedback.notifications.ruruv.changeFailed', m),
     'mixed_port::fallback': (m) => {

@@ -36,6 +36,12 @@ struct Event {
 
 inline constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
+// Sequences and mappings the event reader lets be open at once, whatever a reader later
+// skips. libyaml's scanner spends time in proportion to the open flow levels on every
+// token, so a document nested deeper than any reader accepts must end here, as it
+// arrives, not after the whole text has been scanned.
+inline constexpr std::size_t kMaxOpenLevels = 1024;
+
 class EventReader {
   public:
     // `text` is not copied and must outlive the reader; a UTF-8 byte order mark is skipped.
@@ -53,10 +59,14 @@ class EventReader {
     std::size_t events_read() const noexcept { return events_; }
 
   private:
+    // Counts a started collection; beyond the limit the reader fails from here on.
+    bool open_level(const YamlMark& mark);
+
     struct Parser;
     std::unique_ptr<Parser> parser_;
     std::string_view text_;
     std::size_t events_ = 0;
+    std::size_t open_ = 0;  // sequences and mappings started and not yet ended
     int documents_ = 0;
     bool done_ = false;
     std::optional<Error> failed_;
