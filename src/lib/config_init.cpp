@@ -90,6 +90,8 @@ asio::awaitable<base::Status> init_default_items_and_language() {
 
 asio::awaitable<base::Status> init_runtime_config() {
     if (auto problems = ::config::announce::take_file_problems(); !problems.empty()) {
+        // The files were read before the log was open; say it where the log can keep it.
+        for (const auto& text : problems) TLOG_WARN(Config, "{}", text);
         asio::co_spawn(base::runtime().task_executor(), show_file_problems(std::move(problems)),
                        asio::detached);
     }
