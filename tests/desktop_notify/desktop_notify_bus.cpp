@@ -107,13 +107,17 @@ TEST(DesktopNotificationsOnTheBus, EachKindArrivesWithTheTextsOfTheCurrentLangua
     ASSERT_TRUE(server.started()) << standin_path();
     ASSERT_EQ(server.next_line(10s), std::optional<std::string>("ready"));
 
-    const std::vector<desktop::NotificationEvent> events = {
-        desktop::DashboardToggled{},        desktop::RuruvModeChanged{"Global"},
-        desktop::SystemProxyToggled{true},  desktop::SystemProxyToggled{false},
-        desktop::SystemProxyFailed{},       desktop::SystemProxyGuardStopped{},
-        desktop::TunModeToggled{true},      desktop::TunModeToggled{false},
-        desktop::LightweightModeEntered{},  desktop::ProfilesReactivated{},
-        desktop::AppQuit{}};
+    const std::vector<desktop::NotificationEvent> events = {desktop::DashboardToggled{},
+                                                            desktop::RuruvModeChanged{"Global"},
+                                                            desktop::SystemProxyToggled{true},
+                                                            desktop::SystemProxyToggled{false},
+                                                            desktop::SystemProxyFailed{},
+                                                            desktop::SystemProxyGuardStopped{},
+                                                            desktop::TunModeToggled{true},
+                                                            desktop::TunModeToggled{false},
+                                                            desktop::LightweightModeEntered{},
+                                                            desktop::ProfilesReactivated{},
+                                                            desktop::AppQuit{}};
     tw_test::LogCapture log;
     for (std::string_view language : tarnwick_i18n::supported_languages()) {
         tarnwick_i18n::set_language(language);
@@ -123,9 +127,9 @@ TEST(DesktopNotificationsOnTheBus, EachKindArrivesWithTheTextsOfTheCurrentLangua
             std::string body(*tarnwick_i18n::table_text(language, keys.body));
             if (auto at = body.find("{mode}"); at != std::string::npos)
                 body.replace(at, 6, "Global");
-            const std::string expected = "notify Tarnwick\t" +
-                                         std::string(*tarnwick_i18n::table_text(language, keys.title)) +
-                                         "\t" + body;
+            const std::string expected =
+                "notify Tarnwick\t" +
+                std::string(*tarnwick_i18n::table_text(language, keys.title)) + "\t" + body;
             EXPECT_EQ(server.next_line(10s), std::optional<std::string>(expected))
                 << language << " " << desktop::kind_name(event);
         }

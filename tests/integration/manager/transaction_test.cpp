@@ -29,6 +29,7 @@
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 namespace manager_test {
 namespace {
@@ -304,6 +305,7 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
         base::Status enable() override { return plugin.enable(); }
         base::Status disable() override { return plugin.disable(); }
         bool is_enabled() override { return plugin.is_enabled(); }
+        bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
     base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
                                                                  registration);
@@ -313,7 +315,15 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
     on.enable_auto_launch = true;
     ASSERT_TRUE(patch(on).has_value());
     ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_auto_launch: true"), std::string::npos);
+
+    // An entry left by the executable at its old place is written again for this one.
+    const std::string old_entry =
+        shell::plugins::AutostartPlugin("org.tarnwick.test", "/old/place/tarnwick").entry_text();
+    tw_test::write_file(entry, old_entry);
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
 
     IPelmar off;
     off.enable_auto_launch = false;

@@ -72,9 +72,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(ssss)", "standin", "tarnwick-tests", "1.0", "1.2"));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                              G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s",
-                                              method);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "unknown method %s", method);
     }
 }
 
@@ -111,12 +110,10 @@ gboolean on_stdin(gint, GIOCondition, gpointer) {
 int main() {
     g_node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     g_loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin,
-                  nullptr);
-    const guint owner =
-        g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                       G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name, on_name_lost,
-                       nullptr, nullptr);
+    g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    const guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                                       G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_name,
+                                       on_name_lost, nullptr, nullptr);
     g_main_loop_run(g_loop);
     g_bus_unown_name(owner);
     g_main_loop_unref(g_loop);
