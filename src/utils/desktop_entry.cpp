@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Inside a quoted argument these take a backslash.
-bool reserved_in_quotes(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
+bool reserved_in_quotes(char c) {
+    return c == '"' || c == '`' || c == '$' || c == '\\';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -164,7 +166,8 @@ base::Status write_file(const fs::path& target, const std::string& text) {
         if (!out) {
             const int err = errno;
             fs::remove(temp, ec);
-            return base::fail(base::os_error(fmt::format("failed to write {}", temp.string()), err));
+            return base::fail(
+                base::os_error(fmt::format("failed to write {}", temp.string()), err));
         }
     }
     fs::rename(temp, target, ec);
