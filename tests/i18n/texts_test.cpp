@@ -57,6 +57,11 @@ TEST(TextTables, TranslateFollowsTheCurrentLanguageThenChineseThenTheKey) {
     i18n::set_language("xx");
     EXPECT_EQ(i18n::translate("tray.exit"), "退出");
     EXPECT_EQ(i18n::translate("no.such.key"), "no.such.key");
+    // A text added at run time comes before the built-in one of its language only.
+    i18n::add_text("xx", "tray.exit", "Exit!");
+    EXPECT_EQ(i18n::translate("tray.exit"), "Exit!");
+    i18n::set_language("en");
+    EXPECT_EQ(i18n::translate("tray.exit"), "Exit");
     i18n::set_language(i18n::kDefaultLanguage);
 }
 

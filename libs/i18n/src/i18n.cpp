@@ -33,6 +33,8 @@ const std::map<std::string_view, Table, std::less<>>& tables() {
 
 std::mutex g_mutex;
 std::string g_language(kDefaultLanguage);
+// Texts added at run time, by language and key (under g_mutex).
+std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> g_added;
 
 }  // namespace
 
@@ -80,11 +82,19 @@ std::string current_language() {
 }
 
 std::string translate(std::string_view key) {
-    const std::string language = current_language();
-    for (std::string_view lang : {std::string_view(language), kDefaultLanguage}) {
+    std::lock_guard lock(g_mutex);
+    for (std::string_view lang : {std::string_view(g_language), kDefaultLanguage}) {
+        if (auto added = g_added.find(lang); added != g_added.end()) {
+            if (auto it = added->second.find(key); it != added->second.end()) return it->second;
+        }
         if (auto text = table_text(lang, key)) return std::string(*text);
     }
     return std::string(key);
+}
+
+void add_text(std::string_view language, std::string_view key, std::string text) {
+    std::lock_guard lock(g_mutex);
+    g_added[std::string(language)][std::string(key)] = std::move(text);
 }
 
 std::optional<std::string_view> table_text(std::string_view language, std::string_view key) {

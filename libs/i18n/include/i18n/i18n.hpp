@@ -29,6 +29,9 @@ std::string current_language();
 // no table holds it.
 std::string translate(std::string_view key);
 
+// Adds or replaces one text of a language at run time, ahead of the built-in tables.
+void add_text(std::string_view language, std::string_view key, std::string text);
+
 // One language's table as built in: its text of `key`, and all its keys in order.
 std::optional<std::string_view> table_text(std::string_view language, std::string_view key);
 std::vector<std::string_view> table_keys(std::string_view language);
