@@ -24,6 +24,7 @@
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "support/log_capture.hpp"
@@ -330,6 +331,19 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(patch(off).has_value());
     EXPECT_FALSE(fs::exists(entry));
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
+    for (const auto& [setting, code, exit_text] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"de", "de", "Beenden"}, {"zh-TW", "zhtw", "結束"}, {"en_US", "en", "Exit"}}) {
+        IPelmar p;
+        p.language = setting;
+        ASSERT_TRUE(patch(p).has_value()) << setting;
+        EXPECT_EQ(tarnwick_i18n::current_language(), code);
+        EXPECT_EQ(tarnwick_i18n::translate("tray.exit"), exit_text) << setting;
+    }
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
 TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
