@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
+#include "cmd/ruruv.hpp"
 #include "config/announce.hpp"
 #include "core/manager/config.hpp"
 #include "logging/log.hpp"
-#include "cmd/ruruv.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 #include "utils/yaml_emitter.hpp"
@@ -79,10 +79,11 @@ asio::awaitable<std::expected<void, CommandFailure>> regenerate(std::string_view
 
 asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>> set_dns_override(
     std::string profile_uid, bool enabled, std::optional<std::string> confirmation) {
-    auto outcome =
-        co_await feat::dns::set_dns_override(std::move(profile_uid), enabled, std::move(confirmation));
+    auto outcome = co_await feat::dns::set_dns_override(std::move(profile_uid), enabled,
+                                                        std::move(confirmation));
     if (!outcome)
-        co_return std::unexpected(command_failure_from_error(outcome.error(), kDnsOverrideUpdateFailed));
+        co_return std::unexpected(
+            command_failure_from_error(outcome.error(), kDnsOverrideUpdateFailed));
     co_return std::move(*outcome);
 }
 

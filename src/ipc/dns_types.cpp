@@ -15,12 +15,12 @@ void register_dns_override_outcome(TypeCollection& c, NamedTypeDescription& t) {
     VariantDescription confirm;
     confirm.fields.form = Fields::Form::Named;
     confirm.fields.items.push_back(
-        {"source", FieldDescription{Boxed(describe_string(c)),
-                                    {},
-                                    {{std::string(kTypeOverride), true}},
-                                    false}});
+        {"source",
+         FieldDescription{
+             Boxed(describe_string(c)), {}, {{std::string(kTypeOverride), true}}, false}});
     e.variants.emplace_back("ConfirmationRequired", std::move(confirm));
-    for (auto key : {"wire:container:rename_all_serialize", "wire:container:rename_all_deserialize"})
+    for (auto key :
+         {"wire:container:rename_all_serialize", "wire:container:rename_all_deserialize"})
         e.attributes.emplace(key, std::string("snake_case"));
     e.attributes.emplace("wire:container:tag", std::string("status"));
     t.body = TypeDescription{std::move(e)};

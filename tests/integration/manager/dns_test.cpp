@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "apply_fixture.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
@@ -13,6 +14,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "enhance/dns.hpp"
 #include "fixture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
@@ -359,6 +361,56 @@ TEST_F(DnsCommands, ASwitchToAProfileWhosePolicyChangedTurnsTheOverrideOff) {
     EXPECT_NE(std::find(r.begin(), r.end(), 1), r.end());
     EXPECT_EQ(call("take_dns_override_notice"), ok(true));
     EXPECT_EQ(call("take_dns_override_notice"), ok(false));
+}
+
+// A generation whose chain reports a policy other than the one the command saw (the
+// profile changed in between): the core runs without the override, and so the choice is
+// stored switched off and the new fingerprint is asked for.
+class DnsOverrideSeenOtherwise : public ApplyTest {};
+
+TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAskedFor) {
+    home_->write("profiles/L1.yaml", kPolicy);
+    home_->write("profiles.yaml",
+                 "current: L1\nitems:\n- {uid: L1, type: local, name: one, file: L1.yaml}\n");
+    home_->write("dns_config.yaml", kOverride);
+    const std::string seen_by_generation(64, 'a');
+    stages_->enhance_fn = [seen_by_generation](config::profiles::IProfiles list)
+        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        auto ruruv = co_await cc::ruruv();
+        auto templ = ruruv.latest();
+        const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
+        config::chain::ChainOutput out;
+        out.config =
+            *base::yaml::parse(fmt::format("mode: rule\nmixed-port: {}\n", port))->as_mapping();
+        auto settings = (co_await cc::pelmar()).latest();
+        auto choice = config::dns::effective_settings(*settings, list.current.value_or(""));
+        out.dns_decision = config::dns::resolve_dns_override(
+            list.current.value_or(""), seen_by_generation, choice.enabled, choice.confirmation);
+        co_return out;
+    };
+    start_with(free_port());
+    auto policy = base::yaml::parse(kPolicy);
+    auto fingerprint = enhance::dns_policy_fingerprint("L1", *policy->as_mapping());
+    ASSERT_TRUE(fingerprint && *fingerprint);
+    ASSERT_TRUE(core::manager::wait_follow_ups(std::chrono::seconds(10)));
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->refreshes.clear();
+    }
+
+    auto r =
+        invoke_command("set_dns_override",
+                       {{"profileUid", "L1"}, {"enabled", true}, {"confirmation", **fingerprint}});
+    ASSERT_TRUE(core::manager::wait_follow_ups(std::chrono::seconds(10)));
+    EXPECT_EQ(
+        r,
+        (Json{{"ok", true},
+              {"value", {{"status", "confirmation_required"}, {"source", seen_by_generation}}}}));
+    auto stored = tw_test::block_on(cc::global())->pelmar.committed()->profile_dns_settings;
+    EXPECT_EQ(stored.at("L1"), (ProfileDnsSettings{false, std::nullopt}));
+    EXPECT_NE(home_->read("pelmar.yaml").find("L1:\n    enabled: false\n"), std::string::npos)
+        << home_->read("pelmar.yaml");
+    EXPECT_EQ(refreshes(), (std::vector<int>{1, 0}));
 }
 
 }  // namespace
