@@ -16,6 +16,7 @@
 #include "cmd/system.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
+#include "ipc/dns_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
@@ -42,6 +43,11 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
     std::optional<base::YamlValue> value;
     if (chain) value = std::move(chain->value);
     co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(std::move(value));
+}
+
+boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config(
+    YamlMappingArg dns_config) {
+    co_return co_await cmd::ruruv::save_dns_config(std::move(dns_config.value));
 }
 
 }  // namespace
@@ -100,6 +106,12 @@ const CommandTable& command_table() {
         async_command<&cmd::ruruv::change_ruruv_core>("change_ruruv_core", "ruruv_core"),
         async_command<&cmd::ruruv::restart_core>("restart_core"),
         async_command<&cmd::ruruv::get_ruruv_logs>("get_ruruv_logs"),
+        async_command<&save_dns_config>("save_dns_config", "dns_config"),
+        async_command<&cmd::ruruv::apply_dns_config>("apply_dns_config", "apply"),
+        async_command<&cmd::ruruv::set_dns_override>("set_dns_override", "profile_uid", "enabled",
+                                                     "confirmation"),
+        async_command<&cmd::ruruv::get_dns_config_content>("get_dns_config_content"),
+        async_command<&cmd::ruruv::validate_dns_config>("validate_dns_config"),
         async_command<&cmd::listener::save_proxy_ports>("save_proxy_ports", "settings"),
         async_command<&cmd::profile::read_profile_file>("read_profile_file", "index"),
         async_command<&cmd::save_profile::save_profile_file>("save_profile_file", "index",

@@ -13,6 +13,7 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
+// "-t" also refuses a `dns` section whose `enhanced-mode` is none the core knows.
 // In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs
 // reports the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys. GET
 // /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash {code | signal}
@@ -673,6 +674,20 @@ int config_test(const std::string& file) {
                   << "\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"
                   << "configuration file " << file << " test failed" << std::endl;
         return 1;
+    }
+    // As the core does, a DNS section must name a mode it knows.
+    auto config = standin::read_yaml_file(file);
+    if (config.is_object() && config.contains("dns") && config["dns"].is_object()) {
+        const auto& dns = config["dns"];
+        auto m = dns.contains("enhanced-mode") && dns["enhanced-mode"].is_string()
+                     ? dns["enhanced-mode"].get<std::string>()
+                     : std::string("normal");
+        if (m != "normal" && m != "fake-ip" && m != "redir-host") {
+            std::cout << "time=\"" << now_text()
+                      << "\" level=error msg=\"dns: unknown enhanced-mode " << m << "\"\n"
+                      << "configuration file " << file << " test failed" << std::endl;
+            return 1;
+        }
     }
     if (mode == "fatal-stderr") {
         std::cerr
