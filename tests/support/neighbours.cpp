@@ -209,6 +209,11 @@ void install_neutral_neighbours() {
 
     static RecordingProfileMediator profile_mediator;
     static TestServerRoutes server_routes;
+
+    // The desktop's proxy setting is never touched by a test that did not ask for it.
+    netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
+    static FixedServerPort server_port;
+    core::sysopt::surroundings.install(server_port);
 }
 
 }  // namespace tw_test
