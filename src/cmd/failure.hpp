@@ -7,11 +7,15 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "core/notify/notification.hpp"
 
 namespace cmd {
 
-using FailedOperation = core::notify::notification::FailedOperation;
+enum class FailedOperation {
+    SystemProxyEnable,
+    SystemProxyDisable,
+    SystemProxyRestore,
+    SystemProxyGuard
+};
 
 struct CommandFailure {
     static constexpr std::string_view kTypeName = "app_lib::cmd::CommandFailure";
@@ -39,7 +43,7 @@ CommandFailure command_failure_plain(std::string text);
 CommandFailure command_failure_from_error(const base::Error& error,
                                           std::optional<std::string_view> fallback);
 
-using core::notify::notification::failed_operation_text;
+std::string_view failed_operation_text(FailedOperation op);
 
 // {"code"?, "detail", "operation"?}; absent members are left out, never null.
 base::JsonValue command_failure_to_json_value(const CommandFailure& failure);

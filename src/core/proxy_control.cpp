@@ -236,6 +236,14 @@ base::Error chain_rollback_error(base::Error first, base::Error rollback) {
     return out;
 }
 
+base::Error mark_partly_applied(base::Error error) {
+    return sysopt::PartialProxyWrite::mark(std::move(error));
+}
+
+bool partly_applied(const base::Error& error) {
+    return error.find_tag<sysopt::PartialProxyWrite>() != nullptr;
+}
+
 void set_system_proxy(std::shared_ptr<SystemProxy> proxy) {
     slot().store(proxy ? std::move(proxy) : std::make_shared<Real>());
 }

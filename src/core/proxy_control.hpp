@@ -54,6 +54,13 @@ bool failure_already_pending(const base::Error& error);
 // whichever side had them.
 base::Error chain_rollback_error(base::Error first, base::Error rollback);
 
+// The mark of a write left partly applied (turning the proxy off was attempted); callers
+// that otherwise swallow such errors pass these on.
+using SystemProxyPartlyApplied = sysopt::PartialProxyWrite;
+inline constexpr std::string_view kPartlyAppliedText = sysopt::PartialProxyWrite::kText;
+base::Error mark_partly_applied(base::Error error);
+bool partly_applied(const base::Error& error);
+
 // What the core manager, the settings transaction and the restore call.
 class SystemProxy {
   public:

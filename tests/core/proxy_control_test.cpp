@@ -22,6 +22,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/system_proxy.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -4,6 +4,8 @@
 #include "core/manager/config.hpp"
 #include "core/runtime_bundle.hpp"
 #include "lib/neighbours.hpp"
+#include "netveil/windows.hpp"
+#include "support/system_proxy.hpp"
 
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -28,27 +28,17 @@
 #include "core/manager/env.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
-#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
-#include "support/proxy_backend.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
 
 namespace tw_test {
-
-// The embedded server's port that PAC URLs name in tests; a test may take it away.
-inline constexpr std::uint16_t kTestServerPort = 47001;
-class FixedServerPort final : public core::sysopt::Surroundings {
-  public:
-    std::optional<std::uint16_t> port = kTestServerPort;
-    std::optional<std::uint16_t> embedded_server_port() override { return port; }
-};
 
 // A function a test sets (and may set again) while other threads call it.
 template <class Sig>

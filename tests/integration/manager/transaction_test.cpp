@@ -34,6 +34,7 @@
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
+#include "support/system_proxy.hpp"
 
 namespace manager_test {
 namespace {
@@ -412,8 +413,7 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
     auto refused = patch(on);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
-    EXPECT_EQ(refused.error().operation,
-              core::notify::notification::FailedOperation::SystemProxyEnable);
+    EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
     EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
     auto settings = tw_test::block_on(cc::global())->pelmar.committed();
     EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
