@@ -18,6 +18,7 @@
 #include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
+#include "config/mixed_port.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
@@ -379,8 +380,10 @@ class SystemProxyTest : public TransactionTest {
         std::lock_guard l(events_->mutex);
         return std::count(sent_.begin(), sent_.end(), name);
     }
+    // The port the settings give the mixed proxy.
     netveil::Zuzudodu wanted() const {
-        return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port_, true};
+        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
