@@ -25,6 +25,7 @@
 #include "ipc/proxy_view_types.hpp"
 #include "ipc/runtime_types.hpp"
 #include "ipc/ruruv_types.hpp"
+#include "ipc/system_proxy_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
@@ -60,6 +61,7 @@ const CommandTable& command_table() {
                                                  " 获取应用的运行时间（毫秒）"),
         sync_command<&cmd::system::export_diagnostic_info>("export_diagnostic_info"),
         async_command<&cmd::system::get_runtime_state>("get_runtime_state"),
+        async_command<&cmd::system::get_pending_failures>("get_pending_failures"),
         async_command<&cmd::app::entry_lightweight_mode>("entry_lightweight_mode"),
         async_command<&cmd::app::open_app_dir>("open_app_dir"),
         async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
@@ -69,6 +71,8 @@ const CommandTable& command_table() {
         sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
         sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
         sync_command<&cmd::network::get_embedded_server_port>("get_embedded_server_port"),
+        async_command<&cmd::network::get_sys_proxy>("get_sys_proxy"),
+        async_command<&cmd::network::get_auto_proxy>("get_auto_proxy"),
         async_command<&cmd::network::probe_listener>("probe_listener", "request"),
         async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
         sync_command<&cmd::app::get_app_dir>("get_app_dir"),

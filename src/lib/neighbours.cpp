@@ -39,6 +39,7 @@
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/runtime_bundle.hpp"
+#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
@@ -59,6 +60,7 @@
 #include "lib/startup_report.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "netveil/windows.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_ops.hpp"
@@ -295,8 +297,9 @@ asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
-    // No system-proxy store is read on this platform yet: requests on that route go direct.
-    return base::fail("the system proxy setting is not available");
+    auto z = netveil::windows::get_system_proxy();
+    if (!z) return base::fail(std::move(z).error());
+    return utils::network::SystemProxy{z->host, z->port, z->enable};
 }
 
 bool UtilsNeighbours::through_service() const {
@@ -376,6 +379,14 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
 
 namespace {
 
+// The PAC URL names the embedded server's port.
+class ProxySurroundings final : public core::sysopt::Surroundings {
+  public:
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+};
+
 // The start-up registration the settings ask for is the autostart plugin's entry.
 class AutostartRegistration final : public core::autostart::Registration {
   public:
@@ -433,6 +444,8 @@ void install_all() {
 
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
+        static ProxySurroundings proxy_surroundings;
+        core::sysopt::surroundings.install(proxy_surroundings);
 
         static DesktopCommands desktop_commands;
         cmd::app::desktop.install(desktop_commands);
@@ -461,6 +474,7 @@ void install_all() {
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},
+            {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
             {cmd::app::desktop.name(), cmd::app::desktop.installed()},
             {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
             {resolve::services.name(), resolve::services.installed()},

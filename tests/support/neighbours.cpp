@@ -4,6 +4,8 @@
 #include "core/manager/config.hpp"
 #include "core/runtime_bundle.hpp"
 #include "lib/neighbours.hpp"
+#include "netveil/windows.hpp"
+#include "support/system_proxy.hpp"
 
 // g++ 12 misreads the allocation of coroutine frames as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -209,6 +211,11 @@ void install_neutral_neighbours() {
 
     static RecordingProfileMediator profile_mediator;
     static TestServerRoutes server_routes;
+
+    // The desktop's proxy setting is never touched by a test that did not ask for it.
+    netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
+    static FixedServerPort server_port;
+    core::sysopt::surroundings.install(server_port);
 }
 
 }  // namespace tw_test

@@ -14,23 +14,30 @@
 
 #include "cmd/pelmar.hpp"
 #include "cmd/ruruv.hpp"
+#include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
+#include "config/mixed_port.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
+#include "core/notify/notification.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
+#include "netveil/windows.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
 #include "support/temp_home.hpp"
+#include "support/system_proxy.hpp"
 
 namespace manager_test {
 namespace {
@@ -369,6 +376,86 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
         EXPECT_NE(home_->read("config.yaml").find("mode: " + mode), std::string::npos);
     }
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
+// The real system-proxy control over a setting kept in memory.
+class SystemProxyTest : public TransactionTest {
+  protected:
+    void SetUp() override {
+        TransactionTest::SetUp();
+        core::proxy_control::set_system_proxy(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(os_);
+        core::notify::handle::Handle::set_event_sink_for_tests(
+            [this](const core::notify::handle::FrontendEvent& e) {
+                std::lock_guard l(events_->mutex);
+                sent_.push_back(e.name);
+            });
+    }
+    void TearDown() override {
+        core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
+        TransactionTest::TearDown();
+    }
+    std::size_t sent(std::string_view name) {
+        std::lock_guard l(events_->mutex);
+        return std::count(sent_.begin(), sent_.end(), name);
+    }
+    // The port the settings give the mixed proxy.
+    netveil::Zuzudodu wanted() const {
+        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
+    }
+    std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
+        std::make_shared<tw_test::MemoryProxyBackend>();
+    std::vector<std::string> sent_;
+};
+
+TEST_F(SystemProxyTest, AppliedAfterTheCoreStartsAndClearedWhenItStops) {
+    IPelmar on;
+    on.enable_system_proxy = true;
+    ASSERT_TRUE(patch(on).has_value());
+    // Set back by someone else before the core runs.
+    os_->put({}, {});
+    os_->clear_log();
+
+    start_core();
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+    EXPECT_FALSE(os_->autoproxy().enable);
+
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core()).has_value());
+    EXPECT_FALSE(os_->zuzudodu().enable) << "the setting is as it was before the app set it";
+    EXPECT_FALSE(os_->autoproxy().enable);
+    EXPECT_EQ(os_->writes().back(), "reset_proxy");
+}
+
+TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSettings) {
+    start_core();
+    os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
+    IPelmar on;
+    on.enable_system_proxy = true;
+    auto refused = patch(on);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
+    EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
+    EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
+
+    auto pending = tw_test::block_on(cmd::system::get_pending_failures());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
+    EXPECT_GE(sent("pelmar://pending-failures-changed"), 1u);
+
+    os_->heal();
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_TRUE(tw_test::block_on(cmd::system::get_pending_failures()).empty());
+    EXPECT_EQ(os_->zuzudodu(), wanted());
 }
 
 }  // namespace
