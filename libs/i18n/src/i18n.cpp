@@ -6,10 +6,16 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
 namespace tarnwick_i18n {
+
+namespace builtin {
+const std::vector<std::pair<std::string_view, std::string_view>>& english();
+}  // namespace builtin
 
 namespace {
 
@@ -20,8 +26,13 @@ std::mutex g_mutex;
 std::string g_language(kDefaultLanguage);
 
 std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>& tables() {
-    static auto* t =
-        new std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>();
+    static auto* t = [] {
+        auto* all = new std::map<std::string, std::map<std::string, std::string, std::less<>>,
+                                 std::less<>>();
+        auto& en = (*all)["en"];
+        for (const auto& [key, text] : builtin::english()) en.emplace(key, text);
+        return all;
+    }();
     return *t;
 }
 
