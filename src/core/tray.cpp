@@ -115,16 +115,16 @@ IconKind icon_kind(const config::pelmar::IPelmar& s) {
 
 asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings) {
     const IconKind kind = icon_kind(settings);
-    LoadedIcon builtin{.custom = false, .bytes = builtin_icon(kind)};
+    LoadedIcon builtin{.custom = false, .builtin = builtin_icon(kind)};
     if (!custom_enabled(kind, settings)) co_return builtin;
     auto found = utils::dirs::find_target_icon(base_name(kind));
     if (!found || !*found) co_return builtin;
     const std::string path = **found;
-    auto bytes = co_await base::spawn_blocking([path] { return read_whole(path); });
+    // Made before it is awaited: g++ 12 frees a lambda inside co_await twice.
+    auto read = base::spawn_blocking([path] { return read_whole(path); });
+    auto bytes = co_await std::move(read);
     if (!bytes) co_return builtin;
-    LoadedIcon icon{.custom = true, .owned = std::move(*bytes)};
-    icon.bytes = icon.owned;
-    co_return icon;
+    co_return LoadedIcon{.custom = true, .owned = std::move(*bytes)};
 }
 
 base::Result<ImageFormat> decode_icon(std::span<const std::uint8_t> b) {
@@ -181,12 +181,12 @@ asio::awaitable<base::Status> Tray::create_tray() {
     }
     TLOG_INFO(Tray, "正在从AppHandle创建系统托盘");
     auto settings = (co_await config::config::pelmar()).committed();
-    auto icon = co_await load_tray_icon(*settings);
-    if (auto format = decode_icon(icon.bytes); !format) co_return base::fail(format.error());
+    const auto icon = co_await load_tray_icon(*settings);
+    const auto bytes = icon.bytes();
+    if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
     const bool menu_on_left = settings->tray_event && *settings->tray_event == "tray_menu";
-    co_return co_await host->create(std::string(kTrayId),
-                                    std::vector<std::uint8_t>(icon.bytes.begin(), icon.bytes.end()),
-                                    menu_on_left);
+    co_return co_await host->create(
+        std::string(kTrayId), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), menu_on_left);
 }
 
 asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
@@ -198,9 +198,10 @@ asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& s
         TLOG_WARN(Tray, "Failed to update tray icon: tray not found");
         co_return base::Status{};
     }
-    auto icon = co_await load_tray_icon(settings);
-    if (auto format = decode_icon(icon.bytes); !format) co_return base::fail(format.error());
-    if (auto st = co_await host->set_icon({icon.bytes.begin(), icon.bytes.end()}); !st)
+    const auto icon = co_await load_tray_icon(settings);
+    const auto bytes = icon.bytes();
+    if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
+    if (auto st = co_await host->set_icon({bytes.begin(), bytes.end()}); !st)
         TLOG_ERROR(Tray, "{}", st.error().chained());
     co_return base::Status{};
 }

@@ -28,8 +28,11 @@ enum class ImageFormat { Png, Ico };
 struct LoadedIcon {
     bool custom = false;
     // A built-in picture is handed out by reference; a custom one owns its bytes.
-    std::span<const std::uint8_t> bytes;
+    std::span<const std::uint8_t> builtin;
     std::vector<std::uint8_t> owned;
+    std::span<const std::uint8_t> bytes() const {
+        return custom ? std::span<const std::uint8_t>(owned) : builtin;
+    }
 };
 
 enum class IconKind { Common, SystemProxy, Tun };

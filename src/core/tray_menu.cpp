@@ -293,18 +293,19 @@ Menu assemble_tray_menu(MenuInputs in, const config::pelmar::IPelmar& settings,
 
 namespace {
 
+asio::awaitable<std::optional<Proxies>> request_proxies(
+    std::shared_ptr<dravlin::mihomo::Mihomo> state) {
+    auto r = co_await dravlin::mihomo::get_proxies(*state);
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+}
+
 // The core's groups, or nothing when the core does not answer within the limit.
 asio::awaitable<std::optional<Proxies>> fetch_proxies() {
     using namespace asio::experimental::awaitable_operators;
     auto state = config::core_api::client->mihomo();
     if (!state) co_return std::nullopt;
-    auto request =
-        [](std::shared_ptr<dravlin::mihomo::Mihomo> s) -> asio::awaitable<std::optional<Proxies>> {
-        auto r = co_await dravlin::mihomo::get_proxies(*s);
-        if (!r) co_return std::nullopt;
-        co_return std::move(*r);
-    };
-    auto r = co_await (request(std::move(state)) || base::sleep_for(kProxyFetchLimit));
+    auto r = co_await (request_proxies(std::move(state)) || base::sleep_for(kProxyFetchLimit));
     if (r.index() != 0) co_return std::nullopt;
     co_return std::move(std::get<0>(r));
 }

@@ -69,6 +69,16 @@ bool watcher_present() {
 }
 
 void on_item_activate(GtkMenuItem* item, gpointer) {
+    // A check entry shows the state it was built with: the click toggled it already, and
+    // only the refresh after the action may change it.
+    if (GTK_IS_CHECK_MENU_ITEM(item)) {
+        const bool built = g_object_get_data(G_OBJECT(item), "tarnwick-checked") != nullptr;
+        g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(on_item_activate),
+                                        nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), built);
+        g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(on_item_activate),
+                                          nullptr);
+    }
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnwick-id"));
     if (id != nullptr) core::tray::dispatch_menu_event(id);
 }
@@ -98,6 +108,7 @@ GtkWidget* build_item(const MenuItem& m) {
             w = gtk_check_menu_item_new_with_label(m.label.c_str());
             // Set before the handler is connected: setting it emits "activate".
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), m.checked);
+            if (m.checked) g_object_set_data(G_OBJECT(w), "tarnwick-checked", w);
             break;
         case Kind::Plain:
             w = gtk_menu_item_new_with_label(m.label.c_str());
@@ -132,34 +143,40 @@ class IndicatorHost final : public core::tray::Host {
 
     asio::awaitable<base::Status> create(std::string id, std::vector<std::uint8_t> icon,
                                          bool) override {
-        co_return co_await on_main([this, id = std::move(id), icon = std::move(icon)] {
+        // Each task is made before it is awaited: g++ 12 frees a lambda inside co_await
+        // twice.
+        auto task = on_main([this, id = std::move(id), icon = std::move(icon)] {
             return create_on_main(id, icon);
         });
+        co_return co_await std::move(task);
     }
     bool exists(std::string_view id) override {
         return created_.load() && id == core::tray::kTrayId;
     }
     asio::awaitable<base::Status> set_icon(std::vector<std::uint8_t> icon) override {
-        co_return co_await on_main([this, icon = std::move(icon)]() -> base::Status {
+        auto task = on_main([this, icon = std::move(icon)]() -> base::Status {
             auto name = write_icon(icon);
             if (!name) return base::fail(name.error());
             app_indicator_set_icon_full(indicator_, name->c_str(), "Tarnwick");
             drop_old_icon(*name);
             return {};
         });
+        co_return co_await std::move(task);
     }
     // The item's title: what hosts show when the pointer rests on it.
     asio::awaitable<base::Status> set_tooltip(std::string text) override {
-        co_return co_await on_main([this, text = std::move(text)]() -> base::Status {
+        auto task = on_main([this, text = std::move(text)]() -> base::Status {
             app_indicator_set_title(indicator_, text.c_str());
             return {};
         });
+        co_return co_await std::move(task);
     }
     asio::awaitable<base::Status> set_menu(Menu menu) override {
-        co_return co_await on_main([this, menu = std::move(menu)]() -> base::Status {
+        auto task = on_main([this, menu = std::move(menu)]() -> base::Status {
             app_indicator_set_menu(indicator_, GTK_MENU(build_menu(menu)));
             return {};
         });
+        co_return co_await std::move(task);
     }
     // The host decides what a click on the item opens.
     asio::awaitable<base::Status> set_menu_on_left_click(bool) override {

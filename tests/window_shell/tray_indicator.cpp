@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -295,6 +296,8 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
                              {"TARNWICK_ELEVATED", "0"},
                              {"DISPLAY", std::getenv("DISPLAY")},
                              {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("System tray created successfully", 60s))
+        << app.output() << app.errors();
     auto item = watcher.line("item ", 30s);
     ASSERT_TRUE(item) << "no item registered\n" << app.output() << app.errors();
     // "item <bus name> <object path>"
@@ -341,11 +344,14 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     // A node of the group whose name holds "_": the core selects it, and the menu, rebuilt
     // from the core's groups, checks it.
     auto selected = menu.click_until("node_1", [](const Entry& root) {
-        const Entry* n = by_label(root.children, "node_1");
-        return n != nullptr && n->toggle_state == 1;
+        const Entry* group = by_label(root.children, "My_Group");
+        const Entry* n = group ? by_label(group->children, "node_1") : nullptr;
+        const Entry* hk = group ? by_label(group->children, "hk") : nullptr;
+        return n != nullptr && n->toggle_state == 1 && hk != nullptr && hk->toggle_state == 0;
     });
     ASSERT_TRUE(selected) << app.output();
-    EXPECT_EQ(by_label(selected->children, "hk")->toggle_state, 0);
+    EXPECT_NE(read(home / "profiles.yaml").find("node_1"), std::string::npos)
+        << "the selection is remembered in the profile";
 
     // The global mode: the core takes it, the menu checks it and names it.
     auto global = menu.click_until("Global Mode", [](const Entry& root) {
@@ -357,7 +363,8 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     EXPECT_NE(read(home / "config.yaml").find("mode: global"), std::string::npos);
 
     // The core itself, asked through the application's own client.
-    const std::string url = read(url_file);
+    std::string url = read(url_file);
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
     const auto port_at = url.find(':', url.find("//")) + 1;
     const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
     const std::string token = url.substr(url.find("token=") + 6);

@@ -26,6 +26,11 @@ std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) {
     return {s.begin(), s.end()};
 }
 
+boost::asio::awaitable<core::tray::LoadedIcon> load_committed() {
+    auto s = (co_await config::config::pelmar()).committed();
+    co_return co_await core::tray::load_tray_icon(*s);
+}
+
 class TrayServices : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -46,9 +51,8 @@ class TrayServices : public ::testing::Test {
     }
     std::vector<std::uint8_t> icon_for(const std::string& yaml) {
         settings(yaml);
-        auto s = tw_test::block_on(config::config::pelmar()).committed();
-        auto icon = tw_test::block_on(core::tray::load_tray_icon(*s));
-        return bytes_of(icon.bytes);
+        auto icon = tw_test::block_on(load_committed());
+        return bytes_of(icon.bytes());
     }
 
     tw_test::TempAppHome home;
@@ -144,8 +148,7 @@ TEST_F(TrayServices, APictureThatDoesNotDecodeStopsTheCombinedRefreshBeforeTheTo
     settings("common_tray_icon: true\n");
     auto st = tw_test::block_on(core::tray::Tray::update_all());
     ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message().find("could not be decoded"), std::string::npos)
-        << st.error().message();
+    EXPECT_EQ(st.error().message(), "The image format could not be determined");
     auto state = *host.current();
     EXPECT_GE(state.menu_sets, 1);
     EXPECT_EQ(state.icon_sets, 0);
