@@ -34,6 +34,7 @@ boost::asio::awaitable<core::tray::LoadedIcon> load_committed() {
 class TrayServices : public ::testing::Test {
   protected:
     void SetUp() override {
+        (void)tw_test::test_runtime();  // the clicks start their tasks on the global runtime
         config::config::reset_for_tests();
         Handle::reset_for_tests();
         Handle::set_app_handle(app_);

@@ -109,9 +109,10 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     EXPECT_EQ(out.find("验证过程执行失败"), std::string::npos) << out;
     ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
     // No display here: the application goes on without a tray and says so once.
-    EXPECT_NE(app->output().find("System tray creation failed: no display for a tray icon, "
-                                 "Application will continue running without tray icon"),
-              std::string::npos)
+    EXPECT_TRUE(
+        app->wait_for_output("System tray creation failed: no display for a tray icon, "
+                             "Application will continue running without tray icon",
+                             10s))
         << app->output();
 
     // The files of a first start, the runtime file the core runs and the global items.
