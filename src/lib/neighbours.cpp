@@ -58,6 +58,7 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/tray_actions.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "netveil/windows.hpp"
@@ -451,6 +452,8 @@ void install_all() {
         cmd::app::desktop.install(desktop_commands);
         cmd::system::clipboard.install(desktop_commands);
 
+        tray_actions::install();
+
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
         const std::vector<std::pair<const char*, bool>> seams = {
@@ -465,6 +468,8 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::tray::host.name(), core::tray::host.installed()},
+            {core::tray::actions.name(), core::tray::actions.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
