@@ -245,11 +245,12 @@ void on_response(GtkWidget* dialog, std::function<T(GtkDialog*, int)> read,
         +[](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags(0));
 }
 
+// The operations hand their work to the main thread without awaiting it themselves.
 class GtkDesktop final : public Desktop {
   public:
     asio::awaitable<base::Result<std::string>> read_clipboard_text() override {
         using R = base::Result<std::string>;
-        co_return co_await on_main_async<R>([](std::function<void(R)> done) {
+        return on_main_async<R>([](std::function<void(R)> done) {
             GtkClipboard* board = clipboard();
             if (board == nullptr) return done(base::fail("the clipboard is not available"));
             auto* boxed = new std::function<void(R)>(std::move(done));
@@ -265,7 +266,7 @@ class GtkDesktop final : public Desktop {
     }
 
     asio::awaitable<base::Status> write_clipboard_text(std::string text) override {
-        co_return co_await on_main<base::Status>([text = std::move(text)]() -> base::Status {
+        return on_main<base::Status>([text = std::move(text)]() -> base::Status {
             GtkClipboard* board = clipboard();
             if (board == nullptr) return base::fail("the clipboard is not available");
             gtk_clipboard_set_text(board, text.c_str(), static_cast<gint>(text.size()));
@@ -276,8 +277,7 @@ class GtkDesktop final : public Desktop {
 
     asio::awaitable<base::Result<bool>> message(MessageRequest request) override {
         using R = base::Result<bool>;
-        co_return co_await on_main_async<R>([request =
-                                                 std::move(request)](std::function<void(R)> done) {
+        return on_main_async<R>([request = std::move(request)](std::function<void(R)> done) {
             const GtkMessageType type =
                 request.kind == MessageRequest::Kind::Error     ? GTK_MESSAGE_ERROR
                 : request.kind == MessageRequest::Kind::Warning ? GTK_MESSAGE_WARNING
@@ -304,8 +304,7 @@ class GtkDesktop final : public Desktop {
 
     asio::awaitable<base::Result<Paths>> choose_files(FileRequest request) override {
         using R = base::Result<Paths>;
-        co_return co_await on_main_async<R>([request =
-                                                 std::move(request)](std::function<void(R)> done) {
+        return on_main_async<R>([request = std::move(request)](std::function<void(R)> done) {
             const bool save = request.mode == FileRequest::Mode::Save;
             const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                 : request.directory
@@ -355,19 +354,20 @@ class GtkDesktop final : public Desktop {
 
     asio::awaitable<base::Status> grab_keys(Accelerator keys,
                                             std::function<void(bool)> on_key) override {
-        co_return co_await on_main<base::Status>(
-            [keys, on_key = std::move(on_key)]() mutable -> base::Status {
-                if (auto failed = x11::grab_keys(keys.key, keys.modifiers, std::move(on_key)))
-                    return base::fail(*failed);
-                return {};
-            });
+        return on_main<base::Status>([keys, on_key = std::move(on_key)]() mutable -> base::Status {
+            if (auto failed = x11::grab_keys(keys.key, keys.modifiers, std::move(on_key)))
+                return base::fail(*failed);
+            return {};
+        });
     }
 
     asio::awaitable<void> release_keys(Accelerator keys) override {
-        co_await on_main<bool>([keys] {
+        // A named job: g++ 12 frees a lambda built inside co_await twice.
+        std::function<bool()> job = [keys] {
             x11::release_keys(keys.key, keys.modifiers);
             return true;
-        });
+        };
+        co_await on_main<bool>(std::move(job));
     }
 };
 

@@ -3,6 +3,8 @@
 // needs an outside.
 #include <gtest/gtest.h>
 
+#include <gdk/gdk.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "shell/plugins/clipboard.hpp"
 #include "shell/plugins/dialog.hpp"
 #include "shell/plugins/fs.hpp"
+#include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/http.hpp"
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/shell_open.hpp"
@@ -70,7 +73,8 @@ class PluginsTest : public ::testing::Test {
             .plugin(std::make_unique<shell::plugins::FsPlugin>(vars))
             .plugin(std::make_unique<shell::plugins::DialogPlugin>())
             .plugin(std::make_unique<shell::plugins::ShellPlugin>())
-            .plugin(std::make_unique<shell::plugins::HttpPlugin>());
+            .plugin(std::make_unique<shell::plugins::HttpPlugin>())
+            .plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>());
         auto app = b.build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
@@ -355,6 +359,74 @@ TEST_F(PluginsTest, TheShellPluginRunsNothingForThePage) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shell::plugins::shell_openable(c.url), c.allowed) << c.url;
+}
+
+TEST(Accelerators, NamesAndKeyCodesReadAsTheDesktopsKeys) {
+    struct Case {
+        std::string_view text;
+        unsigned modifiers;
+        unsigned key;
+    };
+    const Case cases[] = {
+        {"CommandOrControl+Shift+P", GDK_CONTROL_MASK | GDK_SHIFT_MASK, GDK_KEY_p},
+        {"ctrl+alt+delete", GDK_CONTROL_MASK | GDK_MOD1_MASK, GDK_KEY_Delete},
+        {"Super+Space", GDK_MOD4_MASK, GDK_KEY_space},
+        {"Alt+F4", GDK_MOD1_MASK, GDK_KEY_F4},
+        {"Shift+KeyA", GDK_SHIFT_MASK, GDK_KEY_a},
+        {"Control+Digit1", GDK_CONTROL_MASK, GDK_KEY_1},
+        {"Ctrl+ArrowUp", GDK_CONTROL_MASK, GDK_KEY_Up},
+        {"Ctrl++", GDK_CONTROL_MASK, GDK_KEY_plus},
+        {"F12", 0, GDK_KEY_F12},
+    };
+    for (const Case& c : cases) {
+        auto a = shell::parse_accelerator(c.text);
+        ASSERT_TRUE(a) << c.text << ": " << a.error().message();
+        EXPECT_EQ(a->modifiers, c.modifiers) << c.text;
+        EXPECT_EQ(a->key, c.key) << c.text;
+    }
+    for (std::string_view bad : {"", "Ctrl+", "Hyper+K", "Ctrl+NoSuchKey", "Ctrl+Shift"})
+        EXPECT_FALSE(shell::parse_accelerator(bad)) << bad;
+    EXPECT_EQ(*shell::parse_accelerator("CmdOrCtrl+Q"), *shell::parse_accelerator("Control+q"));
+}
+
+TEST_F(PluginsTest, ShortcutsThePageRegistersReachItsChannelUntilUnregistered) {
+    start();
+    const Json handler = {{"__channel__", 7}};
+    ok("plugin:global-shortcut|register",
+       {{"shortcuts", {"CommandOrControl+Shift+K", "Alt+F9"}}, {"handler", handler}});
+    EXPECT_EQ(stand_in_->grabbed_keys(), 2u);
+    EXPECT_EQ(ok("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+K"}}), true);
+    // The same keys twice, or a name that is no key, register nothing.
+    EXPECT_NE(refused("plugin:global-shortcut|register",
+                      {{"shortcuts", {"F8", "control+shift+k"}}, {"handler", handler}})
+                  .find("already registered"),
+              std::string::npos);
+    EXPECT_NE(refused("plugin:global-shortcut|register",
+                      {{"shortcuts", {"Ctrl+Nope"}}, {"handler", handler}})
+                  .find("unknown key"),
+              std::string::npos);
+    EXPECT_EQ(ok("plugin:global-shortcut|is_registered", {{"shortcut", "F8"}}), false);
+    EXPECT_EQ(stand_in_->grabbed_keys(), 2u);
+
+    ASSERT_TRUE(stand_in_->press_keys(*shell::parse_accelerator("Ctrl+Shift+K")));
+    std::vector<Json> heard;
+    for (const Json& f : page_->seen)
+        if (f["t"] == "channel") heard.push_back(f);
+    while (heard.size() < 2) {
+        const Json f = page_->recv();
+        if (f["t"] == "channel") heard.push_back(f);
+    }
+    EXPECT_EQ(heard[0]["channel"], 7);
+    EXPECT_EQ(heard[0]["message"]["shortcut"], "CommandOrControl+Shift+K");
+    EXPECT_EQ(heard[0]["message"]["state"], "Pressed");
+    EXPECT_EQ(heard[1]["message"]["state"], "Released");
+
+    ok("plugin:global-shortcut|unregister", {{"shortcuts", {"Ctrl+Shift+K"}}});
+    EXPECT_FALSE(stand_in_->press_keys(*shell::parse_accelerator("Ctrl+Shift+K")));
+    refused("plugin:global-shortcut|unregister", {{"shortcuts", {"Ctrl+Shift+K"}}});
+    ok("plugin:global-shortcut|unregister_all");
+    EXPECT_EQ(stand_in_->grabbed_keys(), 0u);
+    EXPECT_EQ(ok("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+F9"}}), false);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // dragged from another window and dropped on the main window (pointer moved by XTest, the
 // drag going through X's own drag-and-drop protocol) is imported.
 //   paste_and_drop
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +19,10 @@
 #include "base/runtime.hpp"
 #include "lib.hpp"
 #include "shell/app.hpp"
+
+// After the project's headers: X's own define names (Status) they use.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -110,6 +112,15 @@ gboolean watch_import(gpointer p) {
     return G_SOURCE_CONTINUE;
 }
 
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                      gpointer p) {
+    auto* st = static_cast<State*>(p);
+    gchar* uri = g_filename_to_uri(st->profile_file.c_str(), nullptr, nullptr);
+    gchar* uris[] = {uri, nullptr};
+    gtk_selection_data_set_uris(data, uris);
+    g_free(uri);
+}
+
 // A small window elsewhere on the screen that offers the profile file as a drag source.
 GtkWidget* drag_source(State* st) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -121,16 +132,7 @@ GtkWidget* drag_source(State* st) {
     gtk_container_add(GTK_CONTAINER(win), box);
     static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
-    g_signal_connect(box, "drag-data-get",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
-                                    guint, gpointer p) {
-                         auto* st = static_cast<State*>(p);
-                         gchar* uri = g_filename_to_uri(st->profile_file.c_str(), nullptr, nullptr);
-                         gchar* uris[] = {uri, nullptr};
-                         gtk_selection_data_set_uris(data, uris);
-                         g_free(uri);
-                     }),
-                     st);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), st);
     gtk_widget_show_all(win);
     return win;
 }

@@ -7,8 +7,13 @@
 #include "base/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/window.hpp"
 #include "support/bridge_client.hpp"
+
+// After the project's headers: X's own define names (Status) they use.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -84,6 +89,80 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
         EXPECT_EQ(call("inner_size"), (Json{{"width", 700}, {"height", 500}}));
         call("center");
         call("start_dragging");
+        a->exit(0);
+    });
+    EXPECT_EQ((*app)->run(), 0);
+    page_thread.join();
+}
+
+// A shortcut the page registers is grabbed on the X display: keys pressed while another
+// window has the focus reach the page's channel; once unregistered they no longer do.
+TEST(GtkGlobalShortcuts, KeysPressedAnywhereReachThePage) {
+    auto built =
+        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
+    ASSERT_TRUE(built);
+    auto view = built->view();
+    auto ctx = shell::manifest::build_context(view);
+    ASSERT_TRUE(ctx);
+    base::Runtime rt(2);
+    shell::Builder b(std::move(*ctx));
+    b.headless(false).plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>());
+    auto app = b.build(rt.executor());
+    ASSERT_TRUE(app) << app.error().chained();
+    // The real desktop, not the stand-in of headless mode.
+    ASSERT_EQ((*app)->stand_in_desktop(), nullptr);
+    auto window = (*app)->create_window({.label = "main", .title = "Tarnwick"});
+    ASSERT_TRUE(window) << window.error().chained();
+    const auto url = (*app)->window_url("main");
+    const std::string token = url->substr(url->find("token=") + 6);
+    const auto port = (*app)->bridge().port();
+    const std::string origin = (*app)->bridge().origin();
+    shell::App* a = app->get();
+
+    // Ctrl+Shift+<key> through XTest, as a keyboard would send it.
+    const auto press = [](KeySym key) {
+        shell::App::run_on_main([key] {
+            Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_Control_L),
+                                    XKeysymToKeycode(dpy, XK_Shift_L), XKeysymToKeycode(dpy, key)};
+            for (KeyCode k : keys) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
+            for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
+            XFlush(dpy);
+        });
+    };
+    std::thread page_thread([&] {
+        WsClient page(port, token, origin);
+        Json r = page.invoke(
+            "plugin:global-shortcut|register",
+            {{"shortcuts", {"CommandOrControl+Shift+K"}}, {"handler", {{"__channel__", 3}}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        press(XK_k);
+        std::vector<std::string> states;
+        while (states.size() < 2) {
+            const Json f = page.recv();
+            if (f["t"] != "channel") continue;
+            EXPECT_EQ(f["message"]["shortcut"], "CommandOrControl+Shift+K");
+            states.push_back(f["message"]["state"]);
+        }
+        EXPECT_EQ(states, (std::vector<std::string>{"Pressed", "Released"}));
+        r = page.invoke("plugin:global-shortcut|unregister", {{"shortcuts", {"Ctrl+Shift+K"}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        // Another shortcut pressed after the released one: X delivers in order, so its
+        // event coming first shows that nothing came for the released keys.
+        r = page.invoke("plugin:global-shortcut|register",
+                        {{"shortcuts", {"Ctrl+Shift+J"}}, {"handler", {{"__channel__", 4}}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        page.seen.clear();
+        press(XK_k);
+        press(XK_j);
+        while (true) {
+            const Json f = page.recv();
+            if (f["t"] != "channel") continue;
+            EXPECT_EQ(f["channel"], 4) << "the released shortcut still fired: " << f.dump();
+            if (f["channel"] == 4) break;
+        }
+        r = page.invoke("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+K"}});
+        EXPECT_EQ(r["value"], false);
         a->exit(0);
     });
     EXPECT_EQ((*app)->run(), 0);

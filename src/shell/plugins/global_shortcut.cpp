@@ -52,11 +52,12 @@ void GlobalShortcutPlugin::commands(CommandTable& table) {
                 id = next_id_++;
                 registered_[keys] = Entry{text, id};
             }
-            auto on_key = [handler, text, id](bool pressed) {
+            // A named function: g++ 12 frees a lambda built inside co_await twice.
+            std::function<void(bool)> on_key = [handler, text, id](bool pressed) {
                 handler.send(Json{
                     {"shortcut", text}, {"id", id}, {"state", pressed ? "Pressed" : "Released"}});
             };
-            if (auto st = co_await app_->desktop().grab_keys(keys, on_key); !st) {
+            if (auto st = co_await app_->desktop().grab_keys(keys, std::move(on_key)); !st) {
                 {
                     std::lock_guard lock(mutex_);
                     registered_.erase(keys);
