@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -146,8 +147,9 @@ base::Status write_whole(const fs::path& p, const std::string& bytes, bool appen
         if (!out) return base::failf("failed to write file at path: {}", p.string());
         return {};
     }
-    const fs::path tmp =
-        p.parent_path() / fmt::format(".{}.tw-{}", p.filename().string(), ::getpid());
+    static std::atomic<unsigned> serial{0};
+    const fs::path tmp = p.parent_path() / fmt::format(".{}.tw-{}-{}", p.filename().string(),
+                                                       ::getpid(), serial.fetch_add(1));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
