@@ -72,6 +72,16 @@ std::optional<FailureKind> classified(const base::Error& e) {
     return std::nullopt;
 }
 
+base::Error mark_partly_applied(base::Error error) {
+    return std::move(error)
+        .context(std::string(kPartlyAppliedText))
+        .with_tag(SystemProxyPartlyApplied{});
+}
+
+bool partly_applied(const base::Error& error) {
+    return error.find_tag<SystemProxyPartlyApplied>() != nullptr;
+}
+
 void set_system_proxy(std::shared_ptr<SystemProxy> proxy) {
     slot().store(proxy ? std::move(proxy) : std::make_shared<Quiet>());
 }

@@ -30,6 +30,15 @@ base::Error system_proxy_failure(FailureKind kind, std::string message);
 // The classified failure in the chain, if any.
 std::optional<FailureKind> classified(const base::Error& e);
 
+// Carried by the error of a system-proxy write that was left partly applied (turning the
+// proxy off was attempted); callers that otherwise swallow such errors pass these on.
+struct SystemProxyPartlyApplied {};
+inline constexpr std::string_view kPartlyAppliedText =
+    "the system proxy was left partly applied; turning it off was attempted";
+// The error under the marker's context link.
+base::Error mark_partly_applied(base::Error error);
+bool partly_applied(const base::Error& error);
+
 class SystemProxy {
   public:
     virtual ~SystemProxy() = default;

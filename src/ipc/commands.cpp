@@ -1,6 +1,7 @@
 // The application's command table, in registration order. A command whose body is not
 // built has no row, and its name is answered as unknown.
 #include "cmd/app.hpp"
+#include "cmd/backup.hpp"
 #include "cmd/listener.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
@@ -14,6 +15,7 @@
 #include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
 #include "ipc/app_types.hpp"
+#include "ipc/backup_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
@@ -113,6 +115,13 @@ const CommandTable& command_table() {
         sync_command<&cmd::notice::get_core_startup_error>("get_core_startup_error"),
         sync_command<&cmd::notice::take_dns_override_notice>("take_dns_override_notice"),
         sync_command<&cmd::notice::take_discarded_keys_notice>("take_discarded_keys_notice"),
+        async_command<&cmd::backup::create_local_backup>("create_local_backup"),
+        async_command<&cmd::backup::list_local_backup>("list_local_backup"),
+        async_command<&cmd::backup::delete_local_backup>("delete_local_backup", "filename"),
+        async_command<&cmd::backup::import_local_backup>("import_local_backup", "source"),
+        async_command<&cmd::backup::export_local_backup>("export_local_backup", "filename",
+                                                         "destination"),
+        async_command<&cmd::backup::restore_local_backup>("restore_local_backup", "filename"),
     });
     return table;
 }

@@ -92,6 +92,9 @@ class CoreManager {
     bool update_claimed() const { return update_flag_.load(); }
 
     base::AsyncMutex& lifecycle_lock() { return lifecycle_; }
+    // Held by whole operations on the core's surroundings (the backup restore's system
+    // proxy step); taken after the configuration-change lock.
+    base::AsyncMutex& operation_lock() { return operation_; }
     base::AsyncMutex& output_slot_mutex() { return output_mutex_; }
     // Guarded by output_slot_mutex().
     std::shared_ptr<TaskHandle>& output_task() { return output_task_; }
@@ -109,6 +112,7 @@ class CoreManager {
     base::AsyncMutex output_mutex_;
     std::shared_ptr<TaskHandle> output_task_;
     base::AsyncMutex lifecycle_;
+    base::AsyncMutex operation_;
     std::atomic<bool> update_flag_{false};
 };
 
