@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cstdint>
@@ -16,6 +17,27 @@
 #include "core/listener.hpp"
 
 namespace cmd::network {
+
+// The operating system's fixed proxy as get_sys_proxy answers it.
+struct SystemProxy {
+    static constexpr std::string_view kTypeName = "app_lib::cmd::network::SystemProxy";
+    bool enable = false;
+    std::string server;  // host, ":" and port
+    std::string bypass;
+    bool operator==(const SystemProxy&) const = default;
+};
+
+// The operating system's automatic configuration as get_auto_proxy answers it.
+struct AutoProxy {
+    static constexpr std::string_view kTypeName = "app_lib::cmd::network::AutoProxy";
+    bool enable = false;
+    std::string url;
+    bool operator==(const AutoProxy&) const = default;
+};
+
+// What the operating system holds at this moment, read after a write in flight has ended.
+boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy();
+boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy();
 
 struct ListedAddress {
     bool v6 = false;

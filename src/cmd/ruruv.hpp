@@ -13,6 +13,8 @@
 #include "base/yaml.hpp"
 #include "cmd/failure.hpp"
 #include "config/ruruv.hpp"
+#include "core/validate.hpp"
+#include "feat/dns.hpp"
 
 namespace cmd::ruruv {
 
@@ -37,6 +39,27 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core();
 // "get_ruruv_logs": never fails; nothing to show is an empty list.
 boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs();
+
+// ---- The DNS override ----
+
+inline constexpr std::string_view kDnsOverrideUpdateFailed = "DNS_OVERRIDE_UPDATE_FAILED";
+
+// "set_dns_override": the current profile's choice, stored only when the core takes it.
+boost::asio::awaitable<std::expected<feat::dns::DnsOverrideOutcome, CommandFailure>>
+set_dns_override(std::string profile_uid, bool enabled, std::optional<std::string> confirmation);
+// "validate_dns_config": a syntax check of dns_config.yaml; a bad file is an outcome, not a
+// failure.
+boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, CommandFailure>>
+validate_dns_config();
+// "get_dns_config_content": the file's text as it is; nothing when there is no file.
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>>
+get_dns_config_content();
+// "save_dns_config": replaces the file whole (no header); the core keeps its configuration.
+boost::asio::awaitable<std::expected<void, CommandFailure>> save_dns_config(
+    base::YamlMapping dns_config);
+// "apply_dns_config": with `apply` the file must be a readable mapping first; then the
+// runtime configuration is regenerated and applied.
+boost::asio::awaitable<std::expected<void, CommandFailure>> apply_dns_config(bool apply);
 
 // The delay of one request to the URL; every failure reads as the time-out value.
 boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url);

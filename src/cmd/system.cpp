@@ -77,4 +77,9 @@ get_runtime_state() {
     }
 }
 
+boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
+get_pending_failures() {
+    co_return core::notify::notification::pending_failures();
+}
+
 }  // namespace cmd::system

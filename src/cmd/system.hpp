@@ -10,11 +10,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "core/notify/notification.hpp"
 #include "core/runstate/state.hpp"
 
 namespace cmd::system {
@@ -86,5 +88,9 @@ std::expected<void, std::string> export_diagnostic_info();
 // Registered with a text failure, which never comes.
 boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
 get_runtime_state();
+
+// The unresolved system-proxy failures, oldest first.
+boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
+get_pending_failures();
 
 }  // namespace cmd::system

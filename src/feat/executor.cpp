@@ -18,6 +18,7 @@
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/notification.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/tray.hpp"
@@ -48,6 +49,12 @@ asio::awaitable<base::Status> apply_log_files() {
         core::runstate::running_mode() == core::manager::RunningMode::Service, nullptr);
 }
 
+asio::awaitable<base::Status> apply_system_proxy() {
+    auto proxy = core::proxy_control::system_proxy();
+    if (auto st = co_await proxy->update_system_proxy(); !st) co_return st;
+    co_return co_await proxy->refresh_guard();
+}
+
 }  // namespace
 
 asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar& patch,
@@ -63,13 +70,20 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         }
         case ConfigEffect::Language: {
             auto s = co_await latest_settings();
-            if (s->language) tarnwick_i18n::set_language(*s->language);
+            // A tag such as "zh-CN" reads the table of its code, as at start-up.
+            if (s->language)
+                tarnwick_i18n::set_language(
+                    tarnwick_i18n::resolve_language(*s->language).value_or(*s->language));
             co_return base::Status{};
         }
         case ConfigEffect::SystemProxyRefresh: {
-            auto proxy = core::proxy_control::system_proxy();
-            if (auto st = co_await proxy->update_system_proxy(); !st) co_return st;
-            co_return co_await proxy->refresh_guard();
+            // A patch that switches the proxy files its failures under that switch.
+            if (!patch.enable_system_proxy) co_return co_await apply_system_proxy();
+            const auto op = *patch.enable_system_proxy
+                                ? core::notify::notification::FailedOperation::SystemProxyEnable
+                                : core::notify::notification::FailedOperation::SystemProxyDisable;
+            co_return co_await core::notify::notification::with_notification_scope(
+                op, apply_system_proxy());
         }
         case ConfigEffect::Hotkeys:
             co_return co_await core::hotkey::update(

@@ -16,6 +16,7 @@
 #include "cmd/system.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
+#include "ipc/dns_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
@@ -24,6 +25,7 @@
 #include "ipc/proxy_view_types.hpp"
 #include "ipc/runtime_types.hpp"
 #include "ipc/ruruv_types.hpp"
+#include "ipc/system_proxy_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
@@ -44,6 +46,11 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
     co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(std::move(value));
 }
 
+boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config(
+    YamlMappingArg dns_config) {
+    co_return co_await cmd::ruruv::save_dns_config(std::move(dns_config.value));
+}
+
 }  // namespace
 
 const CommandTable& command_table() {
@@ -54,6 +61,7 @@ const CommandTable& command_table() {
                                                  " 获取应用的运行时间（毫秒）"),
         sync_command<&cmd::system::export_diagnostic_info>("export_diagnostic_info"),
         async_command<&cmd::system::get_runtime_state>("get_runtime_state"),
+        async_command<&cmd::system::get_pending_failures>("get_pending_failures"),
         async_command<&cmd::app::entry_lightweight_mode>("entry_lightweight_mode"),
         async_command<&cmd::app::open_app_dir>("open_app_dir"),
         async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
@@ -63,6 +71,8 @@ const CommandTable& command_table() {
         sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
         sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
         sync_command<&cmd::network::get_embedded_server_port>("get_embedded_server_port"),
+        async_command<&cmd::network::get_sys_proxy>("get_sys_proxy"),
+        async_command<&cmd::network::get_auto_proxy>("get_auto_proxy"),
         async_command<&cmd::network::probe_listener>("probe_listener", "request"),
         async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
         sync_command<&cmd::app::get_app_dir>("get_app_dir"),
@@ -100,6 +110,12 @@ const CommandTable& command_table() {
         async_command<&cmd::ruruv::change_ruruv_core>("change_ruruv_core", "ruruv_core"),
         async_command<&cmd::ruruv::restart_core>("restart_core"),
         async_command<&cmd::ruruv::get_ruruv_logs>("get_ruruv_logs"),
+        async_command<&save_dns_config>("save_dns_config", "dns_config"),
+        async_command<&cmd::ruruv::apply_dns_config>("apply_dns_config", "apply"),
+        async_command<&cmd::ruruv::set_dns_override>("set_dns_override", "profile_uid", "enabled",
+                                                     "confirmation"),
+        async_command<&cmd::ruruv::get_dns_config_content>("get_dns_config_content"),
+        async_command<&cmd::ruruv::validate_dns_config>("validate_dns_config"),
         async_command<&cmd::listener::save_proxy_ports>("save_proxy_ports", "settings"),
         async_command<&cmd::profile::read_profile_file>("read_profile_file", "index"),
         async_command<&cmd::save_profile::save_profile_file>("save_profile_file", "index",

@@ -39,6 +39,7 @@
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/runtime_bundle.hpp"
+#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
@@ -57,8 +58,10 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/tray_actions.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "netveil/windows.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_ops.hpp"
@@ -295,8 +298,9 @@ asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
-    // No system-proxy store is read on this platform yet: requests on that route go direct.
-    return base::fail("the system proxy setting is not available");
+    auto z = netveil::windows::get_system_proxy();
+    if (!z) return base::fail(std::move(z).error());
+    return utils::network::SystemProxy{z->host, z->port, z->enable};
 }
 
 bool UtilsNeighbours::through_service() const {
@@ -376,6 +380,14 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
 
 namespace {
 
+// The PAC URL names the embedded server's port.
+class ProxySurroundings final : public core::sysopt::Surroundings {
+  public:
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+};
+
 // The start-up registration the settings ask for is the autostart plugin's entry.
 class AutostartRegistration final : public core::autostart::Registration {
   public:
@@ -383,6 +395,7 @@ class AutostartRegistration final : public core::autostart::Registration {
     base::Status enable() override { return plugin_.enable(); }
     base::Status disable() override { return plugin_.disable(); }
     bool is_enabled() override { return plugin_.is_enabled(); }
+    bool runs_this_executable() override { return plugin_.runs_this_executable(); }
 
   private:
     static std::filesystem::path self_exe() {
@@ -432,10 +445,14 @@ void install_all() {
 
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
+        static ProxySurroundings proxy_surroundings;
+        core::sysopt::surroundings.install(proxy_surroundings);
 
         static DesktopCommands desktop_commands;
         cmd::app::desktop.install(desktop_commands);
         cmd::system::clipboard.install(desktop_commands);
+
+        tray_actions::install();
 
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
@@ -451,6 +468,8 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::tray::host.name(), core::tray::host.installed()},
+            {core::tray::actions.name(), core::tray::actions.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
@@ -460,6 +479,7 @@ void install_all() {
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},
+            {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
             {cmd::app::desktop.name(), cmd::app::desktop.installed()},
             {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
             {resolve::services.name(), resolve::services.installed()},

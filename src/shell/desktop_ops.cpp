@@ -4,8 +4,12 @@
 #include <future>
 #include <memory>
 
+#include "base/runtime.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace shell {
 
@@ -27,13 +31,12 @@ base::Status on_main(std::function<base::Status()> fn) {
 
 base::Status write_clipboard_text(App& app, const std::string& text) {
     if (app.headless()) return base::fail("the clipboard is not available without a display");
-    return on_main([text]() -> base::Status {
-        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (board == nullptr) return base::fail("the clipboard is not available");
-        gtk_clipboard_set_text(board, text.c_str(), static_cast<gint>(text.size()));
-        gtk_clipboard_store(board);
-        return {};
-    });
+    auto answer =
+        boost::asio::co_spawn(base::runtime().executor(), app.desktop().write_clipboard_text(text),
+                              boost::asio::use_future);
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready)
+        return base::fail("the desktop did not answer in time");
+    return answer.get();
 }
 
 base::Status toggle_devtools(App& app, const std::string& label) {

@@ -86,6 +86,10 @@ std::optional<fs::path> keep_unreadable_copy(const fs::path& path);
 // Only blank lines and comments: a header alone, or a file emptied by a crash.
 bool only_comments(std::string_view text);
 
+// The whole file as UTF-8 text, read on the blocking pool; nothing when it does not exist.
+// Any other failure, a text that is not UTF-8 included, is the error.
+boost::asio::awaitable<base::Result<std::optional<std::string>>> read_utf8_file(fs::path path);
+
 // "yaml parse task failed: {}" for a parsing task that delivered no result.
 base::Error yaml_task_error(std::string_view failure);
 

@@ -438,6 +438,55 @@ boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
                           std::move(o.transfer.body)};
 }
 
+boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request) {
+    HeaderList defaults;
+    const bool own_agent =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& h) { return base::text::iequals_ascii(h.first, "User-Agent"); });
+    if (!own_agent) defaults.emplace_back("User-Agent", std::string(kDefaultUserAgent));
+    for (const auto& [k, v] : request.headers) {
+        if (k.empty() || k.find_first_of(":\r\n") != std::string::npos || !valid_header_value(v))
+            co_return base::failf("invalid HTTP header: {}", k);
+    }
+    auto built = configure_client_tls(std::nullopt, std::move(defaults), false,
+                                      request.timeout_seconds, false);
+    if (!built) co_return base::fail(std::move(built.error()));
+    const std::uint64_t max_bytes = request.max_bytes;
+    auto job = [client = std::move(*built), request = std::move(request)]() mutable {
+        CURL* e = client->easy;
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        if (request.method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (request.method != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->data());
+            // COPYPOSTFIELDS turns the request into a POST; the method given stays.
+            if (request.method != "POST")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        Outcome o = perform(*client, request.url, request.headers, request.max_bytes, false);
+        std::optional<std::string> redirect;
+        char* where = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where != nullptr)
+            redirect = where;
+        return std::pair(std::move(o), std::move(redirect));
+    };
+    auto [o, redirect] = co_await base::spawn_blocking(std::move(job));
+    if (o.transfer.over_cap)
+        co_return base::failf("response exceeded the {} byte limit", max_bytes);
+    if (o.code != CURLE_OK)
+        co_return base::fail(classify(client_error(o), o.transfer.headers_done
+                                                           ? "Failed to read response body"
+                                                           : "Request failed"));
+    co_return PlainResponse{static_cast<std::uint16_t>(o.transfer.status),
+                            std::move(o.transfer.headers), std::move(o.transfer.body),
+                            std::move(redirect)};
+}
+
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
     std::optional<std::uint64_t> timeout_seconds, std::optional<std::string> user_agent,
     std::string url, bool accept_invalid_certs, ProxyChoice proxy) {

@@ -131,6 +131,25 @@ struct FetchFailure {
 boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
     std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds);
 
+// One request as the interface's HTTP plugin sends it: any method, its own headers and
+// body, direct, and no redirect followed: the caller decides about each hop.
+struct PlainRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;
+    std::uint64_t max_bytes = kResponseBodyCap;
+    std::optional<std::uint64_t> timeout_seconds;
+};
+struct PlainResponse {
+    std::uint16_t status = 0;
+    HeaderList headers;
+    std::string body;  // as received
+    // Where a redirect points, made absolute.
+    std::optional<std::string> redirect_url;
+};
+boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request);
+
 // GET with one fallback from the platform verifier to the built-in roots. A certificate
 // the platform rejected as revoked is never retried against the built-in roots.
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(

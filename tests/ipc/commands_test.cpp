@@ -232,7 +232,8 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("get_sys_proxy", {{"index", "x"}}), "Command get_sys_proxy not found");
+    EXPECT_EQ(rejection("sync_runtime_providers", {{"index", "x"}}),
+              "Command sync_runtime_providers not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 

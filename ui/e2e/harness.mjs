@@ -55,7 +55,23 @@ export function startApp(exe, work, env = {}) {
     const [code] = await exited;
     return code;
   };
-  return { started, stop, output: () => out };
+  // Resolves once the output holds `needle`; rejects after `ms`.
+  const waitOutput = (needle, ms = 15000) =>
+    new Promise((resolve, reject) => {
+      if (out.includes(needle)) return resolve();
+      const timer = setTimeout(() => {
+        app.stdout.off('data', check);
+        reject(new Error(`no "${needle}" in the output within ${ms} ms`));
+      }, ms);
+      const check = () => {
+        if (!out.includes(needle)) return;
+        clearTimeout(timer);
+        app.stdout.off('data', check);
+        resolve();
+      };
+      app.stdout.on('data', check);
+    });
+  return { started, stop, output: () => out, waitOutput };
 }
 
 export function launchChromium(profileDir, options = {}) {

@@ -130,6 +130,12 @@ class ConfigUpdateGuard {
     CoreManager* m_;
 };
 
+// The follow-up of every released update: the DNS override choices reconciled with the
+// configuration the core runs; a failure is only logged.
+boost::asio::awaitable<void> refresh_dns_settings_task();
+// Waits (bounded) until no follow-up is running; false when the limit passed first.
+bool wait_follow_ups(std::chrono::milliseconds limit);
+
 // Whether a failed runtime apply still commits: only when a newer run has started since
 // `generation` was read.
 bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed,

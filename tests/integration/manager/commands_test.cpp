@@ -23,22 +23,8 @@ using Json = base::JsonValue;
 
 class CommandsTest : public ApplyTest {
   protected:
-    // One call through the application's dispatcher: {"ok", "value" | "error"}.
     Json call(const std::string& command, Json args = Json::object()) {
-        std::promise<ipc::InvokeResult> done;
-        auto answered = done.get_future();
-        ipc::Invocation inv;
-        inv.command = command;
-        inv.args = std::move(args);
-        bool known =
-            ipc::dispatch(ipc::command_table(),
-                          ipc::Call{std::move(inv),
-                                    [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor());
-        EXPECT_TRUE(known) << command;
-        auto r = answered.get();
-        if (r) return Json{{"ok", true}, {"value", *r}};
-        return Json{{"ok", false}, {"error", r.error()}};
+        return invoke_command(command, std::move(args));
     }
     Json value(const std::string& command, Json args = Json::object()) {
         auto r = call(command, std::move(args));

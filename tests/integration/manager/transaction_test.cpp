@@ -14,21 +14,30 @@
 
 #include "cmd/pelmar.hpp"
 #include "cmd/ruruv.hpp"
+#include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
+#include "config/mixed_port.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
+#include "core/notify/notification.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/log.hpp"
+#include "netveil/windows.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
+#include "support/system_proxy.hpp"
 
 namespace manager_test {
 namespace {
@@ -304,6 +313,7 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
         base::Status enable() override { return plugin.enable(); }
         base::Status disable() override { return plugin.disable(); }
         bool is_enabled() override { return plugin.is_enabled(); }
+        bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
     base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
                                                                  registration);
@@ -313,13 +323,34 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
     on.enable_auto_launch = true;
     ASSERT_TRUE(patch(on).has_value());
     ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_auto_launch: true"), std::string::npos);
+
+    // An entry left by the executable at its old place is written again for this one.
+    const std::string old_entry =
+        shell::plugins::AutostartPlugin("org.tarnwick.test", "/old/place/tarnwick").entry_text();
+    tw_test::write_file(entry, old_entry);
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
 
     IPelmar off;
     off.enable_auto_launch = false;
     ASSERT_TRUE(patch(off).has_value());
     EXPECT_FALSE(fs::exists(entry));
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
+    for (const auto& [setting, code, exit_text] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"de", "de", "Beenden"}, {"zh-TW", "zhtw", "結束"}, {"en_US", "en", "Exit"}}) {
+        IPelmar p;
+        p.language = setting;
+        ASSERT_TRUE(patch(p).has_value()) << setting;
+        EXPECT_EQ(tarnwick_i18n::current_language(), code);
+        EXPECT_EQ(tarnwick_i18n::translate("tray.exit"), exit_text) << setting;
+    }
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
 TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
@@ -345,6 +376,86 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
         EXPECT_NE(home_->read("config.yaml").find("mode: " + mode), std::string::npos);
     }
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
+// The real system-proxy control over a setting kept in memory.
+class SystemProxyTest : public TransactionTest {
+  protected:
+    void SetUp() override {
+        TransactionTest::SetUp();
+        core::proxy_control::set_system_proxy(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(os_);
+        core::notify::handle::Handle::set_event_sink_for_tests(
+            [this](const core::notify::handle::FrontendEvent& e) {
+                std::lock_guard l(events_->mutex);
+                sent_.push_back(e.name);
+            });
+    }
+    void TearDown() override {
+        core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
+        TransactionTest::TearDown();
+    }
+    std::size_t sent(std::string_view name) {
+        std::lock_guard l(events_->mutex);
+        return std::count(sent_.begin(), sent_.end(), name);
+    }
+    // The port the settings give the mixed proxy.
+    netveil::Zuzudodu wanted() const {
+        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
+    }
+    std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
+        std::make_shared<tw_test::MemoryProxyBackend>();
+    std::vector<std::string> sent_;
+};
+
+TEST_F(SystemProxyTest, AppliedAfterTheCoreStartsAndClearedWhenItStops) {
+    IPelmar on;
+    on.enable_system_proxy = true;
+    ASSERT_TRUE(patch(on).has_value());
+    // Set back by someone else before the core runs.
+    os_->put({}, {});
+    os_->clear_log();
+
+    start_core();
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+    EXPECT_FALSE(os_->autoproxy().enable);
+
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core()).has_value());
+    EXPECT_FALSE(os_->zuzudodu().enable) << "the setting is as it was before the app set it";
+    EXPECT_FALSE(os_->autoproxy().enable);
+    EXPECT_EQ(os_->writes().back(), "reset_proxy");
+}
+
+TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSettings) {
+    start_core();
+    os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
+    IPelmar on;
+    on.enable_system_proxy = true;
+    auto refused = patch(on);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
+    EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
+    EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
+
+    auto pending = tw_test::block_on(cmd::system::get_pending_failures());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
+    EXPECT_GE(sent("pelmar://pending-failures-changed"), 1u);
+
+    os_->heal();
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_TRUE(tw_test::block_on(cmd::system::get_pending_failures()).empty());
+    EXPECT_EQ(os_->zuzudodu(), wanted());
 }
 
 }  // namespace

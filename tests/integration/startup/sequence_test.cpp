@@ -109,7 +109,12 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     EXPECT_EQ(out.find("core manager initialization failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("验证过程执行失败"), std::string::npos) << out;
     ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
-    EXPECT_NE(app->output().find("System tray created successfully"), std::string::npos);
+    // No display here: the application goes on without a tray and says so once.
+    EXPECT_TRUE(
+        app->wait_for_output("System tray creation failed: no display for a tray icon, "
+                             "Application will continue running without tray icon",
+                             10s))
+        << app->output();
 
     // The files of a first start, the runtime file the core runs and the global items.
     EXPECT_TRUE(fs::exists(home() / "dns_config.yaml"));
