@@ -346,6 +346,16 @@ base::Error classify(base::Error cause, std::string_view outer) {
     return e;
 }
 
+// A transfer cut short by the size limit or by the HTTP facility, as the caller reports it.
+std::optional<base::Error> transfer_failure(const Outcome& o, std::uint64_t max_bytes) {
+    if (o.transfer.over_cap)
+        return base::Error(fmt::format("response exceeded the {} byte limit", max_bytes));
+    if (o.code != CURLE_OK)
+        return classify(client_error(o), o.transfer.headers_done ? "Failed to read response body"
+                                                                 : "Request failed");
+    return std::nullopt;
+}
+
 }  // namespace
 
 boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view url_text,
@@ -404,12 +414,7 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     if (o.transfer.rejected_status)
         co_return base::failf("request failed with status {}",
                               status_text(static_cast<std::uint16_t>(o.transfer.status)));
-    if (o.transfer.over_cap)
-        co_return base::failf("response exceeded the {} byte limit", max_bytes);
-    if (o.code != CURLE_OK)
-        co_return base::fail(classify(client_error(o), o.transfer.headers_done
-                                                           ? "Failed to read response body"
-                                                           : "Request failed"));
+    if (auto failed = transfer_failure(o, max_bytes)) co_return base::fail(std::move(*failed));
     if (o.transfer.status < 200 || o.transfer.status > 299)
         co_return base::failf("request failed with status {}",
                               status_text(static_cast<std::uint16_t>(o.transfer.status)));
@@ -476,12 +481,7 @@ boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest requ
         return std::pair(std::move(o), std::move(redirect));
     };
     auto [o, redirect] = co_await base::spawn_blocking(std::move(job));
-    if (o.transfer.over_cap)
-        co_return base::failf("response exceeded the {} byte limit", max_bytes);
-    if (o.code != CURLE_OK)
-        co_return base::fail(classify(client_error(o), o.transfer.headers_done
-                                                           ? "Failed to read response body"
-                                                           : "Request failed"));
+    if (auto failed = transfer_failure(o, max_bytes)) co_return base::fail(std::move(*failed));
     co_return PlainResponse{static_cast<std::uint16_t>(o.transfer.status),
                             std::move(o.transfer.headers), std::move(o.transfer.body),
                             std::move(redirect)};
