@@ -2,6 +2,7 @@
 // built has no row, and its name is answered as unknown.
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
+#include "cmd/webdav.hpp"
 #include "cmd/listener.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
@@ -122,6 +123,12 @@ const CommandTable& command_table() {
         async_command<&cmd::backup::export_local_backup>("export_local_backup", "filename",
                                                          "destination"),
         async_command<&cmd::backup::restore_local_backup>("restore_local_backup", "filename"),
+        async_command<&cmd::webdav::save_webdav_config>("save_webdav_config", "url", "username",
+                                                        "password"),
+        async_command<&cmd::webdav::list_webdav_backup>("list_webdav_backup"),
+        async_command<&cmd::webdav::delete_webdav_backup>("delete_webdav_backup", "filename"),
+        async_command<&cmd::webdav::create_webdav_backup>("create_webdav_backup"),
+        async_command<&cmd::webdav::restore_webdav_backup>("restore_webdav_backup", "filename"),
     });
     return table;
 }

@@ -28,6 +28,7 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
@@ -44,6 +45,7 @@
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
 #include "enhance/chain.hpp"
+#include "feat/backup.hpp"
 #include "enhance/fixups.hpp"
 #include "feat/profile.hpp"
 #include "feat/tun.hpp"
@@ -392,6 +394,16 @@ class AutostartRegistration final : public core::autostart::Registration {
     shell::plugins::AutostartPlugin plugin_;
 };
 
+// Automatic backups are stored like manual ones, by the local backup feature.
+class LocalArchiver final : public core::auto_backup::Archiver {
+  public:
+    boost::asio::awaitable<base::Result<std::string>> create_named(
+        std::function<std::string(const std::string&)> naming) override {
+        auto create = feat::backup::create_local_backup_named(std::move(naming));
+        co_return co_await std::move(create);
+    }
+};
+
 }  // namespace
 
 void install_all() {
@@ -427,6 +439,9 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static LocalArchiver local_archiver;
+        core::auto_backup::archiver.install(local_archiver);
+
         static AutostartRegistration autostart_registration;
         core::autostart::registration.install(autostart_registration);
 
@@ -452,6 +467,7 @@ void install_all() {
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
+            {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
