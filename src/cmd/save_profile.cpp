@@ -138,7 +138,8 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
         if (uid == "Merge")
             core::auto_backup::spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalMerge);
         else if (uid == "Script")
-            core::auto_backup::spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalScript);
+            core::auto_backup::spawn_once_backup(
+                core::auto_backup::AutoBackupTrigger::GlobalScript);
     };
 
     auto path = profiles::item_path(file);

@@ -21,7 +21,8 @@ Answer<void> save_webdav_config(std::string url, std::string username, std::stri
     patch.webdav_username = std::move(username);
     patch.webdav_password = std::move(password);
     auto settings = co_await config::config::pelmar();
-    settings.edit_draft([&](config::pelmar::IPelmar& p) { config::pelmar::patch_config(p, patch); });
+    settings.edit_draft(
+        [&](config::pelmar::IPelmar& p) { config::pelmar::patch_config(p, patch); });
     settings.apply();
     auto committed = settings.committed();
     auto save = config::pelmar::save_file(*committed);

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "base/async_mutex.hpp"
 #include "base/clock.hpp"
@@ -79,6 +79,7 @@ struct Manager {
     base::AsyncMutex run_lock;
     std::atomic<std::int64_t> last_backup{0};
     std::atomic<bool> loop_started{false};
+    std::atomic<std::uint64_t> loop_waits{0};
 };
 
 Manager& manager() {
@@ -111,6 +112,7 @@ boost::asio::awaitable<void> schedule_loop(SettingsChannel::Receiver rx) {
     Manager& m = manager();
     AutoBackupSettings settings = m.channel.value();
     for (;;) {
+        m.loop_waits.fetch_add(1);
         if (!settings.schedule_enabled) {
             co_await m.channel.changed(rx);
             settings = m.channel.value();
@@ -286,6 +288,10 @@ boost::asio::awaitable<base::Status> cleanup_old_auto_backups() {
                       utils::dirs::display((*files)[i].path), ec.message());
     }
     co_return base::Status{};
+}
+
+std::uint64_t loop_waits_for_tests() {
+    return manager().loop_waits.load();
 }
 
 void reset_for_tests() {

@@ -62,5 +62,7 @@ boost::asio::awaitable<base::Status> cleanup_old_auto_backups();
 // Test access: forget the last backup time and the published settings. A running loop
 // keeps running (it lives as long as the process).
 void reset_for_tests();
+// Test access: how many waits the schedule loop has begun.
+std::uint64_t loop_waits_for_tests();
 
 }  // namespace core::auto_backup

@@ -24,8 +24,8 @@ using Doc = std::unique_ptr<xmlDoc, DocDeleter>;
 // No network, no entity expansion, no DTD: the server's document is data only.
 Doc read_xml(std::string_view text) {
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    return Doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "reply.xml", nullptr,
-                             kOptions));
+    return Doc(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), "reply.xml", nullptr, kOptions));
 }
 
 bool named(const xmlNode* n, std::string_view name) {

@@ -109,7 +109,8 @@ boost::asio::awaitable<base::Result<WebDavReply>> WebDavClient::request(
     client.user_agent =
         fmt::format("tarnwick/{} ({} WebDAV-Client)", TARNWICK_VERSION, core::backup::kOsName);
     // No proxy of our own; the operating system's setting applies where one is known.
-    client.proxy = net::proxy_sources.installed() ? net::ProxyChoice::System : net::ProxyChoice::None;
+    client.proxy =
+        net::proxy_sources.installed() ? net::ProxyChoice::System : net::ProxyChoice::None;
     net::RawRequest req;
     req.method = std::move(method);
     req.url = url_for(path);
@@ -241,8 +242,7 @@ boost::asio::awaitable<base::Status> upload(fs::path archive, std::string file_n
                 fmt::format("failed to read {}", utils::dirs::display(archive)), errno));
         std::ostringstream ss;
         ss << in.rdbuf();
-        if (in.bad())
-            return base::failf("failed to read {}", utils::dirs::display(archive));
+        if (in.bad()) return base::failf("failed to read {}", utils::dirs::display(archive));
         return std::move(ss).str();
     };
     auto reading = base::spawn_blocking(std::move(read));
@@ -308,10 +308,10 @@ boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list() {
     auto acquire = acquire_client(WebDavOperation::List);
     auto client = co_await std::move(acquire);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    auto send = (*client)->request(
-        "PROPFIND", fmt::format("{}/", kRemoteDir),
-        {{"Depth", "1"}, {"Content-Type", "text/xml; charset=\"utf-8\""}},
-        std::string(kPropfindBody), kMaxReplyBytes);
+    auto send =
+        (*client)->request("PROPFIND", fmt::format("{}/", kRemoteDir),
+                           {{"Depth", "1"}, {"Content-Type", "text/xml; charset=\"utf-8\""}},
+                           std::string(kPropfindBody), kMaxReplyBytes);
     auto sent = co_await std::move(send);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     if (!is_success(sent->status))
@@ -320,8 +320,8 @@ boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list() {
                                            net::status_text(sent->status))),
                    WebDavFailure{sent->status, std::nullopt}));
     auto entries = parse_propfind(net::decode_body(
-        sent->body, sent->content_type ? std::optional<std::string_view>(*sent->content_type)
-                                       : std::nullopt));
+        sent->body,
+        sent->content_type ? std::optional<std::string_view>(*sent->content_type) : std::nullopt));
     if (!entries) co_return std::unexpected(std::move(entries.error()));
     std::vector<WebDavEntry> files;
     for (auto& e : *entries)

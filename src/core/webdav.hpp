@@ -55,8 +55,9 @@ class WebDavClient {
     // One request; a transport failure or time-out is an error, any status a reply. The
     // password never appears in an error text.
     boost::asio::awaitable<base::Result<WebDavReply>> request(
-        std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers,
-        std::optional<std::string> body, std::uint64_t max_bytes) const;
+        std::string method, std::string path,
+        std::vector<std::pair<std::string, std::string>> headers, std::optional<std::string> body,
+        std::uint64_t max_bytes) const;
     // Succeeds on a 2xx reply, else fails with the status and the server's error text.
     boost::asio::awaitable<base::Status> mkcol(std::string path) const;
     boost::asio::awaitable<base::Status> remove(std::string path) const;

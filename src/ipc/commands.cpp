@@ -2,7 +2,6 @@
 // built has no row, and its name is answered as unknown.
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
-#include "cmd/webdav.hpp"
 #include "cmd/listener.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
@@ -15,6 +14,7 @@
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
+#include "cmd/webdav.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
 #include "ipc/failure_types.hpp"

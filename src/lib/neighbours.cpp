@@ -45,8 +45,8 @@
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
 #include "enhance/chain.hpp"
-#include "feat/backup.hpp"
 #include "enhance/fixups.hpp"
+#include "feat/backup.hpp"
 #include "feat/profile.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
@@ -394,17 +394,13 @@ class AutostartRegistration final : public core::autostart::Registration {
     shell::plugins::AutostartPlugin plugin_;
 };
 
-// Automatic backups are stored like manual ones, by the local backup feature.
-class LocalArchiver final : public core::auto_backup::Archiver {
-  public:
-    boost::asio::awaitable<base::Result<std::string>> create_named(
-        std::function<std::string(const std::string&)> naming) override {
-        auto create = feat::backup::create_local_backup_named(std::move(naming));
-        co_return co_await std::move(create);
-    }
-};
-
 }  // namespace
+
+boost::asio::awaitable<base::Result<std::string>> LocalArchiver::create_named(
+    std::function<std::string(const std::string&)> naming) {
+    auto create = feat::backup::create_local_backup_named(std::move(naming));
+    co_return co_await std::move(create);
+}
 
 void install_all() {
     static std::once_flag once;

@@ -468,8 +468,8 @@ boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(Client
             f.stage = Stage::Build;
         co_return std::unexpected(std::move(f));
     }
-    co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status),
-                          std::move(o.transfer.body), std::move(o.transfer.headers)};
+    co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status), std::move(o.transfer.body),
+                          std::move(o.transfer.headers)};
 }
 
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(
