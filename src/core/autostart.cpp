@@ -8,9 +8,14 @@ constinit base::Seam<Registration> registration{"core::autostart::registration"}
 
 base::Status update_launch(bool enable) {
     auto& r = registration.get();
-    if (r.is_enabled() == enable) return {};
-    TLOG_INFO(Setup, "{} auto launch", enable ? "enabling" : "disabling");
-    return enable ? r.enable() : r.disable();
+    if (!enable) {
+        if (!r.is_enabled()) return {};
+        TLOG_INFO(System, "disabling auto launch");
+        return r.disable();
+    }
+    if (r.is_enabled() && r.runs_this_executable()) return {};
+    TLOG_INFO(System, "enabling auto launch");
+    return r.enable();
 }
 
 }  // namespace core::autostart

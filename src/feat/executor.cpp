@@ -63,7 +63,10 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         }
         case ConfigEffect::Language: {
             auto s = co_await latest_settings();
-            if (s->language) tarnwick_i18n::set_language(*s->language);
+            // A tag such as "zh-CN" reads the table of its code, as at start-up.
+            if (s->language)
+                tarnwick_i18n::set_language(
+                    tarnwick_i18n::resolve_language(*s->language).value_or(*s->language));
             co_return base::Status{};
         }
         case ConfigEffect::SystemProxyRefresh: {

@@ -385,6 +385,7 @@ class AutostartRegistration final : public core::autostart::Registration {
     base::Status enable() override { return plugin_.enable(); }
     base::Status disable() override { return plugin_.disable(); }
     bool is_enabled() override { return plugin_.is_enabled(); }
+    bool runs_this_executable() override { return plugin_.runs_this_executable(); }
 
   private:
     static std::filesystem::path self_exe() {

@@ -28,9 +28,6 @@ namespace app_lib::server {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Defined with the server itself.
-void start_embedded_server(tcp::acceptor acceptor, std::string token);
-
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -24,11 +24,13 @@
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
+#include "support/temp_home.hpp"
 
 namespace manager_test {
 namespace {
@@ -304,6 +306,7 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
         base::Status enable() override { return plugin.enable(); }
         base::Status disable() override { return plugin.disable(); }
         bool is_enabled() override { return plugin.is_enabled(); }
+        bool runs_this_executable() override { return plugin.runs_this_executable(); }
     } registration;
     base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
                                                                  registration);
@@ -313,13 +316,34 @@ TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
     on.enable_auto_launch = true;
     ASSERT_TRUE(patch(on).has_value());
     ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
     EXPECT_NE(home_->read("pelmar.yaml").find("enable_auto_launch: true"), std::string::npos);
+
+    // An entry left by the executable at its old place is written again for this one.
+    const std::string old_entry =
+        shell::plugins::AutostartPlugin("org.tarnwick.test", "/old/place/tarnwick").entry_text();
+    tw_test::write_file(entry, old_entry);
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
 
     IPelmar off;
     off.enable_auto_launch = false;
     ASSERT_TRUE(patch(off).has_value());
     EXPECT_FALSE(fs::exists(entry));
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
+    for (const auto& [setting, code, exit_text] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"de", "de", "Beenden"}, {"zh-TW", "zhtw", "結束"}, {"en_US", "en", "Exit"}}) {
+        IPelmar p;
+        p.language = setting;
+        ASSERT_TRUE(patch(p).has_value()) << setting;
+        EXPECT_EQ(tarnwick_i18n::current_language(), code);
+        EXPECT_EQ(tarnwick_i18n::translate("tray.exit"), exit_text) << setting;
+    }
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
 }
 
 TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
