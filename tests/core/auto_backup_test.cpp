@@ -99,6 +99,7 @@ class FakeArchiver final : public ab::Archiver {
 class AutoBackup : public ::testing::Test {
   protected:
     void SetUp() override {
+        (void)tw_test::test_runtime();  // the loop and one-off backups run on it
         ab::reset_for_tests();
         clock_.set_wall(std::chrono::system_clock::from_time_t(1'740'816'000));  // 2025-03-01
     }
@@ -143,8 +144,9 @@ TEST_F(AutoBackup, BackupsAreAMinuteApartAndAFailureDoesNotCount) {
     ASSERT_TRUE(run(AutoBackupTrigger::GlobalMerge).has_value());
     ASSERT_EQ(archiver_.stored().size(), 1u);
     EXPECT_EQ(archiver_.stored()[0], "linux-backup-2025-03-01_08-00-00-auto-merge.zip");
-    EXPECT_TRUE(log.contains("Auto backup created (GlobalMerge): "
-                             "linux-backup-2025-03-01_08-00-00-auto-merge.zip"));
+    EXPECT_TRUE(
+        log.contains("Auto backup created (GlobalMerge): "
+                     "linux-backup-2025-03-01_08-00-00-auto-merge.zip"));
 
     clock_.advance(59s);
     ASSERT_TRUE(run(AutoBackupTrigger::GlobalScript).has_value());
@@ -178,7 +180,8 @@ TEST_F(AutoBackup, SwitchedOffTriggersDoNothingAndLogNothing) {
 TEST_F(AutoBackup, TriggersArrivingTogetherMakeOneBackup) {
     ab::publish({24, false, true});
     archiver_.hold();
-    auto first = std::async(std::launch::async, [&] { return run(AutoBackupTrigger::GlobalMerge); });
+    auto first =
+        std::async(std::launch::async, [&] { return run(AutoBackupTrigger::GlobalMerge); });
     ASSERT_TRUE(archiver_.wait_calls(1));
     // The second waits for the running backup, then finds it fresh.
     auto second =

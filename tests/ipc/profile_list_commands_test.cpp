@@ -337,6 +337,9 @@ TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
     list.items->push_back(item("Merge", "merge", "Merge.yaml"));
     list.items->push_back(item("m2", "merge", "m2.yaml"));
     install(list);
+    // What the archive holds besides the items.
+    for (const char* f : {"config.yaml", "pelmar.yaml", "profiles.yaml"})
+        if (!exists(f)) home.write(f, "{}\n");
     const auto dir = home.path() / "tarnwick-backup";
     auto autos = [&] {
         std::vector<std::string> out;

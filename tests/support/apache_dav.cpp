@@ -123,9 +123,10 @@ ApacheDav::ApacheDav(std::optional<TestCa::Leaf> tls) : tls_(tls.has_value()) {
         write(root_ / "key.pem", tls->key_pem);
         for (const char* m : {"ssl", "socache_shmcb"})
             conf += fmt::format("LoadModule {}_module {}/mod_{}.so\n", m, kModules, m);
-        conf += fmt::format("SSLEngine on\nSSLCertificateFile {0}/cert.pem\n"
-                            "SSLCertificateKeyFile {0}/key.pem\n",
-                            root_.string());
+        conf += fmt::format(
+            "SSLEngine on\nSSLCertificateFile {0}/cert.pem\n"
+            "SSLCertificateKeyFile {0}/key.pem\n",
+            root_.string());
     }
     write(root_ / "apache.conf", conf);
 

@@ -215,14 +215,18 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     tw_test::HttpServer server;
     configure(server.url("/dav/"));
     auto error_doc = [](std::string message) {
-        return "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+        return "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+               "xmlns:s=\"http://sabredav.org/ns\">"
                "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception><s:message>" +
                message + "</s:message></d:error>";
     };
-    tw_test::Reply exists{403, "Forbidden", {{"Content-Type", "application/xml"}},
+    tw_test::Reply exists{403,
+                          "Forbidden",
+                          {{"Content-Type", "application/xml"}},
                           error_doc("The resource ALREADY EXISTS here")};
     server.route("/dav/tarnwick-backup", exists);
-    server.route("/dav/tarnwick-backup/", {207, "Multi-Status", {}, "<d:multistatus xmlns:d=\"DAV:\"/>"});
+    server.route("/dav/tarnwick-backup/",
+                 {207, "Multi-Status", {}, "<d:multistatus xmlns:d=\"DAV:\"/>"});
     EXPECT_TRUE(list_ok().empty()) << "counts as an existing directory";
 
     core::backup::reset_client_cache();
@@ -249,9 +253,8 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     // left behind and the clients dropped.
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
-    auto create = std::async(std::launch::async, [] {
-        return tw_test::block_on(cmd::webdav::create_webdav_backup());
-    });
+    auto create = std::async(std::launch::async,
+                             [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
     for (int i = 0; i < 1'000'000 && clock.sleepers() == 0; ++i) std::this_thread::yield();
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(std::chrono::milliseconds(499));
