@@ -14,6 +14,7 @@
 #include "config/announce.hpp"
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
+#include "core/auto_backup.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -130,7 +131,16 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
     const std::string_view title = script ? "脚本文件" : is_merge ? "合并配置文件" : "YAML配置文件";
     const bool in_use = profiles::companion_kind(*list, index);
     const std::string file = *item.file;
+    const std::optional<std::string> uid = item.uid;
     list.reset();
+    // After a good save of a global item, an automatic backup (when that is switched on).
+    auto backup_after_save = [&uid] {
+        if (uid == "Merge")
+            core::auto_backup::spawn_once_backup(core::auto_backup::AutoBackupTrigger::GlobalMerge);
+        else if (uid == "Script")
+            core::auto_backup::spawn_once_backup(
+                core::auto_backup::AutoBackupTrigger::GlobalScript);
+    };
 
     auto path = profiles::item_path(file);
     if (!path) co_return std::unexpected(command_failure_plain(path.error()));
@@ -166,7 +176,10 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
         validate::notify_validation(*checked, source, title);
         co_return *checked;
     }
-    if (!in_use) co_return ValidationOutcome::valid();
+    if (!in_use) {
+        backup_after_save();
+        co_return ValidationOutcome::valid();
+    }
 
     TLOG_INFO(Config, "[cmd配置save] 保存项影响当前运行时配置，开始统一应用");
     auto applied = co_await feat::profile::update_config_with_force(false);
@@ -184,6 +197,7 @@ boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>> save_pr
         co_return *applied;
     }
     config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
+    backup_after_save();
     co_return ValidationOutcome::valid();
 }
 

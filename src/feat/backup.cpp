@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "config/profiles.hpp"
 #include "core/backup.hpp"
+#include "core/webdav.hpp"
 #include "feat/backup.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -147,9 +148,7 @@ std::string rfc3339_utc(std::int64_t seconds, std::uint32_t nanos) {
 }
 
 bool is_plain_backup_name(std::string_view name) {
-    // As a profile item's file name, and no colon anywhere.
-    return ::config::profiles::validate_file_name(name).has_value() &&
-           name.find(':') == std::string_view::npos;
+    return core::backup::is_plain_backup_name(name);
 }
 
 boost::asio::awaitable<base::Result<std::vector<LocalBackupFile>>> list_local_backup() {

@@ -63,6 +63,24 @@ std::string rfc3339_utc(std::int64_t seconds, std::uint32_t nanos);
 bool is_plain_backup_name(std::string_view name);
 
 boost::asio::awaitable<base::Result<std::vector<LocalBackupFile>>> list_local_backup();
+
+// One file of the remote backup directory as the interface lists it.
+struct WebDavFile {
+    static constexpr std::string_view kTypeName = "app_lib::feat::backup::WebDavFile";
+    std::string href;           // as the server wrote it
+    std::string last_modified;  // RFC 3339 UTC with "Z"
+    bool operator==(const WebDavFile&) const = default;
+};
+
+// Builds an archive and uploads it under its own name; the local copy goes after a good
+// upload and stays after a failed one (which also drops the cached clients).
+boost::asio::awaitable<base::Status> create_webdav_backup();
+// Downloads one remote archive (a plain name only) into the app home, restores from it
+// and removes the download whatever the restore's outcome.
+boost::asio::awaitable<base::Status> restore_webdav_backup(std::string filename);
+// The files of the remote directory, in the server's order.
+boost::asio::awaitable<base::Result<std::vector<WebDavFile>>> list_webdav_backup();
+boost::asio::awaitable<base::Status> delete_webdav_backup(std::string filename);
 // Creates an archive and moves it into the backup directory under `naming(file name)`;
 // answers the stored name.
 boost::asio::awaitable<base::Result<std::string>> create_local_backup_named(

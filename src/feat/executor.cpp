@@ -180,7 +180,7 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
                 co_await core::manager::cancel_stored_token_and_clear();
             if (effects.contains(ConfigEffect::ReloadCore))
                 ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
-            core::auto_backup::start_schedule_loop(
+            core::auto_backup::publish(
                 core::auto_backup::settings_from_pelmar(*g->pelmar.latest()));
             ::config::announce::queue_refresh(RefreshKind::PelmarConfig);
         }

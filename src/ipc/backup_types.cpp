@@ -23,4 +23,21 @@ JsonValue local_backup_file_to_json(const feat::backup::LocalBackupFile& f) {
     return v;
 }
 
+// Snake_case keys here too; the time is RFC 3339 text.
+void register_webdav_file(TypeCollection& c, NamedTypeDescription& t) {
+    t.name = "WebDavFile";
+    t.module_path = "app_lib::feat::backup";
+    t.body = StructBuilder()
+                 .field("href", describe_string(c))
+                 .field("last_modified", describe_string(c))
+                 .build();
+}
+
+JsonValue webdav_file_to_json(const feat::backup::WebDavFile& f) {
+    JsonValue v = JsonValue::object();
+    v["href"] = f.href;
+    v["last_modified"] = f.last_modified;
+    return v;
+}
+
 }  // namespace ipc

@@ -1,4 +1,4 @@
-// Wire form and interface description of the local backup listing.
+// Wire form and interface description of the local and WebDAV backup listings.
 #pragma once
 
 #include "feat/backup.hpp"
@@ -16,6 +16,17 @@ struct Codec<feat::backup::LocalBackupFile> {
     }
     static TypeDescription describe(TypeCollection& c) {
         return describe_named<feat::backup::LocalBackupFile>(c, &register_local_backup_file);
+    }
+};
+
+void register_webdav_file(TypeCollection& c, NamedTypeDescription& t);
+JsonValue webdav_file_to_json(const feat::backup::WebDavFile& f);
+
+template <>
+struct Codec<feat::backup::WebDavFile> {
+    static JsonValue encode(const feat::backup::WebDavFile& f) { return webdav_file_to_json(f); }
+    static TypeDescription describe(TypeCollection& c) {
+        return describe_named<feat::backup::WebDavFile>(c, &register_webdav_file);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
 #include "cmd/system.hpp"
+#include "cmd/webdav.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
 #include "ipc/dns_types.hpp"
@@ -138,6 +139,12 @@ const CommandTable& command_table() {
         async_command<&cmd::backup::export_local_backup>("export_local_backup", "filename",
                                                          "destination"),
         async_command<&cmd::backup::restore_local_backup>("restore_local_backup", "filename"),
+        async_command<&cmd::webdav::save_webdav_config>("save_webdav_config", "url", "username",
+                                                        "password"),
+        async_command<&cmd::webdav::list_webdav_backup>("list_webdav_backup"),
+        async_command<&cmd::webdav::delete_webdav_backup>("delete_webdav_backup", "filename"),
+        async_command<&cmd::webdav::create_webdav_backup>("create_webdav_backup"),
+        async_command<&cmd::webdav::restore_webdav_backup>("restore_webdav_backup", "filename"),
     });
     return table;
 }

@@ -28,6 +28,7 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
@@ -46,6 +47,7 @@
 #include "dravlin/client/state.hpp"
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
+#include "feat/backup.hpp"
 #include "feat/profile.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
@@ -407,6 +409,12 @@ class AutostartRegistration final : public core::autostart::Registration {
 
 }  // namespace
 
+boost::asio::awaitable<base::Result<std::string>> LocalArchiver::create_named(
+    std::function<std::string(const std::string&)> naming) {
+    auto create = feat::backup::create_local_backup_named(std::move(naming));
+    co_return co_await std::move(create);
+}
+
 void install_all() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -440,6 +448,9 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static LocalArchiver local_archiver;
+        core::auto_backup::archiver.install(local_archiver);
+
         static AutostartRegistration autostart_registration;
         core::autostart::registration.install(autostart_registration);
 
@@ -471,6 +482,7 @@ void install_all() {
             {core::tray::host.name(), core::tray::host.installed()},
             {core::tray::actions.name(), core::tray::actions.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
+            {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},

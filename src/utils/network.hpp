@@ -121,6 +121,7 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
 struct RawResponse {
     std::uint16_t status = 0;
     std::string body;  // as received, not decoded
+    HeaderList headers;
 };
 struct FetchFailure {
     enum class Stage { Build, Send, Body } stage = Stage::Send;
@@ -149,6 +150,21 @@ struct PlainResponse {
     std::optional<std::string> redirect_url;
 };
 boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request);
+
+// One request of any method (MKCOL, PUT, PROPFIND, ...) through a fresh client built from
+// `settings`, every final status taken. A body, when given, is sent as it stands; headers
+// are added to the client's own. At most `max_redirects` redirects are followed, one more
+// fails with the shared redirect rule's text.
+struct RawRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;
+    std::uint64_t max_bytes = kResponseBodyCap;
+    long max_redirects = 4;
+};
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(ClientSettings settings,
+                                                                          RawRequest request);
 
 // GET with one fallback from the platform verifier to the built-in roots. A certificate
 // the platform rejected as revoked is never retried against the built-in roots.

@@ -4,10 +4,12 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "cmd/profile.hpp"
 #include "cmd/save_profile.hpp"
 #include "config/announce.hpp"
+#include "core/auto_backup.hpp"
 #include "core/timer.hpp"
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
@@ -325,6 +327,40 @@ TEST_F(ProfileListCommands, ReadingAnItemFileAnswersItsTextOrWhyNot) {
     EXPECT_EQ(call("read_profile_file")["error"],
               "invalid args `index` for command `read_profile_file`: command read_profile_file "
               "missing required key index");
+}
+
+// A good save of the global "Merge" or "Script" item makes an automatic backup; other
+// items and refused texts make none.
+TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
+    core::auto_backup::reset_for_tests();
+    auto list = three();
+    list.items->push_back(item("Merge", "merge", "Merge.yaml"));
+    list.items->push_back(item("m2", "merge", "m2.yaml"));
+    install(list);
+    // What the archive holds besides the items.
+    for (const char* f : {"config.yaml", "pelmar.yaml", "profiles.yaml"})
+        if (!exists(f)) home.write(f, "{}\n");
+    const auto dir = home.path() / "tarnwick-backup";
+    auto autos = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            out.push_back(e.path().filename().string());
+        return out;
+    };
+    EXPECT_EQ(call("save_profile_file", {{"index", "m2"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    EXPECT_EQ(call("save_profile_file",
+                   {{"index", "Merge"}, {"fileData", "a: [unclosed\n"}})["value"]["status"],
+              "invalid");
+    EXPECT_EQ(call("save_profile_file", {{"index", "Merge"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    // The backup runs as its own task.
+    for (int i = 0; i < 2'000'000 && autos().empty(); ++i) std::this_thread::yield();
+    const auto made = autos();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].ends_with("-auto-merge.zip")) << made[0];
+    core::auto_backup::reset_for_tests();
 }
 
 TEST_F(ProfileListCommands, SavingAnItemKeepsTheTextOnlyWhenItPassesAndTheCoreTakesIt) {

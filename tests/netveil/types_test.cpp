@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/debug_text.hpp"
 #include "netveil/guard.hpp"
 #include "netveil/types.hpp"
 
@@ -37,7 +38,7 @@ TEST(Records, DebugFormsQuoteTextsAndKeepTheDeclaredOrder) {
     EXPECT_EQ(debug_form(GuardType::none()), "None");
     EXPECT_EQ(debug_form(GuardType::autoproxy({"u", true})),
               R"(Autoproxy(Autoproxy { url: "u", enable: true }))");
-    EXPECT_EQ(netveil::debug_quote(std::string("\x01\t", 2)), R"("\u{1}\t")");
+    EXPECT_EQ(base::text::debug_quote(std::string("\x01\t", 2)), R"("\u{1}\t")");
 }
 
 TEST(Records, DurationsAreWrittenWithTheirUnit) {

@@ -262,10 +262,11 @@ TEST_F(PluginsTest, ClipboardAndDialogsAnswerFromTheStandInAndSaySo) {
 }
 
 struct RecordingNotifier final : core::notify::desktop::Notifier {
-    bool show(const std::string& title, const std::string& body) override {
+    base::Status show(const std::string& title, const std::string& body) override {
         std::lock_guard lock(mutex);
         shown.emplace_back(title, body);
-        return works;
+        if (works) return {};
+        return base::fail(base::Error("no notification server"));
     }
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> shown;

@@ -343,6 +343,9 @@ void install_neutral_neighbours() {
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
 
+    static app_lib::neighbours::LocalArchiver archiver;
+    core::auto_backup::archiver.install(archiver);
+
     static TestAnnouncer announcer;
     static TestCoreApi core_api;
     static app_lib::neighbours::RuntimeStages stages;

@@ -2,48 +2,19 @@
 
 #include <fmt/format.h>
 
-namespace netveil {
+#include "base/debug_text.hpp"
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
+namespace netveil {
 
 std::string debug_form(const Zuzudodu& z) {
     return fmt::format("Zuzudodu {{ host: {}, bypass: {}, port: {}, enable: {} }}",
-                       debug_quote(z.host), debug_quote(z.bypass), z.port, z.enable);
+                       base::text::debug_quote(z.host), base::text::debug_quote(z.bypass), z.port,
+                       z.enable);
 }
 
 std::string debug_form(const Autoproxy& a) {
-    return fmt::format("Autoproxy {{ url: {}, enable: {} }}", debug_quote(a.url), a.enable);
+    return fmt::format("Autoproxy {{ url: {}, enable: {} }}", base::text::debug_quote(a.url),
+                       a.enable);
 }
 
 base::Error make_error(ErrorKind kind, std::string message) {

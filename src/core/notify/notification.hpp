@@ -16,15 +16,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace core::notify::notification {
+#include "core/notify/failed_operation.hpp"
 
-enum class FailedOperation {
-    SystemProxyEnable,
-    SystemProxyDisable,
-    SystemProxyRestore,
-    SystemProxyGuard
-};
-std::string_view failed_operation_text(FailedOperation op);
+namespace core::notify::notification {
 
 struct PendingFailure {
     static constexpr std::string_view kTypeName =

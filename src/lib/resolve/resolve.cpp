@@ -151,7 +151,7 @@ asio::awaitable<void> hotkeys_at_launch() {
 
 asio::awaitable<void> auto_backup_at_launch() {
     auto settings = (co_await config::config::pelmar()).latest();
-    core::auto_backup::start_schedule_loop(core::auto_backup::settings_from_pelmar(*settings));
+    core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
 }
 
 asio::awaitable<void> init_silent_updater() {

@@ -6,6 +6,7 @@
 #include "cmd/backup.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/ruruv.hpp"
+#include "cmd/webdav.hpp"
 #include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/encrypt.hpp"
@@ -14,6 +15,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/port.hpp"
 #include "fixture.hpp"
+#include "support/apache_dav.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
@@ -161,6 +163,42 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     // Not enabled in the restored settings: the system proxy was turned off.
     auto calls = proxy_->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "update"), calls.end());
+}
+
+TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
+    tw_test::ApacheDav dav;
+    start_core();
+    ASSERT_TRUE(tw_test::block_on(cmd::webdav::save_webdav_config(
+                                      dav.url("/"), std::string(tw_test::ApacheDav::kUser),
+                                      std::string(tw_test::ApacheDav::kPassword)))
+                    .has_value());
+    const auto files_before = config_files();
+    const auto settings_before = pelmar_on_disk();
+    ASSERT_TRUE(tw_test::block_on(cmd::webdav::create_webdav_backup()).has_value());
+    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup());
+    ASSERT_TRUE(listed.has_value()) << listed.error().detail;
+    ASSERT_EQ(listed->size(), 1u);
+    const std::string href = (*listed)[0].href;
+    const std::string name = href.substr(href.rfind('/') + 1);
+
+    IPelmar light;
+    light.theme_mode = "light";
+    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(light)).has_value());
+    home_->write("profiles/R1.yaml", "proxies: [changed]\n");
+
+    // A name the server does not hold: the download fails, nothing is restored.
+    tw_test::LogCapture log;
+    auto missing = tw_test::block_on(cmd::webdav::restore_webdav_backup("missing.zip"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(log.contains("Failed to download WebDAV backup file missing.zip: "));
+    EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
+
+    auto restored = tw_test::block_on(cmd::webdav::restore_webdav_backup(name));
+    ASSERT_TRUE(restored.has_value()) << restored.error().detail;
+    EXPECT_EQ(config_files(), files_before);
+    EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
+    EXPECT_FALSE(fs::exists(home_->path() / name)) << "the download goes after the restore";
+    EXPECT_TRUE(leftovers_beside_home().empty());
 }
 
 TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {

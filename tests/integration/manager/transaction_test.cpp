@@ -36,8 +36,8 @@
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
-#include "support/temp_home.hpp"
 #include "support/system_proxy.hpp"
+#include "support/temp_home.hpp"
 
 namespace manager_test {
 namespace {

@@ -33,8 +33,6 @@ struct Autoproxy {
 // `Zuzudodu { host: "h", bypass: "b", port: 1, enable: true }`
 std::string debug_form(const Zuzudodu& z);
 std::string debug_form(const Autoproxy& a);
-// A text in double quotes, escaped as debug texts write it.
-std::string debug_quote(std::string_view text);
 
 struct WriteProgress {
     std::uint8_t completed = 0;
