@@ -134,7 +134,6 @@ void BM_ConnectionsDomParseBaseline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-
 // ---- the peer: simdjson On-Demand into the same records ----------------------------
 
 std::string str(od::value v) {
@@ -168,32 +167,52 @@ Proxy peer_proxy(od::object o) {
     for (auto f : o) {
         const std::string_view k = f.unescaped_key();
         od::value v = f.value();
-        if (k == "name") p.name = str(v);
-        else if (k == "type") p.type = ProxyType::parse(std::string_view(v.get_string()));
-        else if (k == "alive") p.alive = v.get_bool();
-        else if (k == "udp") p.udp = v.get_bool();
-        else if (k == "xudp") p.xudp = v.get_bool();
-        else if (k == "tfo") p.tfo = v.get_bool();
-        else if (k == "mptcp") p.mptcp = v.get_bool();
-        else if (k == "smux") p.smux = v.get_bool();
-        else if (k == "uot") p.uot = v.get_bool();
-        else if (k == "interface") p.interface = str(v);
-        else if (k == "dialer-proxy") p.dialer_proxy = str(v);
-        else if (k == "routing-mark") p.routing_mark = static_cast<std::int32_t>(std::int64_t(v.get_int64()));
-        else if (k == "provider-name") p.provider_name = str(v);
-        else if (k == "id") p.id = str(v);
-        else if (k == "now") p.now = str(v);
-        else if (k == "testUrl") p.test_url = str(v);
-        else if (k == "all") p.all = strings(v);
-        else if (k == "history") p.history = history(v);
+        if (k == "name")
+            p.name = str(v);
+        else if (k == "type")
+            p.type = ProxyType::parse(std::string_view(v.get_string()));
+        else if (k == "alive")
+            p.alive = v.get_bool();
+        else if (k == "udp")
+            p.udp = v.get_bool();
+        else if (k == "xudp")
+            p.xudp = v.get_bool();
+        else if (k == "tfo")
+            p.tfo = v.get_bool();
+        else if (k == "mptcp")
+            p.mptcp = v.get_bool();
+        else if (k == "smux")
+            p.smux = v.get_bool();
+        else if (k == "uot")
+            p.uot = v.get_bool();
+        else if (k == "interface")
+            p.interface = str(v);
+        else if (k == "dialer-proxy")
+            p.dialer_proxy = str(v);
+        else if (k == "routing-mark")
+            p.routing_mark = static_cast<std::int32_t>(std::int64_t(v.get_int64()));
+        else if (k == "provider-name")
+            p.provider_name = str(v);
+        else if (k == "id")
+            p.id = str(v);
+        else if (k == "now")
+            p.now = str(v);
+        else if (k == "testUrl")
+            p.test_url = str(v);
+        else if (k == "all")
+            p.all = strings(v);
+        else if (k == "history")
+            p.history = history(v);
         else if (k == "extra") {
             for (auto e : v.get_object()) {
                 std::string url(std::string_view(e.unescaped_key()));
                 Extra x;
                 for (auto g : e.value().get_object()) {
                     const std::string_view gk = g.unescaped_key();
-                    if (gk == "alive") x.alive = g.value().get_bool();
-                    else if (gk == "history") x.history = history(g.value());
+                    if (gk == "alive")
+                        x.alive = g.value().get_bool();
+                    else if (gk == "history")
+                        x.history = history(g.value());
                 }
                 p.extra.append(std::move(url), std::move(x));
             }
@@ -217,30 +236,54 @@ ConnectionMetaData peer_metadata(od::object o) {
     for (auto f : o) {
         const std::string_view k = f.unescaped_key();
         od::value v = f.value();
-        if (k == "network") m.network = ConnectionNetwork::parse(std::string_view(v.get_string()));
-        else if (k == "type") m.type = ConnectionType::parse(std::string_view(v.get_string()));
-        else if (k == "sourceIP") m.source_ip = str(v);
-        else if (k == "destinationIP") m.destination_ip = str(v);
-        else if (k == "sourceGeoIP") { if (!v.is_null()) m.source_geo_ip = strings(v); }
-        else if (k == "destinationGeoIP") { if (!v.is_null()) m.destination_geo_ip = strings(v); }
-        else if (k == "sourceIPASN") m.source_ip_asn = str(v);
-        else if (k == "destinationIPASN") m.destination_ip_asn = str(v);
-        else if (k == "sourcePort") m.source_port = str(v);
-        else if (k == "destinationPort") m.destination_port = str(v);
-        else if (k == "inboundIP") m.inbound_ip = str(v);
-        else if (k == "inboundPort") m.inbound_port = str(v);
-        else if (k == "inboundName") m.inbound_name = str(v);
-        else if (k == "inboundUser") m.inbound_user = str(v);
-        else if (k == "host") m.host = str(v);
-        else if (k == "dnsMode") m.dns_mode = DnsMode::parse(std::string_view(v.get_string()));
-        else if (k == "uid") m.uid = static_cast<std::uint32_t>(std::uint64_t(v.get_uint64()));
-        else if (k == "process") m.process = str(v);
-        else if (k == "processPath") m.process_path = str(v);
-        else if (k == "specialProxy") m.special_proxy = str(v);
-        else if (k == "specialRules") m.special_rules = str(v);
-        else if (k == "remoteDestination") m.remote_destination = str(v);
-        else if (k == "dscp") m.dscp = static_cast<std::uint8_t>(std::uint64_t(v.get_uint64()));
-        else if (k == "sniffHost") m.sniff_host = str(v);
+        if (k == "network")
+            m.network = ConnectionNetwork::parse(std::string_view(v.get_string()));
+        else if (k == "type")
+            m.type = ConnectionType::parse(std::string_view(v.get_string()));
+        else if (k == "sourceIP")
+            m.source_ip = str(v);
+        else if (k == "destinationIP")
+            m.destination_ip = str(v);
+        else if (k == "sourceGeoIP") {
+            if (!v.is_null()) m.source_geo_ip = strings(v);
+        } else if (k == "destinationGeoIP") {
+            if (!v.is_null()) m.destination_geo_ip = strings(v);
+        } else if (k == "sourceIPASN")
+            m.source_ip_asn = str(v);
+        else if (k == "destinationIPASN")
+            m.destination_ip_asn = str(v);
+        else if (k == "sourcePort")
+            m.source_port = str(v);
+        else if (k == "destinationPort")
+            m.destination_port = str(v);
+        else if (k == "inboundIP")
+            m.inbound_ip = str(v);
+        else if (k == "inboundPort")
+            m.inbound_port = str(v);
+        else if (k == "inboundName")
+            m.inbound_name = str(v);
+        else if (k == "inboundUser")
+            m.inbound_user = str(v);
+        else if (k == "host")
+            m.host = str(v);
+        else if (k == "dnsMode")
+            m.dns_mode = DnsMode::parse(std::string_view(v.get_string()));
+        else if (k == "uid")
+            m.uid = static_cast<std::uint32_t>(std::uint64_t(v.get_uint64()));
+        else if (k == "process")
+            m.process = str(v);
+        else if (k == "processPath")
+            m.process_path = str(v);
+        else if (k == "specialProxy")
+            m.special_proxy = str(v);
+        else if (k == "specialRules")
+            m.special_rules = str(v);
+        else if (k == "remoteDestination")
+            m.remote_destination = str(v);
+        else if (k == "dscp")
+            m.dscp = static_cast<std::uint8_t>(std::uint64_t(v.get_uint64()));
+        else if (k == "sniffHost")
+            m.sniff_host = str(v);
     }
     return m;
 }
@@ -251,9 +294,12 @@ Connections peer_connections(od::parser& parser, const simdjson::padded_string& 
     for (auto f : doc.get_object()) {
         const std::string_view k = f.unescaped_key();
         od::value v = f.value();
-        if (k == "downloadTotal") out.download_total = v.get_uint64();
-        else if (k == "uploadTotal") out.upload_total = v.get_uint64();
-        else if (k == "memory") out.memory = v.get_uint64();
+        if (k == "downloadTotal")
+            out.download_total = v.get_uint64();
+        else if (k == "uploadTotal")
+            out.upload_total = v.get_uint64();
+        else if (k == "memory")
+            out.memory = v.get_uint64();
         else if (k == "connections") {
             std::vector<Connection> list;
             for (od::object co : v.get_array()) {
@@ -261,15 +307,24 @@ Connections peer_connections(od::parser& parser, const simdjson::padded_string& 
                 for (auto g : co) {
                     const std::string_view gk = g.unescaped_key();
                     od::value gv = g.value();
-                    if (gk == "id") c.id = str(gv);
-                    else if (gk == "metadata") c.metadata = peer_metadata(gv.get_object());
-                    else if (gk == "upload") c.upload = gv.get_uint64();
-                    else if (gk == "download") c.download = gv.get_uint64();
-                    else if (gk == "start") c.start = str(gv);
-                    else if (gk == "chains") c.chains = strings(gv);
-                    else if (gk == "providerChains") c.provider_chains = strings(gv);
-                    else if (gk == "rule") c.rule = str(gv);
-                    else if (gk == "rulePayload") c.rule_payload = str(gv);
+                    if (gk == "id")
+                        c.id = str(gv);
+                    else if (gk == "metadata")
+                        c.metadata = peer_metadata(gv.get_object());
+                    else if (gk == "upload")
+                        c.upload = gv.get_uint64();
+                    else if (gk == "download")
+                        c.download = gv.get_uint64();
+                    else if (gk == "start")
+                        c.start = str(gv);
+                    else if (gk == "chains")
+                        c.chains = strings(gv);
+                    else if (gk == "providerChains")
+                        c.provider_chains = strings(gv);
+                    else if (gk == "rule")
+                        c.rule = str(gv);
+                    else if (gk == "rulePayload")
+                        c.rule_payload = str(gv);
                 }
                 list.push_back(std::move(c));
             }
@@ -344,8 +399,8 @@ int main(int argc, char** argv) {
                 if (c.connections->size() != 5'000) std::abort();
                 benchmark::DoNotOptimize(c);
             });
-        bench::print_throughput("/connections decode (5,000 connections) vs simdjson On-Demand",
-                                f, static_cast<double>(text.size()), kReps);
+        bench::print_throughput("/connections decode (5,000 connections) vs simdjson On-Demand", f,
+                                static_cast<double>(text.size()), kReps);
     }
     return 0;
 }

@@ -12,10 +12,10 @@
 namespace bench {
 
 struct PairedFigures {
-    double ratio = 0;       // median of subject / peer over the repetitions
-    double subject_s = 0;   // median seconds per subject call
-    double peer_s = 0;      // median seconds per peer call
-    double ratio_low = 0;   // the smallest and largest per-repetition ratios
+    double ratio = 0;      // median of subject / peer over the repetitions
+    double subject_s = 0;  // median seconds per subject call
+    double peer_s = 0;     // median seconds per peer call
+    double ratio_low = 0;  // the smallest and largest per-repetition ratios
     double ratio_high = 0;
 };
 
