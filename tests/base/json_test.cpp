@@ -134,8 +134,9 @@ TEST(JsonStrict, StraightIntoYamlMatchesTheJsonValue) {
             continue;
         }
         EXPECT_EQ(*y, base::from_json(*j));
-        if (y->is_mapping())
+        if (y->is_mapping()) {
             EXPECT_TRUE(y->as_mapping()->ordered_equal(*base::from_json(*j).as_mapping()));
+        }
     }
     std::size_t depth = 0;
     ASSERT_TRUE(base::json::parse_strict_yaml(R"([1, {"a": [[]]}, []])", &depth));
