@@ -359,8 +359,8 @@ rules: ["MATCH,DIRECT", "é"]
 // string forms (one byte per unit, and two).
 TEST(ScriptRun, TextOutsideAsciiRoundTrips) {
     const std::string config = R"({"a":"café é","b":"日本 😀","c":"plain"})";
-    auto r =
-        run("function main(c) { c.d = c.b + '\u00ff'; c.e = '\u00ff\u00e9'; return c; }", config);
+    auto r = run(R"(function main(c) { c.d = c.b + '\u00ff'; c.e = '\u00ff\u00e9'; return c; })",
+                 config);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r.config().get("a")->as_str(), "café é");
     EXPECT_EQ(*r.config().get("b")->as_str(), "日本 😀");
@@ -369,7 +369,7 @@ TEST(ScriptRun, TextOutsideAsciiRoundTrips) {
     auto latin1 = run("function main(c) { return c; }", R"({"a":"caf\u00e9 \u00ff"})");
     ASSERT_TRUE(latin1.ok()) << latin1.error();
     EXPECT_EQ(*latin1.config().get("a")->as_str(), "café ÿ");
-    auto lone = run("function main(c) { c.x = '\ud800'; return c; }");
+    auto lone = run(R"(function main(c) { c.x = '\ud800'; return c; })");
     EXPECT_FALSE(lone.ok());
 }
 
