@@ -5,11 +5,13 @@
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
 #include "cmd/proxy.hpp"
+#include "cmd/runtime.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
 #include "ipc/pelmar_types.hpp"
 #include "ipc/profile_types.hpp"
+#include "ipc/proxy_view_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
@@ -33,10 +35,12 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::update_profile>("update_profile", "index", "option"),
         async_command<&cmd::profile::patch_profiles_config>("patch_profiles_config", "profiles"),
         async_command<&cmd::profile::enhance_profiles>("enhance_profiles"),
+        async_command<&cmd::profile::get_next_update_time>("get_next_update_time", "uid"),
         async_command<&cmd::proxy::switch_proxy_node>("switch_proxy_node", "group_name",
                                                       "proxy_name", "unfix"),
         async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name",
                                                          "node"),
+        async_command<&cmd::runtime::get_proxy_view>("get_proxy_view"),
     });
     return table;
 }

@@ -179,6 +179,16 @@ class LightweightWindow final : public core::lightweight::Mediator {
     }
 };
 
+// An update run of the subscription timer: the profile update of the feature layer, after
+// the start-up sequence.
+class TimerRuns final : public core::timer::Mediator {
+  public:
+    bool startup_done() override { return resolve::is_startup_done(); }
+    asio::awaitable<base::Status> update_profile(std::string uid) override {
+        return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+    }
+};
+
 // ---- feat ----
 
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
@@ -360,6 +370,8 @@ void install_all() {
         core::runstate::publisher.install(run_state_publisher);
         static LightweightWindow lightweight_window;
         core::lightweight::mediator.install(lightweight_window);
+        static TimerRuns timer_runs;
+        core::timer::mediator.install(timer_runs);
 
         static Leaving leaving;
         feat::window::mediator.install(leaving);
@@ -384,6 +396,7 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},

@@ -7,6 +7,7 @@
 
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
+#include "core/timer.hpp"
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
@@ -250,6 +251,23 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
     }
     Json local = call("update_profile", {{"index", "L1"}});
     EXPECT_EQ(local["error"]["code"], "PROFILE_UPDATE_FAILED");
+}
+
+TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
+    core::timer::reset_for_tests();
+    auto list = three();
+    (*list.items)[2].updated = 1'600'000'000;
+    (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
+    install(list);
+    tw_test::block_on(core::timer::refresh());
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}),
+              (Json{{"ok", true}, {"value", 1'600'005'400}}));
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L1"}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("get_next_update_time", Json::object())["error"],
+              "invalid args `uid` for command `get_next_update_time`: command "
+              "get_next_update_time missing required key uid");
+    core::timer::reset_for_tests();
 }
 
 TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {

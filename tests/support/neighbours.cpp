@@ -180,6 +180,12 @@ boost::asio::awaitable<bool> TestStartupServices::install_cached_update(std::str
     co_return false;
 }
 
+boost::asio::awaitable<base::Status> TestTimerRuns::update_profile(std::string uid) {
+    auto f = update_fn.get();
+    if (!f) co_return base::fail("this test installed no profile update");
+    co_return co_await f(std::move(uid));
+}
+
 void install_neutral_neighbours() {
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
@@ -198,6 +204,7 @@ void install_neutral_neighbours() {
     static TestServiceRoad service_road;
     static RecordingPublisher publisher;
     static CountingLightweightWindow lightweight_window;
+    static TestTimerRuns timer_runs;
     static TestLeaving leaving;
 
     static RecordingProfileMediator profile_mediator;

@@ -28,6 +28,7 @@
 #include "core/manager/env.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
+#include "core/timer.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
@@ -293,6 +294,20 @@ class TestScriptChecker final : public core::validate::ScriptChecker {
   private:
     base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker,
                                                                   *this};
+};
+
+// The subscription timer's update runs: start-up done unless told otherwise; an unset
+// update fails.
+class TestTimerRuns final : public core::timer::Mediator {
+  public:
+    std::atomic<bool> done{true};
+    Slot<boost::asio::awaitable<base::Status>(std::string uid)> update_fn;
+
+    bool startup_done() override { return done.load(); }
+    boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+
+  private:
+    base::ScopedInstall<core::timer::Mediator> installed_{core::timer::mediator, *this};
 };
 
 // An application handle whose events are kept.

@@ -30,6 +30,9 @@
 //   GET  /__streams  {open, opened, closes: [{path, code, reason}]}
 //   POST /__cut      drop every open stream without a close frame
 //   POST /__close_streams  send a close frame on every open stream
+//   POST /__proxy_config {path}  proxies, groups and providers as that configuration
+//                    declares them (core mode does this for every file it loads; see
+//                    proxies.hpp); they answer GET /proxies and GET /providers/proxies
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +57,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "proxies.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -108,6 +113,7 @@ struct State {
     std::map<std::string, std::string> loaded;
     asio::io_context* io = nullptr;
     std::optional<tcp::acceptor>* mixed = nullptr;
+    std::optional<standin::CoreProxies> proxies;  // from the loaded configuration
 };
 
 State g;
@@ -165,6 +171,23 @@ json record_of(const http::request<http::string_body>& req, const char* transpor
 std::map<std::string, std::string> top_level_keys(const std::string& text);
 bool bind_mixed(int port);
 
+// A configuration that cannot be read leaves the proxies as they were.
+bool load_proxies(const std::string& file) {
+    auto config = standin::read_yaml_file(file);
+    if (!config.is_object()) return false;
+    auto slash = file.rfind('/');
+    // A configuration of unexpected shape (a name that is no text, a pattern the regular
+    // expressions refuse) must not end the core.
+    try {
+        g.proxies = standin::derive_proxies(
+            config, slash == std::string::npos ? "." : file.substr(0, slash));
+    } catch (const std::exception& e) {
+        std::cerr << "stand-in: proxies not derived: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
 // A reload: the file's keys become the loaded ones and its mixed port is bound anew.
 Script reload_reply(const std::string& body) {
     Script s;
@@ -197,6 +220,7 @@ Script reload_reply(const std::string& body) {
     }
     g.loaded = std::move(keys);
     g.loaded_path = file;
+    load_proxies(file);
     s.status = 204;
     return s;
 }
@@ -226,7 +250,10 @@ Script default_reply(const std::string& method, const std::string& path) {
                    {"connections", json::array()},
                    {"memory", 0}});
     }
-    if (method == "GET" && path == "/proxies") return ok({{"proxies", json::object()}});
+    if (method == "GET" && path == "/proxies")
+        return ok({{"proxies", g.proxies ? g.proxies->proxies : json::object()}});
+    if (method == "GET" && path == "/providers/proxies" && g.proxies)
+        return ok({{"providers", g.proxies->providers}});
     if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
         return ok({{"providers", json::object()}});
     }
@@ -456,6 +483,12 @@ http::response<http::string_body> control(const http::request<http::string_body>
         return json_reply(200, {{"ok", true}});
     }
     if (path == "/__requests") return json_reply(200, g.requests);
+    if (path == "/__proxy_config") {
+        std::string file = body.is_object() ? body.value("path", std::string()) : "";
+        if (!load_proxies(file)) return json_reply(400, {{"message", "cannot read " + file}});
+        return json_reply(200, {{"proxies", g.proxies->proxies.size()},
+                                {"providers", g.proxies->providers.size()}});
+    }
     if (path == "/__launch") return json_reply(200, g.launch);
     if (path == "/__loaded") {
         json keys = json::object();
@@ -728,7 +761,10 @@ int main(int argc, char** argv) {
     std::optional<tcp::acceptor> mixed;
     g.io = &io;
     g.mixed = &mixed;
-    if (config_file) g.loaded_path = *config_file;
+    if (config_file) {
+        g.loaded_path = *config_file;
+        load_proxies(*config_file);
+    }
     g.core_mode = config_file.has_value();
     g.loaded = keys;
     if (keys.contains("mixed-port")) {
