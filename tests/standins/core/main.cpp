@@ -13,6 +13,9 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
+// "-t" also refuses a `dns` section whose `enhanced-mode` is none the core knows.
+// PATCH /configs {mode} changes the mode GET /configs reports; PUT /proxies/<group> {name}
+// selects a member of a group of the loaded file, which GET /proxies then reports as "now".
 // In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs
 // reports the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys. GET
 // /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash {code | signal}
@@ -114,6 +117,7 @@ struct State {
     asio::io_context* io = nullptr;
     std::optional<tcp::acceptor>* mixed = nullptr;
     std::optional<standin::CoreProxies> proxies;  // from the loaded configuration
+    std::optional<std::string> mode;              // set by PATCH /configs
 };
 
 State g;
@@ -225,6 +229,32 @@ Script reload_reply(const std::string& body) {
     return s;
 }
 
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// What a real core keeps of a request: the mode and the selection of a group.
+void remember(const std::string& method, const std::string& path, const std::string& body) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object()) return;
+    if (method == "PATCH" && path == "/configs" && j.contains("mode") && j["mode"].is_string())
+        g.mode = j["mode"].get<std::string>();
+    if (method == "PUT" && path.rfind("/proxies/", 0) == 0 && g.proxies && j.contains("name")) {
+        const std::string group = percent_decoded(std::string_view(path).substr(9));
+        auto& all = g.proxies->proxies;
+        if (all.contains(group) && all[group].contains("all")) all[group]["now"] = j["name"];
+    }
+}
+
 Script default_reply(const std::string& method, const std::string& path) {
     Script s;
     auto ok = [&](json body) {
@@ -239,7 +269,7 @@ Script default_reply(const std::string& method, const std::string& path) {
         return ok({{"port", 0},
                    {"socks-port", 0},
                    {"mixed-port", mixed},
-                   {"mode", "rule"},
+                   {"mode", g.mode.value_or("rule")},
                    {"log-level", "info"},
                    {"allow-lan", false},
                    {"ipv6", false}});
@@ -571,6 +601,7 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             res = json_reply(401, {{"message", "Unauthorized"}});
         } else {
             auto it = g.scripts.find({method, path});
+            if (it == g.scripts.end()) remember(method, path, req.body());
             Script s = it != g.scripts.end() ? it->second
                        : (g.core_mode && method == "PUT" && path == "/configs")
                            ? reload_reply(req.body())
@@ -673,6 +704,20 @@ int config_test(const std::string& file) {
                   << "\" level=error msg=\"proxy group[0]: 'auto' missing\"\n"
                   << "configuration file " << file << " test failed" << std::endl;
         return 1;
+    }
+    // As the core does, a DNS section must name a mode it knows.
+    auto config = standin::read_yaml_file(file);
+    if (config.is_object() && config.contains("dns") && config["dns"].is_object()) {
+        const auto& dns = config["dns"];
+        auto m = dns.contains("enhanced-mode") && dns["enhanced-mode"].is_string()
+                     ? dns["enhanced-mode"].get<std::string>()
+                     : std::string("normal");
+        if (m != "normal" && m != "fake-ip" && m != "redir-host") {
+            std::cout << "time=\"" << now_text()
+                      << "\" level=error msg=\"dns: unknown enhanced-mode " << m << "\"\n"
+                      << "configuration file " << file << " test failed" << std::endl;
+            return 1;
+        }
     }
     if (mode == "fatal-stderr") {
         std::cerr
