@@ -1,7 +1,10 @@
 // Decoding and re-encoding the two largest core replies: /proxies with 10,000 proxies
 // and /connections with 5,000 connections. Throughput is counted in bytes of the
-// core's reply (decode) or of the interface text (encode).
+// core's reply (decode) or of the interface text (encode). The peer is a typed decode of
+// the same bytes into the same records on simdjson's On-Demand front end (Debian's
+// libsimdjson-dev), which checks neither duplicate keys nor the number forms.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <string>
 
@@ -10,8 +13,12 @@
 
 #include "dravlin/models/connection.hpp"
 #include "dravlin/models/proxy.hpp"
+#include "paired.hpp"
 
 namespace {
+
+namespace od = simdjson::ondemand;
+using namespace dravlin::models;
 
 std::string proxies_reply(int count) {
     std::string s = R"({"proxies":{)";
@@ -127,13 +134,273 @@ void BM_ConnectionsDomParseBaseline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---- the peer: simdjson On-Demand into the same records ----------------------------
+
+std::string str(od::value v) {
+    return std::string(std::string_view(v.get_string()));
+}
+
+std::vector<std::string> strings(od::value v) {
+    std::vector<std::string> out;
+    for (auto e : v.get_array()) out.push_back(std::string(std::string_view(e.get_string())));
+    return out;
+}
+
+std::vector<DelayHistory> history(od::value v) {
+    std::vector<DelayHistory> out;
+    for (od::object h : v.get_array()) {
+        DelayHistory d;
+        for (auto f : h) {
+            const std::string_view k = f.unescaped_key();
+            if (k == "time")
+                d.time = str(f.value());
+            else if (k == "delay")
+                d.delay = static_cast<std::uint16_t>(std::uint64_t(f.value().get_uint64()));
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+Proxy peer_proxy(od::object o) {
+    Proxy p;
+    for (auto f : o) {
+        const std::string_view k = f.unescaped_key();
+        od::value v = f.value();
+        if (k == "name")
+            p.name = str(v);
+        else if (k == "type")
+            p.type = ProxyType::parse(std::string_view(v.get_string()));
+        else if (k == "alive")
+            p.alive = v.get_bool();
+        else if (k == "udp")
+            p.udp = v.get_bool();
+        else if (k == "xudp")
+            p.xudp = v.get_bool();
+        else if (k == "tfo")
+            p.tfo = v.get_bool();
+        else if (k == "mptcp")
+            p.mptcp = v.get_bool();
+        else if (k == "smux")
+            p.smux = v.get_bool();
+        else if (k == "uot")
+            p.uot = v.get_bool();
+        else if (k == "interface")
+            p.interface = str(v);
+        else if (k == "dialer-proxy")
+            p.dialer_proxy = str(v);
+        else if (k == "routing-mark")
+            p.routing_mark = static_cast<std::int32_t>(std::int64_t(v.get_int64()));
+        else if (k == "provider-name")
+            p.provider_name = str(v);
+        else if (k == "id")
+            p.id = str(v);
+        else if (k == "now")
+            p.now = str(v);
+        else if (k == "testUrl")
+            p.test_url = str(v);
+        else if (k == "all")
+            p.all = strings(v);
+        else if (k == "history")
+            p.history = history(v);
+        else if (k == "extra") {
+            for (auto e : v.get_object()) {
+                std::string url(std::string_view(e.unescaped_key()));
+                Extra x;
+                for (auto g : e.value().get_object()) {
+                    const std::string_view gk = g.unescaped_key();
+                    if (gk == "alive")
+                        x.alive = g.value().get_bool();
+                    else if (gk == "history")
+                        x.history = history(g.value());
+                }
+                p.extra.append(std::move(url), std::move(x));
+            }
+        }
+    }
+    return p;
+}
+
+Proxies peer_proxies(od::parser& parser, const simdjson::padded_string& text) {
+    Proxies out;
+    od::document doc = parser.iterate(text);
+    for (auto e : doc["proxies"].get_object()) {
+        std::string name(std::string_view(e.unescaped_key()));
+        out.proxies.append(std::move(name), peer_proxy(e.value().get_object()));
+    }
+    return out;
+}
+
+ConnectionMetaData peer_metadata(od::object o) {
+    ConnectionMetaData m;
+    for (auto f : o) {
+        const std::string_view k = f.unescaped_key();
+        od::value v = f.value();
+        if (k == "network")
+            m.network = ConnectionNetwork::parse(std::string_view(v.get_string()));
+        else if (k == "type")
+            m.type = ConnectionType::parse(std::string_view(v.get_string()));
+        else if (k == "sourceIP")
+            m.source_ip = str(v);
+        else if (k == "destinationIP")
+            m.destination_ip = str(v);
+        else if (k == "sourceGeoIP") {
+            if (!v.is_null()) m.source_geo_ip = strings(v);
+        } else if (k == "destinationGeoIP") {
+            if (!v.is_null()) m.destination_geo_ip = strings(v);
+        } else if (k == "sourceIPASN")
+            m.source_ip_asn = str(v);
+        else if (k == "destinationIPASN")
+            m.destination_ip_asn = str(v);
+        else if (k == "sourcePort")
+            m.source_port = str(v);
+        else if (k == "destinationPort")
+            m.destination_port = str(v);
+        else if (k == "inboundIP")
+            m.inbound_ip = str(v);
+        else if (k == "inboundPort")
+            m.inbound_port = str(v);
+        else if (k == "inboundName")
+            m.inbound_name = str(v);
+        else if (k == "inboundUser")
+            m.inbound_user = str(v);
+        else if (k == "host")
+            m.host = str(v);
+        else if (k == "dnsMode")
+            m.dns_mode = DnsMode::parse(std::string_view(v.get_string()));
+        else if (k == "uid")
+            m.uid = static_cast<std::uint32_t>(std::uint64_t(v.get_uint64()));
+        else if (k == "process")
+            m.process = str(v);
+        else if (k == "processPath")
+            m.process_path = str(v);
+        else if (k == "specialProxy")
+            m.special_proxy = str(v);
+        else if (k == "specialRules")
+            m.special_rules = str(v);
+        else if (k == "remoteDestination")
+            m.remote_destination = str(v);
+        else if (k == "dscp")
+            m.dscp = static_cast<std::uint8_t>(std::uint64_t(v.get_uint64()));
+        else if (k == "sniffHost")
+            m.sniff_host = str(v);
+    }
+    return m;
+}
+
+Connections peer_connections(od::parser& parser, const simdjson::padded_string& text) {
+    Connections out;
+    od::document doc = parser.iterate(text);
+    for (auto f : doc.get_object()) {
+        const std::string_view k = f.unescaped_key();
+        od::value v = f.value();
+        if (k == "downloadTotal")
+            out.download_total = v.get_uint64();
+        else if (k == "uploadTotal")
+            out.upload_total = v.get_uint64();
+        else if (k == "memory")
+            out.memory = v.get_uint64();
+        else if (k == "connections") {
+            std::vector<Connection> list;
+            for (od::object co : v.get_array()) {
+                Connection c;
+                for (auto g : co) {
+                    const std::string_view gk = g.unescaped_key();
+                    od::value gv = g.value();
+                    if (gk == "id")
+                        c.id = str(gv);
+                    else if (gk == "metadata")
+                        c.metadata = peer_metadata(gv.get_object());
+                    else if (gk == "upload")
+                        c.upload = gv.get_uint64();
+                    else if (gk == "download")
+                        c.download = gv.get_uint64();
+                    else if (gk == "start")
+                        c.start = str(gv);
+                    else if (gk == "chains")
+                        c.chains = strings(gv);
+                    else if (gk == "providerChains")
+                        c.provider_chains = strings(gv);
+                    else if (gk == "rule")
+                        c.rule = str(gv);
+                    else if (gk == "rulePayload")
+                        c.rule_payload = str(gv);
+                }
+                list.push_back(std::move(c));
+            }
+            out.connections = std::move(list);
+        }
+    }
+    return out;
+}
+
+void BM_ProxiesDecodePeer(benchmark::State& state) {
+    const simdjson::padded_string text(proxies_text());
+    od::parser parser;
+    for (auto _ : state) benchmark::DoNotOptimize(peer_proxies(parser, text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ConnectionsDecodePeer(benchmark::State& state) {
+    const simdjson::padded_string text(connections_text());
+    od::parser parser;
+    for (auto _ : state) benchmark::DoNotOptimize(peer_connections(parser, text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ProxiesDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProxiesDecodePeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxiesEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionsDecodePeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProxiesDomParseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionsDomParseBaseline)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    constexpr int kReps = 15;
+    od::parser parser;
+    {
+        const auto& text = proxies_text();
+        const simdjson::padded_string padded(text);
+        auto f = bench::paired(
+            kReps, 3,
+            [&] {
+                auto p = read_proxies_body(text);
+                if (!p || p->proxies.size() != 10'000) std::abort();
+                benchmark::DoNotOptimize(p);
+            },
+            [&] {
+                auto p = peer_proxies(parser, padded);
+                if (p.proxies.size() != 10'000) std::abort();
+                benchmark::DoNotOptimize(p);
+            });
+        bench::print_throughput("/proxies decode (10,000 proxies) vs simdjson On-Demand", f,
+                                static_cast<double>(text.size()), kReps);
+    }
+    {
+        const auto& text = connections_text();
+        const simdjson::padded_string padded(text);
+        auto f = bench::paired(
+            kReps, 3,
+            [&] {
+                auto c = read_connections(text);
+                if (!c || c->connections->size() != 5'000) std::abort();
+                benchmark::DoNotOptimize(c);
+            },
+            [&] {
+                auto c = peer_connections(parser, padded);
+                if (c.connections->size() != 5'000) std::abort();
+                benchmark::DoNotOptimize(c);
+            });
+        bench::print_throughput("/connections decode (5,000 connections) vs simdjson On-Demand", f,
+                                static_cast<double>(text.size()), kReps);
+    }
+    return 0;
+}

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "enhance/chain.hpp"
 #include "enhance/script.hpp"
 #include "enhance/values.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -204,39 +204,42 @@ void BM_ScriptRun(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's time so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string& name) const {
-        auto it = ms_.find(name);
-        return it == ms_.end() ? 0 : it->second;
-    }
+bool run_chain(Setup& s) {
+    std::promise<base::Result<enhance::ChainResult>> done;
+    auto f = done.get_future();
+    boost::asio::co_spawn(s.runtime.executor(), enhance::enhance(s.inputs()),
+                          [&done](std::exception_ptr, base::Result<enhance::ChainResult> r) {
+                              done.set_value(std::move(r));
+                          });
+    auto r = f.get();
+    if (!r || !r->logs.at("s").empty()) return false;
+    benchmark::DoNotOptimize(base::yaml::to_string(base::YamlValue(r->config)));
+    return true;
+}
 
-  private:
-    std::map<std::string, double> ms_;
-};
+void bare_read_emit(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto v = base::yaml::parse(text);
+    if (!v) std::abort();
+    benchmark::DoNotOptimize(base::yaml::to_string(*v));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setup();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = reporter.ms("BM_BareReadEmit/real_time");
-    const double chain = reporter.ms("BM_WholeChain/real_time");
-    const double script = reporter.ms("BM_ScriptRun/real_time");
-    if (bare > 0 && chain > 0) {
-        std::printf("whole chain / bare read+emit: %.2fx (%.1f ms vs %.1f ms)\n", chain / bare,
-                    chain, bare);
-    }
-    if (script > 0) std::printf("script run alone: %.1f ms\n", script);
+    auto& s = setup();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    constexpr int kReps = 9;
+    const fs::path path = s.home / "profiles/p.yaml";
+    auto f = bench::paired(
+        kReps, 1,
+        [&] {
+            if (!run_chain(s)) std::abort();
+        },
+        [&] { bare_read_emit(path); });
+    bench::print_ratio("whole chain with merge and script / bare read+emit", f, kReps);
     return 0;
 }

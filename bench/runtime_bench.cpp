@@ -14,6 +14,7 @@
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
 #include "config/config.hpp"
+#include "paired.hpp"
 #include "utils/dirs.hpp"
 
 namespace {
@@ -80,13 +81,9 @@ Fixture& fixture() {
     return f;
 }
 
-double g_generate_ns = 0;
-double g_bare_ns = 0;
-
 void BM_GenerateRuntimeFile(benchmark::State& state) {
     fixture();
     std::size_t bytes = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
             auto st = co_await config::config::generate();
@@ -100,16 +97,12 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
         }
         bytes = text->size();
     }
-    g_generate_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 void BM_BareReadAndEmit(benchmark::State& state) {
     const fs::path& path = fixture().profile;
     std::size_t bytes = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream ss;
@@ -119,9 +112,6 @@ void BM_BareReadAndEmit(benchmark::State& state) {
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
-    g_bare_ns =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -133,9 +123,28 @@ BENCHMARK(BM_GenerateRuntimeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_generate_ns > 0 && g_bare_ns > 0)
-        std::printf("runtime generation / bare read+emit: %.2f (%.1f ms vs %.1f ms)\n",
-                    g_generate_ns / g_bare_ns, g_generate_ns / 1e6, g_bare_ns / 1e6);
     benchmark::Shutdown();
+    constexpr int kReps = 9;
+    const fs::path& path = fixture().profile;
+    auto f = bench::paired(
+        kReps, 1,
+        [] {
+            auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
+                auto st = co_await config::config::generate();
+                if (!st) co_return std::unexpected(std::move(st.error()));
+                co_return co_await config::config::serialize_runtime();
+            };
+            auto text = block_on(run());
+            if (!text) std::abort();
+            benchmark::DoNotOptimize(text);
+        },
+        [&] {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            auto value = base::yaml::parse(ss.str());
+            benchmark::DoNotOptimize(base::yaml::to_string(*value));
+        });
+    bench::print_ratio("runtime generation / bare read+emit", f, kReps);
     return 0;
 }

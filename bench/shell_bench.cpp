@@ -1,11 +1,14 @@
-// Interface bridge: serving the embedded files and the round trip of a trivial command.
+// Interface bridge: serving the embedded files and the round trip of a trivial command,
+// the latter beside a bare Beast WebSocket echo of a reply of the same size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "../tests/support/bridge_client.hpp"
 #include "base/runtime.hpp"
+#include "paired.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 
@@ -98,12 +101,99 @@ void BM_LookupAndDecode(benchmark::State& state, const std::string& key) {
     state.SetLabel(key);
 }
 
+// The peer: one connection, every message answered with `reply`, nothing else.
+class EchoPeer {
+  public:
+    explicit EchoPeer(std::string reply)
+        : reply_(std::move(reply)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] {
+            try {
+                tcp::socket sock(io_);
+                acceptor_.accept(sock);
+                websocket::stream<tcp::socket> ws(std::move(sock));
+                ws.accept();
+                ws.text(true);
+                beast::flat_buffer b;
+                for (;;) {
+                    ws.read(b);
+                    b.consume(b.size());
+                    ws.write(asio::buffer(reply_));
+                }
+            } catch (const std::exception&) {
+                // the client went away
+            }
+        });
+    }
+    ~EchoPeer() { thread_.join(); }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+  private:
+    std::string reply_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// The client side of the peer does what WsClient::invoke does: the same frame built and
+// written, the answer read and parsed.
+class EchoClient {
+  public:
+    explicit EchoClient(unsigned short port) : ws_(io_) {
+        ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        ws_.handshake("127.0.0.1", "/");
+        ws_.text(true);
+    }
+    ~EchoClient() {
+        beast::error_code ec;
+        ws_.close(websocket::close_code::normal, ec);
+    }
+    Json invoke(const std::string& cmd) {
+        const Json frame = {
+            {"t", "invoke"}, {"id", next_id_++}, {"cmd", cmd}, {"args", Json::object()}};
+        ws_.write(asio::buffer(frame.dump()));
+        beast::flat_buffer b;
+        ws_.read(b);
+        return Json::parse(beast::buffers_to_string(b.data()));
+    }
+
+  private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_;
+    int next_id_ = 1;
+};
+
+}  // namespace
+
 BENCHMARK_CAPTURE(BM_LookupAndDecode, index, std::string("/index.html"));
 BENCHMARK_CAPTURE(BM_LookupAndDecode, largest_module, largest_module());
 BENCHMARK(BM_ServeIndex)->UseRealTime();
 BENCHMARK(BM_ServeLargestModule)->UseRealTime();
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
 
-}  // namespace
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 
-BENCHMARK_MAIN();
+    Fixture& f = fixture();
+    WsClient bridge(f.app->bridge().port(), f.token, f.app->bridge().origin());
+    const Json reply = bridge.invoke("noop");
+    if (reply["ok"] != true) std::abort();
+    std::string peer_reply = reply.dump();
+    EchoPeer peer(peer_reply);
+    {
+        EchoClient echo(peer.port());
+        constexpr int kReps = 21;
+        auto figures = bench::paired(
+            kReps, 2000,
+            [&] {
+                if (bridge.invoke("noop")["ok"] != true) std::abort();
+            },
+            [&] {
+                if (echo.invoke("noop")["ok"] != true) std::abort();
+            });
+        bench::print_ratio("bridge round trip / bare Beast WebSocket echo of the same reply",
+                           figures, kReps, 1e6, "us");
+    }
+    return 0;
+}

@@ -1,8 +1,11 @@
 // Cold load of the interface to its first rendered frame in headless chromium (median of
-// fresh browser profiles), and the compressed size of what the initial route loads.
+// fresh browser profiles), beside a static page with the same first element served from
+// loopback to the same browser in the same repetition, and the compressed size of what
+// the initial route loads.
 //   node bench/ui_load.mjs <tarnwick executable> [runs]
 // Run by hand after `make build`; it reads the built files from ui/dist.
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
 
@@ -13,35 +16,72 @@ const runs = Number(process.argv[3] ?? 9);
 if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs]');
 const dist = new URL('../ui/dist/', import.meta.url).pathname;
 
-const work = workDir();
-const app = startApp(exe, work.dir);
-const times = [];
-let loaded = new Set();
-try {
-  const startUrl = await app.started;
-  for (let i = 0; i < runs; i++) {
-    const context = await launchChromium(join(work.dir, `profile-${i}`));
+const staticPage =
+  '<!doctype html><html><head><meta charset="utf-8"><title>static</title></head>' +
+  '<body><nav data-testid="nav-menu"><a data-path="/">Profiles</a></nav></body></html>';
+const peer = createServer((_, res) => {
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+  res.end(staticPage);
+});
+await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+const peerUrl = `http://127.0.0.1:${peer.address().port}/`;
+
+// One cold load in a fresh profile: milliseconds to the first navigation entry drawn.
+async function firstFrame(url, profile, urls) {
+  const context = await launchChromium(profile);
+  try {
     const page = context.pages()[0] ?? (await context.newPage());
-    const urls = new Set();
-    page.on('requestfinished', (r) => urls.add(new URL(r.url()).pathname));
-    await page.goto(startUrl, { waitUntil: 'commit' });
+    if (urls) page.on('requestfinished', (r) => urls.add(new URL(r.url()).pathname));
+    await page.goto(url, { waitUntil: 'commit' });
     const handle = await page.waitForFunction(
       () => document.querySelector('[data-testid="nav-menu"] [data-path]') && performance.now(),
       undefined,
       { polling: 'raf' },
     );
-    times.push(await handle.jsonValue());
+    const t = await handle.jsonValue();
     await page.waitForLoadState('networkidle');
-    if (i === 0) loaded = urls;
+    return t;
+  } finally {
     await context.close();
+  }
+}
+
+const work = workDir();
+const app = startApp(exe, work.dir);
+const times = [];
+const peerTimes = [];
+const ratios = [];
+let loaded = new Set();
+try {
+  const startUrl = await app.started;
+  for (let i = 0; i < runs; i++) {
+    const urls = new Set();
+    // Alternate which goes first so neither always meets a warmer machine.
+    let t, p;
+    if (i % 2) {
+      p = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
+      t = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
+    } else {
+      t = await firstFrame(startUrl, join(work.dir, `profile-${i}`), urls);
+      p = await firstFrame(peerUrl, join(work.dir, `peer-${i}`));
+    }
+    times.push(t);
+    peerTimes.push(p);
+    ratios.push(t / p);
+    if (i === 0) loaded = urls;
   }
 } finally {
   await app.stop();
+  peer.close();
   work.remove();
 }
 
+const mid = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
+const median = mid(times);
 let brotli = 0;
 let gzip = 0;
 let raw = 0;
@@ -54,4 +94,8 @@ for (const p of files) {
 }
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 console.log(`cold load to first frame: median ${median.toFixed(0)} ms over ${runs} runs (min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)})`);
+console.log(
+  `first frame / static page: ${mid(ratios).toFixed(2)}x (median of ${runs} per-repetition ratios, ` +
+    `${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}; static page median ${mid(peerTimes).toFixed(0)} ms)`,
+);
 console.log(`initial route: ${files.length} files, ${kb(raw)} raw, ${kb(brotli)} brotli, ${kb(gzip)} gzip`);

@@ -20,7 +20,7 @@ using base::YamlValue;
 
 YamlMapping builtin_hy_alpn(YamlMapping config, bool enabled) {
     if (!enabled) return config;
-    config = lowercase_keys(config);
+    config = lowercase_keys(std::move(config));
     TLOG_DEBUG(Core, "run builtin script pelmar_hy_alpn");
     YamlValue* proxies = config.get_mut("proxies");
     YamlSequence* list = proxies ? proxies->as_sequence_mut() : nullptr;

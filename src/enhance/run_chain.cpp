@@ -100,7 +100,7 @@ asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control,
 
 // The configuration's JSON text for the script, or the step's exception line instead.
 std::expected<std::string, std::string> script_input(const YamlMapping& config) {
-    auto json = script::to_compact_json(lowercase_keys(config));
+    auto json = script::to_compact_json_lowercased(config);
     if (!json) return std::unexpected(json.error().chained());
     if (json->size() > script::kMaxConfigBytes) {
         return std::unexpected("Configuration size exceeds maximum allowed size");
@@ -154,7 +154,7 @@ asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const 
     GuardedFields before = view_guarded_fields(snapshot, st.config);
     ItemLog log;
     if (text == script::kDefaultScriptTemplate) {
-        st.config = lowercase_keys(st.config);
+        st.config = lowercase_keys(std::move(st.config));
     } else {
         std::expected<std::string, std::string> input = script_input(st.config);
         if (input) {

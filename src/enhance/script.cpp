@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -30,11 +32,22 @@ namespace {
 
 constexpr std::size_t kMaxResultDepth = 128;
 
-std::size_t json_depth(const base::JsonValue& v) {
-    if (!v.is_structured()) return 0;
-    std::size_t inner = 0;
-    for (const auto& e : v) inner = std::max(inner, json_depth(e));
-    return inner + 1;
+// The JSON type names of the values a JSON text can give.
+std::string_view json_type_name(const YamlValue& v) {
+    switch (v.kind()) {
+        case YamlKind::Null:
+            return "null";
+        case YamlKind::Bool:
+            return "boolean";
+        case YamlKind::Number:
+            return "number";
+        case YamlKind::String:
+            return "string";
+        case YamlKind::Sequence:
+            return "array";
+        default:
+            return "object";
+    }
 }
 
 base::Status write_string(std::string_view s, std::string& out) {
@@ -44,6 +57,15 @@ base::Status write_string(std::string_view s, std::string& out) {
     }
     out.push_back('"');
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Runs that need no escape go in whole.
+        const std::size_t run = i;
+        while (i < s.size()) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b < 0x20 || b == '"' || b == '\\') break;
+            ++i;
+        }
+        out.append(s.data() + run, i - run);
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"':
@@ -81,14 +103,18 @@ base::Status write_string(std::string_view s, std::string& out) {
 }
 
 void write_number(const YamlValue& v, std::string& out) {
+    auto to = std::back_inserter(out);
     if (v.is_u64()) {
-        out += fmt::format("{}", *v.as_u64());
+        fmt::format_to(to, "{}", *v.as_u64());
     } else if (v.is_f64()) {
         const double f = *v.as_f64();
         // JSON has no form for these; the script sees null.
-        out += std::isfinite(f) ? fmt::format("{}", f) : std::string("null");
+        if (std::isfinite(f))
+            fmt::format_to(to, "{}", f);
+        else
+            out += "null";
     } else {
-        out += fmt::format("{}", *v.as_i64());
+        fmt::format_to(to, "{}", *v.as_i64());
     }
 }
 
@@ -102,6 +128,22 @@ base::Status write_key(const YamlValue& key, std::string& out) {
         return write_string(text, out);
     }
     return base::fail("key must be a string");
+}
+
+base::Status write_value(const YamlValue& v, std::string& out);
+
+base::Status write_mapping(const YamlMapping& m, std::string& out) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : m) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto st = write_key(k, out); !st) return st;
+        out.push_back(':');
+        if (auto st = write_value(e, out); !st) return st;
+    }
+    out.push_back('}');
+    return {};
 }
 
 base::Status write_value(const YamlValue& v, std::string& out) {
@@ -128,19 +170,8 @@ base::Status write_value(const YamlValue& v, std::string& out) {
             out.push_back(']');
             return {};
         }
-        case YamlKind::Mapping: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [k, e] : *v.as_mapping()) {
-                if (!first) out.push_back(',');
-                first = false;
-                if (auto st = write_key(k, out); !st) return st;
-                out.push_back(':');
-                if (auto st = write_value(e, out); !st) return st;
-            }
-            out.push_back('}');
-            return {};
-        }
+        case YamlKind::Mapping:
+            return write_mapping(*v.as_mapping(), out);
         case YamlKind::Tagged:
             return write_value(v.as_tagged()->value, out);
     }
@@ -152,8 +183,38 @@ base::Status write_value(const YamlValue& v, std::string& out) {
 base::Result<std::string> to_compact_json(const YamlMapping& config) {
     std::string out;
     out.reserve(128);
-    YamlValue wrapped(config);
-    if (auto st = write_value(wrapped, out); !st) return std::unexpected(st.error());
+    if (auto st = write_mapping(config, out); !st) return std::unexpected(st.error());
+    return out;
+}
+
+base::Result<std::string> to_compact_json_lowercased(const YamlMapping& config) {
+    // What lowercase_keys(config) holds, as references: a later key that lower-cases to
+    // an earlier one takes its place.
+    std::vector<std::pair<std::string, const YamlValue*>> entries;
+    entries.reserve(config.size());
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& [k, v] : config) {
+        auto text = key_text(k);
+        if (!text) continue;
+        std::string lowered = base::text::ascii_lower(*text);
+        auto [it, fresh] = index.try_emplace(lowered, entries.size());
+        if (fresh)
+            entries.emplace_back(std::move(lowered), &v);
+        else
+            entries[it->second].second = &v;
+    }
+    std::string out;
+    out.reserve(128);
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto st = write_string(k, out); !st) return std::unexpected(st.error());
+        out.push_back(':');
+        if (auto st = write_value(*v, out); !st) return std::unexpected(st.error());
+    }
+    out.push_back('}');
     return out;
 }
 
@@ -163,14 +224,14 @@ base::Result<YamlMapping> parse_script_result(std::string_view text) {
         ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
         t = t.substr(1, t.size() - 2);
     }
-    auto json = base::json::parse_strict(t);
-    if (!json) return std::unexpected(json.error());
-    if (!json->is_object()) {
-        return base::failf("invalid type: {}, expected a JSON object", json->type_name());
+    std::size_t depth = 0;
+    auto value = base::json::parse_strict_yaml(t, &depth);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_mapping()) {
+        return base::failf("invalid type: {}, expected a JSON object", json_type_name(*value));
     }
-    if (json_depth(*json) > kMaxResultDepth) return base::fail("recursion limit exceeded");
-    YamlValue value = base::from_json(*json);
-    return std::move(*value.as_mapping_mut());
+    if (depth > kMaxResultDepth) return base::fail("recursion limit exceeded");
+    return std::move(*value->as_mapping_mut());
 }
 
 }  // namespace enhance::script

@@ -86,6 +86,8 @@ base::Result<base::YamlMapping> parse_script_result(std::string_view text);
 
 // Compact JSON text of the configuration handed to the script.
 base::Result<std::string> to_compact_json(const base::YamlMapping& config);
+// The same text for lowercase_keys(config), without copying the configuration.
+base::Result<std::string> to_compact_json_lowercased(const base::YamlMapping& config);
 
 // The profile name as it is spliced between apostrophes in the evaluation text, or the
 // error text when it is too long.

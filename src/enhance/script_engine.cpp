@@ -303,25 +303,55 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
     std::string out;
     JS::AutoCheckCannotGC nogc;
     std::size_t len = 0;
+    // Written straight into a buffer of the largest size the text can take (two bytes per
+    // Latin-1 unit, three per UTF-16 unit; a surrogate pair's four fit in its six), then
+    // cut to size: a configuration's worth of text goes through here.
     if (JS::StringHasLatin1Chars(s)) {
         const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
-        out.reserve(len);
-        for (std::size_t i = 0; i < len; ++i) base::utf8::append(out, p[i]);
+        out.resize(len * 2);
+        char* o = out.data();
+        for (std::size_t i = 0; i < len; ++i) {
+            const unsigned c = p[i];
+            if (c < 0x80) {
+                *o++ = static_cast<char>(c);
+            } else {
+                *o++ = static_cast<char>(0xC0 | (c >> 6));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        out.resize(static_cast<std::size_t>(o - out.data()));
         return out;
     }
     const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
-    out.reserve(len);
+    out.resize(len * 3);
+    char* o = out.data();
     for (std::size_t i = 0; i < len; ++i) {
         char32_t c = p[i];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
             c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
             ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
         }
-        base::utf8::append(out, c);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -487,8 +517,13 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
         JS::RootedValue ignored(cx);
         if (!evaluate(cx, kConsoleShim, &ignored)) JS_ClearPendingException(cx);
 
+        // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
+        const bool ascii = std::all_of(config_json.begin(), config_json.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         JS::RootedString config(
-            cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(config_json.data(), config_json.size())));
+            cx, ascii ? JS_NewStringCopyN(cx, config_json.data(), config_json.size())
+                      : JS_NewStringCopyUTF8N(
+                            cx, JS::UTF8Chars(config_json.data(), config_json.size())));
         if (!config ||
             !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
             return fail("failed to bind config for script: " + take_exception_text(cx));
@@ -521,7 +556,7 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
                    profile_name);
         return fail("Script execution failed");
     }
-    return ScriptOutcome{lowercase_keys(*parsed), log.lines, StopReason::None};
+    return ScriptOutcome{lowercase_keys(std::move(*parsed)), log.lines, StopReason::None};
 }
 
 std::expected<void, std::string> check_syntax(std::string_view script, const ScriptLimits& limits) {

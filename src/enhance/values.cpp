@@ -121,6 +121,18 @@ YamlMapping lowercase_keys(const YamlMapping& m) {
     return out;
 }
 
+YamlMapping lowercase_keys(YamlMapping&& m) {
+    YamlMapping out;
+    out.reserve(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        auto text = key_text(m.entry(i).first);
+        if (!text) continue;
+        set(out, base::text::ascii_lower(*text), std::move(m.value_at(i)));
+    }
+    m = YamlMapping();
+    return out;
+}
+
 std::vector<std::string> key_names(const YamlMapping& m) {
     std::vector<std::string> out;
     out.reserve(m.size());

@@ -30,6 +30,8 @@ bool value_equal(const base::YamlValue* a, const base::YamlValue* b);
 // A copy with string keys (tags looked through) lower-cased in ASCII; other keys are
 // dropped, and a later key that lower-cases to an earlier one overwrites it in place.
 base::YamlMapping lowercase_keys(const base::YamlMapping& m);
+// The same, taking the values over instead of copying them.
+base::YamlMapping lowercase_keys(base::YamlMapping&& m);
 // The lower-cased names of the string keys, in order.
 std::vector<std::string> key_names(const base::YamlMapping& m);
 

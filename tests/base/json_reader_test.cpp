@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -175,6 +176,53 @@ TEST(JsonReader, StringsAreStrictJson) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(value_error(text).starts_with(want)) << value_error(text);
     }
+}
+
+// Strings without escapes are read in place, eight bytes at a time: every stop byte must
+// be found wherever it falls, and the text and errors must not depend on the path taken.
+TEST(JsonReader, StringsOfEveryLengthAndStopPosition) {
+    for (std::size_t len = 0; len < 20; ++len) {
+        for (std::size_t at = 0; at <= len; ++at) {
+            SCOPED_TRACE(testing::Message() << "len " << len << " at " << at);
+            std::string body(len, 'a');
+            auto read = [](const std::string& text) {
+                Reader r(text);
+                std::string out;
+                auto s = r.read_string(out);
+                if (s) s = r.finish();
+                return s ? out : "error: " + s.error().message();
+            };
+            EXPECT_EQ(read("\"" + body + "\""), body);
+            std::string escaped = body;
+            escaped.insert(at, "\\n");
+            std::string want = body;
+            want.insert(at, "\n");
+            EXPECT_EQ(read("\"" + escaped + "\\t\""), want + "\t");
+            std::string control = body;
+            control.insert(at, "\x01");
+            EXPECT_EQ(read("\"" + control + "\""),
+                      fmt::format("error: syntax error: invalid string: control character U+0001 "
+                                  "must be escaped at line 1 column {}",
+                                  at + 2));
+            std::string bad = body;
+            bad.insert(at, "\xE9");
+            EXPECT_EQ(read("\"" + bad + "\""),
+                      fmt::format("error: syntax error: invalid string: ill-formed UTF-8 byte at "
+                                  "line 1 column {}",
+                                  len + 3));
+            std::string good = body;
+            good.insert(at, "\xC3\xA9");
+            EXPECT_EQ(read("\"" + good + "\""), good);
+            EXPECT_TRUE(
+                read("\"" + body)
+                    .starts_with("error: syntax error: invalid string: missing closing quote"));
+        }
+    }
+    // A key read in place stays whole while its value is read.
+    Reader r(R"({"a-long-key-name": "a-long-value-text", "k2": 1})");
+    nlohmann::ordered_json v;
+    ASSERT_TRUE(r.read_value(v));
+    EXPECT_EQ(v.dump(), R"({"a-long-key-name":"a-long-value-text","k2":1})");
 }
 
 TEST(JsonReader, NumberForms) {

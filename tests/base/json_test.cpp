@@ -107,4 +107,42 @@ TEST(JsonStrict, RepeatedKeysAndBadTextAreErrors) {
     EXPECT_FALSE(base::json::parse_strict(std::string(600, '[') + std::string(600, ']')));
 }
 
+// Reading straight into a YAML value gives what the JSON value and its conversion give,
+// errors included, and counts the nesting.
+TEST(JsonStrict, StraightIntoYamlMatchesTheJsonValue) {
+    const std::string texts[] = {
+        R"({"b": [1, -2, 3.5, "x\u00e9", null, true, false], "a": {"n": {}, "e": []}})",
+        R"(["18446744073709551615", 18446744073709551615, -9223372036854775808, 1e2, -0])",
+        R"("text")",
+        "7",
+        R"({"a": 1, "a": 2})",
+        R"([{"k": 1}, {"k": 2, "k": 2}])",
+        R"({"a": 1e400})",
+        R"({"a": 1,})",
+        "{} {}",
+        "",
+        std::string(600, '[') + std::string(600, ']'),
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto j = base::json::parse_strict(text);
+        std::size_t depth = 99;
+        auto y = base::json::parse_strict_yaml(text, &depth);
+        ASSERT_EQ(j.has_value(), y.has_value());
+        if (!j) {
+            EXPECT_EQ(y.error().message(), j.error().message());
+            continue;
+        }
+        EXPECT_EQ(*y, base::from_json(*j));
+        if (y->is_mapping()) {
+            EXPECT_TRUE(y->as_mapping()->ordered_equal(*base::from_json(*j).as_mapping()));
+        }
+    }
+    std::size_t depth = 0;
+    ASSERT_TRUE(base::json::parse_strict_yaml(R"([1, {"a": [[]]}, []])", &depth));
+    EXPECT_EQ(depth, 4u);
+    ASSERT_TRUE(base::json::parse_strict_yaml("1", &depth));
+    EXPECT_EQ(depth, 0u);
+}
+
 }  // namespace

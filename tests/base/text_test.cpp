@@ -31,6 +31,16 @@ TEST(Utf8, LossyDecodingAndValidity) {
     }
     EXPECT_EQ(base::utf8::first_invalid("ab\xe4\xbd"), 2u);
     EXPECT_EQ(base::utf8::first_invalid("ab"), std::nullopt);
+    // Long ASCII runs are passed in blocks: the index must still be exact, wherever the
+    // bad byte falls relative to a block.
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string s(24, 'x');
+        s[at] = '\xC3';
+        s[at + 1] = 'y';
+        EXPECT_EQ(base::utf8::first_invalid(s), at) << at;
+        s[at + 1] = '\xA9';  // now a whole "é"
+        EXPECT_EQ(base::utf8::first_invalid(s), std::nullopt) << at;
+    }
 }
 
 TEST(Text, TrimmingAndAsciiCase) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "enhance/script.hpp"
+#include "enhance/values.hpp"
 #include "fixtures.hpp"
 
 namespace enhance::script {
@@ -326,6 +327,50 @@ e: "€ ok"
     base::YamlMapping invalid;
     invalid.insert(base::YamlValue("k"), base::YamlValue(std::string("\xC3")));
     EXPECT_FALSE(to_compact_json(invalid));
+}
+
+// The script's input is written from the configuration in place, with the keys the
+// lower-cased copy would hold: repeats that differ in case keep the first place and the
+// last value, keys without a text are left out.
+TEST(ScriptInput, LowerCasedInputWithoutACopy) {
+    auto m = map(R"(
+Mixed-Port: 7890
+DNS: {Enable: true}
+mixed-port: 7891
+!t Tagged-Key: x
+rules: ["MATCH,DIRECT", "é"]
+)");
+    m.insert(base::YamlValue::sequence(), base::YamlValue(1));
+    auto lowered = to_compact_json_lowercased(m);
+    ASSERT_TRUE(lowered) << lowered.error().message();
+    EXPECT_EQ(*lowered, *to_compact_json(enhance::lowercase_keys(m)));
+    EXPECT_EQ(
+        *lowered,
+        R"({"mixed-port":7891,"dns":{"Enable":true},"tagged-key":"x","rules":["MATCH,DIRECT","é"]})");
+    // The moving form gives what the copying one gives.
+    base::YamlMapping copy = m;
+    EXPECT_TRUE(enhance::lowercase_keys(std::move(copy)).ordered_equal(enhance::lowercase_keys(m)));
+    base::YamlMapping invalid;
+    invalid.insert(base::YamlValue("K"), base::YamlValue(std::string("\xC3")));
+    EXPECT_FALSE(to_compact_json_lowercased(invalid));
+}
+
+// Text outside ASCII goes to the interpreter and back unchanged, through both of its
+// string forms (one byte per unit, and two).
+TEST(ScriptRun, TextOutsideAsciiRoundTrips) {
+    const std::string config = R"({"a":"café é","b":"日本 😀","c":"plain"})";
+    auto r = run(R"(function main(c) { c.d = c.b + '\u00ff'; c.e = '\u00ff\u00e9'; return c; })",
+                 config);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r.config().get("a")->as_str(), "café é");
+    EXPECT_EQ(*r.config().get("b")->as_str(), "日本 😀");
+    EXPECT_EQ(*r.config().get("d")->as_str(), "日本 😀ÿ");
+    EXPECT_EQ(*r.config().get("e")->as_str(), "ÿé");
+    auto latin1 = run("function main(c) { return c; }", R"({"a":"caf\u00e9 \u00ff"})");
+    ASSERT_TRUE(latin1.ok()) << latin1.error();
+    EXPECT_EQ(*latin1.config().get("a")->as_str(), "café ÿ");
+    auto lone = run(R"(function main(c) { c.x = '\ud800'; return c; })");
+    EXPECT_FALSE(lone.ok());
 }
 
 TEST(ScriptCheck, TopLevelOnlyWithTheCheckConsole) {

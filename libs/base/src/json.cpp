@@ -126,6 +126,90 @@ constexpr int kMaxJsonDepth = 512;
 
 }  // namespace
 
+namespace {
+
+Status read_yaml(Reader& r, YamlValue& out, std::size_t& depth) {
+    auto t = r.peek();
+    if (!t) return std::unexpected(t.error());
+    switch (*t) {
+        case Token::Null:
+            out = YamlValue();
+            break;
+        case Token::True:
+        case Token::False:
+            out = YamlValue(*t == Token::True);
+            break;
+        case Token::String:
+            out = YamlValue(r.string_value());
+            break;
+        case Token::Unsigned:
+            out = YamlValue(static_cast<unsigned long long>(r.unsigned_value()));
+            break;
+        case Token::Integer:
+            out = YamlValue(static_cast<long long>(r.integer_value()));
+            break;
+        case Token::Float: {
+            const double d = r.float_value();
+            if (!std::isfinite(d)) return std::unexpected(r.error("number out of range"));
+            out = YamlValue(d);
+            break;
+        }
+        case Token::BeginArray: {
+            if (auto s = r.begin_array(); !s) return s;
+            YamlSequence seq;
+            std::size_t inner = 0;
+            auto s = r.elements([&]() -> Status {
+                std::size_t d = 0;
+                seq.emplace_back();
+                if (auto s = read_yaml(r, seq.back(), d); !s) return s;
+                inner = std::max(inner, d);
+                return {};
+            });
+            if (!s) return s;
+            depth = inner + 1;
+            out = YamlValue(std::move(seq));
+            return {};
+        }
+        case Token::BeginObject: {
+            if (auto s = r.begin_object("a map"); !s) return s;
+            YamlMapping map;
+            std::size_t inner = 0;
+            auto s = r.members([&](std::string k) -> Status {
+                YamlValue member;
+                std::size_t d = 0;
+                if (auto s = read_yaml(r, member, d); !s) return s;
+                if (map.contains(k)) return failf("duplicate key \"{}\" in JSON object", k);
+                inner = std::max(inner, d);
+                map.push_back(YamlValue(std::move(k)), std::move(member));
+                return {};
+            });
+            if (!s) return s;
+            depth = inner + 1;
+            out = YamlValue(std::move(map));
+            return {};
+        }
+        case Token::End:
+            return std::unexpected(r.error("EOF while parsing a value"));
+        default:
+            return std::unexpected(r.error("expected value"));
+    }
+    r.bump();
+    return {};
+}
+
+}  // namespace
+
+Result<YamlValue> parse_strict_yaml(std::string_view text, std::size_t* depth) {
+    Reader reader(text, kMaxJsonDepth);
+    YamlValue out;
+    std::size_t d = 0;
+    Status st = read_yaml(reader, out, d);
+    if (st) st = reader.finish();
+    if (!st) return failf("JSON parse error: {}", st.error().message());
+    if (depth) *depth = d;
+    return out;
+}
+
 Result<JsonValue> parse_strict(std::string_view text) {
     Reader reader(text, kMaxJsonDepth);
     JsonValue out;

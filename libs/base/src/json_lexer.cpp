@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,21 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Some byte of the eight is a quote, a backslash or a control character (a byte above
+// 0x7F never counts; a hit may make the byte above it count too, which only ends the
+// fast path early).
+bool has_string_stop(std::uint64_t x) {
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
+    const std::uint64_t q = x ^ (kOnes * '"');
+    const std::uint64_t b = x ^ (kOnes * '\\');
+    const std::uint64_t quote = (q - kOnes) & ~q;
+    const std::uint64_t slash = (b - kOnes) & ~b;
+    return ((control | quote | slash) & kHighs) != 0;
 }
 
 }  // namespace
@@ -121,18 +137,49 @@ bool Lexer::hex4(unsigned& out) {
     return true;
 }
 
+// Up to the next quote, backslash or control character; true when a byte above 0x7F
+// was passed.
+bool Lexer::plain_run() {
+    std::uint64_t high = 0;
+    const char* p = text_.data();
+    const std::size_t n = text_.size();
+    while (pos_ + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, p + pos_, 8);
+        if (has_string_stop(x)) break;
+        high |= x;
+        pos_ += 8;
+    }
+    bool wide = (high & kHighs) != 0;
+    while (pos_ < n) {
+        const auto b = static_cast<unsigned char>(p[pos_]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        wide |= b >= 0x80;
+        ++pos_;
+    }
+    return wide;
+}
+
 bool Lexer::string() {
     ++pos_;  // the opening quote
-    string_.clear();
-    for (;;) {
+    // Most strings hold no escape: they are read in place.
+    const std::size_t begin = pos_;
+    const bool wide = plain_run();
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+        value_ = text_.substr(begin, pos_ - begin);
+        ++pos_;
+        if (wide && utf8::first_invalid(value_))
+            return fail("invalid string: ill-formed UTF-8 byte");
+        return true;
+    }
+    string_.assign(text_, begin, pos_ - begin);
+    for (bool first = true;; first = false) {
         // Copy the run up to the next quote, backslash or control character at once.
-        const std::size_t start = pos_;
-        while (pos_ < text_.size()) {
-            const auto b = static_cast<unsigned char>(text_[pos_]);
-            if (b == '"' || b == '\\' || b < 0x20) break;
-            ++pos_;
+        if (!first) {
+            const std::size_t start = pos_;
+            plain_run();
+            string_.append(text_, start, pos_ - start);
         }
-        string_.append(text_, start, pos_ - start);
         if (pos_ >= text_.size()) return fail("invalid string: missing closing quote");
         const char c = text_[pos_++];
         if (c == '"') break;
@@ -195,6 +242,7 @@ bool Lexer::string() {
                 return fail("invalid string: forbidden character after backslash");
         }
     }
+    value_ = string_;
     // Escapes always give well-formed text, so checking the result checks the source.
     if (utf8::first_invalid(string_)) return fail("invalid string: ill-formed UTF-8 byte");
     return true;

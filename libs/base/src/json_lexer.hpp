@@ -17,7 +17,7 @@ class Lexer {
     // Scans the next token into `out`; false on a lexical error (see error_message).
     bool scan(Token& out);
 
-    std::string_view string_value() const { return string_; }
+    std::string_view string_value() const { return value_; }
     std::uint64_t unsigned_value() const { return unsigned_; }
     std::int64_t integer_value() const { return integer_; }
     double float_value() const { return float_; }
@@ -36,6 +36,7 @@ class Lexer {
     bool fail(std::string message);
     bool literal(std::string_view word, Token t, Token& out);
     bool string();
+    bool plain_run();
     bool number(Token& out);
     bool hex4(unsigned& out);
 
@@ -43,7 +44,8 @@ class Lexer {
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    std::string string_;
+    std::string string_;      // a string with escapes, decoded
+    std::string_view value_;  // the last string: in the text when it had no escapes
     std::string_view token_;
     std::uint64_t unsigned_ = 0;
     std::int64_t integer_ = 0;

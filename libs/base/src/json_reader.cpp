@@ -14,7 +14,7 @@ namespace base::json {
 
 namespace {
 
-constexpr int kLexError = -1;
+constexpr int kLexError = -1;  // below every token, as the inline peek expects
 
 bool integer_form(std::string_view text) {
     return text.find_first_of(".eE") == std::string_view::npos;
@@ -38,7 +38,7 @@ Error Reader::error(std::string_view message) const {
     return Error(fmt::format("{} at line {} column {}", message, p.line, p.column));
 }
 
-Result<Token> Reader::peek() {
+Result<Token> Reader::scan_next() {
     // A byte-order mark is no white space: a reply holds nothing but white space around its value.
     if (bom_) return std::unexpected(Error("expected value at line 1 column 1"));
     if (!peeked_) {
@@ -50,10 +50,6 @@ Result<Token> Reader::peek() {
     if (token_ == kLexError)
         return std::unexpected(error(fmt::format("syntax error: {}", lexer_->error_message())));
     return static_cast<Token>(token_);
-}
-
-void Reader::bump() {
-    if (token_ != kLexError) peeked_ = false;
 }
 
 std::string_view Reader::string_value() const {

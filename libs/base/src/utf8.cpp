@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf8 {
 
 namespace {
@@ -41,6 +44,14 @@ Piece piece_at(std::string_view s, std::size_t i) {
 
 std::optional<std::size_t> first_invalid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t x;
+            std::memcpy(&x, text.data() + i, 8);
+            if (x & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         auto p = piece_at(text, i);
         if (!p.valid) return i;
         i += p.len;

@@ -25,6 +25,9 @@ namespace json {
 // Parses one JSON text with the strict reader (base/json_reader.hpp); unlike the lenient
 // parser, a repeated object key is an error. Errors start with "JSON parse error: ".
 Result<JsonValue> parse_strict(std::string_view text);
+// The same reading straight into a YAML value: what from_json(parse_strict(text)) gives,
+// without the JSON value in between. `depth` receives the deepest nesting (a scalar is 0).
+Result<YamlValue> parse_strict_yaml(std::string_view text, std::size_t* depth = nullptr);
 
 }  // namespace json
 

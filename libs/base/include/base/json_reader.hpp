@@ -63,8 +63,14 @@ class Reader {
     Reader& operator=(const Reader&) = delete;
 
     // The next token, scanned once and kept until `bump`. A lexical error is returned.
-    Result<Token> peek();
-    void bump();
+    Result<Token> peek() {
+        // A token already scanned is asked for several times; that stays inline.
+        if (peeked_ && token_ >= 0 && !bom_) return static_cast<Token>(token_);
+        return scan_next();
+    }
+    void bump() {
+        if (token_ >= 0) peeked_ = false;
+    }
 
     // Values of the peeked token (valid until the next `peek` after a `bump`).
     std::string_view string_value() const;
@@ -152,6 +158,8 @@ class Reader {
     Status skip_value();
 
   private:
+    Result<Token> scan_next();
+
     std::unique_ptr<Lexer> lexer_;
     std::string key_;
     int depth_left_;

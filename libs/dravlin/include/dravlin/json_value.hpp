@@ -33,6 +33,8 @@ class KeyedMap {
     void append(std::string key, V value) {
         entries_.emplace_back(std::move(key), std::move(value));
     }
+    // Appends a default value under key and hands it out to be filled in place.
+    V& append_default(std::string key) { return entries_.emplace_back(std::move(key), V{}).second; }
     // Folds repeated keys into their first position, holding the last value.
     void settle();
 

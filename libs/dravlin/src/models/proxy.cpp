@@ -76,7 +76,15 @@ constexpr std::array<Field<P>, 23> kFields{
     field<&P::provider_name, Str>("provider-name", "providerName"),
 };
 
-using ProxyCodec = Rec<read_proxy_object, serialize_proxy>;
+// Read in place: a proxy is a large record, and ten thousand of them come at once.
+struct ProxyCodec {
+    static base::Status read(Reader& r, Proxy& p) {
+        if (auto s = r.begin_object("struct Proxy"); !s) return s;
+        if (auto s = read_members(r, p, kFields, &p.extra_fields); !s) return s;
+        return r.end_object();
+    }
+    static void write(Writer& w, const Proxy& p) { serialize_proxy(w, p); }
+};
 
 struct ProxyListCodec {
     static base::Status read(Reader& r, std::vector<Proxy>& v) {

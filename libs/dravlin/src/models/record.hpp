@@ -88,11 +88,17 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
     };
 }
 
+// The search starts at `from`, where the next key usually is: the core writes a record's
+// members in the same order every time.
 template <class R>
-constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_view key) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
+constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_view key,
+                                 std::size_t from = 0) {
+    const std::size_t n = fields.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = from + k < n ? from + k : from + k - n;
         if (fields[i].key == key) return i;
-    return fields.size();
+    }
+    return n;
 }
 
 // Inside "{" up to (not including) "}". Named keys once each; other keys go to
@@ -102,14 +108,16 @@ base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fiel
                           json::ExtraFields* extra) {
     std::bitset<N> seen;
     bool first = true;
+    std::size_t next = 0;
     while (true) {
         auto more = r.next_key(first);
         if (!more) return fail(more.error());
         if (!*more) break;
-        const std::size_t i = find_field<R>(fields, r.key());
+        const std::size_t i = find_field<R>(fields, r.key(), next);
         if (i < N) {
             if (seen[i]) return fail(r.duplicate_field(fields[i].key));
             seen[i] = true;
+            next = i + 1 < N ? i + 1 : 0;
             if (auto s = fields[i].read_member(r, rec); !s) return s;
         } else if (extra) {
             std::string k(r.key());
@@ -315,11 +323,9 @@ struct MapOf {
             auto more = r.next_key(first);
             if (!more) return fail(more.error());
             if (!*more) break;
-            std::string k(r.key());
+            V& x = m.append_default(std::string(r.key()));
             if (auto s = r.colon(); !s) return s;
-            V x{};
             if (auto s = C::read(r, x); !s) return s;
-            m.append(std::move(k), std::move(x));
         }
         m.settle();
         return r.end_object();

@@ -15,6 +15,15 @@ void KeyedMap<V>::settle() {
                 repeated = entries_[i].first == entries_[j].first;
         if (!repeated) return;
     }
+    {
+        // Most maps hold no repeat: then nothing moves.
+        std::unordered_map<std::string_view, std::size_t> seen;
+        seen.reserve(n);
+        bool repeated = false;
+        for (std::size_t i = 0; i < n && !repeated; ++i)
+            repeated = !seen.emplace(entries_[i].first, i).second;
+        if (!repeated) return;
+    }
     // `out` never reallocates, so views of its keys stay valid as index keys.
     std::vector<value_type> out;
     out.reserve(n);
