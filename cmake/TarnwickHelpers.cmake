@@ -10,6 +10,7 @@ function(tw_library name)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY TW_ALL_LIBS tw_${name})
+  tw_precompile(tw_${name})
 endfunction()
 
 # Extra link dependencies of one module of src/ (platform, utils, ..., lib), collected from
@@ -21,4 +22,25 @@ endfunction()
 # Extra test-only link dependencies: tw_test_link(<targets>...)
 function(tw_test_link)
   set_property(GLOBAL APPEND PROPERTY TW_TEST_EXTRA_LINKS ${ARGN})
+endfunction()
+
+# Precompiled headers: what nearly every file reads anyway (the standard library, fmt and
+# Asio's coroutine headers), parsed once per library instead of once per file.
+option(TARNWICK_PCH "Build with precompiled headers" ON)
+set(TW_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
+                   <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
+                   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+                   <boost/asio/use_awaitable.hpp>)
+# tw_precompile(<target> [extra headers...])
+function(tw_precompile target)
+  if(TARNWICK_PCH)
+    target_precompile_headers(${target} PRIVATE ${TW_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+# tw_precompile_from(<target> <holder>): the same precompiled headers as <holder>, whose
+# compile flags <target> shares.
+function(tw_precompile_from target holder)
+  if(TARNWICK_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
 endfunction()

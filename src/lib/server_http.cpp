@@ -19,9 +19,6 @@
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::server {
 
 namespace asio = boost::asio;

@@ -5,9 +5,6 @@
 #include "core/runtime_bundle.hpp"
 #include "lib/neighbours.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw_test {
 
 boost::asio::awaitable<base::Result<config::chain::ChainOutput>> TestStages::enhance(
