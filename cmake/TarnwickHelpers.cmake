@@ -10,7 +10,6 @@ function(tw_library name)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY TW_ALL_LIBS tw_${name})
-  tw_precompile(tw_${name})
 endfunction()
 
 # Extra link dependencies of one module of src/ (platform, utils, ..., lib), collected from
@@ -24,21 +23,23 @@ function(tw_test_link)
   set_property(GLOBAL APPEND PROPERTY TW_TEST_EXTRA_LINKS ${ARGN})
 endfunction()
 
-# Precompiled headers: what nearly every file reads anyway (the standard library, fmt and
-# Asio's coroutine headers), parsed once per library instead of once per file.
-option(TARNWICK_PCH "Build with precompiled headers" ON)
+# Precompiled headers for the test programs: GoogleTest, the standard library, fmt and
+# Asio's coroutine headers, which every test file reads, parsed once for all of them. (Not
+# for the libraries: with debug information each header set is 120 MB on disk, and there
+# the time goes into code generation rather than parsing.)
+option(TARNWICK_PCH "Build the tests with precompiled headers" ON)
 set(TW_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
                    <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
                    <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
-                   <boost/asio/use_awaitable.hpp>)
-# tw_precompile(<target> [extra headers...])
+                   <boost/asio/use_awaitable.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+# tw_precompile(<target>)
 function(tw_precompile target)
   if(TARNWICK_PCH)
-    target_precompile_headers(${target} PRIVATE ${TW_PCH_HEADERS} ${ARGN})
+    target_precompile_headers(${target} PRIVATE ${TW_PCH_HEADERS})
   endif()
 endfunction()
-# tw_precompile_from(<target> <holder>): the same precompiled headers as <holder>, whose
-# compile flags <target> shares.
+# tw_precompile_from(<target> <holder>): the precompiled headers of <holder>, whose compile
+# flags <target> shares (-Winvalid-pch tells when it does not).
 function(tw_precompile_from target holder)
   if(TARNWICK_PCH)
     target_precompile_headers(${target} REUSE_FROM ${holder})
