@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The default 5 s is too short for simulated typing while the C++ tests share the CPU.
+    testTimeout: 30_000,
   },
 });

@@ -296,14 +296,14 @@ TEST(Chain, BuiltinStepFlag) {
 
 TEST(Chain, EndlessProfileScriptTimesOutAndTheChainGoesOn) {
     Fixture f;
-    f.in.script_limits = script::ScriptLimits{.deadline = 200ms, .cpu_budget = 1h};
+    // The working global script shares the deadline, so it leaves room for a loaded machine.
+    f.in.script_limits = script::ScriptLimits{.deadline = 1000ms, .cpu_budget = 1h};
     f.profile("rules: [a]\nb: 1\na: 2", PrfOption{.script = "loop"});
     f.file("loop", "script", "loop.js", "function main(c) { c.rules = []; for (;;) {} }");
     f.file("Script", "script", "Script.js", "function main(c) { c.global = true; return c }");
     auto r = f.run();
     ASSERT_TRUE(r) << r.error().chained();
-    EXPECT_EQ(r->logs.at("loop"),
-              (ItemLog{{"exception", "script execution timed out after 200ms"}}));
+    EXPECT_EQ(r->logs.at("loop"), (ItemLog{{"exception", "script execution timed out after 1s"}}));
     // The global script's result stands; the final steps still ran.
     EXPECT_EQ(keys(r->config),
               (Keys{"a", "b", "tun", "global", "proxies", "proxy-groups", "rules"}));

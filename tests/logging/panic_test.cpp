@@ -38,7 +38,7 @@ void die_on_thread(F f) {
     _exit(98);  // not reached
 }
 
-constexpr int kPanicLine = __LINE__ + 1;
+constexpr int kPanicLine = __LINE__ + 2;  // the throw below
 [[noreturn]] void raise_panic() {
     throw logging::Panic("boom");
 }

@@ -74,7 +74,7 @@ TEST(Pipeline, AdmittedRecordsReachConsoleAndFileFilteredOnesNothing) {
         EXPECT_TRUE(has_thread_named("corvane-writer"));
 
         TLOG_INFO(Config, "saved {}", "pelmar.yaml");
-        int info_line = __LINE__;
+        const int info_line = __LINE__ - 1;
         TLOG_DEBUG(Config, "not at info");
         PLOG_WARN("dravlin::mihomo", "plugin {}", 1);
         PLOG_INFO("webkit", "quiet");
