@@ -1,8 +1,14 @@
 #include "lib.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -36,6 +42,7 @@
 #include "shell/plugins/window.hpp"
 #include "shell/plugins/window_state.hpp"
 #include "utils/dirs.hpp"
+#include "utils/stale_temp.hpp"
 
 namespace app_lib {
 
@@ -70,7 +77,18 @@ static std::filesystem::path window_state_file() {
 static void announce_bridge(shell::App& app) {
     // The start address carries the window's token: only a harness that asks for it gets it.
     if (const char* path = std::getenv("TARNWICK_BRIDGE_URL_FILE")) {
-        std::ofstream(path) << *app.window_url(main_window_config().label) << "\n";
+        // It holds the window's full-control token: private from its first byte.
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            TLOG_ERROR(Window, "cannot write the start address to {}: {}", path,
+                       std::strerror(errno));
+        } else {
+            const std::string line = *app.window_url(main_window_config().label) + "\n";
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                TLOG_ERROR(Window, "cannot write the start address to {}: {}", path,
+                           std::strerror(errno));
+        }
+        if (fd >= 0) ::close(fd);
     }
     if (app.headless()) std::printf("bridge %s\n", app.bridge().origin().c_str());
     std::fflush(stdout);
@@ -139,6 +157,16 @@ void stop_core_left_running(base::Runtime& runtime) {
     done.wait_for(std::chrono::seconds(3));
 }
 
+// Only the instance holding the lock gets here, so a temp file of another process is
+// what a save interrupted by a crash left.
+void remove_stale_temp_files() {
+    for (auto dir : {utils::dirs::app_home_dir(), utils::dirs::app_profiles_dir()}) {
+        if (!dir) continue;
+        for (const auto& p : utils::help::remove_stale_temp_files(*dir))
+            TLOG_INFO(Setup, "removed the temporary file of an interrupted save: {}", p.native());
+    }
+}
+
 }  // namespace
 
 int run() {
@@ -157,6 +185,7 @@ int run() {
         runtime.shutdown();
         return code;
     }
+    remove_stale_temp_files();
     auto app = build_app(runtime);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());

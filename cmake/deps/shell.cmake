@@ -4,6 +4,9 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+# Global shortcuts grab keys on the X display; the window tests press them through XTest.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 
 set(TW_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(TW_UI_DIST ${TW_UI_DIR}/dist)
@@ -41,4 +44,4 @@ add_library(tw_ui_assets STATIC ${TW_UI_GEN}/ui_assets.cpp)
 target_include_directories(tw_ui_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 set_source_files_properties(${TW_UI_GEN}/ui_assets.cpp PROPERTIES OBJECT_DEPENDS ${TW_UI_GEN}/ui_assets.bin)
 
-tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)
+tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::X11 PkgConfig::WEBKIT PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)

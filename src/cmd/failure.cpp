@@ -40,20 +40,6 @@ CommandFailure command_failure_from_error(const base::Error& error,
     return CommandFailure{std::nullopt, error.chained(), std::nullopt};
 }
 
-std::string_view failed_operation_text(FailedOperation op) {
-    switch (op) {
-        case FailedOperation::SystemProxyEnable:
-            return "systemProxyEnable";
-        case FailedOperation::SystemProxyDisable:
-            return "systemProxyDisable";
-        case FailedOperation::SystemProxyRestore:
-            return "systemProxyRestore";
-        case FailedOperation::SystemProxyGuard:
-            return "systemProxyGuard";
-    }
-    return {};
-}
-
 base::JsonValue command_failure_to_json_value(const CommandFailure& failure) {
     base::JsonValue j = base::JsonValue::object();
     if (failure.code) j["code"] = *failure.code;

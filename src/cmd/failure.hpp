@@ -7,15 +7,12 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "core/notify/failed_operation.hpp"
 
 namespace cmd {
 
-enum class FailedOperation {
-    SystemProxyEnable,
-    SystemProxyDisable,
-    SystemProxyRestore,
-    SystemProxyGuard
-};
+using core::notify::notification::failed_operation_text;
+using core::notify::notification::FailedOperation;
 
 struct CommandFailure {
     static constexpr std::string_view kTypeName = "app_lib::cmd::CommandFailure";
@@ -42,8 +39,6 @@ CommandFailure command_failure_plain(std::string text);
 // fallback (or no code). The detail is the whole chain.
 CommandFailure command_failure_from_error(const base::Error& error,
                                           std::optional<std::string_view> fallback);
-
-std::string_view failed_operation_text(FailedOperation op);
 
 // {"code"?, "detail", "operation"?}; absent members are left out, never null.
 base::JsonValue command_failure_to_json_value(const CommandFailure& failure);

@@ -5,11 +5,19 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "cmd/app.hpp"
+#include "core/sysopt/state.hpp"
+#include "netveil/windows.hpp"
 
 namespace cmd::network {
 
@@ -111,6 +119,49 @@ void set_name_source(std::function<std::vector<std::string>()> source) {
 void set_listing_source(std::function<base::Result<std::vector<ListedInterface>>()> source) {
     std::lock_guard lock(g_mutex);
     g_listing = std::move(source);
+}
+
+std::string get_system_hostname() {
+    char buf[256] = {0};
+    // The query is not expected to fail; an empty name is what is left when it does.
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return base::utf8::lossy(buf);
+}
+
+std::vector<std::string> get_network_interfaces() {
+    return list_interface_names();
+}
+
+std::expected<std::uint16_t, CommandFailure> get_embedded_server_port() {
+    if (auto port = app::desktop->embedded_server_port()) return *port;
+    return std::unexpected(
+        command_failure_plain(std::string("embedded server port is not initialized")));
+}
+
+boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
+probe_listener(core::listener::ListenerProbe request) {
+    // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
+    auto job = [request = std::move(request)] {
+        return core::listener::probe_listener_address(request);
+    };
+    auto outcome = co_await base::spawn_blocking_caught(std::move(job));
+    if (!outcome)
+        co_return std::unexpected(command_failure_plain(std::string("listener probe task failed")));
+    co_return std::move(*outcome);
+}
+
+boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy() {
+    co_await core::sysopt::wait_for_pending_write();
+    auto z = netveil::windows::get_system_proxy();
+    if (!z) co_return std::unexpected(command_failure_plain(z.error()));
+    co_return SystemProxy{z->enable, fmt::format("{}:{}", z->host, z->port), z->bypass};
+}
+
+boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy() {
+    co_await core::sysopt::wait_for_pending_write();
+    auto a = netveil::windows::get_auto_proxy();
+    if (!a) co_return std::unexpected(command_failure_plain(a.error()));
+    co_return AutoProxy{a->enable, a->url};
 }
 
 }  // namespace cmd::network

@@ -4,11 +4,40 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <cstdint>
+#include <expected>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "base/error.hpp"
+#include "cmd/failure.hpp"
+#include "core/listener.hpp"
 
 namespace cmd::network {
+
+// The operating system's fixed proxy as get_sys_proxy answers it.
+struct SystemProxy {
+    static constexpr std::string_view kTypeName = "app_lib::cmd::network::SystemProxy";
+    bool enable = false;
+    std::string server;  // host, ":" and port
+    std::string bypass;
+    bool operator==(const SystemProxy&) const = default;
+};
+
+// The operating system's automatic configuration as get_auto_proxy answers it.
+struct AutoProxy {
+    static constexpr std::string_view kTypeName = "app_lib::cmd::network::AutoProxy";
+    bool enable = false;
+    std::string url;
+    bool operator==(const AutoProxy&) const = default;
+};
+
+// What the operating system holds at this moment, read after a write in flight has ended.
+boost::asio::awaitable<std::expected<SystemProxy, CommandFailure>> get_sys_proxy();
+boost::asio::awaitable<std::expected<AutoProxy, CommandFailure>> get_auto_proxy();
 
 struct ListedAddress {
     bool v6 = false;
@@ -26,6 +55,15 @@ std::vector<std::string> list_interface_names();
 
 // The operating system's listing, one entry per interface in first-seen order.
 base::Result<std::vector<ListedInterface>> list_interfaces();
+
+// The machine's host name; invalid text replaced.
+std::string get_system_hostname();
+std::vector<std::string> get_network_interfaces();
+// "embedded server port is not initialized" until the single-instance gate reserved it.
+std::expected<std::uint16_t, CommandFailure> get_embedded_server_port();
+// Whether the core could take the address; the probe runs on the blocking pool.
+boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
+probe_listener(core::listener::ListenerProbe request);
 
 // Test seams; an unset function restores the system's own.
 void set_name_source(std::function<std::vector<std::string>()> source);

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
+#include "feat/config.hpp"
 
 namespace cmd::pelmar {
 
@@ -34,35 +35,20 @@ boost::asio::awaitable<SettingsDraft> settings() {
     co_return co_await config::config::pelmar();
 }
 
-// Merges, saves, and only then commits, so a failed save leaves the committed record.
-boost::asio::awaitable<base::Status> default_patch(IPelmar patch) {
-    SettingsDraft d = co_await settings();
-    auto merged = d.edit_draft([&](IPelmar& draft) {
-        config::pelmar::patch_config(draft, patch);
-        return draft;
-    });
-    auto saved = co_await config::pelmar::save_file(std::move(merged));
-    if (!saved) {
-        d.discard();
-        co_return saved;
-    }
-    d.apply();
-    co_return base::Status{};
-}
-
-class MergeAndSave final : public PatchOperation {
+// Through the update transaction: its effects run, and only what is on disk is confirmed.
+class Transaction final : public PatchOperation {
   public:
     boost::asio::awaitable<base::Status> patch(IPelmar p) override {
-        return default_patch(std::move(p));
+        return feat::config::patch_pelmar(std::move(p), false);
     }
 };
 
-MergeAndSave g_merge_and_save;
+Transaction g_transaction;
 
 }  // namespace
 
 constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation",
-                                                     &g_merge_and_save};
+                                                     &g_transaction};
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
 get_pelmar_config_command() {

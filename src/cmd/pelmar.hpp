@@ -32,9 +32,9 @@ get_pelmar_config_command();
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
     config::pelmar::IPelmar payload);
 
-// The operation that applies a settings patch. Built in: merge into the settings draft,
-// save pelmar.yaml, then commit (the configuration-update executor takes its place once it
-// exists); tests install their own.
+// The operation that applies a settings patch. Built in: the settings patch of the feature
+// operations (the update transaction under the configuration-change lock); tests install
+// their own.
 class PatchOperation {
   public:
     virtual ~PatchOperation() = default;

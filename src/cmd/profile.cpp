@@ -9,6 +9,7 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
+#include "core/timer.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -207,6 +208,22 @@ boost::asio::awaitable<void> refresh_timer_task(std::string uid) {
     TLOG_INFO(Timer, "Timer update settings changed, refreshing timer...");
     co_await refresh_timer();
     send_event("pelmar://timer-updated", std::move(uid));
+}
+
+boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(std::string uid) {
+    TLOG_DEBUG(Timer, "Getting next update time, uid={}", uid);
+    const auto interval = core::timer::scheduled_interval(uid);
+    if (!interval) co_return std::nullopt;
+    auto list = (co_await profiles::profiles_draft()).latest();
+    if (!list->items) co_return std::nullopt;
+    for (const auto& item : *list->items) {
+        if (item.uid != uid) continue;
+        const auto updated = static_cast<std::int64_t>(item.updated.value_or(0));
+        if (updated <= 0) co_return std::nullopt;
+        // Plain 64-bit arithmetic: a sum past the signed range is no real date anyway.
+        co_return static_cast<std::int64_t>(static_cast<std::uint64_t>(updated) + *interval * 60);
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace cmd::profile

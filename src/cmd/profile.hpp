@@ -2,6 +2,7 @@
 // IPC wiring lives with the command table.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ boost::asio::awaitable<CmdStatus> create_profile(ProfileCreate item,
                                                  std::optional<std::string> file_data);
 // "patch_profile"
 boost::asio::awaitable<CmdStatus> patch_profile(std::string index, ProfilePatch profile);
+
+// "get_next_update_time": when the subscription timer next updates the item, in Unix
+// seconds; nothing when it is not scheduled or was never updated.
+boost::asio::awaitable<std::optional<std::int64_t>> get_next_update_time(std::string uid);
 
 // Re-plans the subscription timer after an item's update schedule changed, then tells
 // the interface.

@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+#include "config/update_lock.hpp"
 
 #include <exception>
 #include <memory>
@@ -90,6 +91,12 @@ boost::asio::awaitable<RuntimeDraft> runtime() {
 }
 
 boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
+    co_return co_await g_update_lock.lock();
+}
+boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> try_lock_update() {
+    // A free lock is taken without suspending; a holder that slips in between the check
+    // and the take is waited for, which only delays this caller.
+    if (g_update_lock.locked()) co_return std::nullopt;
     co_return co_await g_update_lock.lock();
 }
 base::AsyncMutex& profile_list_lock() {

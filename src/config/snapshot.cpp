@@ -56,11 +56,19 @@ std::error_code remove_if_present(const fs::path& path) {
 }  // namespace
 
 boost::asio::awaitable<base::Result<ConfigSnapshot>> capture() {
-    ConfigSnapshot snap;
+    std::vector<fs::path> paths;
     for (const char* name : {"tarnwick.yaml", "config.yaml", "pelmar.yaml"}) {
         auto home = utils::dirs::app_home_dir();
         if (!home) co_return std::unexpected(std::move(home.error()));
-        fs::path path = *home / name;
+        paths.push_back(*home / name);
+    }
+    auto taken = capture_files(std::move(paths));
+    co_return co_await std::move(taken);
+}
+
+boost::asio::awaitable<base::Result<ConfigSnapshot>> capture_files(std::vector<fs::path> paths) {
+    ConfigSnapshot snap;
+    for (fs::path& path : paths) {
         auto read = [path] { return read_whole(path); };
         ReadOutcome got = co_await base::spawn_blocking(std::move(read));
         if (got.error)

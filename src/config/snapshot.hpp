@@ -23,6 +23,9 @@ struct ConfigSnapshot {
 };
 
 boost::asio::awaitable<base::Result<ConfigSnapshot>> capture();
+// The same for any files (a restore that replaces more than these three).
+boost::asio::awaitable<base::Result<ConfigSnapshot>> capture_files(
+    std::vector<std::filesystem::path> paths);
 // Every entry is attempted; the failures are reported together.
 boost::asio::awaitable<base::Status> restore(const ConfigSnapshot& snapshot);
 

@@ -54,6 +54,40 @@ boost::asio::awaitable<void> init(bool skip) {
     }
 }
 
+boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
+    // Key -> function, a later entry for the same key winning.
+    std::vector<std::pair<std::string, std::string>> wanted;
+    for (const auto& entry : hotkeys) {
+        const auto comma = entry.find(',');
+        if (comma == std::string::npos) continue;
+        std::string func = entry.substr(0, comma);
+        std::string key = entry.substr(comma + 1);
+        if (auto next = key.find(','); next != std::string::npos) key.resize(next);
+        auto same = std::find_if(wanted.begin(), wanted.end(),
+                                 [&](const auto& p) { return p.second == key; });
+        if (same != wanted.end()) {
+            same->first = std::move(func);
+        } else {
+            wanted.emplace_back(std::move(func), std::move(key));
+        }
+    }
+    for (const auto& [func, key] : wanted) {
+        if (std::find(kFunctions.begin(), kFunctions.end(), func) == kFunctions.end())
+            co_return base::failf("invalid hotkey function: {}", func);
+    }
+    std::lock_guard lock(g_mutex);
+    std::erase_if(g_registered, [&](const auto& r) {
+        const bool keep = std::find(wanted.begin(), wanted.end(), r) != wanted.end();
+        if (!keep) TLOG_DEBUG(Hotkey, "Unregister hotkey {}", r.second);
+        return !keep;
+    });
+    for (auto& w : wanted) {
+        if (std::find(g_registered.begin(), g_registered.end(), w) == g_registered.end())
+            g_registered.push_back(std::move(w));
+    }
+    co_return base::Status{};
+}
+
 base::Status unregister_all() {
     std::lock_guard lock(g_mutex);
     g_registered.clear();

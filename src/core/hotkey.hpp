@@ -14,6 +14,9 @@ namespace core::hotkey {
 
 boost::asio::awaitable<void> init(bool skip);
 base::Status unregister_all();
+// Brings the table in line with a new list of "function,key" entries: keys gone or bound
+// to another function are dropped, new ones added; an unknown function fails.
+boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
 // (function, key) of every registered shortcut, in registration order.
 std::vector<std::pair<std::string, std::string>> registered();
 

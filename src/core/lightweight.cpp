@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<bool> g_active{false};
 std::atomic<bool> g_armed{false};
+std::atomic<bool> g_watching{false};
 // Moves on every start and cancel, so only the latest timer may fire.
 std::atomic<std::uint64_t> g_timer{0};
 
@@ -40,6 +41,8 @@ void cancel_timer() {
 
 void on_main_window_event(MainWindowEvent event) {
     if (event == MainWindowEvent::CloseRequested) {
+        // Switched off after the listeners were attached: they stay, but count as removed.
+        if (g_watching.load() && !g_armed.load()) return;
         base::runtime().spawn(timer_task(++g_timer));
     } else if (event == MainWindowEvent::FocusGained) {
         cancel_timer();
@@ -48,8 +51,20 @@ void on_main_window_event(MainWindowEvent event) {
 
 void enable_auto_light_weight_mode() {
     TLOG_INFO(Lightweight, "开启自动轻量模式");
-    if (g_armed.exchange(true)) return;
+    g_armed.store(true);
+    if (g_watching.exchange(true)) return;
     mediator->watch_main_window();
+}
+
+void disable_auto_light_weight_mode() {
+    TLOG_INFO(Lightweight, "关闭自动轻量模式");
+    cancel_timer();
+    // The window layer's listeners stay attached; disarmed, their events start nothing.
+    g_armed.store(false);
+}
+
+bool auto_light_weight_mode_armed() {
+    return g_armed.load();
 }
 
 boost::asio::awaitable<void> entry_lightweight_mode() {

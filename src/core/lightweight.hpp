@@ -12,6 +12,9 @@ bool is_in_lightweight_mode();
 
 // Arms the automatic mode (the window layer attaches its listener) and says so.
 void enable_auto_light_weight_mode();
+// Disarms it: the pending timer is cancelled and the main window no longer followed.
+void disable_auto_light_weight_mode();
+bool auto_light_weight_mode_armed();
 // Closes the main window; does nothing when the mode is already active.
 boost::asio::awaitable<void> entry_lightweight_mode();
 // Brings the main window back and leaves the mode.

@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 
 #include <cerrno>
 #include <charconv>
@@ -281,34 +283,66 @@ nlohmann::ordered_json ListenerProbeOutcome::to_json() const {
 
 namespace {
 
+base::Result<std::uint16_t> port_from_json(const nlohmann::ordered_json& j, std::string_view name) {
+    if (!j.is_number_integer() ||
+        (j.is_number_unsigned() ? j.get<std::uint64_t>() > 65535
+                                : (j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 65535))) {
+        return base::failf("invalid value for `{}`: expected u16, got {}", name, j.dump());
+    }
+    return static_cast<std::uint16_t>(j.get<std::uint64_t>());
+}
+
+// An object {enabled, port}, or the array [enabled, port].
 base::Result<ToggleableProxyPort> toggle_from_json(const nlohmann::ordered_json& j,
                                                    std::string_view name) {
-    if (!j.is_object() || !j.contains("enabled") || !j["enabled"].is_boolean() ||
-        !j.contains("port") || !j["port"].is_number_unsigned() ||
-        j["port"].get<std::uint64_t>() > 65535) {
-        return base::failf("invalid value for `{}`: expected {{enabled, port}}", name);
+    const nlohmann::ordered_json* enabled = nullptr;
+    const nlohmann::ordered_json* port = nullptr;
+    if (j.is_object()) {
+        if (!j.contains("enabled")) return base::failf("missing field `enabled` in `{}`", name);
+        if (!j.contains("port")) return base::failf("missing field `port` in `{}`", name);
+        enabled = &j["enabled"];
+        port = &j["port"];
+    } else if (j.is_array() && j.size() == 2) {
+        enabled = &j[0];
+        port = &j[1];
+    } else {
+        return base::failf("invalid value for `{}`: expected struct ToggleableProxyPort", name);
     }
-    return ToggleableProxyPort{j["enabled"].get<bool>(),
-                               static_cast<std::uint16_t>(j["port"].get<unsigned>())};
+    if (!enabled->is_boolean())
+        return base::failf("invalid value for `{}`: `enabled` must be a boolean", name);
+    auto p = port_from_json(*port, name);
+    if (!p) return std::unexpected(p.error());
+    return ToggleableProxyPort{enabled->get<bool>(), *p};
 }
 
 }  // namespace
 
+// An object by key (other keys ignored), or an array of the five values in order.
 base::Result<ProxyPortSettings> ProxyPortSettings::from_json(const nlohmann::ordered_json& j) {
-    if (!j.is_object()) return base::fail("invalid type: expected struct ProxyPortSettings");
-    if (!j.contains("mixedPort") || !j["mixedPort"].is_number_unsigned() ||
-        j["mixedPort"].get<std::uint64_t>() > 65535) {
-        return base::fail("invalid value for `mixedPort`");
+    static constexpr const char* kKeys[] = {"mixedPort", "socks", "http", "redir", "tproxy"};
+    std::array<const nlohmann::ordered_json*, 5> values{};
+    if (j.is_object()) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!j.contains(kKeys[i])) return base::failf("missing field `{}`", kKeys[i]);
+            values[i] = &j[kKeys[i]];
+        }
+    } else if (j.is_array()) {
+        if (j.size() != values.size())
+            return base::failf(
+                "invalid length {}, expected struct ProxyPortSettings with 5 elements", j.size());
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = &j[i];
+    } else {
+        return base::fail("invalid type: expected struct ProxyPortSettings");
     }
     ProxyPortSettings s;
-    s.mixed_port = static_cast<std::uint16_t>(j["mixedPort"].get<unsigned>());
-    std::pair<const char*, ToggleableProxyPort*> parts[] = {
-        {"socks", &s.socks}, {"http", &s.http}, {"redir", &s.redir}, {"tproxy", &s.tproxy}};
-    for (auto& [name, slot] : parts) {
-        if (!j.contains(name)) return base::failf("missing field `{}`", name);
-        auto t = toggle_from_json(j[name], name);
+    auto mixed = port_from_json(*values[0], kKeys[0]);
+    if (!mixed) return std::unexpected(mixed.error());
+    s.mixed_port = *mixed;
+    ToggleableProxyPort* slots[] = {&s.socks, &s.http, &s.redir, &s.tproxy};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto t = toggle_from_json(*values[i + 1], kKeys[i + 1]);
         if (!t) return std::unexpected(t.error());
-        *slot = *t;
+        *slots[i] = *t;
     }
     return s;
 }

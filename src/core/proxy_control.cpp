@@ -1,76 +1,248 @@
 #include "core/proxy_control.hpp"
 
 #include <atomic>
-#include <optional>
-#include <string>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "config/mixed_port.hpp"
+#include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
+#include "logging/log.hpp"
+#include "netveil/windows.hpp"
 
 namespace core::proxy_control {
 
+namespace asio = boost::asio;
+using netveil::Autoproxy;
+using netveil::Zuzudodu;
+using netveil::guard::GuardType;
+using notify::notification::FailedOperation;
+using sysopt::SystemProxyFailure;
+
+std::string_view stable_code(FailureKind kind) {
+    return SystemProxyFailure{kind, {}}.code();
+}
+
+base::Error system_proxy_failure(FailureKind kind, std::string message) {
+    return SystemProxyFailure{kind, {}}.wrap(base::Error(std::move(message)));
+}
+
+std::optional<FailureKind> classified(const base::Error& e) {
+    if (const auto* f = e.find_tag<SystemProxyFailure>()) return f->kind;
+    return std::nullopt;
+}
+
+std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass) {
+    if (user_bypass.empty()) return std::string(kDefaultBypass);
+    if (use_default_bypass) return fmt::format("{};{}", kDefaultBypass, user_bypass);
+    return std::string(user_bypass);
+}
+
 namespace {
 
-class Category final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "system-proxy"; }
-    std::string message(int c) const override {
-        return std::string(stable_code(static_cast<FailureKind>(c)));
-    }
+enum class Step { Global, Pac };
+
+struct StepsResult {
+    int failed_step = 0;  // 0 none, 1 the first, 2 the second
+    std::optional<base::Error> error;
 };
 
-class Quiet final : public SystemProxy {
+// The mode being turned on is written last.
+StepsResult write_steps(const Zuzudodu& z, const Autoproxy& a, Step first, Step second) {
+    const auto run = [&](Step s) {
+        if (s == Step::Global) return netveil::windows::set_system_proxy(z);
+        return a.enable ? netveil::windows::set_auto_proxy(a.url) : netveil::windows::reset_proxy();
+    };
+    if (auto st = run(first); !st) return {1, std::move(st).error()};
+    if (auto st = run(second); !st) return {2, std::move(st).error()};
+    return {};
+}
+
+// The write's failures are refused locally; whether the service could have taken them
+// decides how.
+base::Error classify_unclassified(base::Error error) {
+    if (classified(error)) return error;
+    const bool service_ready =
+        runstate::snapshot().service.kind == runstate::ServiceHealthKind::Ready;
+    const auto kind =
+        service_ready ? FailureKind::SidecarWhileServiceReady : FailureKind::PrivilegeRequired;
+    return SystemProxyFailure{kind, {}}.wrap(std::move(error));
+}
+
+asio::awaitable<base::Status> write_locally() {
+    auto& st = sysopt::state();
+    auto write_lock = co_await st.os_write_lock.lock();
+    auto settings = (co_await config::config::pelmar()).latest();
+    const auto mixed_port = co_await config::mixed_port::configured_mixed_port();
+    const auto server_port = sysopt::surroundings->embedded_server_port();
+    if (!server_port) co_return base::fail("embedded server port is not initialized");
+    const std::string host = settings->proxy_host.value_or("127.0.0.1");
+    const auto bypass = effective_bypass(settings->use_default_bypass.value_or(true),
+                                         settings->system_proxy_bypass.value_or(""));
+    st.zuzudodu = Zuzudodu{host, bypass, mixed_port, false};
+    st.autoproxy = Autoproxy{fmt::format("http://{}:{}/commands/pac", host, *server_port), false};
+    const bool on = settings->enable_system_proxy.value_or(false);
+    const bool pac = settings->proxy_auto_config.value_or(false);
+    const bool guarded = on && settings->enable_proxy_guard.value_or(false);
+    GuardType target = GuardType::none();
+    if (on && pac) {
+        st.autoproxy.enable = true;
+        if (guarded) target = GuardType::autoproxy(st.autoproxy);
+    } else if (on) {
+        st.zuzudodu.enable = true;
+        if (guarded) target = GuardType::zuzudodu(st.zuzudodu);
+    }
+    const Zuzudodu z = st.zuzudodu;
+    const Autoproxy a = st.autoproxy;
+    co_await sysopt::read_os_proxy_state();
+
+    auto guard_lock = co_await st.guard_lock.lock();
+    bool was_running = false;
+    {
+        std::shared_lock lock(st.guard_rw);
+        was_running = st.guard->is_running();
+    }
+    co_await sysopt::stop_guard_with_timeout();
+    Zuzudodu off_z = z;
+    Autoproxy off_a = a;
+    off_z.enable = off_a.enable = false;
+    const Step first = z.enable ? Step::Pac : Step::Global;
+    const Step second = z.enable ? Step::Global : Step::Pac;
+    // Named: g++ 12 frees the captures of a lambda temporary inside a co_await twice.
+    auto job = [z, a, first, second] { return write_steps(z, a, first, second); };
+    auto done = co_await base::spawn_blocking_caught(std::move(job));
+    base::Error error;
+    bool partly = false;
+    if (!done) {
+        error = base::Error("the system proxy write task did not finish",
+                            base::Error(std::move(done).error()));
+    } else if (done->failed_step == 0) {
+        std::unique_lock lock(st.guard_rw);
+        st.guard->set_guard_type(std::move(target));
+        co_return base::Status{};
+    } else {
+        error = std::move(*done->error);
+        partly = done->failed_step == 2 || netveil::partly_written(error);
+    }
+    co_return base::fail(co_await sysopt::force_proxy_off_after_partial_write(
+        std::move(error), partly, was_running, std::move(off_z), std::move(off_a)));
+}
+
+class Real final : public SystemProxy {
   public:
-    boost::asio::awaitable<base::Status> update_system_proxy() override {
+    asio::awaitable<base::Status> update_system_proxy() override {
+        return proxy_control::update_system_proxy();
+    }
+    asio::awaitable<base::Status> clear_system_proxy() override {
+        return proxy_control::clear_system_proxy();
+    }
+    asio::awaitable<bool> pause_system_proxy_guard() override {
+        return proxy_control::pause_system_proxy_guard();
+    }
+    asio::awaitable<base::Status> refresh_guard() override {
+        co_await sysopt::refresh_guard();
         co_return base::Status{};
     }
-    boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
-    boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }
-    boost::asio::awaitable<base::Status> refresh_guard() override { co_return base::Status{}; }
 };
 
 std::atomic<std::shared_ptr<SystemProxy>>& slot() {
-    static auto* s = new std::atomic<std::shared_ptr<SystemProxy>>(std::make_shared<Quiet>());
+    static auto* s = new std::atomic<std::shared_ptr<SystemProxy>>(std::make_shared<Real>());
     return *s;
 }
 
 }  // namespace
 
-const std::error_category& failure_category() {
-    static Category c;
-    return c;
-}
-
-std::string_view stable_code(FailureKind kind) {
-    switch (kind) {
-        case FailureKind::PrivilegeRequired:
-            return "ZUZUDODU_PRIVILEGE_REQUIRED";
-        case FailureKind::DirectFallback:
-            return "ZUZUDODU_DIRECT_FALLBACK";
-        case FailureKind::SidecarWhileServiceReady:
-            return "ZUZUDODU_SIDECAR_WHILE_SERVICE_READY";
-        case FailureKind::GuardStopped:
-            return "ZUZUDODU_GUARD_STOPPED";
-        case FailureKind::CoreNotReady:
-            return "ZUZUDODU_CORE_NOT_READY";
-        case FailureKind::SystemCallFailed:
-            return "ZUZUDODU_SYSTEM_CALL_FAILED";
+asio::awaitable<base::Status> write_system_proxy() {
+    const auto op = co_await notify::notification::current_failed_operation();
+    auto written = co_await write_locally();
+    if (!written) {
+        auto error = classify_unclassified(std::move(written).error());
+        report_failure(op, error);
+        co_return base::fail(std::move(error));
     }
-    return "";
+    notify::notification::resolve_system_proxy_failures(op);
+    co_return base::Status{};
 }
 
-base::Error system_proxy_failure(FailureKind kind, std::string message) {
-    return base::Error(std::move(message),
-                       std::error_code(static_cast<int>(kind), failure_category()));
+asio::awaitable<base::Status> update_system_proxy() {
+    logging::Span span("apply");
+    co_return co_await write_system_proxy();
 }
 
-std::optional<FailureKind> classified(const base::Error& e) {
-    for (const base::Error* p = &e; p != nullptr; p = p->cause()) {
-        auto c = p->code();
-        if (c && c.category() == failure_category()) return static_cast<FailureKind>(c.value());
+asio::awaitable<bool> pause_system_proxy_guard() {
+    auto lock = co_await sysopt::proxy_control_lock().lock();
+    co_return co_await sysopt::stop_guard();
+}
+
+asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt) {
+    logging::Span span("clear_inner");
+    auto reset = co_await sysopt::reset_zuzudodu();
+    if (reset) co_return ClearAttempt{};
+    auto error = std::move(reset).error();
+    if (classified(error) != FailureKind::SystemCallFailed)
+        co_return ClearAttempt{ClearOutcome::GiveUp, std::move(error)};
+    if (attempt < 2)
+        TLOG_WARN(Core, "clearing the system proxy failed (attempt {}/{}); retrying: {:#}",
+                  attempt + 1, 3, error);
+    co_return ClearAttempt{ClearOutcome::Retry, std::move(error)};
+}
+
+asio::awaitable<base::Status> clear_system_proxy() {
+    const auto op = co_await notify::notification::current_failed_operation();
+    std::optional<base::Error> last;
+    for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) co_await base::sleep_for(std::chrono::milliseconds(100));
+        auto tried = co_await clear_system_proxy_once(attempt);
+        if (tried.outcome == ClearOutcome::Done) co_return base::Status{};
+        last = std::move(tried.error);
+        if (tried.outcome == ClearOutcome::GiveUp) break;
     }
-    return std::nullopt;
+    report_failure(op, *last);
+    co_return base::fail(std::move(*last));
+}
+
+bool report_failure(FailedOperation op, const base::Error& error) {
+    const auto* failure = error.find_tag<SystemProxyFailure>();
+    if (failure == nullptr) return false;
+    notify::notification::record_failure(std::string(failure->code()), error.chained(), op);
+    return true;
+}
+
+bool failure_already_pending(const base::Error& error) {
+    const auto* failure = error.find_tag<SystemProxyFailure>();
+    return failure != nullptr && notify::notification::failure_pending(failure->code());
+}
+
+base::Error chain_rollback_error(base::Error first, base::Error rollback) {
+    const bool partial = first.find_tag<sysopt::PartialProxyWrite>() != nullptr ||
+                         rollback.find_tag<sysopt::PartialProxyWrite>() != nullptr;
+    base::Error out;
+    if (!classified(first) && classified(rollback)) {
+        auto text = "this rollback followed an earlier failure: " + first.chained();
+        out = std::move(rollback).context(std::move(text));
+    } else {
+        auto text = "the rollback that followed also failed: " + rollback.chained();
+        out = std::move(first).context(std::move(text));
+    }
+    if (partial && out.find_tag<sysopt::PartialProxyWrite>() == nullptr)
+        out = sysopt::PartialProxyWrite::mark(std::move(out));
+    return out;
+}
+
+base::Error mark_partly_applied(base::Error error) {
+    return sysopt::PartialProxyWrite::mark(std::move(error));
+}
+
+bool partly_applied(const base::Error& error) {
+    return error.find_tag<sysopt::PartialProxyWrite>() != nullptr;
 }
 
 void set_system_proxy(std::shared_ptr<SystemProxy> proxy) {
-    slot().store(proxy ? std::move(proxy) : std::make_shared<Quiet>());
+    slot().store(proxy ? std::move(proxy) : std::make_shared<Real>());
 }
 
 std::shared_ptr<SystemProxy> system_proxy() {

@@ -1,35 +1,67 @@
-// What the core manager needs of the system proxy. The system-proxy subsystem installs the
-// real implementation; until then a quiet one that changes nothing is in place.
+// The application's control of the operating system's proxy setting: apply it as the
+// settings ask, pause the guard around core restarts, clear it with retries, and file
+// classified failures in the pending-failure table under their stable codes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/notify/notification.hpp"
+#include "core/sysopt/failure.hpp"
 
 namespace core::proxy_control {
 
-// Stable codes of classified system-proxy failures; carried as the error's code so they
-// are found anywhere in a chain.
-enum class FailureKind {
-    PrivilegeRequired = 1,
-    DirectFallback,
-    SidecarWhileServiceReady,
-    GuardStopped,
-    CoreNotReady,
-    SystemCallFailed,
-};
-const std::error_category& failure_category();
+using FailureKind = sysopt::SystemProxyFailure::Kind;
 std::string_view stable_code(FailureKind kind);
+// `message` as an error classified `kind`.
 base::Error system_proxy_failure(FailureKind kind, std::string message);
 // The classified failure in the chain, if any.
 std::optional<FailureKind> classified(const base::Error& e);
 
+// The 190-byte list written when the user gives none.
+inline constexpr std::string_view kDefaultBypass =
+    "localhost;127.*;192.168.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;"
+    "172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;"
+    "172.31.*;*.local;<local>";
+std::string effective_bypass(bool use_default_bypass, std::string_view user_bypass);
+
+// Applies the setting the latest settings ask for; a classified failure is filed under the
+// task's operation, a success settles the failures that operation settles.
+boost::asio::awaitable<base::Status> write_system_proxy();
+boost::asio::awaitable<base::Status> update_system_proxy();
+// True when the guard's run ended in time.
+boost::asio::awaitable<bool> pause_system_proxy_guard();
+
+enum class ClearOutcome { Done, Retry, GiveUp };
+struct ClearAttempt {
+    ClearOutcome outcome = ClearOutcome::Done;
+    std::optional<base::Error> error;
+};
+boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt);
+// Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call.
+boost::asio::awaitable<base::Status> clear_system_proxy();
+
+// Files a classified error; false (nothing filed) for an unclassified one.
+bool report_failure(notify::notification::FailedOperation op, const base::Error& error);
+bool failure_already_pending(const base::Error& error);
+// One error carrying both; the classification and the partial-write mark survive from
+// whichever side had them.
+base::Error chain_rollback_error(base::Error first, base::Error rollback);
+
+// The mark of a write left partly applied (turning the proxy off was attempted); callers
+// that otherwise swallow such errors pass these on.
+using SystemProxyPartlyApplied = sysopt::PartialProxyWrite;
+inline constexpr std::string_view kPartlyAppliedText = sysopt::PartialProxyWrite::kText;
+base::Error mark_partly_applied(base::Error error);
+bool partly_applied(const base::Error& error);
+
+// What the core manager, the settings transaction and the restore call.
 class SystemProxy {
   public:
     virtual ~SystemProxy() = default;
@@ -40,6 +72,7 @@ class SystemProxy {
     virtual boost::asio::awaitable<base::Status> refresh_guard() = 0;
 };
 
+// The real control unless a test set another (nullptr puts the real one back).
 void set_system_proxy(std::shared_ptr<SystemProxy> proxy);
 std::shared_ptr<SystemProxy> system_proxy();
 

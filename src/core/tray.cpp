@@ -1,47 +1,162 @@
 #include "core/tray.hpp"
 
-#include <mutex>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "base/version.hpp"
 #include "config/config.hpp"
+#include "config/profiles.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
+#include "core/runstate/state.hpp"
+#include "dravlin/client/operations.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace core::tray::builtin {
+extern const std::span<const std::uint8_t> common;
+extern const std::span<const std::uint8_t> zuzudodu;
+extern const std::span<const std::uint8_t> tun;
+}  // namespace core::tray::builtin
 
 namespace core::tray {
 
+namespace asio = boost::asio;
+using core::notify::handle::Handle;
+using PelmarPtr = std::shared_ptr<const config::pelmar::IPelmar>;
+
+constinit base::Seam<Host> host{"core::tray::host"};
+constinit base::Seam<Actions> actions{"core::tray::actions"};
+
 namespace {
 
-std::mutex g_mutex;
-std::optional<TrayIcon> g_tray;
+ClickGate g_gate;
 
-// A 1x1 PNG: the built-in icon until the icon set is embedded.
-const std::vector<std::uint8_t>& builtin_icon() {
-    static const std::vector<std::uint8_t> png = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-        0x9c, 0x63, 0x60, 0x60, 0x60, 0xf8, 0x0f, 0x00, 0x01, 0x04, 0x01, 0x00, 0x5f, 0xe5,
-        0xc3, 0x4b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    return png;
+bool tun_mode_available() {
+    const auto s = core::runstate::snapshot();
+    if (s.is_admin) return true;
+    return s.service.kind == core::runstate::ServiceHealthKind::Ready && !s.op_in_flight;
+}
+
+// TUN counts only where the run state can host it.
+bool effective_tun(const config::pelmar::IPelmar& s) {
+    return s.enable_tun_mode.value_or(false) && tun_mode_available();
+}
+
+bool custom_enabled(IconKind kind, const config::pelmar::IPelmar& s) {
+    switch (kind) {
+        case IconKind::Tun:
+            return s.tun_tray_icon.value_or(false);
+        case IconKind::SystemProxy:
+            return s.zuzudodu_tray_icon.value_or(false);
+        case IconKind::Common:
+            break;
+    }
+    return s.common_tray_icon.value_or(false);
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::uint64_t wall_ms() {
+    using namespace std::chrono;
+    const auto since = base::wall_now().time_since_epoch();
+    return since.count() < 0 ? 0 : duration_cast<milliseconds>(since).count();
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> load_tray_icon(const config::pelmar::IPelmar&) {
-    return builtin_icon();
+std::string_view base_name(IconKind kind) {
+    switch (kind) {
+        case IconKind::Tun:
+            return "tun";
+        case IconKind::SystemProxy:
+            return "zuzudodu";
+        case IconKind::Common:
+            break;
+    }
+    return "common";
 }
 
-base::Result<ImageFormat> decode_icon(const std::vector<std::uint8_t>& b) {
+std::span<const std::uint8_t> builtin_icon(IconKind kind) {
+    switch (kind) {
+        case IconKind::Tun:
+            return builtin::tun;
+        case IconKind::SystemProxy:
+            return builtin::zuzudodu;
+        case IconKind::Common:
+            break;
+    }
+    return builtin::common;
+}
+
+IconKind icon_kind(const config::pelmar::IPelmar& s) {
+    if (effective_tun(s)) return IconKind::Tun;
+    return s.enable_system_proxy.value_or(false) ? IconKind::SystemProxy : IconKind::Common;
+}
+
+asio::awaitable<LoadedIcon> load_tray_icon(const config::pelmar::IPelmar& settings) {
+    const IconKind kind = icon_kind(settings);
+    LoadedIcon builtin{.custom = false, .builtin = builtin_icon(kind)};
+    if (!custom_enabled(kind, settings)) co_return builtin;
+    auto found = utils::dirs::find_target_icon(base_name(kind));
+    if (!found || !*found) co_return builtin;
+    const std::string path = **found;
+    // Made before it is awaited: g++ 12 frees a lambda inside co_await twice.
+    auto read = base::spawn_blocking([path] { return read_whole(path); });
+    auto bytes = co_await std::move(read);
+    if (!bytes) co_return builtin;
+    co_return LoadedIcon{.custom = true, .owned = std::move(*bytes)};
+}
+
+base::Result<ImageFormat> decode_icon(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-    if (b.size() >= 8 && std::equal(std::begin(png), std::end(png), b.begin()))
-        return ImageFormat::Png;
-    if (b.size() >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0)
-        return ImageFormat::Ico;
-    return base::fail("The image format could not be determined");
+    ImageFormat format;
+    if (b.size() >= 8 && std::equal(std::begin(png), std::end(png), b.begin())) {
+        format = ImageFormat::Png;
+    } else if (b.size() >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 &&
+               (b[4] | b[5]) != 0) {
+        format = ImageFormat::Ico;
+    } else {
+        return base::fail("The image format could not be determined");
+    }
+    GError* error = nullptr;
+    GdkPixbufLoader* loader =
+        gdk_pixbuf_loader_new_with_type(format == ImageFormat::Png ? "png" : "ico", &error);
+    bool ok = loader != nullptr && gdk_pixbuf_loader_write(loader, b.data(), b.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    ok = ok && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+    std::string reason = error != nullptr ? error->message : "no picture in the data";
+    if (error != nullptr) g_error_free(error);
+    if (loader != nullptr) {
+        if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+    }
+    if (!ok) return base::failf("The image could not be decoded: {}", reason);
+    return format;
 }
 
-boost::asio::awaitable<void> Tray::init() {
-    if (notify::handle::Handle::is_exiting()) {
+bool get_tray() {
+    return host->exists(kTrayId);
+}
+
+asio::awaitable<void> Tray::init() {
+    if (Handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘初始化");
         co_return;
     }
@@ -55,46 +170,338 @@ boost::asio::awaitable<void> Tray::init() {
     }
 }
 
-boost::asio::awaitable<base::Status> Tray::create_tray() {
-    (void)notify::handle::Handle::app_handle();
-    if (notify::handle::Handle::is_exiting()) {
+asio::awaitable<base::Status> Tray::create_tray() {
+    (void)Handle::app_handle();
+    if (Handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘创建");
         co_return base::Status{};
     }
     TLOG_INFO(Tray, "正在从AppHandle创建系统托盘");
     auto settings = (co_await config::config::pelmar()).committed();
-    TrayIcon tray;
-    tray.id = std::string(kTrayId);
-    tray.icon = load_tray_icon(*settings);
-    auto format = decode_icon(tray.icon);
-    if (!format) co_return base::fail(format.error());
-    tray.format = *format;
-    tray.menu_on_left_click = settings->tray_event && *settings->tray_event == "tray_menu";
-    std::lock_guard lock(g_mutex);
-    g_tray = std::move(tray);
+    const auto icon = co_await load_tray_icon(*settings);
+    const auto bytes = icon.bytes();
+    if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
+    const bool menu_on_left = settings->tray_event && *settings->tray_event == "tray_menu";
+    co_return co_await host->create(
+        std::string(kTrayId), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), menu_on_left);
+}
+
+asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
+    if (Handle::is_exiting()) {
+        TLOG_DEBUG(Tray, "应用正在退出，跳过托盘图标更新");
+        co_return base::Status{};
+    }
+    if (!get_tray()) {
+        TLOG_WARN(Tray, "Failed to update tray icon: tray not found");
+        co_return base::Status{};
+    }
+    const auto icon = co_await load_tray_icon(settings);
+    const auto bytes = icon.bytes();
+    if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
+    if (auto st = co_await host->set_icon({bytes.begin(), bytes.end()}); !st)
+        TLOG_ERROR(Tray, "{}", st.error().chained());
     co_return base::Status{};
 }
 
-boost::asio::awaitable<base::Status> Tray::update_all() {
+std::string tooltip_text(bool system_proxy, bool tun, std::string_view profile) {
+    auto onoff = [](bool on) { return on ? "on" : "off"; };
+    return fmt::format("Tarnwick {}\n{}: {}\n{}: {}\n{}: {}", base::kVersion,
+                       tarnwick_i18n::translate("tray.tooltip.systemProxy"), onoff(system_proxy),
+                       tarnwick_i18n::translate("tray.tooltip.tun"), onoff(tun),
+                       tarnwick_i18n::translate("tray.tooltip.profile"), profile);
+}
+
+asio::awaitable<void> Tray::update_tooltip() {
+    if (Handle::is_exiting()) {
+        TLOG_DEBUG(Tray, "应用正在退出，跳过托盘提示更新");
+        co_return;
+    }
     auto settings = (co_await config::config::pelmar()).latest();
+    const bool proxy_on = settings->enable_system_proxy.value_or(false);
+    const bool tun_on = effective_tun(*settings);
+    std::string profile = "None";
+    auto list = (co_await config::config::profiles()).latest();
+    if (list->current) {
+        auto item = config::profiles::get_item(*list, *list->current);
+        if (item && (*item)->name) profile = *(*item)->name;
+    }
+    std::string text = tooltip_text(proxy_on, tun_on, profile);
+    if (!get_tray()) {
+        TLOG_WARN(Tray, "Failed to update tray tooltip: tray not found");
+        co_return;
+    }
+    if (auto st = co_await host->set_tooltip(std::move(text)); !st)
+        TLOG_ERROR(Tray, "{}", st.error().chained());
+}
+
+asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
+    if (!get_tray()) {
+        TLOG_WARN(Tray, "Failed to update tray menu: tray not found");
+        co_return base::Status{};
+    }
+    MenuInputs in;
+    in.include_proxy_groups = include_proxy_groups;
     {
-        std::lock_guard lock(g_mutex);
-        if (!g_tray) co_return base::failf("tray {} not found", kTrayId);
-        g_tray->icon = load_tray_icon(*settings);
-        g_tray->tooltip = "Tarnwick";
-        g_tray->has_menu = true;
+        auto settings = (co_await config::config::pelmar()).latest();
+        in.system_proxy_enabled = settings->enable_system_proxy.value_or(false);
+        in.tun_mode_enabled = settings->enable_tun_mode.value_or(false);
+    }
+    // Unlike the picture and the tooltip, the menu always asks the run state.
+    in.tun_mode_available = tun_mode_available();
+    {
+        auto ruruv = (co_await config::config::ruruv()).latest();
+        const base::YamlValue* mode = ruruv->get("mode");
+        auto text = mode != nullptr ? mode->as_str() : std::nullopt;
+        in.mode = text ? std::string(*text) : "rule";
+    }
+    {
+        auto list = (co_await config::config::profiles()).latest();
+        if (auto items = config::profiles::tray_items(*list)) {
+            for (const auto& i : *items)
+                in.profile_items.push_back({std::string(i.uid), std::string(i.name), i.current});
+        }
+    }
+    in.lightweight_mode = core::lightweight::is_in_lightweight_mode();
+    auto menu = co_await create_tray_menu(std::move(in));
+    if (!menu) co_return base::fail(menu.error());
+    if (auto st = co_await host->set_menu(std::move(*menu)); !st) {
+        TLOG_ERROR(Tray, "{}", st.error().chained());
+    } else {
+        TLOG_DEBUG(Tray, "托盘菜单更新成功");
     }
     co_return base::Status{};
 }
 
-std::optional<TrayIcon> Tray::current() {
-    std::lock_guard lock(g_mutex);
-    return g_tray;
+asio::awaitable<base::Status> Tray::update_menu() {
+    if (Handle::is_exiting()) {
+        TLOG_DEBUG(Tray, "应用正在退出，跳过托盘菜单更新");
+        co_return base::Status{};
+    }
+    co_return co_await rebuild_menu(true);
 }
 
-void Tray::reset_for_tests() {
-    std::lock_guard lock(g_mutex);
-    g_tray.reset();
+asio::awaitable<void> refresh_menu_task() {
+    if (auto st = co_await Tray::update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
+}
+
+asio::awaitable<base::Status> Tray::update_all() {
+    if (Handle::is_exiting()) {
+        TLOG_DEBUG(Tray, "应用正在退出，跳过托盘局部更新");
+        co_return base::Status{};
+    }
+    auto committed = (co_await config::config::pelmar()).committed();
+    if (auto st = co_await rebuild_menu(false); !st) co_return st;
+    base::runtime().spawn(refresh_menu_task());
+    if (auto st = co_await update_icon(*committed); !st) co_return st;
+    co_await update_tooltip();
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> Tray::update_click_behavior(const config::pelmar::IPelmar& settings) {
+    if (!get_tray()) {
+        TLOG_WARN(Tray, "Failed to update tray click behaviour: tray not found");
+        co_return base::Status{};
+    }
+    co_return co_await host->set_menu_on_left_click(settings.tray_event &&
+                                                    *settings.tray_event == "tray_menu");
+}
+
+// ---- clicks ----
+
+bool ClickGate::admit(std::uint64_t now_ms) {
+    std::uint64_t last = last_.load(std::memory_order_acquire);
+    // A clock set back before the last click lets the next one through.
+    if (now_ms >= last && now_ms - last < kWindowMs) return false;
+    return last_.compare_exchange_strong(last, now_ms, std::memory_order_acq_rel);
+}
+
+void dispatch_menu_event(std::string id) {
+    if (!g_gate.admit(wall_ms())) {
+        TLOG_DEBUG(Tray, "tray click rate limited");
+        return;
+    }
+    if (id.empty()) return;
+    base::runtime().spawn(on_menu_event(std::move(id)));
+}
+
+void dispatch_tray_icon_event(const IconEvent& event) {
+    if (event.kind != IconEvent::Kind::Click || event.button != IconEvent::Button::Left ||
+        event.state != IconEvent::State::Down)
+        return;
+    if (!g_gate.admit(wall_ms())) {
+        TLOG_DEBUG(Tray, "tray click rate limited");
+        return;
+    }
+    base::runtime().spawn(on_tray_icon_event());
+}
+
+TrayClickAction click_action(const std::optional<std::string>& tray_event) {
+    const std::string_view text = tray_event ? std::string_view(*tray_event) : "main_window";
+    if (text == "system_proxy") return TrayClickAction::SystemProxy;
+    if (text == "tun_mode") return TrayClickAction::TunMode;
+    if (text == "main_window") return TrayClickAction::MainWindow;
+    if (text == "tray_menu") return TrayClickAction::TrayMenu;
+    return TrayClickAction::Unknown;
+}
+
+std::string_view to_string(TrayClickAction action) {
+    switch (action) {
+        case TrayClickAction::SystemProxy:
+            return "SystemProxy";
+        case TrayClickAction::TunMode:
+            return "TunMode";
+        case TrayClickAction::MainWindow:
+            return "MainWindow";
+        case TrayClickAction::TrayMenu:
+            return "TrayMenu";
+        case TrayClickAction::Unknown:
+            break;
+    }
+    return "Unknown";
+}
+
+namespace {
+
+// Leaves lightweight mode when it is on (which brings the window back), else shows it.
+asio::awaitable<void> open_dashboard() {
+    if (core::lightweight::is_in_lightweight_mode()) {
+        co_await core::lightweight::exit_lightweight_mode();
+        co_return;
+    }
+    co_await actions->show_main_window();
+}
+
+asio::awaitable<void> close_all_connections() {
+    auto state = Handle::mihomo();
+    if (!state) {
+        TLOG_ERROR(Tray, "Failed to close all connections from tray: {}",
+                   "the core client is not registered");
+        co_return;
+    }
+    auto r = co_await dravlin::mihomo::close_all_connections(*state);
+    if (!r) TLOG_ERROR(Tray, "Failed to close all connections from tray: {}", r.error().display());
+}
+
+asio::awaitable<void> toggle_lightweight() {
+    if (core::lightweight::is_in_lightweight_mode()) {
+        co_await core::lightweight::exit_lightweight_mode();
+    } else {
+        co_await core::lightweight::entry_lightweight_mode();
+    }
+}
+
+asio::awaitable<void> switch_profile(std::string uid) {
+    auto st = co_await actions->switch_profile(uid);
+    if (!st) TLOG_ERROR(Config, "toggle proxy profile {} failed: {}", uid, st.error().chained());
+}
+
+asio::awaitable<void> switch_node(std::string group, std::string node) {
+    auto st = co_await actions->switch_proxy_node(std::move(group), std::move(node));
+    if (!st) TLOG_ERROR(Tray, "Failed to switch proxy: {}", st.error().chained());
+}
+
+asio::awaitable<void> change_mode(std::string mode) {
+    TLOG_INFO(ProxMode, "Switch Proxy Mode To: {}", mode);
+    co_await actions->change_ruruv_mode(std::move(mode));
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> open_core_log() {
+    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
+        co_return base::fail("无法连接到Tarnwick Service: service mode is not available");
+    auto target = utils::dirs::core_latest_log();
+    if (!target) co_return base::fail(target.error());
+    auto copy = utils::help::snapshot_log_file(*target);
+    if (!copy) co_return base::fail(copy.error());
+    co_return utils::help::open_file(*copy);
+}
+
+asio::awaitable<void> restart_ruruv_core() {
+    auto st = co_await core::manager::lifecycle::restart_core();
+    if (st) {
+        core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+        co_return;
+    }
+    const std::string text = st.error().chained();
+    core::notify::announce::notice_message("set_config::error", text);
+    TLOG_ERROR(Core, "restart core failed: {}", text);
+}
+
+asio::awaitable<void> on_menu_event(std::string id) {
+    using Dir = Actions::Dir;
+    if (id == "tray_dashboard") {
+        TLOG_INFO(Tray, "托盘菜单点击: 打开窗口");
+        co_await open_dashboard();
+    } else if (id == "tray_rule_mode" || id == "tray_global_mode" || id == "tray_direct_mode") {
+        co_await change_mode(id.substr(5, id.size() - 10));
+    } else if (id == "tray_system_proxy") {
+        co_await actions->toggle_system_proxy();
+    } else if (id == "tray_tun_mode") {
+        co_await actions->toggle_tun_mode();
+    } else if (id == "tray_close_all_connections") {
+        co_await close_all_connections();
+    } else if (id == "tray_lightweight_mode") {
+        co_await toggle_lightweight();
+    } else if (id == "tray_copy_env") {
+        if (auto st = co_await actions->copy_env(); !st)
+            TLOG_ERROR(Tray, "Failed to copy proxy environment variables from tray: {}",
+                       st.error().chained());
+    } else if (id == "tray_conf_dir") {
+        (void)co_await actions->open_dir(Dir::App);
+    } else if (id == "tray_core_dir") {
+        (void)co_await actions->open_dir(Dir::Core);
+    } else if (id == "tray_logs_dir") {
+        (void)co_await actions->open_dir(Dir::Logs);
+    } else if (id == "tray_app_log") {
+        (void)utils::help::open_app_log();
+    } else if (id == "tray_core_log") {
+        (void)co_await open_core_log();
+    } else if (id == "tray_restart_ruruv") {
+        co_await restart_ruruv_core();
+    } else if (id == "tray_restart_app") {
+        co_await actions->restart_app();
+    } else if (id == "tray_exit") {
+        co_await actions->quit();
+    } else if (id.starts_with("profiles_")) {
+        co_await switch_profile(id.substr(9));
+    } else if (id.starts_with("proxy_")) {
+        // A node entry; an id without a second "_" is none and does nothing.
+        if (auto node = parse_node_entry(std::string_view(id).substr(6)))
+            co_await switch_node(std::move(node->first), std::move(node->second));
+    } else {
+        TLOG_DEBUG(Tray, "Unhandled tray menu event: {}", id);
+    }
+}
+
+asio::awaitable<void> on_tray_icon_event() {
+    std::optional<std::string> tray_event;
+    {
+        auto settings = (co_await config::config::pelmar()).committed();
+        tray_event = settings->tray_event;
+    }
+    const TrayClickAction action = click_action(tray_event);
+    TLOG_DEBUG(Tray, "tray event: {}", to_string(action));
+    switch (action) {
+        case TrayClickAction::SystemProxy:
+            co_await actions->toggle_system_proxy();
+            break;
+        case TrayClickAction::TunMode:
+            co_await actions->toggle_tun_mode();
+            break;
+        case TrayClickAction::MainWindow:
+            co_await open_dashboard();
+            break;
+        case TrayClickAction::TrayMenu:
+            break;
+        case TrayClickAction::Unknown:
+            TLOG_WARN(Tray, "invalid tray event: {}", tray_event.value_or(""));
+            break;
+    }
+}
+
+void reset_for_tests() {
+    g_gate.reset();
 }
 
 }  // namespace core::tray

@@ -74,3 +74,12 @@ bool cached_is_newer(std::string_view running, std::string_view cached) {
 }
 
 }  // namespace core::updater
+
+namespace core::manager {
+
+boost::asio::awaitable<void> cancel_stored_token_and_clear() {
+    TLOG_DEBUG(Setup, "no update download to cancel; clearing the pending update");
+    co_await core::updater::delete_update_cache();
+}
+
+}  // namespace core::manager

@@ -28,3 +28,11 @@ bool compare_version_text(std::string_view running, std::string_view cached);
 bool cached_is_newer(std::string_view running, std::string_view cached);
 
 }  // namespace core::updater
+
+namespace core::manager {
+
+// Stops the silent updater's pending work: no download runs yet to be cancelled, so this
+// drops the pending-update cache.
+boost::asio::awaitable<void> cancel_stored_token_and_clear();
+
+}  // namespace core::manager

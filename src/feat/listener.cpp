@@ -80,12 +80,12 @@ asio::awaitable<base::Result<ListenerProbeOutcome>> probe_proxy_ports(base::Yaml
 }
 
 asio::awaitable<base::Status> restore_after_failed_change(
-    const config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
+    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core) {
     auto* g = co_await cfg::global();
     g->ruruv.discard();
     g->pelmar.discard();
     g->runtime.discard();
-    auto restored = co_await config::snapshot::restore(snapshot);
+    auto restored = co_await ::config::snapshot::restore(snapshot);
     if (!restored) (void)co_await cfg::generate_file();
     if (!restore_core) co_return restored;
     base::Status core_step;
@@ -130,7 +130,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     std::optional<draft::DraftEditSet> edits(std::move(*begun));
     OverrideRestore override_restore;
 
-    g->ruruv.edit_draft([&](config::ruruv::IRuruvTemp& r) {
+    g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) {
         r.insert(base::YamlValue("mixed-port"),
                  base::YamlValue(static_cast<unsigned>(settings.mixed_port)));
         r.insert(base::YamlValue("socks-port"),
@@ -138,7 +138,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         r.insert(base::YamlValue("port"),
                  base::YamlValue(static_cast<unsigned>(settings.http.port)));
     });
-    g->pelmar.edit_draft([&](config::pelmar::IPelmar& p) {
+    g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) {
         p.pelmar_mixed_port = settings.mixed_port;
         p.pelmar_socks_port = settings.socks.port;
         p.pelmar_socks_enabled = settings.socks.enabled;
@@ -182,12 +182,12 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     if (!verdict->is_valid())
         co_return base::failf("candidate proxy port configuration is invalid: {}", verdict->text());
 
-    auto snapshot = co_await config::snapshot::capture();
+    auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
     if (auto written = co_await cfg::write_runtime_file(std::move(*text)); !written) {
         edits.reset();
-        auto restored = co_await config::snapshot::restore(*snapshot);
+        auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)
             co_return base::fail(
                 chain_rollback_error(std::move(written.error()), std::move(restored.error())));
@@ -225,10 +225,10 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     std::optional<base::Error> save_error;
-    if (auto s = co_await config::ruruv::save_config(*g->ruruv.latest()); !s) {
+    if (auto s = co_await ::config::ruruv::save_config(*g->ruruv.latest()); !s) {
         save_error =
             base::Error("failed to persist Application Merge Configuration", std::move(s.error()));
-    } else if (auto p = co_await config::pelmar::save_file(*g->pelmar.latest()); !p) {
+    } else if (auto p = co_await ::config::pelmar::save_file(*g->pelmar.latest()); !p) {
         save_error = base::Error("failed to persist selected proxy ports", std::move(p.error()));
     }
     if (save_error) {
@@ -244,8 +244,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     draft::commit_all(std::move(*edits));
     edits.reset();
     override_restore.succeeded = true;
-    config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
-    config::announce::queue_refresh(config::announce::RefreshKind::PelmarConfig);
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
     TLOG_INFO(Config, "Proxy port configuration applied and persisted");
     co_return SaveProxyPortsOutcome{};
 }

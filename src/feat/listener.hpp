@@ -32,7 +32,7 @@ boost::asio::awaitable<base::Result<core::listener::ListenerProbeOutcome>> probe
 
 // Drafts discarded, files restored, and with `restore_core` the previous core back.
 boost::asio::awaitable<base::Status> restore_after_failed_change(
-    const config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
+    const ::config::snapshot::ConfigSnapshot& snapshot, bool restore_core);
 
 // Both texts kept; a classified system-proxy failure stays in front.
 base::Error chain_rollback_error(base::Error first, base::Error rollback);

@@ -15,7 +15,7 @@ class ManagerApply final : public CoreApply {
         return core::manager::config::update_config_with_force(force);
     }
     boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-        config::profiles::IProfiles next, config::profiles::IProfiles previous) override {
+        ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) override {
         return core::manager::config::update_config_forced_with_profiles(std::move(next),
                                                                          std::move(previous));
     }
@@ -32,16 +32,16 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force
 }
 
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    config::profiles::IProfiles next, config::profiles::IProfiles previous) {
+    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
     return core_apply->update_config_forced_with_profiles(std::move(next), std::move(previous));
 }
 
 boost::asio::awaitable<base::Status> update_profile(
-    std::string uid, std::optional<config::prfitem::PrfOption> option, bool manual) {
+    std::string uid, std::optional<::config::prfitem::PrfOption> option, bool manual) {
     logging::Span span("update_profile");
-    auto d = co_await config::profiles::profiles_draft();
+    auto d = co_await ::config::profiles::profiles_draft();
     auto list = d.committed();
-    auto item = config::profiles::get_item(*list, uid);
+    auto item = ::config::profiles::get_item(*list, uid);
     if (!item) co_return std::unexpected(std::move(item.error()));
     if ((*item)->type != std::optional<std::string>("remote") || !(*item)->url)
         co_return base::failf("the profile \"{}\" is not a remote profile", uid);

@@ -26,19 +26,19 @@ class CoreApply {
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) = 0;
     virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>>
-    update_config_forced_with_profiles(config::profiles::IProfiles next,
-                                       config::profiles::IProfiles previous) = 0;
+    update_config_forced_with_profiles(::config::profiles::IProfiles next,
+                                       ::config::profiles::IProfiles previous) = 0;
 };
 extern base::Seam<CoreApply> core_apply;
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    config::profiles::IProfiles next, config::profiles::IProfiles previous);
+    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
 
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.
 boost::asio::awaitable<base::Status> update_profile(
-    std::string uid, std::optional<config::prfitem::PrfOption> option, bool manual);
+    std::string uid, std::optional<::config::prfitem::PrfOption> option, bool manual);
 
 // Regenerates the runtime configuration from the current profile and applies it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> enhance_profiles();

@@ -14,7 +14,7 @@ namespace feat::profile {
 namespace {
 
 void notice(std::string_view status, std::string message) {
-    config::announce::notice_message(status, std::move(message));
+    ::config::announce::notice_message(status, std::move(message));
 }
 
 constexpr std::string_view kUnknownName = "UnKnown Profile";
@@ -44,8 +44,8 @@ std::optional<PrfOption> route_options(std::optional<PrfOption> option, Route ro
 boost::asio::awaitable<base::Result<std::pair<Route, PrfItem>>> download_with_fallback(
     std::string url, std::optional<PrfOption> option, Route route) {
     auto started = base::steady_now();
-    auto got = co_await config::prfitem::from_url(url, std::nullopt, std::nullopt,
-                                                  route_options(std::move(option), route));
+    auto got = co_await ::config::prfitem::from_url(url, std::nullopt, std::nullopt,
+                                                    route_options(std::move(option), route));
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::steady_now() - started);
     TLOG_DEBUG(Config, "[订阅更新] strategy={} {}_elapsed={}ms", route_name(route),
@@ -83,13 +83,13 @@ boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std
                                                             std::optional<PrfOption> stored,
                                                             std::optional<PrfOption> given,
                                                             bool manual) {
-    auto merged = config::prfitem::merge_option(stored, given);
+    auto merged = ::config::prfitem::merge_option(stored, given);
 
     std::string display(kUnknownName);
     {
-        auto d = co_await config::profiles::profiles_draft();
+        auto d = co_await ::config::profiles::profiles_draft();
         auto latest = d.latest();
-        if (auto found = config::profiles::get_item(*latest, uid); found && (*found)->name)
+        if (auto found = ::config::profiles::get_item(*latest, uid); found && (*found)->name)
             display = *(*found)->name;
     }
 
@@ -107,7 +107,7 @@ boost::asio::awaitable<base::Status> perform_profile_update(std::string uid, std
         co_return base::fail(std::move(text));
     }
     auto [route, item] = std::move(*result);
-    auto st = co_await config::profiles::update_item_safe(uid, std::move(item));
+    auto st = co_await ::config::profiles::update_item_safe(uid, std::move(item));
     if (!st) co_return st;
     if (route != Route::Configured) notice("update_with_ruruv_proxy", display);
     co_return base::Status{};

@@ -15,8 +15,8 @@
 
 namespace feat::profile {
 
-using config::prfitem::PrfItem;
-using config::prfitem::PrfOption;
+using ::config::prfitem::PrfItem;
+using ::config::prfitem::PrfOption;
 
 enum class Route { Configured = 0, Ruruv = 1, System = 2 };
 const char* route_name(Route route);

@@ -45,7 +45,7 @@ boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::s
     if (!api) co_return std::unexpected(std::move(api.error()));
     const State state = *api;
 
-    auto settings = co_await config::config::pelmar();
+    auto settings = co_await ::config::config::pelmar();
     std::optional<std::string> before;
     if (settings.committed()->auto_close_connection.value_or(false)) {
         auto g = co_await dravlin::mihomo::get_group_by_name(*state, group);
@@ -55,18 +55,18 @@ boost::asio::awaitable<base::Status> switch_proxy_node(std::string group, std::s
     if (unfix) {
         auto r = co_await dravlin::mihomo::unfixed_proxy(*state, group);
         if (!r) co_return std::unexpected(r.error().to_base());
-        if (auto st = co_await config::profiles::forget_selected_group_safe(group); !st)
+        if (auto st = co_await ::config::profiles::forget_selected_group_safe(group); !st)
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     } else {
         auto r = co_await dravlin::mihomo::select_node_for_group(*state, group, node);
         if (!r) co_return std::unexpected(r.error().to_base());
-        if (auto st = co_await config::profiles::patch_selected_safe(group, node); !st)
+        if (auto st = co_await ::config::profiles::patch_selected_safe(group, node); !st)
             TLOG_WARN(Config, "Failed to persist proxy selection for {}: {:#}", group, st.error());
     }
 
-    config::announce::queue_refresh(config::announce::RefreshKind::ProxyConfig);
+    ::config::announce::queue_refresh(::config::announce::RefreshKind::ProxyConfig);
     if (before) base::runtime().spawn(close_connections_of(state, *before));
-    if (auto menu = co_await config::announce::update_tray_menu(); !menu)
+    if (auto menu = co_await ::config::announce::update_tray_menu(); !menu)
         TLOG_WARN(Tray, "Failed to refresh tray after switching proxy: {:#}", menu.error());
     co_return base::Status{};
 }

@@ -1,5 +1,16 @@
 #include "feat/ruruv.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/runtime.hpp"
+#include "config/announce.hpp"
+#include "config/config.hpp"
+#include "config/profiles_selection.hpp"
+#include "config/ruruv.hpp"
+#include "core/notify/handle.hpp"
+#include "core/tray.hpp"
+#include "dravlin/client/command_operations.hpp"
+#include "dravlin/client/operations.hpp"
 #include "feat/window.hpp"
 #include "logging/log.hpp"
 
@@ -11,6 +22,60 @@ boost::asio::awaitable<void> restart_app() {
     if (!outcome.core_stopped) co_return;
     feat::window::mediator->stop_server();
     feat::window::mediator->request_restart();
+}
+
+boost::asio::awaitable<base::Status> change_ruruv_mode(std::string mode) {
+    base::YamlMapping patch;
+    patch.insert(base::YamlValue("mode"), base::YamlValue(mode));
+    const nlohmann::ordered_json body = {{"mode", mode}};
+
+    auto state = core::notify::handle::Handle::mihomo();
+    if (!state) co_return base::fail("App handle not initialized");
+    if (auto sent = co_await dravlin::mihomo::patch_base_config(*state, body.dump()); !sent) {
+        auto error = sent.error().to_base();
+        TLOG_ERROR(Core, "change ruruv mode failed: {}", error.message());
+        co_return base::fail(std::move(error));
+    }
+
+    if (mode == "global") {
+        if (auto moved = co_await ::config::profiles::restore_global_selection(); !moved)
+            TLOG_WARN(Core, "failed to move GLOBAL off its default: {}", moved.error().chained());
+    }
+
+    base::Status saved;
+    {
+        auto lock = co_await ::config::config::lock_update();
+        auto templ = co_await ::config::config::ruruv();
+        templ.edit_draft([&](::config::ruruv::IRuruvTemp& draft) {
+            ::config::ruruv::patch_config(draft, patch);
+        });
+        templ.apply();
+        saved = co_await ::config::ruruv::save_config(*templ.committed());
+    }
+    if (saved) {
+        ::config::announce::queue_refresh(::config::announce::RefreshKind::RuruvConfig);
+        if (auto menu = co_await core::tray::Tray::update_menu(); !menu)
+            TLOG_ERROR(Tray, "[{}] {}", "[Tray]", menu.error().message());
+        auto settings = (co_await ::config::config::pelmar()).latest();
+        if (auto icon = co_await core::tray::Tray::update_icon(*settings); !icon)
+            TLOG_ERROR(Tray, "[{}] {}", "[Tray]", icon.error().message());
+    } else {
+        TLOG_DEBUG(Config, "saving the mode failed: {}", saved.error().chained());
+    }
+    auto committed = (co_await ::config::config::pelmar()).committed();
+    if (committed->auto_close_connection.value_or(false)) spawn_close_all_connections();
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<void> close_all_connections() {
+    auto state = core::notify::handle::Handle::mihomo();
+    if (!state) co_return;
+    if (auto r = co_await dravlin::mihomo::close_all_connections(*state); !r)
+        TLOG_WARN(Core, "failed to close connections: {}", r.error().to_base().message());
+}
+
+void spawn_close_all_connections() {
+    base::runtime().spawn(close_all_connections());
 }
 
 }  // namespace feat::ruruv

@@ -121,12 +121,24 @@ struct ErrorCodec<std::string> {
     static TypeDescription describe(TypeCollection& c) { return describe_string(c); }
 };
 
+// A value with no JSON form is refused with the writer's message as a plain text.
+template <class T>
+InvokeResult encode_answer(const T& v) {
+    if constexpr (requires { Codec<T>::try_encode(v); }) {
+        auto j = Codec<T>::try_encode(v);
+        if (!j) return std::unexpected(JsonValue(j.error().message()));
+        return std::move(*j);
+    } else {
+        return Codec<T>::encode(v);
+    }
+}
+
 template <class R>
 struct ResultTraits {
     static std::optional<TypeDescription> describe(TypeCollection& c) {
         return Codec<R>::describe(c);
     }
-    static InvokeResult answer(const R& r) { return Codec<R>::encode(r); }
+    static InvokeResult answer(const R& r) { return encode_answer<R>(r); }
 };
 template <class T, class E>
 struct ResultTraits<std::expected<T, E>> {
@@ -146,7 +158,7 @@ struct ResultTraits<std::expected<T, E>> {
         if constexpr (std::is_void_v<T>) {
             return JsonValue(nullptr);
         } else {
-            return Codec<T>::encode(*r);
+            return encode_answer<T>(*r);
         }
     }
 };

@@ -1,27 +1,94 @@
 // The application's command table, in registration order. A command whose body is not
 // built has no row, and its name is answered as unknown.
+#include "cmd/app.hpp"
+#include "cmd/backup.hpp"
+#include "cmd/listener.hpp"
+#include "cmd/network.hpp"
+#include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile_import.hpp"
 #include "cmd/profile_list.hpp"
 #include "cmd/profile_switch.hpp"
 #include "cmd/proxy.hpp"
+#include "cmd/runtime.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/save_profile.hpp"
+#include "cmd/system.hpp"
+#include "cmd/webdav.hpp"
+#include "ipc/app_types.hpp"
+#include "ipc/backup_types.hpp"
+#include "ipc/dns_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
 #include "ipc/pelmar_types.hpp"
 #include "ipc/profile_types.hpp"
+#include "ipc/proxy_view_types.hpp"
+#include "ipc/runtime_types.hpp"
+#include "ipc/ruruv_types.hpp"
+#include "ipc/system_proxy_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
 
+namespace {
+
+// The free-form values of the wire, around the runtime commands.
+boost::asio::awaitable<std::expected<RuntimeConfigView, cmd::CommandFailure>> get_runtime_config() {
+    auto rt = co_await cmd::runtime::get_runtime_config();
+    if (!rt) co_return std::unexpected(rt.error());
+    co_return RuntimeConfigView{*rt};
+}
+
+boost::asio::awaitable<std::expected<core::validate::ValidationOutcome, cmd::CommandFailure>>
+update_proxy_chain_config_in_runtime(std::optional<YamlValueArg> chain) {
+    std::optional<base::YamlValue> value;
+    if (chain) value = std::move(chain->value);
+    co_return co_await cmd::runtime::update_proxy_chain_config_in_runtime(std::move(value));
+}
+
+boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config(
+    YamlMappingArg dns_config) {
+    co_return co_await cmd::ruruv::save_dns_config(std::move(dns_config.value));
+}
+
+}  // namespace
+
 const CommandTable& command_table() {
     static const CommandTable table({
+        // The system-information plugin's three come first.
+        sync_command<&cmd::system::get_system_info>("get_system_info"),
+        documented<&cmd::system::get_app_uptime>(Kind::Sync, "get_app_uptime",
+                                                 " 获取应用的运行时间（毫秒）"),
+        sync_command<&cmd::system::export_diagnostic_info>("export_diagnostic_info"),
+        async_command<&cmd::system::get_runtime_state>("get_runtime_state"),
+        async_command<&cmd::system::get_pending_failures>("get_pending_failures"),
+        async_command<&cmd::app::entry_lightweight_mode>("entry_lightweight_mode"),
+        async_command<&cmd::app::open_app_dir>("open_app_dir"),
+        async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
+        async_command<&cmd::app::open_core_dir>("open_core_dir"),
+        async_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
+        async_command<&cmd::app::restart_app>("restart_app"),
+        sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
+        sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
+        sync_command<&cmd::network::get_embedded_server_port>("get_embedded_server_port"),
+        async_command<&cmd::network::get_sys_proxy>("get_sys_proxy"),
+        async_command<&cmd::network::get_auto_proxy>("get_auto_proxy"),
+        async_command<&cmd::network::probe_listener>("probe_listener", "request"),
+        async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
+        sync_command<&cmd::app::get_app_dir>("get_app_dir"),
+        async_command<&cmd::app::download_icon_cache>("download_icon_cache", "url", "name"),
+        async_command<&cmd::app::copy_icon_file>("copy_icon_file", "path", "icon_info"),
+        sync_command<&cmd::app::open_devtools>("open_devtools"),
+        async_command<&cmd::app::exit_app>("exit_app"),
         // In place, with the whole body beside the handler.
         sync_command<&take_service_fallback_notice>("take_service_fallback_notice"),
         sync_command<&take_service_repair_notice>("take_service_repair_notice"),
         sync_command<&take_service_owner_notice>("take_service_owner_notice"),
         async_command<&cmd::pelmar::get_pelmar_config_command>("get_pelmar_config"),
         async_command<&cmd::pelmar::patch_pelmar_config>("patch_pelmar_config", "payload"),
+        async_command<&cmd::ruruv::patch_ruruv_config>("patch_ruruv_config", "payload"),
+        async_command<&cmd::ruruv::patch_ruruv_mode>("patch_ruruv_mode", "payload"),
         sync_command<&get_network_interfaces_info>("get_network_interfaces_info"),
         async_command<&cmd::profile::get_profiles_command>("get_profiles"),
         async_command<&cmd::profile::view_profile>("view_profile", "index"),
@@ -33,10 +100,51 @@ const CommandTable& command_table() {
         async_command<&cmd::profile::update_profile>("update_profile", "index", "option"),
         async_command<&cmd::profile::patch_profiles_config>("patch_profiles_config", "profiles"),
         async_command<&cmd::profile::enhance_profiles>("enhance_profiles"),
+        async_command<&cmd::profile::get_next_update_time>("get_next_update_time", "uid"),
         async_command<&cmd::proxy::switch_proxy_node>("switch_proxy_node", "group_name",
                                                       "proxy_name", "unfix"),
         async_command<&cmd::proxy::record_selected_node>("record_selected_node", "group_name",
                                                          "node"),
+        async_command<&cmd::runtime::get_proxy_view>("get_proxy_view"),
+        async_command<&cmd::ruruv::get_ruruv_info>("get_ruruv_info"),
+        async_command<&cmd::ruruv::get_ruruv_mode>("get_ruruv_mode"),
+        async_command<&cmd::ruruv::change_ruruv_core>("change_ruruv_core", "ruruv_core"),
+        async_command<&cmd::ruruv::restart_core>("restart_core"),
+        async_command<&cmd::ruruv::get_ruruv_logs>("get_ruruv_logs"),
+        async_command<&save_dns_config>("save_dns_config", "dns_config"),
+        async_command<&cmd::ruruv::apply_dns_config>("apply_dns_config", "apply"),
+        async_command<&cmd::ruruv::set_dns_override>("set_dns_override", "profile_uid", "enabled",
+                                                     "confirmation"),
+        async_command<&cmd::ruruv::get_dns_config_content>("get_dns_config_content"),
+        async_command<&cmd::ruruv::validate_dns_config>("validate_dns_config"),
+        async_command<&cmd::listener::save_proxy_ports>("save_proxy_ports", "settings"),
+        async_command<&cmd::profile::read_profile_file>("read_profile_file", "index"),
+        async_command<&cmd::save_profile::save_profile_file>("save_profile_file", "index",
+                                                             "file_data"),
+        async_command<&get_runtime_config>("get_runtime_config"),
+        async_command<&cmd::runtime::get_runtime_yaml>("get_runtime_yaml"),
+        async_command<&cmd::runtime::get_runtime_logs>("get_runtime_logs"),
+        async_command<&cmd::runtime::get_runtime_proxy_chain_config>(
+            "get_runtime_proxy_chain_config", "proxy_chain_exit_node"),
+        async_command<&update_proxy_chain_config_in_runtime>("update_proxy_chain_config_in_runtime",
+                                                             "proxy_chain_config"),
+        sync_command<&cmd::notice::get_sidecar_failure>("get_sidecar_failure"),
+        sync_command<&cmd::notice::get_core_startup_error>("get_core_startup_error"),
+        sync_command<&cmd::notice::take_dns_override_notice>("take_dns_override_notice"),
+        sync_command<&cmd::notice::take_discarded_keys_notice>("take_discarded_keys_notice"),
+        async_command<&cmd::backup::create_local_backup>("create_local_backup"),
+        async_command<&cmd::backup::list_local_backup>("list_local_backup"),
+        async_command<&cmd::backup::delete_local_backup>("delete_local_backup", "filename"),
+        async_command<&cmd::backup::import_local_backup>("import_local_backup", "source"),
+        async_command<&cmd::backup::export_local_backup>("export_local_backup", "filename",
+                                                         "destination"),
+        async_command<&cmd::backup::restore_local_backup>("restore_local_backup", "filename"),
+        async_command<&cmd::webdav::save_webdav_config>("save_webdav_config", "url", "username",
+                                                        "password"),
+        async_command<&cmd::webdav::list_webdav_backup>("list_webdav_backup"),
+        async_command<&cmd::webdav::delete_webdav_backup>("delete_webdav_backup", "filename"),
+        async_command<&cmd::webdav::create_webdav_backup>("create_webdav_backup"),
+        async_command<&cmd::webdav::restore_webdav_backup>("restore_webdav_backup", "filename"),
     });
     return table;
 }

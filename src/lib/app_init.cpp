@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "shell/plugins/shell_open.hpp"
 #include "shell/plugins/sysinfo.hpp"
 #include "shell/plugins/updater.hpp"
+#include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
 namespace app_lib::app_init {
@@ -56,6 +59,27 @@ class ShellAppHandle final : public core::notify::handle::AppHandle {
   private:
     shell::App& app_;
 };
+
+// The folders the file-system scope's variables name, after the desktop's conventions.
+shell::permissions::PathVars fs_path_vars() {
+    const auto xdg = [](const char* var, const char* fallback) -> std::filesystem::path {
+        if (const char* v = std::getenv(var); v != nullptr && *v == '/') return v;
+        const char* home = std::getenv("HOME");
+        return std::filesystem::path(home != nullptr ? home : "/") / fallback;
+    };
+    const auto text = [](const base::Result<std::filesystem::path>& p) {
+        return p ? p->string() : std::string();
+    };
+    const std::string id(utils::dirs::kAppIdentifier);
+    shell::permissions::PathVars vars;
+    vars.app_data = text(utils::dirs::app_home_dir());
+    vars.app_local_data = vars.app_data;
+    vars.app_log = text(utils::dirs::app_logs_dir());
+    vars.app_config = (xdg("XDG_CONFIG_HOME", ".config") / id).string();
+    vars.app_cache = (xdg("XDG_CACHE_HOME", ".cache") / id).string();
+    vars.resource = text(utils::dirs::app_resources_dir());
+    return vars;
+}
 
 asio::awaitable<void> load_global() {
     (void)co_await config::config::global();
@@ -81,7 +105,7 @@ shell::Builder register_plugins(shell::Builder builder,
         .plugin(std::make_unique<UpdaterPlugin>(should_update))
         .plugin(std::make_unique<ClipboardPlugin>())
         .plugin(std::make_unique<GlobalShortcutPlugin>())
-        .plugin(std::make_unique<FsPlugin>())
+        .plugin(std::make_unique<FsPlugin>(fs_path_vars()))
         .plugin(std::make_unique<DialogPlugin>())
         .plugin(std::make_unique<ShellPlugin>())
         .plugin(std::make_unique<OpenerPlugin>())

@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime.hpp"
+#include "cmd/app.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
+#include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
@@ -22,6 +25,8 @@
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -32,13 +37,16 @@
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/runtime_bundle.hpp"
+#include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
 #include "enhance/chain.hpp"
 #include "enhance/fixups.hpp"
+#include "feat/backup.hpp"
 #include "feat/profile.hpp"
+#include "feat/tun.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -49,11 +57,15 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/tray_actions.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "netveil/windows.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_ops.hpp"
 #include "shell/manifest.hpp"
+#include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -122,13 +134,34 @@ class NoServiceRoad final : public core::manager::ServiceRoad {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    void tun_check() override {}
-    void to_interface(std::string_view, const nlohmann::ordered_json& view) override {
+    void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
+    void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
+        if (Handle::try_app_handle() == nullptr) return;
+        // The diagnostic export reads the running mode from the system information.
+        if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
         Handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
         if (Handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
+    }
+};
+
+// The clipboard, the developer tools and the embedded server's port, for the commands.
+class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clipboard {
+  public:
+    base::Status toggle_devtools() override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return {};
+        return shell::toggle_devtools(*app, "main");
+    }
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+    base::Status write_text(const std::string& text) override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return base::fail("the clipboard is not available yet");
+        return shell::write_clipboard_text(*app, text);
     }
 };
 
@@ -173,6 +206,16 @@ class LightweightWindow final : public core::lightweight::Mediator {
                 }
             });
         });
+    }
+};
+
+// An update run of the subscription timer: the profile update of the feature layer, after
+// the start-up sequence.
+class TimerRuns final : public core::timer::Mediator {
+  public:
+    bool startup_done() override { return resolve::is_startup_done(); }
+    asio::awaitable<base::Status> update_profile(std::string uid) override {
+        return feat::profile::update_profile(std::move(uid), std::nullopt, false);
     }
 };
 
@@ -254,8 +297,9 @@ asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
-    // No system-proxy store is read on this platform yet: requests on that route go direct.
-    return base::fail("the system proxy setting is not available");
+    auto z = netveil::windows::get_system_proxy();
+    if (!z) return base::fail(std::move(z).error());
+    return utils::network::SystemProxy{z->host, z->port, z->enable};
 }
 
 bool UtilsNeighbours::through_service() const {
@@ -333,6 +377,41 @@ void RuntimeStages::check_tunnels(base::YamlMapping& config) {
     ::enhance::check_tunnels(config);
 }
 
+namespace {
+
+// The PAC URL names the embedded server's port.
+class ProxySurroundings final : public core::sysopt::Surroundings {
+  public:
+    std::optional<std::uint16_t> embedded_server_port() override {
+        return server::embedded_server_port();
+    }
+};
+
+// The start-up registration the settings ask for is the autostart plugin's entry.
+class AutostartRegistration final : public core::autostart::Registration {
+  public:
+    AutostartRegistration() : plugin_(std::string(utils::dirs::kAppIdentifier), self_exe()) {}
+    base::Status enable() override { return plugin_.enable(); }
+    base::Status disable() override { return plugin_.disable(); }
+    bool is_enabled() override { return plugin_.is_enabled(); }
+    bool runs_this_executable() override { return plugin_.runs_this_executable(); }
+
+  private:
+    static std::filesystem::path self_exe() {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/exe", ec);
+    }
+    shell::plugins::AutostartPlugin plugin_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<std::string>> LocalArchiver::create_named(
+    std::function<std::string(const std::string&)> naming) {
+    auto create = feat::backup::create_local_backup_named(std::move(naming));
+    co_return co_await std::move(create);
+}
+
 void install_all() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -357,6 +436,8 @@ void install_all() {
         core::runstate::publisher.install(run_state_publisher);
         static LightweightWindow lightweight_window;
         core::lightweight::mediator.install(lightweight_window);
+        static TimerRuns timer_runs;
+        core::timer::mediator.install(timer_runs);
 
         static Leaving leaving;
         feat::window::mediator.install(leaving);
@@ -364,8 +445,22 @@ void install_all() {
         static ProfileCommands profile_commands;
         cmd::profile::mediator.install(profile_commands);
 
+        static LocalArchiver local_archiver;
+        core::auto_backup::archiver.install(local_archiver);
+
+        static AutostartRegistration autostart_registration;
+        core::autostart::registration.install(autostart_registration);
+
         static ServerRoutes server_routes;
         server::mediator.install(server_routes);
+        static ProxySurroundings proxy_surroundings;
+        core::sysopt::surroundings.install(proxy_surroundings);
+
+        static DesktopCommands desktop_commands;
+        cmd::app::desktop.install(desktop_commands);
+        cmd::system::clipboard.install(desktop_commands);
+
+        tray_actions::install();
 
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
@@ -381,6 +476,11 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
+            {core::tray::host.name(), core::tray::host.installed()},
+            {core::tray::actions.name(), core::tray::actions.installed()},
+            {core::autostart::registration.name(), core::autostart::registration.installed()},
+            {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
+            {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},
@@ -388,6 +488,9 @@ void install_all() {
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},
+            {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
+            {cmd::app::desktop.name(), cmd::app::desktop.installed()},
+            {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
             {resolve::services.name(), resolve::services.installed()},
             {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
             {config_init::core_side.name(), config_init::core_side.installed()},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "config/chain.hpp"
+#include "core/auto_backup.hpp"
 #include "core/manager/env.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -51,6 +53,14 @@ class ManagerConfiguration final : public core::manager::Configuration {
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
     boost::asio::awaitable<base::Status> update_config() override;
     boost::asio::awaitable<void> wait_for_selection_restore() override;
+};
+
+// Automatic backups are stored like manual ones, by the local backup feature. Tests use it
+// as the real thing.
+class LocalArchiver final : public core::auto_backup::Archiver {
+  public:
+    boost::asio::awaitable<base::Result<std::string>> create_named(
+        std::function<std::string(const std::string&)> naming) override;
 };
 
 // Runtime generation's later stages as the application runs them: the enhancement chain,

@@ -10,6 +10,7 @@
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "platform/descriptors.hpp"
 
 namespace app_lib::relaunch {
 
@@ -20,6 +21,8 @@ int exec_self() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     logging::flush();
+    // The new instance opens its own ports; nothing of this one may stay held.
+    platform::descriptors::close_on_exec_from(3);
     ::execv(exe.c_str(), argv.data());
     TLOG_ERROR(System, "failed to restart the application: {}", std::strerror(errno));
     logging::flush();

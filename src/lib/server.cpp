@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help_token.hpp"
 
@@ -23,9 +24,6 @@ namespace app_lib::server {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-// Defined with the server itself.
-void start_embedded_server(tcp::acceptor acceptor, std::string token);
 
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
@@ -300,6 +298,7 @@ base::Result<tcp::acceptor> reserve_port(std::optional<std::uint16_t> preferred)
         tcp::acceptor acc(base::runtime().executor());
         boost::system::error_code ec;
         acc.open(tcp::v4(), ec);
+        if (!ec) platform::descriptors::close_on_exec(acc.native_handle());
         if (!ec) acc.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
         if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
         if (ec)

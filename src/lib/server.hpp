@@ -14,9 +14,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "utils/conn_limits.hpp"
 
 namespace app_lib::server {
 
@@ -90,7 +92,12 @@ std::optional<std::uint16_t> embedded_server_port();
 base::Result<std::uint16_t> get_embedded_server_port();
 void check_embedded_server_reserved();
 
-// Stops accepting; open connections finish. Idempotent.
+// Serves the routes on `acceptor` (the gate does this once it holds the lock).
+void start_embedded_server(boost::asio::ip::tcp::acceptor acceptor, std::string token);
+// The bounds of the next server started (tests shorten them).
+void set_embedded_server_limits(const utils::conn::Limits& limits);
+
+// Stops accepting; idle connections close, answers under way finish. Idempotent.
 void shutdown_embedded_server();
 
 // ---- What the routes reach elsewhere ----

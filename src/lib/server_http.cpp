@@ -18,6 +18,8 @@
 #include "base/utf8.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
+#include "utils/conn_limits.hpp"
 
 namespace app_lib::server {
 
@@ -167,22 +169,47 @@ struct ServerState {
     tcp::acceptor acceptor;
     std::string token;
     std::atomic<bool> stopping{false};
-    explicit ServerState(tcp::acceptor a, std::string t)
-        : acceptor(std::move(a)), token(std::move(t)) {}
+    std::shared_ptr<utils::conn::ConnectionTable> connections;
+    explicit ServerState(tcp::acceptor a, std::string t, utils::conn::Limits limits)
+        : acceptor(std::move(a)),
+          token(std::move(t)),
+          connections(std::make_shared<utils::conn::ConnectionTable>(limits)) {}
 };
+
+// A second instance and the system's PAC reader are the only callers: a few at a time.
+utils::conn::Limits g_limits{32, std::chrono::seconds(10), std::chrono::seconds(10),
+                             std::chrono::seconds(1)};
 
 std::mutex g_shutdown_mutex;
 std::shared_ptr<ServerState> g_server;
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
+    beast::tcp_stream& stream = *owned;
+    std::weak_ptr<beast::tcp_stream> weak = owned;
+    auto entry = state->connections->admit([weak] {
+        if (auto s = weak.lock()) {
+            asio::post(s->get_executor(), [s] {
+                boost::system::error_code ignored;
+                s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                s->socket().close(ignored);
+            });
+        }
+    });
+    if (!entry) co_return;
+    beast::flat_buffer buffer(8192);
     for (;;) {
-        http::request<http::string_body> req;
+        entry->await_request();
+        // Routes take no body; a request is its header and little else.
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(8192);
+        parser.body_limit(8192);
         boost::system::error_code ec;
-        co_await http::async_read(stream, buffer, req,
+        co_await http::async_read(stream, buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+        entry->busy();
+        http::request<http::string_body> req = parser.release();
         RouteRequest rr;
         rr.target = std::string(req.target());
         if (auto it = req.find(kTokenHeader); it != req.end())
@@ -194,6 +221,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
         res.body() = std::move(reply.body);
         res.keep_alive(req.keep_alive() && !state->stopping.load());
         res.prepare_payload();
+        entry->await_write();
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !res.keep_alive()) break;
     }
@@ -202,14 +230,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
 }
 
 asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
+    std::chrono::milliseconds pause{0};
     while (!state->stopping.load()) {
         boost::system::error_code ec;
         tcp::socket socket =
             co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (state->stopping.load() || !state->acceptor.is_open()) break;
+            co_await utils::conn::pause_after_accept_error(ec, pause);
             continue;
         }
+        pause = std::chrono::milliseconds(0);
+        platform::descriptors::close_on_exec(socket.native_handle());
         asio::co_spawn(state->acceptor.get_executor(), serve_connection(state, std::move(socket)),
                        asio::detached);
     }
@@ -217,13 +249,19 @@ asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
 
 }  // namespace
 
+void set_embedded_server_limits(const utils::conn::Limits& limits) {
+    g_limits = limits;
+}
+
 void start_embedded_server(tcp::acceptor acceptor, std::string token) {
-    auto state = std::make_shared<ServerState>(std::move(acceptor), std::move(token));
+    auto state = std::make_shared<ServerState>(std::move(acceptor), std::move(token), g_limits);
     {
         std::lock_guard lock(g_shutdown_mutex);
         g_server = state;
     }
     asio::co_spawn(state->acceptor.get_executor(), serve_embedded(state), asio::detached);
+    asio::co_spawn(state->acceptor.get_executor(), utils::conn::sweep_loop(state->connections),
+                   asio::detached);
 }
 
 void shutdown_embedded_server() {
@@ -240,6 +278,8 @@ void shutdown_embedded_server() {
         boost::system::error_code ignored;
         state->acceptor.close(ignored);
     });
+    // Idle kept-alive connections would otherwise wait out their deadline.
+    state->connections->close_idle();
 }
 
 namespace {

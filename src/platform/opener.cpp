@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,12 @@ base::Status spawn_xdg_open(const fs::path& path) {
     std::string arg = path.native();
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    // The handler gets none of the application's descriptors beyond the standard three.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return base::fail(os_message(rc));
     std::thread([pid] {
         int status = 0;
@@ -58,9 +64,24 @@ base::Status XdgOpener::show_folder(const fs::path& dir) {
     return open(dir, "explore");
 }
 
+// "scheme:..." as a web address or mail link has it; a local path never starts so (an
+// absolute one starts with "/").
+static bool has_uri_scheme(const std::string& s) {
+    const auto colon = s.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 base::Status XdgOpener::open(const fs::path& path, std::optional<std::string>) {
+    // An address goes to its handler as it is; only a file must exist first.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return base::fail(os_message(errno));
+    if (!has_uri_scheme(path.native()) && ::stat(path.c_str(), &st) != 0)
+        return base::fail(os_message(errno));
     return spawn_xdg_open(path);
 }
 

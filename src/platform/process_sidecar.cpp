@@ -25,6 +25,7 @@
 
 #include "base/clock.hpp"
 #include "draft/notify.hpp"
+#include "platform/descriptors.hpp"
 
 extern char** environ;
 
@@ -310,6 +311,9 @@ ForkResult fork_exec(const Command& command) {
         ::dup2(err[1], STDERR_FILENO);
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        // Nothing of the application beyond the three standard streams reaches the core,
+        // whoever opened it and however; the status pipe still closes only at exec.
+        descriptors::close_on_exec_from(3);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

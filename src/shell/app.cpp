@@ -311,6 +311,11 @@ Builder& Builder::headless(bool on) {
     return *this;
 }
 
+Builder& Builder::desktop(std::shared_ptr<Desktop> desktop) {
+    app_->desktop_ = std::move(desktop);
+    return *this;
+}
+
 Builder& Builder::port(std::uint16_t port) {
     port_ = port;
     return *this;
@@ -318,6 +323,9 @@ Builder& Builder::port(std::uint16_t port) {
 
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
     App* app = app_.get();
+    if (!app->desktop_) {
+        app->desktop_ = app->headless_ ? std::make_shared<StandInDesktop>() : gtk_desktop();
+    }
     if (app->context_.assets == nullptr)
         return base::fail("the application context has no interface files");
     Bridge::Options opts;

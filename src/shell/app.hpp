@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
 #include "shell/window.hpp"
@@ -94,6 +95,12 @@ class App {
     const manifest::Context& context() const { return context_; }
     Bridge& bridge() { return *bridge_; }
     bool headless() const { return headless_; }
+    // The clipboard and dialogs: GTK's, or headless the in-process stand-in.
+    Desktop& desktop() const { return *desktop_; }
+    // The stand-in when it is in use; null with a real desktop.
+    StandInDesktop* stand_in_desktop() const {
+        return dynamic_cast<StandInDesktop*>(desktop_.get());
+    }
 
     template <class T>
     std::shared_ptr<T> state() const {
@@ -152,6 +159,7 @@ class App {
 
     manifest::Context context_;
     bool headless_ = false;
+    std::shared_ptr<Desktop> desktop_;
     StateMap state_;
     CommandTable commands_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -184,6 +192,8 @@ class Builder {
     Builder& on_window_event(WindowEventHandler handler);
     Builder& on_run_event(RunEventHandler handler);
     Builder& headless(bool on);
+    // Replaces the desktop facilities (by default GTK's, or the stand-in when headless).
+    Builder& desktop(std::shared_ptr<Desktop> desktop);
     Builder& port(std::uint16_t port);
 
     // Starts the bridge on the executor, runs the plugins' setup in registration order and

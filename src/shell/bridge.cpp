@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
 #include "shell/asset_handler.hpp"
 
 namespace shell {
@@ -71,12 +72,14 @@ struct ChannelState final : ipc::ChannelSink {
 };
 
 struct WsSession : std::enable_shared_from_this<WsSession> {
-    WsSession(tcp::socket socket, std::string label)
-        : ws(std::move(socket)), label(std::move(label)) {}
+    WsSession(tcp::socket socket, std::string label, std::size_t max_queued)
+        : ws(std::move(socket)), label(std::move(label)), max_queued(max_queued) {}
 
     websocket::stream<beast::tcp_stream> ws;
     const std::string label;
+    const std::size_t max_queued;
     std::deque<std::string> outq;  // touched on the session's strand only
+    std::size_t queued = 0;        // bytes in outq
     bool writing = false;
 
     std::mutex mutex;
@@ -88,7 +91,12 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         asio::post(ws.get_executor(),
                    [self = shared_from_this(), text = std::move(text)]() mutable {
                        if (self->closed_now()) return;
+                       self->queued += text.size();
                        self->outq.push_back(std::move(text));
+                       if (self->queued > self->max_queued) {
+                           self->abandon();
+                           return;
+                       }
                        if (!self->writing) self->write_next();
                    });
     }
@@ -98,13 +106,32 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         return closed;
     }
 
+    // The page stopped reading: what waits for it is dropped with the connection, so one
+    // such page cannot grow the process. On the session's strand.
+    void abandon() {
+        TLOG_WARN(Window, "closing the connection of window {}: {} bytes wait unread", label,
+                  queued);
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        // The write in flight still refers to the front; the rest goes now.
+        if (writing && !outq.empty()) outq.erase(std::next(outq.begin()), outq.end());
+        if (!writing) outq.clear();
+        beast::error_code ec;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws).socket().close(ec);
+    }
+
     void write_next() {
         writing = true;
         ws.text(true);
         ws.async_write(asio::buffer(outq.front()),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           self->queued -= self->outq.front().size();
                            self->outq.pop_front();
                            if (ec) {
+                               self->queued = 0;
                                self->outq.clear();
                                self->writing = false;
                                return;
@@ -144,7 +171,10 @@ bool ChannelState::send(const Json& message) {
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     Impl(asio::any_io_executor ex, Options opts)
-        : executor(ex), acceptor(asio::make_strand(ex)), options(std::move(opts)) {}
+        : executor(ex),
+          acceptor(asio::make_strand(ex)),
+          options(std::move(opts)),
+          connections(std::make_shared<utils::conn::ConnectionTable>(options.limits)) {}
 
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
@@ -156,7 +186,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     mutable std::mutex mutex;
     std::map<std::string, std::string> tokens;  // label -> token
     std::vector<std::weak_ptr<WsSession>> sessions;
-    std::vector<std::weak_ptr<beast::tcp_stream>> streams;
+    std::shared_ptr<utils::conn::ConnectionTable> connections;
     bool stopped = false;
 
     std::optional<std::string> label_for(std::string_view token) const {
@@ -196,6 +226,9 @@ std::string_view query_param(std::string_view target, std::string_view name) {
 }
 
 constexpr std::string_view kCookie = "tw_token";
+// The interface only ever GETs files; nothing it sends before the upgrade is large.
+constexpr std::uint32_t kMaxRequestHeader = 16u << 10;
+constexpr std::uint64_t kMaxRequestBody = 64u << 10;
 
 http::response<http::string_body> plain(const http::request<http::string_body>& req,
                                         http::status status, std::string body) {
@@ -212,13 +245,17 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
 
 asio::awaitable<void> Bridge::Impl::accept_loop() {
     auto self = shared_from_this();
+    std::chrono::milliseconds pause{0};
     while (true) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor),
                                                            asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            co_await utils::conn::pause_after_accept_error(ec, pause);
             continue;
         }
+        pause = std::chrono::milliseconds(0);
+        platform::descriptors::close_on_exec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);  // replies are small; do not wait to batch
         auto ex = socket.get_executor();
@@ -232,15 +269,29 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
     {
         std::lock_guard lock(mutex);
         if (stopped) co_return;
-        std::erase_if(streams, [](const auto& w) { return w.expired(); });
-        streams.push_back(stream);
     }
-    beast::flat_buffer buffer;
+    std::weak_ptr<beast::tcp_stream> weak = stream;
+    std::shared_ptr<utils::conn::Entry> entry = connections->admit([weak] {
+        if (auto s = weak.lock()) {
+            asio::post(s->get_executor(), [s] {
+                beast::error_code ignored;
+                s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                s->socket().close(ignored);
+            });
+        }
+    });
+    if (!entry) co_return;  // full of busy connections: this one closes at once
+    beast::flat_buffer buffer(kMaxRequestHeader);
     while (true) {
-        http::request<http::string_body> req;
+        entry->await_request();
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kMaxRequestHeader);
+        parser.body_limit(kMaxRequestBody);
         auto [ec, n] =
-            co_await http::async_read(*stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+            co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
+        entry->busy();
+        http::request<http::string_body> req = parser.release();
 
         const std::string_view target = req.target();
         const std::string_view req_origin = req[http::field::origin];
@@ -264,7 +315,10 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             } else if (req_origin != origin) {
                 res = plain(req, http::status::forbidden, "cross-origin request refused");
             } else {
-                auto s = std::make_shared<WsSession>(stream->release_socket(), *label);
+                // An authenticated page from here on: no longer one of the unknown callers.
+                entry.reset();
+                auto s = std::make_shared<WsSession>(stream->release_socket(), *label,
+                                                     options.max_queued_bytes);
                 co_await ws_session(std::move(s), std::move(req));
                 co_return;
             }
@@ -292,6 +346,7 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             }
         }
         const bool keep = res.keep_alive();
+        entry->await_write();
         auto [wec, wn] =
             co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
         if (wec || !keep) {
@@ -321,31 +376,32 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
             if (ec) break;
             const std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
-            handle_frame(s, text);
+            try {
+                handle_frame(s, text);
+            } catch (const std::exception& e) {
+                // One odd message must not end the page's connection.
+                TLOG_WARN(Window, "a message of window {} failed: {}", s->label, e.what());
+            }
         }
     }
     s->finish();
 }
 
+namespace {
+
+// The text at `key`, or `fallback` when it is missing; nothing when it is another type.
+std::optional<std::string> text_field(const Json& msg, const char* key, std::string fallback) {
+    auto it = msg.find(key);
+    if (it == msg.end()) return fallback;
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
 void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
     Json msg = Json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
-    const std::string kind = msg.value("t", "");
-    if (kind == "drop") {
-        std::shared_ptr<ChannelState> c;
-        {
-            std::lock_guard lock(s->mutex);
-            auto it = s->channels.find(msg.value("channel", std::uint64_t{0}));
-            if (it == s->channels.end()) return;
-            c = it->second;
-            s->channels.erase(it);
-        }
-        c->drop();
-        return;
-    }
-    if (kind != "invoke") return;
-
-    const Json id = msg.contains("id") ? msg["id"] : Json();
+    const Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
     const auto reply = [s, id](const InvokeResult& r) {
         Json out = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
         if (r) {
@@ -355,8 +411,37 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         }
         s->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
+    // A message the page could not have meant still gets an answer, so nothing waits for
+    // ever; the connection stays open.
+    const auto refuse = [&](std::string why) { reply(std::unexpected(Json(std::move(why)))); };
+    if (msg.is_discarded()) return refuse("message is not JSON");
+    if (!msg.is_object()) return refuse("message must be an object");
+    const auto kind = text_field(msg, "t", "");
+    if (!kind) return refuse("message kind must be a text");
+    if (*kind == "drop") {
+        auto ch = msg.find("channel");
+        if (ch == msg.end() || !ch->is_number_unsigned())
+            return refuse("channel must be a channel id");
+        std::shared_ptr<ChannelState> c;
+        {
+            std::lock_guard lock(s->mutex);
+            auto it = s->channels.find(ch->get<std::uint64_t>());
+            if (it == s->channels.end()) return;
+            c = it->second;
+            s->channels.erase(it);
+        }
+        c->drop();
+        return;
+    }
+    if (*kind != "invoke") return refuse(fmt::format("unknown message kind \"{}\"", *kind));
+    const auto command = text_field(msg, "cmd", "");
+    if (!command) return refuse("cmd must be a text");
+    auto args = msg.find("args");
+    if (args != msg.end() && !args->is_object() && !args->is_null())
+        return refuse("args must be an object");
+
     Invocation inv;
-    inv.command = msg.value("cmd", "");
+    inv.command = *command;
     inv.window = s->label;
     inv.webview = s->label;
     if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
@@ -371,7 +456,7 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
 
     // Event listening belongs to the page's connection, so the bridge keeps it.
     if (inv.command == "plugin:event|listen" || inv.command == "plugin:event|unlisten") {
-        const std::string event = inv.args.value("event", "");
+        const std::string event = text_field(inv.args, "event", "").value_or("");
         if (event.empty()) {
             reply(std::unexpected(Json("missing event name")));
             return;
@@ -433,6 +518,7 @@ base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor execut
     beast::error_code ec;
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
     impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) platform::descriptors::close_on_exec(impl->acceptor.native_handle());
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(ep, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -441,6 +527,8 @@ base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor execut
     impl->host = fmt::format("127.0.0.1:{}", impl->port);
     impl->origin = "http://" + impl->host;
     asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
+    asio::co_spawn(impl->acceptor.get_executor(), utils::conn::sweep_loop(impl->connections),
+                   asio::detached);
     return std::unique_ptr<Bridge>(new Bridge(impl));
 }
 
@@ -495,7 +583,6 @@ void Bridge::emit(std::string_view target, std::string_view event, const Json& p
 void Bridge::stop() {
     auto impl = impl_;
     std::vector<std::shared_ptr<WsSession>> sessions;
-    std::vector<std::shared_ptr<beast::tcp_stream>> streams;
     {
         std::lock_guard lock(impl->mutex);
         if (impl->stopped) return;
@@ -503,21 +590,12 @@ void Bridge::stop() {
         for (auto& w : impl->sessions) {
             if (auto s = w.lock()) sessions.push_back(std::move(s));
         }
-        for (auto& w : impl->streams) {
-            if (auto s = w.lock()) streams.push_back(std::move(s));
-        }
     }
     asio::post(impl->acceptor.get_executor(), [impl] {
         beast::error_code ec;
         impl->acceptor.close(ec);
     });
-    for (auto& s : streams) {
-        asio::post(s->get_executor(), [s] {
-            beast::error_code ec;
-            s->socket().shutdown(tcp::socket::shutdown_both, ec);
-            s->socket().close(ec);
-        });
-    }
+    impl->connections->close_all();
     for (auto& s : sessions) {
         asio::post(s->ws.get_executor(), [s] {
             beast::error_code ec;

@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 #include "shell/permissions.hpp"
+#include "utils/conn_limits.hpp"
 
 namespace shell {
 
@@ -25,6 +26,10 @@ class Bridge {
         std::shared_ptr<const permissions::Policy> policy;
         Dispatcher dispatch;
         std::uint16_t port = 0;  // 0: any free port
+        // Connections not yet an authenticated page, and their deadlines.
+        utils::conn::Limits limits{};
+        // What may wait for a page that does not read before its connection is closed.
+        std::size_t max_queued_bytes = 32u << 20;
     };
 
     // Listens on 127.0.0.1; connections are served on `executor`.

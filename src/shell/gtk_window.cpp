@@ -202,6 +202,13 @@ class GtkShellWindow final : public Window {
             webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(webview_), &bg);
         }
         gtk_container_add(GTK_CONTAINER(window_), webview_);
+        // Files dragged onto the window become a drop event for the page; the web view
+        // would otherwise open the file itself. Other drags (text, the page's own) stay
+        // the web view's.
+        g_signal_connect(webview_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(webview_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(webview_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(webview_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
         g_signal_connect(window_, "delete-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -264,6 +271,59 @@ class GtkShellWindow final : public Window {
     }
 
   private:
+    static bool offers_files(GdkDragContext* ctx) {
+        const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(ctx); t != nullptr; t = t->next) {
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+        }
+        return false;
+    }
+
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, int, int, guint time,
+                                   gpointer) {
+        if (!offers_files(ctx)) return FALSE;
+        gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer) {
+        if (offers_files(ctx)) g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, int x, int y, guint time,
+                                 gpointer self) {
+        if (!offers_files(ctx)) return FALSE;
+        auto* w = static_cast<GtkShellWindow*>(self);
+        w->drop_pending_ = true;
+        w->drop_x_ = x;
+        w->drop_y_ = y;
+        gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, int, int,
+                             GtkSelectionData* data, guint, guint time, gpointer self) {
+        auto* w = static_cast<GtkShellWindow*>(self);
+        if (!w->drop_pending_) return;
+        w->drop_pending_ = false;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        WindowEvent ev{WindowEvent::Kind::DragDrop};
+        ev.x = w->drop_x_;
+        ev.y = w->drop_y_;
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+            for (gchar** u = uris; *u != nullptr; ++u) {
+                // Only local files have a path; other addresses are left out.
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    ev.paths.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_strfreev(uris);
+        }
+        gtk_drag_finish(ctx, !ev.paths.empty(), FALSE, time);
+        if (!ev.paths.empty()) w->sink_(*w, ev);
+    }
+
     WindowTheme current_theme() const {
         GtkSettings* settings = gtk_settings_get_default();
         if (settings == nullptr) return WindowTheme::Light;
@@ -298,6 +358,9 @@ class GtkShellWindow final : public Window {
     WindowTheme reported_theme_ = WindowTheme::Light;
     std::optional<bool> system_prefers_dark_;
     bool always_on_top_ = false;
+    bool drop_pending_ = false;
+    int drop_x_ = 0;
+    int drop_y_ = 0;
     bool minimizable_ = true;
     bool maximizable_ = true;
 };

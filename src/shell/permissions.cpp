@@ -191,7 +191,7 @@ const std::vector<PluginOps>& main_window_operations() {
          {"name", "version", "shell_version", "identifier", "bundle_type",
           "supports_multiple_windows", "register_listener", "remove_listener"}},
         {"autostart", {"enable", "disable", "is_enabled"}},
-        {"clipboard", {"read_text", "write_text"}},
+        {"clipboard-manager", {"read_text", "write_text"}},
         {"deep-link", {"get_current"}},
         {"dialog", {"message", "open", "save"}},
         {"event", {"listen", "unlisten", "emit", "emit_to"}},

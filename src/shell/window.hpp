@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -29,12 +30,17 @@ struct WindowSize {
 };
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Focused, Destroyed, Resized, ThemeChanged } kind;
+    enum class Kind { CloseRequested, Focused, Destroyed, Resized, ThemeChanged, DragDrop } kind;
     bool focused = false;
     // CloseRequested only: set to keep the window open.
     std::shared_ptr<bool> prevent_close = std::make_shared<bool>(false);
     WindowSize size{};                       // Resized
     WindowTheme theme = WindowTheme::Light;  // ThemeChanged
+    // DragDrop: the local paths of the files dropped on the window, and where (in the
+    // window's own coordinates).
+    std::vector<std::string> paths;
+    int x = 0;
+    int y = 0;
 };
 
 // One consistent reading of a window's state.

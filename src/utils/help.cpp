@@ -1,4 +1,5 @@
 #include "utils/help.hpp"
+#include "utils/stale_temp.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +96,41 @@ std::string temp_file_name(const fs::path& target, std::string_view id) {
     auto dot = name.rfind('.');
     std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     return fmt::format("{}.tmp-{}-{}", stem, static_cast<long>(::getpid()), id);
+}
+
+namespace {
+
+// "<stem>.tmp-<pid>-<id>" with the pid of another process.
+bool stale_temp_name(const std::string& name) {
+    const auto at = name.rfind(".tmp-");
+    if (at == std::string::npos || at == 0) return false;
+    const std::string_view rest = std::string_view(name).substr(at + 5);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10) return false;
+    long pid = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + (c - '0');
+    }
+    const std::string_view id = rest.substr(dash + 1);
+    if (id.size() != 21) return false;
+    for (char c : id)
+        if (kIdAlphabet.find(c) == std::string_view::npos) return false;
+    return pid != static_cast<long>(::getpid());
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_stale_temp_files(const fs::path& dir) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+        if (!stale_temp_name(it->path().filename().native())) continue;
+        if (fs::remove(it->path(), sec)) removed.push_back(it->path());
+    }
+    return removed;
 }
 
 void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook) {

@@ -78,6 +78,10 @@ boost::asio::awaitable<base::Result<T>> read_yaml_value(
 // Reads a YAML file as an order-keeping mapping; the parsing runs on the blocking pool.
 boost::asio::awaitable<base::Result<base::YamlMapping>> read_mapping(fs::path path);
 
+// The whole file as UTF-8 text, read on the blocking pool; nothing when it does not exist.
+// Any other failure, a text that is not UTF-8 included, is the error.
+boost::asio::awaitable<base::Result<std::optional<std::string>>> read_utf8_file(fs::path path);
+
 // "yaml parse task failed: {}" for a parsing task that delivered no result.
 base::Error yaml_task_error(std::string_view failure);
 

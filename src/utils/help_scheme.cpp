@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "utils/desktop_entry.hpp"
 
 extern char** environ;
 
@@ -65,70 +65,6 @@ base::Result<fs::path> executable_path() {
     return p;
 }
 
-// An argument of the Exec key: quoted, with the characters the quoting reserves escaped
-// and "%" doubled so no path reads as a field code.
-std::string exec_argument(std::string_view path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-// A string value of a desktop entry: backslash and line breaks escaped.
-std::string entry_value(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-base::Status write_file(const fs::path& target, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return base::fail(base::Error(ec.message(), ec));
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return base::fail(
-                base::os_error(fmt::format("failed to create {}", temp.string()), errno));
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return base::fail(
-                base::os_error(fmt::format("failed to write {}", temp.string()), errno));
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return base::fail(base::Error(ec.message(), ec));
-    }
-    return {};
-}
-
 base::Result<int> run(const std::vector<std::string>& argv) {
     CommandRunner runner;
     {
@@ -151,18 +87,18 @@ void set_executable_override(std::optional<fs::path> path) {
 }
 
 std::string scheme_desktop_entry(const fs::path& executable) {
-    const std::string exe = base::utf8::lossy(executable.string());
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Tarnwick\n"
         "Comment=Tarnwick URL Scheme Protocol\n"
         "Icon={}\n"
-        "Exec={} %u\n"
+        "Exec={}\n"
         "MimeType={};\n"
         "NoDisplay=true\n"
         "Terminal=false\n",
-        entry_value(exe), entry_value(exec_argument(exe)), kSchemeMimeType);
+        desktop_entry::string_value(base::utf8::lossy(executable.string())),
+        desktop_entry::exec_value(executable, "%u"), kSchemeMimeType);
 }
 
 base::Status register_url_scheme() {
@@ -170,7 +106,9 @@ base::Status register_url_scheme() {
     if (!exe) return base::fail(exe.error());
     auto dir = applications_dir();
     if (!dir) return base::fail(dir.error());
-    if (auto st = write_file(*dir / kSchemeDesktopFile, scheme_desktop_entry(*exe)); !st) return st;
+    if (auto st = desktop_entry::write_file(*dir / kSchemeDesktopFile, scheme_desktop_entry(*exe));
+        !st)
+        return st;
     // The desktop's own tools make the entry the handler; without them the entry alone
     // is what a desktop finds.
     (void)run(

@@ -77,6 +77,15 @@ base::Error yaml_task_error(std::string_view failure) {
     return base::Error(fmt::format("yaml parse task failed: {}", failure));
 }
 
+boost::asio::awaitable<base::Result<std::optional<std::string>>> read_utf8_file(fs::path path) {
+    auto file = co_await base::spawn_blocking([&path] { return read_all(path); });
+    if (file.error == std::errc::no_such_file_or_directory) co_return std::nullopt;
+    if (file.error) co_return base::fail(base::Error(file.error.message(), file.error));
+    if (auto bad = base::utf8::first_invalid(file.bytes))
+        co_return base::fail(utf8_error(file.bytes, *bad));
+    co_return std::move(file.bytes);
+}
+
 boost::asio::awaitable<base::Status> save_yaml_value(fs::path path, YamlSerializer serialise,
                                                      std::optional<std::string> header) {
     auto value = serialise();

@@ -293,7 +293,8 @@ struct Outcome {
 };
 
 Outcome perform(HttpClient& client, const std::string& url, const HeaderList& extra,
-                std::uint64_t cap, bool reject_non_2xx) {
+                std::uint64_t cap, bool reject_non_2xx, const std::string* method = nullptr,
+                const std::string* body = nullptr) {
     Outcome out;
     out.transfer.cap = cap;
     out.transfer.reject_non_2xx = reject_non_2xx;
@@ -309,8 +310,10 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
             list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
         }
     }
+    // An extra header without a value removes curl's own header of that name.
     for (const auto& [k, v] : extra)
-        list = curl_slist_append(list, fmt::format("{}: {}", k, v).c_str());
+        list = curl_slist_append(
+            list, (v.empty() ? fmt::format("{}:", k) : fmt::format("{}: {}", k, v)).c_str());
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -318,6 +321,11 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &out.transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &out.transfer);
+    if (body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    if (method && *method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method->c_str());
     out.code = curl_easy_perform(e);
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &out.verify_result);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
@@ -340,6 +348,16 @@ base::Error classify(base::Error cause, std::string_view outer) {
     base::Error e = std::move(cause).context(std::string(outer));
     if (is_legacy_tls_error(e)) e = std::move(e).context(std::string(kLegacyTls));
     return e;
+}
+
+// A transfer cut short by the size limit or by the HTTP facility, as the caller reports it.
+std::optional<base::Error> transfer_failure(const Outcome& o, std::uint64_t max_bytes) {
+    if (o.transfer.over_cap)
+        return base::Error(fmt::format("response exceeded the {} byte limit", max_bytes));
+    if (o.code != CURLE_OK)
+        return classify(client_error(o), o.transfer.headers_done ? "Failed to read response body"
+                                                                 : "Request failed");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -400,16 +418,103 @@ boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     if (o.transfer.rejected_status)
         co_return base::failf("request failed with status {}",
                               status_text(static_cast<std::uint16_t>(o.transfer.status)));
-    if (o.transfer.over_cap)
-        co_return base::failf("response exceeded the {} byte limit", max_bytes);
-    if (o.code != CURLE_OK)
-        co_return base::fail(classify(client_error(o), o.transfer.headers_done
-                                                           ? "Failed to read response body"
-                                                           : "Request failed"));
+    if (auto failed = transfer_failure(o, max_bytes)) co_return base::fail(std::move(*failed));
     if (o.transfer.status < 200 || o.transfer.status > 299)
         co_return base::failf("request failed with status {}",
                               status_text(static_cast<std::uint16_t>(o.transfer.status)));
     co_return std::move(o.transfer.body);
+}
+
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
+    std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds) {
+    using Stage = FetchFailure::Stage;
+    ClientSettings settings;
+    settings.timeout_seconds = timeout_seconds;
+    auto built = co_await build_http_client(std::move(settings));
+    if (!built) co_return std::unexpected(FetchFailure{Stage::Build, false, false, built.error()});
+    auto job = [client = std::move(*built), url = std::move(url), max_bytes]() mutable {
+        return perform(*client, url, {}, max_bytes, false);
+    };
+    Outcome o = co_await base::spawn_blocking(std::move(job));
+    if (o.code != CURLE_OK) {
+        FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
+                       o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
+        if (o.code == CURLE_URL_MALFORMAT || o.code == CURLE_UNSUPPORTED_PROTOCOL)
+            f.stage = Stage::Build;
+        co_return std::unexpected(std::move(f));
+    }
+    co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status),
+                          std::move(o.transfer.body)};
+}
+
+boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request) {
+    HeaderList defaults;
+    const bool own_agent =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const auto& h) { return base::text::iequals_ascii(h.first, "User-Agent"); });
+    if (!own_agent) defaults.emplace_back("User-Agent", std::string(kDefaultUserAgent));
+    for (const auto& [k, v] : request.headers) {
+        if (k.empty() || k.find_first_of(":\r\n") != std::string::npos || !valid_header_value(v))
+            co_return base::failf("invalid HTTP header: {}", k);
+    }
+    auto built = configure_client_tls(std::nullopt, std::move(defaults), false,
+                                      request.timeout_seconds, false);
+    if (!built) co_return base::fail(std::move(built.error()));
+    const std::uint64_t max_bytes = request.max_bytes;
+    auto job = [client = std::move(*built), request = std::move(request)]() mutable {
+        CURL* e = client->easy;
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        if (request.method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (request.method != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->data());
+            // COPYPOSTFIELDS turns the request into a POST; the method given stays.
+            if (request.method != "POST")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        Outcome o = perform(*client, request.url, request.headers, request.max_bytes, false);
+        std::optional<std::string> redirect;
+        char* where = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where != nullptr)
+            redirect = where;
+        return std::pair(std::move(o), std::move(redirect));
+    };
+    auto [o, redirect] = co_await base::spawn_blocking(std::move(job));
+    if (auto failed = transfer_failure(o, max_bytes)) co_return base::fail(std::move(*failed));
+    co_return PlainResponse{static_cast<std::uint16_t>(o.transfer.status),
+                            std::move(o.transfer.headers), std::move(o.transfer.body),
+                            std::move(redirect)};
+}
+
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(ClientSettings settings,
+                                                                          RawRequest request) {
+    using Stage = FetchFailure::Stage;
+    auto built = co_await build_http_client(std::move(settings));
+    if (!built) co_return std::unexpected(FetchFailure{Stage::Build, false, false, built.error()});
+    // A body goes out at once: no "Expect: 100-continue" round trip, no form content type.
+    if (request.body) request.headers.emplace_back("Expect", "");
+    auto job = [client = std::move(*built), request = std::move(request)]() mutable {
+        curl_easy_setopt(client->easy, CURLOPT_MAXREDIRS, request.max_redirects);
+        const std::string* body = request.body ? &*request.body : nullptr;
+        return perform(*client, request.url, request.headers, request.max_bytes, false,
+                       &request.method, body);
+    };
+    Outcome o = co_await base::spawn_blocking(std::move(job));
+    if (o.code != CURLE_OK) {
+        FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
+                       o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
+        if (o.code == CURLE_TOO_MANY_REDIRECTS) f.error = base::Error("重定向次数过多");
+        if (o.code == CURLE_URL_MALFORMAT || o.code == CURLE_UNSUPPORTED_PROTOCOL)
+            f.stage = Stage::Build;
+        co_return std::unexpected(std::move(f));
+    }
+    co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status), std::move(o.transfer.body),
+                          std::move(o.transfer.headers)};
 }
 
 boost::asio::awaitable<base::Result<HttpResponse>> get_with_tls_fallback(

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +115,56 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
 boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
     ProxyChoice proxy, bool use_builtin_roots);
+
+// One GET of raw bytes through a default client (no proxy), every final status taken.
+// Failures say at which stage they happened, so callers can word them their own way.
+struct RawResponse {
+    std::uint16_t status = 0;
+    std::string body;  // as received, not decoded
+    HeaderList headers;
+};
+struct FetchFailure {
+    enum class Stage { Build, Send, Body } stage = Stage::Send;
+    bool timed_out = false;
+    bool over_cap = false;
+    base::Error error;
+};
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
+    std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds);
+
+// One request as the interface's HTTP plugin sends it: any method, its own headers and
+// body, direct, and no redirect followed: the caller decides about each hop.
+struct PlainRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;
+    std::uint64_t max_bytes = kResponseBodyCap;
+    std::optional<std::uint64_t> timeout_seconds;
+};
+struct PlainResponse {
+    std::uint16_t status = 0;
+    HeaderList headers;
+    std::string body;  // as received
+    // Where a redirect points, made absolute.
+    std::optional<std::string> redirect_url;
+};
+boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request);
+
+// One request of any method (MKCOL, PUT, PROPFIND, ...) through a fresh client built from
+// `settings`, every final status taken. A body, when given, is sent as it stands; headers
+// are added to the client's own. At most `max_redirects` redirects are followed, one more
+// fails with the shared redirect rule's text.
+struct RawRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;
+    std::uint64_t max_bytes = kResponseBodyCap;
+    long max_redirects = 4;
+};
+boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> send_raw(ClientSettings settings,
+                                                                          RawRequest request);
 
 // GET with one fallback from the platform verifier to the built-in roots. A certificate
 // the platform rejected as revoked is never retried against the built-in roots.

@@ -232,8 +232,8 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("get_runtime_yaml", {{"index", "x"}}),
-              "Command get_runtime_yaml not found");
+    EXPECT_EQ(rejection("sync_runtime_providers", {{"index", "x"}}),
+              "Command sync_runtime_providers not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 

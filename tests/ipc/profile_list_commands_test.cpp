@@ -4,9 +4,13 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "cmd/profile.hpp"
+#include "cmd/save_profile.hpp"
 #include "config/announce.hpp"
+#include "core/auto_backup.hpp"
+#include "core/timer.hpp"
 #include "feat/profile.hpp"
 #include "ipc/handler.hpp"
 #include "shell/ipc.hpp"
@@ -252,6 +256,23 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
     EXPECT_EQ(local["error"]["code"], "PROFILE_UPDATE_FAILED");
 }
 
+TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
+    core::timer::reset_for_tests();
+    auto list = three();
+    (*list.items)[2].updated = 1'600'000'000;
+    (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
+    install(list);
+    tw_test::block_on(core::timer::refresh());
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L2"}}),
+              (Json{{"ok", true}, {"value", 1'600'005'400}}));
+    EXPECT_EQ(call("get_next_update_time", {{"uid", "L1"}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("get_next_update_time", Json::object())["error"],
+              "invalid args `uid` for command `get_next_update_time`: command "
+              "get_next_update_time missing required key uid");
+    core::timer::reset_for_tests();
+}
+
 TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {
     install(three());
     Json second;
@@ -286,6 +307,136 @@ TEST_F(ProfileListCommands, TwoDeletionsOfOneProfileRunOneAfterTheOther) {
         }
     }
     EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L1", "m1"}));
+}
+
+// ---- the file of one item: read for the editor, saved only when it passes ----
+
+TEST_F(ProfileListCommands, ReadingAnItemFileAnswersItsTextOrWhyNot) {
+    auto list = three();
+    list.items->push_back(item("nofile", "local"));
+    install(list);
+    home.write("profiles/m1.yaml", "prepend-rules: []\n");
+    EXPECT_EQ(call("read_profile_file", {{"index", "m1"}})["value"], "prepend-rules: []\n");
+    std::filesystem::remove(home.path() / "profiles/L2.yaml");
+    EXPECT_EQ(call("read_profile_file", {{"index", "L2"}})["value"], "");
+    EXPECT_EQ(call("read_profile_file", {{"index", "nofile"}})["error"],
+              (Json{{"code", "PROFILE_READ_FAILED"}, {"detail", "could not find the file"}}));
+    EXPECT_EQ(call("read_profile_file", {{"index", "gone"}})["error"],
+              (Json{{"code", "PROFILE_READ_FAILED"},
+                    {"detail", "failed to get the profile item \"uid:gone\""}}));
+    EXPECT_EQ(call("read_profile_file")["error"],
+              "invalid args `index` for command `read_profile_file`: command read_profile_file "
+              "missing required key index");
+}
+
+// A good save of the global "Merge" or "Script" item makes an automatic backup; other
+// items and refused texts make none.
+TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
+    core::auto_backup::reset_for_tests();
+    auto list = three();
+    list.items->push_back(item("Merge", "merge", "Merge.yaml"));
+    list.items->push_back(item("m2", "merge", "m2.yaml"));
+    install(list);
+    // What the archive holds besides the items.
+    for (const char* f : {"config.yaml", "pelmar.yaml", "profiles.yaml"})
+        if (!exists(f)) home.write(f, "{}\n");
+    const auto dir = home.path() / "tarnwick-backup";
+    auto autos = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            out.push_back(e.path().filename().string());
+        return out;
+    };
+    EXPECT_EQ(call("save_profile_file", {{"index", "m2"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    EXPECT_EQ(call("save_profile_file",
+                   {{"index", "Merge"}, {"fileData", "a: [unclosed\n"}})["value"]["status"],
+              "invalid");
+    EXPECT_EQ(call("save_profile_file", {{"index", "Merge"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    // The backup runs as its own task.
+    for (int i = 0; i < 2'000'000 && autos().empty(); ++i) std::this_thread::yield();
+    const auto made = autos();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].ends_with("-auto-merge.zip")) << made[0];
+    core::auto_backup::reset_for_tests();
+}
+
+TEST_F(ProfileListCommands, SavingAnItemKeepsTheTextOnlyWhenItPassesAndTheCoreTakesIt) {
+    auto list = three();
+    list.items->push_back(item("m2", "merge", "m2.yaml"));
+    install(list);
+    home.write("profiles/m1.yaml", "prepend-rules: []\n");
+
+    // Nothing to save: no lookup at all.
+    EXPECT_EQ(call("save_profile_file", {{"index", "gone"}, {"fileData", nullptr}})["value"],
+              (Json{{"status", "valid"}}));
+
+    // A merge item that is no YAML mapping: put back, told as a merge file, answered.
+    Json refused = call("save_profile_file", {{"index", "m1"}, {"fileData", "a: [unclosed\n"}});
+    EXPECT_EQ(refused["value"]["status"], "invalid") << refused;
+    EXPECT_EQ(refused["value"]["kind"], "yamlSyntax");
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "prepend-rules: []\n");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("config_validate::merge_syntax_error=")) << notices[0];
+    EXPECT_TRUE(applied_current.empty());
+
+    // A file that did not exist yet is gone again after a refused text.
+    EXPECT_EQ(call("save_profile_file",
+                   {{"index", "m2"}, {"fileData", "a: [unclosed\n"}})["value"]["status"],
+              "invalid");
+    EXPECT_FALSE(exists("profiles/m2.yaml"));
+
+    // A companion of the current profile is applied; the core's "skipped" puts it back.
+    apply_answer = ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced);
+    notices.clear();
+    Json skipped = call("save_profile_file", {{"index", "m1"}, {"fileData", "rules: []\n"}});
+    EXPECT_EQ(skipped["value"], (Json{{"status", "skipped"}, {"reason", "debounced"}}));
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "prepend-rules: []\n");
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "config_validate::error=Configuration validation skipped: debounced"}));
+    EXPECT_EQ(applied_current, (std::vector<std::string>{"L1"}));
+
+    // Taken: the new text stays and the core settings view is refreshed.
+    apply_answer = ValidationOutcome::valid();
+    EXPECT_EQ(call("save_profile_file", {{"index", "m1"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "rules: []\n");
+    EXPECT_EQ(refreshes, (std::vector<int>{0}));
+
+    // An item outside the current profile is kept without touching the core.
+    EXPECT_EQ(call("save_profile_file", {{"index", "m2"}, {"fileData", "rules: []\n"}})["value"],
+              (Json{{"status", "valid"}}));
+    EXPECT_EQ(home.read("profiles/m2.yaml"), "rules: []\n");
+    EXPECT_EQ(applied_current.size(), 2u);
+
+    // The core manager failing: the text goes back and the failure is its outer message.
+    apply_answer = base::Result<ValidationOutcome>(
+        std::unexpected(base::Error("apply failed", base::Error("socket gone"))));
+    EXPECT_EQ(call("save_profile_file", {{"index", "m1"}, {"fileData", "x: 1\n"}})["error"],
+              (Json{{"detail", "apply failed"}}));
+    EXPECT_EQ(home.read("profiles/m1.yaml"), "rules: []\n");
+
+    EXPECT_EQ(call("save_profile_file", {{"index", "gone"}, {"fileData", "x: 1\n"}})["error"],
+              (Json{{"detail", "failed to get the profile item \"uid:gone\""}}));
+}
+
+TEST_F(ProfileListCommands, RestoringWithoutTextRemovesTheFileAndReportsAMissingOne) {
+    auto path = home.path() / "profiles" / "L9.yaml";
+    home.write("profiles/L9.yaml", "x: 1\n");
+    auto restore = [&](std::optional<std::string> text) {
+        return tw_test::block_on(
+            cmd::save_profile::write_profile_file(path.native(), std::move(text)));
+    };
+    ASSERT_TRUE(restore("y: 2\n").has_value());
+    EXPECT_EQ(home.read("profiles/L9.yaml"), "y: 2\n");
+    ASSERT_TRUE(restore(std::nullopt).has_value());
+    EXPECT_FALSE(exists("profiles/L9.yaml"));
+    auto missing = restore(std::nullopt);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(),
+              (cmd::CommandFailure{std::nullopt, "No such file or directory", {}}));
 }
 
 }  // namespace

@@ -72,4 +72,20 @@ TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
     EXPECT_EQ(closes(), 0);
 }
 
+TEST_F(AutoLightweightTest, SwitchedOffAClosedWindowStartsNothingUntilSwitchedOnAgain) {
+    lightweight::enable_auto_light_weight_mode();
+    lightweight::disable_auto_light_weight_mode();
+    EXPECT_FALSE(lightweight::auto_light_weight_mode_armed());
+    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
+    const auto settle = std::chrono::steady_clock::now() + 200ms;
+    while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::yield();
+    EXPECT_EQ(clock.sleepers(), 0u);
+
+    lightweight::enable_auto_light_weight_mode();
+    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
+    wait_for_sleeper();
+    lightweight::on_main_window_event(focus(true));
+}
+
 }  // namespace

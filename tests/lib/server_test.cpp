@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include "base/clock.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/raw_socket.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
@@ -277,6 +279,74 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     shutdown_embedded_server();
     shutdown_embedded_server();  // a second stop changes nothing
     set_command_line_override(std::nullopt);
+}
+
+template <class F>
+bool eventually(F ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
+    base::ManualClock clock;
+    base::ScopedTimeSource use(clock);
+    utils::conn::Limits limits{4, std::chrono::seconds(10), std::chrono::seconds(10),
+                               std::chrono::seconds(1)};
+    set_embedded_server_limits(limits);
+    auto executor = tw_test::test_runtime().executor();
+    boost::asio::ip::tcp::acceptor acceptor(executor, {boost::asio::ip::address_v4::loopback(), 0});
+    const auto port = acceptor.local_endpoint().port();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    start_embedded_server(std::move(acceptor), "tok");
+    set_pac_endpoint_active(false);
+    // Once served, the server holds its listener and nothing else.
+    ASSERT_TRUE(
+        tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));
+    const std::size_t before = tw_test::open_descriptors();
+
+    std::vector<tw_test::RawSocket> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.emplace_back(port);
+        ASSERT_TRUE(flood.back().connected());
+        if (i % 2) {
+            ASSERT_TRUE(flood.back().send("GET /commands/pac HTTP/1.1\r\n"));
+        }
+    }
+    const auto closed = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](auto& f) { return f.peer_closed(); });
+    };
+    // A newcomer is answered; the oldest idle connections made room.
+    EXPECT_TRUE(
+        tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));
+    EXPECT_TRUE(eventually([&] { return closed() >= 16; })) << closed();
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(limits.sweep_period);
+        return closed() == 20;
+    }));
+
+    // A caller that asks again and again and never reads is cut off at the write deadline.
+    tw_test::RawSocket slow(port);
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "GET /commands/pac HTTP/1.1\r\nHost: x\r\n\r\n";
+    EXPECT_TRUE(eventually([&] {
+        slow.send_some(many);
+        clock.advance(limits.sweep_period);
+        return slow.peer_closed();
+    }));
+    EXPECT_TRUE(
+        tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));
+
+    flood.clear();
+    slow.close();
+    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() <= before; }))
+        << tw_test::open_descriptors() << " open, " << before << " before";
+    shutdown_embedded_server();
+    set_embedded_server_limits(
+        {32, std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(1)});
 }
 
 }  // namespace

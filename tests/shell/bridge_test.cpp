@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <random>
+#include <thread>
 
+#include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/bridge.hpp"
 #include "support/bridge_client.hpp"
+#include "support/raw_socket.hpp"
 
 namespace {
 
@@ -21,22 +28,33 @@ class BridgeTest : public ::testing::Test {
     void SetUp() override {
         auto built =
             shell::assets::build_table({{"/index.html", "<!doctype html><div id=\"root\"></div>"},
-                                        {"/assets/index-AAAAAAAA.js", "export {};"}},
+                                        {"/assets/index-AAAAAAAA.js", "export {};"},
+                                        {"/assets/big-BBBBBBBB.js", std::string(4u << 20, ' ')}},
                                        1);
         ASSERT_TRUE(built);
         table_ = std::move(*built);
         view_ = table_.view();
 
+        restart({}, 32u << 20);
+    }
+
+    // A bridge of its own bounds (started after a test installs its clock).
+    void restart(utils::conn::Limits limits, std::size_t max_queued) {
+        if (bridge_) bridge_->stop();
         Bridge::Options opts;
         opts.assets = &view_;
         opts.policy = shell::permissions::build_policy();
         opts.dispatch = [this](Invocation inv) { return dispatch(std::move(inv)); };
+        opts.limits = limits;
+        opts.max_queued_bytes = max_queued;
         auto b = Bridge::start(rt_.executor(), std::move(opts));
         ASSERT_TRUE(b) << b.error().chained();
         bridge_ = std::move(*b);
         main_token_ = bridge_->register_window("main");
         splash_token_ = bridge_->register_window("update-splash");
     }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
     void TearDown() override {
         if (bridge_) bridge_->stop();
     }
@@ -219,6 +237,191 @@ TEST_F(BridgeTest, StartUrlCarriesTheWindowToken) {
     EXPECT_NE(renewed, main_token_);
     EXPECT_EQ(renewed.size(), 64u);
     EXPECT_TRUE(origin().starts_with("http://127.0.0.1:"));
+}
+
+// Waits (by yielding, with a bound) until `ready` holds.
+template <class F>
+bool eventually(F ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreAnsweredAndTheConnectionStays) {
+    WsClient c = ws(main_token_);
+    struct Case {
+        const char* frame;
+        Json id;  // the id the reply carries
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not json", nullptr, "message is not JSON"},
+        {"[1,2]", nullptr, "message must be an object"},
+        {R"({"t":5,"id":1})", 1, "message kind must be a text"},
+        {R"({"t":"invoke","id":2,"cmd":7})", 2, "cmd must be a text"},
+        {R"({"t":"invoke","id":3,"cmd":"echo","args":[1]})", 3, "args must be an object"},
+        {R"({"t":"drop","id":4,"channel":"x"})", 4, "channel must be a channel id"},
+        {R"({"t":"drop","id":"s","channel":-1})", "s", "channel must be a channel id"},
+        {R"({"t":"nope","id":[5]})", Json::array({5}), "unknown message kind \"nope\""},
+        {R"({"t":"invoke","id":6,"cmd":"plugin:event|listen","args":{"event":5}})", 6,
+         "missing event name"},
+        {R"({"id":7})", 7, "unknown message kind \"\""},
+    };
+    for (const auto& k : cases) {
+        c.send_text(k.frame);
+        Json r = c.recv();
+        EXPECT_EQ(r["t"], "reply") << k.frame;
+        EXPECT_EQ(r["id"], k.id) << k.frame;
+        EXPECT_EQ(r["ok"], false) << k.frame;
+        EXPECT_EQ(r["error"], k.error) << k.frame;
+    }
+    EXPECT_EQ(c.invoke("echo", {{"a", 1}})["value"]["args"], (Json{{"a", 1}}));
+
+    // Text that is not UTF-8 breaks the protocol itself: the close says why.
+    c.send_text("{\"t\":\"invoke\",\"id\":8,\"cmd\":\"\xff\"}");
+    EXPECT_THROW(c.recv(), std::exception);
+    EXPECT_EQ(c.close_reason().code, websocket::close_code::bad_payload);
+}
+
+TEST_F(BridgeTest, FuzzedFramesNeverCostTheConnection) {
+    WsClient c = ws(main_token_);
+    const std::string valid =
+        R"({"t":"invoke","id":1,"cmd":"echo","args":{"x":[1,{"__channel__":2}],"y":"z"}})";
+    const std::string alphabet = std::string("{}[]\":,0123456789-.etfnaul\\ ") + '\0';
+    std::mt19937 rng(27);
+    for (int round = 0; round < 400; ++round) {
+        std::string frame = valid;
+        const int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits && !frame.empty(); ++e) {
+            const std::size_t at = rng() % frame.size();
+            switch (rng() % 3) {
+                case 0:
+                    frame.erase(at, 1 + rng() % 4);
+                    break;
+                case 1:
+                    frame.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                    break;
+                default:
+                    frame[at] = alphabet[rng() % alphabet.size()];
+                    break;
+            }
+        }
+        Json parsed = Json::parse(frame, nullptr, false);
+        const bool has_id = parsed.is_object() && parsed.contains("id");
+        c.send_text(frame);
+        // A sentinel after each frame: the connection still answers, in order.
+        const int sentinel = 100000 + round;
+        c.send({{"t", "invoke"}, {"id", sentinel}, {"cmd", "echo"}});
+        bool answered = !has_id;
+        while (true) {
+            Json r = c.recv();
+            if (r["t"] != "reply") continue;
+            if (r["id"] == sentinel) break;
+            if (has_id && r["id"] == parsed["id"]) answered = true;
+        }
+        EXPECT_TRUE(answered) << "no reply for " << frame;
+    }
+}
+
+TEST_F(BridgeTest, AFloodOfIdleConnectionsNeitherBlocksTheInterfaceNorKeepsDescriptors) {
+    base::ManualClock clock;
+    base::ScopedTimeSource use(clock);
+    utils::conn::Limits limits;
+    limits.max_connections = 8;
+    restart(limits, 32u << 20);
+    WsClient page = ws(main_token_);
+    const std::size_t before = tw_test::open_descriptors();
+
+    std::vector<tw_test::RawSocket> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.emplace_back(bridge_->port());
+        ASSERT_TRUE(flood.back().connected());
+        if (i % 2) {
+            ASSERT_TRUE(flood.back().send("GET / HTTP/1.1\r\nHost: "));  // half sent
+        }
+    }
+    const auto closed = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](auto& f) { return f.peer_closed(); });
+    };
+    // The open page keeps answering, and a new caller is served: the oldest idle make room.
+    EXPECT_EQ(page.invoke("echo")["ok"], true);
+    const std::string got = tw_test::RawSocket(bridge_->port()).get_and_close("/", host());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 401")) << got;
+    EXPECT_TRUE(eventually([&] { return closed() >= 32; })) << closed();
+    // The rest wait for a request no longer than the request time-out.
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(limits.sweep_period);
+        return closed() == 40;
+    }));
+    flood.clear();
+    EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() == before; }))
+        << tw_test::open_descriptors() << " open, " << before << " before";
+    EXPECT_EQ(page.invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, AnAnswerTheCallerDoesNotReadIsGivenUpAtItsDeadline) {
+    base::ManualClock clock;
+    base::ScopedTimeSource use(clock);
+    restart({}, 32u << 20);
+    // Pipelined requests for a large file and no reading: the answers fill the buffers.
+    tw_test::RawSocket slow(bridge_->port());
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "GET /assets/big-BBBBBBBB.js?token=" + main_token_ +
+                " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    ASSERT_TRUE(slow.send(many));
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(std::chrono::seconds(1));
+        return slow.peer_closed();
+    }));
+}
+
+TEST_F(BridgeTest, APageThatStopsReadingIsClosedBeforeItGrowsTheProcess) {
+    restart({}, 1u << 20);
+    WsClient stuck = ws(main_token_);
+    ASSERT_EQ(stuck.invoke("plugin:event|listen", {{"event", "big"}})["ok"], true);
+    const Json payload = std::string(64u << 10, 'x');
+    for (int i = 0; i < 400; ++i) bridge_->emit("main", "big", payload);  // 25 MB in all
+    int frames = 0;
+    try {
+        while (true) {
+            stuck.recv();
+            ++frames;
+        }
+    } catch (const std::exception&) {
+    }
+    EXPECT_LT(frames, 400) << "everything was kept for a page that did not read";
+    // Other pages are untouched.
+    EXPECT_EQ(ws(main_token_).invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, AcceptWaitsInsteadOfSpinningWhenDescriptorsRunOut) {
+    base::ManualClock clock;
+    base::ScopedTimeSource use(clock);
+    restart({}, 32u << 20);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }))  // the deadline sweeper
+        << clock.sleepers() << " sleepers";
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Room for the client's socket (the lowest free number) and not for the one the bridge
+    // would accept.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    tw_test::RawSocket waiting(bridge_->port());
+    const bool paused = eventually([&] { return clock.sleepers() == 2; });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(waiting.connected());
+    EXPECT_TRUE(paused) << "the accept loop did not pause";
+    // Once descriptors are back, the waiting caller is served.
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(waiting.get_and_close("/", host()).starts_with("HTTP/1.1 401"));
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins/opener.hpp"
 #include "support/async.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -39,6 +46,11 @@ TEST(PermissionPolicy, DecidesCallsByWindowAndCommand) {
         {"plugin:fs|read_file", "main", true},
         {"plugin:fs|write_file", "main", true},
         {"plugin:event|listen", "main", true},
+        {"plugin:clipboard-manager|read_text", "main", true},
+        {"plugin:clipboard-manager|write_text", "main", true},
+        {"plugin:dialog|open", "main", true},
+        {"plugin:global-shortcut|register", "main", true},
+        {"plugin:shell|open", "main", false},
         {"plugin:shell|execute", "main", false},
         {"plugin:fs|remove", "main", false},
         {"plugin:fs|write_text_file", "main", false},
@@ -159,4 +171,40 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     platform::set_opener(nullptr);
     ASSERT_EQ(recorder.calls().size(), 1u);
     EXPECT_EQ(recorder.calls()[0].path, std::filesystem::path("https://example.com/docs"));
+}
+
+// The desktop's own opener, with a stand-in xdg-open first on the path: a web address
+// reaches it as one argument, unchanged; a missing local file does not.
+TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
+    testsupport::ScratchDir dir;
+    const auto seen = dir.path() / "seen";
+    const auto script = dir.path() / "xdg-open";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" << (dir.path() / "seen.part").native()
+            << "\"\nmv \"" << (dir.path() / "seen.part").native() << "\" \"" << seen.native()
+            << "\"\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path().native() + ":" + old_path).c_str(), 1);
+
+    const auto policy = build_policy();
+    shell::CommandTable table;
+    shell::plugins::OpenerPlugin().commands(table);
+    shell::Invocation inv;
+    inv.command = "plugin:opener|open_url";
+    const std::string url = "https://example.com/docs?q=a&x=1#top";
+    inv.args = shell::Json{{"url", url}};
+    inv.scopes = scopes_of(*policy, "plugin:opener|open_url");
+    platform::set_opener(nullptr);
+    auto opened = tw_test::block_on((*table.find("open_url"))(std::move(inv)));
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().dump());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(testsupport::read_file(seen), "1|" + url);
+
+    EXPECT_FALSE(platform::opener().open(dir.path() / "no-such-file", std::nullopt));
+    ::setenv("PATH", old_path.c_str(), 1);
 }

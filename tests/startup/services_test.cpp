@@ -69,7 +69,7 @@ class StartupServices : public ::testing::Test {
     void SetUp() override {
         cc::reset_for_tests();
         Handle::reset_for_tests();
-        core::tray::Tray::reset_for_tests();
+        core::tray::reset_for_tests();
         core::timer::reset_for_tests();
         app_lib::resolve::reset_for_tests();
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
@@ -92,13 +92,13 @@ class StartupServices : public ::testing::Test {
     }
     void TearDown() override {
         Handle::reset_for_tests();
-        core::tray::Tray::reset_for_tests();
         app_lib::resolve::reset_for_tests();
         platform::set_elevated_override(std::nullopt);
         cc::reset_for_tests();
     }
 
     tw_test::TempAppHome home;
+    tw_test::RecordingTrayHost tray;
     Events events;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -111,11 +111,13 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
         "global-shortcut",  "fs",           "dialog",  "shell",
         "opener",           "deep-link",    "http",    "mihomo"};
     EXPECT_EQ(app_->plugin_order(), order);
-    auto info = app_->state<shell::plugins::SystemInfo>();
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->running_mode, "NotRunning");
-    EXPECT_FALSE(info->arch.empty());
-    EXPECT_EQ(info->app_version, "2.6.0");
+    auto state = app_->state<cmd::system::PlatformState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state, cmd::system::platform());
+    auto info = state->snapshot();
+    EXPECT_EQ(info.running_mode, "NotRunning");
+    EXPECT_FALSE(info.system_arch.empty());
+    EXPECT_EQ(info.app_version, "2.6.0");
 }
 
 TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
@@ -154,13 +156,17 @@ TEST_F(StartupServices, RefreshRequestsOfAQuietPeriodAreSentOnceEachAfter20ms) {
     EXPECT_EQ(got[1].name, "pelmar://refresh-profiles");
 }
 
-TEST(TrayIcon, FormatIsRecognisedFromTheBytes) {
+TEST(TrayIcon, FormatIsRecognisedFromTheBytesAndThePictureMustDecode) {
+    using core::tray::IconKind;
     using core::tray::ImageFormat;
-    EXPECT_EQ(core::tray::decode_icon({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0}),
-              ImageFormat::Png);
-    EXPECT_EQ(core::tray::decode_icon({0, 0, 1, 0, 1, 0, 16, 16}), ImageFormat::Ico);
-    EXPECT_FALSE(core::tray::decode_icon({0, 0, 1, 0, 0, 0}));
-    EXPECT_FALSE(core::tray::decode_icon({'G', 'I', 'F', '8', '9', 'a'}));
+    for (auto kind : {IconKind::Common, IconKind::SystemProxy, IconKind::Tun})
+        EXPECT_EQ(core::tray::decode_icon(core::tray::builtin_icon(kind)), ImageFormat::Png);
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0},  // a PNG signature and nothing else
+        {0, 0, 1, 0, 1, 0, 16, 16},                        // an ICO header without an image
+        {0, 0, 1, 0, 0, 0},
+        {'G', 'I', 'F', '8', '9', 'a'}};
+    for (const auto& b : bad) EXPECT_FALSE(core::tray::decode_icon(b)) << b.size();
 }
 
 TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
@@ -170,25 +176,26 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
                                                    {"tray_event: tray_menu\n", true}}) {
         home.write("pelmar.yaml", setting);
         cc::reset_for_tests();
-        core::tray::Tray::reset_for_tests();
+        tray.reset();
         tw_test::block_on(core::tray::Tray::init());
-        auto tray = core::tray::Tray::current();
-        ASSERT_TRUE(tray) << setting;
-        EXPECT_EQ(tray->id, "tarnwick-tray");
-        EXPECT_EQ(tray->menu_on_left_click, menu) << setting;
-        EXPECT_FALSE(tray->tooltip) << "set by the refresh after the start-up services";
+        auto state = tray.current();
+        ASSERT_TRUE(state) << setting;
+        EXPECT_EQ(state->id, "tarnwick-tray");
+        EXPECT_EQ(state->menu_on_left_click, menu) << setting;
+        EXPECT_FALSE(state->tooltip) << "set by the refresh after the start-up services";
+        EXPECT_FALSE(state->menu) << "set by the refresh after the start-up services";
     }
     ASSERT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
-    EXPECT_TRUE(core::tray::Tray::current()->has_menu);
+    EXPECT_TRUE(tray.current()->menu);
+    EXPECT_TRUE(tray.current()->tooltip);
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {
     Handle::set_exiting(true);
     tw_test::block_on(core::tray::Tray::init());
-    EXPECT_FALSE(core::tray::Tray::current());
-    auto st = tw_test::block_on(core::tray::Tray::update_all());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "tray tarnwick-tray not found");
+    EXPECT_FALSE(tray.current());
+    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    EXPECT_FALSE(tray.current());
 }
 
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
@@ -243,7 +250,7 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)),
                           boost::asio::detached);
-    while (!core::tray::Tray::current() || !lightweight_entered) std::this_thread::yield();
+    while (!tray.current() || !lightweight_entered) std::this_thread::yield();
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout)
         << "the step waits for the core start";
     EXPECT_FALSE(core_done);

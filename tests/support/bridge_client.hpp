@@ -81,6 +81,9 @@ class WsClient {
     }
 
     void send(const Json& frame) { ws_.write(boost::asio::buffer(frame.dump())); }
+    void send_text(const std::string& text) { ws_.write(boost::asio::buffer(text)); }
+    // What the server said when it closed the connection.
+    websocket::close_reason close_reason() const { return ws_.reason(); }
 
     Json recv() {
         beast::flat_buffer b;

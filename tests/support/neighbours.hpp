@@ -28,6 +28,8 @@
 #include "core/manager/env.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
+#include "core/timer.hpp"
+#include "core/tray.hpp"
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
@@ -295,6 +297,20 @@ class TestScriptChecker final : public core::validate::ScriptChecker {
                                                                   *this};
 };
 
+// The subscription timer's update runs: start-up done unless told otherwise; an unset
+// update fails.
+class TestTimerRuns final : public core::timer::Mediator {
+  public:
+    std::atomic<bool> done{true};
+    Slot<boost::asio::awaitable<base::Status>(std::string uid)> update_fn;
+
+    bool startup_done() override { return done.load(); }
+    boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+
+  private:
+    base::ScopedInstall<core::timer::Mediator> installed_{core::timer::mediator, *this};
+};
+
 // An application handle whose events are kept.
 class RecordingAppHandle final : public core::notify::handle::AppHandle {
   public:
@@ -318,6 +334,75 @@ class RecordingAppHandle final : public core::notify::handle::AppHandle {
 };
 
 // ---- feat ----
+
+// The tray as a record: what was created and last set, every call counted. `fail_create`
+// stands for a desktop without a tray; `fail_set` for a host that refuses a set call.
+class RecordingTrayHost final : public core::tray::Host {
+  public:
+    struct State {
+        std::string id;
+        std::vector<std::uint8_t> icon;
+        bool menu_on_left_click = false;
+        std::optional<std::string> tooltip;
+        std::optional<core::tray::Menu> menu;
+        int icon_sets = 0, tooltip_sets = 0, menu_sets = 0;
+    };
+    std::optional<std::string> fail_create;
+    std::optional<std::string> fail_set;
+
+    boost::asio::awaitable<base::Status> create(std::string id, std::vector<std::uint8_t> icon,
+                                                bool menu_on_left_click) override;
+    bool exists(std::string_view id) override;
+    boost::asio::awaitable<base::Status> set_icon(std::vector<std::uint8_t> icon) override;
+    boost::asio::awaitable<base::Status> set_tooltip(std::string text) override;
+    boost::asio::awaitable<base::Status> set_menu(core::tray::Menu menu) override;
+    boost::asio::awaitable<base::Status> set_menu_on_left_click(bool on) override;
+
+    // Nothing before creation.
+    std::optional<State> current() const;
+    void reset();
+    // Waits (real time) until `pred` holds for the state; false after the time.
+    bool wait_until(const std::function<bool(const State&)>& pred,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<State> state_;
+    base::ScopedInstall<core::tray::Host> installed_{core::tray::host, *this};
+};
+
+// The tray's actions, each call written down as one line ("mode global", "node G n");
+// the results a test sets, success otherwise.
+class RecordingTrayActions final : public core::tray::Actions {
+  public:
+    Slot<base::Status(std::string)> result_fn;
+
+    boost::asio::awaitable<void> show_main_window() override;
+    boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
+    boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
+    boost::asio::awaitable<base::Status> switch_proxy_node(std::string group,
+                                                           std::string node) override;
+    boost::asio::awaitable<void> toggle_system_proxy() override;
+    boost::asio::awaitable<void> toggle_tun_mode() override;
+    boost::asio::awaitable<base::Status> copy_env() override;
+    boost::asio::awaitable<base::Status> open_dir(Dir dir) override;
+    boost::asio::awaitable<void> restart_app() override;
+    boost::asio::awaitable<void> quit() override;
+
+    std::vector<std::string> calls() const;
+    // Waits (real time) for at least n calls.
+    std::vector<std::string> wait_for(std::size_t n,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void clear();
+
+  private:
+    base::Status record(std::string call);
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    base::ScopedInstall<core::tray::Actions> installed_{core::tray::actions, *this};
+};
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests
 // are taken, and restarts and exits counted.

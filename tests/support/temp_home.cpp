@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/manager/record.hpp"
 #include "platform/local_socket.hpp"
 #include "utils/dirs.hpp"
 
@@ -25,6 +26,8 @@ TempAppHome::TempAppHome() {
 }
 
 TempAppHome::~TempAppHome() {
+    // A core update's follow-up may still be writing the settings into this home.
+    (void)core::manager::wait_follow_ups(std::chrono::seconds(10));
     utils::dirs::set_app_home_override(std::nullopt);
     platform::set_local_socket_dir_override(std::nullopt);
     std::error_code ec;

@@ -2,13 +2,23 @@
 // so maximising is left to the headless tests; what X itself does is checked here.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <future>
 #include <thread>
 
 #include "base/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "shell/plugins/clipboard.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/global_shortcut.hpp"
 #include "shell/plugins/window.hpp"
 #include "support/bridge_client.hpp"
+
+// After the project's headers: X's own define names (Status) they use.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -84,6 +94,176 @@ TEST(GtkWindowPlugin, ThePageReadsAndChangesItsWindow) {
         EXPECT_EQ(call("inner_size"), (Json{{"width", 700}, {"height", 500}}));
         call("center");
         call("start_dragging");
+        a->exit(0);
+    });
+    EXPECT_EQ((*app)->run(), 0);
+    page_thread.join();
+}
+
+// A shortcut the page registers is grabbed on the X display: keys pressed while another
+// window has the focus reach the page's channel; once unregistered they no longer do.
+TEST(GtkGlobalShortcuts, KeysPressedAnywhereReachThePage) {
+    auto built =
+        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
+    ASSERT_TRUE(built);
+    auto view = built->view();
+    auto ctx = shell::manifest::build_context(view);
+    ASSERT_TRUE(ctx);
+    base::Runtime rt(2);
+    shell::Builder b(std::move(*ctx));
+    b.headless(false).plugin(std::make_unique<shell::plugins::GlobalShortcutPlugin>());
+    auto app = b.build(rt.executor());
+    ASSERT_TRUE(app) << app.error().chained();
+    // The real desktop, not the stand-in of headless mode.
+    ASSERT_EQ((*app)->stand_in_desktop(), nullptr);
+    auto window = (*app)->create_window({.label = "main", .title = "Tarnwick"});
+    ASSERT_TRUE(window) << window.error().chained();
+    const auto url = (*app)->window_url("main");
+    const std::string token = url->substr(url->find("token=") + 6);
+    const auto port = (*app)->bridge().port();
+    const std::string origin = (*app)->bridge().origin();
+    shell::App* a = app->get();
+
+    // Ctrl+Shift+<key> through XTest, as a keyboard would send it.
+    const auto press = [](KeySym key) {
+        shell::App::run_on_main([key] {
+            Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_Control_L),
+                                    XKeysymToKeycode(dpy, XK_Shift_L), XKeysymToKeycode(dpy, key)};
+            for (KeyCode k : keys) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
+            for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
+            XFlush(dpy);
+        });
+    };
+    std::thread page_thread([&] {
+        WsClient page(port, token, origin);
+        Json r = page.invoke(
+            "plugin:global-shortcut|register",
+            {{"shortcuts", {"CommandOrControl+Shift+K"}}, {"handler", {{"__channel__", 3}}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        press(XK_k);
+        std::vector<std::string> states;
+        while (states.size() < 2) {
+            const Json f = page.recv();
+            if (f["t"] != "channel") continue;
+            EXPECT_EQ(f["message"]["shortcut"], "CommandOrControl+Shift+K");
+            states.push_back(f["message"]["state"]);
+        }
+        EXPECT_EQ(states, (std::vector<std::string>{"Pressed", "Released"}));
+        r = page.invoke("plugin:global-shortcut|unregister", {{"shortcuts", {"Ctrl+Shift+K"}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        // Another shortcut pressed after the released one: X delivers in order, so its
+        // event coming first shows that nothing came for the released keys.
+        r = page.invoke("plugin:global-shortcut|register",
+                        {{"shortcuts", {"Ctrl+Shift+J"}}, {"handler", {{"__channel__", 4}}}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        page.seen.clear();
+        press(XK_k);
+        press(XK_j);
+        while (true) {
+            const Json f = page.recv();
+            if (f["t"] != "channel") continue;
+            EXPECT_EQ(f["channel"], 4) << "the released shortcut still fired: " << f.dump();
+            if (f["channel"] == 4) break;
+        }
+        r = page.invoke("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+K"}});
+        EXPECT_EQ(r["value"], false);
+        a->exit(0);
+    });
+    EXPECT_EQ((*app)->run(), 0);
+    page_thread.join();
+}
+
+// Runs fn on the main thread until it reports that it found what it looks for (a dialog
+// the backend is about to show).
+void until_on_main(const std::function<bool()>& fn) {
+    while (true) {
+        std::promise<bool> found;
+        shell::App::run_on_main([&] { found.set_value(fn()); });
+        if (found.get_future().get()) return;
+    }
+}
+
+template <class Dialog>
+bool answer_dialog(int response, const std::function<void(Dialog*)>& fill = {}) {
+    GList* all = gtk_window_list_toplevels();
+    bool done = false;
+    for (GList* it = all; it != nullptr && !done; it = it->next) {
+        auto* w = GTK_WIDGET(it->data);
+        const bool wanted = std::is_same_v<Dialog, GtkMessageDialog>
+                                ? GTK_IS_MESSAGE_DIALOG(w)
+                                : GTK_IS_FILE_CHOOSER_DIALOG(w);
+        if (!wanted || !gtk_widget_get_visible(w)) continue;
+        if (fill) fill(reinterpret_cast<Dialog*>(w));
+        gtk_dialog_response(GTK_DIALOG(w), response);
+        done = true;
+    }
+    g_list_free(all);
+    return done;
+}
+
+// The clipboard and the dialogs of the real desktop: what the page writes is on the GTK
+// clipboard, and a dialog's answer (given here as the user would) reaches the page.
+TEST(GtkDesktop, ClipboardAndDialogsAnswerThePage) {
+    auto built =
+        shell::assets::build_table({{"/index.html", "<!doctype html><title>t</title>"}}, 1);
+    ASSERT_TRUE(built);
+    auto view = built->view();
+    auto ctx = shell::manifest::build_context(view);
+    ASSERT_TRUE(ctx);
+    base::Runtime rt(2);
+    shell::Builder b(std::move(*ctx));
+    b.headless(false)
+        .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
+        .plugin(std::make_unique<shell::plugins::DialogPlugin>());
+    auto app = b.build(rt.executor());
+    ASSERT_TRUE(app) << app.error().chained();
+    auto window = (*app)->create_window({.label = "main", .title = "Tarnwick"});
+    ASSERT_TRUE(window) << window.error().chained();
+    const auto url = (*app)->window_url("main");
+    const std::string token = url->substr(url->find("token=") + 6);
+    const auto port = (*app)->bridge().port();
+    const std::string origin = (*app)->bridge().origin();
+    shell::App* a = app->get();
+
+    std::thread page_thread([&] {
+        WsClient page(port, token, origin);
+        Json r = page.invoke("plugin:clipboard-manager|write_text", {{"text", "from the page"}});
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        std::promise<std::string> held;
+        shell::App::run_on_main([&] {
+            gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            held.set_value(t != nullptr ? t : "");
+            g_free(t);
+        });
+        EXPECT_EQ(held.get_future().get(), "from the page");
+        shell::App::run_on_main([] {
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "from GTK", -1);
+        });
+        EXPECT_EQ(page.invoke("plugin:clipboard-manager|read_text")["value"], "from GTK");
+
+        const auto ask = [&](const std::string& cmd, Json args, std::function<bool()> answer) {
+            page.send({{"t", "invoke"}, {"id", 900}, {"cmd", cmd}, {"args", std::move(args)}});
+            until_on_main(answer);
+            while (true) {
+                Json f = page.recv();
+                if (f["t"] == "reply" && f["id"] == 900) return f;
+            }
+        };
+        r = ask("plugin:dialog|message", {{"message", "Delete it?"}, {"buttons", "OkCancel"}},
+                [] { return answer_dialog<GtkMessageDialog>(GTK_RESPONSE_OK); });
+        EXPECT_EQ(r["value"], true) << r.dump();
+        r = ask("plugin:dialog|message", {{"message", "Really?"}, {"buttons", "YesNo"}},
+                [] { return answer_dialog<GtkMessageDialog>(GTK_RESPONSE_CANCEL); });
+        EXPECT_EQ(r["value"], false) << r.dump();
+        // Accepting a chooser goes through GTK's own checks of the chosen file; cancelling
+        // is answered at once.
+        r = ask("plugin:dialog|save", {{"options", {{"defaultPath", "/tmp/profile.yaml"}}}},
+                [] { return answer_dialog<GtkFileChooserDialog>(GTK_RESPONSE_CANCEL); });
+        EXPECT_EQ(r["value"], Json()) << r.dump();
+        r = ask("plugin:dialog|open", {{"options", {{"multiple", true}}}},
+                [] { return answer_dialog<GtkFileChooserDialog>(GTK_RESPONSE_CANCEL); });
+        EXPECT_EQ(r["value"], Json()) << r.dump();
         a->exit(0);
     });
     EXPECT_EQ((*app)->run(), 0);

@@ -2,7 +2,7 @@
 // bridge connection for driving the backend from the test side.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -40,7 +40,11 @@ export function startApp(exe, work, env = {}) {
   const started = new Promise((resolve, reject) => {
     app.stdout.on('data', (chunk) => {
       out += chunk;
-      if (out.includes('\n')) resolve(readFileSync(urlFile, 'utf8').trim());
+      if (!out.includes('\n')) return;
+      // The file holds the window's token: only its owner may read it.
+      const mode = statSync(urlFile).mode & 0o777;
+      if (mode !== 0o600) reject(new Error(`start-URL file has mode ${mode.toString(8)}`));
+      else resolve(readFileSync(urlFile, 'utf8').trim());
     });
     app.once('exit', (code) => reject(new Error(`application exited early with ${code}`)));
   });
@@ -51,7 +55,23 @@ export function startApp(exe, work, env = {}) {
     const [code] = await exited;
     return code;
   };
-  return { started, stop, output: () => out };
+  // Resolves once the output holds `needle`; rejects after `ms`.
+  const waitOutput = (needle, ms = 15000) =>
+    new Promise((resolve, reject) => {
+      if (out.includes(needle)) return resolve();
+      const timer = setTimeout(() => {
+        app.stdout.off('data', check);
+        reject(new Error(`no "${needle}" in the output within ${ms} ms`));
+      }, ms);
+      const check = () => {
+        if (!out.includes(needle)) return;
+        clearTimeout(timer);
+        app.stdout.off('data', check);
+        resolve();
+      };
+      app.stdout.on('data', check);
+    });
+  return { started, stop, output: () => out, waitOutput };
 }
 
 export function launchChromium(profileDir, options = {}) {

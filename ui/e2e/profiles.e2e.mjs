@@ -172,16 +172,39 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
   await page.screenshot({ path: join(shots, 'profiles-three.png') });
 
+  // The global script is edited through the same commands the editor uses: read, then
+  // saved; a script that throws is kept (its check is only the syntax), and the next
+  // switch records its lines.
+  const scriptText = await pageInvoke(page, 'read_profile_file', { index: 'Script' });
+  assert.match(scriptText, /function main/);
+  const throwing = "function main(config) {\n  console.log('script saw', config.mode);\n  throw new Error('no luck');\n}\n";
+  assert.deepEqual(await pageInvoke(page, 'save_profile_file', { index: 'Script', fileData: throwing }), { status: 'valid' });
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: 'Script' }), throwing);
+  // A merge item that is not YAML is refused and put back as it was.
+  const mergeBefore = await pageInvoke(page, 'read_profile_file', { index: 'Merge' });
+  const refused = await pageInvoke(page, 'save_profile_file', { index: 'Merge', fileData: 'a: [unclosed\n' });
+  assert.equal(refused.status, 'invalid', JSON.stringify(refused));
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: 'Merge' }), mergeBefore);
+
   // A click on a card asks the backend to switch; the core checks and takes the new
   // configuration, the card turns current and the runtime file holds Beta's content.
+  // The page's re-reads after the switch are answered, so the card is free again within
+  // the page's own overlay time, with no retries.
   const switches = () => invoked.filter((c) => c.cmd === 'patch_profiles_config').length;
   const reloadsBefore = (await reloads()).length;
+  const logReads = () => invoked.filter((c) => c.cmd === 'get_runtime_logs').length;
+  const logReadsBefore = logReads();
+  const clicked = Date.now();
   await page.click(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"] h2`);
   await waitUntil(() => switches() === 1, 'the click sent one switch');
   assert.deepEqual(invoked.find((c) => c.cmd === 'patch_profiles_config').args, { profiles: { current: uidOf.Beta } });
   // The card turns selected at the click already; the notice comes once the backend took it.
   await page.getByText('Profile Switched').waitFor();
   await waitUntil(async () => !(await page.locator('[data-testid="profile-busy"]').count()), 'the switch finished');
+  // A failed read would be retried by the page (three times, seconds apart) and keep the
+  // card busy meanwhile: one read means it was answered the first time.
+  assert.equal(logReads() - logReadsBefore, 1, 'the script lines were read once, without retries');
+  console.log(`profile switch: ${Date.now() - clicked} ms from click to free card`);
   assert.equal(await page.getAttribute('[data-testid="profile-card"][data-selected="true"]', 'data-uid'), uidOf.Beta);
   assert.equal((await pageInvoke(page, 'get_profiles')).current, uidOf.Beta);
   const runtime = readFileSync(join(home, 'tarnwick.yaml'), 'utf8');
@@ -195,6 +218,34 @@ try {
   await page.reload();
   await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
   assert.equal((await pageInvoke(page, 'get_profiles')).current, uidOf.Beta);
+
+  // The runtime-configuration viewer shows the generated file.
+  await page.click('[data-testid="view-runtime-config"]');
+  const shown = page.locator('[data-testid="runtime-config"]');
+  await waitUntil(async () => /Beta-node/.test((await shown.textContent()) ?? ''), 'the viewer shows the runtime configuration');
+  assert.doesNotMatch(await shown.textContent(), /Error getting runtime yaml/);
+  await page.keyboard.press('Escape');
+  await shown.waitFor({ state: 'detached' });
+
+  // The Script console shows the lines of the script that ran, its exception among them:
+  // a thrown error ends the run as a result that is no configuration (the thrown text
+  // itself stays inside the script).
+  const consoleButton = page.locator('[data-testid="global-card-Script"] [data-testid="script-console"]');
+  await waitUntil(async () => (await consoleButton.getAttribute('data-failed')) === 'true', 'the script card shows the failure');
+  await consoleButton.click();
+  const entries = page.locator('[data-testid="script-log-entry"]');
+  await entries.first().waitFor();
+  const lines = await entries.allTextContents();
+  assert.ok(
+    lines.some((l) => l.startsWith('exception') && l.includes('Script execution failed')),
+    lines.join('\n'),
+  );
+  assert.ok(
+    lines.some((l) => l.includes('script saw')),
+    lines.join('\n'),
+  );
+  await page.keyboard.press('Escape');
+  await entries.first().waitFor({ state: 'detached' });
 
   // Notices left over would cover the cards the drag needs.
   for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all()) await close.click();

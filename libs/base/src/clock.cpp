@@ -86,6 +86,8 @@ std::size_t ManualClock::sleepers() const {
 
 asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
     if (d <= std::chrono::nanoseconds::zero()) co_return;
+    // Once parked, only the shared state is used: a sleeper cancelled while its runtime
+    // shuts down may outlive the clock object itself.
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     timer->expires_at(asio::steady_timer::time_point::max());
     std::pair<std::chrono::steady_clock::time_point, std::uint64_t> key;
@@ -110,8 +112,8 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
         // awaiting side (a lost race, a closed task) is still an error for the caller.
         bool woken;
         {
-            std::lock_guard lock(state_->mutex);
-            woken = state_->now >= key.first;
+            std::lock_guard lock(unpark.state->mutex);
+            woken = unpark.state->now >= key.first;
         }
         if (!woken || e.code() != asio::error::operation_aborted) throw;
     }

@@ -1,5 +1,8 @@
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
+#include "base/debug_text.hpp"
 #include "base/utf8.hpp"
 
 namespace base::text {
@@ -150,6 +153,39 @@ Result<std::vector<unsigned char>> base64_decode(std::string_view in) {
         if ((pad == 1 && (bits & 0xff)) || (pad == 2 && (bits & 0xffff)))
             return fail("Invalid last symbol, trailing bits are not zero.");
     }
+    return out;
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    out += '"';
     return out;
 }
 

@@ -4,41 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
+
 namespace corvane {
 
 void append_debug(std::string& out, const FieldValue& v) {
     using K = FieldValue::Kind;
     switch (v.kind) {
-        case K::Text: {
-            out += '"';
-            for (char ch : v.text) {
-                unsigned char c = static_cast<unsigned char>(ch);
-                switch (ch) {
-                    case '"':
-                        out += "\\\"";
-                        break;
-                    case '\\':
-                        out += "\\\\";
-                        break;
-                    case '\t':
-                        out += "\\t";
-                        break;
-                    case '\r':
-                        out += "\\r";
-                        break;
-                    case '\n':
-                        out += "\\n";
-                        break;
-                    default:
-                        if (c < 0x20 || c == 0x7F)
-                            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-                        else
-                            out += ch;
-                }
-            }
-            out += '"';
+        case K::Text:
+            out += base::text::debug_quote(v.text);
             break;
-        }
         case K::Unsigned:
             fmt::format_to(std::back_inserter(out), "{}", v.u);
             break;

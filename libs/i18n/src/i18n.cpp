@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "base/text.hpp"
+#include "texts.hpp"
 
 namespace tarnwick_i18n {
 
@@ -16,16 +16,31 @@ namespace {
 constexpr std::array<std::string_view, 14> kSupported = {
     "ar", "de", "en", "es", "fa", "id", "jp", "ko", "pt", "ru", "tr", "tt", "zh", "zhtw"};
 
-std::mutex g_mutex;
-std::string g_language(kDefaultLanguage);
+using Table = std::map<std::string_view, std::string_view, std::less<>>;
 
-std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>& tables() {
-    static auto* t =
-        new std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>();
+// Built once from the embedded rows; read-only afterwards, so lookups need no lock.
+const std::map<std::string_view, Table, std::less<>>& tables() {
+    static const auto* t = [] {
+        auto* all = new std::map<std::string_view, Table, std::less<>>();
+        for (std::size_t i = 0; i < detail::kEmbeddedTextCount; ++i) {
+            const auto& row = detail::kEmbeddedTexts[i];
+            (*all)[row.language][row.key] = row.text;
+        }
+        return all;
+    }();
     return *t;
 }
 
+std::mutex g_mutex;
+std::string g_language(kDefaultLanguage);
+// Texts added at run time, by language and key (under g_mutex).
+std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> g_added;
+
 }  // namespace
+
+std::span<const std::string_view> supported_languages() {
+    return kSupported;
+}
 
 std::optional<std::string> resolve_language(std::string_view tag) {
     std::string t = base::text::ascii_lower(tag);
@@ -68,18 +83,35 @@ std::string current_language() {
 
 std::string translate(std::string_view key) {
     std::lock_guard lock(g_mutex);
-    auto& all = tables();
     for (std::string_view lang : {std::string_view(g_language), kDefaultLanguage}) {
-        auto table = all.find(lang);
-        if (table == all.end()) continue;
-        if (auto it = table->second.find(key); it != table->second.end()) return it->second;
+        if (auto added = g_added.find(lang); added != g_added.end()) {
+            if (auto it = added->second.find(key); it != added->second.end()) return it->second;
+        }
+        if (auto text = table_text(lang, key)) return std::string(*text);
     }
     return std::string(key);
 }
 
 void add_text(std::string_view language, std::string_view key, std::string text) {
     std::lock_guard lock(g_mutex);
-    tables()[std::string(language)][std::string(key)] = std::move(text);
+    g_added[std::string(language)][std::string(key)] = std::move(text);
+}
+
+std::optional<std::string_view> table_text(std::string_view language, std::string_view key) {
+    const auto& all = tables();
+    auto table = all.find(language);
+    if (table == all.end()) return std::nullopt;
+    auto it = table->second.find(key);
+    if (it == table->second.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string_view> table_keys(std::string_view language) {
+    std::vector<std::string_view> keys;
+    const auto& all = tables();
+    if (auto table = all.find(language); table != all.end())
+        for (const auto& [key, text] : table->second) keys.push_back(key);
+    return keys;
 }
 
 }  // namespace tarnwick_i18n

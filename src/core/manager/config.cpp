@@ -165,6 +165,31 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
     co_return ValidationOutcome::valid();
 }
 
+asio::awaitable<base::Status> apply_within_update(bool restart) {
+    if (is_exiting()) co_return base::fail("application is exiting");
+    if (auto generated = co_await cfg::generate(); !generated) co_return generated;
+    if (!restart) {
+        auto applied = co_await apply_runtime_config();
+        if (!applied) co_return std::unexpected(std::move(applied.error()));
+        if (!applied->is_valid()) co_return base::fail(applied->text());
+        co_return base::Status{};
+    }
+    auto text = co_await cfg::serialize_runtime();
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    if (!verdict) co_return std::unexpected(std::move(verdict.error()));
+    if (!verdict->is_valid()) co_return base::fail(verdict->text());
+    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto& m = CoreManager::global();
+    const auto g0 = m.generation();
+    auto result = co_await lifecycle::restart_core_inner();
+    auto runtime = co_await cfg::runtime();
+    commit_runtime_draft_unless_stale(runtime, !result, g0);
+    if (result) record_outcome("restarted");
+    co_return result;
+}
+
 asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous) {
     auto r = co_await regenerate_and_apply(std::move(previous));
     if (!r) co_return std::unexpected(std::move(r.error()));

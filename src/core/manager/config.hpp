@@ -34,6 +34,13 @@ boost::asio::awaitable<base::Status> update_config();
 // Regenerates from `profiles` (else the latest profile list), then applies.
 boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     std::optional<::config::profiles::IProfiles> profiles);
+// The core step of a settings or template change whose caller holds the update flag and
+// the runtime record's edit: regenerate into the runtime draft, have the core check it,
+// write it, then reload (restart when the core cannot reload) or, with `restart`, restart
+// the core on it; the runtime draft is committed once the core runs it. An invalid
+// configuration is an error with the core's verdict.
+boost::asio::awaitable<base::Status> apply_within_update(bool restart);
+
 // Applies the generated runtime and commits or drops the edit set by the outcome.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     draft::DraftEditSet edits);

@@ -1,8 +1,12 @@
 #include "core/manager/record.hpp"
 
+#include <condition_variable>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "config/dns.hpp"
 #include "logging/log.hpp"
 
 namespace core::manager {
@@ -123,8 +127,43 @@ bool CoreManager::retire_generation(std::uint64_t g) {
     return generation_.compare_exchange_strong(g, (g & ~std::uint64_t{1}) + 2);
 }
 
+namespace {
+
+// Follow-ups started and not finished yet.
+std::mutex g_follow_up_mutex;
+std::condition_variable g_follow_up_done;
+int g_follow_ups = 0;
+
+}  // namespace
+
+boost::asio::awaitable<void> refresh_dns_settings_task() {
+    struct Done {
+        ~Done() {
+            {
+                std::lock_guard lock(g_follow_up_mutex);
+                --g_follow_ups;
+            }
+            g_follow_up_done.notify_all();
+        }
+    } done;
+    if (auto st = co_await ::config::dns::update_dns_settings(); !st)
+        TLOG_ERROR(Config, "{}", st.error().message());
+}
+
+bool wait_follow_ups(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_follow_up_mutex);
+    return g_follow_up_done.wait_for(lock, limit, [] { return g_follow_ups == 0; });
+}
+
 void CoreManager::release_config_update() {
     update_flag_.store(false);
+    // The configuration the core now runs may no longer allow a profile's DNS override.
+    if (!base::has_global_runtime()) return;
+    {
+        std::lock_guard lock(g_follow_up_mutex);
+        ++g_follow_ups;
+    }
+    base::runtime().spawn(refresh_dns_settings_task());
 }
 
 std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m) {

@@ -92,6 +92,9 @@ class CoreManager {
     bool update_claimed() const { return update_flag_.load(); }
 
     base::AsyncMutex& lifecycle_lock() { return lifecycle_; }
+    // Held by whole operations on the core's surroundings (the backup restore's system
+    // proxy step); taken after the configuration-change lock.
+    base::AsyncMutex& operation_lock() { return operation_; }
     base::AsyncMutex& output_slot_mutex() { return output_mutex_; }
     // Guarded by output_slot_mutex().
     std::shared_ptr<TaskHandle>& output_task() { return output_task_; }
@@ -109,6 +112,7 @@ class CoreManager {
     base::AsyncMutex output_mutex_;
     std::shared_ptr<TaskHandle> output_task_;
     base::AsyncMutex lifecycle_;
+    base::AsyncMutex operation_;
     std::atomic<bool> update_flag_{false};
 };
 
@@ -125,6 +129,12 @@ class ConfigUpdateGuard {
     explicit ConfigUpdateGuard(CoreManager* m) : m_(m) {}
     CoreManager* m_;
 };
+
+// The follow-up of every released update: the DNS override choices reconciled with the
+// configuration the core runs; a failure is only logged.
+boost::asio::awaitable<void> refresh_dns_settings_task();
+// Waits (bounded) until no follow-up is running; false when the limit passed first.
+bool wait_follow_ups(std::chrono::milliseconds limit);
 
 // Whether a failed runtime apply still commits: only when a newer run has started since
 // `generation` was read.

@@ -40,10 +40,6 @@ base::Result<std::string> sidecar_pipe_sddl() {
 
 namespace {
 constexpr std::string_view kAlreadyRunningKey = "core.alreadyRunning";
-constexpr std::string_view kAlreadyRunningText =
-    "Cannot start the core: a core process is already running. Close the related app or stop the "
-    "leftover "
-    "process, then retry. If the problem persists, restart your computer.";
 }  // namespace
 
 base::Error explain_second_core_refusal(base::Error error) {
@@ -51,9 +47,7 @@ base::Error explain_second_core_refusal(base::Error error) {
     constexpr std::string_view head = "process pelmar-mihomo";
     constexpr std::string_view tail = "; refusing a second core";
     if (!m.starts_with(head) || !m.ends_with(tail)) return error;
-    std::string text = tarnwick_i18n::translate(kAlreadyRunningKey);
-    if (text == kAlreadyRunningKey) text = std::string(kAlreadyRunningText);
-    return std::move(error).context(std::move(text));
+    return std::move(error).context(tarnwick_i18n::translate(kAlreadyRunningKey));
 }
 
 base::Result<std::string> sidecar_tun_config(std::string_view runtime_text) {

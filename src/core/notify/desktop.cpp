@@ -1,9 +1,8 @@
 #include "core/notify/desktop.hpp"
 
-#include <utility>
-
 #include <libnotify/notify.h>
 
+#include "base/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 
@@ -13,15 +12,18 @@ namespace {
 
 class DesktopNotifier final : public Notifier {
   public:
-    bool show(const std::string& title, const std::string& body) override {
-        static const bool ready = notify_init("Tarnwick");
-        if (!ready) return false;
+    base::Status show(const std::string& title, const std::string& body) override {
+        // notify_init only names the application; it is tried again until it took.
+        if (!notify_is_initted() && !notify_init("Tarnwick"))
+            return base::fail("the notification library could not be initialised");
         NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         GError* error = nullptr;
         const bool shown = notify_notification_show(n, &error);
-        if (error != nullptr) g_error_free(error);
         g_object_unref(G_OBJECT(n));
-        return shown;
+        if (shown) return {};
+        std::string why = error != nullptr ? error->message : "the notification was refused";
+        if (error != nullptr) g_error_free(error);
+        return base::fail(std::move(why));
     }
 };
 
@@ -33,32 +35,53 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(pos, from.size(), to);
 }
 
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
 }  // namespace
 
-std::string_view kind_name(NotificationEvent kind) {
-    switch (kind) {
-        case NotificationEvent::DashboardToggled:
-            return "dashboardToggled";
-        case NotificationEvent::RuruvModeChanged:
-            return "ruruvModeChanged";
-        case NotificationEvent::LightweightModeEntered:
-            return "lightweightModeEntered";
-        case NotificationEvent::ProfilesReactivated:
-            return "profilesReactivated";
-    }
-    return "dashboardToggled";
+std::string_view kind_name(const NotificationEvent& event) {
+    return std::visit(
+        Overloaded{
+            [](const DashboardToggled&) { return std::string_view("dashboardToggled"); },
+            [](const RuruvModeChanged&) { return std::string_view("ruruvModeChanged"); },
+            [](const SystemProxyToggled&) { return std::string_view("systemProxyToggled"); },
+            [](const SystemProxyFailed&) { return std::string_view("systemProxyFailed"); },
+            [](const SystemProxyGuardStopped&) {
+                return std::string_view("systemProxyGuardStopped");
+            },
+            [](const TunModeToggled&) { return std::string_view("tunModeToggled"); },
+            [](const LightweightModeEntered&) {
+                return std::string_view("lightweightModeEntered");
+            },
+            [](const ProfilesReactivated&) { return std::string_view("profilesReactivated"); },
+            [](const AppQuit&) { return std::string_view("appQuit"); },
+        },
+        event);
+}
+
+TextKeys text_keys(const NotificationEvent& event) {
+    const std::string prefix = fmt::format("notifications.{}.", kind_name(event));
+    std::string_view body = "body";
+    if (const auto* p = std::get_if<SystemProxyToggled>(&event)) body = p->enabled ? "on" : "off";
+    if (const auto* t = std::get_if<TunModeToggled>(&event)) body = t->enabled ? "on" : "off";
+    return {prefix + "title", prefix + std::string(body)};
 }
 
 constinit base::Seam<Notifier> notifier{"core::notify::desktop::notifier", &g_desktop_notifier};
 
-void notify_event(NotificationEvent kind, std::optional<std::string> argument) {
-    const std::string key = fmt::format("notifications.{}", kind_name(kind));
-    const std::string title = tarnwick_i18n::translate(key + ".title");
-    std::string body = tarnwick_i18n::translate(key + ".body");
-    if (kind == NotificationEvent::RuruvModeChanged && argument)
-        replace_all(body, "{mode}", *argument);
-    const bool shown = notifier->show(title, body);
-    if (!shown) TLOG_WARN(System, "Failed to show the desktop notification {}", kind_name(kind));
+boost::asio::awaitable<void> notify_event(NotificationEvent event) {
+    const TextKeys keys = text_keys(event);
+    std::string title = tarnwick_i18n::translate(keys.title);
+    std::string body = tarnwick_i18n::translate(keys.body);
+    if (const auto* m = std::get_if<RuruvModeChanged>(&event)) replace_all(body, "{mode}", m->mode);
+    auto shown =
+        co_await base::spawn_blocking([&title, &body] { return notifier->show(title, body); });
+    if (!shown)
+        TLOG_WARN(System, "Failed to show the desktop notification {}: {:#}", kind_name(event),
+                  shown.error());
 }
 
 }  // namespace core::notify::desktop

@@ -1,34 +1,59 @@
 // Desktop notifications: one title and body per kind, in the current language.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
 #include "base/seam.hpp"
 
 namespace core::notify::desktop {
 
-enum class NotificationEvent {
-    DashboardToggled,
-    RuruvModeChanged,
-    LightweightModeEntered,
-    ProfilesReactivated
+// The kinds of notification, with what each carries.
+struct DashboardToggled {};
+struct RuruvModeChanged {
+    std::string mode;  // fills "{mode}" in the body as it stands ("Rule", "Global", ...)
 };
+struct SystemProxyToggled {
+    bool enabled = false;
+};
+struct SystemProxyFailed {};
+struct SystemProxyGuardStopped {};
+struct TunModeToggled {
+    bool enabled = false;
+};
+struct LightweightModeEntered {};
+struct ProfilesReactivated {};
+struct AppQuit {};
+
+using NotificationEvent = std::variant<DashboardToggled, RuruvModeChanged, SystemProxyToggled,
+                                       SystemProxyFailed, SystemProxyGuardStopped, TunModeToggled,
+                                       LightweightModeEntered, ProfilesReactivated, AppQuit>;
 
 // The kind's name in the text keys ("dashboardToggled", ...).
-std::string_view kind_name(NotificationEvent kind);
+std::string_view kind_name(const NotificationEvent& event);
 
-// Shows the notification of "notifications.<kind>.title" and ".body"; for a mode change
-// the argument replaces "{mode}" in the body. A desktop that cannot show it is only logged.
-void notify_event(NotificationEvent kind, std::optional<std::string> argument = std::nullopt);
+struct TextKeys {
+    std::string title;
+    std::string body;
+};
+// "notifications.<kind>.title" and ".body"; the two toggles take ".on" or ".off" as body.
+TextKeys text_keys(const NotificationEvent& event);
+
+// Shows the notification in the current language. The desktop call runs on the blocking
+// pool; a desktop that cannot show it (no notification server, no session bus) is only
+// logged.
+boost::asio::awaitable<void> notify_event(NotificationEvent event);
 
 // Where notifications go. Built in: the desktop's own (libnotify); tests record instead.
 class Notifier {
   public:
     virtual ~Notifier() = default;
-    // False when the desktop could not show it.
-    virtual bool show(const std::string& title, const std::string& body) = 0;
+    // A failure when the desktop could not show it.
+    virtual base::Status show(const std::string& title, const std::string& body) = 0;
 };
 extern base::Seam<Notifier> notifier;
 

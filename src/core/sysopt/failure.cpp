@@ -41,4 +41,8 @@ base::Error SystemProxyFailure::wrap(base::Error cause) const {
     return base::Error(message(), std::move(cause)).with_tag(*this);
 }
 
+base::Error PartialProxyWrite::mark(base::Error error) {
+    return base::Error(std::string(kText), std::move(error)).with_tag(PartialProxyWrite{});
+}
+
 }  // namespace core::sysopt

@@ -29,4 +29,12 @@ struct SystemProxyFailure {
     base::Error wrap(base::Error cause) const;
 };
 
+// The mark of a system proxy setting that may have been left half written; turning it off
+// was attempted.
+struct PartialProxyWrite {
+    static constexpr std::string_view kText =
+        "the system proxy was left partly applied; turning it off was attempted";
+    static base::Error mark(base::Error error);
+};
+
 }  // namespace core::sysopt

@@ -11,6 +11,7 @@
 #include "base/version.hpp"
 #include "config/config.hpp"
 #include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/launch.hpp"
@@ -96,6 +97,16 @@ void log_step_failure(const base::Status& st) {
     if (!st) TLOG_ERROR(Setup, "[{}] {}", setup_tag(), st.error().message());
 }
 
+// The start-up registration follows the setting: an entry that went missing, that the
+// desktop turned off or that names an executable since moved is written again, and one
+// left while the setting is off is removed.
+asio::awaitable<base::Status> check_auto_launch() {
+    const bool wanted =
+        (co_await config::config::pelmar()).committed()->enable_auto_launch.value_or(false);
+    co_return co_await base::spawn_blocking(
+        [wanted] { return core::autostart::update_launch(wanted); });
+}
+
 asio::awaitable<void> disable_tun_without_service() {
     auto guard = co_await config::config::lock_update();
     const bool tun =
@@ -137,7 +148,7 @@ asio::awaitable<void> hotkeys_at_launch() {
 
 asio::awaitable<void> auto_backup_at_launch() {
     auto settings = (co_await config::config::pelmar()).latest();
-    core::auto_backup::start_schedule_loop(core::auto_backup::settings_from_pelmar(*settings));
+    core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
 }
 
 asio::awaitable<void> init_silent_updater() {
@@ -214,6 +225,7 @@ asio::awaitable<void> resolve_setup_async() {
     co_await services->refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
+    log_step_failure(co_await check_auto_launch());
 
     const bool silent =
         (co_await config::config::pelmar()).committed()->enable_silent_start.value_or(false);

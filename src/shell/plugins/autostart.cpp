@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
-#include "utils/help.hpp"
+#include "base/utf8.hpp"
+#include "utils/desktop_entry.hpp"
 
 namespace shell::plugins {
 
 namespace fs = std::filesystem;
+namespace entry = utils::desktop_entry;
 
 namespace {
 
@@ -19,20 +22,14 @@ fs::path config_home() {
     return {};
 }
 
-// Desktop-entry Exec quoting: the path as one argument, whatever it contains.
-std::string exec_quoted(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        // Quoted-argument escape, then the value-level escape of the backslash it adds.
-        if (c == '\\') {
-            out += "\\\\\\\\";
-            continue;
-        }
-        if (c == '"' || c == '`' || c == '$') out += "\\\\";
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
+std::optional<std::string> read_entry(const fs::path& path) {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -43,34 +40,42 @@ fs::path AutostartPlugin::entry_path() const {
     return home / "autostart" / (identifier_ + ".desktop");
 }
 
+std::string AutostartPlugin::entry_text() const {
+    return "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" +
+           entry::exec_value(executable_) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
 base::Status AutostartPlugin::enable() const {
-    const fs::path entry = entry_path();
-    if (entry.empty()) return base::fail("no configuration directory for the autostart entry");
-    std::error_code ec;
-    fs::create_directories(entry.parent_path(), ec);
-    if (ec)
-        return base::fail(base::os_error("failed to create " + entry.parent_path().string(), ec));
-    const std::string text = "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" +
-                             exec_quoted(executable_.string()) +
-                             "\nX-GNOME-Autostart-enabled=true\n";
-    std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-    if (!(out << text)) return base::fail("failed to write " + entry.string());
-    return {};
+    const fs::path path = entry_path();
+    if (path.empty()) return base::fail("no configuration directory for the autostart entry");
+    return entry::write_file(path, entry_text());
 }
 
 base::Status AutostartPlugin::disable() const {
-    const fs::path entry = entry_path();
-    if (entry.empty()) return {};
+    const fs::path path = entry_path();
+    if (path.empty()) return {};
     std::error_code ec;
-    fs::remove(entry, ec);
-    if (ec) return base::fail(base::os_error("failed to remove " + entry.string(), ec));
+    fs::remove(path, ec);
+    if (ec) return base::fail(base::os_error("failed to remove " + path.string(), ec));
     return {};
 }
 
 bool AutostartPlugin::is_enabled() const {
-    const fs::path entry = entry_path();
-    std::error_code ec;
-    return !entry.empty() && fs::is_regular_file(entry, ec);
+    const auto text = read_entry(entry_path());
+    if (!text) return false;
+    // The desktop's own switches: an entry it hid or turned off starts nothing.
+    if (entry::read_value(*text, "Hidden") == "true") return false;
+    if (entry::read_value(*text, "X-GNOME-Autostart-enabled") == "false") return false;
+    return true;
+}
+
+bool AutostartPlugin::runs_this_executable() const {
+    const auto text = read_entry(entry_path());
+    if (!text) return false;
+    const auto exec = entry::read_value(*text, "Exec");
+    if (!exec) return false;
+    const auto args = entry::exec_arguments(*exec);
+    return args && *args == std::vector<std::string>{base::utf8::lossy(executable_.string())};
 }
 
 void AutostartPlugin::commands(CommandTable& table) {

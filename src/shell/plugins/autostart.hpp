@@ -1,6 +1,6 @@
 // The "autostart" plugin: start-up registration as an XDG autostart entry
-// (~/.config/autostart/<identifier>.desktop) that runs this executable with no extra
-// arguments. Commands "enable", "disable" and "is_enabled".
+// ($XDG_CONFIG_HOME/autostart/<identifier>.desktop) that runs this executable with no
+// extra arguments. Commands "enable", "disable" and "is_enabled".
 #pragma once
 
 #include <filesystem>
@@ -20,9 +20,14 @@ class AutostartPlugin : public Plugin {
     void commands(CommandTable& table) override;
 
     std::filesystem::path entry_path() const;
+    std::string entry_text() const;
+    // Writes the entry whole (also over one the desktop turned off); blocking.
     base::Status enable() const;
     base::Status disable() const;
+    // The entry exists and the desktop has not hidden or turned it off.
     bool is_enabled() const;
+    // The entry's Exec line runs exactly this executable, with no arguments.
+    bool runs_this_executable() const;
 
   private:
     std::string identifier_;

@@ -1,4 +1,5 @@
-// The "clipboard-manager" plugin of the desktop shell.
+// The "clipboard-manager" plugin of the desktop shell: the page reads and writes the
+// clipboard's text through the application's desktop (GTK, or headless the stand-in).
 #pragma once
 
 #include "shell/app.hpp"
@@ -8,6 +9,11 @@ namespace shell::plugins {
 class ClipboardPlugin : public Plugin {
   public:
     std::string_view name() const override { return "clipboard-manager"; }
+    void commands(CommandTable& table) override;
+    base::Status setup(App& app) override;
+
+  private:
+    App* app_ = nullptr;
 };
 
 }  // namespace shell::plugins

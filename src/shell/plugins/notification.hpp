@@ -1,5 +1,6 @@
-// The "notification" plugin of the desktop shell. Desktop notifications are shown by the
-// notification module; the page's notification API is not replaced yet.
+// The "notification" plugin of the desktop shell: the page's notifications go to the
+// desktop through the notification module's notifier. On this desktop permission is
+// always granted, as on Windows.
 #pragma once
 
 #include "shell/app.hpp"
@@ -9,6 +10,7 @@ namespace shell::plugins {
 class NotificationPlugin : public Plugin {
   public:
     std::string_view name() const override { return "notification"; }
+    void commands(CommandTable& table) override;
 };
 
 }  // namespace shell::plugins

@@ -1,13 +1,22 @@
-// The "shell" plugin of the desktop shell.
+// The "shell" plugin of the desktop shell. Only opening a web, mail or phone address is
+// built; the page's policy grants none of its operations, and running programs is not
+// offered at all.
 #pragma once
+
+#include <string_view>
 
 #include "shell/app.hpp"
 
 namespace shell::plugins {
 
+// The plugin's own open scope: "mailto:", "tel:", "http://" or "https://" followed by a
+// word character and more.
+bool shell_openable(std::string_view url);
+
 class ShellPlugin : public Plugin {
   public:
     std::string_view name() const override { return "shell"; }
+    void commands(CommandTable& table) override;
 };
 
 }  // namespace shell::plugins

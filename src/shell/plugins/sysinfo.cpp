@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "platform/elevation.hpp"
 
 namespace shell::plugins {
@@ -31,19 +32,19 @@ std::string os_long_name() {
 
 }  // namespace
 
-SystemInfo read_system_info(std::string app_version, bool elevated) {
-    SystemInfo info;
+cmd::system::Platform read_system_info(std::string app_version, bool elevated) {
+    cmd::system::Platform info;
     info.system_name = "Linux";
     info.system_version = os_long_name();
     struct utsname u {};
     if (::uname(&u) == 0) {
-        info.kernel_version = u.release;
-        info.arch = u.machine;
+        info.system_kernel_version = u.release;
+        info.system_arch = u.machine;
     } else {
-        info.kernel_version = "Null";
+        info.system_kernel_version = "Null";
     }
     info.app_version = std::move(app_version);
-    info.start_time = std::chrono::steady_clock::now();
+    info.start_time = base::steady_now();
     info.is_admin = elevated;
     return info;
 }
@@ -52,8 +53,10 @@ base::Status SysinfoPlugin::setup(App& app) {
     const auto& v = app.context().package.version;
     std::string version = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
     if (!v.pre.empty()) version += "-" + v.pre;
-    app.manage(std::make_shared<SystemInfo>(
-        read_system_info(std::move(version), platform::is_elevated())));
+    auto state = std::make_shared<cmd::system::PlatformState>(
+        read_system_info(std::move(version), platform::is_elevated()));
+    app.manage(state);
+    cmd::system::set_platform(std::move(state));
     return {};
 }
 

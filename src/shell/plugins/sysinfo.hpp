@@ -1,27 +1,17 @@
 // The system-information plugin: at setup it records the system, the application version,
-// the start instant and whether the process is elevated, as managed state.
+// the start instant and whether the process is elevated, as managed state that the system
+// commands read.
 #pragma once
 
-#include <chrono>
 #include <string>
 
+#include "cmd/system.hpp"
 #include "shell/app.hpp"
 
 namespace shell::plugins {
 
-struct SystemInfo {
-    std::string system_name;
-    std::string system_version;
-    std::string kernel_version;
-    std::string arch;
-    std::string app_version;
-    std::string running_mode = "NotRunning";
-    std::chrono::steady_clock::time_point start_time;
-    bool is_admin = false;
-};
-
 // The operating system's own description; "Null" for what cannot be read.
-SystemInfo read_system_info(std::string app_version, bool elevated);
+cmd::system::Platform read_system_info(std::string app_version, bool elevated);
 
 class SysinfoPlugin : public Plugin {
   public:

@@ -201,6 +201,12 @@ base::Status WindowPlugin::setup(App& app) {
             case WindowEvent::Kind::CloseRequested:
                 a.emit_to(w.label(), kCloseRequestedEvent, Json());
                 break;
+            case WindowEvent::Kind::DragDrop:
+                a.emit_to(w.label(), kDragDropEvent,
+                          Json{{"type", "drop"},
+                               {"paths", ev.paths},
+                               {"position", {{"x", ev.x}, {"y", ev.y}}}});
+                break;
             case WindowEvent::Kind::Destroyed:
                 break;
         }

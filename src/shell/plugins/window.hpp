@@ -22,5 +22,7 @@ inline constexpr std::string_view kResizedEvent = "window://resized";
 inline constexpr std::string_view kFocusChangedEvent = "window://focus-changed";
 inline constexpr std::string_view kThemeChangedEvent = "window://theme-changed";
 inline constexpr std::string_view kCloseRequestedEvent = "window://close-requested";
+// Files dropped on the window: {type: "drop", paths, position: {x, y}}.
+inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
 
 }  // namespace shell::plugins

@@ -7,6 +7,7 @@
 #include "core/manager/sidecar.hpp"
 #include "core/proxy_control.hpp"
 #include "core/validate.hpp"
+#include "i18n/i18n.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 
@@ -154,12 +155,21 @@ TEST(SidecarSupport, TunIsSwitchedOffWhateverItWas) {
 }
 
 TEST(SidecarSupport, SecondCoreRefusalIsExplained) {
+    tarnwick_i18n::set_language("en");
     auto explained = core::manager::explain_second_core_refusal(base::Error(
         "process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core"));
     EXPECT_EQ(explained.message(),
               "Cannot start the core: a core process is already running. Close the related app or "
               "stop the leftover "
               "process, then retry. If the problem persists, restart your computer.");
+    // In the current language.
+    tarnwick_i18n::set_language("de");
+    EXPECT_TRUE(core::manager::explain_second_core_refusal(
+                    base::Error("process pelmar-mihomo (PID 1) is still running; refusing a "
+                                "second core"))
+                    .message()
+                    .starts_with("Der Kern kann nicht gestartet werden"));
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
     ASSERT_NE(explained.cause(), nullptr);
     EXPECT_EQ(explained.cause()->message(),
               "process pelmar-mihomo.exe (PID 4242) is still running; refusing a second core");

@@ -17,6 +17,7 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
+#include "ipc/handler.hpp"
 #include "platform/process_sidecar.hpp"
 #include "support/standin_core.hpp"
 #include "utils/dirs.hpp"
@@ -225,6 +226,23 @@ nlohmann::ordered_json ManagerTest::core_control(const std::string& method,
     http::read(s, buffer, res);
     return res.body().empty() ? nlohmann::ordered_json()
                               : nlohmann::ordered_json::parse(res.body());
+}
+
+nlohmann::ordered_json invoke_command(const std::string& command, nlohmann::ordered_json args) {
+    std::promise<ipc::InvokeResult> done;
+    auto answered = done.get_future();
+    ipc::Invocation inv;
+    inv.command = command;
+    inv.args = std::move(args);
+    bool known = ipc::dispatch(
+        ipc::command_table(),
+        ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
+        tw_test::test_runtime().executor());
+    EXPECT_TRUE(known) << command;
+    if (!known) return {{"ok", false}, {"error", "not found"}};
+    auto r = answered.get();
+    if (r) return {{"ok", true}, {"value", *r}};
+    return {{"ok", false}, {"error", r.error()}};
 }
 
 bool process_alive(int pid) {

@@ -112,6 +112,11 @@ class ManagerTest : public ::testing::Test {
     std::unique_ptr<ViewPublisher> publisher_;
 };
 
+// One call through the application's command table: {"ok": true, "value"} or
+// {"ok": false, "error"}.
+nlohmann::ordered_json invoke_command(
+    const std::string& command, nlohmann::ordered_json args = nlohmann::ordered_json::object());
+
 // Process helpers.
 bool process_alive(int pid);
 // Waits (bounded) for a process to end; true when it did.

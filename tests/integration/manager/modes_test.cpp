@@ -169,7 +169,10 @@ TEST_F(ManagerTest, FailedFallbackWithdrawsThePermissionAndWaits) {
 TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     auto not_ready = tw_test::block_on(lifecycle::apply_proxy_after_start());
     ASSERT_FALSE(not_ready.has_value());
-    EXPECT_EQ(not_ready.error().message(), "cannot apply system proxy before core readiness");
+    // The classification is a layer around the error; the error itself stays its cause.
+    EXPECT_EQ(not_ready.error().chained(),
+              "the core is not ready, so the system proxy was not enabled: cannot apply system "
+              "proxy before core readiness");
     EXPECT_EQ(core::proxy_control::classified(not_ready.error()),
               core::proxy_control::FailureKind::CoreNotReady);
     EXPECT_TRUE(proxy_->calls().empty());

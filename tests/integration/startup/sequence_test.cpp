@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_process.hpp"
+#include "support/bridge_client.hpp"
 #include "support/ports.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/standin_core.hpp"
@@ -106,7 +108,12 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
     EXPECT_EQ(out.find("core manager initialization failed"), std::string::npos) << out;
     EXPECT_EQ(out.find("验证过程执行失败"), std::string::npos) << out;
     ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
-    EXPECT_NE(app->output().find("System tray created successfully"), std::string::npos);
+    // No display here: the application goes on without a tray and says so once.
+    EXPECT_TRUE(
+        app->wait_for_output("System tray creation failed: no display for a tray icon, "
+                             "Application will continue running without tray icon",
+                             10s))
+        << app->output();
 
     // The files of a first start, the runtime file the core runs and the global items.
     EXPECT_TRUE(fs::exists(home() / "dns_config.yaml"));
@@ -215,6 +222,62 @@ TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
     EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+// Temporary-looking files, but those of a save the running process `live` has under way.
+std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::string own = ".tmp-" + std::to_string(live) + "-";
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos && name.find(own) == std::string::npos)
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
+    install(false);
+    const std::string id(21, 'A');
+    fs::create_directories(home() / "profiles");
+    // What crashes left before, and names that only look like them (the user's).
+    std::ofstream(home() / ("profiles.tmp-1-" + id)) << "items: []\n";
+    std::ofstream(home() / "profiles" / ("LAbc.tmp-99999-" + id)) << "proxies: []\n";
+    std::ofstream(home() / "notes.tmp-1-short") << "mine\n";
+    std::ofstream(home() / "profiles" / "keep.tmp-x-") << "";
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    for (int round = 0; round < 6; ++round) {
+        AppProcess app(data(), {},
+                       {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+        ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+        // Saves under way when the process is killed.
+        const std::string url = read_file(url_file);
+        const auto port_at = url.find(':', 7) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+        const std::string token = url.substr(url.find("token=") + 6, 64);
+        testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+        for (int i = 0; i < 3 + round; ++i) {
+            ws.send({{"t", "invoke"},
+                     {"id", i},
+                     {"cmd", "create_profile"},
+                     {"args",
+                      {{"item", {{"type", "local"}, {"name", "P" + std::to_string(i)}}},
+                       {"file_data", "proxies: []\n"}}}});
+        }
+        ws.recv();  // at least one is under way or done
+        app.signal(SIGKILL);
+        app.wait_exit(kStartTime);
+    }
+    AppProcess last(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
+    ASSERT_TRUE(last.wait_for_output("Silent updater initialized", kStartTime)) << last.errors();
+    EXPECT_EQ(temp_files_in(home(), last.pid()), std::vector<std::string>{"notes.tmp-1-short"});
+    EXPECT_EQ(temp_files_in(home() / "profiles", last.pid()),
+              std::vector<std::string>{"keep.tmp-x-"});
+    last.signal(SIGTERM);
+    EXPECT_EQ(last.wait_exit(kStartTime), 0) << last.errors();
 }
 
 }  // namespace

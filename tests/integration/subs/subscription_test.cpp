@@ -412,9 +412,10 @@ TEST_F(Subscriptions, FailuresLeaveTheExistingItemAndFileUntouched) {
         {"no proxies", route("/np", sub("rules: []\n")),
          "profile does not contain `proxies` or `proxy-providers`", ""},
     };
-    PrfOption quick;
-    quick.timeout_seconds = 3;  // 300 ms with the test unit
     for (const auto& c : cases) {
+        // Only the stalled server needs a short limit; the others get room on a loaded machine.
+        PrfOption quick;
+        quick.timeout_seconds = c.name == "time-out" ? 3 : 100;  // 0.3 s or 10 s in test units
         auto direct = download(c.url, quick);
         ASSERT_FALSE(direct) << c.name;
         EXPECT_EQ(direct.error().message(), c.message)

@@ -13,6 +13,9 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
+// "-t" also refuses a `dns` section whose `enhanced-mode` is none the core knows.
+// PATCH /configs {mode} changes the mode GET /configs reports; PUT /proxies/<group> {name}
+// selects a member of a group of the loaded file, which GET /proxies then reports as "now".
 // In core mode PUT /configs {path} loads the file (its mixed port is bound again); GET /configs
 // reports the loaded mixed port; GET /__loaded gives the loaded file's path and top-level keys. GET
 // /__launch gives the arguments, LISTEN_NAMEDPIPE_SDDL and the pid; POST /__crash {code | signal}
@@ -30,6 +33,9 @@
 //   GET  /__streams  {open, opened, closes: [{path, code, reason}]}
 //   POST /__cut      drop every open stream without a close frame
 //   POST /__close_streams  send a close frame on every open stream
+//   POST /__proxy_config {path}  proxies, groups and providers as that configuration
+//                    declares them (core mode does this for every file it loads; see
+//                    proxies.hpp); they answer GET /proxies and GET /providers/proxies
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +60,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "proxies.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -108,6 +116,8 @@ struct State {
     std::map<std::string, std::string> loaded;
     asio::io_context* io = nullptr;
     std::optional<tcp::acceptor>* mixed = nullptr;
+    std::optional<standin::CoreProxies> proxies;  // from the loaded configuration
+    std::optional<std::string> mode;              // set by PATCH /configs
 };
 
 State g;
@@ -165,6 +175,23 @@ json record_of(const http::request<http::string_body>& req, const char* transpor
 std::map<std::string, std::string> top_level_keys(const std::string& text);
 bool bind_mixed(int port);
 
+// A configuration that cannot be read leaves the proxies as they were.
+bool load_proxies(const std::string& file) {
+    auto config = standin::read_yaml_file(file);
+    if (!config.is_object()) return false;
+    auto slash = file.rfind('/');
+    // A configuration of unexpected shape (a name that is no text, a pattern the regular
+    // expressions refuse) must not end the core.
+    try {
+        g.proxies = standin::derive_proxies(
+            config, slash == std::string::npos ? "." : file.substr(0, slash));
+    } catch (const std::exception& e) {
+        std::cerr << "stand-in: proxies not derived: " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
 // A reload: the file's keys become the loaded ones and its mixed port is bound anew.
 Script reload_reply(const std::string& body) {
     Script s;
@@ -197,8 +224,35 @@ Script reload_reply(const std::string& body) {
     }
     g.loaded = std::move(keys);
     g.loaded_path = file;
+    load_proxies(file);
     s.status = 204;
     return s;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// What a real core keeps of a request: the mode and the selection of a group.
+void remember(const std::string& method, const std::string& path, const std::string& body) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object()) return;
+    if (method == "PATCH" && path == "/configs" && j.contains("mode") && j["mode"].is_string())
+        g.mode = j["mode"].get<std::string>();
+    if (method == "PUT" && path.rfind("/proxies/", 0) == 0 && g.proxies && j.contains("name")) {
+        const std::string group = percent_decoded(std::string_view(path).substr(9));
+        auto& all = g.proxies->proxies;
+        if (all.contains(group) && all[group].contains("all")) all[group]["now"] = j["name"];
+    }
 }
 
 Script default_reply(const std::string& method, const std::string& path) {
@@ -215,7 +269,7 @@ Script default_reply(const std::string& method, const std::string& path) {
         return ok({{"port", 0},
                    {"socks-port", 0},
                    {"mixed-port", mixed},
-                   {"mode", "rule"},
+                   {"mode", g.mode.value_or("rule")},
                    {"log-level", "info"},
                    {"allow-lan", false},
                    {"ipv6", false}});
@@ -226,7 +280,10 @@ Script default_reply(const std::string& method, const std::string& path) {
                    {"connections", json::array()},
                    {"memory", 0}});
     }
-    if (method == "GET" && path == "/proxies") return ok({{"proxies", json::object()}});
+    if (method == "GET" && path == "/proxies")
+        return ok({{"proxies", g.proxies ? g.proxies->proxies : json::object()}});
+    if (method == "GET" && path == "/providers/proxies" && g.proxies)
+        return ok({{"providers", g.proxies->providers}});
     if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
         return ok({{"providers", json::object()}});
     }
@@ -456,6 +513,12 @@ http::response<http::string_body> control(const http::request<http::string_body>
         return json_reply(200, {{"ok", true}});
     }
     if (path == "/__requests") return json_reply(200, g.requests);
+    if (path == "/__proxy_config") {
+        std::string file = body.is_object() ? body.value("path", std::string()) : "";
+        if (!load_proxies(file)) return json_reply(400, {{"message", "cannot read " + file}});
+        return json_reply(200, {{"proxies", g.proxies->proxies.size()},
+                                {"providers", g.proxies->providers.size()}});
+    }
     if (path == "/__launch") return json_reply(200, g.launch);
     if (path == "/__loaded") {
         json keys = json::object();
@@ -538,6 +601,7 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             res = json_reply(401, {{"message", "Unauthorized"}});
         } else {
             auto it = g.scripts.find({method, path});
+            if (it == g.scripts.end()) remember(method, path, req.body());
             Script s = it != g.scripts.end() ? it->second
                        : (g.core_mode && method == "PUT" && path == "/configs")
                            ? reload_reply(req.body())
@@ -641,6 +705,20 @@ int config_test(const std::string& file) {
                   << "configuration file " << file << " test failed" << std::endl;
         return 1;
     }
+    // As the core does, a DNS section must name a mode it knows.
+    auto config = standin::read_yaml_file(file);
+    if (config.is_object() && config.contains("dns") && config["dns"].is_object()) {
+        const auto& dns = config["dns"];
+        auto m = dns.contains("enhanced-mode") && dns["enhanced-mode"].is_string()
+                     ? dns["enhanced-mode"].get<std::string>()
+                     : std::string("normal");
+        if (m != "normal" && m != "fake-ip" && m != "redir-host") {
+            std::cout << "time=\"" << now_text()
+                      << "\" level=error msg=\"dns: unknown enhanced-mode " << m << "\"\n"
+                      << "configuration file " << file << " test failed" << std::endl;
+            return 1;
+        }
+    }
     if (mode == "fatal-stderr") {
         std::cerr
             << "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\""
@@ -728,7 +806,10 @@ int main(int argc, char** argv) {
     std::optional<tcp::acceptor> mixed;
     g.io = &io;
     g.mixed = &mixed;
-    if (config_file) g.loaded_path = *config_file;
+    if (config_file) {
+        g.loaded_path = *config_file;
+        load_proxies(*config_file);
+    }
     g.core_mode = config_file.has_value();
     g.loaded = keys;
     if (keys.contains("mixed-port")) {

@@ -9,34 +9,7 @@ import { describe, expect, it } from 'vitest';
 
 // Commands the interface calls that the backend does not have yet. This list only shrinks:
 // the check fails once one of them is in the registry, so it is struck off as it is built.
-const NOT_BUILT = [
-  'get_app_uptime',
-  'get_auto_proxy',
-  'get_core_startup_error',
-  'get_next_update_time',
-  'get_pending_failures',
-  'get_proxy_view',
-  'get_ruruv_info',
-  'get_ruruv_logs',
-  'get_ruruv_mode',
-  'get_runtime_config',
-  'get_runtime_logs',
-  'get_runtime_state',
-  'get_runtime_yaml',
-  'get_sidecar_failure',
-  'get_sys_proxy',
-  'invoke_uwp_tool',
-  'open_app_dir',
-  'open_core_dir',
-  'open_logs_dir',
-  'patch_ruruv_config',
-  'read_profile_file',
-  'restart_core',
-  'save_profile_file',
-  'sync_runtime_providers',
-  'take_discarded_keys_notice',
-  'take_dns_override_notice',
-];
+const NOT_BUILT = ['sync_runtime_providers'];
 
 const src = join(__dirname, '..');
 const goldenPath = join(src, '..', '..', 'tests', 'ipc', 'golden', 'registry.json');

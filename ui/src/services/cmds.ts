@@ -95,9 +95,64 @@ export const getAutoProxy = async () => {
 };
 export const getProfiles = () => invoke<IProfiles>('get_profiles');
 
+// The proxies page's snapshot as "get_proxy_view" answers it. Nodes are stored once in
+// `records`; groups, providers and `standalone` refer to them by record id.
+export interface ProxyDelayHistory {
+  time: string;
+  delay: number;
+}
+export interface ProxyCapabilities {
+  udp: boolean;
+  xudp: boolean;
+  tfo: boolean;
+  mptcp: boolean;
+  smux: boolean;
+}
+export type ProxyNodeSource = { kind: 'core'; proxyName: string } | { kind: 'provider'; providerName: string; proxyName: string };
+export type ProxyMemberUnresolvedReason = 'missing' | 'ambiguous' | 'provider-unavailable';
+export type ProxyMemberRef =
+  | { kind: 'group'; name: string }
+  | { kind: 'node'; name: string; recordId: string }
+  | { kind: 'unresolved'; name: string; reason: ProxyMemberUnresolvedReason };
+export interface ProxyGroupView extends ProxyCapabilities {
+  name: string;
+  type: string;
+  now?: string;
+  fixed?: string;
+  hidden?: boolean;
+  icon?: string;
+  testUrl?: string;
+  history: ProxyDelayHistory[];
+  members: ProxyMemberRef[];
+}
+export interface ProxyNodeView extends ProxyCapabilities {
+  recordId: string;
+  name: string;
+  type: string;
+  history: ProxyDelayHistory[];
+  id?: string;
+  hidden?: boolean;
+  icon?: string;
+  testUrl?: string;
+  source: ProxyNodeSource;
+}
+export interface ProxyProviderView {
+  name: string;
+  vehicleType: 'HTTP' | 'File' | 'Inline';
+  updatedAt?: string;
+  subscriptionInfo?: { upload: number; download: number; total: number; expire: number };
+  proxyRecordIds: string[];
+}
 export interface ProxyViewV1 {
   schemaVersion: number;
-  [k: string]: unknown;
+  orderSource: 'runtime' | 'fallback';
+  providerState: 'ready' | 'unavailable';
+  global: ProxyGroupView | null;
+  direct: string | null;
+  groups: ProxyGroupView[];
+  records: Record<string, ProxyNodeView>;
+  standalone: string[];
+  providers: ProxyProviderView[];
 }
 
 export async function getProxyView(): Promise<ProxyViewV1> {

@@ -171,7 +171,8 @@ asio::awaitable<std::expected<std::string, WrappedError>> HttpResponse::read_bod
         impl->body_read = true;
         co_return std::move(impl->parser.get().body());
     };
-    co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    auto task = body();
+    co_return co_await net::on_strand(strand, std::move(task));
 }
 
 HttpClient::HttpClient(Protocol protocol, std::optional<std::string> socket_path)
@@ -320,7 +321,8 @@ asio::awaitable<std::expected<HttpResponse, WrappedError>> HttpClient::send(Http
             co_return HttpResponse(std::move(impl));
         }
     };
-    co_return co_await asio::co_spawn(strand, std::move(exchange_once), asio::use_awaitable);
+    auto task = exchange_once();
+    co_return co_await net::on_strand(strand, std::move(task));
 }
 
 }  // namespace dravlin::mihomo

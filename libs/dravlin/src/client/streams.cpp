@@ -461,10 +461,8 @@ asio::awaitable<Result<WsStream>> connect_ws(SettingsPtr settings, asio::any_io_
                                              Uuid id, std::string path,
                                              std::optional<QueryPairs> query) {
     auto conn = std::make_shared<WsShared>(asio::make_strand(ex));
-    co_return co_await asio::co_spawn(
-        conn->strand,
-        connect_on_strand(conn, std::move(settings), id, std::move(path), std::move(query)),
-        asio::use_awaitable);
+    auto task = connect_on_strand(conn, std::move(settings), id, std::move(path), std::move(query));
+    co_return co_await net::on_strand(conn->strand, std::move(task));
 }
 
 // ---- readers ------------------------------------------------------------------------------
@@ -621,7 +619,8 @@ asio::awaitable<Status> disconnect(Mihomo& state, Uuid id,
     PLOG_DEBUG(kTarget, "send close message");
     auto conn = entry->write_half.conn;
     entry.reset();
-    co_await asio::co_spawn(conn->strand, send_close(conn), asio::use_awaitable);
+    auto closing = send_close(conn);
+    co_await net::on_strand(conn->strand, std::move(closing));
     conn.reset();
     if (force_timeout_ms) {
         PLOG_TRACE(kTarget, "force close after wait {}ms", *force_timeout_ms);

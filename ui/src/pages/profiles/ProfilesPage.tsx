@@ -337,7 +337,7 @@ export default function ProfilesPage() {
         </IconButton>
       </Tooltip>
       <Tooltip title={t('profiles.page.actions.viewRuntimeConfig')}>
-        <IconButton size="small" onClick={() => runtimeViewer.current?.open()}>
+        <IconButton size="small" data-testid="view-runtime-config" onClick={() => runtimeViewer.current?.open()}>
           <TextSnippetOutlined />
         </IconButton>
       </Tooltip>

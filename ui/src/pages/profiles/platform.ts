@@ -6,7 +6,7 @@ export { openWebUrl } from '../../services/open-url';
 
 export async function readClipboardText(): Promise<string> {
   try {
-    return (await invoke<string>('plugin:clipboard|read_text')) ?? '';
+    return (await invoke<string>('plugin:clipboard-manager|read_text')) ?? '';
   } catch {
     return (await navigator.clipboard?.readText?.()) ?? '';
   }

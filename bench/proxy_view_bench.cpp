@@ -1,0 +1,167 @@
+// The proxies page's view for a core with 10,000 proxies in 100 groups: the assembly alone
+// (after the core's replies are read), the assembly with its JSON form, and the whole
+// command against the stand-in core, beside a plain decode of the same /proxies reply.
+#include <cstdlib>
+#include <filesystem>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../tests/support/standin_core.cpp"
+#include "base/runtime.hpp"
+#include "base/seam.hpp"
+#include "cmd/runtime.hpp"
+#include "config/config.hpp"
+#include "config/core_api.hpp"
+#include "core/proxy_view.hpp"
+#include "dravlin/client/state.hpp"
+#include "ipc/proxy_view_types.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace pv = core::proxy_view;
+
+constexpr int kNodes = 10000;
+constexpr int kGroups = 100;
+
+// Group g holds nodes g*100 .. g*100+99 and, but for the last, the next group.
+std::string proxies_body() {
+    std::string body = "{\"proxies\":{";
+    for (int i = 0; i < kNodes; ++i) {
+        body += fmt::format(
+            R"("node-{0}":{{"name":"node-{0}","type":"Shadowsocks","udp":true,"alive":true,)"
+            R"("history":[{{"time":"2026-01-01T00:00:00Z","delay":120}}]}},)",
+            i);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        if (g > 0) body += ',';
+        std::string all;
+        for (int i = 0; i < kNodes / kGroups; ++i)
+            all += fmt::format("{}\"node-{}\"", i ? "," : "", g * (kNodes / kGroups) + i);
+        if (g + 1 < kGroups) all += fmt::format(",\"group-{}\"", g + 1);
+        body += fmt::format(
+            R"("group-{0}":{{"name":"group-{0}","type":"Selector","now":"node-{1}","all":[{2}],)"
+            R"("history":[]}})",
+            g, g * (kNodes / kGroups), all);
+    }
+    return body + "}}";
+}
+
+const std::string& body() {
+    static const std::string b = proxies_body();
+    return b;
+}
+
+base::YamlMapping runtime_config() {
+    base::YamlSequence groups;
+    for (int g = kGroups - 1; g >= 0; --g) {
+        base::YamlMapping m;
+        m.insert("name", fmt::format("group-{}", g));
+        groups.push_back(base::YamlValue(std::move(m)));
+    }
+    base::YamlMapping c;
+    c.insert("proxy-groups", base::YamlValue(std::move(groups)));
+    return c;
+}
+
+dravlin::models::Proxies decoded() {
+    static const auto p = *dravlin::models::read_proxies_body(body());
+    return p;
+}
+
+bool correct(const pv::ProxyViewV1& v) {
+    if (v.records.size() != kNodes || v.groups.size() != kGroups ||
+        v.order_source != pv::ProxyViewOrderSource::Runtime || v.groups[0].name != "group-99")
+        return false;
+    for (const auto& g : v.groups)
+        for (const auto& m : g.members)
+            if (std::holds_alternative<pv::ProxyMemberRef::Unresolved>(m.value)) return false;
+    return true;
+}
+
+void BM_PlainDecode(benchmark::State& st) {
+    for (auto _ : st) {
+        auto p = dravlin::models::read_proxies_body(body());
+        if (!p || p->proxies.size() != kNodes + kGroups) st.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Assembly(benchmark::State& st, bool with_json) {
+    const auto config = runtime_config();
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto proxies = decoded();
+        st.ResumeTiming();
+        auto v = pv::build_groups(pv::group_names(&config), std::move(proxies),
+                                  pv::group_members(&config), dravlin::models::ProxyProviders{});
+        if (with_json) benchmark::DoNotOptimize(ipc::proxy_view_to_json(v));
+        st.PauseTiming();
+        if (!correct(v)) st.SkipWithError("wrong view");
+        st.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_Assembly, view, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Assembly, view_and_json, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+base::Runtime& runtime() {
+    static base::Runtime rt(2);
+    return rt;
+}
+
+struct BenchCoreApi final : config::core_api::Client {
+    std::shared_ptr<dravlin::mihomo::Mihomo> state;
+    std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() override { return state; }
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> a) {
+    return boost::asio::co_spawn(runtime().task_executor(), std::move(a), boost::asio::use_future)
+        .get();
+}
+
+// The command's body and the JSON the interface receives.
+void BM_WholeCommand(benchmark::State& st) {
+    static testsupport::StandinCore core;
+    core.script({{"path", "/proxies"}, {"body", body()}});
+    dravlin::mihomo::ControllerSettings s;
+    s.protocol = dravlin::mihomo::Protocol::LocalSocket;
+    s.socket_path = core.socket_path();
+    s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+    BenchCoreApi api;
+    api.state = dravlin::mihomo::create_state(std::move(s), runtime().executor());
+    base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
+    run([]() -> boost::asio::awaitable<int> {
+        auto d = co_await config::config::runtime();
+        d.edit_draft([](config::runtime::IRuntime& r) { r.config = runtime_config(); });
+        d.apply();
+        co_return 0;
+    }());
+    for (auto _ : st) {
+        auto v = run(cmd::runtime::get_proxy_view());
+        if (!v || !correct(*v)) {
+            st.SkipWithError("command failed");
+            break;
+        }
+        benchmark::DoNotOptimize(ipc::proxy_view_to_json(*v));
+    }
+}
+BENCHMARK(BM_WholeCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The global configuration object reads its files from a home of its own.
+    auto home = std::filesystem::temp_directory_path() / fmt::format("pv-bench-{}", ::getpid());
+    std::filesystem::create_directories(home);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    base::set_global_runtime(runtime());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(home);
+    return 0;
+}

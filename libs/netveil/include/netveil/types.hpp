@@ -1,0 +1,91 @@
+// The two records in which the system speaks about the operating system's proxy setting,
+// and the package's error classification.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+
+namespace netveil {
+
+// A fixed proxy server.
+struct Zuzudodu {
+    std::string host;
+    // The bypass list as one text (";"- or ","-separated patterns, "<local>" for local names).
+    std::string bypass;
+    std::uint16_t port = 0;
+    bool enable = false;
+    bool operator==(const Zuzudodu&) const = default;
+};
+
+// An automatic configuration (PAC) URL.
+struct Autoproxy {
+    std::string url;
+    bool enable = false;
+    bool operator==(const Autoproxy&) const = default;
+};
+
+// `Zuzudodu { host: "h", bypass: "b", port: 1, enable: true }`
+std::string debug_form(const Zuzudodu& z);
+std::string debug_form(const Autoproxy& a);
+
+struct WriteProgress {
+    std::uint8_t completed = 0;
+    std::uint8_t total = 0;
+};
+
+enum class ErrorKind {
+    ParseStr,
+    Io,
+    NetworkInterface,
+    NotSupport,
+    RequiresAdminPrivileges,
+    ProxyWrite,
+    SystemCall,
+};
+
+// The classification a base::Error of this package carries as its tag; found anywhere in a
+// chain with `find_error`.
+struct Error {
+    ErrorKind kind = ErrorKind::Io;
+    WriteProgress progress;  // ProxyWrite only
+};
+
+base::Error make_error(ErrorKind kind, std::string message);
+// Part of the settings were written (`progress.completed` of `progress.total`) when
+// `source` stopped the write.
+base::Error proxy_write_error(WriteProgress progress, base::Error source);
+const Error* find_error(const base::Error& e);
+// A ProxyWrite error that had already written part of the settings.
+bool partly_written(const base::Error& e);
+
+// The bypass list as the desktop's ignore-hosts entries: split at ";" and ",", blanks
+// around each entry dropped, empty entries left out, "<local>" (any letter case) spelled
+// out as "localhost", "127.0.0.0/8" and "::1"; the order is kept.
+std::vector<std::string> ignore_hosts(std::string_view bypass);
+// What a desktop that stores the list as entries gives back for `bypass`: its entries
+// joined by ";".
+std::string stored_bypass(std::string_view bypass);
+
+}  // namespace netveil
+
+template <>
+struct fmt::formatter<netveil::Zuzudodu> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const netveil::Zuzudodu& z, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(netveil::debug_form(z), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<netveil::Autoproxy> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const netveil::Autoproxy& a, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(netveil::debug_form(a), ctx);
+    }
+};

@@ -1,0 +1,64 @@
+// The operating system's proxy setting of the current user, read and written where the
+// desktop keeps it: GSettings (`org.gnome.system.proxy`, read by GNOME and every desktop and
+// library that follows it) and, in a KDE Plasma session, `kioslaverc`. The free functions
+// keep the names the rest of the system calls them by; they are synchronous and blocking
+// and work on the process-wide back end.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "netveil/types.hpp"
+
+namespace netveil::windows {
+
+// One place the desktop keeps its proxy setting.
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual std::string name() const = 0;
+    virtual base::Result<Zuzudodu> get_system_proxy() = 0;
+    virtual base::Result<Autoproxy> get_auto_proxy() = 0;
+    // A fixed proxy for every protocol with the bypass list; `z.enable` is true here.
+    virtual base::Status set_system_proxy(const Zuzudodu& z) = 0;
+    // The PAC URL; host, port and bypass stay as they are.
+    virtual base::Status set_auto_proxy(std::string_view url) = 0;
+    // Direct access: only the mode changes.
+    virtual base::Status reset_proxy() = 0;
+    // False for the back end of a machine that keeps no proxy setting at all.
+    virtual bool present() const { return true; }
+};
+
+// GSettings through GIO, or nothing when the schema is not installed or GIO would only keep
+// the values in memory. With GSETTINGS_BACKEND=keyfile each call opens the key file anew, so
+// a change made by another process is seen at once.
+std::shared_ptr<Backend> gsettings_backend();
+// `kioslaverc` in `config_dir`, saved atomically; with `notify_session`, a running session is
+// told over the session bus to read it again.
+std::shared_ptr<Backend> kde_backend(std::filesystem::path config_dir, bool notify_session);
+// Writes go to each back end in order (a failure after the first makes a ProxyWrite error
+// with the progress); reads come from the first.
+std::shared_ptr<Backend> combined_backend(std::vector<std::shared_ptr<Backend>> backends);
+// Where neither is present: reads and writes that would turn a proxy on fail with
+// NotSupport; switching off succeeds, as nothing can be on.
+std::shared_ptr<Backend> absent_backend();
+// The desktop's own: kioslaverc (read first) and GSettings in a KDE Plasma session,
+// GSettings elsewhere, the absent back end when there is neither.
+std::shared_ptr<Backend> desktop_backend();
+
+// The process-wide back end, the desktop's own unless one was set (nullptr goes back to it).
+void set_backend(std::shared_ptr<Backend> backend);
+std::shared_ptr<Backend> backend();
+
+base::Result<Zuzudodu> get_system_proxy();
+base::Result<Autoproxy> get_auto_proxy();
+// With `z.enable` false this does exactly what reset_proxy does.
+base::Status set_system_proxy(const Zuzudodu& z);
+base::Status set_auto_proxy(std::string_view url);
+base::Status reset_proxy();
+
+}  // namespace netveil::windows

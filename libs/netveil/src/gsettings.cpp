@@ -1,0 +1,208 @@
+// GIO's headers are C; they stay in this file.
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "backends.hpp"
+#include "netveil/windows.hpp"
+
+namespace netveil::windows {
+
+namespace {
+
+constexpr const char* kSchema = "org.gnome.system.proxy";
+
+bool keyfile_requested() {
+    const char* b = std::getenv("GSETTINGS_BACKEND");
+    return b != nullptr && std::string_view(b) == "keyfile";
+}
+
+template <class T>
+struct Unref {
+    void operator()(T* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+
+// One operation's view of the settings, on a main context of its own so that nothing GIO
+// sets up for it (file monitors) lands on the desktop shell's loop.
+class Session {
+  public:
+    Session() : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        if (keyfile_requested()) {
+            // The same file GIO's own keyfile back end uses, opened afresh for every call.
+            auto file = config_home() / "glib-2.0" / "settings" / "keyfile";
+            backend_ = g_keyfile_settings_backend_new(file.c_str(), "/", nullptr);
+            root_ = g_settings_new_with_backend(kSchema, backend_);
+        } else {
+            root_ = g_settings_new(kSchema);
+        }
+    }
+    ~Session() {
+        for (auto* c : children_) g_object_unref(c);
+        g_object_unref(root_);
+        if (backend_) g_object_unref(backend_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    GSettings* root() { return root_; }
+    GSettings* child(const char* name) {
+        GSettings* c = g_settings_get_child(root_, name);
+        children_.push_back(c);
+        return c;
+    }
+
+  private:
+    GMainContext* context_;
+    GSettingsBackend* backend_ = nullptr;
+    GSettings* root_ = nullptr;
+    std::vector<GSettings*> children_;
+};
+
+base::Error refused(const char* key) {
+    return make_error(ErrorKind::SystemCall,
+                      fmt::format("the desktop refused to change {} (the key \"{}\" is not "
+                                  "writable)",
+                                  kSchema, key));
+}
+
+std::string take_string(GSettings* s, const char* key) {
+    gchar* v = g_settings_get_string(s, key);
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+}
+
+// The keys of one schema are staged and become visible together.
+class Batch {
+  public:
+    explicit Batch(GSettings* s) : s_(s) { g_settings_delay(s_); }
+    base::Status set_string(const char* key, const std::string& value) {
+        if (!g_settings_is_writable(s_, key) || !g_settings_set_string(s_, key, value.c_str()))
+            return base::fail(refused(key));
+        return {};
+    }
+    base::Status set_int(const char* key, int value) {
+        if (!g_settings_is_writable(s_, key) || !g_settings_set_int(s_, key, value))
+            return base::fail(refused(key));
+        return {};
+    }
+    base::Status set_strv(const char* key, const std::vector<std::string>& value) {
+        std::vector<const gchar*> v;
+        for (const auto& e : value) v.push_back(e.c_str());
+        v.push_back(nullptr);
+        if (!g_settings_is_writable(s_, key) || !g_settings_set_strv(s_, key, v.data()))
+            return base::fail(refused(key));
+        return {};
+    }
+    void apply() { g_settings_apply(s_); }
+    ~Batch() { g_settings_revert(s_); }
+
+  private:
+    GSettings* s_;
+};
+
+class GSettingsBackendImpl final : public Backend {
+  public:
+    std::string name() const override { return "GSettings"; }
+
+    base::Result<Zuzudodu> get_system_proxy() override {
+        Session s;
+        Zuzudodu z;
+        z.enable = take_string(s.root(), "mode") == "manual";
+        GSettings* http = s.child("http");
+        z.host = take_string(http, "host");
+        const int port = g_settings_get_int(http, "port");
+        z.port = static_cast<std::uint16_t>(port < 0 || port > 65535 ? 0 : port);
+        gchar** hosts = g_settings_get_strv(s.root(), "ignore-hosts");
+        for (gchar** h = hosts; h && *h; ++h) {
+            if (!z.bypass.empty()) z.bypass += ';';
+            z.bypass += *h;
+        }
+        g_strfreev(hosts);
+        return z;
+    }
+
+    base::Result<Autoproxy> get_auto_proxy() override {
+        Session s;
+        return Autoproxy{take_string(s.root(), "autoconfig-url"),
+                         take_string(s.root(), "mode") == "auto"};
+    }
+
+    base::Status set_system_proxy(const Zuzudodu& z) override {
+        Session s;
+        // Servers first, the mode last: a reader that follows the mode never sees it point
+        // at the old servers.
+        for (const char* proto : {"http", "https", "socks"}) {
+            Batch b(s.child(proto));
+            if (auto st = b.set_string("host", z.host); !st) return st;
+            if (auto st = b.set_int("port", z.port); !st) return st;
+            b.apply();
+        }
+        Batch root(s.root());
+        if (auto st = root.set_strv("ignore-hosts", ignore_hosts(z.bypass)); !st) return st;
+        if (auto st = root.set_string("mode", "manual"); !st) return st;
+        root.apply();
+        g_settings_sync();
+        return {};
+    }
+
+    base::Status set_auto_proxy(std::string_view url) override {
+        Session s;
+        Batch root(s.root());
+        if (auto st = root.set_string("autoconfig-url", std::string(url)); !st) return st;
+        if (auto st = root.set_string("mode", "auto"); !st) return st;
+        root.apply();
+        g_settings_sync();
+        return {};
+    }
+
+    base::Status reset_proxy() override {
+        Session s;
+        Batch root(s.root());
+        if (auto st = root.set_string("mode", "none"); !st) return st;
+        root.apply();
+        g_settings_sync();
+        return {};
+    }
+};
+
+bool schema_installed() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (source == nullptr) return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    if (schema == nullptr) return false;
+    g_settings_schema_unref(schema);
+    return true;
+}
+
+// GIO falls back to keeping values in memory when no real store is there; nobody else would
+// read them.
+bool default_store_is_real() {
+    GSettingsBackend* b = g_settings_backend_get_default();
+    const char* type = G_OBJECT_TYPE_NAME(b);
+    const bool real = std::strcmp(type, "GMemorySettingsBackend") != 0 &&
+                      std::strcmp(type, "GNullSettingsBackend") != 0;
+    g_object_unref(b);
+    return real;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> gsettings_backend() {
+    if (!schema_installed()) return nullptr;
+    if (!keyfile_requested() && !default_store_is_real()) return nullptr;
+    return std::make_shared<GSettingsBackendImpl>();
+}
+
+}  // namespace netveil::windows

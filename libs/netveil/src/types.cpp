@@ -1,0 +1,84 @@
+#include "netveil/types.hpp"
+
+#include <fmt/format.h>
+
+#include "base/debug_text.hpp"
+
+namespace netveil {
+
+std::string debug_form(const Zuzudodu& z) {
+    return fmt::format("Zuzudodu {{ host: {}, bypass: {}, port: {}, enable: {} }}",
+                       base::text::debug_quote(z.host), base::text::debug_quote(z.bypass), z.port,
+                       z.enable);
+}
+
+std::string debug_form(const Autoproxy& a) {
+    return fmt::format("Autoproxy {{ url: {}, enable: {} }}", base::text::debug_quote(a.url),
+                       a.enable);
+}
+
+base::Error make_error(ErrorKind kind, std::string message) {
+    return base::Error(std::move(message)).with_tag(Error{kind, {}});
+}
+
+base::Error proxy_write_error(WriteProgress progress, base::Error source) {
+    auto text = fmt::format("the proxy setting was written to {} of {} places", progress.completed,
+                            progress.total);
+    return base::Error(std::move(text), std::move(source))
+        .with_tag(Error{ErrorKind::ProxyWrite, progress});
+}
+
+const Error* find_error(const base::Error& e) {
+    return e.find_tag<Error>();
+}
+
+bool partly_written(const base::Error& e) {
+    const auto* n = find_error(e);
+    return n != nullptr && n->kind == ErrorKind::ProxyWrite && n->progress.completed != 0;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_local_token(std::string_view s) {
+    constexpr std::string_view token = "<local>";
+    if (s.size() != token.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != token[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ignore_hosts(std::string_view bypass) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= bypass.size()) {
+        std::size_t end = bypass.find_first_of(";,", start);
+        if (end == std::string_view::npos) end = bypass.size();
+        auto entry = trim(bypass.substr(start, end - start));
+        if (is_local_token(entry)) {
+            out.insert(out.end(), {"localhost", "127.0.0.0/8", "::1"});
+        } else if (!entry.empty()) {
+            out.emplace_back(entry);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string stored_bypass(std::string_view bypass) {
+    auto entries = ignore_hosts(bypass);
+    return fmt::format("{}", fmt::join(entries, ";"));
+}
+
+}  // namespace netveil

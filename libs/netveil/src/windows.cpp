@@ -1,0 +1,150 @@
+#include "netveil/windows.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "backends.hpp"
+
+namespace netveil::windows {
+
+namespace {
+
+class Combined final : public Backend {
+  public:
+    explicit Combined(std::vector<std::shared_ptr<Backend>> b) : backends_(std::move(b)) {}
+    std::string name() const override {
+        std::string out;
+        for (const auto& b : backends_) out += (out.empty() ? "" : " + ") + b->name();
+        return out;
+    }
+    base::Result<Zuzudodu> get_system_proxy() override {
+        return backends_.front()->get_system_proxy();
+    }
+    base::Result<Autoproxy> get_auto_proxy() override {
+        return backends_.front()->get_auto_proxy();
+    }
+    base::Status set_system_proxy(const Zuzudodu& z) override {
+        return each([&](Backend& b) { return b.set_system_proxy(z); });
+    }
+    base::Status set_auto_proxy(std::string_view url) override {
+        return each([&](Backend& b) { return b.set_auto_proxy(url); });
+    }
+    base::Status reset_proxy() override {
+        return each([](Backend& b) { return b.reset_proxy(); });
+    }
+
+  private:
+    template <class F>
+    base::Status each(F write) {
+        const auto total = static_cast<std::uint8_t>(backends_.size());
+        for (std::uint8_t i = 0; i < total; ++i) {
+            auto st = write(*backends_[i]);
+            if (st) continue;
+            if (i == 0) return st;
+            return base::fail(proxy_write_error({i, total}, std::move(st).error()));
+        }
+        return {};
+    }
+
+    std::vector<std::shared_ptr<Backend>> backends_;
+};
+
+class Absent final : public Backend {
+  public:
+    std::string name() const override { return "none"; }
+    base::Result<Zuzudodu> get_system_proxy() override { return base::fail(missing()); }
+    base::Result<Autoproxy> get_auto_proxy() override { return base::fail(missing()); }
+    base::Status set_system_proxy(const Zuzudodu&) override { return base::fail(missing()); }
+    base::Status set_auto_proxy(std::string_view) override { return base::fail(missing()); }
+    base::Status reset_proxy() override { return {}; }
+    bool present() const override { return false; }
+
+  private:
+    static base::Error missing() {
+        return make_error(ErrorKind::NotSupport,
+                          "this desktop keeps no proxy setting: the GSettings schema "
+                          "org.gnome.system.proxy is not installed and this is no KDE Plasma "
+                          "session");
+    }
+};
+
+std::mutex g_mutex;
+std::shared_ptr<Backend> g_backend;
+
+}  // namespace
+
+bool is_kde_session() {
+    if (const char* full = std::getenv("KDE_FULL_SESSION");
+        full && std::string_view(full) == "true")
+        return true;
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktop == nullptr) return false;
+    std::string_view d(desktop);
+    std::size_t start = 0;
+    while (start <= d.size()) {
+        auto end = d.find(':', start);
+        if (end == std::string_view::npos) end = d.size();
+        auto part = d.substr(start, end - start);
+        if (part == "KDE" || part == "kde") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::filesystem::path config_home() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / ".config";
+}
+
+std::shared_ptr<Backend> combined_backend(std::vector<std::shared_ptr<Backend>> backends) {
+    if (backends.empty()) return absent_backend();
+    if (backends.size() == 1) return std::move(backends.front());
+    return std::make_shared<Combined>(std::move(backends));
+}
+
+std::shared_ptr<Backend> absent_backend() {
+    return std::make_shared<Absent>();
+}
+
+std::shared_ptr<Backend> desktop_backend() {
+    std::vector<std::shared_ptr<Backend>> found;
+    if (is_kde_session()) found.push_back(kde_backend(config_home(), true));
+    if (auto gs = gsettings_backend()) found.push_back(std::move(gs));
+    return combined_backend(std::move(found));
+}
+
+void set_backend(std::shared_ptr<Backend> backend) {
+    std::lock_guard lock(g_mutex);
+    g_backend = std::move(backend);
+}
+
+std::shared_ptr<Backend> backend() {
+    std::lock_guard lock(g_mutex);
+    if (!g_backend) g_backend = desktop_backend();
+    return g_backend;
+}
+
+base::Result<Zuzudodu> get_system_proxy() {
+    return backend()->get_system_proxy();
+}
+
+base::Result<Autoproxy> get_auto_proxy() {
+    return backend()->get_auto_proxy();
+}
+
+base::Status set_system_proxy(const Zuzudodu& z) {
+    if (!z.enable) return reset_proxy();
+    return backend()->set_system_proxy(z);
+}
+
+base::Status set_auto_proxy(std::string_view url) {
+    return backend()->set_auto_proxy(url);
+}
+
+base::Status reset_proxy() {
+    return backend()->reset_proxy();
+}
+
+}  // namespace netveil::windows

@@ -1,0 +1,134 @@
+#include "cmd/app.hpp"
+
+#include <mutex>
+
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "core/lightweight.hpp"
+#include "feat/ruruv.hpp"
+#include "feat/window.hpp"
+#include "platform/opener.hpp"
+#include "utils/dirs.hpp"
+
+namespace cmd::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExeSource {
+    std::mutex mutex;
+    std::function<base::Result<fs::path>()> source;
+    std::optional<base::Result<fs::path>> cached;
+};
+
+ExeSource& exe_source() {
+    static ExeSource s;
+    return s;
+}
+
+base::Result<fs::path> read_proc_exe() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail(base::Error(ec.message(), ec));
+    return p;
+}
+
+base::Result<fs::path> executable_path() {
+    auto& s = exe_source();
+    std::lock_guard lock(s.mutex);
+    if (!s.cached) s.cached = s.source ? s.source() : read_proc_exe();
+    return *s.cached;
+}
+
+// Blocking: the opener waits for its launcher.
+boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
+    // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
+    auto job = [dir] { return platform::opener().show_folder(dir); };
+    auto st = co_await base::spawn_blocking(std::move(job));
+    if (!st) co_return std::unexpected(command_failure_plain(st.error()));
+    co_return std::expected<void, CommandFailure>{};
+}
+
+}  // namespace
+
+constinit base::Seam<Desktop> desktop{"cmd::app::desktop"};
+
+void set_executable_path_source(std::function<base::Result<fs::path>()> source) {
+    auto& s = exe_source();
+    std::lock_guard lock(s.mutex);
+    s.source = std::move(source);
+    s.cached.reset();
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(command_failure_plain(home.error()));
+    fs::path dir = std::move(*home);
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir() {
+    auto exe = executable_path();
+    if (!exe) co_return std::unexpected(command_failure_plain(exe.error()));
+    if (!exe->has_parent_path())
+        co_return std::unexpected(command_failure_plain(std::string("failed to get core dir")));
+    fs::path dir = exe->parent_path();
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir() {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(command_failure_plain(home.error()));
+    fs::path dir = *home / "logs";
+    auto shown = co_await show(std::move(dir));
+    co_return shown;
+}
+
+std::expected<std::string, CommandFailure> get_app_dir() {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) return std::unexpected(command_failure_plain(home.error()));
+    return base::utf8::lossy(home->native());
+}
+
+boost::asio::awaitable<void> exit_app() {
+    co_await feat::window::quit();
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app() {
+    co_await feat::ruruv::restart_app();
+    co_return std::expected<void, CommandFailure>{};
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode() {
+    co_await core::lightweight::entry_lightweight_mode();
+    co_return std::expected<void, CommandFailure>{};
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> invoke_uwp_tool() {
+    co_return std::unexpected(command_failure_plain(std::string(kUwpUnavailable)));
+}
+
+boost::asio::awaitable<std::expected<std::string, CommandFailure>> download_icon_cache(
+    std::string url, std::string name) {
+    auto r = co_await feat::icon::download_icon_cache(std::move(url), std::move(name));
+    if (!r) co_return std::unexpected(command_failure_plain(r.error()));
+    co_return std::move(*r);
+}
+
+boost::asio::awaitable<std::expected<std::string, CommandFailure>> copy_icon_file(
+    std::string path, feat::icon::IconInfo icon_info) {
+    auto r = co_await feat::icon::copy_icon_file(std::move(path), std::move(icon_info));
+    if (!r) co_return std::unexpected(command_failure_plain(r.error()));
+    co_return std::move(*r);
+}
+
+std::expected<void, CommandFailure> open_devtools() {
+    if (auto st = desktop->toggle_devtools(); !st)
+        return std::unexpected(command_failure_plain(st.error()));
+    return {};
+}
+
+}  // namespace cmd::app

@@ -1,0 +1,62 @@
+// Commands on the application itself: its directories, leaving and restarting it, its
+// developer tools, the loopback tool, lightweight mode and the interface's icons.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/seam.hpp"
+#include "cmd/failure.hpp"
+#include "feat/icon.hpp"
+
+namespace cmd::app {
+
+// Shows the directory in the file manager and waits for the outcome.
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir();
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir();
+boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir();
+
+// The app home as text; it need not exist.
+std::expected<std::string, CommandFailure> get_app_dir();
+
+boost::asio::awaitable<void> exit_app();
+// Never fail; registered with the failure record like their neighbours.
+boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
+boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode();
+
+// The loopback exemption tool exists only on Windows.
+inline constexpr std::string_view kUwpUnavailable =
+    "the loopback exemption tool is not available on this platform";
+boost::asio::awaitable<std::expected<void, CommandFailure>> invoke_uwp_tool();
+
+boost::asio::awaitable<std::expected<std::string, CommandFailure>> download_icon_cache(
+    std::string url, std::string name);
+boost::asio::awaitable<std::expected<std::string, CommandFailure>> copy_icon_file(
+    std::string path, feat::icon::IconInfo icon_info);
+
+// What these commands need of the desktop shell; the application implements it.
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+    // Opens the main window's developer tools, or closes them when open. Fails where
+    // the window has none (headless); no main window is no failure.
+    virtual base::Status toggle_devtools() = 0;
+    // The port of the embedded local server, once reserved.
+    virtual std::optional<std::uint16_t> embedded_server_port() = 0;
+};
+extern base::Seam<Desktop> desktop;
+
+std::expected<void, CommandFailure> open_devtools();
+
+// The running executable's path, read once per process (tests replace the lookup;
+// nullptr restores it).
+void set_executable_path_source(std::function<base::Result<std::filesystem::path>()> source);
+
+}  // namespace cmd::app

@@ -1,0 +1,13 @@
+#include "cmd/listener.hpp"
+
+// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
+namespace cmd::listener {
+
+boost::asio::awaitable<std::expected<feat::listener::SaveProxyPortsOutcome, CommandFailure>>
+save_proxy_ports(core::listener::ProxyPortSettings settings) {
+    auto outcome = co_await feat::listener::save_proxy_ports(settings);
+    if (!outcome) co_return std::unexpected(command_failure_from_error(outcome.error(), {}));
+    co_return *outcome;
+}
+
+}  // namespace cmd::listener

@@ -1,0 +1,18 @@
+// Changing the core's listening ports from the interface in one step.
+#pragma once
+
+#include <expected>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cmd/failure.hpp"
+#include "core/listener.hpp"
+#include "feat/listener.hpp"
+
+namespace cmd::listener {
+
+// "save_proxy_ports": a port in use is an answer (conflict), not a failure.
+boost::asio::awaitable<std::expected<feat::listener::SaveProxyPortsOutcome, CommandFailure>>
+save_proxy_ports(core::listener::ProxyPortSettings settings);
+
+}  // namespace cmd::listener

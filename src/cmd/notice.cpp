@@ -1,0 +1,24 @@
+#include "cmd/notice.hpp"
+
+#include "config/dns.hpp"
+#include "enhance/guarded.hpp"
+
+namespace cmd::notice {
+
+core::manager::SidecarFailureSnapshot get_sidecar_failure() {
+    return core::manager::sidecar_failure();
+}
+
+std::optional<core::manager::CoreFailure> get_core_startup_error() {
+    return core::manager::CoreManager::global().core_failure();
+}
+
+bool take_dns_override_notice() {
+    return config::dns::take_dns_override_notice();
+}
+
+std::optional<std::string> take_discarded_keys_notice() {
+    return enhance::take_discarded_keys_notice();
+}
+
+}  // namespace cmd::notice

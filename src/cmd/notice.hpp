@@ -1,0 +1,21 @@
+// The failure records and one-shot notices the interface reads or takes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
+
+namespace cmd::notice {
+
+// "get_sidecar_failure"
+core::manager::SidecarFailureSnapshot get_sidecar_failure();
+// "get_core_startup_error": why no core runs, until one starts again.
+std::optional<core::manager::CoreFailure> get_core_startup_error();
+// "take_dns_override_notice": true once per automatic switch-off.
+bool take_dns_override_notice();
+// "take_discarded_keys_notice": the keys not taken yet, joined by ", ".
+std::optional<std::string> take_discarded_keys_notice();
+
+}  // namespace cmd::notice

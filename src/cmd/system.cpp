@@ -1,0 +1,82 @@
+#include "cmd/system.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+
+namespace cmd::system {
+
+namespace {
+
+std::atomic<std::shared_ptr<PlatformState>> g_platform;
+
+std::string missing_state(std::string_view command) {
+    return fmt::format(
+        "state not managed for field `platform` on command `{}`. You must call `.manage()` "
+        "before using this command",
+        command);
+}
+
+}  // namespace
+
+constinit base::Seam<Clipboard> clipboard{"cmd::system::clipboard"};
+
+void set_platform(std::shared_ptr<PlatformState> state) {
+    g_platform.store(std::move(state));
+}
+
+std::shared_ptr<PlatformState> platform() {
+    return g_platform.load();
+}
+
+std::string diagnostic_text(const Platform& p) {
+    return fmt::format(
+        "System Name: {}\nSystem Version: {}\nSystem kernel Version: {}\nSystem Arch: {}\n"
+        "Pelmar Version: {}\nRunning Mode: {}\nIs Admin: {}",
+        p.system_name, p.system_version, p.system_kernel_version, p.system_arch, p.app_version,
+        p.running_mode, p.is_admin ? "true" : "false");
+}
+
+std::expected<SystemInfo, std::string> get_system_info() {
+    auto state = platform();
+    if (!state) return std::unexpected(missing_state("get_system_info"));
+    auto p = state->snapshot();
+    return SystemInfo{std::move(p.system_name), std::move(p.system_version)};
+}
+
+std::expected<UptimeMillis, std::string> get_app_uptime() {
+    auto state = platform();
+    if (!state) return std::unexpected(missing_state("get_app_uptime"));
+    const auto start = state->snapshot().start_time;
+    const auto now = base::steady_now();
+    if (now <= start) return UptimeMillis{0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    return UptimeMillis{static_cast<std::uint64_t>(ms.count())};
+}
+
+std::expected<void, std::string> export_diagnostic_info() {
+    auto state = platform();
+    if (!state) return std::unexpected(missing_state("export_diagnostic_info"));
+    // The lock is let go before the clipboard is touched.
+    const std::string text = diagnostic_text(state->snapshot());
+    if (auto st = clipboard->write_text(text); !st) return std::unexpected(st.error().message());
+    return {};
+}
+
+boost::asio::awaitable<std::expected<core::runstate::RunStateSnapshot, std::string>>
+get_runtime_state() {
+    for (;;) {
+        co_await core::runstate::wait_service_operation_end();
+        auto snap = core::runstate::snapshot();
+        if (!snap.op_in_flight) co_return snap;
+    }
+}
+
+boost::asio::awaitable<std::vector<core::notify::notification::PendingFailure>>
+get_pending_failures() {
+    co_return core::notify::notification::pending_failures();
+}
+
+}  // namespace cmd::system

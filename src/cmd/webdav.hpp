@@ -1,0 +1,27 @@
+// The WebDAV commands: the server settings, and the backups kept on the server.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cmd/failure.hpp"
+#include "feat/backup.hpp"
+
+namespace cmd::webdav {
+
+template <class T>
+using Answer = boost::asio::awaitable<std::expected<T, CommandFailure>>;
+
+// Stores the three values as given (empty ones included), saves pelmar.yaml and, once it
+// is saved, drops the cached clients.
+Answer<void> save_webdav_config(std::string url, std::string username, std::string password);
+Answer<std::vector<feat::backup::WebDavFile>> list_webdav_backup();
+Answer<void> delete_webdav_backup(std::string filename);
+Answer<void> create_webdav_backup();
+// A classified system-proxy failure answers its own code; the detail is the whole chain.
+Answer<void> restore_webdav_backup(std::string filename);
+
+}  // namespace cmd::webdav

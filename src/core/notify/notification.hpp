@@ -1,0 +1,73 @@
+// The unresolved system-proxy failures, one per stable code, until an operation that
+// settles them succeeds; and the operation a running task declares, under which the
+// failures it causes are filed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/notify/failed_operation.hpp"
+
+namespace core::notify::notification {
+
+struct PendingFailure {
+    static constexpr std::string_view kTypeName =
+        "app_lib::core::notify::notification::PendingFailure";
+    std::string code;
+    std::string detail;
+    FailedOperation operation = FailedOperation::SystemProxyRestore;
+    std::uint64_t sequence = 0;
+    bool operator==(const PendingFailure&) const = default;
+};
+
+inline constexpr std::string_view kPendingFailuresChanged = "pelmar://pending-failures-changed";
+
+// Files the failure under its code, replacing an older entry: a restore does not take over
+// an entry the user's own switch left. Announces the change.
+void record_failure(std::string code, std::string detail, FailedOperation op);
+bool failure_pending(std::string_view code);
+// A copy, oldest first.
+std::vector<PendingFailure> pending_failures();
+// Removes the guard's entries; announces when something went.
+void resolve_guard_failures();
+// After a success of `op`: a switch settles every entry but the guard's, a restore only
+// the entries of restores. Announces when something went.
+void resolve_system_proxy_failures(FailedOperation op);
+void reset_pending_failures_for_tests();
+
+namespace detail {
+void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op);
+void leave_scope(const boost::asio::any_io_executor& task);
+std::optional<FailedOperation> scope_of(const boost::asio::any_io_executor& task);
+}  // namespace detail
+
+// Runs `work` with `op` declared for it: the work runs on a strand of its own, by which
+// the code it awaits finds the declaration.
+template <class T>
+boost::asio::awaitable<T> with_notification_scope(FailedOperation op,
+                                                  boost::asio::awaitable<T> work) {
+    auto outer = co_await boost::asio::this_coro::executor;
+    boost::asio::any_io_executor task = boost::asio::make_strand(outer);
+    struct Leave {
+        boost::asio::any_io_executor task;
+        ~Leave() { detail::leave_scope(task); }
+    };
+    detail::enter_scope(task, op);
+    Leave leave{task};
+    co_return co_await boost::asio::co_spawn(task, std::move(work), boost::asio::use_awaitable);
+}
+
+// The operation the running task declared; a restore outside any declaration.
+boost::asio::awaitable<FailedOperation> current_failed_operation();
+
+}  // namespace core::notify::notification

@@ -1,0 +1,104 @@
+// Backups on the user's WebDAV server: the clients built from the settings (one per kind of
+// operation, cached until the settings change or a transfer fails), the remote directory
+// "tarnwick-backup", and the transfers, listing and deletion in it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+namespace core::backup {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kRemoteDir = "tarnwick-backup";
+
+enum class WebDavOperation { Upload = 0, Download = 1, List = 2, Delete = 3 };
+
+// Seconds each request of a kind may take: transfers get five minutes, the rest 30 s.
+std::uint64_t timeout_seconds(WebDavOperation kind);
+
+struct WebDavSettings {
+    std::string url;  // trailing "/" removed
+    std::string username;
+    std::string password;
+};
+
+// What a failed request tells of the server's reply; attached to the error as a tag.
+struct WebDavFailure {
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> message;  // the message text of the reply's error document
+};
+const WebDavFailure* webdav_failure(const base::Error& error);
+
+struct WebDavReply {
+    std::uint16_t status = 0;
+    std::optional<std::string> content_type;
+    std::string body;
+};
+
+class WebDavClient {
+  public:
+    WebDavClient(WebDavSettings settings, std::uint64_t timeout_seconds);
+
+    // The base URL, "/", and `path` without its leading "/".
+    std::string url_for(std::string_view path) const;
+    // One request; a transport failure or time-out is an error, any status a reply. The
+    // password never appears in an error text.
+    boost::asio::awaitable<base::Result<WebDavReply>> request(
+        std::string method, std::string path,
+        std::vector<std::pair<std::string, std::string>> headers, std::optional<std::string> body,
+        std::uint64_t max_bytes) const;
+    // Succeeds on a 2xx reply, else fails with the status and the server's error text.
+    boost::asio::awaitable<base::Status> mkcol(std::string path) const;
+    boost::asio::awaitable<base::Status> remove(std::string path) const;
+
+    // The error of a reply outside 2xx: status, and what its error document says.
+    static base::Error status_error(const WebDavReply& reply);
+    // Hides the password (and any user information of a URL) in a text.
+    std::string mask(std::string_view text) const;
+
+  private:
+    WebDavSettings settings_;
+    std::uint64_t timeout_seconds_;
+};
+
+using WebDavHandle = std::shared_ptr<const WebDavClient>;
+
+// A name the server is asked for: one plain path component, percent-encoded.
+bool is_plain_backup_name(std::string_view name);
+base::Result<std::string> remote_path(std::string_view file_name);
+
+boost::asio::awaitable<base::Result<WebDavHandle>> acquire_client(WebDavOperation kind);
+boost::asio::awaitable<base::Status> ensure_backup_dir(const WebDavClient& client);
+void reset_client_cache();
+
+boost::asio::awaitable<base::Status> upload(fs::path archive, std::string file_name);
+boost::asio::awaitable<base::Status> download(std::string file_name, fs::path destination);
+boost::asio::awaitable<base::Status> delete_file(std::string file_name);
+
+struct WebDavEntry {
+    std::string href;
+    std::int64_t last_modified = 0;  // Unix seconds, UTC
+    bool folder = false;
+};
+// The file entries of the remote directory, in reply order.
+boost::asio::awaitable<base::Result<std::vector<WebDavEntry>>> list();
+// Every entry of a multistatus reply, folders included.
+base::Result<std::vector<WebDavEntry>> parse_propfind(std::string_view text);
+// The message text of a WebDAV error document, when the body is one.
+std::optional<std::string> error_document_message(std::string_view body);
+
+// The delay before the retry of an upload (tests read it).
+inline constexpr std::chrono::milliseconds kUploadRetryDelay{500};
+
+}  // namespace core::backup

@@ -1,0 +1,285 @@
+// The restore: unpack into a staging directory, check, then replace the app home's files as
+// one unit under the configuration-change lock, reload the records and apply the settings.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/profiles.hpp"
+#include "config/ruruv.hpp"
+#include "config/snapshot.hpp"
+#include "core/backup.hpp"
+#include "core/manager/record.hpp"
+#include "core/proxy_control.hpp"
+#include "feat/backup.hpp"
+#include "feat/config.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace feat::backup {
+
+namespace {
+
+namespace cc = ::config::config;
+using ::config::pelmar::IPelmar;
+
+struct KeptWebdav {
+    std::optional<std::string> url;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+// What the staging directory holds, checked, ready to replace the app home's files.
+struct Staged {
+    fs::path dir;
+    std::vector<std::string> files;  // relative names other than pelmar.yaml
+    IPelmar settings;                // the archive's settings, or the current file's
+};
+
+base::Result<fs::path> make_staging(const fs::path& home) {
+    // Beside the app home, on the same file system, so the files move by rename.
+    std::string pattern =
+        (home.parent_path() / ("." + home.filename().string() + "-restore-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return base::fail(base::os_error("failed to create the restore staging directory", errno));
+    return fs::path(pattern);
+}
+
+base::Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in)
+        return base::fail(
+            base::os_error(fmt::format("failed to read {}", utils::dirs::display(path)), errno));
+    return std::move(ss).str();
+}
+
+base::Status write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out)
+        return base::fail(
+            base::os_error(fmt::format("failed to write {}", utils::dirs::display(path)), errno));
+    return {};
+}
+
+// Unpacks and checks the archive: every file a restore would put in place must read as
+// the program reads it, so nothing is replaced by what it would throw away.
+base::Result<Staged> unpack(const fs::path& archive, const fs::path& home,
+                            const fs::path& staging) {
+    if (auto done = extract_archive(archive, staging); !done)
+        return std::unexpected(std::move(done.error()));
+    Staged out;
+    out.dir = staging;
+    std::error_code ec;
+    for (auto name : kConfigFiles) {
+        if (name != "pelmar.yaml" && fs::exists(staging / name, ec)) out.files.emplace_back(name);
+    }
+    fs::directory_iterator it(staging / "profiles", ec);
+    if (!ec) {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            out.files.push_back("profiles/" + it->path().filename().string());
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return base::fail(base::os_error("failed to list the unpacked profiles", ec));
+
+    if (fs::exists(staging / "profiles.yaml", ec)) {
+        auto list = ::config::profiles::read_list_file(staging / "profiles.yaml");
+        if (!list)
+            return std::unexpected(
+                std::move(list.error()).context("The backup's profiles.yaml cannot be read"));
+    }
+    // An archive without settings restores onto the current file. The WebDAV fields of an
+    // archive's file are replaced by the current ones anyway; dropped first, a foreign
+    // archive's plain values are not taken for encrypted ones.
+    fs::path settings = home / "pelmar.yaml";
+    if (fs::exists(staging / "pelmar.yaml", ec)) {
+        settings = staging / "pelmar.yaml";
+        auto text = read_text(settings);
+        if (!text) return std::unexpected(std::move(text.error()));
+        auto cleaned = core::backup::settings_entry_text(*text);
+        if (!cleaned)
+            return std::unexpected(
+                std::move(cleaned.error()).context("The backup's pelmar.yaml cannot be read"));
+        if (auto wrote = write_text(settings, *cleaned); !wrote)
+            return std::unexpected(std::move(wrote.error()));
+    }
+    auto loaded = ::config::encrypt::load_pelmar_file(settings);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    out.settings = std::move(*loaded);
+
+    // The profiles directory of the app home may not lead out of it.
+    const fs::path profiles = home / "profiles";
+    struct stat st {};
+    if (::lstat(profiles.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        auto real_home = fs::canonical(home, ec);
+        auto real_profiles = fs::canonical(profiles, ec);
+        const auto rel = real_profiles.lexically_relative(real_home);
+        if (ec || rel.empty() || *rel.begin() == "..")
+            return base::fail(
+                "Path escapes the destination directory through an existing link: profiles");
+    }
+    return out;
+}
+
+// Moves the staged files over the app home's; the first failure stops.
+base::Status put_in_place(const Staged& staged, const fs::path& home) {
+    std::error_code ec;
+    fs::create_directories(home / "profiles", ec);
+    if (ec) return base::fail(base::os_error("failed to create the profiles directory", ec));
+    for (const auto& name : staged.files) {
+        fs::rename(staged.dir / name, home / name, ec);
+        if (ec) return base::fail(base::os_error(fmt::format("failed to restore {}", name), ec));
+    }
+    return {};
+}
+
+boost::asio::awaitable<base::Status> replace_files(const Staged& staged, const fs::path& home,
+                                                   const IPelmar& settings) {
+    std::vector<fs::path> targets;
+    for (const auto& name : staged.files) targets.push_back(home / name);
+    targets.push_back(home / "pelmar.yaml");
+    auto snapshot = ::config::snapshot::capture_files(targets);
+    auto snap = co_await std::move(snapshot);
+    if (!snap) co_return std::unexpected(std::move(snap.error()));
+    std::error_code ec;
+    const bool had_profiles = fs::exists(home / "profiles", ec);
+
+    auto move = [&staged, home] { return put_in_place(staged, home); };
+    base::Status done = co_await base::spawn_blocking(std::move(move));
+    if (done) {
+        auto save = ::config::pelmar::save_file(settings);
+        done = co_await std::move(save);
+    }
+    if (done) co_return done;
+
+    auto back = ::config::snapshot::restore(*snap);
+    base::Status restored = co_await std::move(back);
+    if (!had_profiles) {
+        auto drop = [dir = home / "profiles"] {
+            std::error_code e;
+            fs::remove(dir, e);  // only when still empty
+        };
+        co_await base::spawn_blocking(std::move(drop));
+    }
+    if (!restored)
+        co_return base::fail(done.error().context(
+            fmt::format("putting the files back also failed: {}", restored.error().message())));
+    co_return done;
+}
+
+template <class T>
+void replace_committed(draft::Draft<T>& d, T value) {
+    d.edit_draft([&value](T& v) { v = std::move(value); });
+    d.apply();
+}
+
+boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home,
+                                                    fs::path staging, KeptWebdav kept) {
+    auto job = [archive, home, staging] { return unpack(archive, home, staging); };
+    auto unpacked = co_await base::spawn_blocking_caught(std::move(job));
+    if (!unpacked) co_return base::failf("backup extraction task failed: {}", unpacked.error());
+    if (!*unpacked) co_return std::unexpected(std::move(unpacked->error()));
+    Staged staged = std::move(**unpacked);
+    // Read as the template's loader reads it, which would otherwise fall back to defaults.
+    if (std::find(staged.files.begin(), staged.files.end(), "config.yaml") != staged.files.end()) {
+        auto read = utils::help::read_mapping(staging / "config.yaml");
+        if (auto templ = co_await std::move(read); !templ)
+            co_return std::unexpected(
+                std::move(templ.error()).context("The backup's config.yaml cannot be read"));
+    }
+
+    auto profile_lock = co_await cc::profile_list_lock().lock();
+    auto update_lock = co_await cc::lock_update();
+
+    IPelmar restored = std::move(staged.settings);
+    restored.webdav_url = kept.url;
+    restored.webdav_username = kept.username;
+    restored.webdav_password = kept.password;
+    auto replaced = replace_files(staged, home, restored);
+    if (auto done = co_await std::move(replaced); !done) co_return done;
+
+    auto* g = co_await cc::global();
+    auto templ = ::config::ruruv::new_ruruv_temp();
+    replace_committed(g->ruruv, co_await std::move(templ));
+    auto list = ::config::profiles::load();
+    replace_committed(g->profiles, co_await std::move(list));
+    replace_committed(g->pelmar, IPelmar(restored));
+
+    if (restored.enable_system_proxy != std::optional<bool>(true)) {
+        base::Status off;
+        {
+            auto op = co_await core::manager::CoreManager::global().operation_lock().lock();
+            auto proxy = core::proxy_control::system_proxy();
+            auto update = proxy->update_system_proxy();
+            off = co_await std::move(update);
+            if (off) {
+                auto guard = proxy->refresh_guard();
+                off = co_await std::move(guard);
+            }
+        }
+        if (!off) {
+            TLOG_ERROR(Backup, "Failed to turn the system proxy off: {:#}", off.error());
+            if (core::proxy_control::partly_applied(off.error())) co_return off;
+        }
+    }
+    update_lock.unlock();
+
+    auto patch = feat::config::patch_pelmar(std::move(restored), true);
+    if (auto applied = co_await std::move(patch); !applied) {
+        TLOG_ERROR(Backup, "Failed to apply restored pelmar config: {:#}", applied.error());
+        if (core::proxy_control::partly_applied(applied.error())) co_return applied;
+    }
+    co_return base::Status{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
+    KeptWebdav kept;
+    {
+        auto settings = (co_await cc::pelmar()).latest();
+        kept = {settings->webdav_url, settings->webdav_username, settings->webdav_password};
+    }
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    auto made = make_staging(*home);
+    if (!made) co_return std::unexpected(std::move(made.error()));
+    const fs::path staging = *made;
+
+    // Removed on every way out; a restore abandoned while it waits removes it in place.
+    struct Remover {
+        fs::path dir;
+        ~Remover() {
+            std::error_code ec;
+            if (!dir.empty()) fs::remove_all(dir, ec);
+        }
+    } remover{staging};
+
+    auto run = restore_staged(std::move(archive), *home, staging, std::move(kept));
+    base::Status result = co_await std::move(run);
+
+    auto clean = [dir = std::exchange(remover.dir, {})] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    };
+    co_await base::spawn_blocking(std::move(clean));
+    co_return result;
+}
+
+}  // namespace feat::backup

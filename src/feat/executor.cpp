@@ -1,0 +1,206 @@
+#include "feat/executor.hpp"
+
+#include <optional>
+
+#include "config/announce.hpp"
+#include "config/config.hpp"
+#include "config/pelmar_file.hpp"
+#include "config/ruruv.hpp"
+#include "config/snapshot.hpp"
+#include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
+#include "core/hotkey.hpp"
+#include "core/lightweight.hpp"
+#include "core/logger.hpp"
+#include "core/manager/config.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/notification.hpp"
+#include "core/proxy_control.hpp"
+#include "core/runstate/state.hpp"
+#include "core/tray.hpp"
+#include "core/updater.hpp"
+#include "feat/listener.hpp"
+#include "i18n/i18n.hpp"
+#include "logging/log.hpp"
+#include "utils/dirs.hpp"
+
+namespace feat::executor {
+
+namespace asio = boost::asio;
+namespace cfg = ::config::config;
+using ::config::pelmar::IPelmar;
+using effects::ConfigEffect;
+using RefreshKind = ::config::announce::RefreshKind;
+
+namespace {
+
+asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
+    co_return (co_await cfg::pelmar()).latest();
+}
+
+asio::awaitable<base::Status> apply_log_files() {
+    auto s = co_await latest_settings();
+    co_return core::logger::apply_rotation(
+        s->app_log_max_size.value_or(128), s->app_log_max_count.value_or(8),
+        core::runstate::running_mode() == core::manager::RunningMode::Service, nullptr);
+}
+
+asio::awaitable<base::Status> apply_system_proxy() {
+    auto proxy = core::proxy_control::system_proxy();
+    if (auto st = co_await proxy->update_system_proxy(); !st) co_return st;
+    co_return co_await proxy->refresh_guard();
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar& patch,
+                                              core::manager::ConfigUpdateGuard&) {
+    switch (effect) {
+        case ConfigEffect::RestartCore:
+            co_return co_await core::manager::config::apply_within_update(true);
+        case ConfigEffect::ReloadCore:
+            co_return co_await core::manager::config::apply_within_update(false);
+        case ConfigEffect::AutoLaunch: {
+            auto s = co_await latest_settings();
+            co_return core::autostart::update_launch(s->enable_auto_launch.value_or(false));
+        }
+        case ConfigEffect::Language: {
+            auto s = co_await latest_settings();
+            // A tag such as "zh-CN" reads the table of its code, as at start-up.
+            if (s->language)
+                tarnwick_i18n::set_language(
+                    tarnwick_i18n::resolve_language(*s->language).value_or(*s->language));
+            co_return base::Status{};
+        }
+        case ConfigEffect::SystemProxyRefresh: {
+            // A patch that switches the proxy files its failures under that switch.
+            if (!patch.enable_system_proxy) co_return co_await apply_system_proxy();
+            const auto op = *patch.enable_system_proxy
+                                ? core::notify::notification::FailedOperation::SystemProxyEnable
+                                : core::notify::notification::FailedOperation::SystemProxyDisable;
+            co_return co_await core::notify::notification::with_notification_scope(
+                op, apply_system_proxy());
+        }
+        case ConfigEffect::Hotkeys:
+            co_return co_await core::hotkey::update(
+                patch.hotkeys.value_or(std::vector<std::string>{}));
+        case ConfigEffect::TrayMenu:
+            co_return co_await core::tray::Tray::update_menu();
+        case ConfigEffect::TrayIcon: {
+            auto s = co_await latest_settings();
+            co_return co_await core::tray::Tray::update_icon(*s);
+        }
+        case ConfigEffect::TrayTooltip:
+            co_await core::tray::Tray::update_tooltip();
+            co_return base::Status{};
+        case ConfigEffect::TrayClickAction: {
+            if (core::manager::is_exiting()) co_return base::Status{};
+            auto s = co_await latest_settings();
+            co_return co_await core::tray::Tray::update_click_behavior(*s);
+        }
+        case ConfigEffect::LightweightMode:
+            if (patch.enable_auto_light_weight_mode.value_or(false)) {
+                core::lightweight::enable_auto_light_weight_mode();
+            } else {
+                core::lightweight::disable_auto_light_weight_mode();
+            }
+            co_return base::Status{};
+        case ConfigEffect::LogLevel: {
+            auto s = co_await latest_settings();
+            co_return core::logger::apply_level(
+                static_cast<logging::Level>(::config::pelmar::get_log_level(*s)));
+        }
+        case ConfigEffect::LogFiles:
+            co_return co_await apply_log_files();
+    }
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base::AsyncMutex::Guard&,
+                                                effects::EffectSet effects) {
+    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::CoreManager::global());
+    if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
+
+    auto* g = co_await cfg::global();
+    auto* settings_target = std::get_if<SettingsTarget>(&target);
+    auto* core_target = std::get_if<CoreSettingsTarget>(&target);
+    auto begun = settings_target ? draft::begin_all({g->pelmar.layer(), g->runtime.layer()})
+                                 : draft::begin_all({g->ruruv.layer(), g->runtime.layer()});
+    if (!begun) co_return base::fail(begun.error().message());
+    std::optional<draft::DraftEditSet> edits(std::move(*begun));
+    const auto runtime_marker = g->runtime.committed();
+
+    auto snapshot = co_await ::config::snapshot::capture();
+    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+
+    if (settings_target) {
+        g->pelmar.edit_draft(
+            [&](IPelmar& draft) { ::config::pelmar::patch_config(draft, settings_target->patch); });
+    } else {
+        g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& draft) {
+            ::config::ruruv::patch_config(draft, core_target->patch);
+        });
+    }
+    const IPelmar empty_patch;
+    const IPelmar& effect_patch = settings_target ? settings_target->patch : empty_patch;
+
+    std::optional<base::Error> failure;
+    for (const auto effect : effects.members()) {
+        auto st = co_await execute_effects(effect, effect_patch, *flag);
+        if (st) continue;
+        if (core_target && (effect == ConfigEffect::TrayMenu || effect == ConfigEffect::TrayIcon)) {
+            TLOG_ERROR(Tray, "[{}] {}", "[Tray]", st.error().message());
+            continue;
+        }
+        failure = std::move(st.error());
+        break;
+    }
+
+    if (!failure) {
+        base::Status saved;
+        if (core_target) {
+            saved = co_await ::config::ruruv::save_config(*g->ruruv.latest());
+        } else if (settings_target->save_file) {
+            saved = co_await ::config::pelmar::save_file(*g->pelmar.latest());
+        }
+        if (!saved) failure = std::move(saved.error());
+    }
+
+    if (!failure) {
+        draft::commit_all(std::move(*edits));
+        edits.reset();
+        if (core_target) {
+            ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
+        } else {
+            if (settings_target->patch.auto_check_update == std::optional<bool>(false))
+                co_await core::manager::cancel_stored_token_and_clear();
+            if (effects.contains(ConfigEffect::ReloadCore))
+                ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
+            core::auto_backup::publish(
+                core::auto_backup::settings_from_pelmar(*g->pelmar.latest()));
+            ::config::announce::queue_refresh(RefreshKind::PelmarConfig);
+        }
+        co_return base::Status{};
+    }
+
+    // Failure: the drafts go, and the files come back as they were, except the runtime file
+    // when the core already runs a runtime configuration committed meanwhile.
+    edits.reset();
+    if (g->runtime.committed() != runtime_marker) {
+        ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
+        auto home = utils::dirs::app_home_dir();
+        if (!home) co_return std::unexpected(std::move(home.error()));
+        const auto runtime_file = *home / cfg::kRuntimeFile;
+        std::erase_if(snapshot->entries, [&](const ::config::snapshot::SnapshotEntry& e) {
+            return e.path.lexically_normal() == runtime_file.lexically_normal();
+        });
+    }
+    auto restored = co_await ::config::snapshot::restore(*snapshot);
+    if (!restored)
+        co_return base::fail(
+            feat::listener::chain_rollback_error(std::move(*failure), std::move(restored.error())));
+    co_return base::fail(std::move(*failure));
+}
+
+}  // namespace feat::executor

@@ -1,0 +1,40 @@
+// The one transaction through which a settings patch or a core-settings patch becomes
+// effective: patch the draft, run the patch's effects in their fixed order, save the
+// changed file and commit; on failure drop the drafts and put the configuration files
+// back byte for byte.
+#pragma once
+
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async_mutex.hpp"
+#include "base/error.hpp"
+#include "base/yaml.hpp"
+#include "config/pelmar.hpp"
+#include "core/manager/record.hpp"
+#include "feat/effects.hpp"
+
+namespace feat::executor {
+
+struct SettingsTarget {
+    ::config::pelmar::IPelmar patch;
+    bool save_file = true;
+};
+struct CoreSettingsTarget {
+    base::YamlMapping patch;
+};
+using UpdateTarget = std::variant<SettingsTarget, CoreSettingsTarget>;
+
+// `lock` proves the caller holds the configuration-change lock for the whole run.
+boost::asio::awaitable<base::Status> run_config_update(UpdateTarget target,
+                                                       const base::AsyncMutex::Guard& lock,
+                                                       effects::EffectSet effects);
+
+// Runs one effect with the settings patch that caused it (an empty record for a
+// core-settings patch).
+boost::asio::awaitable<base::Status> execute_effects(effects::ConfigEffect effect,
+                                                     const ::config::pelmar::IPelmar& patch,
+                                                     core::manager::ConfigUpdateGuard& guard);
+
+}  // namespace feat::executor

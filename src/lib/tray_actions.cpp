@@ -1,0 +1,89 @@
+#include "lib/tray_actions.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "cmd/app.hpp"
+#include "cmd/profile_switch.hpp"
+#include "config/config.hpp"
+#include "core/lightweight.hpp"
+#include "core/tray.hpp"
+#include "feat/config.hpp"
+#include "feat/proxy_select.hpp"
+#include "feat/ruruv.hpp"
+#include "feat/window.hpp"
+#include "shell/tray_host.hpp"
+
+namespace app_lib::tray_actions {
+
+namespace asio = boost::asio;
+
+namespace {
+
+base::Status status_of(const cmd::CommandFailure& f) {
+    return base::fail(f.detail);
+}
+
+// Flips one switch of the settings through the settings transaction.
+asio::awaitable<void> toggle(std::optional<bool> config::pelmar::IPelmar::*field) {
+    const std::optional<bool> current = (*(co_await config::config::pelmar()).latest()).*field;
+    config::pelmar::IPelmar patch;
+    patch.*field = !current.value_or(false);
+    (void)co_await feat::config::patch_pelmar(std::move(patch), false);
+}
+
+class Actions final : public core::tray::Actions {
+  public:
+    asio::awaitable<void> show_main_window() override {
+        co_await core::lightweight::mediator->show_main_window();
+    }
+    asio::awaitable<void> change_ruruv_mode(std::string mode) override {
+        (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
+    }
+    asio::awaitable<base::Status> switch_profile(std::string uid) override {
+        auto r = co_await cmd::profile::patch_profiles_config(
+            cmd::profile::ProfileSelection{.current = std::move(uid)});
+        if (!r) co_return status_of(r.error());
+        co_return base::Status{};
+    }
+    asio::awaitable<base::Status> switch_proxy_node(std::string group, std::string node) override {
+        return feat::profile::switch_proxy_node(std::move(group), std::move(node), false);
+    }
+    asio::awaitable<void> toggle_system_proxy() override {
+        co_await toggle(&config::pelmar::IPelmar::enable_system_proxy);
+    }
+    asio::awaitable<void> toggle_tun_mode() override {
+        co_await toggle(&config::pelmar::IPelmar::enable_tun_mode);
+    }
+    asio::awaitable<base::Status> copy_env() override {
+        co_return base::fail("copying the proxy environment is not available yet");
+    }
+    asio::awaitable<base::Status> open_dir(Dir dir) override {
+        std::expected<void, cmd::CommandFailure> r;
+        if (dir == Dir::App) {
+            r = co_await cmd::app::open_app_dir();
+        } else if (dir == Dir::Core) {
+            r = co_await cmd::app::open_core_dir();
+        } else {
+            r = co_await cmd::app::open_logs_dir();
+        }
+        if (!r) co_return status_of(r.error());
+        co_return base::Status{};
+    }
+    asio::awaitable<void> restart_app() override { return feat::ruruv::restart_app(); }
+    asio::awaitable<void> quit() override { return feat::window::quit(); }
+};
+
+}  // namespace
+
+void install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static Actions actions;
+        core::tray::actions.install(actions);
+        static std::unique_ptr<core::tray::Host> host = shell::tray::make_indicator_host();
+        core::tray::host.install(*host);
+    });
+}
+
+}  // namespace app_lib::tray_actions

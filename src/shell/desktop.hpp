@@ -1,0 +1,114 @@
+// The desktop facilities the page's plugins reach: the clipboard and the native dialogs.
+// With a display they are GTK's; headless there is none, and an in-process stand-in that
+// tests fill answers in their place and says so in the log.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+
+namespace shell {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot; "*" for every file
+};
+
+struct MessageRequest {
+    enum class Kind { Info, Warning, Error };
+    enum class Buttons { Ok, OkCancel, YesNo };
+    std::string title;
+    std::string message;
+    Kind kind = Kind::Info;
+    Buttons buttons = Buttons::Ok;
+    std::optional<std::string> ok_label;
+    std::optional<std::string> cancel_label;
+};
+
+struct FileRequest {
+    enum class Mode { Open, Save };
+    Mode mode = Mode::Open;
+    std::string title;
+    bool directory = false;
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+    std::optional<std::string> default_path;
+};
+
+// A key combination as the desktop reads it: GDK modifier masks and a key value.
+struct Accelerator {
+    unsigned modifiers = 0;
+    unsigned key = 0;
+    auto operator<=>(const Accelerator&) const = default;
+};
+// "CommandOrControl+Shift+P", "Alt+F4", "Super+Space": modifiers, then one key; names are
+// read without regard to case. "CommandOrControl" is Control here.
+base::Result<Accelerator> parse_accelerator(std::string_view text);
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+    // The clipboard's text; empty when it holds none.
+    virtual boost::asio::awaitable<base::Result<std::string>> read_clipboard_text() = 0;
+    virtual boost::asio::awaitable<base::Status> write_clipboard_text(std::string text) = 0;
+    // True when the user confirmed (OK or Yes).
+    virtual boost::asio::awaitable<base::Result<bool>> message(MessageRequest request) = 0;
+    // The chosen paths; none when the user cancelled.
+    virtual boost::asio::awaitable<base::Result<std::vector<std::string>>> choose_files(
+        FileRequest request) = 0;
+    // A global key grab: `on_key` hears each press (true) and release (false) wherever the
+    // focus is, on the main thread. Fails when the desktop has no global keys or another
+    // program holds the combination.
+    virtual boost::asio::awaitable<base::Status> grab_keys(Accelerator keys,
+                                                           std::function<void(bool)> on_key) = 0;
+    virtual boost::asio::awaitable<void> release_keys(Accelerator keys) = 0;
+};
+
+// GTK's clipboard and dialogs, run on the main thread.
+std::shared_ptr<Desktop> gtk_desktop();
+
+// What headless mode has in place of the desktop. A dialog takes the oldest queued answer;
+// with none queued it counts as cancelled.
+class StandInDesktop final : public Desktop {
+  public:
+    boost::asio::awaitable<base::Result<std::string>> read_clipboard_text() override;
+    boost::asio::awaitable<base::Status> write_clipboard_text(std::string text) override;
+    boost::asio::awaitable<base::Result<bool>> message(MessageRequest request) override;
+    boost::asio::awaitable<base::Result<std::vector<std::string>>> choose_files(
+        FileRequest request) override;
+    boost::asio::awaitable<base::Status> grab_keys(Accelerator keys,
+                                                   std::function<void(bool)> on_key) override;
+    boost::asio::awaitable<void> release_keys(Accelerator keys) override;
+
+    // Plays the user pressing and releasing a grabbed combination; false when none is.
+    bool press_keys(const Accelerator& keys);
+    std::size_t grabbed_keys() const;
+
+    void set_clipboard_text(std::string text);
+    std::string clipboard_text() const;
+    void queue_message_answer(bool confirmed);
+    void queue_file_answer(std::vector<std::string> paths);
+    // The dialogs asked so far, oldest first.
+    std::vector<MessageRequest> messages_shown() const;
+    std::vector<FileRequest> file_dialogs_shown() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::string clipboard_;
+    std::deque<bool> message_answers_;
+    std::deque<std::vector<std::string>> file_answers_;
+    std::vector<MessageRequest> messages_;
+    std::vector<FileRequest> file_dialogs_;
+    std::map<Accelerator, std::function<void(bool)>> grabs_;
+};
+
+}  // namespace shell

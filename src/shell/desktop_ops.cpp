@@ -1,0 +1,61 @@
+#include "shell/desktop_ops.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "base/runtime.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace shell {
+
+namespace {
+
+// The main loop may be busy; it gets this long before the caller stops waiting.
+constexpr std::chrono::seconds kMainThreadWait{5};
+
+base::Status on_main(std::function<base::Status()> fn) {
+    auto promise = std::make_shared<std::promise<base::Status>>();
+    auto answer = promise->get_future();
+    App::run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready)
+        return base::fail("the desktop did not answer in time");
+    return answer.get();
+}
+
+}  // namespace
+
+base::Status write_clipboard_text(App& app, const std::string& text) {
+    if (app.headless()) return base::fail("the clipboard is not available without a display");
+    auto answer =
+        boost::asio::co_spawn(base::runtime().executor(), app.desktop().write_clipboard_text(text),
+                              boost::asio::use_future);
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready)
+        return base::fail("the desktop did not answer in time");
+    return answer.get();
+}
+
+base::Status toggle_devtools(App& app, const std::string& label) {
+    if (app.headless()) return base::fail("developer tools are not available without a display");
+    return on_main([&app, label]() -> base::Status {
+        Window* window = app.get_window(label);
+        if (window == nullptr) return {};
+        auto* view = static_cast<WebKitWebView*>(window->native_webview());
+        if (view == nullptr)
+            return base::fail("developer tools are not available without a display");
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+        if (webkit_web_inspector_get_web_view(inspector) != nullptr)
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+    });
+}
+
+}  // namespace shell

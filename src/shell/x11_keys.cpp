@@ -1,0 +1,89 @@
+#include "shell/x11_keys.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <utility>
+
+namespace shell::x11 {
+
+namespace {
+
+// The modifiers a grab names; the lock keys are left out when a key event is matched.
+constexpr unsigned kModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+struct Grabs {
+    std::map<std::pair<unsigned, unsigned>, std::function<void(bool)>> by_code;  // (code, mods)
+    bool filtering = false;
+};
+
+Grabs& grabs() {
+    static Grabs g;
+    return g;
+}
+
+GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer) {
+    auto* ev = static_cast<XEvent*>(raw);
+    if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    auto it = grabs().by_code.find({ev->xkey.keycode, ev->xkey.state & kModifiers});
+    if (it == grabs().by_code.end()) return GDK_FILTER_CONTINUE;
+    auto on_key = it->second;  // the handler may release the keys
+    on_key(ev->type == KeyPress);
+    return GDK_FILTER_REMOVE;
+}
+
+Display* x_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    return GDK_DISPLAY_XDISPLAY(display);
+}
+
+void ungrab(Display* dpy, KeyCode code, unsigned modifiers) {
+    const Window root = DefaultRootWindow(dpy);
+    for (unsigned lock : kLockVariants) XUngrabKey(dpy, code, modifiers | lock, root);
+}
+
+}  // namespace
+
+std::optional<std::string> grab_keys(unsigned key, unsigned modifiers,
+                                     std::function<void(bool)> on_key) {
+    Display* dpy = x_display();
+    if (dpy == nullptr) return "global shortcuts need an X display";
+    const KeyCode code = XKeysymToKeycode(dpy, key);
+    if (code == 0) return "the keyboard has no such key";
+    modifiers &= kModifiers;
+    GdkDisplay* display = gdk_display_get_default();
+    const Window root = DefaultRootWindow(dpy);
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned lock : kLockVariants)
+        XGrabKey(dpy, code, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        gdk_x11_display_error_trap_push(display);
+        ungrab(dpy, code, modifiers);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return "another program holds these keys";
+    }
+    if (!grabs().filtering) {
+        gdk_window_add_filter(nullptr, on_event, nullptr);
+        grabs().filtering = true;
+    }
+    grabs().by_code[{code, modifiers}] = std::move(on_key);
+    return std::nullopt;
+}
+
+void release_keys(unsigned key, unsigned modifiers) {
+    Display* dpy = x_display();
+    if (dpy == nullptr) return;
+    const KeyCode code = XKeysymToKeycode(dpy, key);
+    modifiers &= kModifiers;
+    if (grabs().by_code.erase({code, modifiers}) == 0) return;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    ungrab(dpy, code, modifiers);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+}  // namespace shell::x11

@@ -1,0 +1,319 @@
+// The proxies page's view assembled from a core's proxies and providers and a runtime
+// configuration: group order, record ids, member resolution and the JSON form.
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "core/proxy_view.hpp"
+#include "ipc/proxy_view_types.hpp"
+
+namespace {
+
+using Json = base::JsonValue;
+namespace pv = core::proxy_view;
+
+Json node(const char* type) {
+    return Json{{"type", type}, {"history", Json::array()}};
+}
+Json group(std::vector<std::string> all, const char* type = "Selector") {
+    return Json{{"type", type}, {"all", all}, {"history", Json::array()}};
+}
+// A provider proxy: name and type.
+Json pnode(const char* name, const char* type = "Shadowsocks") {
+    return Json{{"name", name}, {"type", type}, {"history", Json::array()}};
+}
+Json provider(const char* vehicle, std::vector<Json> proxies) {
+    return Json{{"vehicleType", vehicle}, {"type", "Proxy"}, {"proxies", proxies}};
+}
+
+dravlin::models::Proxies proxies_of(const Json& map) {
+    Json named = map;
+    for (auto& [k, v] : named.items()) v["name"] = k;
+    auto r = dravlin::models::read_proxies_body(Json{{"proxies", named}}.dump());
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : dravlin::models::Proxies{};
+}
+std::optional<dravlin::models::ProxyProviders> providers_of(const Json& map) {
+    auto r = dravlin::models::read_proxy_providers(Json{{"providers", map}}.dump());
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : dravlin::models::ProxyProviders{};
+}
+base::YamlMapping config_of(std::string_view yaml) {
+    auto v = base::yaml::parse(yaml);
+    EXPECT_TRUE(v && v->is_mapping()) << yaml;
+    return v && v->is_mapping() ? *v->as_mapping() : base::YamlMapping{};
+}
+
+// The view as JSON, for the configuration text (none when empty) and the core's state.
+Json view(std::string_view yaml, const Json& core, std::optional<Json> providers = Json::object()) {
+    std::optional<base::YamlMapping> config;
+    if (!yaml.empty()) config = config_of(yaml);
+    const base::YamlMapping* c = config ? &*config : nullptr;
+    auto v = pv::build_groups(pv::group_names(c), proxies_of(core), pv::group_members(c),
+                              providers ? providers_of(*providers) : std::nullopt);
+    return ipc::proxy_view_to_json(v);
+}
+
+std::vector<std::string> group_order(const Json& v) {
+    std::vector<std::string> out;
+    for (auto& g : v["groups"]) out.push_back(g["name"]);
+    return out;
+}
+// The members of group `name` as "kind:name:recordId-or-reason".
+std::vector<std::string> members(const Json& v, const std::string& name) {
+    const Json* g = nullptr;
+    if (name == "GLOBAL") g = &v["global"];
+    for (auto& x : v["groups"])
+        if (x["name"] == name) g = &x;
+    EXPECT_NE(g, nullptr) << name;
+    std::vector<std::string> out;
+    if (!g) return out;
+    for (auto& m : (*g)["members"]) {
+        std::string s = m["kind"].get<std::string>() + ":" + m["name"].get<std::string>();
+        if (m.contains("recordId")) s += ":" + m["recordId"].get<std::string>();
+        if (m.contains("reason")) s += ":" + m["reason"].get<std::string>();
+        out.push_back(s);
+    }
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(ProxyView, EmptyCoreWithReadableProviders) {
+    EXPECT_EQ(view("", Json::object()).dump(),
+              R"({"schemaVersion":1,"orderSource":"fallback","providerState":"ready",)"
+              R"("global":null,"direct":null,"groups":[],"records":{},"standalone":[],)"
+              R"("providers":[]})");
+}
+
+TEST(ProxyView, RecordsOfOneNodeOneGroupAndOneProviderInFull) {
+    Json core{{"DIRECT", node("Direct")}, {"G", group({"DIRECT", "X"}, "URLTest")}};
+    core["DIRECT"]["udp"] = true;
+    core["G"].update({{"now", "DIRECT"},
+                      {"hidden", true},
+                      {"icon", "i.png"},
+                      {"testUrl", "http://t"},
+                      {"fixed", "DIRECT"},
+                      {"history", Json::array({{{"time", "t1"}, {"delay", 12}}})}});
+    Json x = pnode("X", "Vmess");
+    x.update({{"id", "abc"}, {"smux", true}, {"tfo", true}});
+    Json p = provider("HTTP", {x});
+    p.update(
+        {{"updatedAt", "2024-01-02T00:00:00Z"},
+         {"subscriptionInfo", {{"Upload", 1}, {"Download", 2}, {"Total", 3}, {"Expire", -4}}}});
+    EXPECT_EQ(
+        view("", core, Json{{"sub", p}}).dump(),
+        R"({"schemaVersion":1,"orderSource":"fallback","providerState":"ready","global":null,)"
+        R"("direct":"c:0","groups":[{"name":"G","type":"URLTest","now":"DIRECT","fixed":"DIRECT",)"
+        R"("hidden":true,"icon":"i.png","testUrl":"http://t","history":[{"time":"t1","delay":12}],)"
+        R"("udp":false,"xudp":false,"tfo":false,"mptcp":false,"smux":false,"members":[)"
+        R"({"kind":"node","name":"DIRECT","recordId":"c:0"},{"kind":"node","name":"X","recordId":"p:0:0"}]}],)"
+        R"("records":{"c:0":{"recordId":"c:0","name":"DIRECT","type":"Direct","history":[],)"
+        R"("udp":true,"xudp":false,"tfo":false,"mptcp":false,"smux":false,)"
+        R"("source":{"kind":"core","proxyName":"DIRECT"}},)"
+        R"("p:0:0":{"recordId":"p:0:0","name":"X","type":"Vmess","history":[],"id":"abc",)"
+        R"("udp":false,"xudp":false,"tfo":true,"mptcp":false,"smux":true,)"
+        R"("source":{"kind":"provider","providerName":"sub","proxyName":"X"}}},)"
+        R"("standalone":["c:0"],"providers":[{"name":"sub","vehicleType":"HTTP",)"
+        R"("updatedAt":"2024-01-02T00:00:00Z","subscriptionInfo":{"upload":1,"download":2,)"
+        R"("total":3,"expire":-4},"proxyRecordIds":["p:0:0"]}]})");
+}
+
+TEST(ProxyView, RecordKeysAscendByBytes) {
+    Json core = Json::object();
+    for (int i = 0; i < 11; ++i) core[fmt::format("n{:02}", i)] = node("Http");
+    Json v = view("", core);
+    V keys;
+    for (auto& [k, _] : v["records"].items()) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (V{"c:0", "c:1", "c:10", "c:2", "c:3", "c:4", "c:5", "c:6", "c:7", "c:8", "c:9"}));
+    EXPECT_EQ(v["records"]["c:10"]["name"], "n10");
+}
+
+TEST(ProxyView, GroupOrder) {
+    Json core{{"D", group({})}, {"C", group({})}, {"B", group({})}, {"A", group({})}};
+    struct Case {
+        const char* config;
+        V order;
+        const char* source;
+    } cases[] = {
+        {"", {"A", "B", "C", "D"}, "fallback"},
+        {"mode: rule\n", {"A", "B", "C", "D"}, "fallback"},
+        {"proxy-groups: {name: B}\n", {"A", "B", "C", "D"}, "fallback"},
+        {"proxy-groups: [{name: B}, {name: A}]\n", {"B", "A", "C", "D"}, "runtime"},
+        {"proxy-groups: [{name: Z}, {name: ''}, {name: GLOBAL}]\n",
+         {"A", "B", "C", "D"},
+         "fallback"},
+        {"proxy-groups: [{name: C}, !g {name: B}, {name: C}, 7, {name: 3}]\n",
+         {"C", "B", "A", "D"},
+         "runtime"},
+    };
+    for (const auto& c : cases) {
+        Json v = view(c.config, core);
+        EXPECT_EQ(group_order(v), c.order) << c.config;
+        EXPECT_EQ(v["orderSource"], c.source) << c.config;
+    }
+}
+
+TEST(ProxyView, GlobalDirectRejectAndStandalone) {
+    Json core{{"b", node("Http")},      {"REJECT", node("Reject")},    {"a", node("Http")},
+              {"GLOBAL", group({"a"})}, {"Global", group({"GLOBAL"})}, {"Empty", group({})}};
+    Json v = view("", core);
+    EXPECT_EQ(v["direct"], nullptr);
+    EXPECT_EQ(v["standalone"], Json::array({"c:0", "c:1", "c:2"}));
+    EXPECT_EQ(v["records"]["c:0"]["name"], "REJECT");
+    EXPECT_EQ(v["global"]["name"], "GLOBAL");
+    EXPECT_EQ(group_order(v), (V{"Empty", "Global"}));
+    EXPECT_EQ(members(v, "Global"), (V{"group:GLOBAL"}));
+    EXPECT_EQ(v["groups"][0]["members"], Json::array());
+
+    core["DIRECT"] = node("Direct");
+    v = view("", core);
+    EXPECT_EQ(v["direct"], "c:0");
+    EXPECT_EQ(v["standalone"], Json::array({"c:0", "c:1", "c:2", "c:3"}));
+    EXPECT_EQ(v["records"]["c:1"]["name"], "REJECT");
+}
+
+TEST(ProxyView, ProvidersOfUnknownOrCompatibleVehicleAreLeftOut) {
+    Json providers{{"c", provider("HTTP", {pnode("c1"), pnode("c2")})},
+                   {"b", provider("Compatible", {pnode("b1")})},
+                   {"e", provider("Ferry", {pnode("e1")})},
+                   {"a", provider("File", {pnode("a1")})},
+                   {"d", provider("Inline", {})}};
+    Json v = view("", Json::object(), providers);
+    ASSERT_EQ(v["providers"].size(), 3u);
+    EXPECT_EQ(v["providers"][0]["name"], "a");
+    EXPECT_EQ(v["providers"][1]["name"], "c");
+    EXPECT_EQ(v["providers"][1]["proxyRecordIds"], Json::array({"p:1:0", "p:1:1"}));
+    EXPECT_EQ(v["providers"][2]["vehicleType"], "Inline");
+    EXPECT_EQ(v["records"].size(), 3u);
+    EXPECT_FALSE(v["providers"][0].contains("updatedAt"));
+    EXPECT_FALSE(v["providers"][0].contains("subscriptionInfo"));
+}
+
+TEST(ProxyView, UnreadableProvidersLeaveProviderMembersUnresolved) {
+    Json core{{"a", node("Http")}, {"G", group({"a", "G2", "X"})}, {"G2", group({})}};
+    Json v =
+        view("proxy-providers: {p: {}}\nproxy-groups: [{name: G, use: [p]}]\n", core, std::nullopt);
+    EXPECT_EQ(v["providerState"], "unavailable");
+    EXPECT_EQ(v["providers"], Json::array());
+    for (auto& [k, _] : v["records"].items()) EXPECT_EQ(k.rfind("p:", 0), std::string::npos);
+    EXPECT_EQ(members(v, "G"), (V{"node:a:c:0", "group:G2", "unresolved:X:provider-unavailable"}));
+}
+
+TEST(ProxyView, MemberResolution) {
+    Json providers{{"a", provider("File", {pnode("X", "Vmess"), pnode("Y")})},
+                   {"b", provider("HTTP", {pnode("X"), pnode("Both")})},
+                   {"c", provider("HTTP", {pnode("Z", "Shadowsocks")})}};
+    Json core{{"Both", node("Http")},
+              {"GLOBAL", group({"X"})},
+              {"G", group({"X", "X", "X", "Y", "Both", "Nope"})},
+              {"Ex", group({"X", "X"})},
+              {"OnlyA", group({"X"})},
+              {"Free", group({"X", "Y", "Z"})},
+              {"Pieces", group({"Z"})},
+              {"Blank", group({"Z"})},
+              {"IncFalse", group({"X"})},
+              {"IncAll", group({"X"})}};
+    std::string config = R"(
+proxy-providers: {b: {}, a: {}, c: {}}
+proxy-groups:
+  - {name: G, use: [a, b]}
+  - {name: Ex, use: [a, b], exclude-type: vmess}
+  - {name: OnlyA, use: [a], exclude-type: VMESS}
+  - {name: Pieces, use: [c], exclude-type: "Vless|"}
+  - {name: Blank, use: [c], exclude-type: ""}
+  - {name: IncFalse, include-all: false, use: [b]}
+  - {name: IncAll, include-all: true, use: [b], exclude-type: Shadowsocks}
+  - {name: GLOBAL, use: [b]}
+)";
+    Json v = view(config, core, providers);
+    EXPECT_EQ(members(v, "G"), (V{"node:X:p:0:0", "node:X:p:1:0", "node:X:p:0:0", "node:Y:p:0:1",
+                                  "node:Both:c:0", "unresolved:Nope:missing"}));
+    EXPECT_EQ(members(v, "Ex"), (V{"node:X:p:1:0", "node:X:p:1:0"}));
+    EXPECT_EQ(members(v, "OnlyA"), (V{"unresolved:X:ambiguous"}));
+    EXPECT_EQ(members(v, "Free"), (V{"unresolved:X:ambiguous", "node:Y:p:0:1", "node:Z:p:2:0"}));
+    EXPECT_EQ(members(v, "Pieces"), (V{"node:Z:p:2:0"}));
+    EXPECT_EQ(members(v, "Blank"), (V{"node:Z:p:2:0"}));
+    EXPECT_EQ(members(v, "IncFalse"), (V{"node:X:p:1:0"}));
+    EXPECT_EQ(members(v, "IncAll"), (V{"node:X:p:0:0"}));
+    EXPECT_EQ(members(v, "GLOBAL"), (V{"node:X:p:1:0"}));
+
+    // Without b's X the single candidate decides, whatever its type.
+    providers["b"]["proxies"] = Json::array({pnode("Both")});
+    v = view(config, core, providers);
+    EXPECT_EQ(members(v, "OnlyA"), (V{"node:X:p:0:0"}));
+}
+
+TEST(ProxyView, ConfiguredSourcesAndNames) {
+    auto config = config_of(R"(
+proxy-providers: {z: {}, a: {}, 5: {}}
+proxy-groups:
+  - {name: G, use: [a]}
+  - {name: H, include-all-providers: true, exclude-type: "ss|"}
+  - {name: I, include-all: "yes", use: [z, 3, a, z]}
+  - {name: G, use: [z]}
+  - {name: "", exclude-type: vmess}
+  - {name: GLOBAL, include-all: true}
+  - !custom {name: T, use: [a]}
+)");
+    EXPECT_EQ(pv::group_names(&config), (V{"G", "H", "I", "T"}));
+    auto sources = pv::group_members(&config);
+    using S = pv::GroupMemberSource;
+    EXPECT_EQ(sources.at("G"), (S{{"z"}, {}}));
+    EXPECT_EQ(sources.at("H"), (S{{"a", "z"}, {"ss", ""}}));
+    EXPECT_EQ(sources.at("I"), (S{{"z", "a", "z"}, {}}));
+    EXPECT_EQ(sources.at(""), (S{{}, {"vmess"}}));
+    EXPECT_EQ(sources.at("GLOBAL"), (S{{"a", "z"}, {}}));
+    EXPECT_EQ(sources.at("T"), (S{{"a"}, {}}));
+    EXPECT_EQ(sources.size(), 6u);
+    EXPECT_TRUE(pv::group_members(nullptr).empty());
+    EXPECT_TRUE(pv::group_names(nullptr).empty());
+}
+
+// 10,000 nodes, half of them only in a provider, in 100 groups of 100 that the
+// configuration lists in reverse.
+TEST(ProxyView, TenThousandNodesInAHundredGroups) {
+    Json core = Json::object();
+    std::vector<Json> provided;
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = fmt::format("n-{}", i);
+        if (i < 5000) {
+            core[name] = node("Trojan");
+        } else {
+            provided.push_back(pnode(name.c_str()));
+        }
+    }
+    std::string config = "proxy-providers: {p: {}}\nproxy-groups:\n";
+    for (int g = 0; g < 100; ++g) {
+        std::vector<std::string> all;
+        for (int i = 0; i < 100; ++i) all.push_back(fmt::format("n-{}", g * 100 + i));
+        core[fmt::format("g-{}", g)] = group(all);
+        config += fmt::format("  - {{name: g-{}, use: [p]}}\n", 99 - g);
+    }
+    Json v = view(config, core, Json{{"p", provider("File", provided)}});
+    ASSERT_EQ(v["records"].size(), 10000u);
+    ASSERT_EQ(v["groups"].size(), 100u);
+    EXPECT_EQ(v["orderSource"], "runtime");
+    EXPECT_EQ(v["standalone"].size(), 5000u);
+    EXPECT_EQ(v["providers"][0]["proxyRecordIds"].size(), 5000u);
+    std::unordered_map<std::string, const Json*> records;
+    for (const auto& [id, record] : v["records"].items()) records[id] = &record;
+    for (int g = 0; g < 100; ++g) {
+        const Json& group = v["groups"][g];
+        ASSERT_EQ(group["name"], fmt::format("g-{}", 99 - g));
+        ASSERT_EQ(group["members"].size(), 100u);
+        for (const auto& m : group["members"]) {
+            ASSERT_EQ(m["kind"], "node") << m.dump();
+            const Json& record = *records.at(m["recordId"].get<std::string>());
+            ASSERT_EQ(record["name"], m["name"]);
+            const int n = std::stoi(m["name"].get<std::string>().substr(2));
+            ASSERT_EQ(record["source"]["kind"], n < 5000 ? "core" : "provider");
+        }
+    }
+}
+
+}  // namespace

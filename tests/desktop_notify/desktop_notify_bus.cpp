@@ -1,0 +1,140 @@
+// Desktop notifications through libnotify on a private session bus (the test runs under
+// dbus-run-session with no service activation): first with nothing owning the
+// notification name, then with the stand-in notification server.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/notify/desktop.hpp"
+#include "i18n/i18n.hpp"
+#include "support/async.hpp"
+#include "support/log_capture.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace desktop = core::notify::desktop;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path standin_path() {
+    if (const char* b = std::getenv("TARNWICK_BINARY_DIR"))
+        return fs::path(b) / "tests/standins/notifications/standin-notifications";
+    return fs::read_symlink("/proc/self/exe").parent_path() /
+           "standins/notifications/standin-notifications";
+}
+
+// The stand-in as a child: its output read line by line with a deadline; closing its
+// input ends it.
+class NotificationServer {
+  public:
+    NotificationServer() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string exe = standin_path().string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~NotificationServer() {
+        ::close(in_);
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        ::close(out_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    // The next line, or nothing when none came within the time.
+    std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+TEST(DesktopNotificationsOnTheBus, WithoutANotificationServerTheCallLogsAndReturns) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    tarnwick_i18n::set_language("en");
+    tw_test::LogCapture log;
+    tw_test::block_on(desktop::notify_event(desktop::AppQuit{}));
+    EXPECT_TRUE(log.contains("Failed to show the desktop notification appQuit: ")) << log.text();
+}
+
+TEST(DesktopNotificationsOnTheBus, EachKindArrivesWithTheTextsOfTheCurrentLanguage) {
+    NotificationServer server;
+    ASSERT_TRUE(server.started()) << standin_path();
+    ASSERT_EQ(server.next_line(10s), std::optional<std::string>("ready"));
+
+    const std::vector<desktop::NotificationEvent> events = {desktop::DashboardToggled{},
+                                                            desktop::RuruvModeChanged{"Global"},
+                                                            desktop::SystemProxyToggled{true},
+                                                            desktop::SystemProxyToggled{false},
+                                                            desktop::SystemProxyFailed{},
+                                                            desktop::SystemProxyGuardStopped{},
+                                                            desktop::TunModeToggled{true},
+                                                            desktop::TunModeToggled{false},
+                                                            desktop::LightweightModeEntered{},
+                                                            desktop::ProfilesReactivated{},
+                                                            desktop::AppQuit{}};
+    tw_test::LogCapture log;
+    for (std::string_view language : tarnwick_i18n::supported_languages()) {
+        tarnwick_i18n::set_language(language);
+        for (const auto& event : events) {
+            tw_test::block_on(desktop::notify_event(event));
+            const auto keys = desktop::text_keys(event);
+            std::string body(*tarnwick_i18n::table_text(language, keys.body));
+            if (auto at = body.find("{mode}"); at != std::string::npos)
+                body.replace(at, 6, "Global");
+            const std::string expected =
+                "notify Tarnwick\t" +
+                std::string(*tarnwick_i18n::table_text(language, keys.title)) + "\t" + body;
+            EXPECT_EQ(server.next_line(10s), std::optional<std::string>(expected))
+                << language << " " << desktop::kind_name(event);
+        }
+    }
+    EXPECT_FALSE(log.contains("Failed to show")) << log.text();
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The core manager against the stand-in core with the real global configuration object
+// and runtime generation: the fixture of the apply tests and of the command tests.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "config/announce.hpp"
+#include "config/chain.hpp"
+#include "config/config.hpp"
+#include "config/profiles.hpp"
+#include "core/manager/config.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/manager/startup.hpp"
+#include "core/port.hpp"
+#include "core/runstate/state.hpp"
+#include "feat/listener.hpp"
+#include "fixture.hpp"
+#include "support/neighbours.hpp"
+#include "support/ports.hpp"
+
+namespace manager_test {
+
+namespace cc = config::config;
+namespace mc = core::manager::config;
+using core::manager::CoreManager;
+using core::manager::RunningMode;
+using core::validate::ValidationOutcome;
+using Status = ValidationOutcome::Status;
+using tw_test::free_loopback_port;
+inline std::uint16_t free_port() {
+    return free_loopback_port();
+}
+
+// Another program listening on 127.0.0.1.
+struct Occupied {
+    int fd = -1;
+    explicit Occupied(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Occupied() { ::close(fd); }
+};
+
+// The real global configuration object and runtime generation, with a chain that gives
+// the template's mixed port plus the extra keys the test chooses.
+class ApplyTest : public ManagerTest {
+  protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
+        auto extras = extras_;
+        stages_.emplace();
+        stages_->check_fn = [](base::YamlMapping&) {};
+        stages_->enhance_fn = [extras](config::profiles::IProfiles list)
+            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            std::string fail_with;
+            {
+                std::lock_guard l(extras->mutex);
+                fail_with = extras->fail_with;
+            }
+            if (!fail_with.empty()) co_return base::fail(std::move(fail_with));
+            auto ruruv = co_await cc::ruruv();
+            auto templ = ruruv.latest();
+            const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
+            std::string text = fmt::format("mode: rule\nmixed-port: {}\n", port);
+            {
+                std::lock_guard l(extras->mutex);
+                text += extras->all;
+                if (auto it = extras->by_port.find(port); it != extras->by_port.end())
+                    text += it->second;
+                if (list.current) {
+                    text += "x-standin-profile: " + *list.current + "\n";
+                    if (auto it = extras->by_profile.find(*list.current);
+                        it != extras->by_profile.end()) {
+                        text += it->second;
+                    }
+                }
+            }
+            auto parsed = base::yaml::parse(text);
+            if (!parsed) co_return std::unexpected(parsed.error());
+            config::chain::ChainOutput out;
+            out.config = *parsed->as_mapping();
+            co_return out;
+        };
+        announcer_.emplace();
+        announcer_->refresh = [extras](config::announce::RefreshKind k) {
+            std::lock_guard l(extras->mutex);
+            extras->refreshes.push_back(static_cast<int>(k));
+        };
+        announcer_->notice = [extras](std::string_view status, std::string message) {
+            std::lock_guard l(extras->mutex);
+            extras->notices.emplace_back(std::string(status), std::move(message));
+        };
+    }
+    void TearDown() override {
+        ManagerTest::TearDown();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        stages_.reset();
+        announcer_.reset();
+    }
+
+    void set_extra(std::string yaml) {
+        std::lock_guard l(extras_->mutex);
+        extras_->all = std::move(yaml);
+    }
+    void set_extra_for_port(std::uint16_t port, std::string yaml) {
+        std::lock_guard l(extras_->mutex);
+        extras_->by_port[port] = std::move(yaml);
+    }
+    std::vector<int> refreshes() {
+        std::lock_guard l(extras_->mutex);
+        return extras_->refreshes;
+    }
+
+    // The configuration the running core has loaded, by its top-level keys.
+    nlohmann::ordered_json loaded() { return core_control("GET", "/__loaded")["keys"]; }
+    int core_pid() { return core_control("GET", "/__launch")["pid"].get<int>(); }
+    std::string committed_key(std::string_view key) {
+        auto rt = tw_test::block_on(cc::global())->runtime.committed();
+        if (!rt->config) return "";
+        auto* v = rt->config->get(key);
+        if (!v) return "";
+        if (auto s = v->as_str()) return std::string(*s);
+        if (auto u = v->as_u64()) return std::to_string(*u);
+        return "?";
+    }
+
+    ValidationOutcome update(bool force = true) {
+        auto r = tw_test::block_on(mc::update_config_with_force(force));
+        if (!r) throw std::runtime_error(r.error().chained());
+        return *r;
+    }
+
+    // Generated and committed, then started, as start-up does.
+    void start_with(std::uint16_t port) {
+        home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
+        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        tw_test::block_on(cc::global())->runtime.apply();
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        ASSERT_TRUE(started.has_value()) << started.error().chained();
+    }
+
+    struct Extras {
+        std::mutex mutex;
+        std::string all;
+        std::map<std::uint16_t, std::string> by_port;
+        std::map<std::string, std::string> by_profile;
+        std::string fail_with;
+        std::vector<int> refreshes;
+        std::vector<std::pair<std::string, std::string>> notices;
+    };
+    std::shared_ptr<Extras> extras_ = std::make_shared<Extras>();
+    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestAnnouncer> announcer_;
+};
+
+}  // namespace manager_test

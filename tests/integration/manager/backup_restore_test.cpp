@@ -1,0 +1,464 @@
+#include <fmt/format.h>
+
+#include "cmd/backup.hpp"
+#include "cmd/pelmar.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/webdav.hpp"
+#include "config/chain.hpp"
+#include "config/config.hpp"
+#include "config/encrypt.hpp"
+#include "config/pelmar_file.hpp"
+#include "core/backup.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/port.hpp"
+#include "fixture.hpp"
+#include "support/apache_dav.hpp"
+#include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
+#include "support/ports.hpp"
+#include "support/zip_fixtures.hpp"
+#include "utils/help.hpp"
+
+namespace manager_test {
+namespace {
+
+namespace cc = config::config;
+using config::pelmar::IPelmar;
+using tw_test::zip::Member;
+
+// The real configuration object and transaction around a stand-in core; the runtime
+// configuration is the core settings template as it stands.
+class BackupRestore : public ManagerTest {
+  protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        configuration_->serialize_fn = nullptr;
+        stages_.emplace();
+        stages_->check_fn = [](base::YamlMapping&) {};
+        stages_->enhance_fn = [](config::profiles::IProfiles)
+            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            auto templ = (co_await cc::ruruv()).latest();
+            config::chain::ChainOutput out;
+            out.config = static_cast<const base::YamlMapping&>(*templ);
+            co_return out;
+        };
+        announcer_.emplace();
+        port_ = tw_test::free_loopback_port();
+        home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: rule\n", port_));
+        home_->write("dns_config.yaml", "# Tarnwick DNS Config\n\ndns:\n  enable: false\n");
+        home_->write(
+            "profiles.yaml",
+            "# Profiles Config for Tarnwick\n\ncurrent: R1\nitems:\n- uid: R1\n  type: local\n"
+            "  name: one\n  file: R1.yaml\n");
+        home_->write("profiles/R1.yaml", "proxies: []\n");
+        IPelmar settings;
+        settings.theme_mode = "dark";
+        settings.enable_tun_mode = false;  // a key whose effect reloads the core
+        settings.webdav_url = "https://dav.example/";
+        settings.webdav_username = "user";
+        settings.webdav_password = "pw";
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
+    }
+    void TearDown() override {
+        utils::help::set_save_fault_hook(nullptr);
+        ManagerTest::TearDown();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        stages_.reset();
+        announcer_.reset();
+    }
+
+    void start_core() {
+        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        tw_test::block_on(cc::global())->runtime.apply();
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        ASSERT_TRUE(started.has_value()) << started.error().chained();
+    }
+    // The files a restore may replace, byte for byte. pelmar.yaml holds its WebDAV fields
+    // encrypted with a fresh nonce on every save, so it is compared through its record.
+    std::map<std::string, std::string> config_files() const {
+        auto all = tw_test::zip::tree(home_->path());
+        std::map<std::string, std::string> out;
+        for (auto& [name, what] : all) {
+            if (name == "config.yaml" || name == "dns_config.yaml" || name == "profiles.yaml" ||
+                name.starts_with("profiles/"))
+                out[name] = what;
+        }
+        return out;
+    }
+    IPelmar pelmar_on_disk() const {
+        auto read = config::encrypt::load_pelmar_file(home_->path() / "pelmar.yaml");
+        EXPECT_TRUE(read.has_value());
+        return read ? *read : IPelmar{};
+    }
+    std::vector<std::string> leftovers_beside_home() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(home_->path().parent_path())) {
+            const auto name = e.path().filename().string();
+            if (name.find("-restore-") != std::string::npos) out.push_back(name);
+        }
+        return out;
+    }
+    int core_reloads() {
+        int n = 0;
+        for (auto& r : core_control("GET", "/__requests"))
+            if (r["method"] == "PUT" && r["path"] == "/configs") ++n;
+        return n;
+    }
+    fs::path backup_path(const std::string& name) const {
+        return home_->path() / "tarnwick-backup" / name;
+    }
+
+    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestAnnouncer> announcer_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
+    start_core();
+    const auto files_before = config_files();
+    const auto settings_before = pelmar_on_disk();
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::create_local_backup()).has_value());
+    auto listed = tw_test::block_on(cmd::backup::list_local_backup());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    const auto name = (*listed)[0].filename;
+    EXPECT_TRUE(name.starts_with("linux-backup-")) << name;
+    EXPECT_EQ((*listed)[0].path, backup_path(name).string());
+    EXPECT_EQ((*listed)[0].content_length, fs::file_size(backup_path(name)));
+
+    // Change everything the archive holds, through the running application.
+    ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
+                                      *base::yaml::parse("mode: global\n")->as_mapping()))
+                    .has_value());
+    IPelmar light;
+    light.theme_mode = "light";
+    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(light)).has_value());
+    home_->write("profiles/R1.yaml", "proxies: [changed]\n");
+    home_->write("profiles.yaml", "# Profiles Config for Tarnwick\n\nitems: []\n");
+    fs::remove(home_->path() / "dns_config.yaml");
+    ASSERT_NE(home_->read("tarnwick.yaml").find("mode: global"), std::string::npos);
+    const int reloads = core_reloads();
+
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    ASSERT_TRUE(restored.has_value()) << restored.error().detail;
+
+    EXPECT_EQ(config_files(), files_before);
+    EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
+    auto* g = tw_test::block_on(cc::global());
+    EXPECT_EQ(*g->pelmar.committed(), settings_before);
+    EXPECT_EQ(g->ruruv.committed()->get("mode")->as_str(), std::optional<std::string_view>("rule"));
+    EXPECT_EQ(g->profiles.committed()->current, std::optional<std::string>("R1"));
+    // The restored settings' TUN key reloads the core with the restored template.
+    EXPECT_GT(core_reloads(), reloads);
+    EXPECT_NE(home_->read("tarnwick.yaml").find("mode: rule"), std::string::npos);
+    EXPECT_TRUE(fs::exists(backup_path(name))) << "the archive stays listed";
+    EXPECT_TRUE(leftovers_beside_home().empty());
+    // Not enabled in the restored settings: the system proxy was turned off.
+    auto calls = proxy_->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "update"), calls.end());
+}
+
+TEST_F(BackupRestore, WebDavRoundTripRestoresAndRemovesTheDownload) {
+    tw_test::ApacheDav dav;
+    start_core();
+    ASSERT_TRUE(tw_test::block_on(cmd::webdav::save_webdav_config(
+                                      dav.url("/"), std::string(tw_test::ApacheDav::kUser),
+                                      std::string(tw_test::ApacheDav::kPassword)))
+                    .has_value());
+    const auto files_before = config_files();
+    const auto settings_before = pelmar_on_disk();
+    ASSERT_TRUE(tw_test::block_on(cmd::webdav::create_webdav_backup()).has_value());
+    auto listed = tw_test::block_on(cmd::webdav::list_webdav_backup());
+    ASSERT_TRUE(listed.has_value()) << listed.error().detail;
+    ASSERT_EQ(listed->size(), 1u);
+    const std::string href = (*listed)[0].href;
+    const std::string name = href.substr(href.rfind('/') + 1);
+
+    IPelmar light;
+    light.theme_mode = "light";
+    ASSERT_TRUE(tw_test::block_on(cmd::pelmar::patch_pelmar_config(light)).has_value());
+    home_->write("profiles/R1.yaml", "proxies: [changed]\n");
+
+    // A name the server does not hold: the download fails, nothing is restored.
+    tw_test::LogCapture log;
+    auto missing = tw_test::block_on(cmd::webdav::restore_webdav_backup("missing.zip"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(log.contains("Failed to download WebDAV backup file missing.zip: "));
+    EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
+
+    auto restored = tw_test::block_on(cmd::webdav::restore_webdav_backup(name));
+    ASSERT_TRUE(restored.has_value()) << restored.error().detail;
+    EXPECT_EQ(config_files(), files_before);
+    EXPECT_EQ(pelmar_on_disk(), settings_before) << "the WebDAV settings of the moment stay";
+    EXPECT_FALSE(fs::exists(home_->path() / name)) << "the download goes after the restore";
+    EXPECT_TRUE(leftovers_beside_home().empty());
+}
+
+TEST_F(BackupRestore, HostileArchivesAreRefusedAndTheHomeStaysByteForByte) {
+    const fs::path outside = home_->root() / "outside";
+    fs::create_directories(outside);
+    // Ahead of the hostile entry, an entry a restore would otherwise put in place.
+    const std::vector<Member> lead = {{"profiles/", "", Member::Kind::Dir},
+                                      {"config.yaml", "mode: direct\n"}};
+    auto with = [&](std::vector<Member> tail) {
+        auto m = lead;
+        m.insert(m.end(), tail.begin(), tail.end());
+        return m;
+    };
+    std::string good;  // a sound archive of the home, as bytes
+    {
+        auto made = tw_test::block_on(core::backup::create_backup());
+        ASSERT_TRUE(made.has_value());
+        good = testsupport::read_file(made->path);
+        fs::remove(made->path);
+    }
+    std::string bad_crc = good;
+    bad_crc[bad_crc.find("proxies: []")] = 'P';
+
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+        std::function<void()> arrange = [] {};
+    };
+    std::vector<Case> cases = {
+        {"dot-dot",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"../evil.yaml", "x"}}));
+         },
+         "Path escapes the destination directory - component is '..'"},
+        {"absolute",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{(outside / "evil.yaml").string(), "x"}}));
+         },
+         "Path escapes the destination directory - component is not a plain name"},
+        {"symlink out",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(
+                 p, with({{"profiles/ln", outside.string(), Member::Kind::Symlink},
+                          {"profiles/ln/evil.yaml", "x"}}));
+         },
+         "Link entries are not accepted in a backup archive: profiles/ln"},
+        {"through an existing link",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"profiles/R9.yaml", "x"}}));
+         },
+         "Path escapes the destination directory through an existing link: profiles",
+         [&] {
+             fs::rename(home_->path() / "profiles", outside / "profiles");
+             fs::create_directory_symlink(outside / "profiles", home_->path() / "profiles");
+         }},
+        {"zip bomb",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(
+                 p, with({{"profiles.yaml", std::string(16u << 20, ' ')}}), {.deflate = true});
+         },
+         "Backup archive unpacks to more than"},
+        {"unexpected name",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"tarnwick.yaml", "x: 1\n"}}));
+         },
+         "Unexpected entry in backup archive: tarnwick.yaml"},
+        {"truncated",
+         [&](const fs::path& p) { tw_test::write_file(p, good.substr(0, good.size() - 7)); },
+         "Invalid backup archive: "},
+        {"bad crc", [&](const fs::path& p) { tw_test::write_file(p, bad_crc); },
+         "Invalid checksum"},
+        {"profile list not readable",
+         [&](const fs::path& p) {
+             tw_test::zip::write_libarchive(p, with({{"profiles.yaml", "items: [\n"}}));
+         },
+         "The backup's profiles.yaml cannot be read"},
+    };
+    const auto settings_before = tw_test::block_on(cc::global())->pelmar.committed();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.arrange();
+        const std::string name = "hostile.zip";
+        fs::create_directories(backup_path(name).parent_path());
+        c.make(backup_path(name));
+        const auto home_before = tw_test::zip::tree(home_->path());
+        const auto outside_before = tw_test::zip::tree(outside);
+
+        auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_NE(restored.error().detail.find(c.error), std::string::npos)
+            << restored.error().detail;
+        EXPECT_EQ(restored.error().code, std::nullopt);
+        EXPECT_EQ(tw_test::zip::tree(home_->path()), home_before);
+        EXPECT_EQ(tw_test::zip::tree(outside), outside_before);
+        EXPECT_TRUE(leftovers_beside_home().empty());
+        EXPECT_EQ(tw_test::block_on(cc::global())->pelmar.committed(), settings_before);
+    }
+}
+
+TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::create_local_backup()).has_value());
+    const auto name = (*tw_test::block_on(cmd::backup::list_local_backup()))[0].filename;
+    home_->write("profiles/R1.yaml", "proxies: [now]\n");
+    home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: global\n", port_));
+    fs::remove(home_->path() / "dns_config.yaml");
+    const auto before = tw_test::zip::tree(home_->path());
+    auto* g = tw_test::block_on(cc::global());
+    const auto templ_before = g->ruruv.committed();
+
+    // The settings save, after every other file moved in, fails once.
+    std::atomic<int> renames{0};
+    utils::help::set_save_fault_hook([&renames](utils::help::SaveStep step) -> std::error_code {
+        if (step == utils::help::SaveStep::Rename && renames++ == 0)
+            return std::make_error_code(std::errc::io_error);
+        return {};
+    });
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    utils::help::set_save_fault_hook(nullptr);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(tw_test::zip::tree(home_->path()), before);
+    EXPECT_EQ(g->ruruv.committed(), templ_before);
+    EXPECT_FALSE(g->pelmar.has_draft());
+}
+
+TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
+    const IPelmar before = pelmar_on_disk();
+    fs::create_directories(backup_path("x").parent_path());
+    // A foreign archive's settings with plain WebDAV values, and one without settings.
+    tw_test::zip::write_libarchive(backup_path("foreign.zip"),
+                                   {{"pelmar.yaml",
+                                     "theme_mode: light\nwebdav_url: http://other/\n"
+                                     "webdav_password: plain\n"}});
+    tw_test::zip::write_libarchive(backup_path("bare.zip"), {{"config.yaml", "mode: direct\n"}});
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("foreign.zip")).has_value());
+    IPelmar after = pelmar_on_disk();
+    EXPECT_EQ(after.theme_mode, std::optional<std::string>("light"));
+    EXPECT_EQ(after.webdav_url, before.webdav_url);
+    EXPECT_EQ(after.webdav_username, before.webdav_username);
+    EXPECT_EQ(after.webdav_password, before.webdav_password);
+    EXPECT_EQ(after.enable_tun_mode, std::nullopt) << "the archive's settings, not a merge";
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::restore_local_backup("bare.zip")).has_value());
+    EXPECT_EQ(pelmar_on_disk(), after) << "the current settings are read back and saved again";
+    EXPECT_EQ(tw_test::block_on(cc::global())->ruruv.committed()->get("mode")->as_str(),
+              std::optional<std::string_view>("direct"));
+}
+
+// A system-proxy failure is logged and swallowed, unless it left the proxy partly applied.
+class PartlyApplied final : public core::proxy_control::SystemProxy {
+  public:
+    boost::asio::awaitable<base::Status> update_system_proxy() override {
+        co_return base::fail(
+            core::proxy_control::mark_partly_applied(base::Error("write refused")));
+    }
+    boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
+    boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }
+    boost::asio::awaitable<base::Status> refresh_guard() override { co_return base::Status{}; }
+};
+
+TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::create_local_backup()).has_value());
+    const auto name = (*tw_test::block_on(cmd::backup::list_local_backup()))[0].filename;
+
+    proxy_->fail_update(true);
+    {
+        tw_test::LogCapture log;
+        auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+        ASSERT_TRUE(restored.has_value()) << restored.error().detail;
+        EXPECT_TRUE(log.contains("[Backup] Failed to turn the system proxy off: "));
+    }
+
+    core::proxy_control::set_system_proxy(std::make_shared<PartlyApplied>());
+    tw_test::LogCapture log;
+    auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error().detail,
+              std::string(core::proxy_control::kPartlyAppliedText) + ": write refused");
+    EXPECT_FALSE(log.contains("Failed to apply restored pelmar config"));
+}
+
+TEST_F(BackupRestore, LocalFileCommands) {
+    const fs::path elsewhere = home_->root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    tw_test::write_file(elsewhere / "Keep.ZIP", "zip bytes");
+    tw_test::write_file(elsewhere / "notes.txt", "text");
+
+    auto imported =
+        tw_test::block_on(cmd::backup::import_local_backup((elsewhere / "Keep.ZIP").string()));
+    ASSERT_TRUE(imported.has_value());
+    EXPECT_EQ(*imported, "Keep.ZIP");
+    EXPECT_EQ(testsupport::read_file(backup_path("Keep.ZIP")), "zip bytes");
+    struct Refusal {
+        std::string source;
+        std::string detail;
+    };
+    const std::vector<Refusal> refusals = {
+        {(elsewhere / "Keep.ZIP").string(), "Backup file already exists: Keep.ZIP"},
+        {(elsewhere / "notes.txt").string(), "Only .zip backup files are supported"},
+        {elsewhere.string(), "Backup path is not a file: " + elsewhere.string()},
+        {(elsewhere / "none.zip").string(),
+         "Backup file not found: " + (elsewhere / "none.zip").string()},
+    };
+    for (const auto& r : refusals) {
+        auto got = tw_test::block_on(cmd::backup::import_local_backup(r.source));
+        ASSERT_FALSE(got.has_value()) << r.source;
+        EXPECT_EQ(got.error().detail, r.detail);
+    }
+    // A file of the directory itself is its own import.
+    EXPECT_EQ(
+        *tw_test::block_on(cmd::backup::import_local_backup(backup_path("Keep.ZIP").string())),
+        "Keep.ZIP");
+
+    const fs::path dest = elsewhere / "new" / "dir" / "copy.zip";
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
+    EXPECT_EQ(testsupport::read_file(dest), "zip bytes");
+    tw_test::write_file(dest, "older");
+    ASSERT_TRUE(
+        tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
+    EXPECT_EQ(testsupport::read_file(dest), "zip bytes") << "an existing destination is replaced";
+    EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup("none.zip", dest.string()))
+                  .error()
+                  .detail,
+              "Backup file not found: none.zip");
+
+    // Names that are not one plain name inside the directory touch nothing.
+    tw_test::write_file(elsewhere / "victim.zip", "keep me");
+    for (std::string bad :
+         std::vector<std::string>{"../elsewhere/victim.zip", "..\\x.zip",
+                                  (elsewhere / "victim.zip").string(), "C:x.zip", ".", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(tw_test::block_on(cmd::backup::delete_local_backup(bad)).error().detail,
+                  "Invalid backup file name");
+        EXPECT_EQ(
+            tw_test::block_on(cmd::backup::export_local_backup(bad, dest.string())).error().detail,
+            "Invalid backup file name");
+        EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup(bad)).error().detail,
+                  "Invalid backup file name");
+    }
+    EXPECT_EQ(testsupport::read_file(elsewhere / "victim.zip"), "keep me");
+    EXPECT_EQ(tw_test::block_on(cmd::backup::restore_local_backup("none.zip")).error().detail,
+              "Backup file not found: none.zip");
+
+    // Listing: plain files only, greatest name first.
+    fs::create_directories(backup_path("old"));
+    tw_test::write_file(backup_path("b.zip"), "");
+    tw_test::write_file(backup_path("a.zip"), "");
+    fs::create_symlink(backup_path("a.zip"), backup_path("link.zip"));
+    auto listed = tw_test::block_on(cmd::backup::list_local_backup());
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::string> names;
+    for (const auto& f : *listed) names.push_back(f.filename);
+    EXPECT_EQ(names, (std::vector<std::string>{"b.zip", "a.zip", "Keep.ZIP"}));
+    EXPECT_EQ((*listed)[0].content_length, 0u);
+
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::delete_local_backup("missing.zip")).has_value());
+    EXPECT_FALSE(tw_test::block_on(cmd::backup::delete_local_backup("old")).has_value());
+    EXPECT_TRUE(fs::is_directory(backup_path("old")));
+    ASSERT_TRUE(tw_test::block_on(cmd::backup::delete_local_backup("b.zip")).has_value());
+    EXPECT_FALSE(fs::exists(backup_path("b.zip")));
+}
+
+}  // namespace
+}  // namespace manager_test

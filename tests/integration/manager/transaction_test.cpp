@@ -1,0 +1,459 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "cmd/pelmar.hpp"
+#include "cmd/ruruv.hpp"
+#include "cmd/system.hpp"
+#include "config/announce.hpp"
+#include "config/chain.hpp"
+#include "config/config.hpp"
+#include "config/mixed_port.hpp"
+#include "config/profiles.hpp"
+#include "core/autostart.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/lifecycle.hpp"
+#include "core/notify/handle.hpp"
+#include "core/notify/notification.hpp"
+#include "core/port.hpp"
+#include "core/runstate/state.hpp"
+#include "core/sysopt/state.hpp"
+#include "fixture.hpp"
+#include "i18n/i18n.hpp"
+#include "logging/log.hpp"
+#include "netveil/windows.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
+#include "support/ports.hpp"
+#include "support/system_proxy.hpp"
+#include "support/temp_home.hpp"
+
+namespace manager_test {
+namespace {
+
+namespace cc = config::config;
+using config::pelmar::IPelmar;
+
+bool listening(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The real configuration object and transaction; the runtime configuration is the core
+// settings template as it stands (so a patched key reaches the core) plus the TUN switch.
+class TransactionTest : public ManagerTest {
+  protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        configuration_->serialize_fn = nullptr;
+        stages_.emplace();
+        stages_->check_fn = [](base::YamlMapping&) {};
+        stages_->enhance_fn = [](config::profiles::IProfiles)
+            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+            auto templ = (co_await cc::ruruv()).latest();
+            auto settings = (co_await cc::pelmar()).latest();
+            config::chain::ChainOutput out;
+            out.config = static_cast<const base::YamlMapping&>(*templ);
+            base::YamlMapping tun;
+            tun.insert(base::YamlValue("enable"),
+                       base::YamlValue(settings->enable_tun_mode.value_or(false)));
+            out.config.insert(base::YamlValue("tun"), base::YamlValue(std::move(tun)));
+            co_return out;
+        };
+        announcer_.emplace();
+        auto shared = events_;
+        announcer_->refresh = [shared](config::announce::RefreshKind k) {
+            std::lock_guard l(shared->mutex);
+            shared->refreshes.push_back(static_cast<int>(k));
+        };
+        announcer_->notice = [shared](std::string_view status, std::string) {
+            std::lock_guard l(shared->mutex);
+            shared->notices.emplace_back(status);
+        };
+        port_ = tw_test::free_loopback_port();
+        home_->write("config.yaml", fmt::format("mixed-port: {}\nmode: rule\n", port_));
+    }
+    void TearDown() override {
+        ManagerTest::TearDown();
+        cc::reset_for_tests();
+        core::port::reset_for_tests();
+        stages_.reset();
+        announcer_.reset();
+    }
+
+    void start_core() {
+        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        tw_test::block_on(cc::global())->runtime.apply();
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        ASSERT_TRUE(started.has_value()) << started.error().chained();
+    }
+    std::vector<int> refreshes() {
+        std::lock_guard l(events_->mutex);
+        return events_->refreshes;
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard l(events_->mutex);
+        return events_->notices;
+    }
+    void clear_events() {
+        std::lock_guard l(events_->mutex);
+        events_->refreshes.clear();
+        events_->notices.clear();
+    }
+    static base::YamlMapping mapping(std::string_view yaml) {
+        auto v = base::yaml::parse(yaml);
+        return v && v->as_mapping() ? *v->as_mapping() : base::YamlMapping{};
+    }
+    std::expected<void, cmd::CommandFailure> patch(IPelmar p) {
+        return tw_test::block_on(cmd::pelmar::patch_pelmar_config(std::move(p)));
+    }
+    std::expected<void, cmd::CommandFailure> patch_ruruv(std::string_view yaml) {
+        return tw_test::block_on(cmd::ruruv::patch_ruruv_config(mapping(yaml)));
+    }
+
+    struct Events {
+        std::mutex mutex;
+        std::vector<int> refreshes;
+        std::vector<std::string> notices;
+    };
+    std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestAnnouncer> announcer_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(TransactionTest, LogLevelPatchChangesWhatIsWrittenAtOnce) {
+    tw_test::LogCapture log;
+    IPelmar to_warn;
+    to_warn.app_log_level = "warn";
+    ASSERT_TRUE(patch(to_warn).has_value());
+    TLOG_INFO(Config, "marker info while warn");
+    TLOG_WARN(Config, "marker warn while warn");
+    EXPECT_FALSE(log.contains("marker info while warn"));
+    EXPECT_TRUE(log.contains("marker warn while warn"));
+    EXPECT_NE(home_->read("pelmar.yaml").find("app_log_level: warn"), std::string::npos);
+
+    IPelmar to_debug;
+    to_debug.app_log_level = "debug";
+    ASSERT_TRUE(patch(to_debug).has_value());
+    TLOG_INFO(Config, "marker info while debug");
+    EXPECT_TRUE(log.contains("marker info while debug"));
+    // A settings patch announces the settings, and no core refresh without a reload.
+    EXPECT_EQ(refreshes(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(TransactionTest, TunPatchReloadsTheCoreThenTheRunStateTurnsItOff) {
+    start_core();
+    const int pid = core_control("GET", "/__launch")["pid"].get<int>();
+    clear_events();
+    IPelmar tun;
+    tun.enable_tun_mode = true;
+    ASSERT_TRUE(patch(tun).has_value());
+    // ReloadCore: the running core took the file with TUN on, through its controller.
+    EXPECT_EQ(core_control("GET", "/__launch")["pid"].get<int>(), pid);
+    bool reloaded_with_tun = false;
+    for (auto& r : core_control("GET", "/__requests")) {
+        if (r["method"] == "PUT" && r["path"] == "/configs") reloaded_with_tun = true;
+    }
+    EXPECT_TRUE(reloaded_with_tun);
+    EXPECT_EQ(refreshes().front(), 0);
+    // No service and no elevation here: the TUN check that follows the patch turns it off
+    // again, through the same transaction, and says so.
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_EQ(settings->enable_tun_mode, std::optional<bool>(false));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
+    // The core was handed the file again, now with TUN off.
+    int reloads = 0;
+    for (auto& r : core_control("GET", "/__requests")) {
+        if (r["method"] == "PUT" && r["path"] == "/configs") ++reloads;
+    }
+    EXPECT_EQ(reloads, 2);
+    EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: false"), std::string::npos);
+    EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
+}
+
+TEST_F(TransactionTest, MixedPortPatchMovesTheCoresListener) {
+    start_core();
+    ASSERT_TRUE(listening(port_));
+    clear_events();
+    const auto moved = tw_test::free_loopback_port();
+    auto done = patch_ruruv(fmt::format("mixed-port: {}\n", moved));
+    ASSERT_TRUE(done.has_value()) << done.error().detail;
+    EXPECT_TRUE(listening(moved));
+    EXPECT_FALSE(listening(port_));
+    EXPECT_NE(home_->read("config.yaml").find(fmt::format("mixed-port: {}", moved)),
+              std::string::npos);
+    EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
+              std::string::npos);
+    EXPECT_EQ(refreshes(), (std::vector<int>{0}));
+}
+
+TEST_F(TransactionTest, RefusedReloadPutsBackAllThreeFilesAndTheDrafts) {
+    start_core();
+    IPelmar seed;
+    seed.theme_mode = "dark";
+    ASSERT_TRUE(patch(seed).has_value());
+    clear_events();
+    const auto runtime_before = home_->read("tarnwick.yaml");
+    const auto config_before = home_->read("config.yaml");
+    const auto pelmar_before = home_->read("pelmar.yaml");
+    auto* g = tw_test::block_on(cc::global());
+    const auto templ_before = g->ruruv.committed();
+    const auto runtime_record_before = g->runtime.committed();
+
+    // The controller refuses the reload and the core will not run the file either.
+    auto failed = patch_ruruv("x-standin-reload: reject\nx-standin-start: fail\n");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, std::optional<std::string>("RURUV_CONFIG_UPDATE_FAILED"));
+    EXPECT_EQ(home_->read("tarnwick.yaml"), runtime_before);
+    EXPECT_EQ(home_->read("config.yaml"), config_before);
+    EXPECT_EQ(home_->read("pelmar.yaml"), pelmar_before);
+    EXPECT_EQ(g->ruruv.committed(), templ_before);
+    EXPECT_FALSE(g->ruruv.has_draft());
+    EXPECT_FALSE(g->runtime.has_draft());
+    EXPECT_EQ(g->runtime.committed(), runtime_record_before);
+    EXPECT_TRUE(refreshes().empty());
+}
+
+TEST_F(TransactionTest, ConcurrentPatchesRunOneAfterTheOtherUnderTheLock) {
+    start_core();
+    IPelmar tun;
+    tun.enable_tun_mode = false;  // a core reload: the first one is still busy when the second asks
+    IPelmar page;
+    page.start_page = "/profile";
+    auto ex = tw_test::test_runtime().executor();
+    auto first =
+        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(tun), boost::asio::use_future);
+    auto second =
+        boost::asio::co_spawn(ex, cmd::pelmar::patch_pelmar_config(page), boost::asio::use_future);
+    // Neither is refused as "already running": the second waited for the lock.
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_TRUE(a.has_value()) << a.error().detail;
+    EXPECT_TRUE(b.has_value()) << b.error().detail;
+    const auto file = home_->read("pelmar.yaml");
+    EXPECT_NE(file.find("enable_tun_mode: false"), std::string::npos);
+    EXPECT_NE(file.find("start_page: /profile"), std::string::npos);
+
+    // The core-settings command never queues: while the lock is held it fails at once.
+    auto held = tw_test::block_on(cc::lock_update());
+    auto refused = patch_ruruv("mode: global\n");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, std::optional<std::string>("RURUV_CONFIG_UPDATE_FAILED"));
+    EXPECT_EQ(refused.error().detail, "configuration update is already running");
+}
+
+// Many writers at once: afterwards, and after the files are read again as at a restart,
+// every field holds the last value its writer was told was saved.
+TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
+    using Field = std::optional<std::string> IPelmar::*;
+    const std::vector<Field> fields = {&IPelmar::theme_mode,
+                                       &IPelmar::start_page,
+                                       &IPelmar::env_type,
+                                       &IPelmar::startup_script,
+                                       &IPelmar::menu_icon,
+                                       &IPelmar::notice_position,
+                                       &IPelmar::proxy_group_tools_position};
+    constexpr int kRounds = 12;
+    auto ex = tw_test::test_runtime().executor();
+    std::vector<std::future<std::string>> writers;
+    for (const auto field : fields) {
+        writers.push_back(boost::asio::co_spawn(
+            ex,
+            [field]() -> boost::asio::awaitable<std::string> {
+                std::string confirmed;
+                for (int i = 0; i < kRounds; ++i) {
+                    IPelmar p;
+                    p.*field = fmt::format("v{}", i);
+                    auto r = co_await cmd::pelmar::patch_pelmar_config(p);
+                    if (r) confirmed = *(p.*field);
+                }
+                co_return confirmed;
+            },
+            boost::asio::use_future));
+    }
+    std::vector<std::string> confirmed;
+    for (auto& w : writers) confirmed.push_back(w.get());
+    auto check = [&](const IPelmar& settings, const char* when) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(settings.*fields[i], std::optional<std::string>(confirmed[i]))
+                << when << " field " << i;
+        }
+    };
+    for (const auto& c : confirmed) EXPECT_EQ(c, fmt::format("v{}", kRounds - 1));
+    check(*tw_test::block_on(cc::global())->pelmar.committed(), "in memory");
+    cc::reset_for_tests();
+    check(*tw_test::block_on(cc::global())->pelmar.committed(), "after a restart");
+}
+
+TEST_F(TransactionTest, AutoLaunchWritesAndRemovesTheAutostartEntry) {
+    const auto config_home = home_->root() / "xdg-config";
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    struct Registration final : core::autostart::Registration {
+        shell::plugins::AutostartPlugin plugin{"org.tarnwick.test", "/opt/tarnwick/tarnwick"};
+        base::Status enable() override { return plugin.enable(); }
+        base::Status disable() override { return plugin.disable(); }
+        bool is_enabled() override { return plugin.is_enabled(); }
+        bool runs_this_executable() override { return plugin.runs_this_executable(); }
+    } registration;
+    base::ScopedInstall<core::autostart::Registration> installed(core::autostart::registration,
+                                                                 registration);
+    const auto entry = config_home / "autostart" / "org.tarnwick.test.desktop";
+
+    IPelmar on;
+    on.enable_auto_launch = true;
+    ASSERT_TRUE(patch(on).has_value());
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
+    EXPECT_NE(home_->read("pelmar.yaml").find("enable_auto_launch: true"), std::string::npos);
+
+    // An entry left by the executable at its old place is written again for this one.
+    const std::string old_entry =
+        shell::plugins::AutostartPlugin("org.tarnwick.test", "/old/place/tarnwick").entry_text();
+    tw_test::write_file(entry, old_entry);
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_EQ(tw_test::read_file(entry), registration.plugin.entry_text());
+
+    IPelmar off;
+    off.enable_auto_launch = false;
+    ASSERT_TRUE(patch(off).has_value());
+    EXPECT_FALSE(fs::exists(entry));
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(TransactionTest, LanguageSwitchesTheBackendTexts) {
+    for (const auto& [setting, code, exit_text] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"de", "de", "Beenden"}, {"zh-TW", "zhtw", "結束"}, {"en_US", "en", "Exit"}}) {
+        IPelmar p;
+        p.language = setting;
+        ASSERT_TRUE(patch(p).has_value()) << setting;
+        EXPECT_EQ(tarnwick_i18n::current_language(), code);
+        EXPECT_EQ(tarnwick_i18n::translate("tray.exit"), exit_text) << setting;
+    }
+    tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
+}
+
+TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
+    // No core: the mode is refused and nothing is stored.
+    const auto config_before = home_->read("config.yaml");
+    auto refused = tw_test::block_on(cmd::ruruv::patch_ruruv_mode("direct"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, std::optional<std::string>("RURUV_MODE_UPDATE_FAILED"));
+    EXPECT_EQ(home_->read("config.yaml"), config_before);
+
+    start_core();
+    clear_events();
+    for (const std::string mode : {"direct", "rule"}) {
+        auto done = tw_test::block_on(cmd::ruruv::patch_ruruv_mode(mode));
+        ASSERT_TRUE(done.has_value()) << done.error().detail;
+        bool patched = false;
+        for (auto& r : core_control("GET", "/__requests")) {
+            if (r["method"] == "PATCH" && r["path"] == "/configs" &&
+                nlohmann::ordered_json::parse(r["body"].get<std::string>())["mode"] == mode)
+                patched = true;
+        }
+        EXPECT_TRUE(patched) << mode;
+        EXPECT_NE(home_->read("config.yaml").find("mode: " + mode), std::string::npos);
+    }
+    EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+}
+
+// The real system-proxy control over a setting kept in memory.
+class SystemProxyTest : public TransactionTest {
+  protected:
+    void SetUp() override {
+        TransactionTest::SetUp();
+        core::proxy_control::set_system_proxy(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(os_);
+        core::notify::handle::Handle::set_event_sink_for_tests(
+            [this](const core::notify::handle::FrontendEvent& e) {
+                std::lock_guard l(events_->mutex);
+                sent_.push_back(e.name);
+            });
+    }
+    void TearDown() override {
+        core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+        core::sysopt::reset_state_for_tests();
+        core::notify::notification::reset_pending_failures_for_tests();
+        netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
+        TransactionTest::TearDown();
+    }
+    std::size_t sent(std::string_view name) {
+        std::lock_guard l(events_->mutex);
+        return std::count(sent_.begin(), sent_.end(), name);
+    }
+    // The port the settings give the mixed proxy.
+    netveil::Zuzudodu wanted() const {
+        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
+    }
+    std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
+        std::make_shared<tw_test::MemoryProxyBackend>();
+    std::vector<std::string> sent_;
+};
+
+TEST_F(SystemProxyTest, AppliedAfterTheCoreStartsAndClearedWhenItStops) {
+    IPelmar on;
+    on.enable_system_proxy = true;
+    ASSERT_TRUE(patch(on).has_value());
+    // Set back by someone else before the core runs.
+    os_->put({}, {});
+    os_->clear_log();
+
+    start_core();
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+    EXPECT_FALSE(os_->autoproxy().enable);
+
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core()).has_value());
+    EXPECT_FALSE(os_->zuzudodu().enable) << "the setting is as it was before the app set it";
+    EXPECT_FALSE(os_->autoproxy().enable);
+    EXPECT_EQ(os_->writes().back(), "reset_proxy");
+}
+
+TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSettings) {
+    start_core();
+    os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
+    IPelmar on;
+    on.enable_system_proxy = true;
+    auto refused = patch(on);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(refused.error().operation, cmd::FailedOperation::SystemProxyEnable);
+    EXPECT_NE(refused.error().detail.find("locked"), std::string::npos);
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true)) << "nothing half-saved";
+    EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
+
+    auto pending = tw_test::block_on(cmd::system::get_pending_failures());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_PRIVILEGE_REQUIRED");
+    EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
+    EXPECT_GE(sent("pelmar://pending-failures-changed"), 1u);
+
+    os_->heal();
+    ASSERT_TRUE(patch(on).has_value());
+    EXPECT_TRUE(tw_test::block_on(cmd::system::get_pending_failures()).empty());
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+}
+
+}  // namespace
+}  // namespace manager_test

@@ -1,0 +1,239 @@
+// "get_proxy_view" through the application's dispatcher against the stand-in core, which
+// serves the proxies, groups and providers of the same configuration the runtime record
+// holds: nested, filtered and hidden groups, providers of three vehicle types (members
+// that only they carry), and GLOBAL.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "base/json.hpp"
+#include "config/config.hpp"
+#include "dravlin/client/state.hpp"
+#include "ipc/handler.hpp"
+#include "shell/ipc.hpp"
+#include "support/async.hpp"
+#include "support/neighbours.hpp"
+#include "support/standin_core.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = base::JsonValue;
+
+constexpr std::string_view kConfig = R"(mixed-port: 7897
+proxy-providers:
+  sub:
+    type: http
+    url: http://127.0.0.1:9/sub
+    path: ./providers/sub.yaml
+    x-standin-subscription: {upload: 10, download: 20, total: 100, expire: 1700000000}
+  local:
+    type: file
+    path: ./providers/local.yaml
+  inl:
+    type: inline
+    payload:
+      - {name: hk-1, type: vmess, server: a.example, port: 1, uuid: u, udp: true}
+proxies:
+  - {name: hk-1, type: ss, server: s.example, port: 1, cipher: aes-128-gcm, password: p, udp: true}
+  - {name: jp-1, type: trojan, server: s.example, port: 2, password: p, tfo: true}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [Auto, HK, jp-1, DIRECT]}
+  - {name: Auto, type: url-test, use: [sub], url: "http://test.example/204", icon: auto.png}
+  - {name: HK, type: select, include-all: true, filter: hk, exclude-type: vmess}
+  - {name: Hidden, type: fallback, proxies: [jp-1], use: [local], hidden: true}
+  - {name: Any, type: select, proxies: [us-1, ghost]}
+)";
+
+constexpr std::string_view kSub = R"(proxies:
+  - {name: us-1, type: vmess, server: a, port: 1, uuid: u}
+  - {name: hk-2, type: hysteria2, server: a, port: 2, password: p, udp: true}
+  - {name: only-sub, type: trojan, server: a, port: 3, password: p}
+)";
+constexpr std::string_view kLocal = R"(proxies:
+  - {name: us-1, type: ss, server: b, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: hk-3, type: vless, server: b, port: 2, uuid: u}
+)";
+
+class ProxyViewCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        config::config::reset_for_tests();
+        dravlin::mihomo::ControllerSettings s;
+        s.protocol = dravlin::mihomo::Protocol::LocalSocket;
+        s.socket_path = core_.socket_path();
+        s.timeout = 30s;
+        s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+        state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
+        core_api_.state = [st = state_] { return st; };
+    }
+    void TearDown() override { config::config::reset_for_tests(); }
+
+    // The configuration becomes what the core loaded and what the runtime record holds.
+    void load(std::string_view yaml) {
+        home_.write("providers/sub.yaml", kSub);
+        home_.write("providers/local.yaml", kLocal);
+        auto path = home_.write("tarnwick.yaml", yaml);
+        core_.control("POST", "/__proxy_config", Json{{"path", path.string()}});
+        auto value = base::yaml::parse(yaml);
+        ASSERT_TRUE(value && value->is_mapping());
+        set_runtime(*value->as_mapping());
+    }
+    static void set_runtime(std::optional<base::YamlMapping> config) {
+        tw_test::block_on([](std::optional<base::YamlMapping> c) -> boost::asio::awaitable<void> {
+            auto d = co_await config::config::runtime();
+            d.edit_draft([&](config::runtime::IRuntime& r) { r.config = std::move(c); });
+            d.apply();
+        }(std::move(config)));
+    }
+
+    Json call() {
+        std::promise<ipc::InvokeResult> done;
+        auto answered = done.get_future();
+        ipc::Invocation inv;
+        inv.command = "get_proxy_view";
+        inv.args = Json::object();
+        EXPECT_TRUE(
+            ipc::dispatch(ipc::command_table(),
+                          ipc::Call{std::move(inv),
+                                    [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
+                          tw_test::test_runtime().executor()));
+        auto r = answered.get();
+        if (r) return Json{{"ok", true}, {"value", *r}};
+        return Json{{"ok", false}, {"error", r.error()}};
+    }
+
+    tw_test::TempAppHome home_;
+    testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
+    std::shared_ptr<dravlin::mihomo::Mihomo> state_;
+    tw_test::TestCoreApi core_api_;
+};
+
+// Capabilities as the five inline keys.
+std::string caps(bool udp, bool tfo = false) {
+    return fmt::format(R"("udp":{},"xudp":false,"tfo":{},"mptcp":false,"smux":false)", udp, tfo);
+}
+std::string core_node(const char* id, const char* name, const char* type, bool udp = false,
+                      bool tfo = false) {
+    return fmt::format(R"("{0}":{{"recordId":"{0}","name":"{1}","type":"{2}","history":[],{3},)"
+                       R"("source":{{"kind":"core","proxyName":"{1}"}}}})",
+                       id, name, type, caps(udp, tfo));
+}
+std::string provider_node(const char* id, const char* provider, const char* name, const char* type,
+                          bool udp = false) {
+    return fmt::format(R"("{0}":{{"recordId":"{0}","name":"{2}","type":"{3}","history":[],{4},)"
+                       R"("source":{{"kind":"provider","providerName":"{1}","proxyName":"{2}"}}}})",
+                       id, provider, name, type, caps(udp));
+}
+std::string node_ref(const char* name, const char* id) {
+    return fmt::format(R"({{"kind":"node","name":"{}","recordId":"{}"}})", name, id);
+}
+std::string group_ref(const char* name) {
+    return fmt::format(R"({{"kind":"group","name":"{}"}})", name);
+}
+std::string unresolved(const char* name, const char* reason) {
+    return fmt::format(R"({{"kind":"unresolved","name":"{}","reason":"{}"}})", name, reason);
+}
+std::string group(const char* name, const char* type, const char* extra,
+                  std::vector<std::string> members) {
+    return fmt::format(R"({{"name":"{}","type":"{}",{}"history":[],{},"members":[{}]}})", name,
+                       type, extra, caps(false), fmt::join(members, ","));
+}
+
+TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
+    load(kConfig);
+    std::vector<std::string> records = {
+        core_node("c:0", "COMPATIBLE", "Compatible"),
+        core_node("c:1", "DIRECT", "Direct", true),
+        core_node("c:2", "PASS", "Pass"),
+        core_node("c:3", "REJECT", "Reject"),
+        core_node("c:4", "REJECT-DROP", "RejectDrop"),
+        core_node("c:5", "hk-1", "Shadowsocks", true),
+        core_node("c:6", "jp-1", "Trojan", false, true),
+        provider_node("p:0:0", "inl", "hk-1", "Vmess", true),
+        provider_node("p:1:0", "local", "us-1", "Shadowsocks"),
+        provider_node("p:1:1", "local", "hk-3", "Vless"),
+        provider_node("p:2:0", "sub", "us-1", "Vmess"),
+        provider_node("p:2:1", "sub", "hk-2", "Hysteria2", true),
+        provider_node("p:2:2", "sub", "only-sub", "Trojan"),
+    };
+    std::vector<std::string> groups = {
+        group("Proxy", "Selector", R"("now":"Auto",)",
+              {group_ref("Auto"), group_ref("HK"), node_ref("jp-1", "c:6"),
+               node_ref("DIRECT", "c:1")}),
+        group(
+            "Auto", "URLTest",
+            R"("now":"us-1","icon":"auto.png","testUrl":"http://test.example/204",)",
+            {node_ref("us-1", "p:2:0"), node_ref("hk-2", "p:2:1"), node_ref("only-sub", "p:2:2")}),
+        group("HK", "Selector", R"("now":"hk-3",)",
+              {node_ref("hk-3", "p:1:1"), node_ref("hk-2", "p:2:1"), node_ref("hk-1", "c:5")}),
+        group("Hidden", "Fallback", R"("now":"jp-1","hidden":true,)",
+              {node_ref("jp-1", "c:6"), node_ref("us-1", "p:1:0"), node_ref("hk-3", "p:1:1")}),
+        group("Any", "Selector", R"("now":"us-1",)",
+              {unresolved("us-1", "ambiguous"), unresolved("ghost", "missing")}),
+    };
+    std::string global =
+        group("GLOBAL", "Selector", R"("now":"DIRECT",)",
+              {node_ref("DIRECT", "c:1"), node_ref("REJECT", "c:3"), node_ref("hk-1", "c:5"),
+               node_ref("jp-1", "c:6"), group_ref("Proxy"), group_ref("Auto"), group_ref("HK"),
+               group_ref("Hidden"), group_ref("Any")});
+    std::string providers =
+        R"([{"name":"inl","vehicleType":"Inline","updatedAt":"2024-01-01T00:00:00Z","proxyRecordIds":["p:0:0"]},)"
+        R"({"name":"local","vehicleType":"File","updatedAt":"2024-01-01T00:00:00Z","proxyRecordIds":["p:1:0","p:1:1"]},)"
+        R"({"name":"sub","vehicleType":"HTTP","updatedAt":"2024-01-01T00:00:00Z",)"
+        R"("subscriptionInfo":{"upload":10,"download":20,"total":100,"expire":1700000000},)"
+        R"("proxyRecordIds":["p:2:0","p:2:1","p:2:2"]}])";
+    std::string expected = fmt::format(
+        R"({{"schemaVersion":1,"orderSource":"runtime","providerState":"ready","global":{},)"
+        R"("direct":"c:1","groups":[{}],"records":{{{}}},)"
+        R"("standalone":["c:1","c:3","c:0","c:2","c:4","c:5","c:6"],"providers":{}}})",
+        global, fmt::join(groups, ","), fmt::join(records, ","), providers);
+    auto answer = call();
+    ASSERT_TRUE(answer["ok"]) << answer.dump();
+    EXPECT_EQ(answer["value"].dump(), expected);
+}
+
+TEST_F(ProxyViewCommand, WithoutRuntimeConfigurationGroupsStandInNameOrder) {
+    load(kConfig);
+    set_runtime(std::nullopt);
+    auto answer = call();
+    ASSERT_TRUE(answer["ok"]) << answer.dump();
+    const Json& v = answer["value"];
+    EXPECT_EQ(v["orderSource"], "fallback");
+    std::vector<std::string> order;
+    for (auto& g : v["groups"]) order.push_back(g["name"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"Any", "Auto", "HK", "Hidden", "Proxy"}));
+    // Without member sources Auto's us-1 has two candidates and nothing to choose by.
+    EXPECT_EQ(v["groups"][1]["members"][0].dump(), unresolved("us-1", "ambiguous"));
+}
+
+TEST_F(ProxyViewCommand, UnreadableProvidersAndUnreadableProxies) {
+    load(kConfig);
+    core_.script({{"method", "GET"},
+                  {"path", "/providers/proxies"},
+                  {"status", 500},
+                  {"json", {{"message", "provider list broken"}}}});
+    auto answer = call();
+    ASSERT_TRUE(answer["ok"]) << answer.dump();
+    const Json& v = answer["value"];
+    EXPECT_EQ(v["providerState"], "unavailable");
+    EXPECT_EQ(v["providers"], Json::array());
+    EXPECT_EQ(v["records"].size(), 7u);
+    EXPECT_EQ(v["groups"][1]["members"].dump(),
+              "[" + unresolved("us-1", "provider-unavailable") + "," +
+                  unresolved("hk-2", "provider-unavailable") + "," +
+                  unresolved("only-sub", "provider-unavailable") + "]");
+
+    core_.script({{"method", "GET"},
+                  {"path", "/proxies"},
+                  {"status", 500},
+                  {"json", {{"message", "proxy list broken"}}}});
+    answer = call();
+    ASSERT_FALSE(answer["ok"]) << answer.dump();
+    // The client's own text, with neither code nor operation.
+    EXPECT_EQ(answer["error"].dump(), R"({"detail":"Failed Response, proxy list broken"})");
+}
+
+}  // namespace

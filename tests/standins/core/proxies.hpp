@@ -1,0 +1,38 @@
+// The stand-in core's proxies, groups and proxy providers, derived from a configuration as
+// a core would load it, so GET /proxies and GET /providers/proxies answer what the file
+// declares.
+//
+//  - "proxies" become nodes (type names as the core writes them), beside the built-in
+//    DIRECT, REJECT, REJECT-DROP, PASS and COMPATIBLE.
+//  - "proxy-providers": "inline" ones carry their "payload"; "file" and "http" ones read
+//    the "proxies" of the YAML file under "path" (relative to the configuration's
+//    directory), or their "payload" when that file is missing. "x-standin-subscription"
+//    {upload, download, total, expire} gives a provider its subscription figures. A
+//    provider "default" of the vehicle type "Compatible" holds the file's own proxies.
+//  - "proxy-groups": the members are the group's "proxies", then the proxies of its
+//    providers ("use", or every provider in name order with "include-all" or
+//    "include-all-providers") and, with "include-all" or "include-all-proxies", the
+//    file's own proxies; "filter", "exclude-filter" (regular expressions) and
+//    "exclude-type" ("|"-separated, any case) apply to the latter two kinds. "hidden",
+//    "icon" and "url" are reported as "hidden", "icon" and "testUrl".
+//  - "GLOBAL" (unless the file declares it) selects among every node and group.
+// Provider proxies are listed only under their provider, never in GET /proxies.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+struct CoreProxies {
+    nlohmann::ordered_json proxies = nlohmann::ordered_json::object();    // name -> proxy
+    nlohmann::ordered_json providers = nlohmann::ordered_json::object();  // name -> provider
+};
+
+// Reads a YAML file as JSON; null when it cannot be read or parsed.
+nlohmann::ordered_json read_yaml_file(const std::string& path);
+
+CoreProxies derive_proxies(const nlohmann::ordered_json& config, const std::string& base_dir);
+
+}  // namespace standin
