@@ -147,6 +147,10 @@ std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log
 
 }  // namespace
 
+std::optional<IPelmar> read_usable(const std::filesystem::path& path) {
+    return read_settings(path, false);
+}
+
 IPelmar load_or_template() {
     auto path = file_path();
     if (!path) {

@@ -38,6 +38,10 @@ boost::asio::awaitable<base::Status> save_file(IPelmar settings);
 // read is first copied beside itself, so the next save cannot lose what it held.
 IPelmar load_or_template();
 
+// The settings the file at `path` holds, or nothing when it is missing, unreadable or holds
+// no setting; such a file is kept aside and reported, never saved over first.
+std::optional<IPelmar> read_usable(const std::filesystem::path& path);
+
 // Makes `ruruv_core` name one of the two cores; when it had to change, saves the file
 // and replaces the settings draft with the corrected record.
 boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings);

@@ -67,7 +67,9 @@ asio::awaitable<base::Status> init_config_files() {
     auto path = utils::dirs::pelmar_path();
     if (!path)
         co_return base::failf("Failed to validate pelmar config: {}", path.error().message());
-    auto read = config::encrypt::load_pelmar_file(*path);
+    // A file holding no setting is no record without a core: correcting it would save the
+    // defaults over what the user wrote, before it was kept aside.
+    auto read = config::pelmar::read_usable(*path);
     IPelmar rec = read ? std::move(*read) : config::pelmar::template_();
     if (!rec.ruruv_core) {
         TLOG_INFO(Config, "启动时发现未配置ruruv_core, 将设置为默认值 'pelmar-mihomo'");

@@ -230,15 +230,23 @@ TEST_F(SequenceTest, AnElevatedProcessKeepsTunOnWithoutAService) {
 // beside itself, and the edits made afterwards replace the files, never the copies.
 TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
     install(false);
+    const std::string bomb =
+        "a: &a [x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\n"
+        "c: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\n"
+        "e: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d]\nf: [*e,*e,*e,*e,*e,*e,*e,*e,*e]\n";
     struct Case {
         const char* name;
-        std::string text;    // written to all three files
-        bool settings_kept;  // pelmar.yaml and profiles.yaml copied aside (config.yaml always is)
+        std::string text;        // written to all three files
+        bool settings_kept;      // pelmar.yaml and profiles.yaml copied aside
+        bool core_broken{true};  // config.yaml reported and copied aside
     };
     const std::vector<Case> cases = {
         {"unparsable", "mixed-port: [7890\nlanguage: de\n", true},
+        // Any keys make a core configuration; only the two settings files are broken.
+        {"no known key", "colour: blue\nsize: [1, 2]\n", true, false},
         {"deeply nested", "deep: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
          true},
+        {"alias bomb", bomb, true},
         {"empty", "", false},
         {"binary",
          std::string("\x7f"
@@ -269,8 +277,7 @@ TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
 
         // The interface hears of each file once the start-up has gone far enough.
         std::map<std::string, std::string> notices;  // file name -> notice text
-        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
-        while (notices.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        auto collect = [&] {
             ws.invoke("get_pelmar_config");
             for (const auto& f : ws.seen) {
                 if (f["event"] != "pelmar://notice-message" ||
@@ -280,18 +287,28 @@ TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
                 notices[text.substr(0, text.find(' '))] = text;
             }
             ws.seen.clear();
-        }
+        };
+        const std::size_t expected = c.core_broken ? 3 : 2;
+        const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+        while (notices.size() < expected && std::chrono::steady_clock::now() < deadline) collect();
+        collect();  // one more round trip: a notice sent with the others has arrived by now
         ASSERT_TRUE(app.wait_for_output("Silent updater initialized", kStartTime))
             << app.output() << app.errors();
         const std::string log = app.output();
         for (const char* name : {"pelmar.yaml", "profiles.yaml", "config.yaml"}) {
             SCOPED_TRACE(name);
-            ASSERT_TRUE(notices.count(name)) << log;
-            const bool kept = c.settings_kept || std::string(name) == "config.yaml";
+            const bool core = std::string(name) == "config.yaml";
             std::vector<fs::path> copies;
             for (const auto& e : fs::directory_iterator(home()))
                 if (e.path().filename().string().starts_with(std::string(name) + ".unreadable-"))
                     copies.push_back(e.path());
+            if (core && !c.core_broken) {
+                EXPECT_FALSE(notices.count(name)) << notices[name];
+                EXPECT_TRUE(copies.empty());
+                continue;
+            }
+            ASSERT_TRUE(notices.count(name)) << log;
+            const bool kept = c.settings_kept || core;
             if (!kept) {
                 EXPECT_TRUE(copies.empty());
                 EXPECT_NE(log.find(std::string(name) + " holds no"), std::string::npos) << log;
