@@ -1,7 +1,5 @@
 #include "config/pelmar_file.hpp"
 
-#include <chrono>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -78,36 +76,6 @@ boost::asio::awaitable<base::Status> save_file(IPelmar settings) {
                                                  std::string(kHeader));
 }
 
-std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto content = read_file(path, ec);
-    if (!content) return std::nullopt;
-    const std::string prefix = path.filename().string() + ".unreadable-";
-    // One copy per content: loading twice (start-up check, then the settings object)
-    // must not pile up duplicates.
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-        std::error_code e2;
-        auto other = read_file(entry.path(), e2);
-        if (other && *other == *content) return entry.path();
-    }
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    std::filesystem::path copy = path.parent_path() / (prefix + stamp);
-    for (int n = 1; std::filesystem::exists(copy, ec); ++n)
-        copy = path.parent_path() / fmt::format("{}{}-{}", prefix, stamp, n);
-    // copy_file refuses an existing name and carries the file's mode over.
-    if (!std::filesystem::copy_file(path, copy, ec)) {
-        TLOG_ERROR(Config, "failed to keep the unreadable pelmar config: {}", ec.message());
-        return std::nullopt;
-    }
-    TLOG_WARN(Config, "kept the unreadable pelmar config as {}", copy.string());
-    return copy;
-}
-
 namespace {
 
 // The file as read, or nothing; an existing file that cannot be read, or that holds no
@@ -134,7 +102,7 @@ std::optional<IPelmar> read_settings(const std::filesystem::path& path, bool log
     const std::string why =
         rec ? std::string("none of its keys is a setting") : fmt::format("{:#}", rec.error());
     if (log_errors) TLOG_ERROR(Config, "failed to read pelmar config: {}", why);
-    auto copy = keep_unreadable_copy(path);
+    auto copy = utils::help::keep_unreadable_copy(path);
     announce::note_file_problem(
         copy ? fmt::format("{} could not be used ({}). It was kept as {}; the defaults are in "
                            "use.",

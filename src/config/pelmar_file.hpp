@@ -46,9 +46,5 @@ std::optional<IPelmar> read_usable(const std::filesystem::path& path);
 // and replaces the settings draft with the corrected record.
 boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings);
 
-// Copies an unreadable settings file to "<name>.unreadable-<UTC time>" (same mode) once
-// per content; returns the copy's path.
-std::optional<std::filesystem::path> keep_unreadable_copy(const std::filesystem::path& path);
-
 }  // namespace pelmar
 }  // namespace config

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -217,10 +215,6 @@ std::string serialize_yaml(const IProfiles& profiles) {
     return base::yaml::to_string(to_yaml(profiles));
 }
 
-std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
-    return utils::help::keep_unreadable_copy(path);
-}
-
 boost::asio::awaitable<IProfiles> load() {
     auto home = utils::dirs::app_home_dir();
     if (!home) {
@@ -231,7 +225,7 @@ boost::asio::awaitable<IProfiles> load() {
     auto job = [path] {
         ReadOutcome out = read_list(path);
         std::optional<fs::path> copy;
-        if (!out.list && out.present) copy = keep_unreadable_copy(path);
+        if (!out.list && out.present) copy = utils::help::keep_unreadable_copy(path);
         return std::pair(std::move(out), std::move(copy));
     };
     auto [read, copy] = co_await base::spawn_blocking(std::move(job));

@@ -56,9 +56,6 @@ boost::asio::awaitable<base::Status> save_profiles_file(std::filesystem::path pa
 
 namespace config::profiles {
 
-// Copies an unreadable list file to "<name>.unreadable-<UTC time>" once per content.
-std::optional<fs::path> keep_unreadable_copy(const fs::path& path);
-
 // The document of the current profile; an empty mapping without current or items.
 boost::asio::awaitable<base::Result<base::YamlMapping>> current_file(const IProfiles& profiles);
 
