@@ -22,10 +22,9 @@ create_client() {
     const auto port = co_await config::mixed_port::effective_mixed_port();
     auto client = utils::network::build_check_client(proxy_url(port), std::string(kUserAgent));
     if (!client)
-        co_return std::unexpected(fmt::format("{}{}",
-                                              client.error().proxy_error ? "创建代理失败: "
-                                                                         : "创建HTTP客户端失败: ",
-                                              client.error().error.chained()));
+        co_return std::unexpected(fmt::format(
+            "{}{}", client.error().proxy_error ? "创建代理失败: " : "创建HTTP客户端失败: ",
+            client.error().error.chained()));
     co_return std::move(*client);
 }
 

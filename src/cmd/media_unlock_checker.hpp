@@ -28,7 +28,8 @@ inline constexpr std::string_view kUserAgent =
 std::string proxy_url(std::uint16_t port);
 
 // The client of one command call, through the core's effective mixed port.
-boost::asio::awaitable<std::expected<std::shared_ptr<tarnwick_media_unlock::CheckClient>, std::string>>
+boost::asio::awaitable<
+    std::expected<std::shared_ptr<tarnwick_media_unlock::CheckClient>, std::string>>
 create_client();
 
 std::vector<UnlockItem> get_unlock_items();

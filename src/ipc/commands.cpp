@@ -55,7 +55,8 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config
 }
 
 // Each result goes to the page as its check completes.
-boost::asio::awaitable<std::expected<std::vector<tarnwick_media_unlock::types::UnlockItem>, std::string>>
+boost::asio::awaitable<
+    std::expected<std::vector<tarnwick_media_unlock::types::UnlockItem>, std::string>>
 check_media_unlock(Channel<tarnwick_media_unlock::types::UnlockItem> on_complete) {
     co_return co_await cmd::media_unlock_checker::check_media_unlock(
         [on_complete](const auto& item) { return on_complete.send(item); });

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -140,8 +140,7 @@ class CurlCheckClient final : public mu::CheckClient {
         if (state.slot().is_connected())
             state.slot().assign([abort](boost::asio::cancellation_type) { abort->store(true); });
 
-        auto job = [client = std::move(*built), request, abort,
-                    share = cookies_.get()]() mutable {
+        auto job = [client = std::move(*built), request, abort, share = cookies_.get()]() mutable {
             return perform(*client, request, share, abort.get());
         };
         Outcome o = co_await base::spawn_blocking(std::move(job));
@@ -157,11 +156,10 @@ class CurlCheckClient final : public mu::CheckClient {
         r.final_url = std::move(o.final_url);
         r.headers = std::move(o.transfer.headers);
         if (o.code != CURLE_OK) {
-            r.body_error = o.transfer.over_cap
-                               ? fmt::format("response body is larger than {} bytes",
-                                             kResponseBodyCap)
-                               : fmt::format("error decoding response body: {}",
-                                             curl_easy_strerror(o.code));
+            r.body_error =
+                o.transfer.over_cap
+                    ? fmt::format("response body is larger than {} bytes", kResponseBodyCap)
+                    : fmt::format("error decoding response body: {}", curl_easy_strerror(o.code));
         } else {
             r.body = decode_body(o.transfer.body, r.header("content-type"));
         }
@@ -226,8 +224,8 @@ build_check_client(std::string proxy_url, std::string user_agent) {
     if (auto parsed = url::parse(proxy_url); !parsed)
         return std::unexpected(CheckClientFailure{true, std::move(parsed.error())});
     // One trial build: what cannot be built here cannot be built for a request either.
-    auto trial = configure_client_tls(proxy_url, {{"User-Agent", user_agent}}, false,
-                                      std::nullopt, false);
+    auto trial =
+        configure_client_tls(proxy_url, {{"User-Agent", user_agent}}, false, std::nullopt, false);
     if (!trial) return std::unexpected(CheckClientFailure{false, std::move(trial.error())});
     auto client = std::make_shared<CurlCheckClient>(std::move(proxy_url), std::move(user_agent));
     if (!client->ready())

@@ -15,7 +15,7 @@ TEST(UnlockItems, PendingListInTableOrderWithNullRegionAndTime) {
     EXPECT_EQ(mu::types::serialize_unlock_item(items[0]),
               R"({"name":"哔哩哔哩大陆","status":"Pending","region":null,"check_time":null})");
     const std::vector<std::string> names = {
-        "哔哩哔哩大陆", "哔哩哔哩港澳台", "ChatGPT Web", "Claude",  "Gemini",
+        "哔哩哔哩大陆", "哔哩哔哩港澳台",  "ChatGPT Web",   "Claude",  "Gemini",
         "Muse AI",      "YouTube Premium", "Bahamut Anime", "Netflix", "Disney+",
         "Prime Video",  "Spotify",         "TikTok"};
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -32,20 +32,21 @@ TEST(UnlockItems, ResultCarriesLocalCheckTimeAndKeysInOrder) {
     clock.set(1740949503000);
     const auto item = UnlockItem::make("Netflix", "Yes", mu::utils::region_with_flag("US"));
     EXPECT_EQ(item.check_time, "2025-03-02 21:05:03");
-    EXPECT_EQ(mu::types::serialize_unlock_item(item),
-              R"({"name":"Netflix","status":"Yes","region":"🇺🇸US","check_time":"2025-03-02 21:05:03"})");
+    EXPECT_EQ(
+        mu::types::serialize_unlock_item(item),
+        R"({"name":"Netflix","status":"Yes","region":"🇺🇸US","check_time":"2025-03-02 21:05:03"})");
     clock.set(1740906303000);  // 09:05:03
     EXPECT_EQ(mu::utils::now_text(), "2025-03-02 09:05:03");
 }
 
 TEST(RegionText, FlagFromAlpha2OrAlpha3AndTheCodeAsPassed) {
     const std::pair<std::string, std::string> cases[] = {
-        {"US", "🇺🇸US"}, {"us", "🇺🇸us"},   {"USA", "🇺🇸USA"}, {"gbr", "🇬🇧gbr"},
-        {"HKG", "🇭🇰HKG"}, {"XK", "XK"},      {"U1", "U1"},      {"USAA", "USAA"},
-        {"", ""},        {" US", " US"},     {"UK", "UK"},      {"EU", "EU"},
-        {"JP", "🇯🇵JP"},  {"zwe", "🇿🇼zwe"}, {"AX", "🇦🇽AX"},
+        {"US", "🇺🇸US"}, {"us", "🇺🇸us"}, {"USA", "🇺🇸USA"}, {"gbr", "🇬🇧gbr"}, {"HKG", "🇭🇰HKG"},
+        {"XK", "XK"},   {"U1", "U1"},   {"USAA", "USAA"}, {"", ""},         {" US", " US"},
+        {"UK", "UK"},   {"EU", "EU"},   {"JP", "🇯🇵JP"},   {"zwe", "🇿🇼zwe"}, {"AX", "🇦🇽AX"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(mu::utils::region_with_flag(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(mu::utils::region_with_flag(code), text) << code;
 }
 
 TEST(TextProbes, TraceLocationLine) {

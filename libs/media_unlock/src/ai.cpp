@@ -47,7 +47,8 @@ Check check_chatgpt(CheckClient& client) {
 
 namespace claude {
 Check check_claude(CheckClient& client) {
-    auto code = co_await utils::trace_region(client, endpoints().claude_web_base + "/cdn-cgi/trace");
+    auto code =
+        co_await utils::trace_region(client, endpoints().claude_web_base + "/cdn-cgi/trace");
     if (!code) co_return UnlockItem::make("Claude", "Failed");
     const std::string upper = upper_trimmed(*code);
     const bool restricted = upper.size() == 2 && listed(kClaudeRestricted, upper);

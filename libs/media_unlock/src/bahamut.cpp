@@ -5,14 +5,15 @@ namespace tarnwick_media_unlock::bahamut {
 
 Check check_bahamut(CheckClient& client) {
     const std::string& base = endpoints().bahamut_web_base;
-    auto device = co_await client.send(utils::get_as_windows_browser(base + "/ajax/getdeviceid.php"));
+    auto device =
+        co_await client.send(utils::get_as_windows_browser(base + "/ajax/getdeviceid.php"));
     if (!device || !device->body) co_return UnlockItem::make("Bahamut Anime", "Failed");
     auto id = utils::read_string_record(*device->body, "struct DeviceResponse", "deviceid");
     if (!id) co_return UnlockItem::make("Bahamut Anime", "Failed");
 
     // The id goes into the query as received; the cookies of the first reply come along.
-    auto token = co_await client.send(utils::get_as_windows_browser(
-        base + "/ajax/token.php?adID=89422&sn=37783&device=" + *id));
+    auto token = co_await client.send(
+        utils::get_as_windows_browser(base + "/ajax/token.php?adID=89422&sn=37783&device=" + *id));
     if (!token || !token->body || !utils::contains(*token->body, "animeSn"))
         co_return UnlockItem::make("Bahamut Anime", "No");
 

@@ -1,10 +1,10 @@
 #include "media_unlock/lib.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,18 +48,28 @@ asio::awaitable<UnlockItem> check_service(CheckClient& client, UnlockService ser
             co_return co_await bilibili::check_bilibili(
                 client, std::string(display_name(service)),
                 ep.bilibili_api_base + std::string(bilibili::kHkMoTwPath));
-        case UnlockService::ChatGpt: co_return co_await chatgpt::check_chatgpt(client);
-        case UnlockService::Claude: co_return co_await claude::check_claude(client);
-        case UnlockService::Gemini: co_return co_await gemini::check_gemini(client);
-        case UnlockService::Muse: co_return co_await muse::check_muse(client);
+        case UnlockService::ChatGpt:
+            co_return co_await chatgpt::check_chatgpt(client);
+        case UnlockService::Claude:
+            co_return co_await claude::check_claude(client);
+        case UnlockService::Gemini:
+            co_return co_await gemini::check_gemini(client);
+        case UnlockService::Muse:
+            co_return co_await muse::check_muse(client);
         case UnlockService::YouTubePremium:
             co_return co_await youtube::check_youtube_premium(client);
-        case UnlockService::Bahamut: co_return co_await bahamut::check_bahamut(client);
-        case UnlockService::Netflix: co_return co_await netflix::check_netflix(client);
-        case UnlockService::DisneyPlus: co_return co_await disney_plus::check_disney_plus(client);
-        case UnlockService::PrimeVideo: co_return co_await prime_video::check_prime_video(client);
-        case UnlockService::Spotify: co_return co_await spotify::check_spotify(client);
-        case UnlockService::TikTok: co_return co_await tiktok::check_tiktok(client);
+        case UnlockService::Bahamut:
+            co_return co_await bahamut::check_bahamut(client);
+        case UnlockService::Netflix:
+            co_return co_await netflix::check_netflix(client);
+        case UnlockService::DisneyPlus:
+            co_return co_await disney_plus::check_disney_plus(client);
+        case UnlockService::PrimeVideo:
+            co_return co_await prime_video::check_prime_video(client);
+        case UnlockService::Spotify:
+            co_return co_await spotify::check_spotify(client);
+        case UnlockService::TikTok:
+            co_return co_await tiktok::check_tiktok(client);
     }
     co_return UnlockItem::make(std::string(display_name(service)), "Failed");
 }
@@ -126,7 +136,7 @@ asio::awaitable<std::vector<UnlockItem>> check_all_with_callback(
 }
 
 asio::awaitable<base::Result<UnlockItem>> check_by_name(std::shared_ptr<CheckClient> client,
-                                                       std::string name) {
+                                                        std::string name) {
     auto service = service_by_name(name);
     if (!service) co_return base::failf("未知的流媒体检测项目: {}", name);
     co_return co_await check_with_timeout(std::move(client), *service);

@@ -41,9 +41,9 @@ base::Result<std::optional<std::string>> first_country(std::string_view body) {
 
 boost::asio::awaitable<UnlockItem> check_via_speed_test(CheckClient& client) {
     const auto& ep = endpoints();
-    auto response = co_await client.send(get(ep.netflix_speedtest_base +
-                                             "/netflix/speedtest/v2?https=true&token=" +
-                                             ep.netflix_speedtest_token + "&urlCount=5"));
+    auto response = co_await client.send(get(
+        ep.netflix_speedtest_base +
+        "/netflix/speedtest/v2?https=true&token=" + ep.netflix_speedtest_token + "&urlCount=5"));
     if (!response) {
         TLOG_ERROR(Network, "{} API 请求失败: {}", kSpeedTestName, response.error().chained());
         co_return UnlockItem::make("Netflix", "Failed (CDN API)");
@@ -62,7 +62,8 @@ boost::asio::awaitable<UnlockItem> check_via_speed_test(CheckClient& client) {
 
 boost::asio::awaitable<base::Result<std::uint16_t>> check_title(CheckClient& client,
                                                                 std::string_view id) {
-    auto response = co_await client.send(get(endpoints().netflix_web_base + "/title/" + std::string(id)));
+    auto response =
+        co_await client.send(get(endpoints().netflix_web_base + "/title/" + std::string(id)));
     if (!response) co_return base::fail(std::move(response.error()));
     co_return response->status;
 }
@@ -86,7 +87,8 @@ boost::asio::awaitable<UnlockItem> region_from_title_page(CheckClient& client) {
     // The client follows the site's redirect to the regional title page itself, so the
     // address it ended on is where the region shows.
     if (!location && response->final_url != url) location = response->final_url;
-    co_return UnlockItem::make("Netflix", "Yes", utils::region_with_flag(code_from_location(location)));
+    co_return UnlockItem::make("Netflix", "Yes",
+                               utils::region_with_flag(code_from_location(location)));
 }
 
 }  // namespace

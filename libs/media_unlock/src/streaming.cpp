@@ -12,7 +12,8 @@ Check check_prime_video(CheckClient& client) {
     constexpr std::string_view kName = "Prime Video";
     auto response = co_await client.send(utils::plain_get(endpoints().prime_video_home_url));
     if (!response) co_return UnlockItem::make(std::string(kName), "Failed (Network Connection)");
-    if (!response->body) co_return UnlockItem::make(std::string(kName), "Failed (Cannot Read Response)");
+    if (!response->body)
+        co_return UnlockItem::make(std::string(kName), "Failed (Cannot Read Response)");
     const std::string& page = *response->body;
     if (utils::contains(page, "isServiceRestricted"))
         co_return UnlockItem::make(std::string(kName), "No (Service Not Available)");
@@ -65,8 +66,9 @@ std::string_view verdict(std::uint16_t status, std::string_view body) {
 }
 
 Check check_spotify(CheckClient& client) {
-    auto response = co_await client.send(utils::plain_get(endpoints().spotify_web_base +
-               "/api/content/v1/country-selector?platform=web&format=json"));
+    auto response = co_await client.send(
+        utils::plain_get(endpoints().spotify_web_base +
+                         "/api/content/v1/country-selector?platform=web&format=json"));
     if (!response) co_return UnlockItem::make("Spotify", "Failed");
     const std::string body = response->body.value_or("");
     auto region = region_from_path(response->final_url);

@@ -56,8 +56,7 @@ std::string now_text() {
     return buf;
 }
 
-boost::asio::awaitable<base::Result<std::string>> fetch_text(CheckClient& client,
-                                                            std::string url) {
+boost::asio::awaitable<base::Result<std::string>> fetch_text(CheckClient& client, std::string url) {
     auto response = co_await client.send(plain_get(std::move(url)));
     if (!response) co_return base::fail(std::move(response.error()));
     if (!response->body) co_return base::fail(base::Error(response->body_error));
@@ -108,7 +107,8 @@ Request plain_get(std::string url) {
 }
 
 Request get_as_windows_browser(std::string url) {
-    return Request{.url = std::move(url), .headers = {{"User-Agent", std::string(kWindowsUserAgent)}}};
+    return Request{.url = std::move(url),
+                   .headers = {{"User-Agent", std::string(kWindowsUserAgent)}}};
 }
 
 namespace {
@@ -125,11 +125,15 @@ base::Status read_record(std::string_view text, std::string_view record, std::st
         bool first = true;
         auto more = r.next_element(first);
         if (!more) return std::unexpected(more.error());
-        if (!*more) return base::fail(r.error(fmt::format("invalid length 0, expected {} with 1 element", record)));
+        if (!*more)
+            return base::fail(
+                r.error(fmt::format("invalid length 0, expected {} with 1 element", record)));
         if (auto s = read(r); !s) return s;
         more = r.next_element(first);
         if (!more) return std::unexpected(more.error());
-        if (*more) return base::fail(r.error(fmt::format("invalid length 2, expected {} with 1 element", record)));
+        if (*more)
+            return base::fail(
+                r.error(fmt::format("invalid length 2, expected {} with 1 element", record)));
         if (auto s = r.end_array(); !s) return s;
         return r.finish();
     }

@@ -8,7 +8,8 @@ namespace tarnwick_media_unlock::youtube {
 
 std::optional<std::string> extract_region(std::string_view page) {
     for (std::string_view key : {"GL", "countryCode", "country_code"})
-        if (auto value = utils::find_json_string_field(page, key)) return utils::ascii_upper(*value);
+        if (auto value = utils::find_json_string_field(page, key))
+            return utils::ascii_upper(*value);
     auto at = page.find("id=\"country-code\"");
     if (at == std::string_view::npos) at = page.find("id='country-code'");
     if (at == std::string_view::npos) return std::nullopt;
@@ -25,8 +26,8 @@ std::string_view verdict(std::uint16_t status, std::string_view page) {
     static constexpr std::array<std::string_view, 3> kNotAvailable{
         "youtube premium is not available in your country",
         "premium is not available in your country", "premium is not available in your region"};
-    static constexpr std::array<std::string_view, 3> kAvailable{
-        "youtube premium", "ad-free", "\"browseid\":\"spunlimited\""};
+    static constexpr std::array<std::string_view, 3> kAvailable{"youtube premium", "ad-free",
+                                                                "\"browseid\":\"spunlimited\""};
     const std::string lower = base::text::ascii_lower(page);
     for (auto phrase : kNotAvailable)
         if (utils::contains(lower, phrase)) return "No";

@@ -70,12 +70,11 @@ TEST_F(Sites, ClientKeepsCookiesGoesThroughTheProxyAndVerifiesTls) {
 TEST_F(Sites, EveryServiceThatHangsFailsAtItsLimit) {
     // Every host of every service accepts and never answers.
     const auto& e = ep;
-    for (const auto* url :
-         {&e.bilibili_api_base, &e.chatgpt_web_base, &e.chatgpt_api_base, &e.claude_web_base,
-          &e.gemini_home_url, &e.muse_trace_base, &e.muse_home_url, &e.youtube_web_base,
-          &e.bahamut_web_base, &e.netflix_speedtest_base, &e.netflix_web_base,
-          &e.disney_plus_api_base, &e.prime_video_home_url, &e.spotify_web_base,
-          &e.tiktok_web_base}) {
+    for (const auto* url : {&e.bilibili_api_base, &e.chatgpt_web_base, &e.chatgpt_api_base,
+                            &e.claude_web_base, &e.gemini_home_url, &e.muse_trace_base,
+                            &e.muse_home_url, &e.youtube_web_base, &e.bahamut_web_base,
+                            &e.netflix_speedtest_base, &e.netflix_web_base, &e.disney_plus_api_base,
+                            &e.prime_video_home_url, &e.spotify_web_base, &e.tiktok_web_base}) {
         auto& s = site(host_of(*url));
         for (const char* path :
              {"/", "/cdn-cgi/trace", "/compliance/cookie_requirements", "/pgc/player/web/playurl",
@@ -158,10 +157,10 @@ class UnlockCommands : public Sites {
         state = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core_api.state = [st = state] { return st; };
         // No core answers, so the configured port is the one used.
-        config::MIXED_PORT_OVERRIDE = proxy.port();
+        config::config::MIXED_PORT_OVERRIDE = proxy.port();
     }
     void TearDown() override {
-        config::MIXED_PORT_OVERRIDE = 0;
+        config::config::MIXED_PORT_OVERRIDE = 0;
         config::config::reset_for_tests();
         Sites::TearDown();
     }
@@ -174,11 +173,11 @@ class UnlockCommands : public Sites {
         inv.command = std::move(command);
         inv.args = std::move(args);
         if (sink) inv.channels.emplace("onComplete", ipc::PageChannel(sink));
-        EXPECT_TRUE(ipc::dispatch(ipc::command_table(),
-                                  ipc::Call{std::move(inv), [done](ipc::InvokeResult r) {
-                                                done->set_value(std::move(r));
-                                            }},
-                                  tw_test::test_runtime().executor()));
+        EXPECT_TRUE(
+            ipc::dispatch(ipc::command_table(),
+                          ipc::Call{std::move(inv),
+                                    [done](ipc::InvokeResult r) { done->set_value(std::move(r)); }},
+                          tw_test::test_runtime().executor()));
         return answer.get();
     }
 
@@ -215,10 +214,12 @@ TEST_F(UnlockCommands, PendingListSingleCheckAndFullRun) {
     auto all = invoke("check_media_unlock", {{"onComplete", {{"__channel__", 7}}}}, sink);
     ASSERT_TRUE(all) << all.error().dump();
     ASSERT_EQ(all->size(), 13u);
-    EXPECT_EQ(std::vector<Json>(all->begin(), all->end()), sink->messages())
-        << "the answer holds the messages, in their order";
+    std::vector<Json> answered;
+    for (const auto& item : *all) answered.push_back(item);
+    EXPECT_EQ(answered, sink->messages()) << "the answer holds the messages, in their order";
     int netflix_yes = 0;
-    for (const auto& item : *all) netflix_yes += item["name"] == "Netflix" && item["status"] == "Yes";
+    for (const auto& item : *all)
+        netflix_yes += item["name"] == "Netflix" && item["status"] == "Yes";
     EXPECT_EQ(netflix_yes, 1);
 
     auto bad = invoke("check_media_unlock", {{"onComplete", "not a channel"}});

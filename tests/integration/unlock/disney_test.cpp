@@ -24,8 +24,9 @@ class Disney : public Sites {
 
     Sites_ with(Reply graphql, Reply home_page = ok("<html></html>"),
                 std::optional<Reply> main_page = std::nullopt) {
-        Sites_ s{{api, {{"/devices", device}, {"/token", token}, {"/graph/v1/device/graphql", graphql}}},
-                 {home, {{"/", home_page}}}};
+        Sites_ s{
+            {api, {{"/devices", device}, {"/token", token}, {"/graph/v1/device/graphql", graphql}}},
+            {home, {{"/", home_page}}}};
         if (main_page) s[www]["/"] = *main_page;
         return s;
     }
@@ -50,36 +51,47 @@ TEST_F(Disney, Table) {
     home_refused.erase(home);
     Sites_ home_refused_jp = with(ok(graph("JP", "true")));
     home_refused_jp.erase(home);
-    Sites_ unavailable = with(ok(graph("DE", "true")), redirect("https://" + home + "/unavailable/"));
+    Sites_ unavailable =
+        with(ok(graph("DE", "true")), redirect("https://" + home + "/unavailable/"));
     unavailable[home]["/unavailable/"] = ok("");
     Sites_ fallback_despite_flag = with(page(401, ""), ok(""), ok(R"({"region": "US"})"));
     fallback_despite_flag.erase(home);
 
-    run_rows(mu::UnlockService::DisneyPlus,
-             {
-                 {"available", with(ok(graph("DE", "true"))), "Yes", "🇩🇪DE"},
-                 {"soon", with(ok(graph("DE", "false"))), "Soon", "🇩🇪DE（即将上线）"},
-                 {"no availability flag", with(ok(graph("DE", ""))), "Failed (Unknown region status for DE)", std::nullopt},
-                 {"JP despite flag and preview", preview, "Yes", "🇯🇵JP"},
-                 {"jp takes the usual rules", with(ok(graph("jp", "false"))), "Soon", "🇯🇵jp（即将上线）"},
-                 {"device banned", banned_device, "No (IP Banned By Disney+)", std::nullopt},
-                 {"device reply html", html_device, "Failed (Cannot extract assertion)", std::nullopt},
-                 {"token forbidden-location", forbidden, "No (IP Banned By Disney+)", std::nullopt},
-                 {"token 403", banned_token, "No (IP Banned By Disney+)", std::nullopt},
-                 {"token 403 ERROR page", error_page, "No (IP Banned By Disney+)", std::nullopt},
-                 {"token without refresh token", no_refresh, "Failed (Cannot extract refresh token: 200 OK)", std::nullopt},
-                 {"token body cut short", cut_token, "Failed (Cannot read token response)", std::nullopt},
-                 {"home refused", home_refused, "No", std::nullopt},
-                 {"home refused, JP", home_refused_jp, "Yes", "🇯🇵JP"},
-                 {"home unavailable", unavailable, "No", std::nullopt},
-                 {"graphql 401, main page region", with(page(401, ""), ok(""), ok(R"(x "region":  "US" y)")), "Yes", "🇺🇸US (from main page)"},
-                 {"graphql 401, no fallback", with(page(401, ""), ok(""), ok("nothing")), "Failed (GraphQL: 401 Unauthorized)", std::nullopt},
-                 {"graphql 200 empty", with(ok("")), "Failed (GraphQL: 200 OK)", std::nullopt},
-                 {"graphql not json", with(ok("<html>")), "Failed (Invalid GraphQL Response)", std::nullopt},
-                 {"graphql without country", with(ok(graph("", "true"))), "No", std::nullopt},
-                 {"fallback not turned by the flag", fallback_despite_flag, "Yes", "🇺🇸US (from main page)"},
-                 {"api refused", {}, "Failed (Network Connection)", std::nullopt},
-             });
+    run_rows(
+        mu::UnlockService::DisneyPlus,
+        {
+            {"available", with(ok(graph("DE", "true"))), "Yes", "🇩🇪DE"},
+            {"soon", with(ok(graph("DE", "false"))), "Soon", "🇩🇪DE（即将上线）"},
+            {"no availability flag", with(ok(graph("DE", ""))),
+             "Failed (Unknown region status for DE)", std::nullopt},
+            {"JP despite flag and preview", preview, "Yes", "🇯🇵JP"},
+            {"jp takes the usual rules", with(ok(graph("jp", "false"))), "Soon",
+             "🇯🇵jp（即将上线）"},
+            {"device banned", banned_device, "No (IP Banned By Disney+)", std::nullopt},
+            {"device reply html", html_device, "Failed (Cannot extract assertion)", std::nullopt},
+            {"token forbidden-location", forbidden, "No (IP Banned By Disney+)", std::nullopt},
+            {"token 403", banned_token, "No (IP Banned By Disney+)", std::nullopt},
+            {"token 403 ERROR page", error_page, "No (IP Banned By Disney+)", std::nullopt},
+            {"token without refresh token", no_refresh,
+             "Failed (Cannot extract refresh token: 200 OK)", std::nullopt},
+            {"token body cut short", cut_token, "Failed (Cannot read token response)",
+             std::nullopt},
+            {"home refused", home_refused, "No", std::nullopt},
+            {"home refused, JP", home_refused_jp, "Yes", "🇯🇵JP"},
+            {"home unavailable", unavailable, "No", std::nullopt},
+            {"graphql 401, main page region",
+             with(page(401, ""), ok(""), ok(R"(x "region":  "US" y)")), "Yes",
+             "🇺🇸US (from main page)"},
+            {"graphql 401, no fallback", with(page(401, ""), ok(""), ok("nothing")),
+             "Failed (GraphQL: 401 Unauthorized)", std::nullopt},
+            {"graphql 200 empty", with(ok("")), "Failed (GraphQL: 200 OK)", std::nullopt},
+            {"graphql not json", with(ok("<html>")), "Failed (Invalid GraphQL Response)",
+             std::nullopt},
+            {"graphql without country", with(ok(graph("", "true"))), "No", std::nullopt},
+            {"fallback not turned by the flag", fallback_despite_flag, "Yes",
+             "🇺🇸US (from main page)"},
+            {"api refused", {}, "Failed (Network Connection)", std::nullopt},
+        });
 }
 
 TEST_F(Disney, DeepSearchSkipsMembersOfTheWrongType) {
@@ -102,15 +114,17 @@ TEST_F(Disney, RequestsCarryTheClientTokenAndTheirBodies) {
         EXPECT_EQ(r.header("authorization"), bearer) << r.target;
     }
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(requests[0].body,
-              R"({"applicationRuntime":"chrome","attributes":{},"deviceFamily":"browser","deviceProfile":"windows"})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"applicationRuntime":"chrome","attributes":{},"deviceFamily":"browser","deviceProfile":"windows"})");
     EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[1].body,
               "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Atoken-exchange&latitude=0&"
               "longitude=0&platform=browser&subject_token=as%3Asert%2Fion&subject_token_type="
               "urn%3Abamtech%3Aparams%3Aoauth%3Atoken-type%3Adevice");
-    EXPECT_EQ(requests[2].body,
-              R"({"query":"mutation refreshToken($input: RefreshTokenInput!) { refreshToken(refreshToken: $input) { activeSession { sessionId } } }","variables":{"input":{"refreshToken":"r3fresh"}}})");
+    EXPECT_EQ(
+        requests[2].body,
+        R"({"query":"mutation refreshToken($input: RefreshTokenInput!) { refreshToken(refreshToken: $input) { activeSession { sessionId } } }","variables":{"input":{"refreshToken":"r3fresh"}}})");
 
     reset();
     site(api).route("/devices", page(403, ""));

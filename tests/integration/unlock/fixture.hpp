@@ -12,6 +12,7 @@
 #include "cmd/media_unlock_checker.hpp"
 #include "media_unlock/checks.hpp"
 #include "media_unlock/lib.hpp"
+#include "media_unlock/utils.hpp"
 #include "support/async.hpp"
 #include "support/http_servers.hpp"
 #include "utils/check_client.hpp"
@@ -84,9 +85,9 @@ class Sites : public ::testing::Test {
     }
 
     std::shared_ptr<mu::CheckClient> new_client() {
-        auto built = utils::network::build_check_client(
-            cmd::media_unlock_checker::proxy_url(proxy.port()),
-            std::string(cmd::media_unlock_checker::kUserAgent));
+        auto built =
+            utils::network::build_check_client(cmd::media_unlock_checker::proxy_url(proxy.port()),
+                                               std::string(cmd::media_unlock_checker::kUserAgent));
         EXPECT_TRUE(built);
         return built ? *built : nullptr;
     }
@@ -125,6 +126,5 @@ class Sites : public ::testing::Test {
     std::map<std::string, std::unique_ptr<tw_test::HttpServer>> servers;
     std::shared_ptr<mu::CheckClient> client;
 };
-
 
 }  // namespace unlock_test

@@ -11,10 +11,13 @@ using S = mu::UnlockService;
 TEST_F(Sites, Bilibili) {
     const std::string api = host_of(ep.bilibili_api_base);
     const std::string path = "/pgc/player/web/playurl";
-    auto at = [&](Reply r) { return std::map<std::string, std::map<std::string, Reply>>{{api, {{path, r}}}}; };
+    auto at = [&](Reply r) {
+        return std::map<std::string, std::map<std::string, Reply>>{{api, {{path, r}}}};
+    };
     const std::vector<Row> rows = {
         {"code 0", at(ok(R"({"code":0,"message":"0","result":{}})")), "Yes", std::nullopt},
-        {"code -10403", at(ok(R"({"code":-10403,"message":"抱歉您所在地区不可观看！"})")), "No", std::nullopt},
+        {"code -10403", at(ok(R"({"code":-10403,"message":"抱歉您所在地区不可观看！"})")), "No",
+         std::nullopt},
         {"code -404", at(ok(R"({"code":-404})")), "Failed", std::nullopt},
         {"error status, code 0 in the body", at(page(412, R"({"code":0})")), "Yes", std::nullopt},
         {"code as a string", at(ok(R"({"code":"0"})")), "Failed", std::nullopt},
@@ -48,29 +51,38 @@ TEST_F(Sites, ChatGpt) {
     const std::string web = host_of(ep.chatgpt_web_base), api = host_of(ep.chatgpt_api_base);
     const std::string trace = "/cdn-cgi/trace", cookies = "/compliance/cookie_requirements";
     const std::vector<Row> rows = {
-        {"available", {{web, {{trace, ok("h=chatgpt.com\nloc=US\n")}}}, {api, {{cookies, ok("{}")}}}},
-         "Yes", "🇺🇸US"},
+        {"available",
+         {{web, {{trace, ok("h=chatgpt.com\nloc=US\n")}}}, {api, {{cookies, ok("{}")}}}},
+         "Yes",
+         "🇺🇸US"},
         {"unsupported, marker in capitals, code in lower case",
-         {{web, {{trace, ok("loc=us\n")}}}, {api, {{cookies, page(403, R"({"error":"UNSUPPORTED_COUNTRY"})")}}}},
-         "Unsupported Country/Region", "🇺🇸us"},
+         {{web, {{trace, ok("loc=us\n")}}},
+          {api, {{cookies, page(403, R"({"error":"UNSUPPORTED_COUNTRY"})")}}}},
+         "Unsupported Country/Region",
+         "🇺🇸us"},
         {"trace refused, empty reply", {{api, {{cookies, ok("")}}}}, "Yes", std::nullopt},
         {"api refused", {{web, {{trace, ok("loc=US\n")}}}}, "Failed", "🇺🇸US"},
-        {"api body cut short", {{web, {{trace, ok("loc=DE")}}}, {api, {{cookies, mode(Reply::Mode::Truncated)}}}},
-         "Failed", "🇩🇪DE"},
+        {"api body cut short",
+         {{web, {{trace, ok("loc=DE")}}}, {api, {{cookies, mode(Reply::Mode::Truncated)}}}},
+         "Failed",
+         "🇩🇪DE"},
     };
     run_rows(S::ChatGpt, rows);
 }
 
 TEST_F(Sites, Claude) {
     const std::string web = host_of(ep.claude_web_base);
-    auto trace = [&](Reply r) { return std::map<std::string, std::map<std::string, Reply>>{{web, {{"/cdn-cgi/trace", r}}}}; };
+    auto trace = [&](Reply r) {
+        return std::map<std::string, std::map<std::string, Reply>>{{web, {{"/cdn-cgi/trace", r}}}};
+    };
     run_rows(S::Claude, {
                             {"cn with spaces", trace(ok("loc= cn \n")), "No", "🇨🇳CN"},
                             {"RU", trace(ok("ip=1\r\nloc=RU\r\n")), "No", "🇷🇺RU"},
                             {"US", trace(ok("loc=US")), "Yes", "🇺🇸US"},
                             {"three letters", trace(ok("loc=HKG")), "Yes", "🇭🇰HKG"},
                             {"empty code", trace(ok("loc=\n")), "Yes", ""},
-                            {"blocked page without loc", trace(page(403, "error 1020")), "Failed", std::nullopt},
+                            {"blocked page without loc", trace(page(403, "error 1020")), "Failed",
+                             std::nullopt},
                             {"blocked page with loc", trace(page(403, "loc=JP\n")), "Yes", "🇯🇵JP"},
                             {"refused", {}, "Failed", std::nullopt},
                         });
@@ -79,7 +91,8 @@ TEST_F(Sites, Claude) {
 TEST_F(Sites, Gemini) {
     const std::string host = host_of(ep.gemini_home_url);
     auto home = [&](std::string body) {
-        return std::map<std::string, std::map<std::string, Reply>>{{host, {{"/", ok(std::move(body))}}}};
+        return std::map<std::string, std::map<std::string, Reply>>{
+            {host, {{"/", ok(std::move(body))}}}};
     };
     run_rows(S::Gemini, {
                             {"HKG", home(R"(data[1,2,1,200,"HKG",null])"), "No", "🇭🇰HKG"},
@@ -88,7 +101,8 @@ TEST_F(Sites, Gemini) {
                             {"two letters", home(R"(,2,1,200,"US")"), "Failed", std::nullopt},
                             {"nothing after", home(R"(,2,1,200,")"), "Failed", std::nullopt},
                             {"no marker", home("<html></html>"), "Failed", std::nullopt},
-                            {"first marker decides", home(R"(,2,1,200,"abc" ,2,1,200,"DEU")"), "Failed", std::nullopt},
+                            {"first marker decides", home(R"(,2,1,200,"abc" ,2,1,200,"DEU")"),
+                             "Failed", std::nullopt},
                             {"refused", {}, "Failed", std::nullopt},
                         });
 }
@@ -111,8 +125,10 @@ TEST_F(Sites, MuseAi) {
                           {"451", with(page(451, "")), "No", "🇩🇪DE"},
                           {"403", with(page(403, "")), "No", "🇩🇪DE"},
                           {"500", with(page(500, "")), "Failed", "🇩🇪DE"},
-                          {"home refused", {{trace, {{"/cdn-cgi/trace", ok("loc=DE")}}}},
-                           "Failed (Network Connection)", "🇩🇪DE"},
+                          {"home refused",
+                           {{trace, {{"/cdn-cgi/trace", ok("loc=DE")}}}},
+                           "Failed (Network Connection)",
+                           "🇩🇪DE"},
                           {"all refused", {}, "Failed (Network Connection)", std::nullopt},
                       });
 }
@@ -122,17 +138,21 @@ TEST_F(Sites, YouTubePremium) {
     auto premium = [&](Reply r) {
         return std::map<std::string, std::map<std::string, Reply>>{{host, {{"/premium", r}}}};
     };
-    run_rows(S::YouTubePremium,
-             {
-                 {"available", premium(ok(R"(<title>YouTube Premium</title>{"countryCode":"us"})")), "Yes", "🇺🇸US"},
-                 {"not available, region kept",
-                  premium(ok(R"(YouTube Premium is not available in your country {"GL":"CN"})")), "No", "🇨🇳CN"},
-                 {"404 not available", premium(page(404, "premium is not available in your region")), "No", std::nullopt},
-                 {"404 available phrase", premium(page(404, "ad-free")), "Failed", std::nullopt},
-                 {"no phrase", premium(ok("<span id='country-code'> de </span>")), "Failed", "🇩🇪DE"},
-                 {"body cut short", premium(mode(Reply::Mode::Truncated)), "Failed", std::nullopt},
-                 {"refused", {}, "Failed", std::nullopt},
-             });
+    run_rows(
+        S::YouTubePremium,
+        {
+            {"available", premium(ok(R"(<title>YouTube Premium</title>{"countryCode":"us"})")),
+             "Yes", "🇺🇸US"},
+            {"not available, region kept",
+             premium(ok(R"(YouTube Premium is not available in your country {"GL":"CN"})")), "No",
+             "🇨🇳CN"},
+            {"404 not available", premium(page(404, "premium is not available in your region")),
+             "No", std::nullopt},
+            {"404 available phrase", premium(page(404, "ad-free")), "Failed", std::nullopt},
+            {"no phrase", premium(ok("<span id='country-code'> de </span>")), "Failed", "🇩🇪DE"},
+            {"body cut short", premium(mode(Reply::Mode::Truncated)), "Failed", std::nullopt},
+            {"refused", {}, "Failed", std::nullopt},
+        });
     reset();
     site(host).route("/premium", ok("ad-free"));
     check(S::YouTubePremium);

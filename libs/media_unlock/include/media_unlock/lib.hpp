@@ -35,7 +35,7 @@ boost::asio::awaitable<std::vector<UnlockItem>> check_all_with_callback(
     std::shared_ptr<CheckClient> client, std::function<void(const UnlockItem&)> on_complete);
 // "未知的流媒体检测项目: <name>" for a name that is not exactly a display name.
 boost::asio::awaitable<base::Result<UnlockItem>> check_by_name(std::shared_ptr<CheckClient> client,
-                                                              std::string name);
+                                                               std::string name);
 std::optional<UnlockService> service_by_name(std::string_view name);
 
 }  // namespace tarnwick_media_unlock

@@ -49,7 +49,7 @@ enum class UnlockService : std::uint8_t {
 inline constexpr std::size_t kServiceCount = 13;
 
 inline constexpr std::array<std::string_view, kServiceCount> kServiceNames{
-    "哔哩哔哩大陆", "哔哩哔哩港澳台", "ChatGPT Web", "Claude",  "Gemini",
+    "哔哩哔哩大陆", "哔哩哔哩港澳台",  "ChatGPT Web",   "Claude",  "Gemini",
     "Muse AI",      "YouTube Premium", "Bahamut Anime", "Netflix", "Disney+",
     "Prime Video",  "Spotify",         "TikTok",
 };

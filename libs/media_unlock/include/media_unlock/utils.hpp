@@ -28,15 +28,13 @@ std::string ascii_upper(std::string_view s);
 bool contains(std::string_view text, std::string_view needle);
 
 // The body of a GET as text, whatever the status; the client's error when no body came.
-boost::asio::awaitable<base::Result<std::string>> fetch_text(CheckClient& client,
-                                                            std::string url);
+boost::asio::awaitable<base::Result<std::string>> fetch_text(CheckClient& client, std::string url);
 // What follows "loc=" on the trace page's first such line.
 boost::asio::awaitable<std::optional<std::string>> trace_region(CheckClient& client,
                                                                 std::string url);
 std::optional<std::string> trace_loc(std::string_view page);
 // The quoted value after "key" and a colon, read as text; escapes are not interpreted.
-std::optional<std::string_view> find_json_string_field(std::string_view body,
-                                                       std::string_view key);
+std::optional<std::string_view> find_json_string_field(std::string_view body, std::string_view key);
 // A GET with the client's defaults only.
 Request plain_get(std::string url);
 // A GET presenting a Windows desktop browser.
