@@ -1,7 +1,5 @@
 // The runner on a scripted client and the manual clock: the window of four, the limit on
 // one check, a crashed check, and the check by name.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>

@@ -12,10 +12,6 @@
 #include "logging/log.hpp"
 #include "media_unlock/checks.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarnwick_media_unlock {
 
 namespace asio = boost::asio;

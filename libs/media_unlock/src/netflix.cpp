@@ -5,10 +5,6 @@
 #include "media_unlock/checks.hpp"
 #include "media_unlock/utils.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarnwick_media_unlock::netflix {
 
 namespace {

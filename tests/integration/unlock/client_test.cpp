@@ -1,7 +1,5 @@
 // The check client's rules, the limit on each service through the real client, and the
 // three commands through the command table.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <future>
 #include <thread>
 
