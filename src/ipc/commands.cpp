@@ -3,6 +3,7 @@
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
 #include "cmd/listener.hpp"
+#include "cmd/media_unlock_checker.hpp"
 #include "cmd/network.hpp"
 #include "cmd/notice.hpp"
 #include "cmd/pelmar.hpp"
@@ -21,6 +22,7 @@
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/in_handler.hpp"
+#include "ipc/media_unlock_types.hpp"
 #include "ipc/pelmar_types.hpp"
 #include "ipc/profile_types.hpp"
 #include "ipc/proxy_view_types.hpp"
@@ -52,6 +54,14 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config
     co_return co_await cmd::ruruv::save_dns_config(std::move(dns_config.value));
 }
 
+// Each result goes to the page as its check completes.
+boost::asio::awaitable<
+    std::expected<std::vector<tarnwick_media_unlock::types::UnlockItem>, std::string>>
+check_media_unlock(Channel<tarnwick_media_unlock::types::UnlockItem> on_complete) {
+    co_return co_await cmd::media_unlock_checker::check_media_unlock(
+        [on_complete](const auto& item) { return on_complete.send(item); });
+}
+
 }  // namespace
 
 const CommandTable& command_table() {
@@ -77,6 +87,10 @@ const CommandTable& command_table() {
         async_command<&cmd::network::probe_listener>("probe_listener", "request"),
         async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
         sync_command<&cmd::app::get_app_dir>("get_app_dir"),
+        sync_command<&cmd::media_unlock_checker::get_unlock_items>("get_unlock_items"),
+        async_command<&check_media_unlock>("check_media_unlock", "on_complete"),
+        async_command<&cmd::media_unlock_checker::check_media_unlock_item>(
+            "check_media_unlock_item", "name"),
         async_command<&cmd::app::download_icon_cache>("download_icon_cache", "url", "name"),
         async_command<&cmd::app::copy_icon_file>("copy_icon_file", "path", "icon_info"),
         sync_command<&cmd::app::open_devtools>("open_devtools"),

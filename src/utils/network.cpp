@@ -61,15 +61,6 @@ bool valid_header_value(std::string_view v) {
 
 // ---- the client ----
 
-class HttpClient {
-  public:
-    CURL* easy = nullptr;
-    HeaderList default_headers;
-    ~HttpClient() {
-        if (easy) curl_easy_cleanup(easy);
-    }
-};
-
 void HttpClientDeleter::operator()(HttpClient* c) const {
     delete c;
 }

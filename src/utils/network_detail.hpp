@@ -5,7 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include <curl/curl.h>
+
+#include "utils/network.hpp"
+
 namespace utils::network {
+
+class HttpClient {
+  public:
+    CURL* easy = nullptr;
+    HeaderList default_headers;
+    ~HttpClient() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
 
 std::optional<std::string> charset_of(std::string_view content_type);
 // The body as UTF-8: a byte-order mark picks its encoding and is dropped; otherwise the

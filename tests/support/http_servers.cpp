@@ -231,7 +231,8 @@ struct HttpServer::Impl {
             co_await http::async_read(stream, buffer, req, asio::as_tuple(use_awaitable));
         (void)n;
         if (ec) co_return;
-        RecordedRequest rec{std::string(req.method_string()), std::string(req.target()), {}};
+        RecordedRequest rec{
+            std::string(req.method_string()), std::string(req.target()), {}, req.body()};
         for (const auto& f : req)
             rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         {

@@ -63,6 +63,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
     std::optional<std::string> header(std::string_view name) const;
 };
 
