@@ -36,8 +36,8 @@ void register_download_event(TypeCollection&, NamedTypeDescription& t) {
     t.module_path = "app_lib::core::updater";
     t.docs = " Same wire shape as the updater plugin's JS `DownloadEvent`.";
     EnumDesc e;
-    e.variants.emplace_back("Started",
-                            named_variant("content_length", nullable(primitive(Primitive::uint64))));
+    e.variants.emplace_back(
+        "Started", named_variant("content_length", nullable(primitive(Primitive::uint64))));
     e.variants.emplace_back("Progress",
                             named_variant("chunk_length", primitive(Primitive::uintptr)));
     e.variants.emplace_back("Finished", VariantDescription{});

@@ -50,7 +50,7 @@ class DesktopHost final : public core::updater::Host {
         request.ok_label = std::move(dialog.install_label);
         request.cancel_label = std::move(dialog.later_label);
         auto answer = co_await app_init::require_app_handle().desktop().message(std::move(request));
-        co_return answer && *answer;
+        co_return answer&&* answer;
     }
 
     base::Status open_splash(std::string script) override {

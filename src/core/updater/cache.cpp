@@ -35,8 +35,7 @@ base::Error os_cause(int err) {
 // The whole content, replacing what was there; no temporary file.
 base::Status write_whole(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return base::fail(os_cause(errno));
+    if (fd < 0) return base::fail(os_cause(errno));
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -95,9 +94,9 @@ base::Status write_update_cache(std::string_view bytes, std::string_view version
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec)
-        return base::fail(base::Error(
-            fmt::format("failed to create update cache directory {}", dir->string()),
-            base::Error(ec.message(), ec)));
+        return base::fail(
+            base::Error(fmt::format("failed to create update cache directory {}", dir->string()),
+                        base::Error(ec.message(), ec)));
     const fs::path bin = *dir / "pending_update.bin";
     if (auto st = write_whole(bin, bytes); !st)
         return base::fail(base::Error(fmt::format("failed to write update cache {}", bin.string()),

@@ -43,7 +43,8 @@ base::Result<std::optional<UpdateRecord>> read_manifest(std::string_view text,
     if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(s.target))
         return base::failf("the update manifest has no package for {}", s.target);
     const auto& entry = (*platforms)[s.target];
-    if (!entry.is_object()) return base::failf("the update manifest has no package for {}", s.target);
+    if (!entry.is_object())
+        return base::failf("the update manifest has no package for {}", s.target);
     auto url = string_field(entry, "url");
     auto signature = string_field(entry, "signature");
     if (!url || !signature)
@@ -82,7 +83,8 @@ class NetworkFetcher final : public PackageFetcher {
         if (got->status < 200 || got->status > 299)
             return base::failf("Download request failed with status: {}",
                                utils::network::status_text(got->status));
-        if (auto ok = verify_update(update, got->body); !ok) return base::fail(std::move(ok.error()));
+        if (auto ok = verify_update(update, got->body); !ok)
+            return base::fail(std::move(ok.error()));
         return std::move(got->body);
     }
 
@@ -95,7 +97,7 @@ NetworkFetcher g_network_fetcher;
 }  // namespace
 
 constinit base::Seam<PackageFetcher> package_fetcher{"core::updater::package_fetcher",
-                                                      &g_network_fetcher};
+                                                     &g_network_fetcher};
 
 boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
     std::vector<std::string> installer_args) {

@@ -1,7 +1,7 @@
 // The package download over every source in two passes, each attempt watched by a
 // progress window on the injectable clock.
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
 #include "core/updater.hpp"
@@ -49,8 +49,7 @@ struct FetchJob {
     }
 };
 
-boost::asio::awaitable<base::Result<std::string>> attempt(UpdateRecord copy,
-                                                          std::uint64_t minimum,
+boost::asio::awaitable<base::Result<std::string>> attempt(UpdateRecord copy, std::uint64_t minimum,
                                                           ProgressObserver observer) {
     auto state = std::make_shared<Attempt>();
     StopOnExit guard{state};
@@ -72,8 +71,8 @@ boost::asio::awaitable<base::Result<std::string>> attempt(UpdateRecord copy,
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<std::string>> download_update_bytes(
-    const UpdateRecord& update, ProgressObserver observer) {
+boost::asio::awaitable<base::Result<std::string>> download_update_bytes(const UpdateRecord& update,
+                                                                        ProgressObserver observer) {
     const UpdaterSettings s = settings();
     const std::vector<std::string_view> mirrors(s.mirror_prefixes.begin(), s.mirror_prefixes.end());
     const auto sources = download_sources(update.download_url, mirrors, s.code_host_prefix);
@@ -85,8 +84,7 @@ boost::asio::awaitable<base::Result<std::string>> download_update_bytes(
             copy.download_url = source;
             auto got = co_await attempt(std::move(copy), minimum, observer);
             if (got) co_return got;
-            TLOG_WARN(System, "Update download from {} failed: {}", source,
-                      got.error().chained());
+            TLOG_WARN(System, "Update download from {} failed: {}", source, got.error().chained());
             last = std::move(got.error());
         }
     }

@@ -28,10 +28,16 @@ fs::path running_executable() {
     return ec ? fs::path("tarnwick") : exe;
 }
 
+std::mutex g_check_mutex;
 std::function<bool(const fs::path&)> g_writable_check;
 
 base::Status writable(const fs::path& dir) {
-    const bool ok = g_writable_check ? g_writable_check(dir) : ::access(dir.c_str(), W_OK) == 0;
+    std::function<bool(const fs::path&)> check;
+    {
+        std::lock_guard lock(g_check_mutex);
+        check = g_writable_check;
+    }
+    const bool ok = check ? check(dir) : ::access(dir.c_str(), W_OK) == 0;
     if (ok) return {};
     return base::failf(
         "The installation directory {} is not writable by this user; update Tarnwick with the "
@@ -68,7 +74,8 @@ base::Status install_package(const UpdateRecord& update, std::string_view bytes,
     // The package must hold this program's executable at its top.
     struct stat st {};
     const fs::path staged_exe = staging / exe_name;
-    if (::lstat(staged_exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    if (::lstat(staged_exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IXUSR) == 0) {
         (void)remove_tree(staging);
         return base::failf("the update package holds no executable {}", exe_name);
     }
@@ -79,8 +86,8 @@ base::Status install_package(const UpdateRecord& update, std::string_view bytes,
     fs::rename(install_dir, old, ec);
     if (ec) {
         (void)remove_tree(staging);
-        return base::fail(base::os_error(
-            fmt::format("failed to move {} aside", install_dir.string()), ec));
+        return base::fail(
+            base::os_error(fmt::format("failed to move {} aside", install_dir.string()), ec));
     }
     fs::rename(staging, install_dir, ec);
     if (ec) {
@@ -91,7 +98,8 @@ base::Status install_package(const UpdateRecord& update, std::string_view bytes,
             fmt::format("failed to move the new version into {}", install_dir.string()), ec));
     }
     if (auto ok = remove_tree(old); !ok)
-        TLOG_WARN(System, "the previous version stays at {}: {}", old.string(), ok.error().chained());
+        TLOG_WARN(System, "the previous version stays at {}: {}", old.string(),
+                  ok.error().chained());
     {
         std::lock_guard lock(g_relaunch_mutex);
         g_relaunch = install_dir / exe_name;
@@ -110,6 +118,7 @@ boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::
 }
 
 void set_writable_check_for_tests(std::function<bool(const fs::path&)> check) {
+    std::lock_guard lock(g_check_mutex);
     g_writable_check = std::move(check);
 }
 

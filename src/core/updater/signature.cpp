@@ -52,8 +52,7 @@ base::Result<std::vector<unsigned char>> decode_line(std::string_view line, std:
     return std::move(*bytes);
 }
 
-bool ed25519_verify(const unsigned char* key, const unsigned char* sig,
-                    std::string_view message) {
+bool ed25519_verify(const unsigned char* key, const unsigned char* sig, std::string_view message) {
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, 32));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -80,8 +79,8 @@ base::Status verify_signature(std::string_view bytes, std::string_view signature
     if (!key_text) return base::fail(std::move(key_text.error()));
     auto key_lines = lines_of(*key_text);
     if (key_lines.empty()) return base::fail("the updater public key is malformed");
-    auto key = decode_line(key_lines.size() >= 2 ? key_lines[1] : key_lines[0], 42,
-                           "updater public key");
+    auto key =
+        decode_line(key_lines.size() >= 2 ? key_lines[1] : key_lines[0], 42, "updater public key");
     if (!key) return base::fail(std::move(key.error()));
     if ((*key)[0] != 'E' || (*key)[1] != 'd')
         return base::fail("the updater public key is not an Ed25519 key");
@@ -111,9 +110,11 @@ base::Status verify_signature(std::string_view bytes, std::string_view signature
         message.assign(bytes);
     }
     if (!ed25519_verify(key->data() + 10, sig->data() + 10, message))
-        return base::fail("signature verification failed: the package does not match its signature");
+        return base::fail(
+            "signature verification failed: the package does not match its signature");
 
-    const std::string_view comment = sig_lines[2].substr(std::string_view("trusted comment: ").size());
+    const std::string_view comment =
+        sig_lines[2].substr(std::string_view("trusted comment: ").size());
     std::string signed_comment(reinterpret_cast<const char*>(sig->data() + 10), 64);
     signed_comment.append(comment);
     if (!ed25519_verify(key->data() + 10, global->data(), signed_comment))

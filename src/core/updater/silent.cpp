@@ -141,7 +141,8 @@ boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
     std::optional<UpdateRecord> update;
     std::optional<base::Result<std::string>> bytes;
     bool changed = false;
-    auto checked_or_cancel = co_await (detail::detach_task(check_for_update()) || token.cancelled());
+    auto checked_or_cancel =
+        co_await (detail::detach_task(check_for_update()) || token.cancelled());
     if (checked_or_cancel.index() == 0) {
         auto& checked = std::get<0>(checked_or_cancel);
         if (!checked) {
@@ -153,13 +154,12 @@ boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
             if (auto cached = read_update_cache(*update)) {
                 bytes = std::move(*cached);
             } else {
-                ProgressObserver observer = [on_event](std::size_t chunk,
-                                                       std::optional<std::uint64_t> total,
-                                                       bool first) {
-                    if (!on_event) return;
-                    if (first) on_event(DownloadEvent{DownloadEvent::Kind::Started, total, 0});
-                    on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk});
-                };
+                ProgressObserver observer =
+                    [on_event](std::size_t chunk, std::optional<std::uint64_t> total, bool first) {
+                        if (!on_event) return;
+                        if (first) on_event(DownloadEvent{DownloadEvent::Kind::Started, total, 0});
+                        on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk});
+                    };
                 auto got = co_await download_or_cancel(*update, token, std::move(observer));
                 if (got.result) {
                     if (*got.result && on_event)

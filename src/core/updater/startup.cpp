@@ -1,6 +1,6 @@
 // The start-up install of a cached update, asked in a dialog and run behind the splash.
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
 #include "base/version.hpp"
@@ -131,8 +131,8 @@ boost::asio::awaitable<bool> install_cached_update_at_startup() {
     show_update_splash(version);
     auto raced = co_await (install_blocking(std::move(update), std::move(*bytes)) ||
                            base::sleep_for(kStartupInstallLimit));
-    base::Status installed = raced.index() == 0 ? std::move(std::get<0>(raced))
-                                                : base::fail("install timed out (30s)");
+    base::Status installed =
+        raced.index() == 0 ? std::move(std::get<0>(raced)) : base::fail("install timed out (30s)");
     if (!installed) {
         TLOG_WARN(System, "Startup install failed: {}, will retry next launch",
                   installed.error().chained());

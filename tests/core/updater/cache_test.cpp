@@ -69,8 +69,8 @@ TEST_F(UpdateCache, ARecordIsReadLeniently_AMalformedOneIsNoCacheAndStays) {
     home.write("update_cache/pending_update.json",
                R"({"downloaded_at":"x","extra":1,"version":"2.6.1"})");
     EXPECT_EQ(up::read_update_metadata()->version, "2.6.1");
-    for (const char* bad : {R"({"version":"2.6.1"})", R"({"version":261,"downloaded_at":"x"})",
-                            "not json", "[]"}) {
+    for (const char* bad :
+         {R"({"version":"2.6.1"})", R"({"version":261,"downloaded_at":"x"})", "not json", "[]"}) {
         home.write("update_cache/pending_update.json", bad);
         home.write("update_cache/pending_update.bin", "abc");
         EXPECT_FALSE(up::read_update_metadata()) << bad;
@@ -97,10 +97,10 @@ TEST_F(UpdateCache, OnlyTheOfferedVersionWithAValidSignatureIsHandedOut) {
         std::string reason;
     };
     const std::string bin = (home.path() / "update_cache/pending_update.bin").string();
-    for (const Case& c : std::vector<Case>{
-             {"2.6.2", false, "package", "server offers v2.6.2"},
-             {"2.6.1", true, "package", "failed to read update cache " + bin + ": "},
-             {"2.6.1", false, "packagE", "signature verification failed"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"2.6.2", false, "package", "server offers v2.6.2"},
+                           {"2.6.1", true, "package", "failed to read update cache " + bin + ": "},
+                           {"2.6.1", false, "packagE", "signature verification failed"}}) {
         ASSERT_TRUE(up::write_update_cache("package", "2.6.1"));
         if (c.drop_package) fs::remove(bin);
         tw_test::LogCapture log;

@@ -87,7 +87,8 @@ TEST(UpdaterSources, MirrorsFollowTheAnnouncedUrlAndNeverRepeat) {
     EXPECT_EQ(up::download_sources(m2), (L{m2, m1, d}));
     const std::string plain = "http://github.com/tarnwick/tarnwick/p.tar.gz";
     EXPECT_EQ(up::download_sources(plain), L{plain});
-    EXPECT_EQ(up::download_sources("https://example.org/p.tar.gz"), L{"https://example.org/p.tar.gz"});
+    EXPECT_EQ(up::download_sources("https://example.org/p.tar.gz"),
+              L{"https://example.org/p.tar.gz"});
     // Only one prefix is removed: what is left is no code-host URL.
     const std::string both = std::string(up::kMirrorPrefixes[0]) + m2;
     EXPECT_EQ(up::download_sources(both), L{both});
@@ -147,7 +148,8 @@ TEST(UpdaterSignature, AnAlteredTrustedCommentFails) {
 // Releases are signed with Debian's minisign: its files verify here unchanged.
 TEST(UpdaterSignature, FilesOfTheMinisignToolVerify) {
     testsupport::ScratchDir dir;
-    const auto pub = dir.path() / "k.pub", sec = dir.path() / "k.key", pkg = dir.path() / "p.tar.gz";
+    const auto pub = dir.path() / "k.pub", sec = dir.path() / "k.key",
+               pkg = dir.path() / "p.tar.gz";
     std::ofstream(pkg) << "release bytes";
     const std::string gen = fmt::format("minisign -G -W -f -p '{}' -s '{}' >/dev/null 2>&1",
                                         pub.string(), sec.string());

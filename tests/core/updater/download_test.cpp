@@ -6,9 +6,9 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "core/updater.hpp"
@@ -152,11 +152,12 @@ TEST_F(Download, ASilentSourceFailsItsWindowInBothPassesAndTheMirrorServes) {
     ASSERT_TRUE(got) << got.error().chained();
     EXPECT_EQ(*got, "from the mirror");
     EXPECT_EQ(fetcher.calls(), (std::vector<std::string>{kDirect, kM1, kM2, kDirect, kM1}));
-    EXPECT_EQ(log.count(fmt::format("Update download from {} failed: only 0 bytes in 30s", kDirect)),
-              2u)
+    EXPECT_EQ(
+        log.count(fmt::format("Update download from {} failed: only 0 bytes in 30s", kDirect)), 2u)
         << log.text();
     EXPECT_TRUE(log.contains(fmt::format(
-        "Update download from {} failed: Download request failed with status: 404 Not Found", kM1)));
+        "Update download from {} failed: Download request failed with status: 404 Not Found",
+        kM1)));
 }
 
 TEST_F(Download, ASlowSourceIsLeftForTheSecondPassWhereItMayFinish) {

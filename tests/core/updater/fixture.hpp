@@ -44,7 +44,8 @@ class Signer {
         unsigned char raw[32];
         std::size_t len = sizeof raw;
         EVP_PKEY_get_raw_public_key(key_, raw, &len);
-        std::string blob = "Ed" + std::string(id_, 8) + std::string(reinterpret_cast<char*>(raw), 32);
+        std::string blob =
+            "Ed" + std::string(id_, 8) + std::string(reinterpret_cast<char*>(raw), 32);
         const std::string file = "untrusted comment: minisign public key test\n" +
                                  base::text::base64_encode(blob) + "\n";
         return base::text::base64_encode(file);
@@ -64,8 +65,8 @@ class Signer {
         const std::string line = (prehashed ? "ED" : "Ed") + std::string(id_, 8) + sig;
         const std::string global = raw_sign(sig + comment);
         const std::string file = "untrusted comment: signature from minisign secret key\n" +
-                                 base::text::base64_encode(line) + "\ntrusted comment: " +
-                                 comment + "\n" + base::text::base64_encode(global) + "\n";
+                                 base::text::base64_encode(line) + "\ntrusted comment: " + comment +
+                                 "\n" + base::text::base64_encode(global) + "\n";
         return base::text::base64_encode(file);
     }
 
@@ -139,8 +140,7 @@ inline std::string program_package(std::string marker) {
 // at them: the code host's prefix, mirror 1 on the mirror server, mirror 2 nowhere.
 class Release {
   public:
-    Release()
-        : host_(ca_.issue()), mirror_(ca_.issue()) {
+    Release() : host_(ca_.issue()), mirror_(ca_.issue()) {
         utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
         core::updater::UpdaterSettings s;
         s.endpoints = {host_.url("/releases/update.json")};
@@ -164,7 +164,8 @@ class Release {
                   std::optional<std::string> notes = std::nullopt,
                   std::optional<std::string> signature = std::nullopt) {
         nlohmann_free_manifest(version, notes, signature.value_or(signer.sign(package)));
-        host_.route("/releases/pkg.tar.gz", Reply{200, "OK", {{"Content-Type", "application/gzip"}}, package});
+        host_.route("/releases/pkg.tar.gz",
+                    Reply{200, "OK", {{"Content-Type", "application/gzip"}}, package});
     }
 
     HttpServer& host() { return host_; }
@@ -174,11 +175,13 @@ class Release {
   private:
     void nlohmann_free_manifest(const std::string& version, const std::optional<std::string>& notes,
                                 const std::string& signature) {
-        std::string body = fmt::format(R"({{"version":"{}","pub_date":"2026-12-01T00:00:00Z",)", version);
+        std::string body =
+            fmt::format(R"({{"version":"{}","pub_date":"2026-12-01T00:00:00Z",)", version);
         if (notes) body += fmt::format(R"("notes":"{}",)", *notes);
         body += fmt::format(R"("platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
                             package_url(), signature);
-        host_.route("/releases/update.json", Reply{200, "OK", {{"Content-Type", "application/json"}}, body});
+        host_.route("/releases/update.json",
+                    Reply{200, "OK", {{"Content-Type", "application/json"}}, body});
     }
 
     TestCa ca_;

@@ -1,12 +1,13 @@
 // The updater against a local HTTPS code host and a mirror signing with a test key: the
 // silent cycle, the install-update command with its progress, the install into a
 // program directory and the start-up install behind the splash.
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
@@ -58,7 +59,9 @@ class Updater : public ::testing::Test {
         up::reset_for_tests();
         config::config::reset_for_tests();
     }
-    base::Status cycle() { return tw_test::block_on(up::silent_update_cycle(up::update_control())); }
+    base::Status cycle() {
+        return tw_test::block_on(up::silent_update_cycle(up::update_control()));
+    }
     bool cached() const { return fs::exists(home.path() / "update_cache/pending_update.bin"); }
     std::vector<std::string> notices() {
         std::lock_guard lock(mutex);
@@ -146,13 +149,14 @@ TEST_F(Updater, AutoCheckOffMakesNoRequestAndBreakingReleasesOnlyNotify) {
 
 TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
     release.announce("2.6.1", "x");
-    release.host().route("/releases/pkg.tar.gz", Reply{200, "OK", {{"Content-Length", "10"}}, "",
-                                                       Reply::Mode::StallBody});
+    release.host().route("/releases/pkg.tar.gz",
+                         Reply{200, "OK", {{"Content-Length", "10"}}, "", Reply::Mode::StallBody});
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          up::silent_update_cycle(up::update_control()),
                                          boost::asio::use_future);
-    ASSERT_TRUE(wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
+    ASSERT_TRUE(
+        wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
     ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(patch, true)));
@@ -164,8 +168,7 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
 
 TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
     release.announce("2.6.1", "pkg");
-    std::optional<base::AsyncMutex::Guard> held =
-        tw_test::block_on(config::config::lock_update());
+    std::optional<base::AsyncMutex::Guard> held = tw_test::block_on(config::config::lock_update());
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          up::silent_update_cycle(up::update_control()),
@@ -284,8 +287,9 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
     auto outcome = run("2.6.1");
     ASSERT_TRUE(outcome) << outcome.error().chained();
     EXPECT_EQ(*outcome, up::InstallUpdateOutcome::Installed);
-    const auto starts = std::count_if(progress.begin(), progress.end(),
-                                      [](const std::string& p) { return p.starts_with("Started"); });
+    const auto starts = std::count_if(progress.begin(), progress.end(), [](const std::string& p) {
+        return p.starts_with("Started");
+    });
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(std::count(progress.begin(), progress.end(), "Finished"), 1);
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.1");
@@ -293,12 +297,12 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
     release.announce("2.6.1", "x");
-    release.host().route("/releases/pkg.tar.gz",
-                         Reply{200, "OK", {}, "", Reply::Mode::StallBody});
+    release.host().route("/releases/pkg.tar.gz", Reply{200, "OK", {}, "", Reply::Mode::StallBody});
     auto running = boost::asio::co_spawn(
         tw_test::test_runtime().task_executor(),
         up::download_and_install("2.6.1", {}, up::update_control()), boost::asio::use_future);
-    ASSERT_TRUE(wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
+    ASSERT_TRUE(
+        wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
     core::manager::cancel_stored_token();
     core::manager::cancel_stored_token();  // nothing left to cancel
     auto outcome = running.get();
@@ -414,6 +418,51 @@ TEST_F(StartupInstall, AFailedInstallClosesTheSplashAndKeepsTheCache) {
     EXPECT_TRUE(log.contains("Update splash window closed"));
     EXPECT_FALSE(desk.splash);
     EXPECT_TRUE(cached());
+}
+
+TEST_F(StartupInstall, AnInstallOutlastingThirtySecondsCountsAsFailed) {
+    const std::string pkg = tw_test::updater::program_package("2.6.1");
+    release.announce("2.6.1", pkg);
+    ASSERT_TRUE(up::write_update_cache(pkg, "2.6.1"));
+    // The install job hangs in its first file-system check until the test lets it go on,
+    // refused: the job runs to its end even when nobody waits for it any more.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, go_on = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    up::set_writable_check_for_tests([gate](const fs::path&) {
+        std::unique_lock lock(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->go_on; });
+        return false;
+    });
+    tw_test::LogCapture log;
+    auto running =
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                              up::install_cached_update_at_startup(), boost::asio::use_future);
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->entered; }));
+    }
+    ASSERT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
+    clock.advance(29s);
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+    clock.advance(1s);
+    EXPECT_FALSE(running.get());
+    EXPECT_TRUE(
+        log.contains("Startup install failed: install timed out (30s), will retry next launch"));
+    EXPECT_FALSE(desk.splash);
+    EXPECT_TRUE(cached());
+    {
+        std::lock_guard lock(gate->m);
+        gate->go_on = true;
+        gate->cv.notify_all();
+    }
+    up::set_writable_check_for_tests({});
+    EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
 }
 
 }  // namespace
