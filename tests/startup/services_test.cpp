@@ -275,8 +275,10 @@ TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterS
         };
         tw_test::LogCapture log;
         tw_test::block_on(app_lib::resolve::init_tray_and_silent_updater());
-        EXPECT_EQ(steps, installed ? std::vector<std::string>{"install", "restart"}
-                                   : std::vector<std::string>{"install"});
+        const std::vector<std::string> expected =
+            installed ? std::vector<std::string>{"install", "restart"}
+                      : std::vector<std::string>{"install"};
+        EXPECT_EQ(steps, expected);
         EXPECT_EQ(log.contains("Update installed at startup, restarting..."), installed);
         EXPECT_TRUE(log.contains("Silent updater initialized"));
     }

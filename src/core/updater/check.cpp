@@ -10,9 +10,6 @@
 #include "utils/network.hpp"
 #include "utils/url.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::updater {
 
 namespace {

@@ -10,9 +10,6 @@
 #include "logging/log.hpp"
 #include "utils/archive.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::updater {
 
 namespace fs = std::filesystem;

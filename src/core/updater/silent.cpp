@@ -9,9 +9,6 @@
 #include "core/updater/internal.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::updater {
 
 namespace {

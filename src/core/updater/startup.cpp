@@ -10,9 +10,6 @@
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::updater {
 
 namespace {
