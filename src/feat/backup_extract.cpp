@@ -39,6 +39,7 @@ base::Status extract_archive(const fs::path& archive_path, const fs::path& dest,
         return base::fail(base::os_error(
             fmt::format("failed to open {}", utils::dirs::display(archive_path)), ec));
 
+    utils::archive::Utf8Locale utf8;
     ArchivePtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
     // Names without the UTF-8 flag are code page 437, as the format says.

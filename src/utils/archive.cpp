@@ -21,26 +21,6 @@ namespace utils::archive {
 
 namespace {
 
-// libarchive converts member names through the thread's locale; a UTF-8 one keeps UTF-8
-// names intact and lets code page 437 names be converted, whatever the process's locale.
-class Utf8Locale {
-  public:
-    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-        if (locale_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(locale_);
-    }
-    ~Utf8Locale() {
-        if (locale_ == static_cast<locale_t>(nullptr)) return;
-        uselocale(previous_);
-        freelocale(locale_);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  private:
-    locale_t locale_;
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-
 bool windows_reserved(std::string_view component) {
     if (component.back() == '.' || component.back() == ' ') return true;
     for (char c : component) {
@@ -163,6 +143,17 @@ struct ReaderCloser {
 
 }  // namespace
 
+Utf8Locale::Utf8Locale()
+    : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(locale_);
+}
+
+Utf8Locale::~Utf8Locale() {
+    if (locale_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous_);
+    freelocale(locale_);
+}
+
 std::string archive_text(::archive* a) {
     const char* s = archive_error_string(a);
     return s != nullptr ? s : "unknown archive error";
@@ -203,7 +194,6 @@ base::Result<MemberName> check_name(std::string_view name) {
 
 base::Status extract_entries(::archive* a, std::uint64_t archive_size, const fs::path& dest,
                              const ExtractLimits& limits, const ExtractRules& rules) {
-    Utf8Locale utf8;
     if (auto made = create_dirs(dest); !made) return made;
     std::error_code ec;
     fs::path root = fs::canonical(dest, ec);
@@ -255,6 +245,7 @@ base::Status extract_entries(::archive* a, std::uint64_t archive_size, const fs:
 
 base::Status extract_tar_gz(std::string_view bytes, const fs::path& dest,
                             const ExtractLimits& limits, const ExtractRules& rules) {
+    Utf8Locale utf8;
     std::unique_ptr<::archive, ReaderCloser> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());

@@ -5,6 +5,8 @@
 // is ours. Backups and update packages share these checks.
 #pragma once
 
+#include <locale.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,12 +51,28 @@ struct ExtractRules {
     bool keep_exec = false;
 };
 
-// Reads every entry of an opened reader into `dest` (created when missing). Blocks. On a
+// Reads every entry of an opened reader into `dest` (created when missing), under a
+// Utf8Locale the caller took before opening it. Blocks. On a
 // failure what was written so far stays in `dest`: give it a directory of its own.
 base::Status extract_entries(::archive* reader, std::uint64_t archive_size, const fs::path& dest,
                              const ExtractLimits& limits, const ExtractRules& rules);
 
 std::string archive_text(::archive* reader);
+
+// libarchive converts member names through the thread's locale, set up when the reader is
+// opened: a UTF-8 one keeps UTF-8 names intact and lets code page 437 names be converted,
+// whatever the process's locale. Hold one from before opening until the last entry.
+class Utf8Locale {
+  public:
+    Utf8Locale();
+    ~Utf8Locale();
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 // A .tar.gz held in memory, unpacked under the same checks.
 base::Status extract_tar_gz(std::string_view bytes, const fs::path& dest,
