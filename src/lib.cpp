@@ -33,6 +33,7 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/updater_host.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -97,6 +98,9 @@ static void announce_bridge(shell::App& app) {
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
+    updater_host::install();
+    if (auto st = updater_host::configure_updater(context.config); !st)
+        TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.
     auto registry = ipc::build_command_registry();
     if (!registry) return base::fail(registry.error());

@@ -97,6 +97,18 @@ boost::asio::awaitable<void> exit_app() {
     co_await feat::window::quit();
 }
 
+boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
+install_update(std::string version, core::updater::DownloadEventSink on_event) {
+    auto outcome = co_await core::updater::download_and_install(
+        std::move(version), std::move(on_event), core::updater::update_control());
+    if (!outcome) co_return std::unexpected(command_failure_plain(outcome.error()));
+    co_return *outcome;
+}
+
+void cancel_update_download() {
+    core::manager::cancel_stored_token();
+}
+
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app() {
     co_await feat::ruruv::restart_app();
     co_return std::expected<void, CommandFailure>{};

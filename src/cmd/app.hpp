@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "cmd/failure.hpp"
+#include "core/updater.hpp"
 #include "feat/icon.hpp"
 
 namespace cmd::app {
@@ -27,6 +28,13 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> open_logs_dir();
 std::expected<std::string, CommandFailure> get_app_dir();
 
 boost::asio::awaitable<void> exit_app();
+
+// Downloads (or takes from the cache) and installs the offered update of that version,
+// reporting the download's progress.
+boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
+install_update(std::string version, core::updater::DownloadEventSink on_event);
+// Cancels a running install_update's check or download; nothing when none runs.
+void cancel_update_download();
 // Never fail; registered with the failure record like their neighbours.
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_app();
 boost::asio::awaitable<std::expected<void, CommandFailure>> entry_lightweight_mode();

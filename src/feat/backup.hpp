@@ -12,19 +12,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "utils/archive.hpp"
 
 namespace feat::backup {
 
 namespace fs = std::filesystem;
 
-// What one archive may unpack to. The ratio bounds the whole unpacked size against the
-// archive file's size (plus one MiB, so small archives are not refused for headers).
-struct ExtractLimits {
-    std::size_t max_entries = 10'000;
-    std::uint64_t max_entry_bytes = 256ull << 20;
-    std::uint64_t max_total_bytes = 1ull << 30;
-    std::uint64_t max_ratio = 100;
-};
+using ExtractLimits = utils::archive::ExtractLimits;
 
 // The names a backup archive may hold: the directory "profiles/", files directly below it,
 // and the four configuration files.

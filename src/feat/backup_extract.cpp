@@ -1,21 +1,14 @@
-// Reading a backup archive back: libarchive decodes the container and the members, every
-// refusal is ours.
+// Reading a backup archive back: the shared checked extraction, with the members the
+// program's own archives hold.
 #include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "feat/backup.hpp"
+#include "utils/archive.hpp"
 #include "utils/dirs.hpp"
 
 namespace feat::backup {
@@ -27,89 +20,8 @@ struct ArchiveCloser {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
-// libarchive converts member names through the thread's locale; a UTF-8 one keeps UTF-8
-// names intact and lets code page 437 names be converted, whatever the process's locale.
-class Utf8Locale {
-  public:
-    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-        if (locale_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(locale_);
-    }
-    ~Utf8Locale() {
-        if (locale_ == static_cast<locale_t>(nullptr)) return;
-        uselocale(previous_);
-        freelocale(locale_);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  private:
-    locale_t locale_;
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-
-std::string archive_text(archive* a) {
-    const char* s = archive_error_string(a);
-    return s != nullptr ? s : "unknown archive error";
-}
-
-bool windows_reserved(std::string_view component) {
-    if (component.back() == '.' || component.back() == ' ') return true;
-    for (char c : component) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 32 || std::string_view(R"(<>:"|?*)").find(c) != std::string_view::npos) return true;
-    }
-    std::string stem(component.substr(0, component.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
-    if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
-
-struct CheckedName {
-    std::vector<std::string> components;
-    bool directory = false;
-};
-
-// Every name must stay below the destination and be one Windows accepts too, so an archive
-// restores the same on either system.
-base::Result<CheckedName> check_name(std::string_view name) {
-    CheckedName out;
-    if (name.empty())
-        return base::fail("Path escapes the destination directory - component is not a plain name");
-    if (name.front() == '/' || name.front() == '\\')
-        return base::fail("Path escapes the destination directory - component is not a plain name");
-    std::string_view rest = name;
-    if (rest.back() == '/' || rest.back() == '\\') {
-        out.directory = true;
-        rest.remove_suffix(1);
-    }
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = rest.size();
-        std::string_view part = rest.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            return base::fail(
-                "Path escapes the destination directory - component is not a plain name");
-        if (part == "..")
-            return base::fail("Path escapes the destination directory - component is '..'");
-        if (out.components.empty() && part.size() >= 2 && part[1] == ':' &&
-            std::isalpha(static_cast<unsigned char>(part[0])))
-            return base::fail(
-                "Path escapes the destination directory - component is not a plain name");
-        if (windows_reserved(part))
-            return base::failf("Path component is invalid or reserved on Windows: {}", part);
-        out.components.emplace_back(part);
-    }
-    return out;
-}
-
 // Only what the program's own archives hold.
-bool expected_member(const CheckedName& n) {
+bool expected_member(const utils::archive::MemberName& n) {
     const auto& c = n.components;
     if (n.directory) return c.size() == 1 && c[0] == "profiles";
     if (c.size() == 2) return c[0] == "profiles";
@@ -117,169 +29,27 @@ bool expected_member(const CheckedName& n) {
                                 std::end(kConfigFiles);
 }
 
-// Every existing directory on the way must be a real one, not a link.
-base::Status check_no_link_on_the_way(const fs::path& dest, const CheckedName& n,
-                                      std::string_view name) {
-    fs::path at = dest;
-    for (const auto& part : n.components) {
-        at /= part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) break;
-        if (S_ISLNK(st.st_mode))
-            return base::failf(
-                "Path escapes the destination directory through an existing link: {}", name);
-    }
-    return {};
-}
-
-base::Status create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return base::fail(
-            base::os_error(fmt::format("failed to create {}", utils::dirs::display(dir)), ec));
-    return {};
-}
-
-struct Budget {
-    const ExtractLimits& limits;
-    std::uint64_t allowance = 0;  // what the whole archive may unpack to
-    std::uint64_t written = 0;
-};
-
-base::Status write_member(archive* a, archive_entry* e, const fs::path& target,
-                          std::string_view name, Budget& budget) {
-    const bool declared = archive_entry_size_is_set(e) != 0;
-    const auto declared_size = declared ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-    if (declared && declared_size > budget.limits.max_entry_bytes)
-        return base::failf("Backup archive entry {} is larger than {} bytes", name,
-                           budget.limits.max_entry_bytes);
-
-    // A link left at the target is replaced, never followed.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return base::fail(base::os_error(fmt::format("failed to create {}", name), errno));
-    auto fail_and_remove = [&](base::Error err) -> base::Status {
-        ::close(fd);
-        ::unlink(target.c_str());
-        return base::fail(std::move(err));
-    };
-
-    std::uint64_t size = 0;
-    std::array<char, 65536> buf{};
-    for (;;) {
-        la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            std::string text = archive_text(a);
-            if (text.find("CRC") != std::string::npos)
-                return fail_and_remove(
-                    base::Error(fmt::format("Invalid checksum for {}: {}", name, text)));
-            return fail_and_remove(
-                base::Error(fmt::format("Failed to read {} from the archive: {}", name, text)));
-        }
-        size += static_cast<std::uint64_t>(n);
-        budget.written += static_cast<std::uint64_t>(n);
-        if (declared && size > declared_size)
-            return fail_and_remove(base::Error(
-                fmt::format("File is larger than its declared uncompressed size: {}", name)));
-        if (size > budget.limits.max_entry_bytes)
-            return fail_and_remove(
-                base::Error(fmt::format("Backup archive entry {} is larger than {} bytes", name,
-                                        budget.limits.max_entry_bytes)));
-        if (budget.written > budget.allowance)
-            return fail_and_remove(base::Error(fmt::format(
-                "Backup archive unpacks to more than {} bytes (at most {} bytes, or {} times its "
-                "own size)",
-                budget.allowance, budget.limits.max_total_bytes, budget.limits.max_ratio)));
-        const char* p = buf.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail_and_remove(
-                    base::os_error(fmt::format("failed to write {}", name), errno));
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(target.c_str());
-        return base::fail(base::os_error(fmt::format("failed to write {}", name), err));
-    }
-    return {};
-}
-
 }  // namespace
 
 base::Status extract_archive(const fs::path& archive_path, const fs::path& dest,
                              const ExtractLimits& limits) {
-    Utf8Locale utf8;
     std::error_code ec;
     const auto archive_size = fs::file_size(archive_path, ec);
     if (ec)
         return base::fail(base::os_error(
             fmt::format("failed to open {}", utils::dirs::display(archive_path)), ec));
 
+    utils::archive::Utf8Locale utf8;
     ArchivePtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
     // Names without the UTF-8 flag are code page 437, as the format says.
     archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
     if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
-        return base::failf("Invalid backup archive: {}", archive_text(a.get()));
+        return base::failf("Invalid backup archive: {}", utils::archive::archive_text(a.get()));
 
-    if (auto made = create_dirs(dest); !made) return made;
-    fs::path root = fs::canonical(dest, ec);
-    if (ec) return base::fail(base::os_error("failed to resolve the destination directory", ec));
-
-    Budget budget{limits};
-    const std::uint64_t by_ratio = archive_size * limits.max_ratio + (1ull << 20);
-    budget.allowance = std::min(limits.max_total_bytes, by_ratio);
-
-    std::size_t count = 0;
-    for (;;) {
-        archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK)
-            return base::failf("Invalid backup archive: {}", archive_text(a.get()));
-        if (++count > limits.max_entries)
-            return base::failf("Backup archive holds more than {} entries", limits.max_entries);
-
-        const char* raw = archive_entry_pathname_utf8(e);
-        if (raw == nullptr)
-            return base::fail("Invalid backup archive: an entry name cannot be decoded");
-        const std::string name = raw;
-        auto checked = check_name(name);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (archive_entry_is_encrypted(e) != 0)
-            return base::failf("Password required to decrypt file: {}", name);
-        const auto type = archive_entry_filetype(e);
-        if (type == AE_IFLNK || archive_entry_hardlink(e) != nullptr)
-            return base::failf("Link entries are not accepted in a backup archive: {}", name);
-        if (type == AE_IFDIR)
-            checked->directory = true;
-        else if (type != AE_IFREG)
-            return base::failf("Unexpected entry type in backup archive: {}", name);
-        if (!expected_member(*checked))
-            return base::failf("Unexpected entry in backup archive: {}", name);
-        if (auto way = check_no_link_on_the_way(root, *checked, name); !way) return way;
-
-        fs::path target = root;
-        for (const auto& part : checked->components) target /= part;
-        if (checked->directory) {
-            if (auto made = create_dirs(target); !made) return made;
-            continue;
-        }
-        if (auto made = create_dirs(target.parent_path()); !made) return made;
-        if (auto wrote = write_member(a.get(), e, target, name, budget); !wrote) return wrote;
-    }
-    return {};
+    const utils::archive::ExtractRules rules{"Backup archive", "backup archive", &expected_member,
+                                             false};
+    return utils::archive::extract_entries(a.get(), archive_size, dest, limits, rules);
 }
 
 }  // namespace feat::backup

@@ -174,7 +174,7 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
             ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
         } else {
             if (settings_target->patch.auto_check_update == std::optional<bool>(false))
-                co_await core::manager::cancel_stored_token_and_clear();
+                core::manager::cancel_stored_token_and_clear();
             if (effects.contains(ConfigEffect::ReloadCore))
                 ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
             core::auto_backup::publish(

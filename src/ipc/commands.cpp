@@ -29,6 +29,7 @@
 #include "ipc/runtime_types.hpp"
 #include "ipc/ruruv_types.hpp"
 #include "ipc/system_proxy_types.hpp"
+#include "ipc/updater_types.hpp"
 #include "ipc/validate_types.hpp"
 
 namespace ipc {
@@ -62,6 +63,15 @@ check_media_unlock(Channel<tarnwick_media_unlock::types::UnlockItem> on_complete
         [on_complete](const auto& item) { return on_complete.send(item); });
 }
 
+// The progress channel becomes the updater's event sink; a failed send is ignored.
+boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, cmd::CommandFailure>>
+install_update(std::string version, Channel<core::updater::DownloadEvent> on_event) {
+    core::updater::DownloadEventSink sink = [on_event](const core::updater::DownloadEvent& e) {
+        (void)on_event.send(e);
+    };
+    co_return co_await cmd::app::install_update(std::move(version), std::move(sink));
+}
+
 }  // namespace
 
 const CommandTable& command_table() {
@@ -78,6 +88,7 @@ const CommandTable& command_table() {
         async_command<&cmd::app::open_logs_dir>("open_logs_dir"),
         async_command<&cmd::app::open_core_dir>("open_core_dir"),
         async_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
+        async_command<&install_update>("install_update", "version", "on_event"),
         async_command<&cmd::app::restart_app>("restart_app"),
         sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
         sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),
@@ -86,6 +97,7 @@ const CommandTable& command_table() {
         async_command<&cmd::network::get_auto_proxy>("get_auto_proxy"),
         async_command<&cmd::network::probe_listener>("probe_listener", "request"),
         async_command<&cmd::ruruv::test_delay>("test_delay", "url"),
+        sync_command<&cmd::app::cancel_update_download>("cancel_update_download"),
         sync_command<&cmd::app::get_app_dir>("get_app_dir"),
         sync_command<&cmd::media_unlock_checker::get_unlock_items>("get_unlock_items"),
         async_command<&check_media_unlock>("check_media_unlock", "on_complete"),

@@ -17,6 +17,7 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
+#include "core/updater.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/init.hpp"
 #include "lib/resolve/jobs.hpp"
@@ -100,9 +101,10 @@ shell::Builder register_plugins(shell::Builder builder,
                                 dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor) {
     using namespace shell::plugins;
+    core::updater::set_default_comparator(&core::updater::should_update);
     builder.plugin(std::make_unique<SysinfoPlugin>())
         .plugin(std::make_unique<NotificationPlugin>())
-        .plugin(std::make_unique<UpdaterPlugin>(should_update))
+        .plugin(std::make_unique<UpdaterPlugin>(&core::updater::should_update))
         .plugin(std::make_unique<ClipboardPlugin>())
         .plugin(std::make_unique<GlobalShortcutPlugin>())
         .plugin(std::make_unique<FsPlugin>(fs_path_vars()))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/updater.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
@@ -16,7 +17,9 @@ namespace app_lib::relaunch {
 
 int exec_self() {
     std::vector<std::string> args = app_lib::server::command_line_args();
-    std::string exe = "/proc/self/exe";
+    // After an installed update the new executable starts, not the one still running.
+    const auto updated = core::updater::relaunch_target();
+    std::string exe = updated ? updated->string() : std::string("/proc/self/exe");
     std::vector<char*> argv{exe.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

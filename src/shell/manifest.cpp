@@ -13,10 +13,11 @@ namespace shell::manifest {
 
 namespace {
 
+// The project's minisign public key (base64 of its key file); releases are signed with
+// the matching secret key, which never enters the repository.
 constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkFCOEFFMTEzMDIyQzcyNApSV1FreHlJd0VhNjQrdG"
-    "dycnhHNE0xWDRK"
-    "R1k0YVBRNU5hSHVDOGNpZHBaRldvamRnbDAzQkNONwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkVEQjEzNkFGMTRGNDMzRQpSV1ErUTAveGFoUG"
+    "J2dDVOdVhhRnJRbUtGY0UwOVduZ0VUT0xTL21LU2E0blhaRDM5cHkxN1hPUwo=";
 constexpr std::string_view kReleaseFolder =
     "https://github.com/tarnwick/tarnwick/releases/download/updater/";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "core/updater.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
 #include "utils/dirs.hpp"
@@ -22,8 +23,7 @@ inline constexpr std::string_view kIdentifier = utils::dirs::kAppIdentifier;
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The two download mirrors the updater strips from download URLs; the endpoints use them.
-inline constexpr std::string_view kUpdaterMirrorPrefixes[] = {"https://mirror-a.tarnwick.dev/",
-                                                              "https://mirror-b.tarnwick.dev/"};
+inline constexpr auto& kUpdaterMirrorPrefixes = core::updater::kMirrorPrefixes;
 
 struct AssetProtocolScope {
     std::vector<std::string> allow;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -225,7 +226,21 @@ struct Transfer {
     std::string body;
     bool over_cap = false;
     bool rejected_status = false;
+    const StreamHooks* hooks = nullptr;
+    std::optional<std::uint64_t> content_length;
+    bool aborted = false;
 };
+
+std::optional<std::uint64_t> parse_content_length(const HeaderList& headers) {
+    for (const auto& [k, v] : headers) {
+        if (!base::text::iequals_ascii(k, "content-length")) continue;
+        std::uint64_t n = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || p != v.data() + v.size() || v.empty()) return std::nullopt;
+        return n;
+    }
+    return std::nullopt;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -245,6 +260,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         bool followed = t->status >= 300 && t->status < 400 && t->location;
         if (!interim && !followed) {
             t->headers_done = true;
+            t->content_length = parse_content_length(t->headers);
             if (t->reject_non_2xx && (t->status < 200 || t->status > 299)) {
                 t->rejected_status = true;
                 return 0;
@@ -273,7 +289,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;
     }
     t->body.append(data, len);
+    if (t->hooks != nullptr) {
+        if (t->hooks->on_chunk) t->hooks->on_chunk(std::string_view(data, len), t->content_length);
+        if (t->hooks->aborted && t->hooks->aborted()) {
+            t->aborted = true;
+            return 0;
+        }
+    }
     return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->hooks->aborted()) {
+        t->aborted = true;
+        return 1;
+    }
+    return 0;
 }
 
 struct Outcome {
@@ -285,9 +317,10 @@ struct Outcome {
 
 Outcome perform(HttpClient& client, const std::string& url, const HeaderList& extra,
                 std::uint64_t cap, bool reject_non_2xx, const std::string* method = nullptr,
-                const std::string* body = nullptr) {
+                const std::string* body = nullptr, const StreamHooks* hooks = nullptr) {
     Outcome out;
     out.transfer.cap = cap;
+    out.transfer.hooks = hooks;
     out.transfer.reject_non_2xx = reject_non_2xx;
     CURL* e = client.easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -317,6 +350,11 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     if (method && *method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method->c_str());
+    if (hooks != nullptr && hooks->aborted) {
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &out.transfer);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
     out.code = curl_easy_perform(e);
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &out.verify_result);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
@@ -436,6 +474,27 @@ boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
     }
     co_return RawResponse{static_cast<std::uint16_t>(o.transfer.status),
                           std::move(o.transfer.body)};
+}
+
+std::expected<StreamResult, FetchFailure> stream_get(HttpClient& client, const std::string& url,
+                                                     const HeaderList& headers,
+                                                     std::uint64_t max_bytes,
+                                                     const StreamHooks& hooks) {
+    using Stage = FetchFailure::Stage;
+    Outcome o = perform(client, url, headers, max_bytes, true, nullptr, nullptr, &hooks);
+    if (o.transfer.rejected_status)
+        return StreamResult{static_cast<std::uint16_t>(o.transfer.status), {}};
+    if (o.transfer.aborted)
+        return std::unexpected(
+            FetchFailure{Stage::Body, false, false, base::Error("the download was stopped")});
+    if (o.code != CURLE_OK) {
+        FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
+                       o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
+        if (o.transfer.over_cap)
+            f.error = base::Error(fmt::format("response exceeded the {} byte limit", max_bytes));
+        return std::unexpected(std::move(f));
+    }
+    return StreamResult{static_cast<std::uint16_t>(o.transfer.status), std::move(o.transfer.body)};
 }
 
 boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request) {

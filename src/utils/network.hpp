@@ -132,6 +132,25 @@ struct FetchFailure {
 boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
     std::string url, std::uint64_t max_bytes, std::uint64_t timeout_seconds);
 
+// One GET whose body is handed over chunk by chunk as it arrives, through a built client.
+// Blocks: run it on the blocking pool. `aborted` is polled while the transfer runs (about
+// once a second when nothing arrives, and at every chunk) and stops it when it answers
+// true. A final status outside 200-299 ends the transfer after the headers, with no body.
+struct StreamHooks {
+    // The chunk and the response's Content-Length (none when missing or unreadable).
+    std::function<void(std::string_view chunk, std::optional<std::uint64_t> content_length)>
+        on_chunk;
+    std::function<bool()> aborted;
+};
+struct StreamResult {
+    std::uint16_t status = 0;
+    std::string body;
+};
+std::expected<StreamResult, FetchFailure> stream_get(HttpClient& client, const std::string& url,
+                                                     const HeaderList& headers,
+                                                     std::uint64_t max_bytes,
+                                                     const StreamHooks& hooks);
+
 // One request as the interface's HTTP plugin sends it: any method, its own headers and
 // body, direct, and no redirect followed: the caller decides about each hop.
 struct PlainRequest {

@@ -27,6 +27,7 @@
 #include "shell/assets.hpp"
 #include "shell/plugins/sysinfo.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
@@ -258,6 +259,29 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
     boost::asio::post(gate->get_executor(), [gate] { gate->cancel(); });
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(core_done);
+}
+
+TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
+    tw_test::TestStartupServices s;
+    for (bool installed : {false, true}) {
+        std::vector<std::string> steps;
+        s.install_cached_update_fn = [&, installed]() -> boost::asio::awaitable<bool> {
+            steps.push_back("install");
+            co_return installed;
+        };
+        s.restart_app_fn = [&]() -> boost::asio::awaitable<void> {
+            steps.push_back("restart");
+            co_return;
+        };
+        tw_test::LogCapture log;
+        tw_test::block_on(app_lib::resolve::init_tray_and_silent_updater());
+        const std::vector<std::string> expected =
+            installed ? std::vector<std::string>{"install", "restart"}
+                      : std::vector<std::string>{"install"};
+        EXPECT_EQ(steps, expected);
+        EXPECT_EQ(log.contains("Update installed at startup, restarting..."), installed);
+        EXPECT_TRUE(log.contains("Silent updater initialized"));
+    }
 }
 
 }  // namespace

@@ -208,8 +208,9 @@ struct HttpServer::Impl {
 
     Reply lookup(const std::string& target) {
         std::string path = target;
-        // Absolute-form targets arrive when a proxy forwards the request as it got it.
-        if (auto scheme = path.find("://"); scheme != std::string::npos) {
+        // Absolute-form targets arrive when a proxy forwards the request as it got it; a
+        // path may hold a whole URL itself (a mirror's).
+        if (auto scheme = path.find("://"); scheme != std::string::npos && !path.starts_with('/')) {
             auto slash = path.find('/', scheme + 3);
             path = slash == std::string::npos ? "/" : path.substr(slash);
         }

@@ -167,16 +167,15 @@ boost::asio::awaitable<void> TestStartupServices::entry_lightweight_mode() {
     if (f) co_await f();
 }
 
-boost::asio::awaitable<bool> TestStartupServices::ask_install_update(std::string version) {
-    auto f = ask_install_update_fn.get();
-    if (f) co_return co_await f(std::move(version));
+boost::asio::awaitable<bool> TestStartupServices::install_cached_update() {
+    auto f = install_cached_update_fn.get();
+    if (f) co_return co_await f();
     co_return false;
 }
 
-boost::asio::awaitable<bool> TestStartupServices::install_cached_update(std::string version) {
-    auto f = install_cached_update_fn.get();
-    if (f) co_return co_await f(std::move(version));
-    co_return false;
+boost::asio::awaitable<void> TestStartupServices::restart_app() {
+    auto f = restart_app_fn.get();
+    if (f) co_await f();
 }
 
 boost::asio::awaitable<base::Status> TestTimerRuns::update_profile(std::string uid) {

@@ -533,8 +533,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     Slot<void(std::string)> set_pending_start_when_idle_fn;
     Slot<void()> enable_auto_light_weight_mode_fn;
     Slot<boost::asio::awaitable<void>()> entry_lightweight_mode_fn;
-    Slot<boost::asio::awaitable<bool>(std::string)> ask_install_update_fn;
-    Slot<boost::asio::awaitable<bool>(std::string)> install_cached_update_fn;
+    Slot<boost::asio::awaitable<bool>()> install_cached_update_fn;
+    Slot<boost::asio::awaitable<void>()> restart_app_fn;
 
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override {
@@ -545,8 +545,8 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
         if (auto f = enable_auto_light_weight_mode_fn.get()) f();
     }
     boost::asio::awaitable<void> entry_lightweight_mode() override;
-    boost::asio::awaitable<bool> ask_install_update(std::string version) override;
-    boost::asio::awaitable<bool> install_cached_update(std::string version) override;
+    boost::asio::awaitable<bool> install_cached_update() override;
+    boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
 
   private:

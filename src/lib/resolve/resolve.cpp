@@ -23,6 +23,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/updater.hpp"
+#include "feat/ruruv.hpp"
 #include "lib/config_init.hpp"
 #include "lib/init.hpp"
 #include "lib/resolve/window.hpp"
@@ -80,11 +81,13 @@ class ApplicationServices final : public StartupServices {
     asio::awaitable<void> entry_lightweight_mode() override {
         return core::lightweight::entry_lightweight_mode();
     }
-    // The updater's dialog, its install and its periodic check are not built yet: a cached
-    // update waits for later.
-    asio::awaitable<bool> ask_install_update(std::string) override { co_return false; }
-    asio::awaitable<bool> install_cached_update(std::string) override { co_return false; }
-    void start_silent_updater() override {}
+    asio::awaitable<bool> install_cached_update() override {
+        return core::updater::install_cached_update_at_startup();
+    }
+    asio::awaitable<void> restart_app() override { return feat::ruruv::restart_app(); }
+    void start_silent_updater() override {
+        base::runtime().spawn(core::updater::silent_updater_task());
+    }
 };
 
 ApplicationServices g_application_services;
@@ -156,6 +159,7 @@ asio::awaitable<void> init_silent_updater() {
     (void)core::notify::handle::Handle::app_handle();
     if (co_await try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
+        co_await services->restart_app();
     }
     services->start_silent_updater();
     TLOG_INFO(Setup, "Silent updater initialized");
@@ -164,27 +168,7 @@ asio::awaitable<void> init_silent_updater() {
 }  // namespace
 
 asio::awaitable<bool> try_install_cached_update() {
-    auto settings = (co_await config::config::pelmar()).latest();
-    if (settings->auto_check_update.has_value() && !*settings->auto_check_update) {
-        co_await core::updater::delete_update_cache();
-        co_return false;
-    }
-    auto meta = core::updater::read_update_metadata();
-    if (!meta) co_return false;
-    if (!core::updater::cached_is_newer(base::kVersion, meta->version)) {
-        TLOG_INFO(System, "Update cache version ({}) <= current ({}), cleaning up", meta->version,
-                  base::kVersion);
-        co_await core::updater::delete_update_cache();
-        co_return false;
-    }
-    TLOG_INFO(System, "Update cache version ({}) > current ({}), asking user to install",
-              meta->version, base::kVersion);
-    const bool install = co_await services->ask_install_update(meta->version);
-    if (!install) {
-        TLOG_INFO(System, "User skipped update install, starting normally");
-        co_return false;
-    }
-    co_return co_await services->install_cached_update(meta->version);
+    co_return co_await services->install_cached_update();
 }
 
 constinit base::Seam<StartupServices> services{"app_lib::resolve::services",

@@ -25,10 +25,10 @@ class StartupServices {
     virtual boost::asio::awaitable<void> refresh_service_state() = 0;
     virtual void enable_auto_light_weight_mode() = 0;
     virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
-    // Asks whether to install the cached version now; false: later.
-    virtual boost::asio::awaitable<bool> ask_install_update(std::string version) = 0;
-    // Installs the cached update; true when the install started.
-    virtual boost::asio::awaitable<bool> install_cached_update(std::string version) = 0;
+    // Offers a cached newer update and installs it; true when it was installed.
+    virtual boost::asio::awaitable<bool> install_cached_update() = 0;
+    // Restarts the application after an update was installed.
+    virtual boost::asio::awaitable<void> restart_app() = 0;
     // Starts the periodic silent updater.
     virtual void start_silent_updater() = 0;
 };
