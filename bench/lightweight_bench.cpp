@@ -174,17 +174,18 @@ int main() {
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
         {
-            testing_support::WsClient page(port, token,
-                                           "http://127.0.0.1:" + std::to_string(port));
+            testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
             page.invoke("entry_lightweight_mode");
             page.close();
         }
         if (wait_for(fds[0], out, "窗口已摧毁")) {
             const auto [light_self, light_tree] = settled(app);
-            std::printf("main window open:       process %6.1f MiB, with web view processes %6.1f MiB\n",
-                        open_self / 1024.0, open_tree / 1024.0);
-            std::printf("main window destroyed:  process %6.1f MiB, with web view processes %6.1f MiB\n",
-                        light_self / 1024.0, light_tree / 1024.0);
+            std::printf(
+                "main window open:       process %6.1f MiB, with web view processes %6.1f MiB\n",
+                open_self / 1024.0, open_tree / 1024.0);
+            std::printf(
+                "main window destroyed:  process %6.1f MiB, with web view processes %6.1f MiB\n",
+                light_self / 1024.0, light_tree / 1024.0);
             std::printf("destroyed / open:       process %.2f, with web view processes %.2f\n",
                         static_cast<double>(light_self) / open_self,
                         static_cast<double>(light_tree) / open_tree);

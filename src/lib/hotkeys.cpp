@@ -58,8 +58,8 @@ class DesktopFacility final : public hotkey::Facility {
             shell::is_letter_q(*keys)};
         // A named function: g++ 12 frees a lambda built inside co_await twice.
         std::function<void(bool)> on_key = [handler = std::move(handler), shortcut](bool pressed) {
-            handler(shortcut, pressed ? hotkey::ShortcutState::Pressed
-                                      : hotkey::ShortcutState::Released);
+            handler(shortcut,
+                    pressed ? hotkey::ShortcutState::Pressed : hotkey::ShortcutState::Released);
         };
         auto st = co_await app->desktop().grab_keys(*keys, std::move(on_key));
         if (!st) {
@@ -120,7 +120,7 @@ asio::awaitable<base::Status> flip(std::optional<bool> config::pelmar::IPelmar::
 
 asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*field) {
     auto* global = co_await config::config::global();
-    co_return((*global->pelmar.committed()).*field).value_or(false);
+    co_return ((*global->pelmar.committed()).*field).value_or(false);
 }
 
 class Functions final : public hotkey::Surroundings {
@@ -131,9 +131,7 @@ class Functions final : public hotkey::Surroundings {
         std::function<std::optional<hotkey::MainWindowView>()> job = view_now;
         co_return co_await shell::on_main<std::optional<hotkey::MainWindowView>>(std::move(job));
     }
-    asio::awaitable<void> toggle_dashboard() override {
-        return window_manager::toggle_dashboard();
-    }
+    asio::awaitable<void> toggle_dashboard() override { return window_manager::toggle_dashboard(); }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
         (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
     }

@@ -45,22 +45,36 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Polls `done` until it holds or the time is up; `step` runs before each look.
-bool until(const std::function<bool()>& done, std::chrono::milliseconds within,
-           const std::function<void()>& step = {}) {
+// Polls `done` until it holds or the time is up.
+bool until(const std::function<bool()>& done, std::chrono::milliseconds within) {
     const auto end = Clock::now() + within;
     while (Clock::now() < end) {
-        if (step) step();
         if (done()) return true;
         std::this_thread::yield();
     }
     return done();
 }
 
+// Presses until `done` holds, waiting a while after each press: window operations closer
+// than 625 ms together are refused, so a press may have to come again.
+template <class Keys>
+bool press_until(Keys& x, unsigned long key, const std::function<bool()>& done,
+                 std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+        x.press(key);
+        if (until(done, 1500ms)) return true;
+    }
+    return false;
+}
+
 // The test's own connection to the display: the window list and XTest key presses.
 class Display_ {
   public:
-    Display_() : dpy_(XOpenDisplay(nullptr)) {}
+    // A window may go between listing it and asking its name: such errors are expected.
+    Display_() : dpy_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    }
     ~Display_() {
         if (dpy_ != nullptr) XCloseDisplay(dpy_);
     }
@@ -165,8 +179,7 @@ class Install {
     // The page's connection to the running application.
     std::unique_ptr<testing_support::WsClient> page() {
         std::string url = read(scratch_.path() / "url");
-        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back())))
-            url.pop_back();
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
         const auto port_at = url.find(':', url.find("//")) + 1;
         const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6);
@@ -199,10 +212,11 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
     auto app = install.start();
     ASSERT_TRUE(app->wait_for_output("Successfully registered hotkey Ctrl+Alt+L", 60s))
         << app->output() << app->errors();
-    EXPECT_NE(app->output().find("Invalid hotkey configuration: `None`:`toggle_tun_mode`"),
-              std::string::npos);
+    EXPECT_TRUE(
+        app->wait_for_output("Invalid hotkey configuration: `None`:`toggle_tun_mode`", 10s));
     ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s))
-        << "the window shows once its page loaded\n" << app->output();
+        << "the window shows once its page loaded\n"
+        << app->output();
     EXPECT_FALSE(x.can_grab(XK_g)) << "the application holds the key";
 
     // The mode key: the core takes the mode.
@@ -215,18 +229,31 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
     EXPECT_EQ(mode(), "rule");
     x.press(XK_g);
     ASSERT_TRUE(until([&] { return mode() == "global"; }, 20s)) << app->output();
-    ASSERT_TRUE(until([&] { return read(install.home() / "config.yaml").find("mode: global") !=
-                                   std::string::npos; },
-                      20s));
+    ASSERT_TRUE(until(
+        [&] {
+            return read(install.home() / "config.yaml").find("mode: global") != std::string::npos;
+        },
+        20s));
 
     // The dashboard key hides the shown window (again after the window-operation limit).
-    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 0; }, 20s,
-                      [&] { x.press(XK_d); }))
+    ASSERT_TRUE(press_until(
+        x, XK_d, [&] { return x.main_windows().viewable == 0; }, 20s))
         << app->output();
     EXPECT_EQ(x.main_windows().windows, 1) << "hidden, not destroyed";
     // And shows it again.
-    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 20s,
-                      [&] { x.press(XK_d); }));
+    ASSERT_TRUE(press_until(
+        x, XK_d, [&] { return x.main_windows().viewable == 1; }, 20s));
+
+    // Taking a key out of the settings releases its grab; the others stay.
+    auto patched = page->invoke(
+        "patch_pelmar_config",
+        {{"payload",
+          {{"hotkeys",
+            {"open_or_close_dashboard,Ctrl+Alt+D", "entry_lightweight_mode,Ctrl+Alt+L"}}}}});
+    ASSERT_EQ(patched["ok"], true) << patched.dump();
+    EXPECT_TRUE(x.can_grab(XK_g));
+    EXPECT_FALSE(x.can_grab(XK_d));
+    page->close();
 
     // Lightweight mode: the window is gone from the server's list.
     x.press(XK_l);
@@ -238,17 +265,6 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
     EXPECT_EQ(second->wait_exit(60s), 0) << second->output() << second->errors();
     ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
     EXPECT_EQ(x.main_windows().windows, 1);
-
-    // Taking a key out of the settings releases its grab; the others stay.
-    page = install.page();
-    auto patched = page->invoke(
-        "patch_pelmar_config",
-        {{"payload",
-          {{"hotkeys", {"open_or_close_dashboard,Ctrl+Alt+D", "entry_lightweight_mode,Ctrl+Alt+L"}}}}});
-    ASSERT_EQ(patched["ok"], true) << patched.dump();
-    EXPECT_TRUE(x.can_grab(XK_g));
-    EXPECT_FALSE(x.can_grab(XK_d));
-    page->close();
 
     app->signal(SIGINT);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
