@@ -37,6 +37,18 @@ CommandHandler value_command(std::function<Json(const Invocation&)> fn) {
     };
 }
 
+// Runs fn on a later turn of the main loop, even when called on the main thread.
+void defer_on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 }  // namespace
 
 bool headless_requested() {
@@ -176,7 +188,7 @@ void App::deliver_window_event(Window& window, const WindowEvent& event) {
             dead = std::shared_ptr<Window>(std::move(it->second));
             windows_.erase(it);
         }
-        run_on_main([this, dead] {
+        defer_on_main([this, dead] {
             // The last window gone: the shell would end on its own; the application decides.
             if (windows_.empty() && !run_handlers_.empty() && !exiting())
                 request_exit(std::nullopt);

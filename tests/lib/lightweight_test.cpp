@@ -31,6 +31,8 @@ class Lightweight : public ::testing::Test {
     }
     void TearDown() override {
         lightweight::reset_for_tests();
+        // A cancelled timer leaves the manual clock before the clock goes.
+        EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
         config::config::reset_for_tests();
     }
     // Waits (bounded) until `pred` holds.
