@@ -1,8 +1,5 @@
 // Lightweight mode: its state and transitions, and the automatic mode's timer, on the
 // manual clock with a stand-in main window.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <thread>
 

@@ -1,8 +1,5 @@
 // Global hotkeys: the entries of the settings, registration by difference, the press
 // gate and the nine functions with their notifications, through a recording facility.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
