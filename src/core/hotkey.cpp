@@ -1,102 +1,288 @@
 #include "core/hotkey.hpp"
 
-#include <algorithm>
 #include <array>
-#include <mutex>
+#include <atomic>
+#include <memory>
 
-#include "base/text.hpp"
+#include "base/runtime.hpp"
 #include "config/config.hpp"
+#include "core/lightweight.hpp"
+#include "core/notify/announce.hpp"
+#include "core/notify/desktop.hpp"
 #include "logging/log.hpp"
 
 namespace core::hotkey {
 
+namespace asio = boost::asio;
+namespace desktop = core::notify::desktop;
+
+constinit base::Seam<Facility> facility{"core::hotkey::facility"};
+constinit base::Seam<Surroundings> surroundings{"core::hotkey::surroundings"};
+
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::pair<std::string, std::string>> g_registered;
-
-constexpr std::array<std::string_view, 9> kFunctions = {
+constexpr std::array<std::string_view, 9> kNames = {
     "open_or_close_dashboard", "ruruv_mode_rule",     "ruruv_mode_global",
     "ruruv_mode_direct",       "toggle_system_proxy", "toggle_tun_mode",
     "entry_lightweight_mode",  "reactivate_profiles", "quit"};
 
+// Readers take a snapshot; writers replace the whole list.
+std::atomic<std::shared_ptr<const std::vector<std::string>>> g_current{
+    std::make_shared<const std::vector<std::string>>()};
+
+std::shared_ptr<const std::vector<std::string>> load_current() {
+    return g_current.load();
+}
+
+void store_current(std::vector<std::string> list) {
+    g_current.store(std::make_shared<const std::vector<std::string>>(std::move(list)));
+}
+
+std::atomic<std::uint64_t> g_decided{0};
+std::atomic<std::uint64_t> g_started{0};
+std::atomic<std::uint64_t> g_done{0};
+
+// Literals only: a text built inside co_await would meet the g++ 12 fault below.
+asio::awaitable<void> mode_task(const char* mode, const char* display) {
+    std::string wanted = mode;
+    co_await surroundings->change_ruruv_mode(std::move(wanted));
+    desktop::NotificationEvent event = desktop::RuruvModeChanged{display};
+    co_await desktop::notify_event(std::move(event));
+}
+
+asio::awaitable<void> reactivate_task() {
+    auto outcome = co_await surroundings->enhance_profiles();
+    if (!outcome) {
+        const std::string message = outcome.error().message();
+        TLOG_ERROR(Hotkey, "Failed to reactivate subscriptions via hotkey: {}", message);
+        core::notify::announce::notice_message("reactivate_profiles::error", message);
+        co_return;
+    }
+    if (!outcome->is_valid()) {
+        const std::string message = outcome->text();
+        TLOG_WARN(Hotkey, "Hotkey profile reactivation failed validation: {}", message);
+        core::notify::announce::notice_message("reactivate_profiles::error", message);
+        co_return;
+    }
+    core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
+    desktop::NotificationEvent event = desktop::ProfilesReactivated{};
+    co_await desktop::notify_event(std::move(event));
+}
+
 }  // namespace
 
-boost::asio::awaitable<void> init(bool skip) {
+std::string_view name(HotkeyFunction function) {
+    return kNames.at(static_cast<std::size_t>(function));
+}
+
+base::Result<HotkeyFunction> parse_hotkey_function(std::string_view text) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (kNames[i] == text) return static_cast<HotkeyFunction>(i);
+    }
+    return base::failf("invalid hotkey function: {}", text);
+}
+
+HotkeyEntry split_entry(std::string_view entry) {
+    const auto comma = entry.find(',');
+    if (comma == std::string_view::npos) return {std::string(entry), std::nullopt};
+    std::string_view key = entry.substr(comma + 1);
+    key = key.substr(0, key.find(','));
+    return {std::string(entry.substr(0, comma)), std::string(key)};
+}
+
+HotkeySet collect_hotkey_set(const std::vector<std::string>& entries) {
+    HotkeySet out;
+    for (const auto& entry : entries) {
+        auto [func, key] = split_entry(entry);
+        if (!key) continue;
+        out[std::move(*key)] = std::move(func);
+    }
+    return out;
+}
+
+HotkeyDiff diff_hotkey_sets(const HotkeySet& old_set, const HotkeySet& new_set) {
+    HotkeyDiff diff;
+    for (const auto& [key, func] : old_set) {
+        auto it = new_set.find(key);
+        if (it == new_set.end() || it->second != func) diff.remove.push_back(key);
+    }
+    for (const auto& [key, func] : new_set) {
+        auto it = old_set.find(key);
+        if (it == old_set.end() || it->second != func) diff.add.emplace_back(key, func);
+    }
+    return diff;
+}
+
+asio::awaitable<void> init(bool skip) {
     if (skip) {
         TLOG_DEBUG(Hotkey, "skip register all hotkeys");
         co_return;
     }
     auto settings = (co_await config::config::pelmar()).latest();
-    const auto& list = settings->hotkeys;
-    if (!list || list->empty()) {
+    TLOG_DEBUG(Hotkey, "Initializing global hotkeys: {}",
+               settings->enable_global_hotkey.value_or(true));
+    if (!settings->hotkeys) {
         TLOG_DEBUG(Hotkey, "No hotkeys configured");
         co_return;
     }
-    for (const auto& entry : *list) {
-        auto comma = entry.find(',');
-        std::string func(base::text::trim_ascii(std::string_view(entry).substr(0, comma), " \t"));
-        std::string key = comma == std::string::npos
-                              ? std::string()
-                              : std::string(base::text::trim_ascii(
-                                    std::string_view(entry).substr(comma + 1), " \t"));
-        if (func.empty() || key.empty()) {
-            TLOG_ERROR(Hotkey, "Invalid hotkey configuration: `{}`:`{}`", func, key);
+    const std::vector<std::string> list = *settings->hotkeys;
+    TLOG_DEBUG(Hotkey, "Has {} hotkeys need to register", list.size());
+    for (const auto& entry : list) {
+        auto [func, key] = split_entry(entry);
+        if (!key) {
+            TLOG_ERROR(Hotkey, "Invalid hotkey configuration: `{}`:`{}`", "None", entry);
             continue;
         }
-        if (std::find(kFunctions.begin(), kFunctions.end(), func) == kFunctions.end()) {
-            TLOG_ERROR(Hotkey, "Failed to register hotkey {} -> {}: {}", func, key,
-                       "invalid function");
-            continue;
+        TLOG_DEBUG(Hotkey, "Registering hotkey: {} -> {}", *key, func);
+        if (auto st = co_await register_hotkey(*key, func); !st) {
+            TLOG_ERROR(Hotkey, "Failed to register hotkey {} -> {}: {:#}", *key, func, st.error());
+        } else {
+            TLOG_DEBUG(Hotkey, "Successfully registered hotkey {} -> {}", *key, func);
         }
-        std::lock_guard lock(g_mutex);
-        g_registered.emplace_back(std::move(func), std::move(key));
     }
+    store_current(list);
 }
 
-boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
-    // Key -> function, a later entry for the same key winning.
-    std::vector<std::pair<std::string, std::string>> wanted;
-    for (const auto& entry : hotkeys) {
-        const auto comma = entry.find(',');
-        if (comma == std::string::npos) continue;
-        std::string func = entry.substr(0, comma);
-        std::string key = entry.substr(comma + 1);
-        if (auto next = key.find(','); next != std::string::npos) key.resize(next);
-        auto same = std::find_if(wanted.begin(), wanted.end(),
-                                 [&](const auto& p) { return p.second == key; });
-        if (same != wanted.end()) {
-            same->first = std::move(func);
-        } else {
-            wanted.emplace_back(std::move(func), std::move(key));
-        }
+asio::awaitable<base::Status> register_hotkey(std::string key, std::string func) {
+    auto function = parse_hotkey_function(func);
+    if (!function) co_return base::fail(function.error());
+    TLOG_DEBUG(Hotkey, "Attempting to register hotkey: {} for function: {}", key, name(*function));
+    if (co_await facility->is_registered(key)) {
+        TLOG_DEBUG(Hotkey, "Hotkey {} was already registered, unregistering first", key);
+        if (auto st = co_await facility->unregister(key); !st) co_return st;
     }
-    for (const auto& [func, key] : wanted) {
-        if (std::find(kFunctions.begin(), kFunctions.end(), func) == kFunctions.end())
-            co_return base::failf("invalid hotkey function: {}", func);
-    }
-    std::lock_guard lock(g_mutex);
-    std::erase_if(g_registered, [&](const auto& r) {
-        const bool keep = std::find(wanted.begin(), wanted.end(), r) != wanted.end();
-        if (!keep) TLOG_DEBUG(Hotkey, "Unregister hotkey {}", r.second);
-        return !keep;
-    });
-    for (auto& w : wanted) {
-        if (std::find(g_registered.begin(), g_registered.end(), w) == g_registered.end())
-            g_registered.push_back(std::move(w));
-    }
+    auto state = std::make_shared<HotkeyHandlerState>();
+    state->is_quit = *function == HotkeyFunction::Quit;
+    state->function = *function;
+    Facility::Handler handler = [state](const Shortcut& shortcut, ShortcutState event) {
+        on_shortcut_event(*state, shortcut, event);
+    };
+    if (auto st = co_await facility->register_shortcut(key, std::move(handler)); !st) co_return st;
+    TLOG_DEBUG(Hotkey, "Successfully registered hotkey {} for {}", key, name(*function));
     co_return base::Status{};
 }
 
-base::Status unregister_all() {
-    std::lock_guard lock(g_mutex);
-    g_registered.clear();
-    return {};
+asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
+    const HotkeySet old_set = collect_hotkey_set(*load_current());
+    const HotkeySet new_set = collect_hotkey_set(hotkeys);
+    const HotkeyDiff diff = diff_hotkey_sets(old_set, new_set);
+    for (const auto& key : diff.remove) (void)co_await unregister(key);
+    for (const auto& [key, func] : diff.add) {
+        if (auto st = co_await register_hotkey(key, func); !st) co_return st;
+    }
+    store_current(std::move(hotkeys));
+    co_return base::Status{};
 }
 
-std::vector<std::pair<std::string, std::string>> registered() {
-    std::lock_guard lock(g_mutex);
-    return g_registered;
+asio::awaitable<base::Status> unregister(std::string key) {
+    auto st = co_await facility->unregister(key);
+    if (st) TLOG_DEBUG(Hotkey, "Unregister hotkey {}", key);
+    co_return st;
+}
+
+base::Status unregister_all() {
+    return facility->unregister_all();
+}
+
+std::vector<std::string> current() {
+    return *load_current();
+}
+
+void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, ShortcutState event) {
+    if (event == ShortcutState::Released) {
+        state.pressed.store(false);
+        return;
+    }
+    if (state.pressed.exchange(true)) {
+        TLOG_DEBUG(Hotkey, "Ignoring repeated hotkey press: {}", shortcut.diagnostic);
+        return;
+    }
+    TLOG_DEBUG(Hotkey, "Hotkey pressed: {}", shortcut.diagnostic);
+    if (shortcut.key_is_q && state.is_quit) {
+        // Quit on Q only from a focused window: a stray Ctrl+Q elsewhere must not end it.
+        auto window = surroundings->main_window_now();
+        if (window && window->focused) {
+            TLOG_DEBUG(Hotkey, "Executing quit function");
+            spawn_function(HotkeyFunction::Quit);
+        }
+        return;
+    }
+    base::runtime().spawn(execute_function(state.function));
+}
+
+asio::awaitable<void> execute_function(HotkeyFunction function) {
+    TLOG_DEBUG(Hotkey, "Executing function directly");
+    auto* global = co_await config::config::global();
+    const bool everywhere = global->pelmar.committed()->enable_global_hotkey.value_or(true);
+    if (everywhere) {
+        spawn_function(function);
+    } else {
+        auto window = co_await surroundings->main_window();
+        if (window && window->visible && window->focused) spawn_function(function);
+    }
+    ++g_decided;
+}
+
+void spawn_function(HotkeyFunction function) {
+    ++g_started;
+    auto task = [](HotkeyFunction f) -> asio::awaitable<void> {
+        co_await run_function(f);
+        ++g_done;
+    };
+    base::runtime().spawn(task(function));
+}
+
+Progress progress() {
+    return {g_decided.load(), g_started.load(), g_done.load()};
+}
+
+asio::awaitable<void> run_function(HotkeyFunction function) {
+    // The notification that ends the function, if any. Named before it is awaited: g++ 12
+    // destroys a temporary built inside co_await twice.
+    std::optional<desktop::NotificationEvent> notice;
+    switch (function) {
+        case HotkeyFunction::OpenOrCloseDashboard:
+            co_await surroundings->toggle_dashboard();
+            notice = desktop::DashboardToggled{};
+            break;
+        case HotkeyFunction::RuruvModeRule:
+            co_await mode_task("rule", "Rule");
+            break;
+        case HotkeyFunction::RuruvModeGlobal:
+            co_await mode_task("global", "Global");
+            break;
+        case HotkeyFunction::RuruvModeDirect:
+            co_await mode_task("direct", "Direct");
+            break;
+        case HotkeyFunction::ToggleSystemProxy:
+            if (auto now = co_await surroundings->toggle_system_proxy())
+                notice = desktop::SystemProxyToggled{*now};
+            break;
+        case HotkeyFunction::ToggleTunMode: {
+            const bool now = co_await surroundings->toggle_tun_mode();
+            notice = desktop::TunModeToggled{now};
+            break;
+        }
+        case HotkeyFunction::EntryLightweightMode:
+            (void)co_await core::lightweight::entry_lightweight_mode();
+            notice = desktop::LightweightModeEntered{};
+            break;
+        case HotkeyFunction::ReactivateProfiles:
+            co_await reactivate_task();
+            break;
+        case HotkeyFunction::Quit: {
+            // Told before the quit begins.
+            desktop::NotificationEvent quitting = desktop::AppQuit{};
+            co_await desktop::notify_event(std::move(quitting));
+            co_await surroundings->quit();
+            break;
+        }
+    }
+    if (notice) co_await desktop::notify_event(std::move(*notice));
+}
+
+void reset_for_tests() {
+    store_current({});
 }
 
 }  // namespace core::hotkey

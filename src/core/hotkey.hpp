@@ -1,23 +1,150 @@
-// Global hotkeys from the settings' list ("function,key" entries). The table of registered
-// shortcuts lives here; grabbing keys from the display server is not built yet.
+// Global hotkeys: the settings' "function,key" entries registered with the desktop's
+// global-shortcut facility, re-registered by difference when the list changes, and the
+// nine functions a press runs, each ending with a desktop notification.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
+#include "core/validate.hpp"
 
 namespace core::hotkey {
 
+enum class HotkeyFunction : std::uint8_t {
+    OpenOrCloseDashboard = 0,
+    RuruvModeRule = 1,
+    RuruvModeGlobal = 2,
+    RuruvModeDirect = 3,
+    ToggleSystemProxy = 4,
+    ToggleTunMode = 5,
+    EntryLightweightMode = 6,
+    ReactivateProfiles = 7,
+    Quit = 8,
+};
+
+// "open_or_close_dashboard", ...: the text form of a function.
+std::string_view name(HotkeyFunction function);
+// The exact, case-sensitive name; else "invalid hotkey function: {}".
+base::Result<HotkeyFunction> parse_hotkey_function(std::string_view text);
+
+// One entry: the text before the first comma, and the text after it up to the next comma
+// (none without a comma). Neither is trimmed.
+struct HotkeyEntry {
+    std::string func;
+    std::optional<std::string> key;
+};
+HotkeyEntry split_entry(std::string_view entry);
+
+// Key text -> function name; entries without a comma are left out, a later entry for the
+// same key wins.
+using HotkeySet = std::map<std::string, std::string>;
+HotkeySet collect_hotkey_set(const std::vector<std::string>& entries);
+struct HotkeyDiff {
+    std::vector<std::string> remove;
+    std::vector<std::pair<std::string, std::string>> add;  // (key, function name)
+};
+HotkeyDiff diff_hotkey_sets(const HotkeySet& old_set, const HotkeySet& new_set);
+
+enum class ShortcutState { Pressed, Released };
+
+// A shortcut as the facility read it.
+struct Shortcut {
+    std::string diagnostic;  // its modifiers, key and id, for the log
+    bool key_is_q = false;   // the main key is the letter Q, whatever the modifiers
+};
+
+struct HotkeyHandlerState {
+    bool is_quit = false;
+    HotkeyFunction function = HotkeyFunction::OpenOrCloseDashboard;
+    std::atomic<bool> pressed{false};
+};
+
+// The desktop's global-shortcut facility. Handlers run on the event-loop thread.
+class Facility {
+  public:
+    virtual ~Facility() = default;
+    using Handler = std::function<void(const Shortcut&, ShortcutState)>;
+    // True when the key text reads as a shortcut and that shortcut is registered.
+    virtual boost::asio::awaitable<bool> is_registered(std::string key) = 0;
+    // Fails when the text cannot be read or the system refuses the shortcut.
+    virtual boost::asio::awaitable<base::Status> register_shortcut(std::string key,
+                                                                   Handler handler) = 0;
+    virtual boost::asio::awaitable<base::Status> unregister(std::string key) = 0;
+    virtual base::Status unregister_all() = 0;
+};
+extern base::Seam<Facility> facility;
+
+// What the main window says of itself; nothing when there is none.
+struct MainWindowView {
+    bool visible = false;
+    bool focused = false;
+};
+
+// What the functions reach in the layers above, and the main window.
+class Surroundings {
+  public:
+    virtual ~Surroundings() = default;
+    // Event-loop thread only.
+    virtual std::optional<MainWindowView> main_window_now() = 0;
+    // From a task.
+    virtual boost::asio::awaitable<std::optional<MainWindowView>> main_window() = 0;
+    virtual boost::asio::awaitable<void> toggle_dashboard() = 0;
+    // The result is not looked at.
+    virtual boost::asio::awaitable<void> change_ruruv_mode(std::string mode) = 0;
+    // The new state, or nothing when the toggle failed.
+    virtual boost::asio::awaitable<std::optional<bool>> toggle_system_proxy() = 0;
+    // The state after the attempt (the old one when it failed).
+    virtual boost::asio::awaitable<bool> toggle_tun_mode() = 0;
+    virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+    enhance_profiles() = 0;
+    virtual boost::asio::awaitable<void> quit() = 0;
+};
+extern base::Seam<Surroundings> surroundings;
+
+// Registers every configured hotkey (the latest settings); each failure is logged and the
+// next entry tried. Skip: nothing is registered.
 boost::asio::awaitable<void> init(bool skip);
-base::Status unregister_all();
-// Brings the table in line with a new list of "function,key" entries: keys gone or bound
-// to another function are dropped, new ones added; an unknown function fails.
+// One shortcut for one function; the first error.
+boost::asio::awaitable<base::Status> register_hotkey(std::string key, std::string func);
+// Re-registers by difference against the list last applied; the first registration
+// failure ends it, and then the applied list stays the old one.
 boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
-// (function, key) of every registered shortcut, in registration order.
-std::vector<std::pair<std::string, std::string>> registered();
+boost::asio::awaitable<base::Status> unregister(std::string key);
+base::Status unregister_all();
+// The list last applied by init or a successful update.
+std::vector<std::string> current();
+
+// The facility's handler of one registration (event-loop thread).
+void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, ShortcutState event);
+// The press task: runs the function when hotkeys work everywhere, or the main window is
+// visible and focused.
+boost::asio::awaitable<void> execute_function(HotkeyFunction function);
+// Starts the function's task and returns at once.
+void spawn_function(HotkeyFunction function);
+// The task of one function, to its end (the action, then its notification).
+boost::asio::awaitable<void> run_function(HotkeyFunction function);
+
+// How many press tasks have decided and function tasks have ended, so that a test can
+// tell that a refused press is done with.
+struct Progress {
+    std::uint64_t presses_decided = 0;
+    std::uint64_t functions_started = 0;
+    std::uint64_t functions_done = 0;
+};
+Progress progress();
+
+// The list forgotten (tests).
+void reset_for_tests();
 
 }  // namespace core::hotkey

@@ -1,5 +1,13 @@
-// Lightweight mode: the main window goes away, the tray and the core stay.
+// Lightweight mode: the main window is destroyed to free the web view's memory, the tray,
+// the core and the background tasks stay. The automatic mode enters it a set number of
+// minutes after the main window was closed, unless the window got the focus again.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -7,38 +15,71 @@
 
 namespace core::lightweight {
 
-// True while lightweight mode is active.
+enum class LightweightState : std::uint8_t { Normal = 0, In = 1, Exiting = 2 };
+
+// True exactly in `In`; leaving counts as out.
 bool is_in_lightweight_mode();
+LightweightState state();
+// Stores the state and logs it.
+void set_state(LightweightState next);
+// Claims a transition: true when the state was `from` and is now `to`.
+bool claim(LightweightState from, LightweightState to);
 
-// Arms the automatic mode (the window layer attaches its listener) and says so.
-void enable_auto_light_weight_mode();
-// Disarms it: the pending timer is cancelled and the main window no longer followed.
+// True when it entered; false when already in the mode or leaving it.
+boost::asio::awaitable<bool> entry_lightweight_mode();
+// True when it left; false when not in the mode or already leaving.
+boost::asio::awaitable<bool> exit_lightweight_mode();
+
+// The automatic mode: on attaches the close and focus listeners to the main window (none
+// when there is no window), off cancels the timer and removes them.
+boost::asio::awaitable<void> enable_auto_light_weight_mode();
 void disable_auto_light_weight_mode();
-bool auto_light_weight_mode_armed();
-// Closes the main window; does nothing when the mode is already active.
-boost::asio::awaitable<void> entry_lightweight_mode();
-// Brings the main window back and leaves the mode.
-boost::asio::awaitable<void> exit_lightweight_mode();
 
-// What the automatic mode follows of the main window.
-enum class MainWindowEvent { CloseRequested, FocusGained, FocusLost };
+// Starts the timer unless one is pending (which keeps its first deadline).
+boost::asio::awaitable<void> setup_light_weight_timer();
+void cancel_light_weight_timer();
+// True while a timer is pending.
+bool timer_pending();
 
-// The automatic mode's listener on the main window: a close starts the timer of
-// `auto_light_weight_minutes`, gaining the focus cancels it.
-void on_main_window_event(MainWindowEvent event);
-void cancel_timer();
+// The main-window handlers (event-loop thread).
+void on_close_requested();
+void on_main_window_focus();
 
-// What the mode does to the main window; the window layer implements it.
+// The two listeners of the automatic mode on the main window (0: none).
+enum class ListenerKind { Close, Focus };
+struct WindowListener {
+    ListenerKind kind;
+    std::string_view label;
+    std::atomic<std::uint32_t> id{0};
+};
+WindowListener& close_listener();
+WindowListener& focus_listener();
+void add_window_close_listener();
+void add_window_focus_listener();
+void remove_window_listeners(WindowListener& listener);
+
+boost::asio::awaitable<void> refresh_lightweight_tray_state();
+
+// What the mode does to the main window; the window layer implements it. Listeners run on
+// the event-loop thread.
 class Mediator {
   public:
     virtual ~Mediator() = default;
-    // Takes the main window off the screen.
-    virtual void close_main_window() = 0;
-    // Brings the main window back, making it again when it is gone.
+    // Destroys the window "main" when it exists.
+    virtual void destroy_main_window() = 0;
+    // Creates the window when it is gone, else shows, unminimizes and focuses it.
     virtual boost::asio::awaitable<void> show_main_window() = 0;
-    // From now on hands the main window's events to on_main_window_event.
-    virtual void watch_main_window() = 0;
+    // The listener's id (never 0), or nothing when the window does not exist.
+    virtual std::optional<std::uint32_t> listen(ListenerKind kind,
+                                                std::function<void()> handler) = 0;
+    // Removes the listener from the window when the window exists.
+    virtual void unlisten(std::uint32_t id) = 0;
+    // The profile auto-update timer, started once.
+    virtual boost::asio::awaitable<void> init_timer() = 0;
 };
 extern base::Seam<Mediator> mediator;
+
+// Back to Normal with no timer and no listener ids (tests).
+void reset_for_tests();
 
 }  // namespace core::lightweight

@@ -101,7 +101,7 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
         }
         case ConfigEffect::LightweightMode:
             if (patch.enable_auto_light_weight_mode.value_or(false)) {
-                core::lightweight::enable_auto_light_weight_mode();
+                co_await core::lightweight::enable_auto_light_weight_mode();
             } else {
                 core::lightweight::disable_auto_light_weight_mode();
             }

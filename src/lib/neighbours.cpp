@@ -27,6 +27,7 @@
 #include "config/profiles_selection.hpp"
 #include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
@@ -51,6 +52,7 @@
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
 #include "lib/event_handlers.hpp"
+#include "lib/hotkeys.hpp"
 #include "lib/init.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/resolve/scheme.hpp"
@@ -58,12 +60,14 @@
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
 #include "lib/tray_actions.hpp"
+#include "lib/window_manager.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "netveil/windows.hpp"
 #include "platform/elevation.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_ops.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "utils/dirs.hpp"
@@ -165,47 +169,55 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
     }
 };
 
-// Lightweight mode's main window: hidden (the tray and the core stay), shown again (made
-// again when gone), and watched for the automatic mode.
+// Lightweight mode's main window: destroyed (the tray and the core stay), made and shown
+// again, and its close and focus events listened to for the automatic mode.
 class LightweightWindow final : public core::lightweight::Mediator {
   public:
-    void close_main_window() override {
-        shell::App* app = app_init::app_handle();
-        if (app == nullptr) return;
-        shell::App::run_on_main([app] {
-            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) w->hide();
-        });
-    }
+    void destroy_main_window() override { window_manager::destroy_main_window(); }
     asio::awaitable<void> show_main_window() override {
-        shell::App* app = app_init::app_handle();
-        if (app == nullptr) co_return;
-        if (co_await resolve::window::create_main_window(true)) co_return;
-        shell::App::run_on_main([app] {
-            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
-                w->show();
-                w->set_focus();
-            }
-        });
-        co_return;
+        (void)co_await window_manager::show_main_window();
     }
-    void watch_main_window() override {
+    std::optional<std::uint32_t> listen(core::lightweight::ListenerKind kind,
+                                        std::function<void()> handler) override {
+        shell::App* app = app_init::app_handle();
+        if (app == nullptr) return std::nullopt;
+        using Kind = shell::WindowEvent::Kind;
+        std::function<std::optional<std::uint32_t>()> job = [app, kind,
+                                                             handler = std::move(handler)] {
+            if (kind == core::lightweight::ListenerKind::Close)
+                return app->listen_window(shell::manifest::kMainWindowLabel, Kind::CloseRequested,
+                                          [handler](const shell::WindowEvent&) { handler(); });
+            // Gaining the focus only; losing it says nothing to the timer.
+            return app->listen_window(shell::manifest::kMainWindowLabel, Kind::Focused,
+                                      [handler](const shell::WindowEvent& e) {
+                                          if (e.focused) handler();
+                                      });
+        };
+        return on_main_now(std::move(job));
+    }
+    void unlisten(std::uint32_t id) override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return;
-        // Window listeners are added on the main thread, where windows live.
-        shell::App::run_on_main([app] {
-            app->on_window_event([](shell::App&, shell::Window& window,
-                                    const shell::WindowEvent& event) {
-                if (window.label() != shell::manifest::kMainWindowLabel) return;
-                using Kind = shell::WindowEvent::Kind;
-                using core::lightweight::MainWindowEvent;
-                if (event.kind == Kind::CloseRequested) {
-                    core::lightweight::on_main_window_event(MainWindowEvent::CloseRequested);
-                } else if (event.kind == Kind::Focused) {
-                    core::lightweight::on_main_window_event(
-                        event.focused ? MainWindowEvent::FocusGained : MainWindowEvent::FocusLost);
-                }
-            });
-        });
+        std::function<bool()> job = [app, id] {
+            app->unlisten_window(id);
+            return true;
+        };
+        (void)on_main_now(std::move(job));
+    }
+    asio::awaitable<void> init_timer() override { co_await core::timer::init(); }
+
+  private:
+    static constexpr std::chrono::seconds kMainThreadWait{5};
+    // Listeners live on the main thread: run there, or from elsewhere wait for it.
+    template <class T>
+    static T on_main_now(std::function<T()> job) {
+        if (shell::is_main_thread()) return job();
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        shell::App::run_on_main([done, job = std::move(job)] { done->set_value(job()); });
+        // A loop that has ended answers nothing.
+        if (result.wait_for(kMainThreadWait) != std::future_status::ready) return T{};
+        return result.get();
     }
 };
 
@@ -258,20 +270,14 @@ class ProfileCommands final : public cmd::profile::Mediator {
 // stored PAC script and the configured mixed port.
 class ServerRoutes final : public server::Mediator {
   public:
-    void restore_window() override {
+    asio::awaitable<void> restore_window() override {
         TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-        shell::App* app = app_init::app_handle();
-        if (app == nullptr) return;
-        std::promise<void> done;
-        auto finished = done.get_future();
-        shell::App::run_on_main([app, &done] {
-            if (auto* w = app->get_window(shell::manifest::kMainWindowLabel)) {
-                w->show();
-                w->set_focus();
-            }
-            done.set_value();
-        });
-        finished.wait();
+        if (app_init::app_handle() == nullptr) co_return;
+        if (core::lightweight::is_in_lightweight_mode()) {
+            (void)co_await core::lightweight::exit_lightweight_mode();
+        } else {
+            (void)co_await window_manager::show_main_window();
+        }
     }
     asio::awaitable<void> handle_scheme(std::string link) override {
         return resolve::scheme::resolve_scheme(std::move(link));
@@ -461,6 +467,7 @@ void install_all() {
         cmd::system::clipboard.install(desktop_commands);
 
         tray_actions::install();
+        hotkeys::install();
 
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
@@ -478,6 +485,8 @@ void install_all() {
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
             {core::tray::host.name(), core::tray::host.installed()},
             {core::tray::actions.name(), core::tray::actions.installed()},
+            {core::hotkey::facility.name(), core::hotkey::facility.installed()},
+            {core::hotkey::surroundings.name(), core::hotkey::surroundings.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
             {core::timer::mediator.name(), core::timer::mediator.installed()},

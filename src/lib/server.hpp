@@ -114,8 +114,8 @@ bool pac_endpoint_active();
 class Mediator {
   public:
     virtual ~Mediator() = default;
-    // Brings the main window back; runs on the blocking pool.
-    virtual void restore_window() = 0;
+    // Brings the main window back (out of lightweight mode too).
+    virtual boost::asio::awaitable<void> restore_window() = 0;
     // The deep link of a second instance.
     virtual boost::asio::awaitable<void> handle_scheme(std::string link) = 0;
     // The stored PAC script (present even when empty), or nothing for the built-in one.

@@ -72,7 +72,7 @@ bool header_readable(std::string_view v) {
 // Spawned work owns what it needs: the link is a parameter (kept in the frame), and the
 // mediator is the installed one, which lives as long as the process uses it.
 asio::awaitable<void> restore_window_task() {
-    co_await base::spawn_blocking([] { mediator->restore_window(); });
+    co_await mediator->restore_window();
 }
 
 asio::awaitable<void> handle_scheme_task(std::string link) {

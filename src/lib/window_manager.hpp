@@ -1,10 +1,14 @@
-// The main window as the tray and hotkeys see it: its state, hiding and bringing it to
-// the front, and a rate limit on window operations.
+// The main window as the tray, the hotkeys, lightweight mode and a second instance see
+// it: its state, hiding, activating, showing (made again when gone), destroying and the
+// dashboard toggle, under one rate limit on window operations.
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace shell {
 class Window;
@@ -13,7 +17,16 @@ class Window;
 namespace app_lib::window_manager {
 
 enum class WindowState { VisibleFocused, VisibleUnfocused, Minimized, Hidden, NotExist };
-enum class WindowOperationResult { Shown, Hidden, Created, Destroyed, Failed, NoAction };
+enum class WindowOperationResult {
+    Success,
+    Shown,
+    Hidden,
+    Created,
+    Destroyed,
+    Failed,
+    NoAction,
+    NoActionNeeded
+};
 
 std::string_view name(WindowState state);
 std::string_view name(WindowOperationResult result);
@@ -24,13 +37,25 @@ inline constexpr std::chrono::milliseconds kOperationInterval{625};
 // Main thread only, like the windows themselves.
 // The window "main" (or nothing) and its state.
 std::pair<shell::Window*, WindowState> get_main_window();
+// "窗口状态: ..." with the visible, focused and minimized flags, for the debug log.
+std::string get_main_window_state();
 WindowOperationResult hide_main_window(shell::Window* window);
-// Shows, focuses and raises the window.
+// Unminimizes, shows, focuses and briefly raises above the others: Success or Failed.
 WindowOperationResult activate_main_window(shell::Window* window);
 // False within kOperationInterval of the last allowed operation (by the wall clock).
 bool allow_window_operation();
-
 // The state of a given window; a query the window cannot answer counts as "no".
 WindowState state_of(const shell::Window* window);
+
+// From a task:
+// Brings the window to the user: made when gone (Created), activated when hidden,
+// minimized or unfocused (Success), left alone when visible and focused or refused by
+// the rate limit (NoActionNeeded).
+boost::asio::awaitable<WindowOperationResult> show_main_window();
+// Asks the main thread to destroy the window "main" when it exists; returns at once.
+void destroy_main_window();
+// The dashboard hotkey: leaves lightweight mode, or hides a visible window, activates a
+// hidden or minimized one and makes a missing one.
+boost::asio::awaitable<void> toggle_dashboard();
 
 }  // namespace app_lib::window_manager

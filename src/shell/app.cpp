@@ -37,6 +37,18 @@ CommandHandler value_command(std::function<Json(const Invocation&)> fn) {
     };
 }
 
+// Runs fn on a later turn of the main loop, even when called on the main thread.
+void defer_on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 }  // namespace
 
 bool headless_requested() {
@@ -121,7 +133,7 @@ base::Result<Window*> App::create_window(const WindowConfig& config) {
         windows_[config.label] = std::move(w);
         return raw;
     }
-    auto url = bridge_->start_url(config.label);
+    auto url = bridge_->start_url(config.label, config.path);
     auto w = gtk::create_window(config, *url, std::move(sink));
     if (!w) {
         bridge_->unregister_window(config.label);
@@ -137,8 +149,26 @@ Window* App::get_window(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+std::optional<std::uint32_t> App::listen_window(std::string_view label, WindowEvent::Kind kind,
+                                                std::function<void(const WindowEvent&)> handler) {
+    if (get_window(label) == nullptr) return std::nullopt;
+    const std::uint32_t id = next_listener_id_++;
+    window_listeners_.push_back({id, std::string(label), kind, std::move(handler)});
+    return id;
+}
+
+void App::unlisten_window(std::uint32_t id) {
+    std::erase_if(window_listeners_, [id](const WindowListener& l) { return l.id == id; });
+}
+
 void App::deliver_window_event(Window& window, const WindowEvent& event) {
     for (auto& h : window_handlers_) h(*this, window, event);
+    // A listener may add or remove listeners: the matching handlers are copied first.
+    std::vector<std::function<void(const WindowEvent&)>> listeners;
+    for (const auto& l : window_listeners_) {
+        if (l.label == window.label() && l.kind == event.kind) listeners.push_back(l.handler);
+    }
+    for (auto& l : listeners) l(event);
     if (!run_handlers_.empty()) {
         RunEvent ev{RunEvent::Kind::WindowEvent};
         ev.label = window.label();
@@ -149,9 +179,16 @@ void App::deliver_window_event(Window& window, const WindowEvent& event) {
     if (event.kind == WindowEvent::Kind::Destroyed) {
         const std::string label = window.label();
         bridge_->unregister_window(label);
-        // The window object is still on the stack of its own signal handler.
-        run_on_main([this, label] {
-            windows_.erase(label);
+        std::erase_if(window_listeners_,
+                      [&label](const WindowListener& l) { return l.label == label; });
+        // The label is free at once (a new window may take it before the old one is
+        // freed); the object itself is still on the stack of its own signal handler.
+        std::shared_ptr<Window> dead;
+        if (auto it = windows_.find(label); it != windows_.end() && it->second.get() == &window) {
+            dead = std::shared_ptr<Window>(std::move(it->second));
+            windows_.erase(it);
+        }
+        defer_on_main([this, dead] {
             // The last window gone: the shell would end on its own; the application decides.
             if (windows_.empty() && !run_handlers_.empty() && !exiting())
                 request_exit(std::nullopt);
@@ -176,6 +213,10 @@ void App::end_loop(int code) {
     exit_code_ = code;
     exiting_ = true;
     if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+bool is_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
 }
 
 void App::run_on_main(std::function<void()> fn) {

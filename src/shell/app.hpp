@@ -124,6 +124,12 @@ class App {
     void on_window_event(WindowEventHandler handler) {
         window_handlers_.push_back(std::move(handler));
     }
+    // A listener of one kind of event of one window, dropped with the window. Main thread
+    // only. Its id (never 0), or nothing when there is no such window.
+    std::optional<std::uint32_t> listen_window(std::string_view label, WindowEvent::Kind kind,
+                                               std::function<void(const WindowEvent&)> handler);
+    // Does nothing for an id that is gone (its window destroyed).
+    void unlisten_window(std::uint32_t id);
     std::optional<std::string> window_url(const std::string& label) const {
         return bridge_->start_url(label);
     }
@@ -165,6 +171,14 @@ class App {
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::string> plugin_order_;
     std::vector<WindowEventHandler> window_handlers_;
+    struct WindowListener {
+        std::uint32_t id;
+        std::string label;
+        WindowEvent::Kind kind;
+        std::function<void(const WindowEvent&)> handler;
+    };
+    std::vector<WindowListener> window_listeners_;
+    std::uint32_t next_listener_id_ = 1;
     std::vector<RunEventHandler> run_handlers_;
     InvokeHandler invoke_handler_;
     std::unique_ptr<Bridge> bridge_;

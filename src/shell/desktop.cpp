@@ -105,6 +105,21 @@ base::Result<Accelerator> parse_accelerator(std::string_view text) {
     return out;
 }
 
+std::string accelerator_text(const Accelerator& keys) {
+    std::string out;
+    if (keys.modifiers & GDK_CONTROL_MASK) out += "Control+";
+    if (keys.modifiers & GDK_SHIFT_MASK) out += "Shift+";
+    if (keys.modifiers & GDK_MOD1_MASK) out += "Alt+";
+    if (keys.modifiers & GDK_MOD4_MASK) out += "Super+";
+    const char* name = gdk_keyval_name(keys.key);
+    out += name != nullptr ? name : "?";
+    return out;
+}
+
+bool is_letter_q(const Accelerator& keys) {
+    return gdk_keyval_to_lower(keys.key) == GDK_KEY_q;
+}
+
 // ---- the stand-in of headless mode ----
 
 asio::awaitable<base::Result<std::string>> StandInDesktop::read_clipboard_text() {

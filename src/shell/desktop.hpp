@@ -53,6 +53,10 @@ struct Accelerator {
 // "CommandOrControl+Shift+P", "Alt+F4", "Super+Space": modifiers, then one key; names are
 // read without regard to case. "CommandOrControl" is Control here.
 base::Result<Accelerator> parse_accelerator(std::string_view text);
+// "Control+Shift+d": the modifiers and the key's name, for logs.
+std::string accelerator_text(const Accelerator& keys);
+// The letter Q, whatever the modifiers.
+bool is_letter_q(const Accelerator& keys);
 
 class Desktop {
   public:

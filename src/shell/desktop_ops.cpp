@@ -58,4 +58,21 @@ base::Status toggle_devtools(App& app, const std::string& label) {
     });
 }
 
+std::optional<bool> system_uses_light_theme() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (source == nullptr) return std::nullopt;
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (schema == nullptr) return std::nullopt;
+    const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+    g_settings_schema_unref(schema);
+    if (!has_key) return std::nullopt;
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    gchar* scheme = g_settings_get_string(settings, "color-scheme");
+    const bool light = g_strcmp0(scheme, "prefer-dark") != 0;
+    g_free(scheme);
+    g_object_unref(settings);
+    return light;
+}
+
 }  // namespace shell

@@ -3,6 +3,7 @@
 // threads wait for the outcome.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
@@ -15,5 +16,8 @@ base::Status write_clipboard_text(App& app, const std::string& text);
 // Opens the labelled window's web inspector, or closes it when open. No such window is
 // no failure; a window without a web view (headless) is.
 base::Status toggle_devtools(App& app, const std::string& label);
+// The desktop's light or dark preference (GNOME's `color-scheme`): true for light, false
+// for dark, nothing when the desktop does not say.
+std::optional<bool> system_uses_light_theme();
 
 }  // namespace shell

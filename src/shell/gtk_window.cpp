@@ -40,6 +40,9 @@ class GtkShellWindow final : public Window {
         sink_(*this, ev);
         if (!*ev.prevent_close && window_ != nullptr) gtk_widget_destroy(window_);
     }
+    void destroy() override {
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
     bool is_visible() const override {
         return window_ != nullptr && gtk_widget_get_visible(window_);
     }
@@ -266,6 +269,17 @@ class GtkShellWindow final : public Window {
                              w->sink_(*w, WindowEvent{WindowEvent::Kind::Destroyed});
                          }),
                          this);
+        if (c.show_when_loaded) {
+            g_signal_connect(webview_, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                 if (event != WEBKIT_LOAD_FINISHED) return;
+                                 auto* w = static_cast<GtkShellWindow*>(self);
+                                 w->show();
+                                 w->set_focus();
+                             }),
+                             this);
+        }
+        if (c.theme) set_theme(c.theme);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview_), url.c_str());
         if (c.visible) gtk_widget_show_all(window_);
     }

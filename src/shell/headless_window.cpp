@@ -4,8 +4,9 @@ namespace shell {
 
 HeadlessWindow::HeadlessWindow(const WindowConfig& config, EventSink sink)
     : label_(config.label), sink_(std::move(sink)) {
-    status_.visible = config.visible;
-    status_.focused = config.visible;
+    // No page load to wait for: the browser in its place has the page.
+    status_.visible = config.visible || config.show_when_loaded;
+    status_.focused = status_.visible;
     status_.decorated = config.decorations;
     status_.title = config.title;
     normal_ = {config.width, config.height};
@@ -52,6 +53,17 @@ void HeadlessWindow::close() {
     if (*ev.prevent_close) return;
     {
         std::lock_guard lock(mutex_);
+        destroyed_ = true;
+        status_.visible = false;
+        status_.focused = false;
+    }
+    sink_(*this, WindowEvent{WindowEvent::Kind::Destroyed});
+}
+
+void HeadlessWindow::destroy() {
+    {
+        std::lock_guard lock(mutex_);
+        if (destroyed_) return;
         destroyed_ = true;
         status_.visible = false;
         status_.focused = false;

@@ -23,6 +23,7 @@ class HeadlessWindow final : public Window {
     void set_focus() override;
     // Asks like the user's close button; unless a handler keeps it, the window is gone.
     void close() override;
+    void destroy() override;
     bool is_visible() const override;
     void* native_webview() const override { return nullptr; }
 

@@ -14,6 +14,9 @@
 
 namespace shell {
 
+// True on the thread that runs the main loop, while it runs.
+bool is_main_thread();
+
 // Starts `start` on the main thread with a one-shot `done`; the awaiting caller resumes
 // with the value given to `done`, which may come later (a dialog's answer).
 template <class T>

@@ -8,9 +8,12 @@
 
 namespace shell {
 
+enum class WindowTheme { Light, Dark };
+
 struct WindowConfig {
     std::string label;
     std::string title;
+    std::string path = "/";  // of the embedded interface
     int width = 800;
     int height = 600;
     int min_width = 0;
@@ -19,9 +22,11 @@ struct WindowConfig {
     bool decorations = true;
     std::string background = "#F5F5F5";
     std::optional<std::string> init_script;  // runs before the page's own scripts
+    // Shown and focused each time the page has finished loading.
+    bool show_when_loaded = false;
+    // None: the system's preference.
+    std::optional<WindowTheme> theme;
 };
-
-enum class WindowTheme { Light, Dark };
 
 struct WindowSize {
     int width = 0;
@@ -85,6 +90,9 @@ class Window {
     virtual void hide() = 0;
     virtual void set_focus() = 0;
     virtual void close() = 0;
+    // Gone at once, without a close request; its resources are freed. A window that
+    // cannot be destroyed ignores it.
+    virtual void destroy() {}
     virtual bool is_visible() const = 0;
     // Size, position and states; nothing where the toolkit cannot say.
     virtual std::optional<WindowGeometry> geometry() const { return std::nullopt; }

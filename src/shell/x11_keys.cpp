@@ -50,7 +50,8 @@ void ungrab(Display* dpy, KeyCode code, unsigned modifiers) {
 std::optional<std::string> grab_keys(unsigned key, unsigned modifiers,
                                      std::function<void(bool)> on_key) {
     Display* dpy = x_display();
-    if (dpy == nullptr) return "global shortcuts need an X display";
+    // A Wayland session without XWayland offers no grab to this layer.
+    if (dpy == nullptr) return "global hotkeys are not available in this session";
     const KeyCode code = XKeysymToKeycode(dpy, key);
     if (code == 0) return "the keyboard has no such key";
     modifiers &= kModifiers;

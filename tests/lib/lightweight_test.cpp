@@ -1,4 +1,5 @@
-#include <atomic>
+// Lightweight mode: its state and transitions, and the automatic mode's timer, on the
+// manual clock with a stand-in main window.
 #include <chrono>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "config/config.hpp"
 #include "core/lightweight.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
@@ -15,29 +17,37 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace lightweight = core::lightweight;
+using lightweight::LightweightState;
 
-class AutoLightweightTest : public ::testing::Test {
+class Lightweight : public ::testing::Test {
   protected:
     void SetUp() override {
         config::config::reset_for_tests();
+        lightweight::reset_for_tests();
         tw_test::test_runtime();
     }
     void TearDown() override {
-        if (lightweight::is_in_lightweight_mode())
-            tw_test::block_on(lightweight::exit_lightweight_mode());
+        lightweight::reset_for_tests();
+        // A cancelled timer leaves the manual clock before the clock goes.
+        EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
         config::config::reset_for_tests();
     }
-    void wait_for_sleeper() {
+    // Waits (bounded) until `pred` holds.
+    template <class Pred>
+    static bool eventually(Pred pred) {
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < give_up)
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
             std::this_thread::yield();
-        ASSERT_EQ(clock.sleepers(), 1u);
+        }
+        return true;
     }
-    static lightweight::MainWindowEvent focus(bool on) {
-        return on ? lightweight::MainWindowEvent::FocusGained
-                  : lightweight::MainWindowEvent::FocusLost;
+    void auto_mode(const std::string& extra = "") {
+        home.write("pelmar.yaml", "enable_auto_light_weight_mode: true\n" + extra);
+        tw_test::block_on(lightweight::enable_auto_light_weight_mode());
     }
-    int closes() const { return window.closes.load(); }
+    bool entry() { return tw_test::block_on(lightweight::entry_lightweight_mode()); }
+    bool exit() { return tw_test::block_on(lightweight::exit_lightweight_mode()); }
 
     tw_test::TempAppHome home;
     base::ManualClock clock;
@@ -45,47 +55,134 @@ class AutoLightweightTest : public ::testing::Test {
     tw_test::CountingLightweightWindow window;
 };
 
-TEST_F(AutoLightweightTest, AClosedWindowEntersLightweightModeAfterTheConfiguredMinutes) {
-    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
-    wait_for_sleeper();
-    clock.advance(10min - 1s);
+TEST_F(Lightweight, TheTransitionsClaimTheirStateOnce) {
+    EXPECT_EQ(lightweight::state(), LightweightState::Normal);
+    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    tw_test::LogCapture log;
+    EXPECT_FALSE(exit());
+    EXPECT_TRUE(
+        log.contains("[Lightweight] 轻量模式不在退出条件（可能已退出或正在退出），跳过调用"));
+
+    EXPECT_TRUE(entry());
+    EXPECT_TRUE(lightweight::is_in_lightweight_mode());
+    EXPECT_FALSE(window.exists()) << "the window is destroyed, not hidden";
+    EXPECT_TRUE(log.contains("[Lightweight] 轻量模式已开启"));
+    EXPECT_FALSE(entry());
+    EXPECT_TRUE(log.contains("[Lightweight] 无需进入轻量模式，跳过调用"));
+    EXPECT_EQ(window.closes.load(), 1);
+
+    // While leaving, neither transition can be claimed and the mode counts as off.
+    lightweight::set_state(LightweightState::Exiting);
+    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    EXPECT_FALSE(entry());
+    EXPECT_FALSE(exit());
+    lightweight::set_state(LightweightState::In);
+
+    EXPECT_TRUE(exit());
+    EXPECT_TRUE(window.exists());
+    EXPECT_EQ(window.shows.load(), 1);
+    EXPECT_EQ(lightweight::state(), LightweightState::Normal);
+    EXPECT_TRUE(log.contains("[Lightweight] 正在退出轻量模式"));
+    EXPECT_TRUE(log.contains("[Lightweight] 轻量模式已关闭"));
+}
+
+TEST_F(Lightweight, AClosedWindowEntersAfterTheMinutesAndASecondCloseKeepsTheDeadline) {
+    auto_mode("auto_light_weight_minutes: 10\n");
+    EXPECT_EQ(window.listeners(), 2u);
+    EXPECT_EQ(window.timer_inits.load(), 1);
+    tw_test::LogCapture log;
+    window.close();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(6min);
+    window.close();
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("Lightweight mode timer already exists, skipping setup"); }));
+    clock.advance(4min - 1s);
     EXPECT_FALSE(lightweight::is_in_lightweight_mode());
     clock.advance(1s);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    // The flag is taken first, then the window closed.
-    while (closes() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    EXPECT_TRUE(lightweight::is_in_lightweight_mode());
-    EXPECT_EQ(closes(), 1);
+    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }))
+        << "the first close's deadline holds";
+    ASSERT_TRUE(eventually([&] { return !window.exists(); }));
+    EXPECT_TRUE(log.contains("[Timer] Lightweight mode timer expired, entering lightweight mode"));
+    EXPECT_TRUE(log.contains("entering lightweight mode in 10 minutes"));
+    EXPECT_FALSE(lightweight::timer_pending());
 }
 
-TEST_F(AutoLightweightTest, GainingTheFocusCancelsTheTimer) {
-    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
-    wait_for_sleeper();
-    lightweight::on_main_window_event(focus(false));  // losing it changes nothing
-    lightweight::on_main_window_event(focus(true));
-    clock.advance(10min);
-    const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (clock.sleepers() > 0 && std::chrono::steady_clock::now() < settle)
-        std::this_thread::yield();
-    tw_test::block_on(config::config::global());  // the woken task has had its turn on the runtime
-    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
-    EXPECT_EQ(closes(), 0);
+TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
+    auto_mode();
+    tw_test::LogCapture log;
+    window.close();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(9min);
+    window.focus();
+    EXPECT_FALSE(lightweight::timer_pending());
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    EXPECT_TRUE(log.contains("[Timer] Timer cancelled"));
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("Received cancel signal, stopping lightweight mode timer"); }));
+
+    window.close();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    EXPECT_TRUE(log.contains("entering lightweight mode in 10 minutes")) << "unset: 10";
+    clock.advance(9min);
+    EXPECT_FALSE(lightweight::is_in_lightweight_mode()) << "a fresh 10 minutes";
+    clock.advance(1min);
+    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }));
 }
 
-TEST_F(AutoLightweightTest, SwitchedOffAClosedWindowStartsNothingUntilSwitchedOnAgain) {
-    lightweight::enable_auto_light_weight_mode();
+TEST_F(Lightweight, ZeroMinutesEntersAtOnce) {
+    auto_mode("auto_light_weight_minutes: 0\n");
+    window.close();
+    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }));
+}
+
+TEST_F(Lightweight, LeavingWithTheAutomaticModeAttachesFreshListeners) {
+    auto_mode();
+    const auto close_id = lightweight::close_listener().id.load();
+    ASSERT_NE(close_id, 0u);
+    EXPECT_TRUE(entry());
+    EXPECT_EQ(window.listeners(), 0u) << "they went with the window";
+    EXPECT_EQ(lightweight::close_listener().id.load(), close_id) << "the records keep the ids";
+
+    tw_test::LogCapture log;
+    EXPECT_TRUE(exit());
+    EXPECT_EQ(window.listeners(), 2u);
+    EXPECT_NE(lightweight::close_listener().id.load(), close_id);
+    EXPECT_TRUE(log.contains("[Lightweight] 覆盖旧的窗口关闭监听"));
+    EXPECT_TRUE(log.contains("[Lightweight] 覆盖旧的窗口焦点监听"));
+
+    // The fresh listeners work: a close starts the timer.
+    window.close();
+    ASSERT_TRUE(eventually([] { return lightweight::timer_pending(); }));
+}
+
+TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {
+    auto_mode();
+    window.close();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    tw_test::LogCapture log;
     lightweight::disable_auto_light_weight_mode();
-    EXPECT_FALSE(lightweight::auto_light_weight_mode_armed());
-    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
-    const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (clock.sleepers() == 0 && std::chrono::steady_clock::now() < settle)
-        std::this_thread::yield();
-    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_FALSE(lightweight::timer_pending());
+    EXPECT_EQ(window.listeners(), 0u);
+    EXPECT_TRUE(log.contains("[Lightweight] 关闭自动轻量模式"));
+    EXPECT_TRUE(log.contains("[Lightweight] 取消了窗口关闭监听"));
+    window.close();
+    EXPECT_FALSE(lightweight::timer_pending()) << "nothing listens any more";
 
-    lightweight::enable_auto_light_weight_mode();
-    lightweight::on_main_window_event(lightweight::MainWindowEvent::CloseRequested);
-    wait_for_sleeper();
-    lightweight::on_main_window_event(focus(true));
+    // Off while in lightweight mode: no window, but the ids still cleared and logged.
+    auto_mode();
+    EXPECT_TRUE(entry());
+    tw_test::LogCapture off;
+    lightweight::disable_auto_light_weight_mode();
+    EXPECT_EQ(off.count("取消了"), 2u);
+    EXPECT_EQ(lightweight::focus_listener().id.load(), 0u);
+}
+
+TEST_F(Lightweight, WithoutAWindowNoListenerIsAttached) {
+    EXPECT_TRUE(entry());
+    auto_mode();
+    EXPECT_EQ(lightweight::close_listener().id.load(), 0u);
+    EXPECT_EQ(window.listeners(), 0u);
 }
 
 }  // namespace

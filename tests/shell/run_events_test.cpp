@@ -109,3 +109,46 @@ TEST_F(RunEventsShellTest, ARestartCannotBePreventedAndIsLeftToTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lightweight mode destroys "main" and makes it again at once: the new window must not be
+// freed with the old one, and the old one's listeners must not hear the new one.
+TEST_F(RunEventsShellTest, ADestroyedWindowFreesItsLabelAtOnceAndTakesItsListeners) {
+    int closes = 0;
+    shell::Window* second = nullptr;
+    std::optional<std::uint32_t> stale;
+    bool still_there = false;
+    auto app = build([&](shell::App& a, const RunEvent& ev) {
+        if (ev.kind != RunEvent::Kind::Ready) return;
+        shell::WindowConfig config;
+        config.label = "main";
+        auto first = a.create_window(config);
+        ASSERT_TRUE(first);
+        stale = a.listen_window("main", shell::WindowEvent::Kind::CloseRequested,
+                                [&closes](const shell::WindowEvent&) { ++closes; });
+        ASSERT_TRUE(stale);
+        EXPECT_FALSE(a.listen_window("other", shell::WindowEvent::Kind::CloseRequested,
+                                     [](const shell::WindowEvent&) {}))
+            << "no such window";
+        (*first)->destroy();
+        EXPECT_EQ(a.get_window("main"), nullptr);
+        auto again = a.create_window(config);
+        ASSERT_TRUE(again);
+        second = *again;
+        a.unlisten_window(*stale);  // gone with its window: nothing happens
+        // After the old window was freed on the main loop, the new one still stands.
+        shell::App::run_on_main([&] {
+            still_there = a.get_window("main") == second;
+            a.exit(0);
+        });
+    });
+    EXPECT_EQ(app->run(), 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ready", "other", "exit requested 0", "exit"}))
+        << "the last window never went, so the shell never asked to end on its own";
+    EXPECT_TRUE(still_there);
+    EXPECT_EQ(closes, 0);
+}
+
+}  // namespace

@@ -330,6 +330,175 @@ void RecordingTrayActions::clear() {
     calls_.clear();
 }
 
+// ---- lightweight mode and hotkeys ----
+
+void CountingLightweightWindow::destroy_main_window() {
+    ++closes;
+    std::lock_guard lock(mutex_);
+    exists_ = false;
+    listeners_.clear();
+}
+
+boost::asio::awaitable<void> CountingLightweightWindow::show_main_window() {
+    ++shows;
+    std::lock_guard lock(mutex_);
+    exists_ = true;
+    co_return;
+}
+
+std::optional<std::uint32_t> CountingLightweightWindow::listen(core::lightweight::ListenerKind kind,
+                                                               std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    if (!exists_) return std::nullopt;
+    const std::uint32_t id = next_id_++;
+    listeners_[id] = {kind, std::move(handler)};
+    return id;
+}
+
+void CountingLightweightWindow::unlisten(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void CountingLightweightWindow::fire(core::lightweight::ListenerKind kind) {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, l] : listeners_) {
+            if (l.first == kind) handlers.push_back(l.second);
+        }
+    }
+    for (auto& h : handlers) h();
+}
+
+void CountingLightweightWindow::close() {
+    fire(core::lightweight::ListenerKind::Close);
+}
+
+void CountingLightweightWindow::focus() {
+    fire(core::lightweight::ListenerKind::Focus);
+}
+
+bool CountingLightweightWindow::exists() const {
+    std::lock_guard lock(mutex_);
+    return exists_;
+}
+
+std::size_t CountingLightweightWindow::listeners() const {
+    std::lock_guard lock(mutex_);
+    return listeners_.size();
+}
+
+boost::asio::awaitable<bool> RecordingHotkeyFacility::is_registered(std::string key) {
+    std::lock_guard lock(mutex_);
+    co_return handlers_.contains(key);
+}
+
+boost::asio::awaitable<base::Status> RecordingHotkeyFacility::register_shortcut(std::string key,
+                                                                                Handler handler) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("register " + key);
+    if (key.starts_with("!")) co_return base::failf("invalid shortcut {}", key);
+    handlers_[key] = std::move(handler);
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> RecordingHotkeyFacility::unregister(std::string key) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("unregister " + key);
+    handlers_.erase(key);
+    co_return base::Status{};
+}
+
+base::Status RecordingHotkeyFacility::unregister_all() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("unregister_all");
+    handlers_.clear();
+    return {};
+}
+
+bool RecordingHotkeyFacility::press(const std::string& key, core::hotkey::ShortcutState state) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = handlers_.find(key);
+        if (it == handlers_.end()) return false;
+        handler = it->second;
+    }
+    const bool q = !key.empty() && (key.back() == 'Q' || key.back() == 'q');
+    handler(core::hotkey::Shortcut{"HotKey { keys: " + key + " }", q}, state);
+    return true;
+}
+
+std::vector<std::string> RecordingHotkeyFacility::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [k, h] : handlers_) out.push_back(k);
+    return out;
+}
+
+std::vector<std::string> RecordingHotkeyFacility::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void RecordingHotkeyFacility::clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+void TestHotkeySurroundings::record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> TestHotkeySurroundings::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::optional<core::hotkey::MainWindowView> TestHotkeySurroundings::main_window_now() {
+    return window;
+}
+
+boost::asio::awaitable<std::optional<core::hotkey::MainWindowView>>
+TestHotkeySurroundings::main_window() {
+    co_return window;
+}
+
+boost::asio::awaitable<void> TestHotkeySurroundings::toggle_dashboard() {
+    record("toggle_dashboard");
+    co_return;
+}
+
+boost::asio::awaitable<void> TestHotkeySurroundings::change_ruruv_mode(std::string mode) {
+    record("mode " + mode);
+    co_return;
+}
+
+boost::asio::awaitable<std::optional<bool>> TestHotkeySurroundings::toggle_system_proxy() {
+    record("toggle_system_proxy");
+    co_return system_proxy_result;
+}
+
+boost::asio::awaitable<bool> TestHotkeySurroundings::toggle_tun_mode() {
+    record("toggle_tun_mode");
+    co_return tun_result;
+}
+
+boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
+TestHotkeySurroundings::enhance_profiles() {
+    record("enhance_profiles");
+    auto f = enhance_fn.get();
+    if (f) co_return f();
+    co_return core::validate::ValidationOutcome::valid();
+}
+
+boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
+    record("quit");
+    co_return;
+}
+
 void install_neutral_neighbours() {
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
@@ -351,6 +520,8 @@ void install_neutral_neighbours() {
     static TestServiceRoad service_road;
     static RecordingPublisher publisher;
     static CountingLightweightWindow lightweight_window;
+    static RecordingHotkeyFacility hotkey_facility;
+    static TestHotkeySurroundings hotkey_surroundings;
     static TestTimerRuns timer_runs;
     static TestLeaving leaving;
     static RecordingTrayHost tray_host;

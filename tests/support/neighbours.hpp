@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "config/announce.hpp"
 #include "config/chain.hpp"
 #include "config/core_api.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
 #include "core/notify/handle.hpp"
@@ -267,20 +269,88 @@ class RecordingPublisher final : public core::runstate::Publisher {
     base::ScopedInstall<core::runstate::Publisher> installed_{core::runstate::publisher, *this};
 };
 
-// The main window as lightweight mode sees it: closes and shows counted, events watched
-// from the start.
+// The main window as lightweight mode sees it: one window that exists until destroyed and
+// comes back when shown; its listeners by id, fired by close() and focus().
 class CountingLightweightWindow final : public core::lightweight::Mediator {
   public:
-    void close_main_window() override { ++closes; }
-    boost::asio::awaitable<void> show_main_window() override {
-        ++shows;
+    void destroy_main_window() override;
+    boost::asio::awaitable<void> show_main_window() override;
+    std::optional<std::uint32_t> listen(core::lightweight::ListenerKind kind,
+                                        std::function<void()> handler) override;
+    void unlisten(std::uint32_t id) override;
+    boost::asio::awaitable<void> init_timer() override {
+        ++timer_inits;
         co_return;
     }
-    void watch_main_window() override { ++watches; }
-    std::atomic<int> closes{0}, shows{0}, watches{0};
+
+    // The user closing or focusing the window: its listeners of that kind run.
+    void close();
+    void focus();
+    bool exists() const;
+    std::size_t listeners() const;
+
+    std::atomic<int> closes{0}, shows{0}, timer_inits{0};
 
   private:
+    void fire(core::lightweight::ListenerKind kind);
+    mutable std::mutex mutex_;
+    bool exists_ = true;
+    std::uint32_t next_id_ = 1;
+    std::map<std::uint32_t, std::pair<core::lightweight::ListenerKind, std::function<void()>>>
+        listeners_;
     base::ScopedInstall<core::lightweight::Mediator> installed_{core::lightweight::mediator, *this};
+};
+
+// The shortcut facility as a table: register, unregister and presses by key text. A key
+// text of "!" followed by anything is refused, like a text the desktop cannot read.
+class RecordingHotkeyFacility final : public core::hotkey::Facility {
+  public:
+    boost::asio::awaitable<bool> is_registered(std::string key) override;
+    boost::asio::awaitable<base::Status> register_shortcut(std::string key,
+                                                           Handler handler) override;
+    boost::asio::awaitable<base::Status> unregister(std::string key) override;
+    base::Status unregister_all() override;
+
+    // Plays a press or release of the key; false when nothing is registered on it.
+    bool press(const std::string& key,
+               core::hotkey::ShortcutState state = core::hotkey::ShortcutState::Pressed);
+    std::vector<std::string> keys() const;
+    // "register K" / "unregister K" in the order they came.
+    std::vector<std::string> calls() const;
+    void clear_calls();
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<std::string> calls_;
+    base::ScopedInstall<core::hotkey::Facility> installed_{core::hotkey::facility, *this};
+};
+
+// What the hotkey functions reach: each call recorded by name, answers set by the test.
+class TestHotkeySurroundings final : public core::hotkey::Surroundings {
+  public:
+    std::optional<core::hotkey::MainWindowView> window;  // none: no main window
+    std::optional<bool> system_proxy_result = true;
+    bool tun_result = true;
+    Slot<base::Result<core::validate::ValidationOutcome>()> enhance_fn;
+
+    std::optional<core::hotkey::MainWindowView> main_window_now() override;
+    boost::asio::awaitable<std::optional<core::hotkey::MainWindowView>> main_window() override;
+    boost::asio::awaitable<void> toggle_dashboard() override;
+    boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
+    boost::asio::awaitable<std::optional<bool>> toggle_system_proxy() override;
+    boost::asio::awaitable<bool> toggle_tun_mode() override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> enhance_profiles()
+        override;
+    boost::asio::awaitable<void> quit() override;
+
+    std::vector<std::string> calls() const;
+
+  private:
+    void record(std::string call);
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    base::ScopedInstall<core::hotkey::Surroundings> installed_{core::hotkey::surroundings, *this};
 };
 
 // The script checker a test decides; unset: every script passes.
@@ -508,8 +578,9 @@ class TestServerRoutes final : public app_lib::server::Mediator {
     Slot<std::optional<std::string>()> pac_fn;
     std::atomic<std::uint16_t> port{7897};
 
-    void restore_window() override {
+    boost::asio::awaitable<void> restore_window() override {
         if (auto f = restore_fn.get()) f();
+        co_return;
     }
     boost::asio::awaitable<void> handle_scheme(std::string link) override {
         if (auto f = scheme_fn.get()) f(std::move(link));
@@ -541,8 +612,9 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
         if (auto f = set_pending_start_when_idle_fn.get()) f(std::move(failure));
     }
     boost::asio::awaitable<void> refresh_service_state() override { co_return; }
-    void enable_auto_light_weight_mode() override {
+    boost::asio::awaitable<void> enable_auto_light_weight_mode() override {
         if (auto f = enable_auto_light_weight_mode_fn.get()) f();
+        co_return;
     }
     boost::asio::awaitable<void> entry_lightweight_mode() override;
     boost::asio::awaitable<bool> install_cached_update() override;

@@ -75,11 +75,11 @@ class ApplicationServices final : public StartupServices {
         core::manager::set_pending_start_when_idle(std::move(failure));
     }
     asio::awaitable<void> refresh_service_state() override { return probe_service_registry(); }
-    void enable_auto_light_weight_mode() override {
-        core::lightweight::enable_auto_light_weight_mode();
+    asio::awaitable<void> enable_auto_light_weight_mode() override {
+        return core::lightweight::enable_auto_light_weight_mode();
     }
     asio::awaitable<void> entry_lightweight_mode() override {
-        return core::lightweight::entry_lightweight_mode();
+        (void)co_await core::lightweight::entry_lightweight_mode();
     }
     asio::awaitable<bool> install_cached_update() override {
         return core::updater::install_cached_update_at_startup();
@@ -138,7 +138,7 @@ asio::awaitable<void> core_start_task() {
 asio::awaitable<void> lightweight_at_launch() {
     auto settings = (co_await config::config::pelmar()).committed();
     if (settings->enable_auto_light_weight_mode.value_or(false))
-        services->enable_auto_light_weight_mode();
+        co_await services->enable_auto_light_weight_mode();
     if (settings->enable_silent_start.value_or(false)) co_await services->entry_lightweight_mode();
 }
 

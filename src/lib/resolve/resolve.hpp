@@ -23,7 +23,7 @@ class StartupServices {
     virtual void set_pending_start_when_idle(std::string failure) = 0;
     // Probes the service and republishes the run state.
     virtual boost::asio::awaitable<void> refresh_service_state() = 0;
-    virtual void enable_auto_light_weight_mode() = 0;
+    virtual boost::asio::awaitable<void> enable_auto_light_weight_mode() = 0;
     virtual boost::asio::awaitable<void> entry_lightweight_mode() = 0;
     // Offers a cached newer update and installs it; true when it was installed.
     virtual boost::asio::awaitable<bool> install_cached_update() = 0;

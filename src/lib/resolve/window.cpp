@@ -1,60 +1,157 @@
 #include "lib/resolve/window.hpp"
 
-#include <chrono>
-#include <future>
-#include <memory>
+#include <fmt/format.h>
 
-#include "base/runtime.hpp"
-#include "core/notify/handle.hpp"
+#include <functional>
+#include <utility>
+
+#include "config/config.hpp"
 #include "lib/app_init.hpp"
+#include "lib/resolve/window_size.hpp"
 #include "logging/log.hpp"
 #include "shell/app.hpp"
+#include "shell/desktop_ops.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/manifest.hpp"
 #include "shell/plugins/window_state.hpp"
 
 namespace app_lib::resolve::window {
 
-shell::WindowConfig main_window_config() {
+namespace {
+
+// Runs in the page before its own code; reads the two globals set above it.
+constexpr const char* kBodyScript = R"JS(    (function () {
+      var tag = "[Tarnwick]";
+      console.log(tag, "窗口初始化脚本开始执行");
+      var darkBg = "#2E303D";
+      var lightBg = "#F5F5F5";
+      try {
+        var colors = window.__PELMAR_INITIAL_THEME_COLORS;
+        if (colors && typeof colors === "object" && typeof colors.darkBg === "string" &&
+            typeof colors.lightBg === "string") {
+          darkBg = colors.darkBg;
+          lightBg = colors.lightBg;
+        }
+      } catch (e) {
+        console.warn("读取初始主题颜色失败:", e);
+      }
+      var prefersDark = false;
+      try {
+        prefersDark = !!(window.matchMedia &&
+          window.matchMedia("(prefers-color-scheme: dark)").matches);
+      } catch (e) {
+        console.warn("读取系统主题失败:", e);
+      }
+      var mode = typeof window.__PELMAR_INITIAL_THEME_MODE === "string"
+        ? window.__PELMAR_INITIAL_THEME_MODE : "system";
+      var theme = mode === "dark" ? "dark" : mode === "light" ? "light"
+        : (prefersDark ? "dark" : "light");
+      var bg = theme === "dark" ? darkBg : lightBg;
+      var text = theme === "dark" ? "#ffffff" : "#333";
+      var root = document.documentElement;
+      root.setAttribute("data-theme", theme);
+      root.style.setProperty("--bg-color", bg);
+      root.style.setProperty("--text-color", text);
+      root.style.colorScheme = theme;
+      root.style.color = text;
+      var paintBody = function () {
+        if (document.body) document.body.style.color = text;
+      };
+      if (document.readyState !== "loading") {
+        paintBody();
+      } else {
+        document.addEventListener("DOMContentLoaded", paintBody, { once: true });
+      }
+      try {
+        window.localStorage.setItem("pelmar-theme-mode-cache", theme);
+      } catch (e) {
+        console.warn("缓存主题模式失败:", e);
+      }
+      console.log(tag, "窗口初始化脚本执行完成");
+    })();)JS";
+
+}  // namespace
+
+ThemeChoice choose_theme(const std::optional<std::string>& theme_mode,
+                         const std::optional<bool>& system_light) {
+    if (theme_mode == "dark") return {"dark", shell::WindowTheme::Dark, kDarkBackground};
+    if (theme_mode == "light") return {"light", shell::WindowTheme::Light, kLightBackground};
+    // Unknown counts as dark, like an unreadable preference.
+    return {"system", std::nullopt,
+            system_light.value_or(false) ? kLightBackground : kDarkBackground};
+}
+
+std::string initialization_script(const std::string& mode) {
+    return fmt::format(
+        "\n    window.__PELMAR_INITIAL_THEME_MODE = \"{}\";\n"
+        "    window.__PELMAR_INITIAL_THEME_COLORS = {{\n"
+        "        darkBg: \"{}\",\n"
+        "        lightBg: \"{}\",\n"
+        "    }};\n"
+        "\n{}\n",
+        mode, kDarkBackground, kLightBackground, kBodyScript);
+}
+
+shell::WindowConfig main_window_config(const std::optional<std::string>& start_page) {
     shell::WindowConfig c;
     c.label = std::string(shell::manifest::kMainWindowLabel);
     c.title = "Tarnwick";
+    c.path = start_page.value_or("/");
     c.width = 940;
     c.height = 700;
     c.min_width = 520;
     c.min_height = 520;
+    c.visible = false;
+    c.show_when_loaded = true;
     return c;
 }
 
-boost::asio::awaitable<bool> create_main_window(bool show) {
+boost::asio::awaitable<bool> create_main_window(bool should_create) {
+    TLOG_DEBUG(Window, "开始创建主窗口, should_create={}", should_create);
+    if (!should_create) co_return false;
+    auto settings = (co_await config::config::pelmar()).latest();
+    std::optional<bool> system_light;
+    if (settings->theme_mode != "dark" && settings->theme_mode != "light")
+        system_light = shell::system_uses_light_theme();
+    const ThemeChoice choice = choose_theme(settings->theme_mode, system_light);
+    shell::WindowConfig config = main_window_config(settings->start_page);
+    config.theme = choice.theme;
+    config.background = choice.background;
+    config.init_script = initialization_script(choice.mode);
+
     shell::App& app = app_lib::app_init::require_app_handle();
-    auto done = std::make_shared<std::promise<bool>>();
-    auto made = done->get_future();
-    shell::App::run_on_main([&app, done, show] {
-        if (app.get_window(shell::manifest::kMainWindowLabel) != nullptr) {
-            done->set_value(false);
-            return;
+    std::function<bool()> build = [&app, config = std::move(config)] {
+        if (app.get_window(config.label) != nullptr) {
+            TLOG_ERROR(Window, "新窗口创建失败: a window labelled {} exists already", config.label);
+            return false;
         }
-        auto config = main_window_config();
-        config.visible = show;
         auto w = app.create_window(config);
         if (!w) {
-            TLOG_ERROR(Window, "Failed to create main window: {}", w.error().message());
-            done->set_value(false);
-            return;
+            TLOG_ERROR(Window, "新窗口创建失败: {}", w.error().message());
+            return false;
         }
-        if (*w != nullptr) {
-            if (auto states = app.state<shell::plugins::WindowStateStore>()) states->restore(**w);
-        }
-        done->set_value(*w != nullptr);
-    });
-    // The loop may have ended before it ran the creation.
-    auto wait = [f = std::move(made), &app]() mutable {
-        while (f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (app.exiting()) return false;
-        }
-        return f.get();
+        shell::Window* window = *w;
+        if (auto states = app.state<shell::plugins::WindowStateStore>()) states->restore(*window);
+        Sizing sizing;
+        sizing.outer_size = [window]() -> std::optional<Size> {
+            const auto s = window->status().outer;
+            if (s.width <= 0 || s.height <= 0) return std::nullopt;
+            return Size{s.width, s.height};
+        };
+        sizing.set_inner_size = [window](Size s) -> base::Status {
+            window->set_size({s.width, s.height});
+            return {};
+        };
+        sizing.center = [window]() -> base::Status {
+            window->center();
+            return {};
+        };
+        restore_window_size(sizing);
+        return true;
     };
-    co_return co_await base::spawn_blocking(std::move(wait));
+    const bool made = co_await shell::on_main<bool>(std::move(build));
+    if (made) TLOG_INFO(Window, "新窗口创建成功，等待前端渲染后显示");
+    co_return made;
 }
 
 }  // namespace app_lib::resolve::window

@@ -1,0 +1,289 @@
+// Global hotkeys and lightweight mode in the running application on an X display
+// (run under xvfb-run): key presses played with XTest reach their functions (the mode
+// reaches the stand-in core, the dashboard key hides the window), lightweight mode
+// destroys the window as the X server's window list shows, a second launch brings it
+// back, a silent start makes none, and a key taken out of the settings is free again.
+//
+//   hotkeys_x11
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/app_process.hpp"
+#include "support/bridge_client.hpp"
+#include "support/ports.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/standin_core.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls `done` until it holds or the time is up.
+bool until(const std::function<bool()>& done, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// Presses until `done` holds, waiting a while after each press: window operations closer
+// than 625 ms together are refused, so a press may have to come again.
+template <class Keys>
+bool press_until(Keys& x, unsigned long key, const std::function<bool()>& done,
+                 std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+        x.press(key);
+        if (until(done, 1500ms)) return true;
+    }
+    return false;
+}
+
+// The test's own connection to the display: the window list and XTest key presses.
+class Display_ {
+  public:
+    // A window may go between listing it and asking its name: such errors are expected.
+    Display_() : dpy_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    }
+    ~Display_() {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+    bool open() const { return dpy_ != nullptr; }
+
+    struct Seen {
+        int windows = 0;  // top-level windows named "Tarnwick"
+        int viewable = 0;
+    };
+    Seen main_windows() {
+        Seen seen;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        XSync(dpy_, False);
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n))
+            return seen;
+        for (unsigned i = 0; i < n; ++i) {
+            char* name = nullptr;
+            if (XFetchName(dpy_, children[i], &name) && name != nullptr) {
+                if (std::string(name) == "Tarnwick") {
+                    ++seen.windows;
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable)
+                        ++seen.viewable;
+                }
+                XFree(name);
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return seen;
+    }
+
+    // Ctrl+Alt+<key> pressed and released.
+    void press(KeySym key) {
+        const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
+        const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
+        const KeyCode code = XKeysymToKeycode(dpy_, key);
+        XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, alt, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        XTestFakeKeyEvent(dpy_, alt, False, CurrentTime);
+        XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
+        XSync(dpy_, False);
+    }
+
+    // True when this client can grab Ctrl+Alt+<key> (nobody else holds it); released again.
+    bool can_grab(KeySym key) {
+        static bool refused = false;
+        refused = false;
+        auto previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+            if (e->error_code == BadAccess) refused = true;
+            return 0;
+        });
+        const KeyCode code = XKeysymToKeycode(dpy_, key);
+        const Window root = DefaultRootWindow(dpy_);
+        XGrabKey(dpy_, code, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(dpy_, False);
+        XUngrabKey(dpy_, code, ControlMask | Mod1Mask, root);
+        XSync(dpy_, False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
+
+  private:
+    Display* dpy_;
+};
+
+// A scratch installation with the stand-in core beside the application, and its home.
+class Install {
+  public:
+    explicit Install(const std::string& pelmar) {
+        const fs::path bin = scratch_.path() / "install" / "src";
+        fs::create_directories(bin);
+        fs::copy_file(tw_test::tarnwick_executable(), bin / "tarnwick");
+        fs::copy_file(testsupport::StandinCore::binary_path(), bin / "pelmar-mihomo");
+        ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
+        run_ = scratch_.path() / "run";
+        fs::create_directories(run_);
+        fs::permissions(run_, fs::perms::owner_all, fs::perm_options::replace);
+        data_ = scratch_.path() / "data";
+        home_ = data_ / "org.tarnwick.desktop.tarnwickproxymanager";
+        write(home_ / "config.yaml",
+              "mixed-port: " + std::to_string(tw_test::free_loopback_port()) + "\n");
+        write(home_ / "pelmar.yaml", pelmar);
+        write(home_ / "profiles.yaml", "items: []\n");
+    }
+    ~Install() { ::unsetenv("TARNWICK_BINARY_DIR"); }
+
+    std::unique_ptr<tw_test::AppProcess> start(const std::string& url_file_name = "url") {
+        return std::make_unique<tw_test::AppProcess>(
+            data_, std::vector<std::string>{},
+            std::map<std::string, std::string>{
+                {"XDG_RUNTIME_DIR", run_.string()},
+                {"TARNWICK_ELEVATED", "0"},
+                {"TARNWICK_HEADLESS", "0"},
+                {"DISPLAY", std::getenv("DISPLAY")},
+                {"TARNWICK_BRIDGE_URL_FILE", (scratch_.path() / url_file_name).string()}});
+    }
+    // The page's connection to the running application.
+    std::unique_ptr<testing_support::WsClient> page() {
+        std::string url = read(scratch_.path() / "url");
+        while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+        const auto port_at = url.find(':', url.find("//")) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+        const std::string token = url.substr(url.find("token=") + 6);
+        return std::make_unique<testing_support::WsClient>(
+            port, token, "http://127.0.0.1:" + std::to_string(port));
+    }
+    const fs::path& home() const { return home_; }
+
+  private:
+    testsupport::ScratchDir scratch_;
+    fs::path run_;
+    fs::path data_;
+    fs::path home_;
+};
+
+class HotkeysX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        ASSERT_TRUE(x.open());
+    }
+    Display_ x;
+};
+
+TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWindow) {
+    Install install(
+        "language: en\napp_log_level: debug\nhotkeys:\n"
+        "- ruruv_mode_global,Ctrl+Alt+G\n- open_or_close_dashboard,Ctrl+Alt+D\n"
+        "- entry_lightweight_mode,Ctrl+Alt+L\n- toggle_tun_mode\n");
+    auto app = install.start();
+    ASSERT_TRUE(app->wait_for_output("Successfully registered hotkey Ctrl+Alt+L", 60s))
+        << app->output() << app->errors();
+    EXPECT_TRUE(
+        app->wait_for_output("Invalid hotkey configuration: `None`:`toggle_tun_mode`", 10s));
+    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s))
+        << "the window shows once its page loaded\n"
+        << app->output();
+    EXPECT_FALSE(x.can_grab(XK_g)) << "the application holds the key";
+
+    // The mode key: the core takes the mode.
+    auto page = install.page();
+    auto mode = [&] {
+        auto base = page->invoke("plugin:mihomo|get_base_config");
+        return base["ok"] == true ? base["value"]["mode"].get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(until([&] { return !mode().empty(); }, 60s)) << app->output();
+    EXPECT_EQ(mode(), "rule");
+    x.press(XK_g);
+    ASSERT_TRUE(until([&] { return mode() == "global"; }, 20s)) << app->output();
+    ASSERT_TRUE(until(
+        [&] {
+            return read(install.home() / "config.yaml").find("mode: global") != std::string::npos;
+        },
+        20s));
+
+    // The dashboard key hides the shown window (again after the window-operation limit).
+    ASSERT_TRUE(press_until(
+        x, XK_d, [&] { return x.main_windows().viewable == 0; }, 20s))
+        << app->output();
+    EXPECT_EQ(x.main_windows().windows, 1) << "hidden, not destroyed";
+    // And shows it again.
+    ASSERT_TRUE(press_until(
+        x, XK_d, [&] { return x.main_windows().viewable == 1; }, 20s));
+
+    // Taking a key out of the settings releases its grab; the others stay.
+    auto patched = page->invoke(
+        "patch_pelmar_config",
+        {{"payload",
+          {{"hotkeys",
+            {"open_or_close_dashboard,Ctrl+Alt+D", "entry_lightweight_mode,Ctrl+Alt+L"}}}}});
+    ASSERT_EQ(patched["ok"], true) << patched.dump();
+    EXPECT_TRUE(x.can_grab(XK_g));
+    EXPECT_FALSE(x.can_grab(XK_d));
+    page->close();
+
+    // Lightweight mode: the window is gone from the server's list.
+    x.press(XK_l);
+    ASSERT_TRUE(until([&] { return x.main_windows().windows == 0; }, 20s)) << app->output();
+    EXPECT_TRUE(app->wait_for_output("窗口已摧毁", 10s));
+
+    // A second launch asks the first to show its window: lightweight mode is left.
+    auto second = install.start("url2");
+    EXPECT_EQ(second->wait_exit(60s), 0) << second->output() << second->errors();
+    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
+    EXPECT_EQ(x.main_windows().windows, 1);
+
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
+}
+
+TEST_F(HotkeysX11, ASilentStartMakesNoWindowUntilASecondLaunch) {
+    Install install("language: en\napp_log_level: debug\nenable_silent_start: true\n");
+    auto app = install.start();
+    ASSERT_TRUE(app->wait_for_output("轻量模式已开启", 60s)) << app->output() << app->errors();
+    ASSERT_TRUE(app->wait_for_output("No hotkeys configured", 60s)) << app->output();
+    EXPECT_NE(app->output().find("开始创建主窗口, should_create=false"), std::string::npos);
+    EXPECT_EQ(x.main_windows().windows, 0);
+
+    auto second = install.start("url2");
+    EXPECT_EQ(second->wait_exit(60s), 0) << second->output() << second->errors();
+    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
+
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->errors();
+}
+
+}  // namespace
