@@ -8,6 +8,7 @@
 #include "core/runstate/state.hpp"
 #include "feat/effects.hpp"
 #include "feat/executor.hpp"
+#include "feat/proxy.hpp"
 #include "feat/ruruv.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -40,6 +41,12 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, CommandFailure>
     if (mode == nullptr) co_return std::nullopt;
     if (auto text = mode->as_str()) co_return std::string(*text);
     co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env() {
+    if (auto st = co_await feat::proxy::copy_ruruv_env(); !st)
+        co_return std::unexpected(command_failure_plain(st.error()));
+    co_return std::expected<void, CommandFailure>{};
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(

@@ -27,6 +27,9 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(
 // "patch_ruruv_mode": the text goes to the core unchecked.
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_mode(std::string payload);
 
+// "copy_ruruv_env": the proxy variables for the configured shell, onto the clipboard.
+boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env();
+
 // "get_ruruv_info": from the committed core settings.
 boost::asio::awaitable<std::expected<config::ruruv::RuruvInfo, CommandFailure>> get_ruruv_info();
 // "get_ruruv_mode": the text of `mode`, nothing for anything else.

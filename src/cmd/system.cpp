@@ -21,8 +21,6 @@ std::string missing_state(std::string_view command) {
 
 }  // namespace
 
-constinit base::Seam<Clipboard> clipboard{"cmd::system::clipboard"};
-
 void set_platform(std::shared_ptr<PlatformState> state) {
     g_platform.store(std::move(state));
 }

@@ -18,6 +18,7 @@
 #include "base/seam.hpp"
 #include "core/notify/notification.hpp"
 #include "core/runstate/state.hpp"
+#include "feat/proxy.hpp"
 
 namespace cmd::system {
 
@@ -68,13 +69,9 @@ struct UptimeMillis {
     std::uint64_t value = 0;
 };
 
-// Where the diagnostic text goes; the desktop shell implements it.
-class Clipboard {
-  public:
-    virtual ~Clipboard() = default;
-    virtual base::Status write_text(const std::string& text) = 0;
-};
-extern base::Seam<Clipboard> clipboard;
+// Where the diagnostic text goes: the one clipboard of the proxy operations.
+using Clipboard = feat::proxy::Clipboard;
+inline constexpr base::Seam<Clipboard>& clipboard = feat::proxy::clipboard;
 
 // Seven "Label: value" lines joined by a line feed, none at the end.
 std::string diagnostic_text(const Platform& p);

@@ -84,7 +84,8 @@ asio::awaitable<base::Status> write_locally() {
     const auto bypass = effective_bypass(settings->use_default_bypass.value_or(true),
                                          settings->system_proxy_bypass.value_or(""));
     st.zuzudodu = Zuzudodu{host, bypass, mixed_port, false};
-    st.autoproxy = Autoproxy{fmt::format("http://{}:{}/commands/pac", host, *server_port), false};
+    // The local server listens on the loopback address only, whatever proxy host is set.
+    st.autoproxy = Autoproxy{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port), false};
     const bool on = settings->enable_system_proxy.value_or(false);
     const bool pac = settings->proxy_auto_config.value_or(false);
     const bool guarded = on && settings->enable_proxy_guard.value_or(false);

@@ -42,9 +42,7 @@ namespace {
 ClickGate g_gate;
 
 bool tun_mode_available() {
-    const auto s = core::runstate::snapshot();
-    if (s.is_admin) return true;
-    return s.service.kind == core::runstate::ServiceHealthKind::Ready && !s.op_in_flight;
+    return core::runstate::tun_capable(core::runstate::snapshot());
 }
 
 // TUN counts only where the run state can host it.

@@ -16,7 +16,7 @@ std::atomic<bool> g_disable_in_progress{false};
 
 bool tun_unsupported(const core::runstate::RunStateSnapshot& s) {
     using K = core::runstate::ServiceHealthKind;
-    if (s.is_admin || s.op_in_flight || s.pending_action) return false;
+    if (s.is_admin || s.core_net_admin || s.op_in_flight || s.pending_action) return false;
     if (s.service.kind == K::NotInstalled) return true;
     return (s.service.kind == K::VersionMismatch || s.service.kind == K::Unavailable) &&
            s.sidecar_allowed;

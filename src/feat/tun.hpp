@@ -1,4 +1,5 @@
-// TUN needs a service or an elevated process; a run state that has neither turns it off.
+// TUN needs a service, an elevated process or a core executable allowed to open the device;
+// a run state that has none of them turns it off.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

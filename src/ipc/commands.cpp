@@ -115,6 +115,7 @@ const CommandTable& command_table() {
         async_command<&cmd::pelmar::patch_pelmar_config>("patch_pelmar_config", "payload"),
         async_command<&cmd::ruruv::patch_ruruv_config>("patch_ruruv_config", "payload"),
         async_command<&cmd::ruruv::patch_ruruv_mode>("patch_ruruv_mode", "payload"),
+        async_command<&cmd::ruruv::copy_ruruv_env>("copy_ruruv_env"),
         sync_command<&get_network_interfaces_info>("get_network_interfaces_info"),
         async_command<&cmd::profile::get_profiles_command>("get_profiles"),
         async_command<&cmd::profile::view_profile>("view_profile", "index"),

@@ -47,6 +47,7 @@
 #include "enhance/fixups.hpp"
 #include "feat/backup.hpp"
 #include "feat/profile.hpp"
+#include "feat/proxy.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
 #include "lib/app_init.hpp"
@@ -64,7 +65,9 @@
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
 #include "netveil/windows.hpp"
+#include "platform/capabilities.hpp"
 #include "platform/elevation.hpp"
+#include "platform/process_sidecar.hpp"
 #include "shell/app.hpp"
 #include "shell/desktop_ops.hpp"
 #include "shell/main_thread.hpp"
@@ -149,6 +152,16 @@ class RunStatePublisher final : public core::runstate::Publisher {
         if (Handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
     }
+    bool core_net_admin() override {
+        auto command = platform::sidecar::command_for(core::manager::core_name());
+        if (!command) return false;
+        auto permitted = platform::capabilities::permits_net_admin(command->program);
+        if (!permitted) {
+            TLOG_DEBUG(Core, "{}", permitted.error().chained());
+            return false;
+        }
+        return *permitted;
+    }
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.
@@ -166,6 +179,21 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return base::fail("the clipboard is not available yet");
         return shell::write_clipboard_text(*app, text);
+    }
+};
+
+// Whether the main window shows, asked on the main thread where the windows live.
+class MainWindowProbe final : public feat::proxy::MainWindow {
+  public:
+    bool visible() override {
+        if (app_init::app_handle() == nullptr) return false;
+        std::promise<window_manager::WindowState> state;
+        auto answer = state.get_future();
+        shell::App::run_on_main(
+            [&state] { state.set_value(window_manager::get_main_window().second); });
+        const auto s = answer.get();
+        return s == window_manager::WindowState::VisibleFocused ||
+               s == window_manager::WindowState::VisibleUnfocused;
     }
 };
 
@@ -285,7 +313,7 @@ class ServerRoutes final : public server::Mediator {
     std::optional<std::string> pac_content() override {
         auto* global = config::config::loaded_global();
         if (global == nullptr) return std::nullopt;
-        return global->pelmar.latest()->pac_file_content;
+        return global->pelmar.committed()->pac_file_content;
     }
     std::uint16_t mixed_port() override {
         auto* global = config::config::loaded_global();
@@ -465,6 +493,8 @@ void install_all() {
         static DesktopCommands desktop_commands;
         cmd::app::desktop.install(desktop_commands);
         cmd::system::clipboard.install(desktop_commands);
+        static MainWindowProbe main_window_probe;
+        feat::proxy::main_window.install(main_window_probe);
 
         tray_actions::install();
         hotkeys::install();
@@ -500,6 +530,7 @@ void install_all() {
             {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
             {cmd::app::desktop.name(), cmd::app::desktop.installed()},
             {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
+            {feat::proxy::main_window.name(), feat::proxy::main_window.installed()},
             {resolve::services.name(), resolve::services.installed()},
             {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
             {config_init::core_side.name(), config_init::core_side.installed()},

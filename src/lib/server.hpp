@@ -106,8 +106,7 @@ void shutdown_embedded_server();
 // until then.
 void set_app_ready();
 bool app_ready();
-// Owned by the core manager: true while a core runs and its ports are settled.
-void set_pac_endpoint_active(bool on);
+// The core manager's running flag: true while a core runs and its ports are settled.
 bool pac_endpoint_active();
 
 // What the routes reach elsewhere in the application; the composition root implements it.

@@ -16,6 +16,7 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
+#include "core/runstate/state.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
@@ -31,7 +32,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::atomic<bool> g_app_ready{false};
-std::atomic<bool> g_pac_active{false};
 
 constexpr std::string_view kBuiltinPac =
     "function FindProxyForURL(url, host) {\n"
@@ -106,11 +106,8 @@ void set_app_ready() {
 bool app_ready() {
     return g_app_ready.load();
 }
-void set_pac_endpoint_active(bool on) {
-    g_pac_active = on;
-}
 bool pac_endpoint_active() {
-    return g_pac_active.load();
+    return core::runstate::core_running();
 }
 
 constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};

@@ -8,7 +8,7 @@
 #include "config/config.hpp"
 #include "core/lightweight.hpp"
 #include "core/tray.hpp"
-#include "feat/config.hpp"
+#include "feat/proxy.hpp"
 #include "feat/proxy_select.hpp"
 #include "feat/ruruv.hpp"
 #include "feat/window.hpp"
@@ -22,14 +22,6 @@ namespace {
 
 base::Status status_of(const cmd::CommandFailure& f) {
     return base::fail(f.detail);
-}
-
-// Flips one switch of the settings through the settings transaction.
-asio::awaitable<void> toggle(std::optional<bool> config::pelmar::IPelmar::*field) {
-    const std::optional<bool> current = (*(co_await config::config::pelmar()).latest()).*field;
-    config::pelmar::IPelmar patch;
-    patch.*field = !current.value_or(false);
-    (void)co_await feat::config::patch_pelmar(std::move(patch), false);
 }
 
 class Actions final : public core::tray::Actions {
@@ -50,14 +42,12 @@ class Actions final : public core::tray::Actions {
         return feat::profile::switch_proxy_node(std::move(group), std::move(node), false);
     }
     asio::awaitable<void> toggle_system_proxy() override {
-        co_await toggle(&config::pelmar::IPelmar::enable_system_proxy);
+        (void)co_await feat::proxy::toggle_system_proxy();
     }
     asio::awaitable<void> toggle_tun_mode() override {
-        co_await toggle(&config::pelmar::IPelmar::enable_tun_mode);
+        (void)co_await feat::proxy::toggle_tun_mode();
     }
-    asio::awaitable<base::Status> copy_env() override {
-        co_return base::fail("copying the proxy environment is not available yet");
-    }
+    asio::awaitable<base::Status> copy_env() override { return feat::proxy::copy_ruruv_env(); }
     asio::awaitable<base::Status> open_dir(Dir dir) override {
         std::expected<void, cmd::CommandFailure> r;
         if (dir == Dir::App) {

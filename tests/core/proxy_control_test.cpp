@@ -128,6 +128,14 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
          },
          {"reset_proxy", "set_auto_proxy " + kPac},
          netveil::guard::GuardType::autoproxy({kPac, true})},
+        {"PAC with a LAN proxy host: the URL still names the loopback server",
+         [](IPelmar& p) {
+             p.enable_system_proxy = true;
+             p.proxy_auto_config = true;
+             p.proxy_host = "192.168.1.2";
+         },
+         {"reset_proxy", "set_auto_proxy " + kPac},
+         netveil::guard::GuardType::none()},
         {"a host and the user's bypass behind the default list",
          [](IPelmar& p) {
              p.enable_system_proxy = true;

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/clock.hpp"
+#include "core/runstate/state.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/raw_socket.hpp"
@@ -174,7 +175,7 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     EXPECT_EQ(route("/commands/pac", std::nullopt).content_type, "");
 
     set_app_ready();
-    set_pac_endpoint_active(true);
+    core::runstate::set_core_running(true);
     struct Case {
         std::string target;
         std::optional<std::string> token;
@@ -302,7 +303,7 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     const auto port = acceptor.local_endpoint().port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
     start_embedded_server(std::move(acceptor), "tok");
-    set_pac_endpoint_active(false);
+    core::runstate::set_core_running(false);
     // Once served, the server holds its listener and nothing else.
     ASSERT_TRUE(
         tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));

@@ -237,6 +237,7 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
 class RecordingPublisher final : public core::runstate::Publisher {
   public:
     std::optional<bool> admin;
+    bool net_admin = false;
 
     void tun_check() override {
         std::lock_guard lock(mutex_);
@@ -248,6 +249,7 @@ class RecordingPublisher final : public core::runstate::Publisher {
         views_.push_back(view);
     }
     std::optional<bool> is_admin() override { return admin; }
+    bool core_net_admin() override { return net_admin; }
     std::vector<std::string> modes() const {
         std::lock_guard lock(mutex_);
         return modes_;

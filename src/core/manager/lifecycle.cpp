@@ -125,7 +125,9 @@ asio::awaitable<base::Status> stop_core_by_mode() {
 asio::awaitable<StartDecision> choose_start_mode() {
     const bool tun = tun_wanted();
     auto ev = runstate::read_service_state();
-    const bool admin = runstate::snapshot().is_admin;
+    // A core executable allowed to open the TUN device needs no elevation for it.
+    const auto start_snap = runstate::snapshot();
+    const bool admin = start_snap.is_admin || start_snap.core_net_admin;
     if (tun && ev.kind != ServiceHealthEventKind::Ready) {
         if (!admin) {
             auto snap = runstate::snapshot();
@@ -346,7 +348,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     auto snap = runstate::snapshot();
     using K = ServiceHealthKind;
     const bool tun_unhostable =
-        tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
+        tun_wanted() && !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight &&
+        !snap.pending_action &&
         (snap.service.kind == K::NotInstalled ||
          ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) &&
           snap.sidecar_allowed));

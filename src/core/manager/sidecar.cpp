@@ -231,7 +231,7 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
 
     auto text = co_await serialize_runtime();
     if (!text) co_return std::unexpected(text.error());
-    if (!runstate::snapshot().is_admin) {
+    if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
         auto no_tun = sidecar_tun_config(*text);
         if (!no_tun) co_return std::unexpected(no_tun.error());
         *text = std::move(*no_tun);

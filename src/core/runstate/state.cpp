@@ -160,7 +160,7 @@ std::string debug_text(const ServiceHealthEvent& e) {
 
 nlohmann::ordered_json to_view(const RunStateSnapshot& s) {
     using K = ServiceHealthKind;
-    const bool usable = s.service.kind == K::Ready && !s.op_in_flight;
+    const bool usable = service_usable(s);
     bool attention = false;
     if (!s.op_in_flight) {
         if (s.pending_action) {
@@ -182,7 +182,7 @@ nlohmann::ordered_json to_view(const RunStateSnapshot& s) {
     v["isAdmin"] = s.is_admin;
     v["opInFlight"] = s.op_in_flight;
     v["serviceUsable"] = usable;
-    v["tunCapable"] = usable || s.is_admin;
+    v["tunCapable"] = tun_capable(s);
     v["serviceNeedsAttention"] = attention;
     return v;
 }
@@ -206,7 +206,16 @@ RunStateSnapshot snapshot() {
     out.op_in_flight = s.op_in_flight.load();
     out.mode = s.mode.load();
     out.is_admin = publisher->is_admin().value_or(false);
+    out.core_net_admin = publisher->core_net_admin();
     return out;
+}
+
+bool service_usable(const RunStateSnapshot& s) {
+    return s.service.kind == ServiceHealthKind::Ready && !s.op_in_flight;
+}
+
+bool tun_capable(const RunStateSnapshot& s) {
+    return s.is_admin || s.core_net_admin || service_usable(s);
 }
 
 RunningMode running_mode() {

@@ -60,7 +60,14 @@ struct RunStateSnapshot {
     bool op_in_flight = false;
     RunningMode mode = RunningMode::NotRunning;
     std::optional<PendingAction> pending_action;
+    // The core executable may open a TUN device itself (its file capabilities allow it).
+    bool core_net_admin = false;
 };
+
+// Whether service mode can carry the core now. Stands for the service's own status query.
+bool service_usable(const RunStateSnapshot& s);
+// Whether the core can run TUN: elevated, a capable core executable, or a usable service.
+bool tun_capable(const RunStateSnapshot& s);
 
 // The interface's view, keys in their fixed order.
 nlohmann::ordered_json to_view(const RunStateSnapshot& s);
@@ -132,6 +139,8 @@ class Publisher {
     virtual void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) = 0;
     // nullopt while the application handle is missing.
     virtual std::optional<bool> is_admin() = 0;
+    // Whether the core executable's file capabilities let it open a TUN device.
+    virtual bool core_net_admin() = 0;
 };
 extern base::Seam<Publisher> publisher;
 

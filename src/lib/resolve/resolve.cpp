@@ -116,7 +116,7 @@ asio::awaitable<void> disable_tun_without_service() {
         (co_await config::config::pelmar()).committed()->enable_tun_mode.value_or(false);
     const auto snap = core::runstate::snapshot();
     if (snap.service.kind == core::runstate::ServiceHealthKind::NotInstalled && tun &&
-        !snap.is_admin && !snap.op_in_flight && !snap.pending_action) {
+        !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight && !snap.pending_action) {
         TLOG_INFO(
             Setup,
             "Service is not installed; turning TUN mode off so the Core can start on Sidecar");

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,6 +36,7 @@ struct ManagerTest::Shared {
     std::string runtime = "mode: rule\n";
     core::manager::CoreSettings settings;
     std::shared_ptr<dravlin::mihomo::Mihomo> mihomo;
+    std::atomic<bool> net_admin{false};
 };
 
 // The run-state views, as the interface would get them.
@@ -48,6 +51,7 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
         sh->cv.notify_all();
     }
     std::optional<bool> is_admin() override { return std::nullopt; }
+    bool core_net_admin() override { return sh->net_admin.load(); }
 
     std::shared_ptr<Shared> sh;
     base::ScopedInstall<core::runstate::Publisher> installed{core::runstate::publisher, *this};
@@ -184,6 +188,10 @@ void ManagerTest::set_tun(bool on) {
 void ManagerTest::set_core(std::optional<std::string> name) {
     std::lock_guard l(shared_->mutex);
     shared_->settings.ruruv_core = std::move(name);
+}
+
+void ManagerTest::set_core_net_admin(bool on) {
+    shared_->net_admin.store(on);
 }
 
 std::vector<nlohmann::ordered_json> ManagerTest::views() const {

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -20,11 +21,13 @@
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/sysopt/state.hpp"
+#include "feat/proxy.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -453,6 +456,169 @@ TEST_F(SystemProxyTest, ARefusedSwitchAnswersItsCodeStaysPendingAndLeavesTheSett
     ASSERT_TRUE(patch(on).has_value());
     EXPECT_TRUE(tw_test::block_on(cmd::system::get_pending_failures()).empty());
     EXPECT_EQ(os_->zuzudodu(), wanted());
+}
+
+// The tray's and hotkeys' switches, over the real settings transaction and system proxy.
+class ToggleTest : public SystemProxyTest {
+  protected:
+    struct Notifications final : core::notify::desktop::Notifier {
+        std::atomic<int> shown{0};
+        base::Status show(const std::string&, const std::string&) override {
+            ++shown;
+            return {};
+        }
+    };
+    struct Window final : feat::proxy::MainWindow {
+        std::atomic<bool> on_screen{false};
+        bool visible() override { return on_screen.load(); }
+    };
+    int closes() {
+        int n = 0;
+        for (auto& r : core_control("GET", "/__requests"))
+            if (r["method"] == "DELETE" && r["path"] == "/connections") ++n;
+        return n;
+    }
+    Notifications notifications_;
+    base::ScopedInstall<core::notify::desktop::Notifier> notifier_{core::notify::desktop::notifier,
+                                                                   notifications_};
+    Window window_;
+    base::ScopedInstall<feat::proxy::MainWindow> window_installed_{feat::proxy::main_window,
+                                                                   window_};
+};
+
+TEST_F(ToggleTest, SystemProxySwitchFlipsTheSettingAndTheOsRecord) {
+    start_core();
+    IPelmar keep;  // the settings template closes them
+    keep.auto_close_connection = false;
+    ASSERT_TRUE(patch(keep).has_value());
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::optional<bool>(true));
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+    EXPECT_NE(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
+    // Off with `auto_close_connection` false keeps the connections.
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::optional<bool>(false));
+    EXPECT_FALSE(os_->zuzudodu().enable);
+    EXPECT_EQ(closes(), 0);
+
+    IPelmar close;
+    close.auto_close_connection = true;
+    ASSERT_TRUE(patch(close).has_value());
+    ASSERT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::optional<bool>(true));
+    EXPECT_EQ(closes(), 0) << "switching on never closes connections";
+    // Closed before the patch, even though the patch then fails.
+    os_->fail("reset_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
+    EXPECT_EQ(closes(), 1);
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_EQ(settings->enable_system_proxy, std::optional<bool>(true)) << "the switch stays";
+}
+
+TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
+    start_core();
+    os_->fail("set_system_proxy", netveil::make_error(netveil::ErrorKind::SystemCall, "locked"));
+    // Filed under its code by the patch, so pending: a hidden window gets a notification.
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
+    EXPECT_EQ(notifications_.shown.load(), 1);
+    window_.on_screen = true;
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
+    EXPECT_EQ(notifications_.shown.load(), 1) << "the window shows the pending failure";
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
+
+    // A failure that is no system-proxy failure is only logged.
+    window_.on_screen = false;
+    os_->heal();
+    core::notify::notification::reset_pending_failures_for_tests();
+    std::filesystem::remove(home_->path() / "pelmar.yaml");
+    std::filesystem::create_directory(home_->path() / "pelmar.yaml");
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
+    EXPECT_EQ(notifications_.shown.load(), 1);
+    std::filesystem::remove(home_->path() / "pelmar.yaml");
+}
+
+TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {
+    start_core();
+    clear_events();
+    // Sidecar, not elevated, no service, a core without capabilities: turned off again.
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"tun_mode::auto_disabled"}));
+    EXPECT_EQ(refreshes().back(), 1);
+    EXPECT_NE(home_->read("pelmar.yaml").find("enable_tun_mode: false"), std::string::npos);
+
+    // A core executable allowed to open the device keeps it on.
+    set_core_net_admin(true);
+    clear_events();
+    EXPECT_TRUE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+    EXPECT_TRUE(notices().empty());
+    EXPECT_NE(home_->read("tarnwick.yaml").find("tun:\n  enable: true"), std::string::npos);
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::toggle_tun_mode()));
+}
+
+TEST_F(ToggleTest, EnvironmentCopyPutsTheShellTextWithTheRunningPortOnTheClipboard) {
+    struct Board final : feat::proxy::Clipboard {
+        std::vector<std::string> texts;
+        bool refuse = false;
+        base::Status write_text(const std::string& text) override {
+            if (refuse) return base::fail("no clipboard owner");
+            texts.push_back(text);
+            return {};
+        }
+    } board;
+    base::ScopedInstall<feat::proxy::Clipboard> installed(feat::proxy::clipboard, board);
+    ::unsetenv("TARNWICK_IP");
+    start_core();
+    auto settings = [&](auto edit) {
+        IPelmar p;
+        edit(p);
+        ASSERT_TRUE(patch(p).has_value());
+    };
+    const std::string port = std::to_string(port_);
+    // The template default is "powershell".
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    EXPECT_EQ(board.texts.back(), "$env:HTTP_PROXY=\"http://127.0.0.1:" + port +
+                                      "\"; $env:HTTPS_PROXY=\"http://127.0.0.1:" + port + "\"");
+    settings([](IPelmar& p) {
+        p.env_type = "bash";
+        p.proxy_host = "gw.lan";
+    });
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    EXPECT_EQ(board.texts.back(), "export https_proxy=http://gw.lan:" + port +
+                                      " http_proxy=http://gw.lan:" + port +
+                                      " all_proxy=socks5://gw.lan:" + port);
+    // The variable wins over the setting, even empty.
+    ::setenv("TARNWICK_IP", "", 1);
+    ASSERT_TRUE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    EXPECT_EQ(board.texts.back(), "export https_proxy=http://:" + port + " http_proxy=http://:" +
+                                      port + " all_proxy=socks5://:" + port);
+    // Text that would run in the shell never reaches the clipboard.
+    ::setenv("TARNWICK_IP", "x;rm -rf ~", 1);
+    const auto count = board.texts.size();
+    auto refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().detail,
+              "Invalid proxy host for environment variables: \"x;rm -rf ~\"");
+    ::unsetenv("TARNWICK_IP");
+    settings([](IPelmar& p) { p.proxy_host = "$(id)"; });
+    EXPECT_FALSE(tw_test::block_on(feat::proxy::copy_ruruv_env()));
+    EXPECT_EQ(board.texts.size(), count);
+
+    settings([](IPelmar& p) {
+        p.proxy_host = "127.0.0.1";
+        p.env_type = "PowerShell";
+    });
+    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().detail, "Invalid environment variable format: PowerShell");
+    EXPECT_EQ(refused.error().code, std::nullopt);
+    EXPECT_EQ(board.texts.size(), count);
+
+    settings([](IPelmar& p) { p.env_type = "fish"; });
+    board.refuse = true;
+    auto failed = tw_test::block_on(feat::proxy::copy_ruruv_env());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().chained(),
+              "Failed to write proxy environment variables to clipboard: no clipboard owner");
+    refused = tw_test::block_on(cmd::ruruv::copy_ruruv_env());
+    EXPECT_EQ(refused.error().detail, "Failed to write proxy environment variables to clipboard");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "support/app_process.hpp"
 #include "support/bridge_client.hpp"
+#include "support/http_servers.hpp"
 #include "support/ports.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/standin_core.hpp"
@@ -87,6 +88,15 @@ class SequenceTest : public ::testing::Test {
             std::map<std::string, std::string>{
                 {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
                 {"TARNWICK_ELEVATED", elevated ? "1" : "0"}});
+    }
+    // GET of the PAC route on the local server the singleton record names.
+    testing_support::HttpReply get_pac() const {
+        const std::string record = read_file(home() / "singleton-instance.json");
+        const auto at = record.find("\"port\":");
+        EXPECT_NE(at, std::string::npos) << record;
+        testing_support::HttpClient client(
+            static_cast<unsigned short>(std::atoi(record.c_str() + at + 7)));
+        return client.get("/commands/pac");
     }
     fs::path bin() const { return scratch_.path() / "install"; }
     fs::path data() const { return scratch_.path() / "data"; }
@@ -169,6 +179,9 @@ TEST_F(SequenceTest, WithoutACoreTheApplicationRunsAndSaysWhyTheCoreIsNotRunning
     const std::string line = out.substr(at, out.find('\n', at) - at);
     EXPECT_NE(line.find("pelmar-mihomo not found"), std::string::npos) << line;
     ASSERT_TRUE(app->wait_for_output("Silent updater initialized", 10s)) << app->output();
+    const auto pac = get_pac();
+    EXPECT_EQ(pac.status, 503);
+    EXPECT_EQ(pac.body, "PAC endpoint is inactive");
 
     // Still serving: a second instance is answered by this one.
     AppProcess second(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
@@ -345,6 +358,106 @@ TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
         app.signal(SIGTERM);
         EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
     }
+
+TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) {
+    install(false);
+    // A copy of its own: the capability belongs to the file.
+    const fs::path core = bin() / "src" / "pelmar-mihomo";
+    fs::copy_file(testsupport::StandinCore::binary_path(), core);
+    if (std::system(("setcap cap_net_admin+p '" + core.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    {
+        std::ofstream p(home() / "pelmar.yaml");
+        p << "enable_tun_mode: true\n";
+    }
+    auto app = start(false);
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos) << app->output();
+    const std::string settings = read_file(home() / "pelmar.yaml");
+    EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
+
+// A subscription download through the core reaches the running core's mixed port (relayed
+// by the stand-in to a recording proxy); through the system proxy it reaches the proxy the
+// desktop's own record names.
+TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopNames) {
+    tw_test::HttpServer http;
+    tw_test::Reply reply;
+    reply.body = "proxies:\n  - {name: a, type: direct}\n";
+    http.route("/sub", reply);
+    // Nothing answers at the address itself; each proxy knows where the subscription is.
+    const std::string unreachable = "127.0.0.1:" + std::to_string(tw_test::closed_port());
+    tw_test::ForwardProxy core_proxy;
+    tw_test::ForwardProxy desktop_proxy;
+    core_proxy.map(unreachable, http.port());
+    desktop_proxy.map(unreachable, http.port());
+
+    install(true);
+    write_core_settings("x-standin-mixed-relay: " + std::to_string(core_proxy.port()) + "\n");
+    std::ofstream(home() / "pelmar.yaml") << "pelmar_mixed_port: " << mixed_port_ << "\n";
+    const fs::path config_home = scratch_.path() / "config";
+    fs::create_directories(config_home);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_ELEVATED", "0"},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()},
+                    {"GSETTINGS_BACKEND", "keyfile"},
+                    {"XDG_CONFIG_HOME", config_home.string()}});
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    // The start-up's last step, the tray refresh, comes once the core started and its system
+    // proxy write (switched off: the desktop's record reset) is done.
+    ASSERT_TRUE(app.wait_for_output("Failed to update tray tooltip", kStartTime)) << app.output();
+
+    // The PAC route serves once the core runs, with the mixed port put in.
+    auto pac = get_pac();
+    EXPECT_EQ(pac.status, 200) << pac.body;
+    EXPECT_EQ(pac.headers["Content-Type"], "application/x-ns-proxy-autoconfig");
+    const std::string at = "127.0.0.1:" + std::to_string(mixed_port_);
+    EXPECT_NE(pac.body.find("\"PROXY " + at + "; SOCKS5 " + at + "; DIRECT;\""), std::string::npos)
+        << pac.body;
+
+    // The desktop's record, written as the desktop writes it, in the same settings file.
+    const std::string env =
+        "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + config_home.string() + "' gsettings set ";
+    const std::string set = env + "org.gnome.system.proxy.http host '127.0.0.1' && " + env +
+                            "org.gnome.system.proxy.http port " +
+                            std::to_string(desktop_proxy.port()) + " && " + env +
+                            "org.gnome.system.proxy mode manual";
+    if (std::system((set + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no gsettings tool or proxy schema here";
+
+    const std::string url = read_file(url_file);
+    const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
+    const std::string token = url.substr(url.find("token=") + 6, 64);
+    testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+
+    const std::string sub = "http://" + unreachable + "/sub";
+    auto via_core = ws.invoke("import_profile",
+                              {{"url", sub + "?via=core"}, {"option", {{"self_proxy", true}}}});
+    EXPECT_EQ(via_core["ok"], true) << via_core.dump();
+    EXPECT_EQ(core_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=core"});
+    EXPECT_TRUE(desktop_proxy.log().empty());
+
+    auto via_desktop = ws.invoke(
+        "import_profile", {{"url", sub + "?via=desktop"}, {"option", {{"with_proxy", true}}}});
+    EXPECT_EQ(via_desktop["ok"], true) << via_desktop.dump();
+    EXPECT_EQ(desktop_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=desktop"});
+    EXPECT_EQ(core_proxy.log().size(), 1u);
+
+    // The environment copy is there; headless the backend has no clipboard to write to.
+    auto copied = ws.invoke("copy_ruruv_env");
+    EXPECT_EQ(copied["ok"], false) << copied.dump();
+    EXPECT_EQ(copied["error"]["detail"],
+              "Failed to write proxy environment variables to clipboard");
+
+    ws.close();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
 }
 
 // Temporary-looking files, but those of a save the running process `live` has under way.

@@ -13,6 +13,7 @@
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
 //   x-standin-start: fail          the core refuses to run this file (a fatal line, exit 1)
+//   x-standin-mixed-relay: N       connections to the mixed port are relayed to 127.0.0.1:N
 // "-t" also refuses a `dns` section whose `enhanced-mode` is none the core knows.
 // PATCH /configs {mode} changes the mode GET /configs reports; PUT /proxies/<group> {name}
 // selects a member of a group of the loaded file, which GET /proxies then reports as "now".
@@ -38,6 +39,7 @@
 //                    proxies.hpp); they answer GET /proxies and GET /providers/proxies
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -173,7 +175,8 @@ json record_of(const http::request<http::string_body>& req, const char* transpor
 }
 
 std::map<std::string, std::string> top_level_keys(const std::string& text);
-bool bind_mixed(int port);
+bool bind_mixed(int port, int relay);
+int relay_port(std::map<std::string, std::string>& keys);
 
 // A configuration that cannot be read leaves the proxies as they were.
 bool load_proxies(const std::string& file) {
@@ -215,7 +218,7 @@ Script reload_reply(const std::string& body) {
     }
     int port = keys.contains("mixed-port") ? std::atoi(keys["mixed-port"].c_str()) : 0;
     int old = g.loaded.contains("mixed-port") ? std::atoi(g.loaded["mixed-port"].c_str()) : 0;
-    if (port != old && !bind_mixed(port)) {
+    if (port != old && !bind_mixed(port, relay_port(keys))) {
         s.status = 400;
         s.body = json{{"message",
                        fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port)}}
@@ -642,6 +645,38 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, const char* transport) {
     }
 }
 
+// One direction of a relayed connection; the other side learns of its end.
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16384> buf;
+    for (;;) {
+        auto [rec, n] = co_await from.async_read_some(asio::buffer(buf), use_tuple);
+        if (rec) break;
+        auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), use_tuple);
+        if (wec) break;
+    }
+    error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> relay(tcp::socket client, int port) {
+    tcp::socket upstream(client.get_executor());
+    auto [ec] = co_await upstream.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+        use_tuple);
+    if (ec) co_return;
+    using namespace asio::experimental::awaitable_operators;
+    co_await (pump(client, upstream) && pump(upstream, client));
+}
+
+// The mixed port's connections, each relayed whole to the test's proxy.
+asio::awaitable<void> mixed_relay_loop(tcp::acceptor& acceptor, int port) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), relay(std::move(socket), port), asio::detached);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -665,7 +700,8 @@ std::map<std::string, std::string> top_level_keys(const std::string& text) {
 }
 
 // Binds the mixed port on 127.0.0.1, closing the previous one only once the new one holds.
-bool bind_mixed(int port) {
+// With `relay` (x-standin-mixed-relay) its connections go on to that port.
+bool bind_mixed(int port, int relay) {
     if (port <= 0) {
         g.mixed->reset();
         return true;
@@ -680,7 +716,13 @@ bool bind_mixed(int port) {
     if (ec) return false;
     g.mixed->reset();
     g.mixed->emplace(std::move(next));
+    if (relay > 0) asio::co_spawn(*g.io, mixed_relay_loop(**g.mixed, relay), asio::detached);
     return true;
+}
+
+int relay_port(std::map<std::string, std::string>& keys) {
+    return keys.contains("x-standin-mixed-relay") ? std::atoi(keys["x-standin-mixed-relay"].c_str())
+                                                  : 0;
 }
 
 std::string now_text() {
@@ -814,7 +856,7 @@ int main(int argc, char** argv) {
     g.loaded = keys;
     if (keys.contains("mixed-port")) {
         int port = std::atoi(keys["mixed-port"].c_str());
-        if (port > 0 && !bind_mixed(port)) {
+        if (port > 0 && !bind_mixed(port, relay_port(keys))) {
             std::cout << "time=\"" << now_text()
                       << "\" level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
                          "127.0.0.1:"

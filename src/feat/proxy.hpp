@@ -1,0 +1,50 @@
+// The two ways of moving traffic onto the core as the tray and hotkeys switch them, and
+// the shell commands that point a terminal at the core's mixed port.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/seam.hpp"
+
+namespace feat::proxy {
+
+// Where copied text goes; the desktop shell implements it.
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+    virtual base::Status write_text(const std::string& text) = 0;
+};
+extern base::Seam<Clipboard> clipboard;
+
+// Whether the main window is on screen, focused or not; the window layer implements it.
+class MainWindow {
+  public:
+    virtual ~MainWindow() = default;
+    virtual bool visible() = 0;
+};
+extern base::Seam<MainWindow> main_window;
+
+// Flips `enable_system_proxy`; the new switch, or nothing when the patch failed (logged,
+// and a desktop notification when the failure is already pending and no window shows).
+boost::asio::awaitable<std::optional<bool>> toggle_system_proxy();
+// Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
+// where the run state cannot host TUN.
+boost::asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option = std::nullopt);
+// Puts the proxy variables for the configured shell on the clipboard.
+boost::asio::awaitable<base::Status> copy_ruruv_env();
+
+// The text for one shell kind ("bash", "cmd", "powershell", "nushell", "fish"), or the
+// error naming an unknown kind.
+base::Result<std::string> env_text(std::string_view env_type, std::string_view host,
+                                   std::uint16_t port);
+// The text is pasted into a shell: only a host name or an IP literal (an IPv6 one bare or
+// in brackets) may go into it. Empty passes: it yields URLs without a host, nothing more.
+bool safe_env_host(std::string_view host);
+
+}  // namespace feat::proxy
