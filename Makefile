@@ -1,13 +1,28 @@
 # The two commands of the README: `make run` and `make test`. Both install what is
 # missing first (scripts/bootstrap), so they work on a fresh Debian 12 machine.
-BUILD ?= build
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+# CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run).
+TARNWICK_WERROR ?= OFF
+BUILD_TYPE ?= RelWithDebInfo
+# `make test SANITIZE=1` builds with AddressSanitizer and UBSan into build-sanitize/.
+SANITIZE ?=
+ifneq ($(SANITIZE),)
+BUILD ?= build-sanitize
+SANITIZERS := address,undefined
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+else
+BUILD ?= build
+SANITIZERS :=
+endif
 export CCACHE_DIR ?= $(HOME)/.cache/tarnwick-ccache
 export CCACHE_BASEDIR := $(CURDIR)
 # Debug info would tie cache entries to the checkout folder; CI clones anew each time.
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 12G
+# Lets ccache cache the files compiled against the precompiled headers.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all bootstrap configure build run test bench format clean
 
@@ -17,7 +32,8 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DTARNWICK_WERROR=$(TARNWICK_WERROR) -DTARNWICK_SANITIZE=$(SANITIZERS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

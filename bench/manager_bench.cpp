@@ -1,8 +1,6 @@
 // The core manager against the stand-in core: time from a start request to a ready Sidecar
 // (the start with its readiness probes; the stop is not timed), and the cost of one
 // validation of a new candidate by the core's test mode, and of a repeated one.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <filesystem>
 

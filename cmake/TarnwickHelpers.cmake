@@ -22,3 +22,26 @@ endfunction()
 function(tw_test_link)
   set_property(GLOBAL APPEND PROPERTY TW_TEST_EXTRA_LINKS ${ARGN})
 endfunction()
+
+# Precompiled headers for the test programs: GoogleTest, the standard library, fmt and
+# Asio's coroutine headers, which every test file reads, parsed once for all of them. (Not
+# for the libraries: with debug information each header set is 120 MB on disk, and there
+# the time goes into code generation rather than parsing.)
+option(TARNWICK_PCH "Build the tests with precompiled headers" ON)
+set(TW_PCH_HEADERS <algorithm> <chrono> <expected> <filesystem> <functional> <map> <memory>
+                   <mutex> <optional> <string> <string_view> <vector> <fmt/format.h>
+                   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+                   <boost/asio/use_awaitable.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+# tw_precompile(<target>)
+function(tw_precompile target)
+  if(TARNWICK_PCH)
+    target_precompile_headers(${target} PRIVATE ${TW_PCH_HEADERS})
+  endif()
+endfunction()
+# tw_precompile_from(<target> <holder>): the precompiled headers of <holder>, whose compile
+# flags <target> shares (-Winvalid-pch tells when it does not).
+function(tw_precompile_from target holder)
+  if(TARNWICK_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
+endfunction()

@@ -10,9 +10,6 @@
 #include "platform/opener.hpp"
 #include "utils/dirs.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::app {
 
 namespace fs = std::filesystem;

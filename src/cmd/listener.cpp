@@ -1,9 +1,6 @@
 #include "cmd/listener.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::listener {
 
 boost::asio::awaitable<std::expected<feat::listener::SaveProxyPortsOutcome, CommandFailure>>

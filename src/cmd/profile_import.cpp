@@ -6,10 +6,6 @@
 #include "logging/log.hpp"
 #include "utils/help.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::profile {
 
 namespace {

@@ -10,10 +10,6 @@
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::profile {
 
 namespace {

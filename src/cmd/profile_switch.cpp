@@ -12,10 +12,6 @@
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::profile {
 
 namespace {

@@ -3,10 +3,6 @@
 #include "config/profiles.hpp"
 #include "feat/proxy_select.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::proxy {
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> switch_proxy_node(

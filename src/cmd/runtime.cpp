@@ -9,9 +9,6 @@
 #include "utils/yaml_emitter.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::runtime {
 
 namespace {

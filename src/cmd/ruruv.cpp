@@ -13,9 +13,6 @@
 #include "logging/log.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::ruruv {
 
 boost::asio::awaitable<std::expected<std::uint32_t, CommandFailure>> test_delay(std::string url) {

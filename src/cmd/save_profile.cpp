@@ -20,9 +20,6 @@
 #include "utils/dirs.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace profiles = config::profiles;

@@ -6,9 +6,6 @@
 
 #include "base/clock.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace cmd::system {
 
 namespace {

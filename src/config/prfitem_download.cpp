@@ -16,10 +16,6 @@
 #include "config/prfitem_json.hpp"
 #include "utils/help.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace config::prfitem {
 
 namespace net = utils::network;

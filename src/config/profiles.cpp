@@ -20,10 +20,6 @@
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace config::profiles {
 
 namespace {

@@ -9,10 +9,6 @@
 #include "draft/draft.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace config::profiles {
 
 using Done = std::monostate;

@@ -11,9 +11,6 @@
 #include "core/tray.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::lightweight {
 
 namespace {

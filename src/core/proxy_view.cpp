@@ -11,9 +11,6 @@
 #include "dravlin/client/operations.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
-// bodies (a known false positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace core::proxy_view {
 
 namespace {

@@ -117,9 +117,6 @@ base::Result<SeqMap> deserialize_seq_map(std::string_view text) {
 
 namespace chain {
 
-// g++ 12 takes the coroutine frame's own operator delete for a mismatch here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(config::prfitem::PrfItem item,
                                                                  std::optional<fs::path> app_home) {
     if (!item.type || !item.file || !app_home) co_return std::nullopt;
@@ -141,7 +138,6 @@ boost::asio::awaitable<std::optional<ChainItem>> read_chain_item(config::prfitem
     auto job = [uid = std::move(uid), type, path] { return read_text_item(uid, type, path); };
     co_return co_await base::spawn_blocking(std::move(job));
 }
-#pragma GCC diagnostic pop
 
 }  // namespace chain
 

@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The local backup directory: listing, creating, importing, exporting, deleting, and the
 // restore of one of its files.
 #include <sys/stat.h>

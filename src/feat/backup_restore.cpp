@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The restore: unpack into a staging directory, check, then replace the app home's files as
 // one unit under the configuration-change lock, reload the records and apply the settings.
 #include <stdlib.h>

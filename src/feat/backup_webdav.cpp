@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // Backups on the WebDAV server: create (archive and upload), restore (download and
 // restore), list and delete.
 #include <sys/stat.h>

@@ -18,9 +18,6 @@
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace feat::icon {
 
 namespace fs = std::filesystem;

@@ -9,10 +9,6 @@
 #include "utils/help.hpp"
 #include "utils/retry.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace feat::profile {
 
 namespace {

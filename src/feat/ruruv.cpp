@@ -14,9 +14,6 @@
 #include "feat/window.hpp"
 #include "logging/log.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace feat::ruruv {
 
 boost::asio::awaitable<void> restart_app() {

@@ -24,9 +24,6 @@
 #include "utils/network.hpp"
 #include "utils/url.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace feat::ruruv {
 
 namespace {

@@ -10,9 +10,6 @@
 #include "logging/log.hpp"
 #include "utils/oneshot.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace feat::window {
 
 namespace asio = boost::asio;

@@ -40,9 +40,6 @@
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::app_init {
 
 namespace asio = boost::asio;

@@ -7,9 +7,6 @@
 #include "lib/server.hpp"
 #include "utils/url.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::deep_link {
 
 boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls) {

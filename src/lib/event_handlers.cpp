@@ -25,9 +25,6 @@
 #include "shell/manifest.hpp"
 #include "utils/oneshot.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::event_handlers {
 
 namespace asio = boost::asio;

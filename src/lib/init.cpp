@@ -19,9 +19,6 @@
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::init {
 
 namespace asio = boost::asio;

@@ -8,9 +8,6 @@
 #include "lib/init.hpp"
 #include "utils/help.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::init {
 
 namespace asio = boost::asio;

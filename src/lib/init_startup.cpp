@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -165,6 +166,9 @@ asio::awaitable<base::Status> init_resources() {
             co_return base::fail(
                 base::os_error(fmt::format("failed to create {}", res->string()), ec));
     }
+    // The geo databases are not shipped: those neither installed nor already in the home
+    // are named once, rather than failing a copy each at every start.
+    std::vector<std::string> absent;
     for (std::string_view name_view : kResourceFiles) {
         std::string name(name_view);
         fs::path src = *res / name;
@@ -176,7 +180,11 @@ asio::awaitable<base::Status> init_resources() {
             return std::pair{src_there, dest_there};
         };
         auto [src_there, dest_there] = co_await base::spawn_blocking(std::move(probe));
-        if (src_there && !dest_there) {
+        if (!src_there) {
+            if (!dest_there) absent.push_back(name);
+            continue;
+        }
+        if (!dest_there) {
             co_await copy_resource(src, dest, name);
             continue;
         }
@@ -196,6 +204,9 @@ asio::awaitable<base::Status> init_resources() {
             co_await copy_resource(src, dest, name);
         }
     }
+    if (!absent.empty())
+        TLOG_WARN(Setup, "geo databases not found in {} nor in {}: {}", res->string(),
+                  home->string(), fmt::join(absent, ", "));
     co_return base::Status{};
 }
 

@@ -20,9 +20,6 @@
 #include "utils/dirs.hpp"
 #include "utils/help_token.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::server {
 
 namespace asio = boost::asio;

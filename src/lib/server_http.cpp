@@ -21,9 +21,6 @@
 #include "platform/descriptors.hpp"
 #include "utils/conn_limits.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::server {
 
 namespace asio = boost::asio;

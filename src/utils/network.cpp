@@ -16,10 +16,6 @@
 #include "utils/network_detail.hpp"
 #include "utils/url.hpp"
 
-// g++ 12 reports the coroutine frame deallocation of Asio as mismatched (a known false
-// positive of that compiler).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace utils::network::detail {
 extern const char* const kBuiltinRootsPem;
 }

@@ -1,7 +1,4 @@
 // The application, system, network, icon and delay-test commands through the real
-// handler, on a temporary app home.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

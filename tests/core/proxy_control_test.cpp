@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The system-proxy control over a setting kept in memory: what each write composes, how
 // failures are classified, filed and settled, the clear's retries and the guard's re-arming.
 #include <gtest/gtest.h>

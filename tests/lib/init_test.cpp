@@ -13,9 +13,6 @@
 #include "support/scratch_dir.hpp"
 #include "support/temp_home.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 namespace fs = std::filesystem;

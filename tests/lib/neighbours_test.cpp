@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The composition root's implementations where they do more than pass a call on.
 #include <gtest/gtest.h>
 

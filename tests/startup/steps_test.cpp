@@ -24,6 +24,7 @@
 #include "lib/config_init.hpp"
 #include "lib/init.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
@@ -187,6 +188,32 @@ TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
     EXPECT_EQ(home.read("ASN.mmdb"), "new asn");
     EXPECT_EQ(home.read("geoip.dat"), "same age");
     EXPECT_EQ(home.read("geosite.dat"), "user geosite");
+}
+
+// The geo databases are not shipped: their absence is one warning naming those the core
+// lacks, not a failed copy per file.
+TEST_F(StartupSteps, AbsentResourcesAreNamedOnce) {
+    const fs::path res = home.root() / "resources";
+    fs::create_directories(res);
+    utils::dirs::set_resource_dir_provider(
+        [root = home.root()]() -> base::Result<fs::path> { return root; });
+    tw_test::write_file(home.path() / "geosite.dat", "user geosite");  // the home has it
+    tw_test::LogCapture log;
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
+    EXPECT_EQ(log.count("geo databases not found"), 1u) << log.text();
+    EXPECT_TRUE(log.contains("Country.mmdb, ASN.mmdb, geoip.dat")) << log.text();
+    EXPECT_FALSE(log.contains("geosite.dat")) << log.text();
+    EXPECT_FALSE(log.contains("failed")) << log.text();
+    EXPECT_FALSE(fs::exists(home.path() / "Country.mmdb"));
+
+    // Once all are installed, nothing more is said.
+    for (const char* name : {"Country.mmdb", "ASN.mmdb", "geoip.dat"})
+        tw_test::write_file(res / name, name);
+    tw_test::LogCapture again;
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
+    EXPECT_FALSE(again.contains("geo databases")) << again.text();
+    EXPECT_FALSE(again.contains("failed")) << again.text();
+    EXPECT_EQ(home.read("Country.mmdb"), "Country.mmdb");
 }
 
 TEST_F(StartupSteps, MissingResourceDirectoryIsCreated) {

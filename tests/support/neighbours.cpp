@@ -7,9 +7,6 @@
 #include "netveil/windows.hpp"
 #include "support/system_proxy.hpp"
 
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tw_test {
 
 boost::asio::awaitable<base::Result<config::chain::ChainOutput>> TestStages::enhance(

@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "base/async_mutex.hpp"
 
 #include <boost/asio/use_awaitable.hpp>

@@ -7,9 +7,6 @@
 #include "logging/log.hpp"
 #include "utils/help_scheme.hpp"
 
-// g++ 12 reports its own coroutine frame deallocation as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace app_lib::resolve {
 
 namespace {

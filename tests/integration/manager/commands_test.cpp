@@ -1,8 +1,5 @@
 // The core, runtime and notice commands through the application's command table, on a
 // temporary app home with the stand-in core running.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/stat.h>
 
 #include <future>

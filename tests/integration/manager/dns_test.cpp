@@ -1,9 +1,6 @@
 // The DNS override commands through the application's command table, with the real runtime
 // generation and the stand-in core running, and the override re-check after a profile
 // switch.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <regex>
 
 #include "apply_fixture.hpp"

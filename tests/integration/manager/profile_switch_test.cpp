@@ -1,7 +1,5 @@
 // Switching the current profile against the core manager and a stand-in core: the runtime
 // file, the core's reload and profiles.yaml move together, or not at all.
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <mutex>
 

@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // Quit against a running stand-in core: the real core stop, a recording shell.
 
 #include <optional>

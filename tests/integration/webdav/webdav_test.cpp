@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // Backups on a real WebDAV server (a private apache2 with mod_dav and Basic
 // authentication), and on scripted servers for the replies apache does not give.
 #include <chrono>

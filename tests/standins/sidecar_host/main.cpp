@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // sidecar-host APP_HOME CORE_DIR SOCKET_DIR
 // Prints "core-pid N" once the core is ready, then waits for a signal.
 #include <unistd.h>

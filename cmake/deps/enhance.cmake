@@ -1,5 +1,0 @@
-# SpiderMonkey for user scripts; its headers stay inside src/enhance/script*.cpp.
-pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
-# The C library's abort() kept over the one libmozjs exports (see enhance_abort.cpp).
-add_library(tw_enhance_abort OBJECT ${CMAKE_CURRENT_LIST_DIR}/enhance_abort.cpp)
-tw_module_link(enhance "$<TARGET_OBJECTS:tw_enhance_abort>" PkgConfig::MOZJS)

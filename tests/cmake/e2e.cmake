@@ -1,0 +1,23 @@
+# The interface in headless chromium against the headless application (and the stand-in
+# core); screenshots land in test-output.
+add_test(NAME e2e/shell_bridge COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
+                                       $<TARGET_FILE:tarnwick>)
+set_tests_properties(e2e/shell_bridge PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The frame in both themes.
+add_test(NAME e2e/ui_frame COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/frame.e2e.mjs
+                                   $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                   $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_frame PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The profiles page against a local subscription server; the three-profile screenshot.
+add_test(NAME e2e/ui_profiles COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/profiles.e2e.mjs
+                                      $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                      $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_profiles PROPERTIES LABELS e2e TIMEOUT 180)
+
+# Core-API plugin commands called from the page through the bridge.
+add_test(NAME e2e/plugin_core_api
+         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
+                 $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/plugin_core_api PROPERTIES LABELS e2e TIMEOUT 120)
