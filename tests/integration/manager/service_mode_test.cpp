@@ -322,6 +322,28 @@ TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSide
     EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
 }
 
+TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsProbes) {
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ASSERT_TRUE(core::runstate::allow_sidecar());
+    // Registered as another process: the socket's server is never the registered service.
+    ::setenv("STANDIN_SERVICE_PID", "1", 1);
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const core::service::ServiceHealth install{
+        core::runstate::ServiceHealthEventKind::InstallRequired, {}};
+    auto r = drive(core::service::run_privileged_service_action(install),
+                   std::chrono::milliseconds(500));
+    manual_.reset();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "service IPC did not become available");
+    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+    EXPECT_TRUE(snap.service.reason.starts_with("service IPC did not become available: "))
+        << snap.service.reason;
+    // The Sidecar chosen before the install is chosen again.
+    EXPECT_TRUE(snap.sidecar_allowed);
+    EXPECT_FALSE(snap.pending_action);
+}
+
 TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsCode) {
     set_runtime("mixed-port: 0\n");
     tw_test::block_on(core::runstate::refresh_service_state());
