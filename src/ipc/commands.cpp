@@ -14,6 +14,7 @@
 #include "cmd/runtime.hpp"
 #include "cmd/ruruv.hpp"
 #include "cmd/save_profile.hpp"
+#include "cmd/service.hpp"
 #include "cmd/system.hpp"
 #include "cmd/webdav.hpp"
 #include "ipc/app_types.hpp"
@@ -28,6 +29,7 @@
 #include "ipc/proxy_view_types.hpp"
 #include "ipc/runtime_types.hpp"
 #include "ipc/ruruv_types.hpp"
+#include "ipc/service_types.hpp"
 #include "ipc/system_proxy_types.hpp"
 #include "ipc/updater_types.hpp"
 #include "ipc/validate_types.hpp"
@@ -172,6 +174,11 @@ const CommandTable& command_table() {
         async_command<&cmd::webdav::delete_webdav_backup>("delete_webdav_backup", "filename"),
         async_command<&cmd::webdav::create_webdav_backup>("create_webdav_backup"),
         async_command<&cmd::webdav::restore_webdav_backup>("restore_webdav_backup", "filename"),
+        async_command<&cmd::service::install_service>("install_service"),
+        async_command<&cmd::service::uninstall_service>("uninstall_service"),
+        async_command<&cmd::service::reinstall_service>("reinstall_service"),
+        async_command<&cmd::service::repair_service>("repair_service"),
+        async_command<&cmd::service::continue_with_sidecar>("continue_with_sidecar"),
     });
     return table;
 }

@@ -3,10 +3,22 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace platform {
 
 bool is_elevated();
 void set_elevated_override(std::optional<bool> elevated);
+
+// What a program is run through to get administrator rights: nothing when the process has
+// them, else the polkit launcher ($TARNWICK_ELEVATION_TOOL names another, e.g. in tests).
+std::vector<std::string> elevation_launcher();
+
+// Runs the program with administrator rights and waits for its end; its exit code. A
+// refused authorization is the launcher's own exit code (pkexec: 126 or 127).
+base::Result<int> run_elevated(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace platform

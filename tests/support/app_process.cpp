@@ -40,6 +40,14 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     // The scheme registration asks the desktop's tools, which write under the config home.
     extra_env.try_emplace("XDG_CONFIG_HOME", (data_home / ".config").string());
     extra_env.try_emplace("TARNWICK_HEADLESS", "1");
+    // The machine-wide core lock, the service registry and socket, and the scan for
+    // running cores stay inside this test.
+    fs::create_directories(data_home / "coord");
+    extra_env.try_emplace("TARNWICK_COORDINATION_DIR", (data_home / "coord").string());
+    extra_env.try_emplace("TARNWICK_SERVICE_REGISTRY",
+                          (data_home / "service-registry.json").string());
+    extra_env.try_emplace("TARNWICK_SERVICE_SOCKET", (data_home / "svc.sock").string());
+    extra_env.try_emplace("TARNWICK_PROCESS_SCOPE", std::to_string(::getpid()));
     for (auto& [k, v] : extra_env) env.insert_or_assign(k, v);
     std::vector<std::string> env_text;
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);

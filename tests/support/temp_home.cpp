@@ -6,8 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/manager/record.hpp"
 #include "platform/local_socket.hpp"
+#include "service_ipc/execution.hpp"
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
 #include "utils/dirs.hpp"
 
 namespace tw_test {
@@ -23,6 +28,14 @@ TempAppHome::TempAppHome() {
     fs::create_directories(home_);
     utils::dirs::set_app_home_override(home_);
     platform::set_local_socket_dir_override(root_ / "run");
+    // The machine-wide core lock, the service registry and socket, and the scan for
+    // running cores stay inside this test: other tests run cores of the same names.
+    fs::create_directories(root_ / "coord");
+    tarnwick_service_ipc::execution::set_coordination_dir((root_ / "coord").string());
+    tarnwick_service_ipc::scm::set_registry_path((root_ / "registry.json").string());
+    tarnwick_service_ipc::set_service_endpoint((root_ / "svc.sock").string());
+    static tarnwick_service_ipc::scm::SubtreeProcessSource own_children(::getpid());
+    tarnwick_service_ipc::scm::set_process_source(&own_children);
 }
 
 TempAppHome::~TempAppHome() {
@@ -30,6 +43,10 @@ TempAppHome::~TempAppHome() {
     (void)core::manager::wait_follow_ups(std::chrono::seconds(10));
     utils::dirs::set_app_home_override(std::nullopt);
     platform::set_local_socket_dir_override(std::nullopt);
+    tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);
+    tarnwick_service_ipc::scm::set_registry_path(std::nullopt);
+    tarnwick_service_ipc::set_service_endpoint(std::nullopt);
+    tarnwick_service_ipc::scm::set_process_source(nullptr);
     std::error_code ec;
     // Tests may leave read-only directories behind; make them removable first.
     for (auto it = fs::recursive_directory_iterator(root_, ec);

@@ -32,6 +32,12 @@ export function startApp(exe, work, env = {}) {
       TARNWICK_BRIDGE_URL_FILE: urlFile,
       HOME: work,
       XDG_DATA_HOME: join(work, 'data'),
+      // The machine-wide core lock, the service registry and socket, and the scan for
+      // running cores stay inside this test.
+      TARNWICK_COORDINATION_DIR: work,
+      TARNWICK_SERVICE_REGISTRY: join(work, 'service-registry.json'),
+      TARNWICK_SERVICE_SOCKET: join(work, 'svc.sock'),
+      TARNWICK_PROCESS_SCOPE: String(process.pid),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'inherit'],

@@ -56,13 +56,16 @@ std::expected<void, InstallerFailure> launch_installer(const std::string& progra
                                                        const std::vector<InstallerCore>& cores,
                                                        bool core_only,
                                                        std::optional<std::uint32_t> gid,
-                                                       const std::string& prompt) {
+                                                       const std::string& prompt,
+                                                       const std::vector<std::string>& launcher) {
     auto launch_error = [](int e) {
         return std::unexpected(InstallerFailure{
             base::os_error("failed to launch the service installer", e), std::nullopt});
     };
     std::vector<std::string> args = installer_arguments(cores, core_only, gid, prompt);
+    std::vector<std::string> prefix = launcher;
     std::vector<char*> argv;
+    for (auto& p : prefix) argv.push_back(p.data());
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -82,7 +85,9 @@ std::expected<void, InstallerFailure> launch_installer(const std::string& progra
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    // Only the launcher is looked up on the path; the helper is always named in full.
+    int rc = prefix.empty() ? ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ)
+                            : ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -334,7 +334,18 @@ ProcessSource& proc_process_source() {
 
 ProcessSource& process_source() {
     ProcessSource* s = g_process_source.load(std::memory_order_acquire);
-    return s != nullptr ? *s : proc_process_source();
+    if (s != nullptr) return *s;
+    // Test harnesses that run many applications side by side keep each one's scan to the
+    // processes below the harness.
+    static SubtreeProcessSource* scoped = []() -> SubtreeProcessSource* {
+        const char* root = std::getenv("TARNWICK_PROCESS_SCOPE");
+        if (root == nullptr || *root == '\0') return nullptr;
+        char* end = nullptr;
+        long pid = std::strtol(root, &end, 10);
+        if (*end != '\0' || pid <= 0) return nullptr;
+        return new SubtreeProcessSource(static_cast<pid_t>(pid));
+    }();
+    return scoped != nullptr ? *scoped : proc_process_source();
 }
 
 void set_process_source(ProcessSource* source) {

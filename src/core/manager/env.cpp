@@ -1,13 +1,9 @@
 #include "core/manager/env.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include "core/notify/handle.hpp"
-#include "platform/local_socket.hpp"
+#include "service_ipc/execution.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
@@ -17,39 +13,30 @@ namespace {
 
 std::mutex g_mutex;
 
-class FileLock final : public ExecutionLock {
+// The machine-wide lock shared with the service: only one core runs on the machine.
+class MachineLock final : public ExecutionLock {
   public:
-    explicit FileLock(int fd) : fd_(fd) {}
-    ~FileLock() override { ::close(fd_); }
+    explicit MachineLock(tarnwick_service_ipc::execution::CoreExecutionLock lock)
+        : lock_(std::move(lock)) {}
 
   private:
-    int fd_;
+    tarnwick_service_ipc::execution::CoreExecutionLock lock_;
 };
 
-class FileLockExecution final : public CoreExecution {
+class MachineExecution final : public CoreExecution {
   public:
     boost::asio::awaitable<base::Status> check_sidecar_handoff() override {
-        co_return base::Status{};
+        co_return co_await tarnwick_service_ipc::execution::check_sidecar_handoff();
     }
     base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override {
-        auto dir = platform::local_socket_dir();
-        if (!dir)
-            return base::fail(
-                dir.error().context("could not locate the core coordination directory"));
-        auto path = *dir / "core-execution.lock";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return base::fail(base::os_error("could not open the core execution lock", errno));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return base::fail("another Service or Sidecar owns core execution");
-        }
-        return std::unique_ptr<ExecutionLock>(new FileLock(fd));
+        auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock();
+        if (!lock) return std::unexpected(std::move(lock).error());
+        return std::unique_ptr<ExecutionLock>(new MachineLock(std::move(*lock)));
     }
 };
 
 SidecarFailureSnapshot g_failure;
-FileLockExecution g_file_lock_execution;
+MachineExecution g_machine_execution;
 
 void emit_failures_changed() {
     notify::handle::Handle::send_event({"pelmar://pending-failures-changed", nullptr});
@@ -60,7 +47,7 @@ void emit_failures_changed() {
 constinit base::Seam<Configuration> configuration{"core::manager::configuration"};
 constinit base::Seam<ServiceRoad> service_road{"core::manager::service_road"};
 constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution",
-                                                   &g_file_lock_execution};
+                                                   &g_machine_execution};
 
 CoreSettings settings() {
     return configuration->settings();

@@ -104,7 +104,7 @@ class ServiceRoad {
 
 extern base::Seam<Configuration> configuration;
 extern base::Seam<ServiceRoad> service_road;
-// Built in: the exclusive file lock in the per-user socket directory.
+// Built in: the machine-wide lock and hand-off check of the service package.
 extern base::Seam<CoreExecution> core_execution;
 
 CoreSettings settings();

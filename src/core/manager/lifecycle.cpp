@@ -12,6 +12,7 @@
 #include "core/manager/sidecar.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/actions.hpp"
 #include "core/service/notices.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -416,6 +417,51 @@ asio::awaitable<base::Status> change_core(std::string name) {
         co_return base::failf("invalid ruruv core: {}", name);
     if (auto s = co_await configuration->store_core_name(name); !s) co_return s;
     co_return co_await configuration->update_config();
+}
+
+namespace {
+
+asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
+    const service::ServiceHealth uninstall{ServiceHealthEventKind::UninstallRequired, {}};
+    if (auto u = co_await service::run_privileged_service_action(uninstall); !u) co_return u;
+    auto snap = runstate::snapshot();
+    using K = ServiceHealthKind;
+    const bool tun_off =
+        tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
+        snap.service.kind != K::Unknown && snap.service.kind != K::Ready &&
+        (snap.service.kind == K::NotInstalled ||
+         ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) &&
+          snap.sidecar_allowed));
+    if (tun_off) {
+        if (auto d = co_await configuration->disable_tun_and_save(); !d) co_return d;
+    }
+    if (auto g = co_await configuration->generate_runtime(); !g) co_return g;
+    if (auto s = co_await start_core_inner(); !s) co_return s;
+    if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
+        co_return base::fail("Sidecar did not become ready after service uninstall");
+    configuration->commit_runtime_draft();
+    TLOG_DEBUG(Core, "uninstall_service_and_start_sidecar readiness_generation={}", m.generation());
+    co_return co_await apply_proxy_after_start();
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> uninstall_service_and_start_sidecar() {
+    auto& m = CoreManager::global();
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) co_return base::fail(std::string(kUpdateRunning));
+    auto config_lock = co_await lock_config_change();
+    auto life = co_await m.lifecycle_lock().lock();
+    if (auto s = co_await stop_core_inner(false); !s) co_return s;
+    auto done = co_await remove_and_restart(m);
+    if (done) co_return done;
+    base::Error err = std::move(done).error();
+    auto rolled = co_await stop_sidecar_and_wait();
+    if (!rolled)
+        co_return base::fail(
+            proxy_control::chain_rollback_error(std::move(err), std::move(rolled).error())
+                .context("failed to clear the proxy before rolling back"));
+    co_return base::fail(std::move(err));
 }
 
 asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection) {

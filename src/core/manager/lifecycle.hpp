@@ -42,6 +42,8 @@ base::Error record_sidecar_failure(base::Error error, std::optional<std::string>
 
 // Switches between the two core builds and applies the configuration again.
 boost::asio::awaitable<base::Status> change_core(std::string name);
+// Removes the service and moves the core to a ready Sidecar; after a failure no core runs.
+boost::asio::awaitable<base::Status> uninstall_service_and_start_sidecar();
 // Goes on with the Sidecar after the service failed; `rejection` is the service's reason
 // for refusing its core, when it gave one.
 boost::asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection);

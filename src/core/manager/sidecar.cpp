@@ -17,6 +17,7 @@
 #include "core/manager/env.hpp"
 #include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
+#include "core/service/actions.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
 #include "i18n/i18n.hpp"
@@ -214,10 +215,14 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     auto& m = CoreManager::global();
     if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
     if (auto h = co_await execution().check_sidecar_handoff(); !h) {
+        service::describe_service_without_ipc(h.error());
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
     auto acquired = execution().acquire_core_execution_lock();
-    if (!acquired) co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
+    if (!acquired) {
+        service::describe_service_without_ipc(acquired.error());
+        co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
+    }
     std::shared_ptr<ExecutionLock> lock = std::move(*acquired);
     m.set_not_running();
 

@@ -433,6 +433,49 @@ std::uint64_t sequence() {
     return store().sequence;
 }
 
+std::uint64_t take_ticket() {
+    std::lock_guard lock(store().mutex);
+    return ++store().sequence;
+}
+
+ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale) {
+    auto& s = store();
+    bool changed = false;
+    ServiceHealth in_force;
+    {
+        std::lock_guard lock(s.mutex);
+        auto& st = s.service;
+        if (s.sequence != ticket) {
+            if (stale != nullptr) *stale = true;
+            return st.health;
+        }
+        if (stale != nullptr) *stale = false;
+        changed = st.health != computed || st.pending.has_value() || st.sidecar_allowed;
+        if (changed) {
+            st.health = computed;
+            st.pending.reset();
+            st.sidecar_allowed = false;
+        }
+        in_force = st.health;
+    }
+    if (changed) publish_now();
+    return in_force;
+}
+
+bool restore_sidecar_choice() {
+    auto& s = store();
+    {
+        std::lock_guard lock(s.mutex);
+        auto& st = s.service;
+        if (st.sidecar_allowed || st.health.kind == ServiceHealthKind::Ready) return false;
+        st.sidecar_allowed = true;
+        st.pending.reset();
+        ++s.sequence;
+    }
+    publish_now();
+    return true;
+}
+
 boost::asio::awaitable<void> wait_service_operation_end() {
     auto& s = store();
     while (s.op_in_flight.load()) {

@@ -125,6 +125,14 @@ base::Status record_fallback(std::string reason);
 // The service decision state of the stored run state (no probe).
 ServiceHealthEvent read_service_state();
 std::uint64_t sequence();
+// A new ticket for a reading that runs without the lock (the sequence after counting it).
+std::uint64_t take_ticket();
+// Stores a health read under `ticket` unless another writer came since; the health in force
+// afterwards. `stale` tells whether the reading was dropped.
+ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale = nullptr);
+// After a failed privileged action: the Sidecar choice made before it is taken again,
+// unless it is back already or the service is ready. True when it was restored.
+bool restore_sidecar_choice();
 
 // Waits while a service operation is in flight.
 boost::asio::awaitable<void> wait_service_operation_end();

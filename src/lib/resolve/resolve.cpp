@@ -19,6 +19,7 @@
 #include "core/manager/startup.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
+#include "core/runstate/probe.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
@@ -29,8 +30,6 @@
 #include "lib/resolve/window.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
-#include "service_ipc/protocol.hpp"
-#include "service_ipc/scm.hpp"
 #include "utils/init_dns.hpp"
 
 namespace app_lib::resolve {
@@ -41,23 +40,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 std::atomic<bool> g_done{false};
-
-// No service program ships for this platform; a registered one is asked for in the
-// service registry only, so its health is known before the first core start.
-asio::awaitable<void> probe_service_registry() {
-    auto probe = [] {
-        return tarnwick_service_ipc::scm::open_service(tarnwick_service_ipc::kServiceName);
-    };
-    auto record = co_await base::spawn_blocking(std::move(probe));
-    if (record && !*record) {
-        core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
-    } else {
-        const std::string reason =
-            record ? "service mode is not available on this platform" : record.error().message();
-        core::runstate::update_service_state(
-            {core::runstate::ServiceHealthKind::Unavailable, reason});
-    }
-}
 
 class ApplicationServices final : public StartupServices {
   public:
@@ -74,7 +56,9 @@ class ApplicationServices final : public StartupServices {
     void set_pending_start_when_idle(std::string failure) override {
         core::manager::set_pending_start_when_idle(std::move(failure));
     }
-    asio::awaitable<void> refresh_service_state() override { return probe_service_registry(); }
+    asio::awaitable<void> refresh_service_state() override {
+        co_await core::runstate::refresh_service_state();
+    }
     asio::awaitable<void> enable_auto_light_weight_mode() override {
         return core::lightweight::enable_auto_light_weight_mode();
     }

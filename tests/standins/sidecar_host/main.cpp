@@ -14,6 +14,9 @@
 #include "dravlin/client/state.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process_sidecar.hpp"
+#include "service_ipc/execution.hpp"
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
 #include "support/neighbours.hpp"
 #include "utils/dirs.hpp"
 
@@ -22,6 +25,13 @@ int main(int argc, char** argv) {
     utils::dirs::set_app_home_override(std::filesystem::path(argv[1]));
     platform::set_local_socket_dir_override(std::filesystem::path(argv[3]));
     platform::sidecar::set_search_dir_override(std::filesystem::path(argv[2]));
+    // The machine-wide core lock and the scan for running cores stay with this host: other
+    // tests run cores of the same names.
+    tarnwick_service_ipc::execution::set_coordination_dir(argv[3]);
+    tarnwick_service_ipc::scm::set_registry_path(std::string(argv[3]) + "/registry.json");
+    tarnwick_service_ipc::set_service_endpoint(std::string(argv[3]) + "/svc.sock");
+    static tarnwick_service_ipc::scm::SubtreeProcessSource own_children(::getpid());
+    tarnwick_service_ipc::scm::set_process_source(&own_children);
     base::Runtime rt(2);
     base::set_global_runtime(rt);
     dravlin::mihomo::ControllerSettings controller;

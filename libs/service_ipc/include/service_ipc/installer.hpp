@@ -34,11 +34,11 @@ std::vector<std::string> installer_arguments(const std::vector<InstallerCore>& c
 std::optional<InstallationVerificationError> find_installation_report(
     std::string_view stdout_bytes);
 
-// Blocking, without a time limit: the helper runs to its end.
-std::expected<void, InstallerFailure> launch_installer(const std::string& program,
-                                                       const std::vector<InstallerCore>& cores,
-                                                       bool core_only,
-                                                       std::optional<std::uint32_t> gid,
-                                                       const std::string& prompt);
+// Blocking, without a time limit: the helper runs to its end. `launcher` is the command the
+// helper is run through (the elevation tool), empty to run it directly.
+std::expected<void, InstallerFailure> launch_installer(
+    const std::string& program, const std::vector<InstallerCore>& cores, bool core_only,
+    std::optional<std::uint32_t> gid, const std::string& prompt,
+    const std::vector<std::string>& launcher = {});
 
 }  // namespace tarnwick_service_ipc

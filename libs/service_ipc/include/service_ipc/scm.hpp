@@ -107,7 +107,9 @@ class SubtreeProcessSource final : public ProcessSource {
     pid_t root_;
 };
 
-// The source the checks use (proc unless a test installed another); nullptr restores it.
+// The source the checks use: the one a test installed, else the processes below the pid in
+// $TARNWICK_PROCESS_SCOPE (harnesses running applications side by side), else all of
+// /proc. nullptr removes an installed one.
 ProcessSource& process_source();
 void set_process_source(ProcessSource* source);
 

@@ -1,0 +1,99 @@
+#include "cmd/service.hpp"
+
+#include "core/manager/lifecycle.hpp"
+#include "core/manager/record.hpp"
+#include "core/service/actions.hpp"
+#include "logging/log.hpp"
+#include "service_ipc/records.hpp"
+
+namespace cmd::service {
+
+using core::runstate::PendingAction;
+using core::runstate::ServiceHealthEventKind;
+
+namespace {
+
+constexpr std::string_view kSidecarFailed = "SERVICE_SIDECAR_FAILED";
+
+ServiceHealthEventKind required(PendingAction a) {
+    switch (a) {
+        case PendingAction::Install:
+            return ServiceHealthEventKind::InstallRequired;
+        case PendingAction::Uninstall:
+            return ServiceHealthEventKind::UninstallRequired;
+        case PendingAction::Reinstall:
+            return ServiceHealthEventKind::ReinstallRequired;
+        case PendingAction::ForceReinstall:
+            return ServiceHealthEventKind::ForceReinstallRequired;
+    }
+    return ServiceHealthEventKind::InstallRequired;
+}
+
+// One line per core the service refused, in the report's order.
+std::string rejected_cores(const base::Error& error) {
+    const auto* report = error.find_tag<tarnwick_service_ipc::InstallationVerificationError>();
+    if (report == nullptr) return {};
+    std::string reason;
+    for (const auto& c : report->status.cores) {
+        if (c.availability.state != tarnwick_service_ipc::CoreAvailability::State::Rejected)
+            continue;
+        if (!reason.empty()) reason += '\n';
+        reason += c.name + ": " + c.availability.reason;
+    }
+    return reason;
+}
+
+}  // namespace
+
+Answer<ServiceInstallOutcome> run_service_operation(PendingAction action,
+                                                    std::string_view failure_code) {
+    base::Status done;
+    {
+        auto lock = co_await core::manager::CoreManager::global().operation_lock().lock();
+        if (action == PendingAction::Reinstall || action == PendingAction::ForceReinstall) {
+            if (auto stopped = co_await core::manager::lifecycle::stop_core_inner(false); !stopped)
+                co_return std::unexpected(
+                    command_failure_from_error(stopped.error(), failure_code));
+        }
+        const core::service::ServiceHealth decision{required(action), {}};
+        done = co_await core::service::run_privileged_service_action(decision);
+    }
+    if (done) co_return ServiceInstallOutcome{};
+    const std::string reason = rejected_cores(done.error());
+    if (reason.empty())
+        co_return std::unexpected(command_failure_from_error(done.error(), failure_code));
+    auto continued = co_await core::manager::lifecycle::continue_with_sidecar(reason);
+    if (!continued)
+        co_return std::unexpected(command_failure_from_error(continued.error(), kSidecarFailed));
+    co_return ServiceInstallOutcome{ServiceInstallOutcome::Status::Sidecar, reason};
+}
+
+Answer<ServiceInstallOutcome> install_service() {
+    co_return co_await run_service_operation(PendingAction::Install, "SERVICE_INSTALL_FAILED");
+}
+
+Answer<ServiceInstallOutcome> reinstall_service() {
+    co_return co_await run_service_operation(PendingAction::Reinstall, "SERVICE_REINSTALL_FAILED");
+}
+
+Answer<ServiceInstallOutcome> repair_service() {
+    co_return co_await run_service_operation(PendingAction::ForceReinstall,
+                                             "SERVICE_REPAIR_FAILED");
+}
+
+Answer<void> uninstall_service() {
+    logging::Span span("uninstall_service_and_start_sidecar");
+    auto r = co_await core::manager::lifecycle::uninstall_service_and_start_sidecar();
+    if (!r)
+        co_return std::unexpected(
+            command_failure_from_error(r.error(), "SERVICE_UNINSTALL_FAILED"));
+    co_return std::expected<void, CommandFailure>{};
+}
+
+Answer<void> continue_with_sidecar() {
+    auto r = co_await core::manager::lifecycle::continue_with_sidecar(std::nullopt);
+    if (!r) co_return std::unexpected(command_failure_from_error(r.error(), kSidecarFailed));
+    co_return std::expected<void, CommandFailure>{};
+}
+
+}  // namespace cmd::service

@@ -1,0 +1,483 @@
+// Service mode against the stand-in service and the stand-in tool programs: the run state
+// the probes record, install, uninstall, repair and reinstall through the commands with
+// the elevation launcher in between, the owner identity the service accepts, and the
+// machine-wide core lock that keeps a second core from starting.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/manager/lifecycle.hpp"
+#include "core/owner_identity/owner_token.hpp"
+#include "core/runstate/probe.hpp"
+#include "core/runstate/state.hpp"
+#include "core/service/actions.hpp"
+#include "core/service/notices.hpp"
+#include "core/service/session.hpp"
+#include "fixture.hpp"
+#include "i18n/i18n.hpp"
+#include "platform/elevation.hpp"
+#include "service_ipc/client.hpp"
+#include "service_ipc/protocol.hpp"
+#include "service_ipc/scm.hpp"
+#include "utils/dirs.hpp"
+
+extern char** environ;
+
+namespace manager_test {
+namespace {
+
+namespace ipc = tarnwick_service_ipc;
+using core::runstate::ServiceHealthKind;
+
+fs::path standins_dir() {
+    return standin_core_binary().parent_path().parent_path();
+}
+
+pid_t spawn_quiet(const std::vector<std::string>& args, int stdout_fd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+class ServiceModeTest : public ManagerTest {
+  protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        const fs::path root = home_->root();
+        resources_ = root / "app" / "resources";
+        fs::create_directories(resources_);
+        fs::copy_file(standins_dir() / "service_tools" / "standin-service-install",
+                      resources_ / "tarnwick-service-install");
+        fs::copy_file(standins_dir() / "service_tools" / "standin-service-uninstall",
+                      resources_ / "tarnwick-service-uninstall");
+        utils::dirs::set_resource_dir_provider(
+            [r = root / "app"]() -> base::Result<fs::path> { return r; });
+        // The cores the service has approved: the minimal core under both names.
+        service_cores_ = root / "service-cores";
+        fs::create_directories(service_cores_);
+        for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"})
+            fs::copy_file(standins_dir() / "service" / "standin-service-core",
+                          service_cores_ / name);
+        record_ = root / "tools.jsonl";
+        // The tool programs find the registry the way the service does.
+        ::setenv("TARNWICK_SERVICE_REGISTRY", (root / "registry.json").c_str(), 1);
+        ::setenv("STANDIN_TOOL_RECORD", record_.c_str(), 1);
+        ::setenv("TARNWICK_ELEVATION_TOOL",
+                 (standins_dir() / "service_tools" / "standin-elevate").c_str(), 1);
+        // The tools go through the elevation launcher as for a user without rights.
+        platform::set_elevated_override(false);
+        tw_test::block_on(ipc::client::store_ipc_config(
+            {std::chrono::seconds(2), 2, std::chrono::milliseconds(50)}));
+        start_service();
+    }
+
+    void TearDown() override {
+        stop_service();
+        for (pid_t p : others_) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+        for (const char* v :
+             {"TARNWICK_SERVICE_REGISTRY", "STANDIN_TOOL_RECORD", "TARNWICK_ELEVATION_TOOL",
+              "STANDIN_SERVICE_PID", "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT",
+              "STANDIN_ELEVATION"})
+            ::unsetenv(v);
+        platform::set_elevated_override(std::nullopt);
+        utils::dirs::set_resource_dir_provider(nullptr);
+        ipc::client::reset_ipc_config_for_tests();
+        core::service::clear_owner_session();
+        (void)core::service::take_service_failure();
+        ManagerTest::TearDown();
+    }
+
+    // Listening but not registered: as after a removal, until the installer registers it.
+    void start_service() {
+        const fs::path root = home_->root();
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        service_pid_ = spawn_quiet(
+            {(standins_dir() / "service" / "standin-service").string(), "--socket",
+             (root / "svc.sock").string(), "--registry", (root / "registry.json").string(),
+             "--coordination-dir", (root / "coord").string(), "--state-dir",
+             (root / "state").string(), "--cores-dir", service_cores_.string(),
+             "--isolate-processes", "--no-register"},
+            out[1]);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        ASSERT_EQ(line, "ready");
+        ::setenv("STANDIN_SERVICE_PID", std::to_string(service_pid_).c_str(), 1);
+    }
+    void stop_service() {
+        if (service_pid_ == 0) return;
+        ::kill(service_pid_, SIGTERM);
+        if (!wait_process_gone(service_pid_, std::chrono::seconds(10)))
+            ::kill(service_pid_, SIGKILL);
+        ::waitpid(service_pid_, nullptr, 0);
+        service_pid_ = 0;
+    }
+    void register_service() {
+        ipc::scm::ServiceRecord rec;
+        rec.state = 4;
+        rec.pid = static_cast<std::uint32_t>(service_pid_);
+        rec.account = "LocalSystem";
+        rec.uid = ::getuid();
+        ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, rec));
+    }
+    // A test control of the stand-in service.
+    void service_control(const std::string& path, const nlohmann::json& body) {
+        boost::asio::io_context io;
+        boost::asio::local::stream_protocol::socket sock(io);
+        sock.connect(
+            boost::asio::local::stream_protocol::endpoint((home_->root() / "svc.sock").string()));
+        std::string text = body.dump();
+        std::string req = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                          "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+        boost::asio::write(sock, boost::asio::buffer(req));
+        boost::system::error_code ec;
+        std::string reply;
+        boost::asio::read(sock, boost::asio::dynamic_buffer(reply), ec);
+    }
+    std::vector<nlohmann::json> tool_runs() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(record_);
+        std::string line;
+        while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    static ServiceHealthKind health() { return core::runstate::snapshot().service.kind; }
+
+    fs::path resources_;
+    fs::path service_cores_;
+    fs::path record_;
+    pid_t service_pid_ = 0;
+    std::vector<pid_t> others_;
+};
+
+TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
+    // Not registered: NotInstalled, and a repeat changes and publishes nothing.
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+              ServiceHealthKind::NotInstalled);
+    const auto published = views().size();
+    tw_test::block_on(core::runstate::refresh_service_state());
+    EXPECT_EQ(views().size(), published);
+
+    register_service();
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+              ServiceHealthKind::Ready);
+    EXPECT_TRUE(core::service::service_mode_usable());
+    EXPECT_EQ(views().back()["serviceUsable"], true);
+
+    service_control("/__standin/version", {{"build_version", "2.7.8"},
+                                           {"protocol", {{"epoch", 2}, {"revision", 6}}},
+                                           {"min_client_revision", 6}});
+    EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
+              ServiceHealthKind::VersionMismatch);
+    auto probe = tw_test::block_on(core::runstate::probe_service_ready());
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().message(),
+              "Service helper version or protocol mismatch: client requires service version "
+              "2.7.7 with epoch 2 revision >= 5, service reports epoch 2 revision 6 (build "
+              "2.7.8). Choose Reinstall to uninstall the existing service and install the "
+              "required version");
+    EXPECT_FALSE(core::service::service_mode_usable());
+
+    // A usable service that does not have the selected core approved.
+    service_control("/__standin/version", {{"build_version", "2.7.7"},
+                                           {"protocol", {{"epoch", 2}, {"revision", 6}}},
+                                           {"min_client_revision", 6}});
+    fs::remove(service_cores_ / "pelmar-mihomo-alpha");
+    set_core("pelmar-mihomo-alpha");
+    auto h = tw_test::block_on(core::runstate::refresh_service_state());
+    EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(h.reason,
+              "the selected approved core is missing or does not match; reinstall the service "
+              "to repair it");
+
+    // Stopped and no longer started with the system.
+    stop_service();
+    ipc::scm::ServiceRecord stopped;
+    stopped.state = 1;
+    stopped.auto_start = false;
+    ASSERT_TRUE(ipc::scm::register_service(ipc::kServiceName, stopped));
+    h = tw_test::block_on(core::runstate::refresh_service_state());
+    EXPECT_EQ(h.kind, ServiceHealthKind::Unavailable);
+    EXPECT_EQ(h.reason,
+              "service detection failed: the Windows service is stopped and no longer starts "
+              "with Windows");
+}
+
+TEST_F(ServiceModeTest, OwnerIdentityAndSessionAreWhatTheServiceChecks) {
+    register_service();
+    auto id = core::owner_identity::load_or_create_owner_token();
+    ASSERT_TRUE(id) << id.error().chained();
+    auto creds = core::service::to_credentials(*id);
+    auto status = tw_test::block_on(ipc::client::get_status(creds));
+    ASSERT_TRUE(status) << status.error().chained();
+    EXPECT_EQ(status->code, 0) << status->message;
+
+    auto forged = creds;
+    forged.token = std::string(64, '0');
+    auto refused = tw_test::block_on(ipc::client::get_status(forged));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, 1004);
+    EXPECT_EQ(refused->message, "owner token does not match");
+
+    // A session-bound route needs the session of the accepted start, token and generation.
+    auto token = core::service::generate_session_token();
+    ASSERT_TRUE(token);
+    ipc::StartRuruvRequest start;
+    start.runtime.yaml = "mixed-port: 0\n";
+    start.runtime.core_path = (service_cores_ / "pelmar-mihomo").string();
+    start.proposed_session_token = *token;
+    auto started = tw_test::block_on(ipc::client::start_ruruv(creds, start));
+    ASSERT_TRUE(started) << started.error().chained();
+    ASSERT_EQ(started->code, 0) << started->message;
+    core::service::store_owner_session({*token, started->data->session.generation}, {});
+    auto session = core::service::owner_session();
+    ASSERT_TRUE(session);
+    auto wrong = core::service::to_wire(*session);
+    wrong.token = std::string(64, 'f');
+    auto stale = tw_test::block_on(ipc::client::stop_ruruv(creds, wrong));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->code, 1008);
+    auto stopped =
+        tw_test::block_on(ipc::client::stop_ruruv(creds, core::service::to_wire(*session)));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->code, 0) << stopped->message;
+}
+
+TEST_F(ServiceModeTest, InstallMakesTheServiceUsableThroughTheElevationLauncher) {
+    tw_test::block_on(core::runstate::refresh_service_state());
+    auto r = invoke_command("install_service");
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["value"], nlohmann::ordered_json::parse(R"({"status":"installed"})"));
+    EXPECT_EQ(health(), ServiceHealthKind::Ready);
+    auto view = views().back();
+    EXPECT_EQ(view["serviceUsable"], true);
+    EXPECT_EQ(view["pendingAction"], nullptr);
+    EXPECT_EQ(view["opInFlight"], false);
+
+    auto runs = tool_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["tool"], "elevate");
+    EXPECT_EQ(runs[1]["tool"], "install");
+    const auto& args = runs[1]["args"];
+    EXPECT_EQ(args[0], "--prepare-install");
+    EXPECT_EQ(args[1], "--prompt");
+    EXPECT_EQ(args[2], tarnwick_i18n::translate("service.adminInstallPrompt"));
+    EXPECT_EQ(args[3], "--core");
+    EXPECT_EQ(args[4], "pelmar-mihomo");
+    EXPECT_EQ(args[5], (core_dir_ / "pelmar-mihomo").string());
+    EXPECT_EQ(args[7], "pelmar-mihomo-alpha");
+}
+
+TEST_F(ServiceModeTest, RefusedElevationKeepsThePendingInstallAndRestoresTheSidecarChoice) {
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ASSERT_TRUE(core::runstate::allow_sidecar());
+    ::setenv("STANDIN_ELEVATION", "refuse", 1);
+    auto r = invoke_command("install_service");
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"]["code"], "SERVICE_INSTALL_FAILED");
+    EXPECT_NE(r["error"]["detail"].get<std::string>().find("install service failed"),
+              std::string::npos);
+    EXPECT_NE(r["error"]["detail"].get<std::string>().find("Request dismissed"), std::string::npos);
+    // Nothing was registered; the Sidecar choice made before the install is back.
+    EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
+    auto snap = core::runstate::snapshot();
+    EXPECT_TRUE(snap.sidecar_allowed);
+    EXPECT_FALSE(snap.pending_action);
+    EXPECT_FALSE(snap.op_in_flight);
+    for (const auto& run : tool_runs()) EXPECT_NE(run["tool"], "install");
+
+    // The uninstaller refused the same way reports the launcher's status.
+    register_service();
+    const core::service::ServiceHealth uninstall{
+        core::runstate::ServiceHealthEventKind::UninstallRequired, {}};
+    auto u = tw_test::block_on(core::service::run_privileged_service_action(uninstall));
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().chained(),
+              "uninstall service failed: failed to uninstall service with status 126");
+    EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+}
+
+TEST_F(ServiceModeTest, AnInstalledServiceThatNeverAnswersEndsTheWaitAfterItsProbes) {
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ASSERT_TRUE(core::runstate::allow_sidecar());
+    // Registered as another process: the socket's server is never the registered service.
+    ::setenv("STANDIN_SERVICE_PID", "1", 1);
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const core::service::ServiceHealth install{
+        core::runstate::ServiceHealthEventKind::InstallRequired, {}};
+    auto r = drive(core::service::run_privileged_service_action(install),
+                   std::chrono::milliseconds(500));
+    manual_.reset();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "service IPC did not become available");
+    auto snap = core::runstate::snapshot();
+    EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+    EXPECT_TRUE(snap.service.reason.starts_with("service IPC did not become available: "))
+        << snap.service.reason;
+    // The Sidecar chosen before the install is chosen again.
+    EXPECT_TRUE(snap.sidecar_allowed);
+    EXPECT_FALSE(snap.pending_action);
+}
+
+TEST_F(ServiceModeTest, RejectedCoresContinueAsSidecarOthersFailWithTheCommandsCode) {
+    set_runtime("mixed-port: 0\n");
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ::setenv("STANDIN_INSTALL_MODE", "reject", 1);
+    auto r = invoke_command("install_service");
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["value"]["status"], "sidecar");
+    EXPECT_EQ(r["value"]["reason"],
+              "pelmar-mihomo: signature is not trusted\npelmar-mihomo-alpha: signature is not "
+              "trusted");
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+
+    ::setenv("STANDIN_INSTALL_MODE", "missing", 1);
+    r = invoke_command("reinstall_service");
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"]["code"], "SERVICE_REINSTALL_FAILED");
+    EXPECT_NE(r["error"]["detail"].get<std::string>().find(
+                  "installation finished without satisfying the requested service and cores"),
+              std::string::npos);
+    // The reinstall stopped the core first, and no fallback followed.
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+}
+
+TEST_F(ServiceModeTest, AServiceOperationInFlightRefusesTheOthers) {
+    auto op = core::runstate::begin_service_operation();
+    ASSERT_TRUE(op);
+    auto r = invoke_command("repair_service");
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"]["code"], "SERVICE_REPAIR_FAILED");
+    EXPECT_EQ(r["error"]["detail"], "service operation already running");
+    EXPECT_TRUE(tool_runs().empty());
+}
+
+TEST_F(ServiceModeTest, AReinstalledServiceOfTheWrongVersionEndsTheWaitAtOnce) {
+    service_control("/__standin/version", {{"build_version", "2.7.6"},
+                                           {"protocol", {{"epoch", 2}, {"revision", 6}}},
+                                           {"min_client_revision", 6}});
+    auto r = invoke_command("reinstall_service");
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"]["code"], "SERVICE_REINSTALL_FAILED");
+    const std::string detail = r["error"]["detail"];
+    EXPECT_TRUE(
+        detail.starts_with("service IPC did not become available: Service helper version "
+                           "or protocol mismatch"))
+        << detail;
+    EXPECT_EQ(health(), ServiceHealthKind::VersionMismatch);
+    // One version request: the wait did not probe again.
+    EXPECT_EQ(core::runstate::snapshot().pending_action, std::nullopt);
+}
+
+TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
+    set_runtime("mixed-port: 0\n");
+    register_service();
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ASSERT_EQ(health(), ServiceHealthKind::Ready);
+    auto r = invoke_command("uninstall_service");
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(health(), ServiceHealthKind::NotInstalled);
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_FALSE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+    EXPECT_EQ(views().back()["mode"], "Sidecar");
+
+    // A failing uninstaller: nothing is removed and no core runs afterwards.
+    register_service();
+    tw_test::block_on(core::runstate::refresh_service_state());
+    ::setenv("STANDIN_UNINSTALL_EXIT", "3", 1);
+    r = invoke_command("uninstall_service");
+    ASSERT_FALSE(r["ok"]);
+    EXPECT_EQ(r["error"]["code"], "SERVICE_UNINSTALL_FAILED");
+    EXPECT_EQ(r["error"]["detail"],
+              "uninstall service failed: failed to uninstall service with status 3");
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_TRUE(ipc::scm::open_service(ipc::kServiceName).value().has_value());
+}
+
+TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) {
+    set_runtime("mixed-port: 0\n");
+    register_service();
+    tw_test::block_on(core::runstate::refresh_service_state());
+    road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
+        co_return base::fail("the service refused the start");
+    };
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    ASSERT_TRUE(s) << s.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    auto notice = core::service::take_service_failure();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, "the service refused the start");
+    EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
+}
+
+TEST_F(ServiceModeTest, ACoreOfAnotherUserBlocksTheSidecarStart) {
+    set_runtime("mixed-port: 0\n");
+    // A core of the same name, run by another account, outside this application.
+    fs::create_directories(home_->root() / "elsewhere");
+    fs::permissions(home_->root(), fs::perms::others_exec, fs::perm_options::add);
+    const fs::path foreign = home_->root() / "elsewhere" / "pelmar-mihomo";
+    fs::copy_file(standins_dir() / "service" / "standin-service-core", foreign);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        // Its own environment: the minimal core would follow a service named in ours.
+        char* const no_env[] = {nullptr};
+        ::execle(foreign.c_str(), foreign.c_str(), static_cast<char*>(nullptr), no_env);
+        ::_exit(8);
+    }
+    others_.push_back(pid);
+    // Wait until the process runs the core's program.
+    for (int i = 0; i < 200; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename() == "pelmar-mihomo")
+            break;
+        ::usleep(10000);
+    }
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), tarnwick_i18n::translate("core.alreadyRunning"));
+    EXPECT_EQ(s.error().cause()->message(),
+              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                          pid));
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    others_.clear();
+    auto again = tw_test::block_on(core::manager::lifecycle::start_core());
+    ASSERT_TRUE(again) << again.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+}
+
+}  // namespace
+}  // namespace manager_test
