@@ -1,6 +1,3 @@
-// g++ 12 misreads the allocation of coroutine frames as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "feat/proxy.hpp"
 
 #include <arpa/inet.h>
@@ -92,8 +89,8 @@ base::Result<std::string> env_text(std::string_view env_type, std::string_view h
                                    std::uint16_t port) {
     const std::string http = fmt::format("http://{}:{}", host, port);
     if (env_type == "bash") {
-        return fmt::format("export https_proxy={0} http_proxy={0} all_proxy=socks5://{1}:{2}",
-                           http, host, port);
+        return fmt::format("export https_proxy={0} http_proxy={0} all_proxy=socks5://{1}:{2}", http,
+                           host, port);
     }
     if (env_type == "cmd") return fmt::format("set http_proxy={0}\r\nset https_proxy={0}", http);
     if (env_type == "powershell")

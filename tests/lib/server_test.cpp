@@ -166,6 +166,7 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     auto route = [&](std::string target, std::optional<std::string> token) {
         return route_request({std::move(target), std::move(token)}, kToken);
     };
+    core::runstate::set_core_running(false);  // no core from an earlier test
     // Before the application is ready the command routes start nothing.
     EXPECT_EQ(route("/commands/visible", kToken).status, 503);
     EXPECT_EQ(route("/commands/visible", kToken).body, "starting");
