@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -442,6 +443,9 @@ TEST_F(ServiceModeTest, ACoreOfAnotherUserBlocksTheSidecarStart) {
     fs::permissions(home_->root(), fs::perms::others_exec, fs::perm_options::add);
     const fs::path foreign = home_->root() / "elsewhere" / "pelmar-mihomo";
     fs::copy_file(standins_dir() / "service" / "standin-service-core", foreign);
+    // Closed by the exec (or the child's exit): reading it to its end waits for the exec.
+    int exec_seen[2];
+    ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -456,13 +460,14 @@ TEST_F(ServiceModeTest, ACoreOfAnotherUserBlocksTheSidecarStart) {
         ::_exit(8);
     }
     others_.push_back(pid);
-    // Wait until the process runs the core's program.
-    for (int i = 0; i < 200; ++i) {
-        std::error_code ec;
-        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename() == "pelmar-mihomo")
-            break;
-        ::usleep(10000);
+    ::close(exec_seen[1]);
+    char byte;
+    while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    ::close(exec_seen[0]);
+    std::error_code ec;
+    ASSERT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename(), "pelmar-mihomo")
+        << "the other user's core did not start";
     auto s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), tarnwick_i18n::translate("core.alreadyRunning"));
