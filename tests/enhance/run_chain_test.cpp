@@ -42,7 +42,7 @@ TEST(ScriptStep, DefaultTemplateIsNotRunButLowerCases) {
 TEST(ScriptStep, TemplateWithAnExtraLineRunsAndListsChangedKeys) {
     // "DNS" comes back as "dns": a new key. "mode" comes back equal and is not listed.
     auto config = map("mode: rule\nDNS: {enable: true}\nf: 1.0");
-    auto out = run_script(config, std::string(script::kDefaultScriptTemplate) + "\n");
+    auto out = run_script(config, std::string(script::kDefaultScriptTemplate).append("\n"));
     EXPECT_EQ(keys(out.config), (std::vector<std::string>{"mode", "dns", "f"}));
     // 1.0 comes back as the integer 1, which counts as a change.
     EXPECT_EQ(out.exists_keys, (std::vector<std::string>{"dns", "f"}));

@@ -44,17 +44,18 @@ TEST(EnvironmentText, EachShellKindAndTheUnknownOnes) {
 }
 
 TEST(EnvironmentText, OnlyHostNamesAndAddressLiteralsGoIntoTheShellText) {
-    for (const std::string& ok : std::vector<std::string>{
-             "", "127.0.0.1", "localhost", "gw.lan", "gw.lan.", "a-b.example.com", "::1", "[::1]",
-             "fe80::1", std::string(63, 'a') + ".b"}) {
+    for (const char* ok : {"", "127.0.0.1", "localhost", "gw.lan", "gw.lan.", "a-b.example.com",
+                           "::1", "[::1]", "fe80::1"}) {
         EXPECT_TRUE(feat::proxy::safe_env_host(ok)) << ok;
     }
-    for (const std::string& bad :
-         std::vector<std::string>{"x;rm -rf ~", "$(id)", "`id`", "a b", "a\nb", "\"q\"", "-lead",
-                                  "trail-.x", "a..b", "[gw.lan]", "[::1", "fe80::1%eth0", "a/b",
-                                  "a:80", std::string(64, 'a') + ".b", "h\\x"}) {
+    for (const char* bad :
+         {"x;rm -rf ~", "$(id)", "`id`", "a b", "a\nb", "\"q\"", "-lead", "trail-.x", "a..b",
+          "[gw.lan]", "[::1", "fe80::1%eth0", "a/b", "a:80", "h\\x"}) {
         EXPECT_FALSE(feat::proxy::safe_env_host(bad)) << bad;
     }
+    // A label holds at most 63 characters.
+    EXPECT_TRUE(feat::proxy::safe_env_host(std::string(63, 'a').append(".b")));
+    EXPECT_FALSE(feat::proxy::safe_env_host(std::string(64, 'a').append(".b")));
 }
 
 TEST(TunCheck, TurnsOffOnlyWhereNothingCanHostTun) {
