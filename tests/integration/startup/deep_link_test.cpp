@@ -30,13 +30,13 @@ class DeepLinkTest : public ::testing::Test {
     void SetUp() override {
         tw_test::Reply reply;
         reply.body = "proxies:\n  - {name: a, type: direct}\n";
-        server_.route(std::string("/sub/") + kToken, reply);
+        server_.route(std::string("/sub/").append(kToken), reply);
         // Debug records show the received link; they must show it masked.
         fs::create_directories(home());
         std::ofstream(home() / "pelmar.yaml") << "app_log_level: debug\n";
     }
     fs::path home() const { return data_.path() / kAppId; }
-    std::string sub_url() const { return server_.url(std::string("/sub/") + kToken); }
+    std::string sub_url() const { return server_.url(std::string("/sub/").append(kToken)); }
     std::string link() const { return "ruruv://install-config?name=Home&url=" + sub_url(); }
 
     // The import ends by making the new profile current (the list had none) and applying it.

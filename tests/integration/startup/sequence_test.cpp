@@ -358,167 +358,163 @@ TEST_F(SequenceTest, BrokenFilesAreKeptReportedAndSurviveTheNextEdits) {
         app.signal(SIGTERM);
         EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
     }
+}
 
-    TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) {
-        install(false);
-        // A copy of its own: the capability belongs to the file.
-        const fs::path core = bin() / "src" / "pelmar-mihomo";
-        fs::copy_file(testsupport::StandinCore::binary_path(), core);
-        if (std::system(("setcap cap_net_admin+p '" + core.string() + "' 2>/dev/null").c_str()) !=
-            0)
-            GTEST_SKIP() << "file capabilities cannot be set here";
-        {
-            std::ofstream p(home() / "pelmar.yaml");
-            p << "enable_tun_mode: true\n";
-        }
-        auto app = start(false);
-        ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime))
-            << app->output() << app->errors();
-        EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos) << app->output();
-        const std::string settings = read_file(home() / "pelmar.yaml");
-        EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
-        app->signal(SIGINT);
-        EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) {
+    install(false);
+    // A copy of its own: the capability belongs to the file.
+    const fs::path core = bin() / "src" / "pelmar-mihomo";
+    fs::copy_file(testsupport::StandinCore::binary_path(), core);
+    if (std::system(("setcap cap_net_admin+p '" + core.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    {
+        std::ofstream p(home() / "pelmar.yaml");
+        p << "enable_tun_mode: true\n";
     }
+    auto app = start(false);
+    ASSERT_TRUE(app->wait_for_output("Silent updater initialized", kStartTime))
+        << app->output() << app->errors();
+    EXPECT_EQ(app->output().find("turning TUN mode off"), std::string::npos) << app->output();
+    const std::string settings = read_file(home() / "pelmar.yaml");
+    EXPECT_NE(settings.find("enable_tun_mode: true"), std::string::npos) << settings;
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait_exit(kStartTime), 0) << app->errors();
+}
 
-    // A subscription download through the core reaches the running core's mixed port (relayed
-    // by the stand-in to a recording proxy); through the system proxy it reaches the proxy the
-    // desktop's own record names.
-    TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopNames) {
-        tw_test::HttpServer http;
-        tw_test::Reply reply;
-        reply.body = "proxies:\n  - {name: a, type: direct}\n";
-        http.route("/sub", reply);
-        // Nothing answers at the address itself; each proxy knows where the subscription is.
-        const std::string unreachable = "127.0.0.1:" + std::to_string(tw_test::closed_port());
-        tw_test::ForwardProxy core_proxy;
-        tw_test::ForwardProxy desktop_proxy;
-        core_proxy.map(unreachable, http.port());
-        desktop_proxy.map(unreachable, http.port());
+// A subscription download through the core reaches the running core's mixed port (relayed
+// by the stand-in to a recording proxy); through the system proxy it reaches the proxy the
+// desktop's own record names.
+TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopNames) {
+    tw_test::HttpServer http;
+    tw_test::Reply reply;
+    reply.body = "proxies:\n  - {name: a, type: direct}\n";
+    http.route("/sub", reply);
+    // Nothing answers at the address itself; each proxy knows where the subscription is.
+    const std::string unreachable = "127.0.0.1:" + std::to_string(tw_test::closed_port());
+    tw_test::ForwardProxy core_proxy;
+    tw_test::ForwardProxy desktop_proxy;
+    core_proxy.map(unreachable, http.port());
+    desktop_proxy.map(unreachable, http.port());
 
-        install(true);
-        write_core_settings("x-standin-mixed-relay: " + std::to_string(core_proxy.port()) + "\n");
-        std::ofstream(home() / "pelmar.yaml") << "pelmar_mixed_port: " << mixed_port_ << "\n";
-        const fs::path config_home = scratch_.path() / "config";
-        fs::create_directories(config_home);
-        const fs::path url_file = scratch_.path() / "bridge-url";
+    install(true);
+    write_core_settings("x-standin-mixed-relay: " + std::to_string(core_proxy.port()) + "\n");
+    std::ofstream(home() / "pelmar.yaml") << "pelmar_mixed_port: " << mixed_port_ << "\n";
+    const fs::path config_home = scratch_.path() / "config";
+    fs::create_directories(config_home);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_ELEVATED", "0"},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()},
+                    {"GSETTINGS_BACKEND", "keyfile"},
+                    {"XDG_CONFIG_HOME", config_home.string()}});
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    // The start-up's last step, the tray refresh, comes once the core started and its system
+    // proxy write (switched off: the desktop's record reset) is done.
+    ASSERT_TRUE(app.wait_for_output("Failed to update tray tooltip", kStartTime)) << app.output();
+
+    // The PAC route serves once the core runs, with the mixed port put in.
+    auto pac = get_pac();
+    EXPECT_EQ(pac.status, 200) << pac.body;
+    EXPECT_EQ(pac.headers["Content-Type"], "application/x-ns-proxy-autoconfig");
+    const std::string at = "127.0.0.1:" + std::to_string(mixed_port_);
+    EXPECT_NE(pac.body.find("\"PROXY " + at + "; SOCKS5 " + at + "; DIRECT;\""), std::string::npos)
+        << pac.body;
+
+    // The desktop's record, written as the desktop writes it, in the same settings file.
+    const std::string env =
+        "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + config_home.string() + "' gsettings set ";
+    const std::string set = env + "org.gnome.system.proxy.http host '127.0.0.1' && " + env +
+                            "org.gnome.system.proxy.http port " +
+                            std::to_string(desktop_proxy.port()) + " && " + env +
+                            "org.gnome.system.proxy mode manual";
+    if (std::system((set + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no gsettings tool or proxy schema here";
+
+    const std::string url = read_file(url_file);
+    const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
+    const std::string token = url.substr(url.find("token=") + 6, 64);
+    testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
+
+    const std::string sub = "http://" + unreachable + "/sub";
+    auto via_core = ws.invoke("import_profile",
+                              {{"url", sub + "?via=core"}, {"option", {{"self_proxy", true}}}});
+    EXPECT_EQ(via_core["ok"], true) << via_core.dump();
+    EXPECT_EQ(core_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=core"});
+    EXPECT_TRUE(desktop_proxy.log().empty());
+
+    auto via_desktop = ws.invoke(
+        "import_profile", {{"url", sub + "?via=desktop"}, {"option", {{"with_proxy", true}}}});
+    EXPECT_EQ(via_desktop["ok"], true) << via_desktop.dump();
+    EXPECT_EQ(desktop_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=desktop"});
+    EXPECT_EQ(core_proxy.log().size(), 1u);
+
+    // The environment copy is there; headless the backend has no clipboard to write to.
+    auto copied = ws.invoke("copy_ruruv_env");
+    EXPECT_EQ(copied["ok"], false) << copied.dump();
+    EXPECT_EQ(copied["error"]["detail"],
+              "Failed to write proxy environment variables to clipboard");
+
+    ws.close();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
+}
+
+// Temporary-looking files, but those of a save the running process `live` has under way.
+std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::string own = ".tmp-" + std::to_string(live) + "-";
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos && name.find(own) == std::string::npos)
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
+    install(false);
+    const std::string id(21, 'A');
+    fs::create_directories(home() / "profiles");
+    // What crashes left before, and names that only look like them (the user's).
+    std::ofstream(home() / ("profiles.tmp-1-" + id)) << "items: []\n";
+    std::ofstream(home() / "profiles" / ("LAbc.tmp-99999-" + id)) << "proxies: []\n";
+    std::ofstream(home() / "notes.tmp-1-short") << "mine\n";
+    std::ofstream(home() / "profiles" / "keep.tmp-x-") << "";
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    for (int round = 0; round < 6; ++round) {
         AppProcess app(data(), {},
                        {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                        {"TARNWICK_ELEVATED", "0"},
-                        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()},
-                        {"GSETTINGS_BACKEND", "keyfile"},
-                        {"XDG_CONFIG_HOME", config_home.string()}});
-        ASSERT_TRUE(
-            app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
-            << app.output() << app.errors();
-        // The start-up's last step, the tray refresh, comes once the core started and its system
-        // proxy write (switched off: the desktop's record reset) is done.
-        ASSERT_TRUE(app.wait_for_output("Failed to update tray tooltip", kStartTime))
-            << app.output();
-
-        // The PAC route serves once the core runs, with the mixed port put in.
-        auto pac = get_pac();
-        EXPECT_EQ(pac.status, 200) << pac.body;
-        EXPECT_EQ(pac.headers["Content-Type"], "application/x-ns-proxy-autoconfig");
-        const std::string at = "127.0.0.1:" + std::to_string(mixed_port_);
-        EXPECT_NE(pac.body.find("\"PROXY " + at + "; SOCKS5 " + at + "; DIRECT;\""),
-                  std::string::npos)
-            << pac.body;
-
-        // The desktop's record, written as the desktop writes it, in the same settings file.
-        const std::string env = "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" +
-                                config_home.string() + "' gsettings set ";
-        const std::string set = env + "org.gnome.system.proxy.http host '127.0.0.1' && " + env +
-                                "org.gnome.system.proxy.http port " +
-                                std::to_string(desktop_proxy.port()) + " && " + env +
-                                "org.gnome.system.proxy mode manual";
-        if (std::system((set + " 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "no gsettings tool or proxy schema here";
-
+                        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+        ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+        // Saves under way when the process is killed.
         const std::string url = read_file(url_file);
-        const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
+        const auto port_at = url.find(':', 7) + 1;
+        const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
         const std::string token = url.substr(url.find("token=") + 6, 64);
         testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
-
-        const std::string sub = "http://" + unreachable + "/sub";
-        auto via_core = ws.invoke("import_profile",
-                                  {{"url", sub + "?via=core"}, {"option", {{"self_proxy", true}}}});
-        EXPECT_EQ(via_core["ok"], true) << via_core.dump();
-        EXPECT_EQ(core_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=core"});
-        EXPECT_TRUE(desktop_proxy.log().empty());
-
-        auto via_desktop = ws.invoke(
-            "import_profile", {{"url", sub + "?via=desktop"}, {"option", {{"with_proxy", true}}}});
-        EXPECT_EQ(via_desktop["ok"], true) << via_desktop.dump();
-        EXPECT_EQ(desktop_proxy.log(), std::vector<std::string>{"GET " + sub + "?via=desktop"});
-        EXPECT_EQ(core_proxy.log().size(), 1u);
-
-        // The environment copy is there; headless the backend has no clipboard to write to.
-        auto copied = ws.invoke("copy_ruruv_env");
-        EXPECT_EQ(copied["ok"], false) << copied.dump();
-        EXPECT_EQ(copied["error"]["detail"],
-                  "Failed to write proxy environment variables to clipboard");
-
-        ws.close();
-        app.signal(SIGTERM);
-        EXPECT_EQ(app.wait_exit(kStartTime), 0) << app.errors();
-    }
-
-    // Temporary-looking files, but those of a save the running process `live` has under way.
-    std::vector<std::string> temp_files_in(const fs::path& dir, pid_t live) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        const std::string own = ".tmp-" + std::to_string(live) + "-";
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.find(".tmp-") != std::string::npos && name.find(own) == std::string::npos)
-                out.push_back(name);
+        for (int i = 0; i < 3 + round; ++i) {
+            ws.send({{"t", "invoke"},
+                     {"id", i},
+                     {"cmd", "create_profile"},
+                     {"args",
+                      {{"item", {{"type", "local"}, {"name", "P" + std::to_string(i)}}},
+                       {"file_data", "proxies: []\n"}}}});
         }
-        std::sort(out.begin(), out.end());
-        return out;
+        ws.recv();  // at least one is under way or done
+        app.signal(SIGKILL);
+        app.wait_exit(kStartTime);
     }
-
-    TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
-        install(false);
-        const std::string id(21, 'A');
-        fs::create_directories(home() / "profiles");
-        // What crashes left before, and names that only look like them (the user's).
-        std::ofstream(home() / ("profiles.tmp-1-" + id)) << "items: []\n";
-        std::ofstream(home() / "profiles" / ("LAbc.tmp-99999-" + id)) << "proxies: []\n";
-        std::ofstream(home() / "notes.tmp-1-short") << "mine\n";
-        std::ofstream(home() / "profiles" / "keep.tmp-x-") << "";
-        const fs::path url_file = scratch_.path() / "bridge-url";
-        for (int round = 0; round < 6; ++round) {
-            AppProcess app(data(), {},
-                           {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                            {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
-            ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
-            // Saves under way when the process is killed.
-            const std::string url = read_file(url_file);
-            const auto port_at = url.find(':', 7) + 1;
-            const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
-            const std::string token = url.substr(url.find("token=") + 6, 64);
-            testing_support::WsClient ws(port, token, url.substr(0, url.find('/', 7)));
-            for (int i = 0; i < 3 + round; ++i) {
-                ws.send({{"t", "invoke"},
-                         {"id", i},
-                         {"cmd", "create_profile"},
-                         {"args",
-                          {{"item", {{"type", "local"}, {"name", "P" + std::to_string(i)}}},
-                           {"file_data", "proxies: []\n"}}}});
-            }
-            ws.recv();  // at least one is under way or done
-            app.signal(SIGKILL);
-            app.wait_exit(kStartTime);
-        }
-        AppProcess last(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
-        ASSERT_TRUE(last.wait_for_output("Silent updater initialized", kStartTime))
-            << last.errors();
-        EXPECT_EQ(temp_files_in(home(), last.pid()), std::vector<std::string>{"notes.tmp-1-short"});
-        EXPECT_EQ(temp_files_in(home() / "profiles", last.pid()),
-                  std::vector<std::string>{"keep.tmp-x-"});
-        last.signal(SIGTERM);
-        EXPECT_EQ(last.wait_exit(kStartTime), 0) << last.errors();
-    }
+    AppProcess last(data(), {}, {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()}});
+    ASSERT_TRUE(last.wait_for_output("Silent updater initialized", kStartTime)) << last.errors();
+    EXPECT_EQ(temp_files_in(home(), last.pid()), std::vector<std::string>{"notes.tmp-1-short"});
+    EXPECT_EQ(temp_files_in(home() / "profiles", last.pid()),
+              std::vector<std::string>{"keep.tmp-x-"});
+    last.signal(SIGTERM);
+    EXPECT_EQ(last.wait_exit(kStartTime), 0) << last.errors();
+}
 
 }  // namespace
