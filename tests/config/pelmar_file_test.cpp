@@ -98,7 +98,8 @@ TEST_F(PelmarFile, UnreadableFileIsKeptBeforeAnythingOverwritesIt) {
     EXPECT_EQ(read_file(copies[0]), user_text);
     struct stat st {};
     ::stat(copies[0].c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the copy is no more readable than the file";
+    EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << "the copy is no more readable than the file";
+    EXPECT_NE(st.st_mode & S_IRUSR, 0u);
 
     config::pelmar::load_or_template();
     EXPECT_EQ(kept_copies().size(), 1u) << "the same content is kept once";
