@@ -203,15 +203,19 @@ class DbusMenu {
         }
     }
 
-    void click(int id) {
+    // `stale_ok`: the menu may have been rebuilt since its layout was read, so an id it no
+    // longer has is not a failure; the caller reads the layout again.
+    void click(int id, bool stale_ok = false) {
         GError* error = nullptr;
         GVariant* r = g_dbus_connection_call_sync(
             bus_, service_.c_str(), path_.c_str(), "com.canonical.dbusmenu", "Event",
             g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (r == nullptr) {
-            ADD_FAILURE() << "Event: " << error->message;
+            const std::string message = error->message;
             g_error_free(error);
+            if (!(stale_ok && message.find("does not refer to a menu item") != std::string::npos))
+                ADD_FAILURE() << "Event: " << message;
             return;
         }
         g_variant_unref(r);
@@ -229,7 +233,7 @@ class DbusMenu {
                 ADD_FAILURE() << "no entry " << label;
                 return std::nullopt;
             }
-            click(e->id);
+            click(e->id, true);
             if (auto after = wait(done, 1s)) return after;
         }
         return std::nullopt;
