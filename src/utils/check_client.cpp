@@ -51,10 +51,7 @@ class CookieShare {
     std::array<std::mutex, kKinds> mutexes_;
 };
 
-struct Transfer {
-    long status = 0;
-    mu::HeaderList headers;
-    bool location = false;
+struct Transfer : utils::network::ResponseHead {
     bool final_headers = false;
     std::string body;
     bool over_cap = false;
@@ -63,29 +60,7 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        t->headers.clear();
-        t->location = false;
-        auto sp = line.find(' ');
-        t->status = sp == std::string_view::npos
-                        ? 0
-                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        return line.size();
-    }
-    if (line == "\r\n" || line == "\n") {
-        const bool interim = t->status >= 100 && t->status < 200;
-        const bool followed = t->status >= 300 && t->status < 400 && t->location;
-        if (!interim && !followed) t->final_headers = true;
-        return line.size();
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = base::text::trim_ascii(line.substr(colon + 1), " \t");
-    if (base::text::iequals_ascii(name, "location")) t->location = true;
-    t->headers.emplace_back(std::string(name), std::string(value));
+    if (t->read_line(std::string_view(data, size * n))) t->final_headers = true;
     return size * n;
 }
 

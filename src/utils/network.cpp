@@ -212,16 +212,38 @@ boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSett
 
 // ---- one transfer ----
 
+bool ResponseHead::read_line(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+        location = false;
+        auto sp = line.find(' ');
+        status = sp == std::string_view::npos
+                     ? 0
+                     : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        return false;
+    }
+    if (line == "\r\n" || line == "\n") {
+        const bool interim = status >= 100 && status < 200;
+        const bool followed = status >= 300 && status < 400 && location;
+        return !interim && !followed;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = base::text::trim_ascii(line.substr(colon + 1), " \t");
+    if (base::text::iequals_ascii(name, "location")) location = true;
+    headers.emplace_back(std::string(name), std::string(value));
+    return false;
+}
+
 namespace {
 
 enum class Phase { Send, Body };
 
-struct Transfer {
+struct Transfer : ResponseHead {
     std::uint64_t cap = 0;
     bool reject_non_2xx = false;
-    long status = 0;
-    HeaderList headers;
-    bool location = false;
     bool headers_done = false;
     std::string body;
     bool over_cap = false;
@@ -245,38 +267,16 @@ std::optional<std::uint64_t> parse_content_length(const HeaderList& headers) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        t->headers.clear();
-        t->location = false;
-        t->headers_done = false;
-        auto sp = line.find(' ');
-        t->status = sp == std::string_view::npos
-                        ? 0
-                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        return line.size();
-    }
-    if (line == "\r\n" || line == "\n") {
-        bool interim = t->status >= 100 && t->status < 200;
-        bool followed = t->status >= 300 && t->status < 400 && t->location;
-        if (!interim && !followed) {
-            t->headers_done = true;
-            t->content_length = parse_content_length(t->headers);
-            if (t->reject_non_2xx && (t->status < 200 || t->status > 299)) {
-                t->rejected_status = true;
-                return 0;
-            }
+    if (line.starts_with("HTTP/")) t->headers_done = false;
+    if (t->read_line(line)) {
+        t->headers_done = true;
+        t->content_length = parse_content_length(t->headers);
+        if (t->reject_non_2xx && (t->status < 200 || t->status > 299)) {
+            t->rejected_status = true;
+            return 0;
         }
-        return line.size();
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    value = base::text::trim_ascii(value, " \t");
-    if (base::text::iequals_ascii(name, "location")) t->location = true;
-    t->headers.emplace_back(std::string(name), std::string(value));
-    return size * n;
+    return line.size();
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {

@@ -109,7 +109,6 @@ std::string_view to_json_name(PendingAction a) {
     return "install";
 }
 
-namespace {
 std::string_view debug_name(PendingAction a) {
     switch (a) {
         case PendingAction::Install:
@@ -123,7 +122,6 @@ std::string_view debug_name(PendingAction a) {
     }
     return "Install";
 }
-}  // namespace
 
 std::string debug_text(const StoredService& s) {
     return fmt::format(

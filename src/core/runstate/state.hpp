@@ -45,6 +45,8 @@ std::string_view to_json_name(ServiceHealthKind kind);
 
 enum class PendingAction : std::uint8_t { Install, Uninstall, Reinstall, ForceReinstall };
 std::string_view to_json_name(PendingAction action);
+// The action's name as the debug log writes it ("ForceReinstall").
+std::string_view debug_name(PendingAction action);
 
 struct StoredService {
     ServiceHealth health;

@@ -26,20 +26,6 @@ namespace {
 
 constexpr std::string_view kIpcUnavailable = "service IPC did not become available";
 
-std::string_view pending_name(PendingAction a) {
-    switch (a) {
-        case PendingAction::Install:
-            return "Install";
-        case PendingAction::Uninstall:
-            return "Uninstall";
-        case PendingAction::Reinstall:
-            return "Reinstall";
-        case PendingAction::ForceReinstall:
-            return "ForceReinstall";
-    }
-    return "Install";
-}
-
 std::optional<PendingAction> privileged(const ServiceHealth& d) {
     switch (d.kind) {
         case ServiceHealthKind::InstallRequired:
@@ -172,7 +158,7 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth
         result = resolve_unprivileged_decision(decision);
     } else {
         const bool sidecar_was_allowed = runstate::set_pending_action(*action);
-        TLOG_INFO(Service, "running privileged service action {}", pending_name(*action));
+        TLOG_INFO(Service, "running privileged service action {}", runstate::debug_name(*action));
         auto done = co_await block_in_place_call(*action);
         if (done) {
             if (*action == PendingAction::Uninstall) {
@@ -184,7 +170,7 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth
             co_await runstate::refresh_service_state();
             TLOG_WARN(Service,
                       "privileged service action {} did not complete ({:#}); service is {}",
-                      pending_name(*action), done.error(),
+                      runstate::debug_name(*action), done.error(),
                       runstate::debug_text(runstate::snapshot().service));
             result = std::move(done);
         }
