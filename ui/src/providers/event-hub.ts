@@ -6,6 +6,7 @@ import { useNavigate } from 'react-router';
 import { getCurrentWindow, listen } from '../shell';
 import * as cmds from '../services/cmds';
 import { pushNotice, dismissNotice } from '../services/notice';
+import { type PrivilegeReason, requestPrivilegePrompt } from '../services/privilege-prompt';
 import { revalidateAll } from '../services/query';
 import type { QueryClient } from '@tanstack/react-query';
 import { type AppAction, type StoreReads, useStoreDispatch, useStoreReads, useRunState } from './app-store';
@@ -289,6 +290,7 @@ export function useEventHub() {
     const startup = createStartupErrorReader(() => runningRef.current);
     const handleStatus = createStatusHandler({
       navigate: (p) => navRef.current(p),
+      requestPrivilegePrompt: (reason) => requestPrivilegePrompt({ reason: reason as PrivilegeReason }),
       showStartupError: () => startup.read(),
     });
     return startEventHub(hubDeps(client, dispatch, reads, handleStatus, (rs) => rs.mode !== 'NotRunning' && startup.forget()));

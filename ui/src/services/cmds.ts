@@ -49,6 +49,7 @@ export interface RunStateView {
 export interface PendingFailure {
   code: string;
   detail: string;
+  operation?: string | null;
   sequence: number;
 }
 
@@ -73,6 +74,24 @@ export const getPendingFailures = () => invoke<PendingFailure[]>('get_pending_fa
 export const getSidecarFailure = () => invoke<SidecarFailureSnapshot>('get_sidecar_failure');
 export const getCoreStartupError = () => invoke<{ kind: string; detail: string } | null>('get_core_startup_error');
 export const restartCore = () => invoke<void>('restart_core');
+
+// Service mode.
+export type ServiceInstallOutcome = { status: 'installed' } | { status: 'sidecar'; reason: string };
+export const installService = () => invoke<ServiceInstallOutcome>('install_service');
+export const reinstallService = () => invoke<ServiceInstallOutcome>('reinstall_service');
+export const repairService = () => invoke<ServiceInstallOutcome>('repair_service');
+export const uninstallService = () => invoke<void>('uninstall_service');
+export const continueWithSidecar = () => invoke<void>('continue_with_sidecar');
+
+// The machine's addresses and the local HTTP server.
+export interface NetworkInterfaceView {
+  name: string;
+  addr: ({ V4: { ip: string } } | { V6: { ip: string } })[];
+  mac_addr?: string | null;
+}
+export const getSystemHostname = () => invoke<string>('get_system_hostname');
+export const getNetworkInterfacesInfo = () => invoke<NetworkInterfaceView[]>('get_network_interfaces_info');
+export const getEmbeddedServerPort = () => invoke<number>('get_embedded_server_port');
 
 // One-shot notices the backend keeps for the interface.
 export const takeServiceFallbackNotice = () => invoke<Record<string, unknown> | null>('take_service_fallback_notice');

@@ -19,6 +19,8 @@ interface Props {
   okBtn?: ReactNode;
   cancelBtn?: ReactNode;
   disableOk?: boolean;
+  // Shown but not clickable, as when there is nothing to save.
+  okDisabled?: boolean;
   disableCancel?: boolean;
   disableFooter?: boolean;
   loading?: boolean;
@@ -46,7 +48,7 @@ export function DialogFrame(p: Props) {
             <Button
               variant="contained"
               onClick={p.onOk}
-              disabled={p.loading}
+              disabled={p.loading || p.okDisabled}
               startIcon={p.loading ? <CircularProgress size={14} color="inherit" /> : undefined}
             >
               {p.okBtn ?? t('shared.actions.confirm')}

@@ -11,6 +11,7 @@ import { detectPlatform } from '../../theme/mode';
 import { useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { NoticeManager } from '../base/NoticeManager';
+import { ServicePrompts } from '../service/ServicePrompts';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { NavigationColumn } from './NavigationColumn';
 import { WindowControls } from './WindowControls';
@@ -52,6 +53,7 @@ export function RootLayout() {
     <ThemeProvider theme={theme}>
       <CssBaseline enableColorScheme />
       <NoticeManager position={settings?.notice_position} />
+      <ServicePrompts />
       <Paper
         square
         elevation={0}

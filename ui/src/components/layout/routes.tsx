@@ -21,6 +21,7 @@ export interface RouteEntry {
 
 const Placeholder = lazy(() => import('../../pages/Placeholder'));
 const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
+const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: Placeholder },
@@ -30,7 +31,7 @@ export const routeEntries: RouteEntry[] = [
   { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: Placeholder },
   { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: Placeholder },
   { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: Placeholder },
-  { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: Placeholder },
+  { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
   { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
 ];
 

@@ -1,0 +1,10 @@
+// The settings grid: left column top to bottom, then the right column. A section is one line.
+import type { ComponentType } from 'react';
+
+import type { SectionErrorHandler } from './frame';
+import { SystemSection } from './SystemSection';
+
+export type SectionComponent = ComponentType<{ onError: SectionErrorHandler }>;
+
+export const leftSections: SectionComponent[] = [SystemSection];
+export const rightSections: SectionComponent[] = [];

@@ -1,0 +1,154 @@
+import { describe, expect, it } from 'vitest';
+
+import {
+  buildProxyPatch,
+  bypassInvalid,
+  bypassMatches,
+  checkProxyForm,
+  DEFAULT_PAC,
+  defaultBypass,
+  formFromSettings,
+  hostOptions,
+  systemProxyIndicator,
+  validProxyHost,
+} from './system-proxy-logic';
+
+describe('bypass format', () => {
+  it.each([
+    ['localhost;127.*;<local>', false, true],
+    ['localhost,127.*,<local>', false, false],
+    ['localhost,127.*,<local>', true, true],
+    ['192.168.0.0/16', false, false],
+    ['192.168.0.0/16', true, true],
+    ['fd00::/8', true, true],
+    ['fe80::1;::1', false, true],
+    ['*.example.com; *.local;', false, true],
+    ['Api.example.com', false, false],
+    ['api.example.COM', false, true],
+    ['a b', false, false],
+    ['localdomain', false, true],
+  ])('%j on mac=%s is valid: %s', (text, mac, valid) => {
+    expect(bypassMatches(text, mac)).toBe(valid);
+  });
+
+  it('accepts the default lists of both platforms', () => {
+    expect(bypassMatches(defaultBypass(false), false)).toBe(true);
+    expect(bypassMatches(defaultBypass(true), true)).toBe(true);
+  });
+
+  it('counts only while validation is on and the own bypass is in use', () => {
+    const bad = { pac: false, useDefault: false, validate: true, bypass: 'Bad Entry' };
+    expect(bypassInvalid(bad, false)).toBe(true);
+    expect(bypassInvalid({ ...bad, validate: false }, false)).toBe(false);
+    expect(bypassInvalid({ ...bad, pac: true }, false)).toBe(false);
+    expect(bypassInvalid({ ...bad, useDefault: true }, false)).toBe(false);
+    expect(bypassInvalid({ ...bad, bypass: '' }, false)).toBe(false);
+  });
+});
+
+describe('proxy host', () => {
+  it.each([
+    ['127.0.0.1', true],
+    ['255.255.255.255', true],
+    ['256.1.1.1', false],
+    ['1.2.3', false],
+    ['::1', true],
+    ['[::1]', true],
+    ['2001:db8::8a2e:370:7334', true],
+    ['2001:0db8:0000:0000:0000:ff00:0042:8329', true],
+    ['fe80::1%eth0', true],
+    ['::ffff:192.0.2.128', true],
+    ['1::2::3', false],
+    ['12345::1', false],
+    ['localhost', true],
+    ['my-host.local', true],
+    ['-bad.local', false],
+    ['bad-.local', false],
+    ['host name', false],
+    ['', false],
+  ])('%j valid: %s', (host, valid) => {
+    expect(validProxyHost(host)).toBe(valid);
+  });
+});
+
+describe('Save', () => {
+  const stored = {
+    proxy_host: '127.0.0.1',
+    proxy_auto_config: false,
+    enable_proxy_guard: false,
+    proxy_guard_duration: 10,
+    use_default_bypass: true,
+    enable_bypass_check: true,
+    system_proxy_bypass: '',
+    pac_file_content: 'function FindProxyForURL(url, host) { return "DIRECT"; }',
+  };
+
+  it('sends nothing when the stored settings hold every value of the form', () => {
+    expect(buildProxyPatch(formFromSettings(stored), stored, 7897)).toEqual({});
+  });
+
+  it('stores the default PAC script with host and port filled in when none is stored', () => {
+    const { pac_file_content: _, ...rest } = stored;
+    const patch = buildProxyPatch(formFromSettings(rest), rest, 7000);
+    expect(patch).toEqual({
+      pac_file_content: DEFAULT_PAC.replaceAll('%proxy_host%', '127.0.0.1').replaceAll('%mixed-port%', '7000'),
+    });
+    expect(patch.pac_file_content).toContain('PROXY 127.0.0.1:7000; SOCKS5 127.0.0.1:7000; DIRECT;');
+  });
+
+  it('wraps an IPv6 host in brackets once and sends only changed keys', () => {
+    const form = { ...formFromSettings(stored), host: '::1', guard: true };
+    expect(buildProxyPatch(form, stored, 7897)).toEqual({ proxy_host: '[::1]', enable_proxy_guard: true });
+    expect(buildProxyPatch({ ...form, host: '[::1]' }, { ...stored, proxy_host: '[::1]', enable_proxy_guard: true }, 1)).toEqual(
+      {},
+    );
+  });
+
+  it('refuses in order: interval, bypass, host', () => {
+    const ok = formFromSettings(stored);
+    expect(checkProxyForm(ok, false)).toBeNull();
+    expect(checkProxyForm({ ...ok, duration: 0, host: 'bad host' }, false)).toBe('durationTooShort');
+    expect(checkProxyForm({ ...ok, useDefault: false, bypass: 'a,b', host: 'bad host' }, false)).toBe('invalidBypass');
+    expect(checkProxyForm({ ...ok, host: 'bad host' }, false)).toBe('invalidProxyHost');
+  });
+
+  it('fills the form with the defaults of missing keys', () => {
+    expect(formFromSettings({})).toMatchObject({
+      host: '127.0.0.1',
+      pac: false,
+      pacContent: DEFAULT_PAC,
+      guard: false,
+      duration: 10,
+      useDefault: true,
+      validate: true,
+      bypass: '',
+    });
+  });
+});
+
+describe('indicator', () => {
+  const on = { enable: true, server: '127.0.0.1:7897' };
+  it.each([
+    ['proxy at our host and port', {}, on, undefined, 1, true],
+    ['another port', {}, { enable: true, server: '127.0.0.1:8080' }, undefined, 1, false],
+    ['another host', { proxy_host: '10.0.0.2' }, on, undefined, 1, false],
+    ['disabled', {}, { ...on, enable: false }, undefined, 1, false],
+    ['PAC pointing at us', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:33/commands/pac' }, 33, true],
+    ['PAC without a known port', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:33/commands/pac' }, undefined, false],
+    ['PAC elsewhere', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:34/commands/pac' }, 33, false],
+  ])('%s', (_, settings, sys, auto, port, expected) => {
+    expect(systemProxyIndicator(settings, sys, auto, port, 7897)).toBe(expected);
+  });
+});
+
+it('offers loopback, the host name and every address once', () => {
+  expect(hostOptions('box', ['192.168.1.2', '127.0.0.1', 'fe80::1'])).toEqual([
+    '127.0.0.1',
+    'localhost',
+    'box.local',
+    '192.168.1.2',
+    'fe80::1',
+  ]);
+  expect(hostOptions('localhost', ['10.0.0.1'])).toEqual(['127.0.0.1', 'localhost', '10.0.0.1']);
+  expect(hostOptions('box', undefined)).toEqual(['127.0.0.1', 'localhost']);
+});
