@@ -3,11 +3,7 @@
 import type { IPelmar } from './cmds';
 
 export type PrivilegeReason =
-  | 'zuzudoduRefused'
-  | 'zuzudoduSidecarReady'
-  | 'tunNeedsService'
-  | 'serviceLocationRefused'
-  | 'serviceNotAutoStarted';
+  'zuzudoduRefused' | 'zuzudoduSidecarReady' | 'tunNeedsService' | 'serviceLocationRefused' | 'serviceNotAutoStarted';
 
 export interface PrivilegeRequest {
   reason: PrivilegeReason;

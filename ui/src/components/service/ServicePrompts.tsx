@@ -15,11 +15,7 @@ import {
 } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
-import {
-  clearPrivilegePrompt,
-  currentPrivilegeRequest,
-  subscribePrivilegePrompt,
-} from '../../services/privilege-prompt';
+import { clearPrivilegePrompt, currentPrivilegeRequest, subscribePrivilegePrompt } from '../../services/privilege-prompt';
 import { useT } from '../../services/use-t';
 import { isMacInterface } from '../../pages/settings/system-proxy-logic';
 import { DialogFrame } from '../base/DialogFrame';
@@ -104,9 +100,11 @@ export function ServiceMigrationDialog() {
     setBusy(false);
   };
 
-  const okLabel = { install: `${ACTIONS}installService`, repair: `${ACTIONS}repairService`, reinstall: `${ACTIONS}reinstallService` }[
-    view.action
-  ];
+  const okLabel = {
+    install: `${ACTIONS}installService`,
+    repair: `${ACTIONS}repairService`,
+    reinstall: `${ACTIONS}reinstallService`,
+  }[view.action];
   const waiting = view.actionsDisabled || !view.needsAttention;
   const message = waiting
     ? `${MIG}messages.checking`

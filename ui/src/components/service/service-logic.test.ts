@@ -43,8 +43,13 @@ describe('service-migration dialog', () => {
 
   it('hides the actions while an operation runs or the service is unknown', () => {
     expect(migrationView(rs({ serviceNeedsAttention: true, opInFlight: true }), false, false, false).actionsDisabled).toBe(true);
-    expect(migrationView(rs({ serviceNeedsAttention: true, service: 'unknown' }), false, false, false).actionsDisabled).toBe(true);
-    expect(migrationView(rs({ serviceNeedsAttention: true }), false, true, false)).toMatchObject({ actionsDisabled: true, open: true });
+    expect(migrationView(rs({ serviceNeedsAttention: true, service: 'unknown' }), false, false, false).actionsDisabled).toBe(
+      true,
+    );
+    expect(migrationView(rs({ serviceNeedsAttention: true }), false, true, false)).toMatchObject({
+      actionsDisabled: true,
+      open: true,
+    });
   });
 
   it('is kept open after an action until it succeeds', () => {
@@ -57,7 +62,11 @@ describe('privilege prompt', () => {
   const failure = (code: string, sequence: number, operation?: string) => ({ code, detail: '', sequence, operation });
 
   it('prefers the request in the slot over a failure', () => {
-    const shown = shownPrompt({ reason: 'tunNeedsService', restore: { enable_tun_mode: true } }, [failure('ZUZUDODU_PRIVILEGE_REQUIRED', 1)], new Map());
+    const shown = shownPrompt(
+      { reason: 'tunNeedsService', restore: { enable_tun_mode: true } },
+      [failure('ZUZUDODU_PRIVILEGE_REQUIRED', 1)],
+      new Map(),
+    );
     expect(shown).toEqual({ request: { reason: 'tunNeedsService', restore: { enable_tun_mode: true } } });
   });
 

@@ -36,7 +36,9 @@ export function PacEditor({ open, text, onSave, onClose }: Props) {
         minRows={10}
         value={draft}
         onChange={(e) => setDraft(e.target.value)}
-        slotProps={{ htmlInput: { 'aria-label': 'zuzudodu-pac.js', spellCheck: false, style: { fontFamily: 'monospace', fontSize: 13 } } }}
+        slotProps={{
+          htmlInput: { 'aria-label': 'zuzudodu-pac.js', spellCheck: false, style: { fontFamily: 'monospace', fontSize: 13 } },
+        }}
       />
     </DialogFrame>
   );

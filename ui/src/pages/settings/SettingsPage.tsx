@@ -80,14 +80,16 @@ function SettingsBody() {
   const highlight = useRef<Highlighter | null>(null);
 
   useEffect(() => {
-    void loadNamespaces('en', ['settings', 'shared']).then(() => setEnglishReady(true), () => {});
+    void loadNamespaces('en', ['settings', 'shared']).then(
+      () => setEnglishReady(true),
+      () => {},
+    );
     return () => highlight.current?.cancel();
   }, []);
 
   const results = useMemo(() => {
     void englishReady;
-    const lookup = (key: string, english: boolean) =>
-      english ? String(i18n.t(key, { lng: 'en' } as never)) : t(key);
+    const lookup = (key: string, english: boolean) => (english ? String(i18n.t(key, { lng: 'en' } as never)) : t(key));
     return searchSettings(query, SettingsSearchIndex, lookup, currentLanguage);
   }, [query, t, currentLanguage, englishReady]);
 
@@ -203,8 +205,16 @@ function SettingsBody() {
         </Button>
       )}
       <ButtonGroup variant="contained" aria-label={t('settings.page.actionsGroupLabel')}>
-        <LinkButton title={t('settings.page.actions.manual')} url={SETTINGS_LINKS.manual} icon={<HelpOutlineRounded fontSize="small" />} />
-        <LinkButton title={t('settings.page.actions.telegram')} url={SETTINGS_LINKS.telegram} icon={<Telegram fontSize="small" />} />
+        <LinkButton
+          title={t('settings.page.actions.manual')}
+          url={SETTINGS_LINKS.manual}
+          icon={<HelpOutlineRounded fontSize="small" />}
+        />
+        <LinkButton
+          title={t('settings.page.actions.telegram')}
+          url={SETTINGS_LINKS.telegram}
+          icon={<Telegram fontSize="small" />}
+        />
         <LinkButton title={t('settings.page.actions.github')} url={SETTINGS_LINKS.github} icon={<GitHub fontSize="small" />} />
       </ButtonGroup>
     </Box>
@@ -217,7 +227,11 @@ function SettingsBody() {
           (results.length === 0 ? (
             <Typography sx={{ p: 2, color: 'text.secondary' }}>{t('settings.search.empty')}</Typography>
           ) : (
-            <List ref={list} aria-label={t('settings.search.results')} sx={{ bgcolor: 'background.paper', borderRadius: 2, mb: 1.5 }}>
+            <List
+              ref={list}
+              aria-label={t('settings.search.results')}
+              sx={{ bgcolor: 'background.paper', borderRadius: 2, mb: 1.5 }}
+            >
               {results.map((r, i) => (
                 <ListItemButton
                   key={`${r.order}`}

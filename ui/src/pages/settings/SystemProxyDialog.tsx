@@ -129,7 +129,10 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
       <List data-settings-dialog="zuzudodu-viewer">
         <Box data-setting-target="zuzudodu-status" sx={{ mt: 1, mb: 1 }}>
           <LabeledFieldset label={t('settings.modals.zuzudodu.fieldsets.currentStatus')} padding="10px">
-            <StatusLine label={t(F + 'enableStatus')} value={t(indicator ? 'shared.statuses.enabled' : 'shared.statuses.disabled')} />
+            <StatusLine
+              label={t(F + 'enableStatus')}
+              value={t(indicator ? 'shared.statuses.enabled' : 'shared.statuses.disabled')}
+            />
             {form.pac ? (
               <StatusLine label={t(F + 'pacUrl')} value={pacUrl(form.host, serverPort)} />
             ) : (
@@ -214,7 +217,12 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
         {form.pac &&
           row(
             'pacScriptContent',
-            <Button variant="outlined" size="small" onClick={() => setEditing(true)} data-setting-target="settings.modals.zuzudodu.actions.editPac">
+            <Button
+              variant="outlined"
+              size="small"
+              onClick={() => setEditing(true)}
+              data-setting-target="settings.modals.zuzudodu.actions.editPac"
+            >
               {t('settings.modals.zuzudodu.actions.editPac')}
             </Button>,
           )}

@@ -56,9 +56,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       await mutateRuruv({ ...(ruruv ?? {}), tun }, false);
       setOpen(false);
       pushNotice.success('settings.modals.tun.messages.applied');
-      void runMutation(() => enhanceProfiles(), { id: 'enhance-profiles', errorNotice: false }).catch((e) =>
-        pushNotice.error(e),
-      );
+      void runMutation(() => enhanceProfiles(), { id: 'enhance-profiles', errorNotice: false }).catch((e) => pushNotice.error(e));
     } catch (e) {
       pushNotice.error(e);
     } finally {
@@ -96,7 +94,12 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       {options.map(([label, value]) => {
         const on = key === 'stack' ? form.stack.toLowerCase() === value : form.dnsMode === value;
         return (
-          <Button key={label} variant={on ? 'contained' : 'outlined'} onClick={() => set(key, value)} sx={{ textTransform: 'capitalize' }}>
+          <Button
+            key={label}
+            variant={on ? 'contained' : 'outlined'}
+            onClick={() => set(key, value)}
+            sx={{ textTransform: 'capitalize' }}
+          >
             {label}
           </Button>
         );

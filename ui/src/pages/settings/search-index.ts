@@ -54,7 +54,10 @@ const G9 = g(S.core, 'settings.sections.externalController.title', { dialog: 'co
 const G10 = g(S.core, 'settings.sections.externalCors.title', { dialog: 'external-controller-cors' });
 const G11 = g(S.core, S.core, { dialog: 'web-ui-viewer', aliases: 'web ui viewer' });
 const G12 = g(S.core, 'settings.modals.webUI.title', { dialog: 'web-ui-viewer', fallback: 'web-ui-viewer' });
-const G13 = g(S.core, 'settings.sections.ruruv.form.fields.ruruvCore', { dialog: 'ruruv-core-viewer', fallback: 'core-variants' });
+const G13 = g(S.core, 'settings.sections.ruruv.form.fields.ruruvCore', {
+  dialog: 'ruruv-core-viewer',
+  fallback: 'core-variants',
+});
 const G14 = g(S.core, S.core, { dialog: 'ruruv-core-viewer', aliases: 'core variants' });
 const G15 = g(S.core, 'settings.sections.ruruv.form.fields.tunnels.title', {
   dialog: 'tunnels-viewer',
@@ -62,7 +65,10 @@ const G15 = g(S.core, 'settings.sections.ruruv.form.fields.tunnels.title', {
 });
 const G16 = g(S.basic, S.basic);
 const G17 = g(S.basic, 'settings.components.pelmar.theme.title', { dialog: 'theme-viewer' });
-const G18 = g(S.basic, 'settings.components.pelmar.layout.title', { dialog: 'layout-viewer', aliases: 'browse layout 布局 托盘' });
+const G18 = g(S.basic, 'settings.components.pelmar.layout.title', {
+  dialog: 'layout-viewer',
+  aliases: 'browse layout 布局 托盘',
+});
 const G19 = g(S.basic, 'settings.components.pelmar.basic.fields.layoutSetting', {
   dialog: 'layout-viewer',
   aliases: 'layout 布局 托盘',
@@ -194,8 +200,14 @@ const runs: [Group, Item[]][] = [
     G9,
     [
       'settings.sections.externalController.fields.enable',
-      ['settings.sections.externalController.fields.address', { prerequisite: 'settings.sections.externalController.fields.enable' }],
-      ['settings.sections.externalController.fields.secret', { prerequisite: 'settings.sections.externalController.fields.enable' }],
+      [
+        'settings.sections.externalController.fields.address',
+        { prerequisite: 'settings.sections.externalController.fields.enable' },
+      ],
+      [
+        'settings.sections.externalController.fields.secret',
+        { prerequisite: 'settings.sections.externalController.fields.enable' },
+      ],
     ],
   ],
   [
@@ -246,12 +258,22 @@ const runs: [Group, Item[]][] = [
   [
     G17,
     [
-      ...[`${THEME}actions.editCss`, `${THEME}fields.fontFamily`, `${THEME}fields.cssInjection`].map(
-        (k): Item => [k, `${keyWords(k)} theme 主题 外观`],
-      ),
+      ...[`${THEME}actions.editCss`, `${THEME}fields.fontFamily`, `${THEME}fields.cssInjection`].map((k): Item => [
+        k,
+        `${keyWords(k)} theme 主题 外观`,
+      ]),
       ...under(
         `${THEME}fields.`,
-        ['primaryColor', 'secondaryColor', 'primaryText', 'secondaryText', 'infoColor', 'warningColor', 'errorColor', 'successColor'],
+        [
+          'primaryColor',
+          'secondaryColor',
+          'primaryText',
+          'secondaryText',
+          'infoColor',
+          'warningColor',
+          'errorColor',
+          'successColor',
+        ],
         () => 'theme viewer',
       ),
     ],
@@ -303,7 +325,16 @@ const runs: [Group, Item[]][] = [
     [
       ...under(
         'settings.modals.hotkey.functions.',
-        ['openOrCloseDashboard', 'rule', 'global', 'direct', 'toggleSystemProxy', 'toggleTunMode', 'entryLightweightMode', 'reactivateProfiles'],
+        [
+          'openOrCloseDashboard',
+          'rule',
+          'global',
+          'direct',
+          'toggleSystemProxy',
+          'toggleTunMode',
+          'entryLightweightMode',
+          'reactivateProfiles',
+        ],
         () => 'hotkey viewer',
       ),
       ['settings.modals.hotkey.toggles.enableGlobal', 'settings.modals.hotkey.toggles.enableGlobal'],
@@ -340,7 +371,18 @@ const runs: [Group, Item[]][] = [
       [`${BACKUP}actions.exportBackup`, { id: 'backup-history-export', path: HISTORY }],
     ],
   ],
-  [G22, under(ADV, ['runtimeConfig', 'openConfDir', 'openCoreDir', 'openLogsDir', 'checkUpdates', 'openDevTools', 'liteModeSettings'])],
+  [
+    G22,
+    under(ADV, [
+      'runtimeConfig',
+      'openConfDir',
+      'openCoreDir',
+      'openLogsDir',
+      'checkUpdates',
+      'openDevTools',
+      'liteModeSettings',
+    ]),
+  ],
   [
     G26,
     [

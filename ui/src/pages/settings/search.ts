@@ -52,7 +52,8 @@ function disabled(el: Element): boolean {
   return fields.length > 0 && fields.every((f) => f.matches(':disabled') || f.getAttribute('aria-disabled') === 'true');
 }
 
-const byTarget = (root: ParentNode, id: string) => root.querySelector(`[data-setting-target="${CSS.escape(id)}"]`);
+const quoted = (v: string) => `"${v.replace(/["\\]/g, '\\$&')}"`;
+const byTarget = (root: ParentNode, id: string) => root.querySelector(`[data-setting-target=${quoted(id)}]`);
 
 export interface HighlightOptions {
   entry: SearchEntry;
@@ -108,7 +109,7 @@ export class Highlighter {
   private container(): Element | null {
     const { dialog } = this.o.entry;
     if (!dialog) return this.o.page();
-    for (const marker of document.querySelectorAll(`[data-settings-dialog="${CSS.escape(dialog)}"]`)) {
+    for (const marker of document.querySelectorAll(`[data-settings-dialog=${quoted(dialog)}]`)) {
       const box = marker.closest('[role="dialog"]') ?? marker;
       if (visible(box)) return box;
     }
@@ -128,10 +129,10 @@ export class Highlighter {
     }
     this.seenContainer = true;
     if (this.placed) return;
-    let candidate: Element | null = null;
+    let candidate: Element | null;
     let whole = false;
     let firstEnabled = false;
-    const marker = entry.dialog ? box.querySelector(`[data-settings-dialog="${CSS.escape(entry.dialog)}"]`) : null;
+    const marker = entry.dialog ? box.querySelector(`[data-settings-dialog=${quoted(entry.dialog)}]`) : null;
     if (marker?.getAttribute('data-search-ready') === 'false') {
       if (!forced) return;
       candidate = box.querySelector('[data-settings-loading]') ?? marker;
@@ -161,10 +162,11 @@ export class Highlighter {
     const focusable = el.matches('button, input, textarea, select, a') || el.hasAttribute('tabindex');
     let target: HTMLElement | null = focusable ? el : null;
     if (!target && (!whole || firstEnabled)) {
-      target =
-        [...el.querySelectorAll<HTMLElement>('input, textarea, button, [role="combobox"], a')].find(
-          (c) => visible(c) && !c.matches(':disabled'),
-        ) ?? null;
+      // A row's own control before the hint buttons beside its label.
+      for (const kind of ['input', 'textarea', 'button', '[role="combobox"]', 'a']) {
+        target = [...el.querySelectorAll<HTMLElement>(kind)].find((c) => visible(c) && !c.matches(':disabled')) ?? null;
+        if (target) break;
+      }
     }
     if (!target) {
       el.setAttribute('tabindex', '-1');

@@ -5,7 +5,14 @@ import { useCallback, useRef } from 'react';
 import { effectiveMixedPort, useRuruvConfigData } from '../../providers/app-data';
 import { useRuruvInfo, useRuntimeConfig } from '../../providers/core-hooks';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
-import { closeAllConnections, getAutoProxy, getEmbeddedServerPort, getZuzUdodu, type IPelmar, patchPelmarConfig } from '../../services/cmds';
+import {
+  closeAllConnections,
+  getAutoProxy,
+  getEmbeddedServerPort,
+  getZuzUdodu,
+  type IPelmar,
+  patchPelmarConfig,
+} from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { systemProxyIndicator } from './system-proxy-logic';
 
@@ -19,7 +26,12 @@ export function useCurrentMixedPort(): number {
 
 export function useOsProxyState() {
   const sys = useQuery({ queryKey: ['getSystemProxy'], queryFn: getZuzUdodu, refetchOnWindowFocus: false, staleTime: 5000 });
-  const auto = useQuery({ queryKey: ['getAutoProxy'], queryFn: getAutoProxy, refetchOnWindowFocus: true, refetchOnReconnect: true });
+  const auto = useQuery({
+    queryKey: ['getAutoProxy'],
+    queryFn: getAutoProxy,
+    refetchOnWindowFocus: true,
+    refetchOnReconnect: true,
+  });
   const port = useQuery({ queryKey: ['getEmbeddedServerPort'], queryFn: getEmbeddedServerPort, staleTime: Infinity });
   return { sys: sys.data, auto: auto.data, serverPort: port.data };
 }
@@ -41,7 +53,8 @@ export function createSystemProxyToggle(deps: ToggleDeps) {
   let pending: boolean | null = null;
   let lastApplied = false;
   return async (enabled: boolean) => {
-    lastApplied = Boolean(deps.read()?.enable_system_proxy ?? false);
+    // While a loop runs the cache holds a requested value, not an applied one.
+    if (!running) lastApplied = Boolean(deps.read()?.enable_system_proxy ?? false);
     deps.write(enabled);
     pending = enabled;
     if (running) return;

@@ -88,7 +88,8 @@ describe('Save', () => {
   });
 
   it('stores the default PAC script with host and port filled in when none is stored', () => {
-    const { pac_file_content: _, ...rest } = stored;
+    const rest: Partial<typeof stored> = { ...stored };
+    delete rest.pac_file_content;
     const patch = buildProxyPatch(formFromSettings(rest), rest, 7000);
     expect(patch).toEqual({
       pac_file_content: DEFAULT_PAC.replaceAll('%proxy_host%', '127.0.0.1').replaceAll('%mixed-port%', '7000'),
@@ -134,7 +135,14 @@ describe('indicator', () => {
     ['another host', { proxy_host: '10.0.0.2' }, on, undefined, 1, false],
     ['disabled', {}, { ...on, enable: false }, undefined, 1, false],
     ['PAC pointing at us', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:33/commands/pac' }, 33, true],
-    ['PAC without a known port', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:33/commands/pac' }, undefined, false],
+    [
+      'PAC without a known port',
+      { proxy_auto_config: true },
+      on,
+      { enable: true, url: 'http://127.0.0.1:33/commands/pac' },
+      undefined,
+      false,
+    ],
     ['PAC elsewhere', { proxy_auto_config: true }, on, { enable: true, url: 'http://127.0.0.1:34/commands/pac' }, 33, false],
   ])('%s', (_, settings, sys, auto, port, expected) => {
     expect(systemProxyIndicator(settings, sys, auto, port, 7897)).toBe(expected);

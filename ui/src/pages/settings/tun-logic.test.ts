@@ -13,7 +13,13 @@ describe('TUN form', () => {
       { tun: { stack: 'gVisor', 'auto-route': false, 'route-exclude-address': ['10.0.0.0/8', 'fd00::/8'], mtu: 9000 } },
       false,
     );
-    expect(f).toMatchObject({ stack: 'gVisor', autoRoute: false, routeExclude: '10.0.0.0/8,fd00::/8', mtu: 9000, device: 'Mihomo' });
+    expect(f).toMatchObject({
+      stack: 'gVisor',
+      autoRoute: false,
+      routeExclude: '10.0.0.0/8,fd00::/8',
+      mtu: 9000,
+      device: 'Mihomo',
+    });
   });
 
   it('saves an emptied DNS hijack as an empty list and two entries as two', () => {

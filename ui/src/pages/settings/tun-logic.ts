@@ -66,8 +66,7 @@ export function isCidr(entry: string): boolean {
 
 export const routeExcludeList = (text: string) => splitChipItems(text);
 
-export const routeExcludeInvalid = (f: TunForm) =>
-  f.autoRoute && routeExcludeList(f.routeExclude).some((e) => !isCidr(e));
+export const routeExcludeInvalid = (f: TunForm) => f.autoRoute && routeExcludeList(f.routeExclude).some((e) => !isCidr(e));
 
 export function tunPatch(f: TunForm, mac: boolean): Record<string, unknown> {
   return {
