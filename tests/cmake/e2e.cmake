@@ -21,3 +21,12 @@ add_test(NAME e2e/plugin_core_api
          COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
                  $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/plugin_core_api PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The settings page: the system proxy in GSettings, PAC, the guard, the search, and the
+# service prompts against the stand-in service, installer and elevation tool.
+add_test(NAME e2e/ui_settings
+         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings.e2e.mjs $<TARGET_FILE:tarnwick>
+                 ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>
+                 $<TARGET_FILE:standin-service> $<TARGET_FILE:standin-service-install>
+                 $<TARGET_FILE:standin-service-uninstall> $<TARGET_FILE:standin-elevate>)
+set_tests_properties(e2e/ui_settings PROPERTIES LABELS e2e TIMEOUT 300)
