@@ -192,6 +192,11 @@ try {
   await search.press('Enter');
   await page.waitForSelector(`${row('settings.sections.system.fields.silentStart')}[data-search-highlight="true"]`);
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'checkbox');
+  const outline = await page.$eval('[data-search-highlight="true"]', (el) => {
+    const st = getComputedStyle(el);
+    return `${st.outlineStyle} ${st.outlineWidth} ${st.outlineColor}`;
+  });
+  assert.equal(outline, 'solid 2px rgb(107, 112, 232)');
   await page.screenshot({ path: join(shots, 'settings-search-jump-light.png') });
   await page.keyboard.press('Escape');
   await page.getByRole('list', { name: 'Search results' }).waitFor();

@@ -49,7 +49,7 @@ export function ProxySwitchRow(p: Props) {
       sx={(theme) => ({
         display: 'flex',
         alignItems: 'center',
-        px: 1.5,
+        px: 2,
         py: 0.75,
         borderRadius: 1.5,
         opacity: p.disabled ? 0.6 : 1,

@@ -201,11 +201,13 @@ describe('settings page', { timeout: 30_000 }, () => {
     fireEvent.keyDown(field, { key: 'Enter' });
     const row = document.querySelector('[data-setting-target="settings.sections.system.fields.silentStart"]')!;
     await waitFor(() => expect(row.getAttribute('data-search-highlight')).toBe('true'));
+    expect((row as HTMLElement).style.outline).toBe('2px solid #6b70e8');
     expect(document.activeElement).toBe(row.querySelector('input'));
     expect(screen.queryByRole('list', { name: 'Search results' })).toBeNull();
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     await screen.findByRole('list', { name: 'Search results' });
     expect(row.hasAttribute('data-search-highlight')).toBe(false);
+    expect((row as HTMLElement).style.outline).toBe('');
   });
 
   it('a jump into the system proxy dialog falls back to the status box while the field is disabled', async () => {

@@ -15,8 +15,8 @@ export function SystemSection({ onError }: { onError: SectionErrorHandler }) {
   const put = (k: string, v: boolean) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, [k]: v }));
   return (
     <SettingSection title={t('settings.sections.system.title')}>
-      <ProxySwitchBlock label={t('settings.sections.system.toggles.tunMode')} onError={onError} />
-      <ProxySwitchBlock label={t('settings.sections.system.toggles.systemProxy')} onError={onError} />
+      <ProxySwitchBlock label={t('settings.sections.system.toggles.tunMode')} onError={onError} noRightPadding />
+      <ProxySwitchBlock label={t('settings.sections.system.toggles.systemProxy')} onError={onError} noRightPadding />
       <SettingRow label={t('settings.sections.system.fields.autoLaunch')} target="settings.sections.system.fields.autoLaunch">
         <GuardedControl
           value={Boolean(settings?.enable_auto_launch ?? false)}
@@ -33,7 +33,7 @@ export function SystemSection({ onError }: { onError: SectionErrorHandler }) {
           }}
           onCatch={onError}
         >
-          <ToggleSwitch edge="end" />
+          <ToggleSwitch />
         </GuardedControl>
       </SettingRow>
       <SettingRow
@@ -49,7 +49,7 @@ export function SystemSection({ onError }: { onError: SectionErrorHandler }) {
           onGuard={(v) => patch({ enable_silent_start: v })}
           onCatch={onError}
         >
-          <ToggleSwitch edge="end" />
+          <ToggleSwitch />
         </GuardedControl>
       </SettingRow>
     </SettingSection>

@@ -77,8 +77,9 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   };
 
   const row = (key: string, control: ReactNode, extra?: ReactNode) => (
-    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5 }}>
+    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
       <ListItemText
+        sx={{ flexShrink: 1, minWidth: 0 }}
         primary={
           <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center' }}>
             {t(F + key)}
@@ -90,7 +91,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
     </ListItem>
   );
   const buttons = (key: 'stack' | 'dnsMode', options: readonly (readonly [string, string])[]) => (
-    <ButtonGroup size="small" sx={{ my: '4px' }}>
+    <ButtonGroup size="small" sx={{ my: '4px', flexShrink: 0 }}>
       {options.map(([label, value]) => {
         const on = key === 'stack' ? form.stack.toLowerCase() === value : form.dnsMode === value;
         return (
@@ -98,7 +99,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
             key={label}
             variant={on ? 'contained' : 'outlined'}
             onClick={() => set(key, value)}
-            sx={{ textTransform: 'capitalize' }}
+            sx={{ textTransform: 'none', minWidth: 0, px: 0.75, fontSize: 12 }}
           >
             {label}
           </Button>
@@ -113,7 +114,13 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
           {t('settings.modals.tun.title')}
-          <Button variant="outlined" size="small" onClick={() => void reset()} data-setting-target="tun-viewer-reset">
+          <Button
+            variant="outlined"
+            size="small"
+            onClick={() => void reset()}
+            data-setting-target="tun-viewer-reset"
+            sx={{ whiteSpace: 'nowrap', flexShrink: 0 }}
+          >
             {t('shared.actions.resetToDefault')}
           </Button>
         </Box>

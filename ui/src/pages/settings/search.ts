@@ -70,6 +70,7 @@ export class Highlighter {
   private seenContainer = false;
   private placed: HTMLElement | null = null;
   private addedTabIndex = false;
+  private savedOutline: [string, string] = ['', ''];
   private observer: MutationObserver | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -102,6 +103,8 @@ export class Highlighter {
     if (this.timer) clearTimeout(this.timer);
     if (this.placed) {
       this.placed.removeAttribute('data-search-highlight');
+      this.placed.style.setProperty('outline', this.savedOutline[0]);
+      this.placed.style.setProperty('outline-offset', this.savedOutline[1]);
       if (this.addedTabIndex) this.placed.removeAttribute('tabindex');
     }
   }
@@ -158,6 +161,10 @@ export class Highlighter {
   private place(el: HTMLElement, whole: boolean, firstEnabled: boolean) {
     this.placed = el;
     el.setAttribute('data-search-highlight', 'true');
+    // Inline and important: the theme removes every outline with an important rule.
+    this.savedOutline = [el.style.outline, el.style.outlineOffset];
+    el.style.setProperty('outline', '2px solid #6b70e8', 'important');
+    el.style.setProperty('outline-offset', '-2px', 'important');
     el.scrollIntoView?.({ block: 'center' });
     const focusable = el.matches('button, input, textarea, select, a') || el.hasAttribute('tabindex');
     let target: HTMLElement | null = focusable ? el : null;
