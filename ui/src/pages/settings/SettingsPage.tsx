@@ -21,7 +21,7 @@ import {
 import { type KeyboardEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
-import { i18n, loadNamespaces } from '../../services/i18n';
+import { hasTranslation, i18n, loadNamespaces } from '../../services/i18n';
 import { useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
@@ -90,7 +90,9 @@ function SettingsBody() {
   const results = useMemo(() => {
     void englishReady;
     const lookup = (key: string, english: boolean) => (english ? String(i18n.t(key, { lng: 'en' } as never)) : t(key));
-    return searchSettings(query, SettingsSearchIndex, lookup, currentLanguage);
+    // Entries of sections this build does not show yet have no texts: nothing to find there.
+    const shown = SettingsSearchIndex.filter((e) => hasTranslation(e.name));
+    return searchSettings(query, shown, lookup, currentLanguage);
   }, [query, t, currentLanguage, englishReady]);
 
   const onError = useCallback((e: unknown) => void pushNotice.error(e), []);
