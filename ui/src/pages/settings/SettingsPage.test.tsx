@@ -12,7 +12,7 @@ import { AppDataProvider } from '../../providers/app-data';
 import { AppStoreProvider } from '../../providers/app-store';
 import type { IPelmar, RunStateView } from '../../services/cmds';
 import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { getNotices, pushNotice, resetNoticesForTest } from '../../services/notice';
 import { clearPrivilegePrompt } from '../../services/privilege-prompt';
 import { notRunningState } from '../../providers/core-hooks';
 import { createSystemProxyToggle } from './system-hooks';
@@ -149,6 +149,8 @@ describe('settings page', { timeout: 30_000 }, () => {
     const prompt = await screen.findByRole('dialog');
     expect(within(prompt).getByText('TUN mode needs the system service')).toBeTruthy();
     expect(switchOf('settings.sections.system.toggles.tunMode').checked).toBe(false);
+    // A success notice lasts three seconds; a loaded machine may pass that before the check.
+    const successes = vi.spyOn(pushNotice, 'success');
     fireEvent.click(within(prompt).getByRole('button', { name: 'Install Service' }));
     await waitFor(() => expect(callsOf('patch_pelmar_config')).toEqual([{ payload: { enable_tun_mode: true } }]));
     expect(shell.calls.map((c) => c.cmd).filter((c) => ['install_service', 'restart_core'].includes(c))).toEqual([
@@ -156,7 +158,7 @@ describe('settings page', { timeout: 30_000 }, () => {
       'restart_core',
     ]);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(noticeKeys()).toContain('layout.components.zuzudoduPrivilege.messages.applied');
+    expect(successes).toHaveBeenCalledWith('layout.components.zuzudoduPrivilege.messages.applied');
   });
 
   it('a sidecar outcome closes the prompt with the sticky fallback warning and patches nothing', async () => {
