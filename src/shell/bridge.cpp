@@ -402,14 +402,25 @@ std::optional<std::string> text_field(const Json& msg, const char* key, std::str
 void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
     Json msg = Json::parse(text, nullptr, false);
     const Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+    // The frame is written around the answer, which is neither copied nor, when the command
+    // wrote its own text, turned into a tree.
     const auto reply = [s, id](const InvokeResult& r) {
-        Json out = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
-        if (r) {
-            out["value"] = *r;
+        constexpr auto dump = [](const Json& j) {
+            return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        };
+        std::optional<std::string_view> text;
+        if (r) text = ipc::json_text_of(*r);
+        std::string frame = R"({"t":"reply","id":)";
+        frame += dump(id);
+        frame += r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+        if (text) {
+            frame.reserve(frame.size() + text->size() + 1);
+            frame += *text;
         } else {
-            out["error"] = r.error();
+            frame += dump(r ? *r : r.error());
         }
-        s->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+        frame += '}';
+        s->send(std::move(frame));
     };
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
@@ -444,6 +455,7 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
     inv.command = *command;
     inv.window = s->label;
     inv.webview = s->label;
+    inv.text_answer = true;
     if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
