@@ -292,7 +292,8 @@ TEST(ProxyView, NamesOutsidePlainAsciiInBothForms) {
     Json v =
         view("proxy-groups:\n  - {name: G, use: [\"\\u00e9\"]}\n", core, Json{{"\xC3\xA9", p}});
     std::set<std::string> names;
-    for (const auto& [id, record] : v["records"].items()) names.insert(record["name"]);
+    for (const auto& [id, record] : v["records"].items())
+        names.insert(record["name"].get<std::string>());
     EXPECT_EQ(names, (std::set<std::string>{flag, quoted, control}));
     EXPECT_EQ(v["providers"][0]["name"], "\xC3\xA9");
 }
