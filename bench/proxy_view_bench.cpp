@@ -1,8 +1,10 @@
 // The proxies page's view for a core with 10,000 proxies in 100 groups: the assembly alone
 // (after the core's replies are read), the assembly with its JSON form, and the whole
 // command against the stand-in core, beside a plain decode of the same /proxies reply.
+// The figures that count are the paired ratios printed at the end.
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +18,9 @@
 #include "config/core_api.hpp"
 #include "core/proxy_view.hpp"
 #include "dravlin/client/state.hpp"
+#include "ipc/handler.hpp"
 #include "ipc/proxy_view_types.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -123,33 +127,73 @@ T run(boost::asio::awaitable<T> a) {
         .get();
 }
 
-// The command's body and the JSON the interface receives.
-void BM_WholeCommand(benchmark::State& st) {
+// The stand-in core serves the reply and the runtime record holds the groups' order.
+void serve_core() {
+    static bool served = false;
+    if (served) return;
+    served = true;
     static testsupport::StandinCore core;
     core.script({{"path", "/proxies"}, {"body", body()}});
     dravlin::mihomo::ControllerSettings s;
     s.protocol = dravlin::mihomo::Protocol::LocalSocket;
     s.socket_path = core.socket_path();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
-    BenchCoreApi api;
+    static BenchCoreApi api;
     api.state = dravlin::mihomo::create_state(std::move(s), runtime().executor());
-    base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
+    static base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
     run([]() -> boost::asio::awaitable<int> {
         auto d = co_await config::config::runtime();
         d.edit_draft([](config::runtime::IRuntime& r) { r.config = runtime_config(); });
         d.apply();
         co_return 0;
     }());
-    for (auto _ : st) {
-        auto v = run(cmd::runtime::get_proxy_view());
-        if (!v || !correct(*v)) {
-            st.SkipWithError("command failed");
-            break;
-        }
-        benchmark::DoNotOptimize(ipc::proxy_view_to_json(*v));
-    }
 }
-BENCHMARK(BM_WholeCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole command through the command table, answered as the bridge asks (text) or as a
+// tree that the bridge then writes out (the form before the text answer).
+std::size_t whole_command(bool text) {
+    std::promise<ipc::InvokeResult> done;
+    auto answered = done.get_future();
+    ipc::Invocation inv;
+    inv.command = "get_proxy_view";
+    inv.text_answer = text;
+    ipc::dispatch(
+        ipc::command_table(),
+        ipc::Call{std::move(inv), [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
+        runtime().executor());
+    auto r = answered.get();
+    if (!r) std::abort();
+    if (auto t = ipc::json_text_of(*r)) return t->size();
+    if (text) std::abort();
+    return r->dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
+void BM_WholeCommand(benchmark::State& st, bool text) {
+    serve_core();
+    for (auto _ : st) benchmark::DoNotOptimize(whole_command(text));
+}
+BENCHMARK_CAPTURE(BM_WholeCommand, text_answer, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeCommand, tree_then_text, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void paired_figures() {
+    serve_core();
+    constexpr int kReps = 15;
+    const auto decode = [] {
+        auto p = dravlin::models::read_proxies_body(body());
+        if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        benchmark::DoNotOptimize(p);
+    };
+    const auto text = [] { benchmark::DoNotOptimize(whole_command(true)); };
+    const auto tree = [] { benchmark::DoNotOptimize(whole_command(false)); };
+    bench::print_ratio("whole command, text answer / plain decode of the /proxies reply",
+                       bench::paired(kReps, 3, text, decode), kReps);
+    bench::print_ratio("whole command, tree answer written out / plain decode",
+                       bench::paired(kReps, 3, tree, decode), kReps);
+    bench::print_ratio("whole command, text answer / tree answer written out",
+                       bench::paired(kReps, 3, text, tree), kReps);
+}
 
 }  // namespace
 
@@ -162,6 +206,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    paired_figures();
     std::filesystem::remove_all(home);
     return 0;
 }

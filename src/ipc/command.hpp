@@ -121,9 +121,17 @@ struct ErrorCodec<std::string> {
     static TypeDescription describe(TypeCollection& c) { return describe_string(c); }
 };
 
-// A value with no JSON form is refused with the writer's message as a plain text.
+// A value with no JSON form is refused with the writer's message as a plain text. A value
+// that can write its own text skips the tree when the call asked for text.
 template <class T>
-InvokeResult encode_answer(const T& v) {
+InvokeResult encode_answer(const T& v, bool as_text) {
+    if constexpr (requires(std::string & out) { Codec<T>::write_text(v, out); }) {
+        if (as_text) {
+            std::string out;
+            Codec<T>::write_text(v, out);
+            return json_text_answer(out);
+        }
+    }
     if constexpr (requires { Codec<T>::try_encode(v); }) {
         auto j = Codec<T>::try_encode(v);
         if (!j) return std::unexpected(JsonValue(j.error().message()));
@@ -138,7 +146,7 @@ struct ResultTraits {
     static std::optional<TypeDescription> describe(TypeCollection& c) {
         return Codec<R>::describe(c);
     }
-    static InvokeResult answer(const R& r) { return encode_answer<R>(r); }
+    static InvokeResult answer(const R& r, bool as_text) { return encode_answer<R>(r, as_text); }
 };
 template <class T, class E>
 struct ResultTraits<std::expected<T, E>> {
@@ -153,12 +161,12 @@ struct ResultTraits<std::expected<T, E>> {
         TypeDescription err = ErrorCodec<E>::describe(c);
         return describe_result(c, std::move(ok), std::move(err));
     }
-    static InvokeResult answer(const std::expected<T, E>& r) {
+    static InvokeResult answer(const std::expected<T, E>& r, bool as_text) {
         if (!r) return std::unexpected(ErrorCodec<E>::encode(r.error()));
         if constexpr (std::is_void_v<T>) {
             return JsonValue(nullptr);
         } else {
-            return encode_answer<T>(*r);
+            return encode_answer<T>(*r, as_text);
         }
     }
 };
@@ -229,8 +237,8 @@ struct Bound {
     }
 
     template <class V>
-    static InvokeResult finish(const V& v) {
-        return ResultTraits<V>::answer(v);
+    static InvokeResult finish(const V& v, bool as_text) {
+        return ResultTraits<V>::answer(v, as_text);
     }
 
     static boost::asio::awaitable<InvokeResult> run_async(std::string name,
@@ -243,7 +251,7 @@ struct Bound {
             co_return JsonValue(nullptr);
         } else {
             Value v = co_await std::apply(Body, std::move(*args));
-            co_return finish(std::move(v));
+            co_return finish(std::move(v), inv.text_answer);
         }
     }
 
@@ -255,7 +263,7 @@ struct Bound {
             std::apply(Body, std::move(*args));
             return JsonValue(nullptr);
         } else {
-            return finish(std::apply(Body, std::move(*args)));
+            return finish(std::apply(Body, std::move(*args)), inv.text_answer);
         }
     }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,23 @@ using Json = nlohmann::ordered_json;
 
 // A failure is an ordinary value for the page: the command's error JSON.
 using InvokeResult = std::expected<Json, Json>;
+
+// An answer already written as JSON text travels as a binary value of this subtype. Only a
+// call that asked for text (`Invocation::text_answer`) gets one, and only its transport
+// reads it, through `json_text_of`.
+inline constexpr std::uint64_t kJsonTextSubtype = 0x4a534f4e;  // "JSON"
+
+inline Json json_text_answer(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
+}
+
+// The text of an answer made by `json_text_answer`; nothing for any other value.
+inline std::optional<std::string_view> json_text_of(const Json& answer) {
+    if (!answer.is_binary()) return std::nullopt;
+    const auto& b = answer.get_binary();
+    if (!b.has_subtype() || b.subtype() != kJsonTextSubtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 // The transport's end of one page-side receiver; the desktop shell's bridge provides it.
 class ChannelSink {
@@ -73,6 +91,9 @@ struct Invocation {
     std::string webview;
     std::map<std::string, PageChannel, std::less<>> channels;  // by argument name
     std::vector<Scope> scopes;
+    // Set by a transport that passes an answer on as text: a command whose answer can
+    // write itself then answers with `json_text_answer` instead of a tree.
+    bool text_answer = false;
 
     // The channel passed under the argument name, or an empty one.
     PageChannel channel(std::string_view arg) const {

@@ -1,5 +1,7 @@
 #include "ipc/proxy_view_types.hpp"
 
+#include "ipc/json_text.hpp"
+
 namespace ipc {
 
 using namespace ::core::proxy_view;
@@ -125,6 +127,154 @@ JsonValue provider_json(const ProxyProviderView& p) {
     }
     o["proxyRecordIds"] = p.proxy_record_ids;
     return o;
+}
+
+// ---- the same wire form, written straight to text ----
+
+void write_optional(JsonTextWriter& w, const char* key, const std::optional<std::string>& v) {
+    if (!v) return;
+    w.key(key);
+    w.string(*v);
+}
+void write_optional(JsonTextWriter& w, const char* key, const std::optional<bool>& v) {
+    if (!v) return;
+    w.key(key);
+    w.boolean(*v);
+}
+
+void write_history(JsonTextWriter& w, const std::vector<DelayHistory>& history) {
+    w.key("history");
+    w.begin_array();
+    for (const auto& h : history) {
+        w.begin_object();
+        w.key("time");
+        w.string(h.time);
+        w.key("delay");
+        w.unsigned_integer(h.delay);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void write_capabilities(JsonTextWriter& w, const ProxyCapabilities& c) {
+    const std::pair<const char*, bool> flags[] = {
+        {"udp", c.udp}, {"xudp", c.xudp}, {"tfo", c.tfo}, {"mptcp", c.mptcp}, {"smux", c.smux}};
+    for (const auto& [k, v] : flags) {
+        w.key(k);
+        w.boolean(v);
+    }
+}
+
+void write_member(JsonTextWriter& w, const ProxyMemberRef& m) {
+    w.begin_object();
+    w.key("kind");
+    std::visit(
+        [&w](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, ProxyMemberRef::Group>) {
+                w.string("group");
+                w.key("name");
+                w.string(v.name);
+            } else if constexpr (std::is_same_v<V, ProxyMemberRef::Node>) {
+                w.string("node");
+                w.key("name");
+                w.string(v.name);
+                w.key("recordId");
+                w.string(v.record_id);
+            } else {
+                w.string("unresolved");
+                w.key("name");
+                w.string(v.name);
+                w.key("reason");
+                w.string(reason_text(v.reason));
+            }
+        },
+        m.value);
+    w.end_object();
+}
+
+void write_group(JsonTextWriter& w, const ProxyGroupView& g) {
+    w.begin_object();
+    w.key("name");
+    w.string(g.name);
+    w.key("type");
+    w.string(g.proxy_type);
+    write_optional(w, "now", g.now);
+    write_optional(w, "fixed", g.fixed);
+    write_optional(w, "hidden", g.hidden);
+    write_optional(w, "icon", g.icon);
+    write_optional(w, "testUrl", g.test_url);
+    write_history(w, g.history);
+    write_capabilities(w, g.capabilities);
+    w.key("members");
+    w.begin_array();
+    for (const auto& m : g.members) write_member(w, m);
+    w.end_array();
+    w.end_object();
+}
+
+void write_node(JsonTextWriter& w, const ProxyNodeView& n) {
+    w.begin_object();
+    w.key("recordId");
+    w.string(n.record_id);
+    w.key("name");
+    w.string(n.name);
+    w.key("type");
+    w.string(n.proxy_type);
+    write_history(w, n.history);
+    write_optional(w, "id", n.id);
+    write_optional(w, "hidden", n.hidden);
+    write_optional(w, "icon", n.icon);
+    write_optional(w, "testUrl", n.test_url);
+    write_capabilities(w, n.capabilities);
+    w.key("source");
+    w.begin_object();
+    w.key("kind");
+    if (const auto* core = std::get_if<ProxyNodeSource::Core>(&n.source.value)) {
+        w.string("core");
+        w.key("proxyName");
+        w.string(core->proxy_name);
+    } else {
+        const auto& p = std::get<ProxyNodeSource::Provider>(n.source.value);
+        w.string("provider");
+        w.key("providerName");
+        w.string(p.provider_name);
+        w.key("proxyName");
+        w.string(p.proxy_name);
+    }
+    w.end_object();
+    w.end_object();
+}
+
+void write_strings(JsonTextWriter& w, const std::vector<std::string>& v) {
+    w.begin_array();
+    for (const auto& s : v) w.string(s);
+    w.end_array();
+}
+
+void write_provider(JsonTextWriter& w, const ProxyProviderView& p) {
+    w.begin_object();
+    w.key("name");
+    w.string(p.name);
+    w.key("vehicleType");
+    w.string(vehicle_text(p.vehicle_type));
+    write_optional(w, "updatedAt", p.updated_at);
+    if (const auto& s = p.subscription_info) {
+        w.key("subscriptionInfo");
+        w.begin_object();
+        const std::pair<const char*, std::int64_t> parts[] = {{"upload", s->upload},
+                                                              {"download", s->download},
+                                                              {"total", s->total},
+                                                              {"expire", s->expire}};
+        for (const auto& [k, v] : parts) {
+            w.key(k);
+            w.integer(v);
+        }
+        w.end_object();
+    }
+    w.key("proxyRecordIds");
+    write_strings(w, p.proxy_record_ids);
+    w.end_object();
 }
 
 // ---- descriptions ----
@@ -388,6 +538,49 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
     for (const auto& p : view.providers) providers.push_back(provider_json(p));
     o["providers"] = std::move(providers);
     return o;
+}
+
+void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
+    // About 400 bytes a record; one growth instead of many.
+    out.reserve(out.size() + 512 + view.records.size() * 400);
+    JsonTextWriter w(out);
+    w.begin_object();
+    w.key("schemaVersion");
+    w.unsigned_integer(view.schema_version);
+    w.key("orderSource");
+    w.string(order_source_text(view.order_source));
+    w.key("providerState");
+    w.string(provider_state_text(view.provider_state));
+    w.key("global");
+    if (view.global) {
+        write_group(w, *view.global);
+    } else {
+        w.null();
+    }
+    w.key("direct");
+    if (view.direct) {
+        w.string(*view.direct);
+    } else {
+        w.null();
+    }
+    w.key("groups");
+    w.begin_array();
+    for (const auto& g : view.groups) write_group(w, g);
+    w.end_array();
+    w.key("records");
+    w.begin_object();
+    for (const auto& [id, node] : view.records) {
+        w.key(id);
+        write_node(w, node);
+    }
+    w.end_object();
+    w.key("standalone");
+    write_strings(w, view.standalone);
+    w.key("providers");
+    w.begin_array();
+    for (const auto& p : view.providers) write_provider(w, p);
+    w.end_array();
+    w.end_object();
 }
 
 TypeDescription describe_proxy_view_v1(TypeCollection& c) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -81,24 +82,40 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::deque<std::string> outq;  // touched on the session's strand only
     std::size_t queued = 0;        // bytes in outq
     bool writing = false;
+    std::atomic<int> posted{0};  // sends on their way to the strand
 
     std::mutex mutex;
     std::set<std::string, std::less<>> listening;
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
+    // From any thread: queued behind whatever was sent before it.
     void send(std::string text) {
+        ++posted;
         asio::post(ws.get_executor(),
                    [self = shared_from_this(), text = std::move(text)]() mutable {
-                       if (self->closed_now()) return;
-                       self->queued += text.size();
-                       self->outq.push_back(std::move(text));
-                       if (self->queued > self->max_queued) {
-                           self->abandon();
-                           return;
-                       }
-                       if (!self->writing) self->write_next();
+                       --self->posted;
+                       self->enqueue(std::move(text));
                    });
+    }
+
+    // On the session's strand: written at once unless earlier sends still wait to be
+    // queued, which it must not overtake.
+    void send_here(std::string text) {
+        if (posted.load() != 0) return send(std::move(text));
+        enqueue(std::move(text));
+    }
+
+    // On the session's strand.
+    void enqueue(std::string text) {
+        if (closed_now()) return;
+        queued += text.size();
+        outq.push_back(std::move(text));
+        if (queued > max_queued) {
+            abandon();
+            return;
+        }
+        if (!writing) write_next();
     }
 
     bool closed_now() {
@@ -164,8 +181,11 @@ bool ChannelState::send(const Json& message) {
         live = session.lock();
     }
     if (!live) return false;
-    Json frame = {{"t", "channel"}, {"channel", channel_id}, {"message", message}};
-    live->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // Written around the message rather than copying it into a frame object.
+    std::string frame = fmt::format(R"({{"t":"channel","channel":{},"message":)", channel_id);
+    frame += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    frame += '}';
+    live->send(std::move(frame));
     return true;
 }
 
@@ -402,14 +422,25 @@ std::optional<std::string> text_field(const Json& msg, const char* key, std::str
 void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
     Json msg = Json::parse(text, nullptr, false);
     const Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
+    // The frame is written around the answer, which is neither copied nor, when the command
+    // wrote its own text, turned into a tree.
     const auto reply = [s, id](const InvokeResult& r) {
-        Json out = {{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
-        if (r) {
-            out["value"] = *r;
+        constexpr auto dump = [](const Json& j) {
+            return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        };
+        std::optional<std::string_view> text;
+        if (r) text = ipc::json_text_of(*r);
+        std::string frame = R"({"t":"reply","id":)";
+        frame += dump(id);
+        frame += r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+        if (text) {
+            frame.reserve(frame.size() + text->size() + 1);
+            frame += *text;
         } else {
-            out["error"] = r.error();
+            frame += dump(r ? *r : r.error());
         }
-        s->send(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+        frame += '}';
+        s->send_here(std::move(frame));
     };
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
@@ -444,6 +475,7 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
     inv.command = *command;
     inv.window = s->label;
     inv.webview = s->label;
+    inv.text_answer = true;
     if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
@@ -496,9 +528,11 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
         return;
     }
+    // The call starts on the connection's strand, so a command answered at once is written
+    // without a trip through the shared pool; one that waits resumes there too.
     auto dispatch = options.dispatch;
     asio::co_spawn(
-        executor,
+        s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
             InvokeResult r;
             try {

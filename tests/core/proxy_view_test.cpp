@@ -2,6 +2,7 @@
 // configuration: group order, record ids, member resolution and the JSON form.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -54,7 +55,12 @@ Json view(std::string_view yaml, const Json& core, std::optional<Json> providers
     const base::YamlMapping* c = config ? &*config : nullptr;
     auto v = pv::build_groups(pv::group_names(c), proxies_of(core), pv::group_members(c),
                               providers ? providers_of(*providers) : std::nullopt);
-    return ipc::proxy_view_to_json(v);
+    Json tree = ipc::proxy_view_to_json(v);
+    // The form written straight to text must be the tree's, byte for byte, in every case.
+    std::string text;
+    ipc::write_proxy_view_text(v, text);
+    EXPECT_EQ(text, tree.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return tree;
 }
 
 std::vector<std::string> group_order(const Json& v) {
@@ -272,6 +278,24 @@ proxy-groups:
     EXPECT_EQ(sources.size(), 6u);
     EXPECT_TRUE(pv::group_members(nullptr).empty());
     EXPECT_TRUE(pv::group_names(nullptr).empty());
+}
+
+// Names the text writer must escape or pass on as the tree does (the view helper compares
+// the two forms).
+TEST(ProxyView, NamesOutsidePlainAsciiInBothForms) {
+    const std::string flag = "\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 HK";
+    const std::string quoted = "say \"hi\" \\ now";
+    const std::string control = "line\nbreak\t\x01";
+    Json core{{flag, node("Vmess")}, {quoted, node("Trojan")}, {"G", group({flag, quoted})}};
+    Json p = provider("HTTP", {pnode(control.c_str())});
+    p["updatedAt"] = "2024-01-02T00:00:00Z";
+    Json v =
+        view("proxy-groups:\n  - {name: G, use: [\"\\u00e9\"]}\n", core, Json{{"\xC3\xA9", p}});
+    std::set<std::string> names;
+    for (const auto& [id, record] : v["records"].items())
+        names.insert(record["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{flag, quoted, control}));
+    EXPECT_EQ(v["providers"][0]["name"], "\xC3\xA9");
 }
 
 // 10,000 nodes, half of them only in a provider, in 100 groups of 100 that the

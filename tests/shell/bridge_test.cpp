@@ -74,6 +74,9 @@ class BridgeTest : public ::testing::Test {
             });
             co_return Json(ch.id());
         }
+        if (inv.command == "written")
+            co_return inv.text_answer ? ipc::json_text_answer(R"({"b":[1,"\u00e9"],"c":null})")
+                                      : Json("a tree");
         co_return Json{{"ran", inv.command}};
     }
 
@@ -104,6 +107,16 @@ TEST_F(BridgeTest, InvokeAnswersValuesAndFailuresAsValues) {
     // A malformed frame is ignored; the connection keeps working.
     c.send(Json("not an object"));
     EXPECT_EQ(c.invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, AnAnswerWrittenAsTextGoesOutAsItsJson) {
+    WsClient c = ws(main_token_);
+    Json r = c.invoke("written");
+    EXPECT_EQ(r, (Json{{"t", "reply"},
+                       {"id", r["id"]},
+                       {"ok", true},
+                       {"value", {{"b", {1, "\u00e9"}}, {"c", nullptr}}}}));
+    EXPECT_TRUE(r["id"].is_number());
 }
 
 TEST_F(BridgeTest, ChannelStreamsUntilThePageDropsIt) {

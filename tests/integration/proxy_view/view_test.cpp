@@ -105,6 +105,24 @@ class ProxyViewCommand : public ::testing::Test {
         return Json{{"ok", false}, {"error", r.error()}};
     }
 
+    // The answer a call that asked for text gets: the view written straight to text.
+    std::string call_text() {
+        std::promise<ipc::InvokeResult> done;
+        auto answered = done.get_future();
+        ipc::Invocation inv;
+        inv.command = "get_proxy_view";
+        inv.text_answer = true;
+        EXPECT_TRUE(
+            ipc::dispatch(ipc::command_table(),
+                          ipc::Call{std::move(inv),
+                                    [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
+                          tw_test::test_runtime().executor()));
+        auto r = answered.get();
+        if (!r) return "failed: " + r.error().dump();
+        auto text = ipc::json_text_of(*r);
+        return text ? std::string(*text) : "not text: " + r->dump();
+    }
+
     tw_test::TempAppHome home_;
     testsupport::StandinCore core_{testsupport::StandinCore::Options{true, false, std::nullopt}};
     std::shared_ptr<dravlin::mihomo::Mihomo> state_;
@@ -193,6 +211,7 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
     auto answer = call();
     ASSERT_TRUE(answer["ok"]) << answer.dump();
     EXPECT_EQ(answer["value"].dump(), expected);
+    EXPECT_EQ(call_text(), expected);
 }
 
 TEST_F(ProxyViewCommand, WithoutRuntimeConfigurationGroupsStandInNameOrder) {

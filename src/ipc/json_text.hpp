@@ -1,0 +1,40 @@
+// JSON written straight to text, for answers too large to build as a tree first. The text
+// is the same, byte for byte, as the tree's compact form that the bridge sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ipc {
+
+class JsonTextWriter {
+  public:
+    explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The key of the next value in the open object.
+    void key(std::string_view k);
+
+    void string(std::string_view s);
+    void boolean(bool b);
+    void integer(std::int64_t n);
+    void unsigned_integer(std::uint64_t n);
+    void null();
+
+  private:
+    void separate();
+
+    std::string& out_;
+    bool need_comma_ = false;
+    bool after_key_ = false;
+};
+
+// Appends `s` as a JSON string, escaped as the tree's compact form escapes it (text outside
+// ASCII kept as it is; invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view s);
+
+}  // namespace ipc

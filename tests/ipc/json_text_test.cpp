@@ -1,0 +1,138 @@
+// JSON written straight to text reads, byte for byte, as the tree's compact form that the
+// bridge sends, and a call that asks for text gets it through the command table.
+#include <gtest/gtest.h>
+
+#include "ipc/command.hpp"
+#include "ipc/json_text.hpp"
+
+namespace {
+
+using Json = ipc::Json;
+
+std::string tree_text(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(JsonText, StringsAreEscapedAsTheTreeEscapesThem) {
+    const std::string cases[] = {
+        "",
+        "plain ascii",
+        "\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 Hong Kong \xE9\xA6\x99\xE6\xB8\xAF",
+        "quote \" and back\\slash",
+        "line\nfeed\ttab\rreturn\bback\fform",
+        std::string("nul \0 and \x01 \x1f", 13),
+        "del \x7f stays",
+        "lone continuation \x80 byte",
+        "cut short \xE9\xA6",
+        "overlong \xC0\xAF slash",
+        "surrogate \xED\xA0\x80 half",
+        "above the range \xF4\x90\x80\x80",
+        "mixed \xE9\xA6\x99 and \"quote\" and \xFF",
+    };
+    for (const auto& s : cases) {
+        std::string out;
+        ipc::append_json_string(out, s);
+        EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
+    }
+}
+
+TEST(JsonText, NestingAndSeparatorsMatchTheTree) {
+    std::string out;
+    ipc::JsonTextWriter w(out);
+    w.begin_object();
+    w.key("empty object");
+    w.begin_object();
+    w.end_object();
+    w.key("empty array");
+    w.begin_array();
+    w.end_array();
+    w.key("values");
+    w.begin_array();
+    w.null();
+    w.boolean(true);
+    w.boolean(false);
+    w.integer(-9223372036854775807LL - 1);
+    w.unsigned_integer(18446744073709551615ULL);
+    w.string("s");
+    w.begin_array();
+    w.begin_object();
+    w.key("k\"ey");
+    w.integer(0);
+    w.end_object();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.end_array();
+    w.key("last");
+    w.string("x");
+    w.end_object();
+
+    Json tree = Json::object();
+    tree["empty object"] = Json::object();
+    tree["empty array"] = Json::array();
+    tree["values"] = Json::array({nullptr, true, false, INT64_MIN, UINT64_MAX, "s",
+                                  Json::array({Json{{"k\"ey", 0}}, Json::object()})});
+    tree["last"] = "x";
+    EXPECT_EQ(out, tree_text(tree));
+}
+
+// A value that writes its own text; the tree form differs on purpose, so the test shows
+// which one each call got.
+struct Written {
+    int n = 0;
+};
+
+}  // namespace
+
+namespace ipc {
+template <>
+struct Codec<Written> {
+    static Json encode(const Written& w) { return Json{{"tree", w.n}}; }
+    static void write_text(const Written& w, std::string& out) {
+        out += "{\"text\":" + std::to_string(w.n) + "}";
+    }
+    static TypeDescription describe(TypeCollection& c) { return describe_string(c); }
+};
+}  // namespace ipc
+
+namespace {
+
+Written written(int n) {
+    return Written{n};
+}
+std::expected<Written, std::string> maybe_written(int n) {
+    if (n < 0) return std::unexpected(std::string("negative"));
+    return Written{n};
+}
+
+ipc::InvokeResult run(const ipc::CommandRow& row, int n, bool text) {
+    ipc::Invocation inv;
+    inv.command = row.name;
+    inv.args = Json{{"n", n}};
+    inv.text_answer = text;
+    return row.run_sync(inv);
+}
+
+TEST(JsonText, OnlyACallThatAskedForTextGetsText) {
+    for (const auto& row : {ipc::sync_command<&written>("written", "n"),
+                            ipc::sync_command<&maybe_written>("maybe_written", "n")}) {
+        auto tree = run(row, 7, false);
+        ASSERT_TRUE(tree) << row.name;
+        EXPECT_FALSE(ipc::json_text_of(*tree)) << row.name;
+        EXPECT_EQ(*tree, (Json{{"tree", 7}})) << row.name;
+
+        auto text = run(row, 7, true);
+        ASSERT_TRUE(text) << row.name;
+        ASSERT_TRUE(ipc::json_text_of(*text)) << row.name;
+        EXPECT_EQ(*ipc::json_text_of(*text), R"({"text":7})") << row.name;
+    }
+    // A failure stays a tree, whatever the call asked for.
+    auto failed = run(ipc::sync_command<&maybe_written>("maybe_written", "n"), -1, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), Json("negative"));
+    // Another binary value is not taken for text.
+    EXPECT_FALSE(ipc::json_text_of(Json::binary({1, 2, 3}, 7)));
+    EXPECT_FALSE(ipc::json_text_of(Json::binary({1, 2, 3})));
+}
+
+}  // namespace
