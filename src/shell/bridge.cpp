@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -82,40 +81,24 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::deque<std::string> outq;  // touched on the session's strand only
     std::size_t queued = 0;        // bytes in outq
     bool writing = false;
-    std::atomic<int> posted{0};  // sends on their way to the strand
 
     std::mutex mutex;
     std::set<std::string, std::less<>> listening;
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
-    // From any thread: queued behind whatever was sent before it.
     void send(std::string text) {
-        ++posted;
         asio::post(ws.get_executor(),
                    [self = shared_from_this(), text = std::move(text)]() mutable {
-                       --self->posted;
-                       self->enqueue(std::move(text));
+                       if (self->closed_now()) return;
+                       self->queued += text.size();
+                       self->outq.push_back(std::move(text));
+                       if (self->queued > self->max_queued) {
+                           self->abandon();
+                           return;
+                       }
+                       if (!self->writing) self->write_next();
                    });
-    }
-
-    // On the session's strand: written at once unless earlier sends still wait to be
-    // queued, which it must not overtake.
-    void send_here(std::string text) {
-        if (posted.load() != 0) return send(std::move(text));
-        enqueue(std::move(text));
-    }
-
-    // On the session's strand.
-    void enqueue(std::string text) {
-        if (closed_now()) return;
-        queued += text.size();
-        outq.push_back(std::move(text));
-        if (queued > max_queued) {
-            abandon();
-            return;
-        }
-        if (!writing) write_next();
     }
 
     bool closed_now() {
@@ -181,11 +164,8 @@ bool ChannelState::send(const Json& message) {
         live = session.lock();
     }
     if (!live) return false;
-    // Written around the message rather than copying it into a frame object.
-    std::string frame = fmt::format(R"({{"t":"channel","channel":{},"message":)", channel_id);
-    frame += message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    frame += '}';
-    live->send(std::move(frame));
+    Json frame = {{"t", "channel"}, {"channel", channel_id}, {"message", message}};
+    live->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
 }
 
@@ -440,7 +420,7 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
             frame += dump(r ? *r : r.error());
         }
         frame += '}';
-        s->send_here(std::move(frame));
+        s->send(std::move(frame));
     };
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
@@ -528,11 +508,9 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
         return;
     }
-    // The call starts on the connection's strand, so a command answered at once is written
-    // without a trip through the shared pool; one that waits resumes there too.
     auto dispatch = options.dispatch;
     asio::co_spawn(
-        s->ws.get_executor(),
+        executor,
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
             InvokeResult r;
             try {

@@ -292,8 +292,7 @@ TEST(ProxyView, NamesOutsidePlainAsciiInBothForms) {
     Json v =
         view("proxy-groups:\n  - {name: G, use: [\"\\u00e9\"]}\n", core, Json{{"\xC3\xA9", p}});
     std::set<std::string> names;
-    for (const auto& [id, record] : v["records"].items())
-        names.insert(record["name"].get<std::string>());
+    for (const auto& [id, record] : v["records"].items()) names.insert(record["name"]);
     EXPECT_EQ(names, (std::set<std::string>{flag, quoted, control}));
     EXPECT_EQ(v["providers"][0]["name"], "\xC3\xA9");
 }
