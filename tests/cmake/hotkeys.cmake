@@ -5,7 +5,9 @@ pkg_check_modules(TW_XKEYS REQUIRED IMPORTED_TARGET xtst x11)
 add_executable(hotkeys_x11 ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/hotkeys_x11.cpp)
 target_link_libraries(hotkeys_x11 PRIVATE tw_testsupport_libs tw_testmain_libs PkgConfig::TW_XKEYS)
 add_dependencies(hotkeys_x11 tarnwick standin-core)
+# Each X test starts its search for a free display at a number of its own: two `-a`
+# searches started together can pick the same one.
 add_test(NAME integration/hotkeys_x11
-         COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:hotkeys_x11>)
+         COMMAND ${XVFB_RUN} -a -n 110 -s "-screen 0 1280x800x24" $<TARGET_FILE:hotkeys_x11>)
 set_tests_properties(integration/hotkeys_x11 PROPERTIES LABELS integration TIMEOUT 300
                      ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -4,7 +4,7 @@ add_executable(paste_and_drop ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/paste_and
 target_link_libraries(paste_and_drop PRIVATE tarnwick_app PkgConfig::XTST)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME window/paste_and_drop
-         COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:paste_and_drop>)
+         COMMAND ${XVFB_RUN} -a -n 120 -s "-screen 0 1280x800x24" $<TARGET_FILE:paste_and_drop>)
 set_tests_properties(window/paste_and_drop PROPERTIES LABELS window TIMEOUT 120)
 # The same plugins in the running headless application, called from a chromium page.
 add_test(NAME e2e/shell_plugins COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/shell-plugins.e2e.mjs

@@ -6,7 +6,7 @@ set_tests_properties(window/test_output_dir PROPERTIES FIXTURES_SETUP tw_test_ou
 add_executable(main_window_snapshot ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/main_window_snapshot.cpp)
 target_link_libraries(main_window_snapshot PRIVATE tarnwick_app)
 add_test(NAME window/main_window_snapshot
-         COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+         COMMAND ${XVFB_RUN} -a -n 140 -s "-screen 0 1280x800x24"
                  $<TARGET_FILE:main_window_snapshot> ${CMAKE_BINARY_DIR}/test-output/main-window.png)
 set_tests_properties(window/main_window_snapshot PROPERTIES LABELS window TIMEOUT 120
                      FIXTURES_REQUIRED tw_test_output)
@@ -14,5 +14,5 @@ set_tests_properties(window/main_window_snapshot PROPERTIES LABELS window TIMEOU
 add_executable(window_plugin_gtk ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/window_plugin_gtk.cpp)
 target_link_libraries(window_plugin_gtk PRIVATE tw_testsupport tw_testmain PkgConfig::XTST)
 add_test(NAME window/window_plugin_gtk
-         COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_plugin_gtk>)
+         COMMAND ${XVFB_RUN} -a -n 150 -s "-screen 0 1280x800x24" $<TARGET_FILE:window_plugin_gtk>)
 set_tests_properties(window/window_plugin_gtk PROPERTIES LABELS window TIMEOUT 120)

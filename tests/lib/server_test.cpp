@@ -321,10 +321,11 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     const auto closed = [&] {
         return std::count_if(flood.begin(), flood.end(), [](auto& f) { return f.peer_closed(); });
     };
-    // A newcomer is answered; the oldest idle connections made room.
+    // The oldest idle connections made room for the later ones. Only once every one of the
+    // flood is in does a newcomer come: before, a later one could take its place in turn.
+    EXPECT_TRUE(eventually([&] { return closed() >= 16; })) << closed();
     EXPECT_TRUE(
         tw_test::RawSocket(port).get_and_close("/commands/pac", host).starts_with("HTTP/1.1 503"));
-    EXPECT_TRUE(eventually([&] { return closed() >= 16; })) << closed();
     EXPECT_TRUE(eventually([&] {
         clock.advance(limits.sweep_period);
         return closed() == 20;
