@@ -9,6 +9,7 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "config/mixed_port.hpp"
+#include "core/local_proxy.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/core_control.hpp"
 #include "core/service/session.hpp"

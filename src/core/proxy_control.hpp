@@ -46,8 +46,6 @@ struct ClearAttempt {
 boost::asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt);
 // Up to three attempts, 100 ms apart, while an attempt fails on a refused desktop call.
 boost::asio::awaitable<base::Status> clear_system_proxy();
-// The same on this machine's own setting, whoever runs the core.
-boost::asio::awaitable<base::Status> clear_local_system_proxy();
 
 // Files a classified error; false (nothing filed) for an unclassified one.
 bool report_failure(notify::notification::FailedOperation op, const base::Error& error);

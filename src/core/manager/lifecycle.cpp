@@ -1,4 +1,5 @@
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/handoff.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>

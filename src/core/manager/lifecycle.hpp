@@ -3,8 +3,6 @@
 // core is ready.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +39,6 @@ boost::asio::awaitable<void> enter_wait_state();
 boost::asio::awaitable<base::Status> stop_sidecar_clearing_proxy();
 boost::asio::awaitable<base::Status> stop_sidecar_and_wait();
 base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason);
-
-// While a Sidecar runs in TUN mode only because the service was not ready: a bounded
-// watch that moves the core to the service once it is.
-enum class HandoffOutcome { NotYet, Finished, Failed };
-inline constexpr std::chrono::seconds kHandoffWindow{120};
-inline constexpr std::chrono::seconds kHandoffPause{2};
-inline constexpr unsigned kHandoffAttempts = 61;
-std::atomic<bool>& handoff_watch();
-boost::asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
-    std::chrono::steady_clock::time_point watch_start);
-boost::asio::awaitable<HandoffOutcome> handoff_body();
-boost::asio::awaitable<void> handoff_watcher();
 
 // Switches between the two core builds and applies the configuration again.
 boost::asio::awaitable<base::Status> change_core(std::string name);

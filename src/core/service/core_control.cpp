@@ -105,8 +105,8 @@ asio::awaitable<base::Status> service_start_attempt(fs::path runtime, unsigned a
         if (const auto* r = e.find_tag<ServiceStartRefusal>();
             r != nullptr && (r->code == 1003 || r->code == 1004))
             verdict = StartVerdict::Stop;
-        return base::fail(base::Error(fmt::format("{}", e.message()), e)
-                              .with_tag(AttemptVerdict{verdict}));
+        return base::fail(
+            base::Error(fmt::format("{}", e.message()), e).with_tag(AttemptVerdict{verdict}));
     };
     base::Status refreshed;
     {
@@ -198,8 +198,8 @@ asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> send_system_proxy(
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
     if (!session) co_return base::fail("service owner session is not active");
-    auto reply =
-        co_await ipc::client::set_system_proxy(to_credentials(*identity), to_wire(*session), request);
+    auto reply = co_await ipc::client::set_system_proxy(to_credentials(*identity),
+                                                        to_wire(*session), request);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code != 0) {
         TLOG_WARN(Service, "set system proxy rejected by service: code={}, {}", reply->code,

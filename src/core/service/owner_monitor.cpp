@@ -5,6 +5,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
+#include "core/local_proxy.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/owner_identity/owner_token.hpp"
@@ -56,10 +57,15 @@ std::string_view state_name(ipc::ServiceState s) {
 }
 
 void report_service_core_stopped(const ipc::ServiceStatusSnapshot& snap) {
-    const std::string detail = fmt::format(
-        "service state {}, {} restarts, last exit: {}", state_name(snap.service_state),
-        snap.restart_count, snap.last_core_exit_reason.value_or("none reported"));
+    const std::string detail =
+        fmt::format("service state {}, {} restarts, last exit: {}", state_name(snap.service_state),
+                    snap.restart_count, snap.last_core_exit_reason.value_or("none reported"));
     TLOG_ERROR(Service, "service core stopped: {}", detail);
+    // Kept only while no core runs, as the recovery has just left it.
+    if (runstate::running_mode() == manager::RunningMode::NotRunning) {
+        manager::CoreManager::global().record_core_failure(
+            {manager::CoreFailure::Kind::ServiceCoreStopped, detail});
+    }
     ::config::announce::notice_message("core_start::error", std::string());
 }
 

@@ -100,8 +100,8 @@ std::optional<std::uint64_t> parse_update_time(std::string_view text) {
     if (text.size() < 20) return std::nullopt;
     auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2),
          mi = digits(14, 2), s = digits(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||
-        text[13] != ':' || text[16] != ':')
+    if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
+        text[16] != ':')
         return std::nullopt;
     if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
     if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60)
@@ -185,9 +185,12 @@ asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot() {
     if (!state) co_return base::fail("the core API client is not available");
     auto rules = co_await dravlin::mihomo::get_rule_providers(*state);
     auto proxies = co_await dravlin::mihomo::get_proxy_providers(*state);
-    if (!rules) co_return base::failf("failed to query rule providers: {}", rules.error().to_base().chained());
+    if (!rules)
+        co_return base::failf("failed to query rule providers: {}",
+                              rules.error().to_base().chained());
     if (!proxies)
-        co_return base::failf("failed to query proxy providers: {}", proxies.error().to_base().chained());
+        co_return base::failf("failed to query proxy providers: {}",
+                              proxies.error().to_base().chained());
     ProviderSnapshot snap;
     for (const auto& [name, p] : rules->providers)
         snap[{"rule-providers", name}] = parse_update_time(p.updated_at);
@@ -222,8 +225,8 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches() {
             continue;
         }
         const fs::path staging = temp->path;
-        auto copied = co_await download_runtime_file(*identity, *session, p.destination,
-                                                     std::move(*temp));
+        auto copied =
+            co_await download_runtime_file(*identity, *session, p.destination, std::move(*temp));
         if (!copied) {
             TLOG_WARN(Service, "failed to read provider cache {} into {}: {:#}", p.destination,
                       staging.string(), copied.error());
@@ -259,13 +262,14 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches() {
         if (ok && c.mtime_ns) {
             auto it = second->find(key);
             if (it != second->end() && it->second) {
-                const auto limit = *it->second > UINT64_MAX - kAgeSlackNs ? UINT64_MAX
-                                                                           : *it->second + kAgeSlackNs;
+                const auto limit =
+                    *it->second > UINT64_MAX - kAgeSlackNs ? UINT64_MAX : *it->second + kAgeSlackNs;
                 ok = *c.mtime_ns <= limit;
             }
         }
         if (ok) {
-            auto again = co_await fetch_runtime_file(*identity, *session, c.entry.destination, c.len);
+            auto again =
+                co_await fetch_runtime_file(*identity, *session, c.entry.destination, c.len);
             if (again && std::holds_alternative<SessionEnded>(*again)) {
                 for (std::size_t j = i; j < staged.size(); ++j)
                     co_await remove_file_quietly(staged[j].staging_path);
@@ -372,8 +376,8 @@ asio::awaitable<void> sync_geo_databases_by_service() {
             continue;
         }
         const fs::path staging = temp->path;
-        auto copied =
-            co_await download_runtime_file(*identity, *session, std::string(name), std::move(*temp));
+        auto copied = co_await download_runtime_file(*identity, *session, std::string(name),
+                                                     std::move(*temp));
         base::Status installed;
         if (!copied) {
             installed = std::unexpected(copied.error());
@@ -392,8 +396,8 @@ asio::awaitable<void> sync_geo_databases_by_service() {
                 std::error_code ec;
                 fs::rename(staging, target, ec);
                 if (ec)
-                    return base::fail(base::os_error(
-                        fmt::format("failed to replace {}", target.string()), ec));
+                    return base::fail(
+                        base::os_error(fmt::format("failed to replace {}", target.string()), ec));
                 return {};
             };
             installed = co_await base::spawn_blocking(std::move(job));

@@ -30,7 +30,8 @@ struct ProviderSyncReport {
 };
 
 // (section, provider name) -> update time in nanoseconds since the epoch.
-using ProviderSnapshot = std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+using ProviderSnapshot =
+    std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
 
 // Dropped while a run is already waiting to start.
 void schedule_provider_sync(std::chrono::nanoseconds delay);

@@ -61,7 +61,8 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
     auto& m = manager::CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(manager::RunningMode::Service);
-    if (!manager::config::in_profiles_update()) co_await manager::configuration->wait_for_selection_restore();
+    if (!manager::config::in_profiles_update())
+        co_await manager::configuration->wait_for_selection_restore();
     co_return base::Status{};
 }
 
@@ -97,7 +98,8 @@ asio::awaitable<StageAttempt> ServiceModeRoad::stage_runtime_by_service(std::str
         co_return StageAttempt::restart_required(to_manager(r->reason));
     if (auto* d = std::get_if<Denied>(&answer))
         co_return StageAttempt::refused_keep_core(std::move(d->message));
-    if (auto* r = std::get_if<Refused>(&answer)) co_return StageAttempt::refused(std::move(r->message));
+    if (auto* r = std::get_if<Refused>(&answer))
+        co_return StageAttempt::refused(std::move(r->message));
     co_return StageAttempt::no_answer(std::move(std::get<NoAnswer>(answer).message));
 }
 

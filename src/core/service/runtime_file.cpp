@@ -77,8 +77,8 @@ base::Result<std::string> decode_hex_payload(std::string_view text) {
 base::Result<SyncTempFile> try_create_temp_file_beside(const fs::path& target,
                                                        const std::string& name) {
     const auto counter = g_temp_name_counter.fetch_add(1);
-    const auto temp = target.parent_path() /
-                      fmt::format(".{}.sync-{}-{}.tmp", name, ::getpid(), counter);
+    const auto temp =
+        target.parent_path() / fmt::format(".{}.sync-{}-{}.tmp", name, ::getpid(), counter);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
@@ -104,10 +104,10 @@ boost::asio::awaitable<base::Result<SyncTempFile>> create_temp_file_beside(fs::p
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);
             if (ec) {
-                return base::fail(base::os_error(
-                    fmt::format("failed to create provider cache directory {}",
-                                target.parent_path().string()),
-                    ec));
+                return base::fail(
+                    base::os_error(fmt::format("failed to create provider cache directory {}",
+                                               target.parent_path().string()),
+                                   ec));
             }
         }
         const std::string name = base::utf8::lossy(target.filename().native());
@@ -132,7 +132,8 @@ boost::asio::awaitable<base::Result<RuntimeFileDownload>> download_runtime_file(
         if (!fetched) co_return std::unexpected(fetched.error());
         if (std::holds_alternative<SessionEnded>(*fetched))
             co_return RuntimeFileDownload{SessionEnded{}};
-        if (std::holds_alternative<FileAbsent>(*fetched)) co_return RuntimeFileDownload{NotCopied{}};
+        if (std::holds_alternative<FileAbsent>(*fetched))
+            co_return RuntimeFileDownload{NotCopied{}};
         auto& chunk = std::get<ChunkFetched>(*fetched);
         if (chunk.len == 0) co_return RuntimeFileDownload{NotCopied{}};
         if (chunk.mtime_ns) {

@@ -468,6 +468,24 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
             return envelope(
                 0, "ok",
                 {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
+        // The staged runtime's files land beside the running core's configuration.
+        if (payload.contains("assets") && payload["assets"].is_array()) {
+            for (const auto& a : payload["assets"]) {
+                std::string d = a.value("destination", "");
+                if (!safe_destination(d))
+                    return envelope(kBadRequest, "asset destination leaves the runtime directory");
+                std::error_code ec;
+                fs::path dest = fs::path(g.runtime_dir) / d;
+                fs::create_directories(dest.parent_path(), ec);
+                fs::copy_file(a.value("source", ""), dest, fs::copy_options::overwrite_existing,
+                              ec);
+                if (ec)
+                    return envelope(
+                        0, "ok",
+                        {{"outcome", "restart_required"},
+                         {"reason", {{"reason", "runtime_unwritable"}, {"detail", ec.message()}}}});
+            }
+        }
         std::string staged = g.runtime_dir + "/config.yaml";
         std::ofstream o(staged, std::ios::trunc);
         o << payload["yaml"].get<std::string>();
