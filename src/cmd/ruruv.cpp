@@ -98,8 +98,9 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
     auto identity = core::owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::vector<std::string>{};
     const auto generation = core::service::owner_monitor_generation().load();
-    auto reply = co_await tarnwick_service_ipc::client::get_core_logs(
-        core::service::to_credentials(*identity));
+    // Named: g++ 12 frees temporaries handed to a coroutine twice.
+    const auto credentials = core::service::to_credentials(*identity);
+    auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
     if (!reply) co_return std::vector<std::string>{};
     if (reply->code == 1002) {
         co_await core::service::recover_after_owner_loss(generation, std::nullopt,

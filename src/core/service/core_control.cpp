@@ -63,8 +63,10 @@ asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
     if (!token) co_return std::unexpected(token.error());
     const std::string core_path = spec->core_path;
 
+    // Named: g++ 12 frees temporaries handed to a coroutine twice.
+    const auto credentials = to_credentials(*identity);
     ipc::StartRuruvRequest request{std::move(*spec), *token, std::nullopt};
-    auto reply = co_await ipc::client::start_ruruv(to_credentials(*identity), std::move(request));
+    auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
     if (!reply) {
         start_owner_monitor();
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
@@ -150,8 +152,9 @@ asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
     if (!identity) co_return NoAnswer{identity.error().chained()};
     auto spec = co_await prepare_service_runtime(runtime);
     if (!spec) co_return NoAnswer{spec.error().chained()};
-    auto reply = co_await ipc::client::stage_runtime(to_credentials(*identity), to_wire(*session),
-                                                     std::move(*spec));
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::stage_runtime(credentials, wire, std::move(*spec));
     if (!reply)
         co_return NoAnswer{base::Error(std::string(kServiceUnreachable), reply.error()).chained()};
     if (reply->code == 1003 || reply->code == 1004) co_return Denied{reply->message};
@@ -174,7 +177,9 @@ asio::awaitable<base::Status> stop_core_by_service() {
         start_owner_monitor();
         co_return std::unexpected(session.error());
     }
-    auto reply = co_await ipc::client::stop_ruruv(to_credentials(*identity), to_wire(*session));
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::stop_ruruv(credentials, wire);
     if (!reply) {
         start_owner_monitor();
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
@@ -198,8 +203,9 @@ asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> send_system_proxy(
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
     if (!session) co_return base::fail("service owner session is not active");
-    auto reply = co_await ipc::client::set_system_proxy(to_credentials(*identity),
-                                                        to_wire(*session), request);
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::set_system_proxy(credentials, wire, request);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code != 0) {
         TLOG_WARN(Service, "set system proxy rejected by service: code={}, {}", reply->code,

@@ -77,7 +77,8 @@ asio::awaitable<Sample> take_sample(std::optional<ipc::ServiceStatusSnapshot>& s
         TLOG_DEBUG(Service, "service owner status was unreadable: {:#}", identity.error());
         co_return Sample::Unavailable;
     }
-    auto reply = co_await ipc::client::get_status(to_credentials(*identity));
+    const auto credentials = to_credentials(*identity);
+    auto reply = co_await ipc::client::get_status(credentials);
     if (!reply) {
         TLOG_DEBUG(Service, "service owner status was unreadable: {:#}", reply.error());
         co_return Sample::Unavailable;

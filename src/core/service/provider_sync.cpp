@@ -361,8 +361,8 @@ asio::awaitable<void> sync_geo_databases_by_service() {
         auto warn = [name](const base::Error& e) {
             TLOG_WARN(Service, "failed to sync geo database {}: {:#}", name, e);
         };
-        auto probe =
-            co_await fetch_runtime_file(*identity, *session, std::string(name), UINT64_MAX);
+        std::string destination(name);
+        auto probe = co_await fetch_runtime_file(*identity, *session, destination, UINT64_MAX);
         if (!probe) {
             warn(probe.error());
             continue;
@@ -376,7 +376,7 @@ asio::awaitable<void> sync_geo_databases_by_service() {
             continue;
         }
         const fs::path staging = temp->path;
-        auto copied = co_await download_runtime_file(*identity, *session, std::string(name),
+        auto copied = co_await download_runtime_file(*identity, *session, std::move(destination),
                                                      std::move(*temp));
         base::Status installed;
         if (!copied) {

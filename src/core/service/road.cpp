@@ -57,7 +57,8 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
     if (!text) co_return std::unexpected(text.error());
     auto file = co_await manager::configuration->write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
-    if (auto s = co_await start_core_by_service_with_config(file->string()); !s) co_return s;
+    std::string path = file->string();
+    if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;
     auto& m = manager::CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(manager::RunningMode::Service);
@@ -69,7 +70,8 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
 asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service_with_config(
     std::string runtime_path) {
     if (auto p = point_client_at_service_core(); !p) co_return p;
-    if (auto s = co_await start_core_through_service(runtime_path); !s) co_return s;
+    std::filesystem::path runtime(runtime_path);
+    if (auto s = co_await start_core_through_service(std::move(runtime)); !s) co_return s;
     schedule_provider_sync(kProviderSyncAfterStart);
     co_return base::Status{};
 }
@@ -89,7 +91,8 @@ std::pair<bool, bool> ServiceModeRoad::service_session() {
 }
 
 asio::awaitable<StageAttempt> ServiceModeRoad::stage_runtime_by_service(std::string runtime_path) {
-    auto answer = co_await core::service::stage_runtime_by_service(runtime_path);
+    std::filesystem::path runtime(runtime_path);
+    auto answer = co_await core::service::stage_runtime_by_service(std::move(runtime));
     if (auto* s = std::get_if<Staged>(&answer)) {
         schedule_provider_sync(kProviderSyncAfterStart);
         co_return StageAttempt::staged(std::move(s->config_path));
@@ -107,7 +110,8 @@ asio::awaitable<base::Result<std::optional<manager::ServiceCoreStatus>>>
 ServiceModeRoad::service_core_status() {
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
-    auto reply = co_await ipc::client::get_status(to_credentials(*identity));
+    const auto credentials = to_credentials(*identity);
+    auto reply = co_await ipc::client::get_status(credentials);
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (!reply->data) co_return std::optional<manager::ServiceCoreStatus>{};
     co_return std::optional<manager::ServiceCoreStatus>(

@@ -41,9 +41,11 @@ std::uint64_t wall_clock_ns() {
 boost::asio::awaitable<base::Result<RuntimeFileFetch>> fetch_runtime_file(
     const owner_identity::OwnerIdentity& identity, const OwnerSession& session,
     std::string destination, std::uint64_t offset) {
-    auto reply = co_await ipc::client::get_runtime_file(
-        to_credentials(identity), to_wire(session),
-        ipc::RuntimeFileRequest{std::move(destination), offset});
+    // Named: g++ 12 frees temporaries handed to a coroutine twice.
+    const auto credentials = to_credentials(identity);
+    const auto wire = to_wire(session);
+    ipc::RuntimeFileRequest request{std::move(destination), offset};
+    auto reply = co_await ipc::client::get_runtime_file(credentials, wire, std::move(request));
     if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     if (reply->code == 1002 || reply->code == 1008) co_return RuntimeFileFetch{SessionEnded{}};
     if (reply->code != 0) co_return base::fail(reply->message);

@@ -35,7 +35,9 @@ TEST(HexPayload, DecodesPairsAndRefusesTheRest) {
              {"0G", std::nullopt, "hex payload is malformed"},
              {"abc", std::nullopt, "hex payload has an odd length"},
              {"00\xc3\xa9", std::nullopt, "hex payload is malformed"},
-             {"\xc3\xa9""00", std::nullopt, "hex payload is malformed"},
+             {"\xc3\xa9"
+              "00",
+              std::nullopt, "hex payload is malformed"},
              {"-1", std::nullopt, "hex payload is malformed"},
              {"F+", std::nullopt, "hex payload is malformed"},
          }) {
@@ -77,8 +79,8 @@ TEST_F(TempBeside, CreatesTheDirectoryAndANameOfItsOwn) {
         std::ofstream(target.parent_path() / fmt::format(".a.yaml.sync-{}-{}.tmp", ::getpid(), i));
     auto taken = tw_test::block_on(core::service::create_temp_file_beside(target));
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().message(), fmt::format("no free temporary name beside {}",
-                                                   target.string()));
+    EXPECT_EQ(taken.error().message(),
+              fmt::format("no free temporary name beside {}", target.string()));
     // The ninth is free again.
     EXPECT_TRUE(tw_test::block_on(core::service::create_temp_file_beside(target)));
 }
@@ -89,8 +91,8 @@ TEST_F(TempBeside, AParentThatIsAFileFailsWithTheDirectoryText) {
     const fs::path target = dir_ / "file" / "a.yaml";
     auto t = tw_test::block_on(core::service::create_temp_file_beside(target));
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message(),
-              fmt::format("failed to create provider cache directory {}", (dir_ / "file").string()));
+    EXPECT_EQ(t.error().message(), fmt::format("failed to create provider cache directory {}",
+                                               (dir_ / "file").string()));
     // Removing what is not there is quiet.
     tw_test::block_on(core::service::remove_file_quietly(dir_ / "missing"));
 }

@@ -562,7 +562,7 @@ class ServiceCoreTest : public ServiceModeTest {
     }
     static void commit_runtime(const std::string& yaml) {
         auto value = base::yaml::parse(yaml).value();
-        auto rt = tw_test::block_on(config::config::runtime());
+        auto& rt = tw_test::block_on(config::config::global())->runtime;
         rt.edit_draft([&](config::runtime::IRuntime& r) { r.config = *value.as_mapping(); });
         rt.apply();
     }
@@ -594,14 +594,15 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
 
     // A new configuration is staged beside the running core, which keeps running.
     const fs::path runtime_file = home_->write("tarnwick.yaml", "mixed-port: 0\nmode: global\n");
-    auto staged = tw_test::block_on(road_impl_.stage_runtime_by_service(runtime_file.string()));
+    std::string staged_path = runtime_file.string();
+    auto staged = tw_test::block_on(road_impl_.stage_runtime_by_service(staged_path));
     ASSERT_EQ(staged.kind, core::manager::config::StageAttempt::Kind::Staged) << staged.text;
     EXPECT_NE(read_file(staged.text).find("mode: global"), std::string::npos);
     EXPECT_EQ(service_state()["core_pid"], state["core_pid"]);
 
     // The system proxy is written by the service, turning it off too.
-    auto written = tw_test::block_on(core::service::set_system_proxy_by_service(
-        ipc::SystemProxyGlobal{"127.0.0.1", 7897, "localhost"}));
+    const ipc::SystemProxyMode global = ipc::SystemProxyGlobal{"127.0.0.1", 7897, "localhost"};
+    auto written = tw_test::block_on(core::service::set_system_proxy_by_service(global));
     ASSERT_TRUE(written) << written.error().chained();
     EXPECT_EQ(written->status, ipc::ProxyApplyOutcome::Status::Applied);
     EXPECT_EQ(service_state()["system_proxy"]["global"]["port"], 7897);
@@ -616,7 +617,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
         "  ready:\n    type: http\n    url: http://example.invalid/a\n    path: ./proxies/a.yaml\n"
         "  later:\n    type: http\n    url: http://example.invalid/b\n    path: "
         "./proxies/b.yaml\n");
-    auto rt = tw_test::block_on(config::config::runtime());
+    auto& rt = tw_test::block_on(config::config::global())->runtime;
     auto providers = core::service::runtime_remote_providers(rt, home_->path());
     ASSERT_TRUE(providers) << providers.error().chained();
     ASSERT_EQ(providers->size(), 2u);
@@ -703,12 +704,11 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
     // Another start takes the core over: the service now names another owner session.
     auto id = core::owner_identity::load_or_create_owner_token().value();
-    auto spec =
-        tw_test::block_on(core::service::prepare_service_runtime(home_->path() / "tarnwick.yaml"))
-            .value();
-    auto other = tw_test::block_on(
-        ipc::client::start_ruruv(core::service::to_credentials(id),
-                                 ipc::StartRuruvRequest{spec, std::string(64, 'a'), std::nullopt}));
+    const fs::path runtime_file = home_->path() / "tarnwick.yaml";
+    auto spec = tw_test::block_on(core::service::prepare_service_runtime(runtime_file)).value();
+    const auto creds = core::service::to_credentials(id);
+    ipc::StartRuruvRequest takeover{spec, std::string(64, 'a'), std::nullopt};
+    auto other = tw_test::block_on(ipc::client::start_ruruv(creds, takeover));
     ASSERT_TRUE(other);
     ASSERT_EQ(other->code, 0);
     EXPECT_NE(service_state()["active_generation"], mine.generation);
@@ -734,9 +734,8 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     EXPECT_EQ(service_state()["session_token"], core::service::owner_session_record()->first.token);
 
     // A stop refused as displaced runs the same recovery and reports the service's text.
-    other = tw_test::block_on(
-        ipc::client::start_ruruv(core::service::to_credentials(id),
-                                 ipc::StartRuruvRequest{spec, std::string(64, 'b'), std::nullopt}));
+    takeover.proposed_session_token = std::string(64, 'b');
+    other = tw_test::block_on(ipc::client::start_ruruv(creds, takeover));
     ASSERT_TRUE(other);
     auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core());
     ASSERT_FALSE(stopped);

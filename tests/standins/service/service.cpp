@@ -253,8 +253,16 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The core starts with no signal blocked: this service blocks the ones it waits for.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
