@@ -589,7 +589,13 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     EXPECT_TRUE(process_alive(state["core_pid"].get<int>()));
     auto mihomo = core::notify::handle::Handle::mihomo();
     ASSERT_TRUE(mihomo);
-    EXPECT_TRUE(tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value());
+    // The service answers before its core listens; the core is waited for, bounded.
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        answered = tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value();
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(answered);
     EXPECT_FALSE(core::service::take_service_failure());
 
     // A new configuration is staged beside the running core, which keeps running.
