@@ -520,7 +520,8 @@ class ServiceCoreTest : public ServiceModeTest {
         real_.reset();
         ServiceModeTest::TearDown();
     }
-    nlohmann::json service_state() {
+    nlohmann::json service_state() { return standin_get("/__standin/state"); }
+    nlohmann::json standin_get(const std::string& path) {
         boost::asio::io_context io;
         boost::asio::local::stream_protocol::socket sock(io);
         sock.connect(
@@ -677,13 +678,37 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
                                              {"mode", "refuse"},
                                              {"code", 1004},
                                              {"message", "owner rejected"}});
-    base::ScopedTimeSource manual(clock_);
-    auto s = drive(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(),
               fmt::format("failed to start Service core at {} (code 1004): owner rejected",
                           (core_dir_ / "pelmar-mihomo").string()));
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+
+    // 1005: five attempts 300 ms apart on the clock, the refusal in the run state, and no
+    // Sidecar in the service's place.
+    {
+        service_control("/__standin/behaviour", {{"route", "/ruruv/start"},
+                                                 {"mode", "refuse"},
+                                                 {"code", 1005},
+                                                 {"message", "bad protocol"}});
+        tw_test::block_on(core::runstate::refresh_service_state());
+        const auto before = standin_get("/__standin/requests").size();
+        base::ScopedTimeSource manual(clock_);
+        const auto t0 = clock_.now();
+        s = drive(core::manager::lifecycle::start_core(), std::chrono::milliseconds(50));
+        ASSERT_FALSE(s);
+        EXPECT_GE(clock_.now() - t0, 4 * core::service::kStartPause);
+        std::size_t starts = 0;
+        auto all = standin_get("/__standin/requests");
+        for (std::size_t i = before; i < all.size(); ++i)
+            if (all[i]["path"] == "/ruruv/start") ++starts;
+        EXPECT_EQ(starts, 5u);
+        const auto snap = core::runstate::snapshot();
+        EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
+        EXPECT_EQ(snap.service.reason, s.error().message());
+        EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    }
 
     // 1003: the repair notice is set once, and the Sidecar takes over.
     service_control("/__standin/behaviour", {{"route", "/ruruv/start"},
@@ -691,7 +716,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
                                              {"code", 1003},
                                              {"message", "core not approved"}});
     tw_test::block_on(core::runstate::refresh_service_state());
-    s = drive(core::manager::lifecycle::start_core());
+    s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
     EXPECT_TRUE(core::service::take_repair_required());
