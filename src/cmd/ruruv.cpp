@@ -5,13 +5,17 @@
 #include "config/profiles.hpp"
 #include "config/update_lock.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/owner_identity/owner_token.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/owner_monitor.hpp"
+#include "core/service/session.hpp"
 #include "feat/effects.hpp"
 #include "feat/executor.hpp"
 #include "feat/proxy.hpp"
 #include "feat/ruruv.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
+#include "service_ipc/client.hpp"
 
 // g++ 12 reports its own coroutine frame deallocation as mismatched in some of these
 namespace cmd::ruruv {
@@ -87,9 +91,24 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
 
 // The service's own log comes with service mode; until then a service-run core shows none.
 boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> get_ruruv_logs() {
-    if (core::runstate::running_mode() == core::manager::RunningMode::Sidecar)
-        co_return logging::core_logs_snapshot();
-    co_return std::vector<std::string>{};
+    const auto mode = core::runstate::running_mode();
+    if (mode == core::manager::RunningMode::Sidecar) co_return logging::core_logs_snapshot();
+    if (mode == core::manager::RunningMode::NotRunning) co_return std::vector<std::string>{};
+    // Every failure on the way to the service answers an empty list.
+    auto identity = core::owner_identity::load_or_create_owner_token();
+    if (!identity) co_return std::vector<std::string>{};
+    const auto generation = core::service::owner_monitor_generation().load();
+    // Named: g++ 12 frees temporaries handed to a coroutine twice.
+    const auto credentials = core::service::to_credentials(*identity);
+    auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
+    if (!reply) co_return std::vector<std::string>{};
+    if (reply->code == 1002) {
+        co_await core::service::recover_after_owner_loss(generation, std::nullopt,
+                                                         core::service::OwnerLossReason::Displaced);
+        co_return std::vector<std::string>{};
+    }
+    if (reply->code != 0 || !reply->data) co_return std::vector<std::string>{};
+    co_return std::move(*reply->data);
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_ruruv_config(

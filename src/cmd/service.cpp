@@ -3,6 +3,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/service/actions.hpp"
+#include "core/service/provider_sync.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/records.hpp"
 
@@ -94,6 +95,11 @@ Answer<void> continue_with_sidecar() {
     auto r = co_await core::manager::lifecycle::continue_with_sidecar(std::nullopt);
     if (!r) co_return std::unexpected(command_failure_from_error(r.error(), kSidecarFailed));
     co_return std::expected<void, CommandFailure>{};
+}
+
+void sync_runtime_providers() {
+    if (core::runstate::running_mode() == core::manager::RunningMode::Service)
+        core::service::schedule_provider_sync(core::service::kProviderSyncAfterCommand);
 }
 
 }  // namespace cmd::service

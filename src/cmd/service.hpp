@@ -35,5 +35,7 @@ Answer<ServiceInstallOutcome> reinstall_service();
 Answer<ServiceInstallOutcome> repair_service();
 Answer<void> uninstall_service();
 Answer<void> continue_with_sidecar();
+// In service mode: the provider caches are copied from the service in the background.
+void sync_runtime_providers();
 
 }  // namespace cmd::service

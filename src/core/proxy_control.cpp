@@ -9,7 +9,10 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "config/mixed_port.hpp"
+#include "core/local_proxy.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/core_control.hpp"
+#include "core/service/session.hpp"
 #include "core/sysopt/state.hpp"
 #include "logging/log.hpp"
 #include "netveil/windows.hpp"
@@ -22,6 +25,9 @@ using netveil::Zuzudodu;
 using netveil::guard::GuardType;
 using notify::notification::FailedOperation;
 using sysopt::SystemProxyFailure;
+
+asio::awaitable<base::Status> send_through_service(
+    const tarnwick_service_ipc::SystemProxyMode& request);
 
 std::string_view stable_code(FailureKind kind) {
     return SystemProxyFailure{kind, {}}.code();
@@ -133,6 +139,33 @@ asio::awaitable<base::Status> write_locally() {
         std::move(error), partly, was_running, std::move(off_z), std::move(off_a)));
 }
 
+// While the service runs the core for us, the service writes the setting.
+bool through_service() {
+    return runstate::running_mode() == manager::RunningMode::Service &&
+           service::owner_session_record().has_value();
+}
+
+asio::awaitable<base::Status> write_through_service() {
+    auto settings = (co_await config::config::pelmar()).latest();
+    const bool on = settings->enable_system_proxy.value_or(false);
+    const bool pac = settings->proxy_auto_config.value_or(false);
+    namespace ipc = tarnwick_service_ipc;
+    ipc::SystemProxyMode request = ipc::SystemProxyDisabled{};
+    if (on && pac) {
+        const auto server_port = sysopt::surroundings->embedded_server_port();
+        if (!server_port) co_return base::fail("embedded server port is not initialized");
+        request =
+            ipc::SystemProxyPac{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port)};
+    } else if (on) {
+        const auto mixed_port = co_await config::mixed_port::configured_mixed_port();
+        request =
+            ipc::SystemProxyGlobal{settings->proxy_host.value_or("127.0.0.1"), mixed_port,
+                                   effective_bypass(settings->use_default_bypass.value_or(true),
+                                                    settings->system_proxy_bypass.value_or(""))};
+    }
+    co_return co_await send_through_service(request);
+}
+
 class Real final : public SystemProxy {
   public:
     asio::awaitable<base::Status> update_system_proxy() override {
@@ -157,9 +190,20 @@ std::atomic<std::shared_ptr<SystemProxy>>& slot() {
 
 }  // namespace
 
+asio::awaitable<base::Status> send_through_service(
+    const tarnwick_service_ipc::SystemProxyMode& request) {
+    namespace ipc = tarnwick_service_ipc;
+    auto outcome = co_await service::set_system_proxy_by_service(request);
+    if (!outcome) co_return std::unexpected(outcome.error());
+    if (outcome->status == ipc::ProxyApplyOutcome::Status::DirectFallback &&
+        !std::holds_alternative<ipc::SystemProxyDisabled>(request))
+        co_return base::fail(outcome->message);
+    co_return base::Status{};
+}
+
 asio::awaitable<base::Status> write_system_proxy() {
     const auto op = co_await notify::notification::current_failed_operation();
-    auto written = co_await write_locally();
+    auto written = through_service() ? co_await write_through_service() : co_await write_locally();
     if (!written) {
         auto error = classify_unclassified(std::move(written).error());
         report_failure(op, error);
@@ -193,6 +237,15 @@ asio::awaitable<ClearAttempt> clear_system_proxy_once(std::uint64_t attempt) {
 }
 
 asio::awaitable<base::Status> clear_system_proxy() {
+    if (through_service()) {
+        const tarnwick_service_ipc::SystemProxyMode off =
+            tarnwick_service_ipc::SystemProxyDisabled{};
+        co_return co_await send_through_service(off);
+    }
+    co_return co_await clear_local_system_proxy();
+}
+
+asio::awaitable<base::Status> clear_local_system_proxy() {
     const auto op = co_await notify::notification::current_failed_operation();
     std::optional<base::Error> last;
     for (std::uint64_t attempt = 0; attempt < 3; ++attempt) {

@@ -112,6 +112,7 @@ const CommandTable& command_table() {
         async_command<&cmd::app::download_icon_cache>("download_icon_cache", "url", "name"),
         async_command<&cmd::app::copy_icon_file>("copy_icon_file", "path", "icon_info"),
         sync_command<&cmd::app::open_devtools>("open_devtools"),
+        sync_command<&cmd::service::sync_runtime_providers>("sync_runtime_providers"),
         async_command<&cmd::app::exit_app>("exit_app"),
         // In place, with the whole body beside the handler.
         sync_command<&take_service_fallback_notice>("take_service_fallback_notice"),

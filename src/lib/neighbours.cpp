@@ -38,6 +38,7 @@
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/runtime_bundle.hpp"
+#include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
@@ -111,31 +112,6 @@ class CoreApiClient final : public config::core_api::Client {
 };
 
 // ---- core ----
-
-// No service program ships for this platform: every road through the service says so.
-class NoServiceRoad final : public core::manager::ServiceRoad {
-  public:
-    asio::awaitable<base::Status> start_core_by_service() override { co_return unavailable(); }
-    asio::awaitable<base::Status> request_service_core_stop() override { co_return unavailable(); }
-    asio::awaitable<void> wait_service_ready() override { co_return; }
-    std::pair<bool, bool> service_session() override { return {false, false}; }
-    asio::awaitable<core::manager::config::StageAttempt> stage_runtime_by_service(
-        std::string) override {
-        co_return core::manager::config::StageAttempt::no_answer(
-            "service staging is not available");
-    }
-    asio::awaitable<base::Status> start_core_by_service_with_config(std::string) override {
-        co_return unavailable();
-    }
-    asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>
-    service_core_status() override {
-        co_return base::fail(unavailable().error());
-    }
-    asio::awaitable<void> sync_geo_databases() override { co_return; }
-
-  private:
-    static base::Status unavailable() { return base::fail("service mode is not available"); }
-};
 
 // Run-state changes go to the interface; the administrator flag is the process's own once
 // the application exists.
@@ -464,8 +440,8 @@ void install_all() {
 
         static ManagerConfiguration manager_configuration;
         core::manager::configuration.install(manager_configuration);
-        static NoServiceRoad no_service_road;
-        core::manager::service_road.install(no_service_road);
+        static core::service::ServiceModeRoad service_mode_road;
+        core::manager::service_road.install(service_mode_road);
         static RunStatePublisher run_state_publisher;
         core::runstate::publisher.install(run_state_publisher);
         static LightweightWindow lightweight_window;

@@ -1,9 +1,11 @@
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/handoff.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/clock.hpp"
+#include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
@@ -13,6 +15,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/actions.hpp"
+#include "core/service/core_control.hpp"
 #include "core/service/notices.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -208,7 +211,11 @@ asio::awaitable<base::Status> start_core_inner() {
         result = co_await state::start_core_by_sidecar();
     } else {
         auto started = co_await state::start_core_by_service();
-        if (!started) {
+        const service::ServiceStartRefusal* refusal =
+            started ? nullptr : started.error().find_tag<service::ServiceStartRefusal>();
+        if (refusal != nullptr && refusal->code != 1003) {
+            result = started;
+        } else if (!started) {
             base::Error e = started.error();
             if (auto h = co_await handoff_check(); !h) {
                 auto mapped = explain_second_core_refusal(std::move(h).error());
@@ -232,7 +239,88 @@ asio::awaitable<base::Status> start_core_inner() {
         co_await enter_wait_state();
         co_return result;
     }
+    if (runstate::running_mode() == RunningMode::Sidecar && tun_wanted() &&
+        !runstate::snapshot().sidecar_allowed && !handoff_watch().exchange(true)) {
+        TLOG_INFO(Core, "service not ready at startup; sidecar active, watching for handoff");
+        base::runtime().spawn(handoff_watcher());
+    }
     co_return base::Status{};
+}
+
+std::atomic<bool>& handoff_watch() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
+    std::chrono::steady_clock::time_point watch_start) {
+    if (base::steady_now() - watch_start >= kHandoffWindow) {
+        TLOG_INFO(Core, "service handoff window elapsed; staying in sidecar mode");
+        co_return HandoffOutcome::Finished;
+    }
+    co_await base::sleep_for(kHandoffPause);
+    if (runstate::running_mode() != RunningMode::Sidecar) co_return HandoffOutcome::Finished;
+    logging::Span span("try_handoff_sidecar_to_service");
+    auto outcome = co_await handoff_body();
+    if (outcome == HandoffOutcome::Failed)
+        TLOG_WARN(Core, "handoff attempt failed; staying in sidecar mode");
+    co_return outcome;
+}
+
+asio::awaitable<HandoffOutcome> handoff_body() {
+    auto& m = CoreManager::global();
+    if (runstate::snapshot().sidecar_allowed) co_return HandoffOutcome::Finished;
+    if (!co_await service::service_ready_after_refresh()) co_return HandoffOutcome::NotYet;
+    if (auto snap = runstate::snapshot();
+        snap.service.kind != ServiceHealthKind::Ready || snap.op_in_flight)
+        co_return HandoffOutcome::NotYet;
+    auto guard = ConfigUpdateGuard::claim(m);
+    if (!guard) co_return HandoffOutcome::NotYet;
+    auto lock = co_await m.lifecycle_lock().lock();
+    if (runstate::running_mode() != RunningMode::Sidecar || !tun_wanted() ||
+        runstate::snapshot().sidecar_allowed)
+        co_return HandoffOutcome::Finished;
+    TLOG_INFO(Core, "service became ready; handing off from sidecar to service");
+    if (auto c = co_await stop_sidecar_clearing_proxy(); !c) {
+        TLOG_ERROR(Core, "failed to clear proxy before sidecar handoff: {:#}", c.error());
+        co_return HandoffOutcome::Failed;
+    }
+    auto start_and_apply = [&m](bool service) -> asio::awaitable<base::Status> {
+        auto s = service ? co_await state::start_core_by_service()
+                         : co_await state::start_core_by_sidecar();
+        if (!s) co_return s;
+        const auto want = service ? RunningMode::Service : RunningMode::Sidecar;
+        if (runstate::running_mode() != want || (m.generation() & 1) == 0)
+            co_return base::fail("core did not become ready after start");
+        co_return co_await apply_proxy_after_start();
+    };
+    auto handed = co_await start_and_apply(true);
+    if (handed) {
+        TLOG_INFO(Core, "handoff to service mode succeeded");
+        co_return HandoffOutcome::Finished;
+    }
+    TLOG_ERROR(Core, "handoff to service failed: {:#}", handed.error());
+    if (auto s = co_await stop_core_inner(false); !s) {
+        TLOG_ERROR(Core, "failed to stop service before sidecar fallback: {:#}", s.error());
+        co_return HandoffOutcome::Failed;
+    }
+    auto back = co_await start_and_apply(false);
+    if (back) {
+        TLOG_INFO(Core, "sidecar fallback became ready and restored proxy state");
+        co_return HandoffOutcome::Failed;
+    }
+    TLOG_ERROR(Core, "sidecar fallback failed: {:#}", back.error());
+    if (auto r = co_await stop_sidecar_and_wait(); !r)
+        TLOG_ERROR(Core, "failed to clear proxy before sidecar rollback: {:#}", r.error());
+    co_return HandoffOutcome::Failed;
+}
+
+asio::awaitable<void> handoff_watcher() {
+    const auto watch_start = base::steady_now();
+    for (unsigned i = 0; i < kHandoffAttempts; ++i) {
+        if (co_await try_handoff_sidecar_to_service(watch_start) != HandoffOutcome::NotYet) break;
+    }
+    handoff_watch().store(false);
 }
 
 asio::awaitable<base::Status> apply_proxy_after_start() {

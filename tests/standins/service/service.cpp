@@ -253,8 +253,16 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The core starts with no signal blocked: this service blocks the ones it waits for.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, core_path.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
@@ -468,6 +476,24 @@ Reply handle_route(const http::request<http::string_body>& req, uid_t uid) {
             return envelope(
                 0, "ok",
                 {{"outcome", "restart_required"}, {"reason", {{"reason", "core_path_changed"}}}});
+        // The staged runtime's files land beside the running core's configuration.
+        if (payload.contains("assets") && payload["assets"].is_array()) {
+            for (const auto& a : payload["assets"]) {
+                std::string d = a.value("destination", "");
+                if (!safe_destination(d))
+                    return envelope(kBadRequest, "asset destination leaves the runtime directory");
+                std::error_code ec;
+                fs::path dest = fs::path(g.runtime_dir) / d;
+                fs::create_directories(dest.parent_path(), ec);
+                fs::copy_file(a.value("source", ""), dest, fs::copy_options::overwrite_existing,
+                              ec);
+                if (ec)
+                    return envelope(
+                        0, "ok",
+                        {{"outcome", "restart_required"},
+                         {"reason", {{"reason", "runtime_unwritable"}, {"detail", ec.message()}}}});
+            }
+        }
         std::string staged = g.runtime_dir + "/config.yaml";
         std::ofstream o(staged, std::ios::trunc);
         o << payload["yaml"].get<std::string>();

@@ -9,7 +9,7 @@ import { describe, expect, it } from 'vitest';
 
 // Commands the interface calls that the backend does not have yet. This list only shrinks:
 // the check fails once one of them is in the registry, so it is struck off as it is built.
-const NOT_BUILT = ['sync_runtime_providers'];
+const NOT_BUILT: string[] = [];
 
 const src = join(__dirname, '..');
 const goldenPath = join(src, '..', '..', 'tests', 'ipc', 'golden', 'registry.json');

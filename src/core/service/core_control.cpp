@@ -1,0 +1,226 @@
+#include "core/service/core_control.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "config/announce.hpp"
+#include "core/owner_identity/owner_token.hpp"
+#include "core/runstate/probe.hpp"
+#include "core/runstate/state.hpp"
+#include "core/service/actions.hpp"
+#include "core/service/notices.hpp"
+#include "core/service/owner_monitor.hpp"
+#include "core/service/runtime.hpp"
+#include "core/service/runtime_file.hpp"
+#include "core/tray.hpp"
+#include "logging/log.hpp"
+#include "platform/user_identity.hpp"
+#include "service_ipc/client.hpp"
+#include "service_ipc/protocol.hpp"
+
+namespace core::service {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace ipc = tarnwick_service_ipc;
+
+std::string ServiceStartRefusal::text() const {
+    return fmt::format("failed to start Service core at {} (code {}): {}", core_path, code,
+                       message);
+}
+
+std::string service_core_socket() {
+    auto id = platform::process_user_identity();
+    const std::string sid = id ? *id : ipc::uid_identity_text(::getuid());
+    return ipc::pipe_socket_path(ipc::core_pipe_name(ipc::Scope(sid)), ::getuid());
+}
+
+asio::awaitable<ServiceCapabilities> probe_service_capabilities() {
+    logging::Span span("probe_service_capabilities");
+    auto reply = co_await ipc::client::get_version();
+    if (!reply) {
+        TLOG_WARN(Service, "无法查询服务协议版本: {:#}；配置变更将走重启路径", reply.error());
+        co_return ServiceCapabilities{};
+    }
+    if (reply->code != 0) {
+        TLOG_WARN(Service, "服务协议查询返回 {}: {}；配置变更将走重启路径", reply->code,
+                  reply->message);
+        co_return ServiceCapabilities{};
+    }
+    if (!reply->data) co_return ServiceCapabilities{};
+    co_return probe_service_capabilities(reply->data->protocol);
+}
+
+asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
+    clear_owner_session();
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) co_return std::unexpected(identity.error());
+    auto spec = co_await prepare_service_runtime(runtime);
+    if (!spec) co_return std::unexpected(spec.error());
+    auto token = generate_session_token();
+    if (!token) co_return std::unexpected(token.error());
+    const std::string core_path = spec->core_path;
+
+    // Named: g++ 12 frees temporaries handed to a coroutine twice.
+    const auto credentials = to_credentials(*identity);
+    ipc::StartRuruvRequest request{std::move(*spec), *token, std::nullopt};
+    auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
+    if (!reply) {
+        start_owner_monitor();
+        co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
+    }
+    if (reply->code != 0) {
+        TLOG_ERROR(Service, "启动核心失败 (code {}): {}", reply->code, reply->message);
+        if (reply->code == 1003) {
+            set_repair_required(true);
+            ::config::announce::notice_message("service_core::repair_required", std::string());
+        }
+        if (reply->code == 1012) {
+            set_owner_notice(std::nullopt);
+            ::config::announce::notice_message("service_core::app_data_not_owned", std::string());
+        }
+        start_owner_monitor();
+        ServiceStartRefusal refusal{reply->code, core_path, reply->message};
+        if (runstate::running_mode() == manager::RunningMode::NotRunning && reply->code != 1010) {
+            runstate::update_service_state(
+                {runstate::ServiceHealthKind::Unavailable, refusal.text()});
+        }
+        co_return base::fail(base::Error(refusal.text()).with_tag(std::move(refusal)));
+    }
+    if (!reply->data) co_return base::fail("Tarnwick Service 未返回会话信息");
+    const auto generation = reply->data->session.generation;
+    const auto capabilities = co_await probe_service_capabilities();
+    store_owner_session(OwnerSession{*token, generation}, capabilities);
+    start_owner_monitor();
+    clear_service_notices();
+    TLOG_INFO(Service, "服务成功启动核心 (session generation {})", generation);
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> service_start_attempt(fs::path runtime, unsigned attempt,
+                                                    unsigned total) {
+    auto fail = [&](base::Error e) -> base::Status {
+        TLOG_WARN(Core, "service start attempt {}/{} failed: {:#}", attempt + 1, total, e);
+        StartVerdict verdict = StartVerdict::Retry;
+        if (const auto* r = e.find_tag<ServiceStartRefusal>();
+            r != nullptr && (r->code == 1003 || r->code == 1004))
+            verdict = StartVerdict::Stop;
+        return base::fail(
+            base::Error(fmt::format("{}", e.message()), e).with_tag(AttemptVerdict{verdict}));
+    };
+    base::Status refreshed;
+    {
+        auto op = runstate::begin_service_operation();
+        if (!op) co_return fail(op.error());
+        refreshed = co_await service_ready_after_refresh();
+    }
+    if (!refreshed) co_return fail(refreshed.error());
+    if (auto t = co_await tray::Tray::update_all(); !t)
+        TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
+    const auto health = co_await read_service_state();
+    if (health.kind != ServiceHealthKind::Ready) {
+        co_return fail(base::Error(
+            fmt::format("service is not ready after refresh: {}", runstate::debug_text(health))));
+    }
+    TLOG_INFO(Service, "服务已运行且版本匹配，直接使用");
+    logging::Span span("start_with_existing_service");
+    auto started = co_await start_with_existing_service(runtime);
+    if (!started) co_return fail(started.error());
+    co_return base::Status{};
+}
+
+asio::awaitable<base::Status> start_core_through_service(fs::path runtime) {
+    base::Status last = base::fail("service start failed");
+    for (unsigned i = 0; i < kStartAttempts; ++i) {
+        if (i > 0) co_await base::sleep_for(kStartPause);
+        last = co_await service_start_attempt(runtime, i, kStartAttempts);
+        if (last) co_return last;
+        const auto* v = last.error().find_tag<AttemptVerdict>();
+        if (v != nullptr && v->verdict == StartVerdict::Stop) break;
+    }
+    // The attempt's own error, without the wrapper that carried the verdict.
+    if (const auto* inner = last.error().cause()) co_return base::fail(*inner);
+    co_return last;
+}
+
+asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
+    auto session = owner_session();
+    if (!session) co_return NoAnswer{session.error().chained()};
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) co_return NoAnswer{identity.error().chained()};
+    auto spec = co_await prepare_service_runtime(runtime);
+    if (!spec) co_return NoAnswer{spec.error().chained()};
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::stage_runtime(credentials, wire, std::move(*spec));
+    if (!reply)
+        co_return NoAnswer{base::Error(std::string(kServiceUnreachable), reply.error()).chained()};
+    if (reply->code == 1003 || reply->code == 1004) co_return Denied{reply->message};
+    if (reply->code != 0) co_return Refused{reply->message};
+    if (!reply->data) co_return NoAnswer{"Tarnwick Service 未返回运行时暂存结果"};
+    if (reply->data->staged) co_return Staged{reply->data->config_path};
+    co_return RestartRequired{reply->data->reason};
+}
+
+asio::awaitable<base::Status> stop_core_by_service() {
+    logging::Span span("stop_core_by_service");
+    owner_monitor_generation().fetch_add(1);
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) {
+        start_owner_monitor();
+        co_return std::unexpected(identity.error());
+    }
+    auto session = owner_session();
+    if (!session) {
+        start_owner_monitor();
+        co_return std::unexpected(session.error());
+    }
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::stop_ruruv(credentials, wire);
+    if (!reply) {
+        start_owner_monitor();
+        co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
+    }
+    if (reply->code == 0) {
+        clear_owner_session();
+        TLOG_INFO(Service, "服务成功停止核心");
+        co_return base::Status{};
+    }
+    if (reply->code == 1002 || reply->code == 1008) {
+        co_await recover_after_owner_loss_while_locked(OwnerLossReason::Displaced);
+    } else {
+        start_owner_monitor();
+    }
+    TLOG_ERROR(Service, "停止核心失败 (code {}): {}", reply->code, reply->message);
+    co_return base::fail(reply->message);
+}
+
+asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> send_system_proxy(
+    const ipc::SystemProxyMode& request, const std::optional<OwnerSession>& session) {
+    auto identity = owner_identity::load_or_create_owner_token();
+    if (!identity) co_return std::unexpected(identity.error());
+    if (!session) co_return base::fail("service owner session is not active");
+    const auto credentials = to_credentials(*identity);
+    const auto wire = to_wire(*session);
+    auto reply = co_await ipc::client::set_system_proxy(credentials, wire, request);
+    if (!reply) co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
+    if (reply->code != 0) {
+        TLOG_WARN(Service, "set system proxy rejected by service: code={}, {}", reply->code,
+                  reply->message);
+        co_return base::fail(reply->message);
+    }
+    if (!reply->data) co_return base::fail("Tarnwick Service 未返回系统代理结果");
+    co_return *reply->data;
+}
+
+asio::awaitable<base::Result<ipc::ProxyApplyOutcome>> set_system_proxy_by_service(
+    const ipc::SystemProxyMode& request) {
+    auto session = owner_session();
+    if (!session) co_return std::unexpected(session.error());
+    co_return co_await send_system_proxy(request, std::optional<OwnerSession>(*session));
+}
+
+}  // namespace core::service

@@ -1,0 +1,77 @@
+// The core as the service runs it for us: starting it (with the owner session the service
+// grants), staging a new runtime beside it, stopping it, and the system proxy the service
+// writes while it runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "core/service/session.hpp"
+#include "service_ipc/records.hpp"
+
+namespace core::service {
+
+// A start the service answered with a non-zero code.
+struct ServiceStartRefusal {
+    std::uint16_t code = 0;
+    std::string core_path;
+    std::string message;
+    std::string text() const;
+};
+
+enum class StartVerdict { Retry, Stop };
+// The verdict travels on the attempt's error as a tag.
+struct AttemptVerdict {
+    StartVerdict verdict = StartVerdict::Retry;
+};
+
+inline constexpr unsigned kStartAttempts = 5;
+inline constexpr std::chrono::milliseconds kStartPause{300};
+
+boost::asio::awaitable<base::Status> start_with_existing_service(std::filesystem::path runtime);
+// One attempt; its error carries an AttemptVerdict.
+boost::asio::awaitable<base::Status> service_start_attempt(std::filesystem::path runtime,
+                                                           unsigned attempt, unsigned total);
+// Up to five attempts, 300 ms apart; a stop verdict ends them at once.
+boost::asio::awaitable<base::Status> start_core_through_service(std::filesystem::path runtime);
+// The capabilities the service's protocol version offers; all off when it cannot be read.
+boost::asio::awaitable<ServiceCapabilities> probe_service_capabilities();
+
+struct Staged {
+    std::string config_path;
+};
+struct RestartRequired {
+    tarnwick_service_ipc::StageRejection reason;
+};
+struct Denied {
+    std::string message;
+};
+struct Refused {
+    std::string message;
+};
+struct NoAnswer {
+    std::string message;
+};
+using StageAnswer = std::variant<Staged, RestartRequired, Denied, Refused, NoAnswer>;
+
+boost::asio::awaitable<StageAnswer> stage_runtime_by_service(std::filesystem::path runtime);
+
+boost::asio::awaitable<base::Status> stop_core_by_service();
+
+boost::asio::awaitable<base::Result<tarnwick_service_ipc::ProxyApplyOutcome>> send_system_proxy(
+    const tarnwick_service_ipc::SystemProxyMode& request,
+    const std::optional<OwnerSession>& session);
+boost::asio::awaitable<base::Result<tarnwick_service_ipc::ProxyApplyOutcome>>
+set_system_proxy_by_service(const tarnwick_service_ipc::SystemProxyMode& request);
+
+// The controller socket of the core the service runs for this user.
+std::string service_core_socket();
+
+}  // namespace core::service

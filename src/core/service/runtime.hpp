@@ -1,0 +1,36 @@
+// The runtime record every request that hands a configuration to the service carries:
+// the runtime text, the files to copy beside it, the remote providers and the core to run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "core/runtime_bundle.hpp"
+#include "service_ipc/records.hpp"
+
+namespace core::service {
+
+using RuntimeSpec = tarnwick_service_ipc::RuntimeSpec;
+using RuntimeBundleProvider = runtime_bundle::RemoteProvider;
+
+// Executables carry no extension on this platform.
+inline constexpr std::string_view kCoreExtension = "";
+
+boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(
+    std::filesystem::path runtime_file);
+
+// The core lies beside the running executable.
+base::Result<std::filesystem::path> resolve_service_core_path(std::string_view name,
+                                                              std::string_view extension);
+
+// The remote providers of the committed runtime configuration; none before one exists.
+base::Result<std::vector<RuntimeBundleProvider>> runtime_remote_providers(
+    const config::config::RuntimeDraft& runtime, const std::filesystem::path& runtime_dir);
+
+}  // namespace core::service
