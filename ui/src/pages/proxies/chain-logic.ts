@@ -1,6 +1,6 @@
 // The proxy chain without React: candidates, resolving stored items against them, whether the
 // chain is connected and whether it may connect, and what is kept in local storage.
-import YAML from 'yaml';
+import yaml from 'js-yaml';
 
 import type { ProxyGroupView, ProxyNodeSource, ProxyViewV1 } from '../../services/cmds';
 import type { ResolvedMember } from '../../services/delay-manager';
@@ -185,7 +185,7 @@ export function connectDisabled(p: {
 // The installed chain as the backend answers it: one item per entry of its `proxies` list.
 export function parseInstalledChain(yamlText: string | null | undefined, now: number): ChainItem[] {
   if (!yamlText) return [];
-  const doc = YAML.parse(yamlText) as { proxies?: unknown } | null;
+  const doc = yaml.load(yamlText) as { proxies?: unknown } | null;
   const list = Array.isArray(doc?.proxies) ? doc.proxies : [];
   const out: ChainItem[] = [];
   list.forEach((p, i) => {

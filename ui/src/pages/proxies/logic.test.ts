@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
 import { DelayManager, type DelayDeps } from '../../services/delay-manager';
-import { makeView } from './fixture';
+import { makeView, nodeView } from './fixture';
 import {
   bodyState,
   columnCount,
@@ -31,11 +31,7 @@ const noDeps = {
 } as unknown as DelayDeps;
 
 const members = (specs: [string, string?][]): ResolvedMember[] =>
-  specs.map(([name, type]) => ({
-    kind: 'node',
-    name,
-    record: { recordId: name, name, type: type ?? 'Vmess', history: [], source: { kind: 'core', proxyName: name } },
-  })) as ResolvedMember[];
+  specs.map(([name, type]) => ({ kind: 'node', name, record: nodeView({ name, id: name, type: type ?? 'Vmess' }) }));
 
 describe('filtering a group', () => {
   const list = members([

@@ -258,6 +258,10 @@ export function buildGroupRows(
 // Rows a user sees: anything but headers of hidden groups.
 export const hasVisibleRow = (rows: Row[]) => rows.some((r) => r.kind !== 'header' || !r.group.hidden);
 
+// The same answer without building rows: the global group always has its tools row.
+export const hasVisibleGroup = (view: ProxyViewV1, mode: Mode) =>
+  shownGroups(view, mode).some((g) => g.name === view.global?.name || !g.hidden);
+
 export type BodyState =
   | { kind: 'direct' }
   | { kind: 'loading' }
