@@ -196,6 +196,10 @@ try {
   await page.click(`${header('Proxy')} [data-testid="tool-filter"]`);
   await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', 'zzz');
   await page.waitForSelector('[data-testid="no-proxies"]');
+  await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', 'type=trojan');
+  await page.waitForSelector(member('Proxy', 'JP'));
+  assert.equal(await page.locator('[data-testid="proxy-member"]').count(), 1);
+  await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', '');
   await page.click(`${header('Proxy')} [data-testid="tool-filter"]`);
   await page.waitForSelector(member('Proxy', 'HK'));
 
@@ -211,7 +215,7 @@ try {
   await page.getByText('subA updated successfully').waitFor();
   assert.deepEqual(calls('plugin:mihomo|update_proxy_provider')[0].args, { providerName: 'subA' });
   assert.ok((await coreRequests()).some((r) => r.method === 'PUT' && r.path === '/providers/proxies/subA'));
-  await page.keyboard.press('Escape');
+  await page.click('[data-testid="provider-close"]');
   await card.waitFor({ state: 'detached' });
 
   // Chain mode: confirm, build HK -> US in the group "Proxy", connect.

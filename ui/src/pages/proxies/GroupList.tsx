@@ -84,10 +84,7 @@ export function GroupList({ view, mode, profile }: Props) {
     loadedFor.current = profile;
     setHeads(loadHeadStates(profile));
   }, [profile]);
-  useEffect(() => {
-    const id = setTimeout(() => saveHeadStates(loadedFor.current, heads), 0);
-    return () => clearTimeout(id);
-  }, [heads]);
+  useEffect(() => saveHeadStates(loadedFor.current, heads), [heads]);
   const updateHead = useCallback((group: string, p: Partial<HeadState>) => setHeads((h) => patchHead(h, group, p)), []);
 
   const groups = useMemo(() => shownGroups(view, mode), [view, mode]);
@@ -180,13 +177,26 @@ export function GroupList({ view, mode, profile }: Props) {
     [view, timeout, refreshProxy],
   );
 
-  const filterTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const filterTimers = useRef(new Map<string, { timer: ReturnType<typeof setTimeout>; patch: Partial<HeadState> }>());
+  // Leaving the page stores what was typed.
+  useEffect(
+    () => () => {
+      for (const [group, pending] of filterTimers.current) {
+        clearTimeout(pending.timer);
+        const all = loadHeadStates(loadedFor.current);
+        saveHeadStates(loadedFor.current, patchHead(all, group, pending.patch));
+      }
+    },
+    [],
+  );
   const actionsFor = (group: ProxyGroupView, head: HeadState, inHeader: boolean): ToolActions => ({
     patch: (p) => {
-      if (p.textState === null && filterTimers.current.has(group.name)) {
+      const pending = filterTimers.current.get(group.name);
+      if (p.textState === null && pending) {
         // Closing the field applies a pending filter at once.
-        clearTimeout(filterTimers.current.get(group.name));
+        clearTimeout(pending.timer);
         filterTimers.current.delete(group.name);
+        p = { ...pending.patch, ...p };
       }
       if (p.open && !head.open) void refreshProxy();
       updateHead(group.name, p);
@@ -212,19 +222,17 @@ export function GroupList({ view, mode, profile }: Props) {
     filter: (p) => {
       if (!inHeader) return updateHead(group.name, p);
       const old = filterTimers.current.get(group.name);
-      if (old) clearTimeout(old);
-      filterTimers.current.set(
-        group.name,
-        setTimeout(async () => {
-          filterTimers.current.delete(group.name);
-          const i = headerIndex(group.name);
-          if (i >= 0 && list.current?.isScrolledPast(i)) {
-            list.current.scrollToIndex(i, { align: 'start' });
-            await list.current.waitScrollEnd();
-          }
-          updateHead(group.name, p);
-        }, 600),
-      );
+      if (old) clearTimeout(old.timer);
+      const timer = setTimeout(async () => {
+        filterTimers.current.delete(group.name);
+        const i = headerIndex(group.name);
+        if (i >= 0 && list.current?.isScrolledPast(i)) {
+          list.current.scrollToIndex(i, { align: 'start' });
+          await list.current.waitScrollEnd();
+        }
+        updateHead(group.name, p);
+      }, 600);
+      filterTimers.current.set(group.name, { timer, patch: p });
     },
   });
 

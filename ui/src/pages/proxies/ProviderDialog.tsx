@@ -119,7 +119,7 @@ function ProviderDialog({ providers, onClose }: { providers: ProxyProviderView[]
         ))}
       </DialogContent>
       <DialogActions>
-        <Button variant="outlined" onClick={onClose}>
+        <Button variant="outlined" onClick={onClose} data-testid="provider-close">
           {t('shared.actions.close')}
         </Button>
       </DialogActions>

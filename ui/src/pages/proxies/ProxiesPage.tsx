@@ -114,6 +114,7 @@ export default function ProxiesPage() {
         size="small"
         data-testid="chain-toggle"
         variant={chainMode ? 'contained' : 'outlined'}
+        sx={{ textTransform: 'none' }}
         onClick={() => (chainMode ? void turnChainOff() : setConfirmChain(true))}
       >
         {t('proxies.page.chain.toggle')}
