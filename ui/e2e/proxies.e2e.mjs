@@ -165,7 +165,7 @@ try {
   // Open the group and pick JP: the core selects it and the profile remembers it.
   await page.click(header('Proxy'));
   await page.waitForSelector(member('Proxy', 'JP'));
-  assert.equal(await page.locator('[data-testid="proxy-member"]').count() >= 5, true);
+  assert.equal((await page.locator('[data-testid="proxy-member"]').count()) >= 5, true);
   await page.click(member('Proxy', 'JP'));
   await waitUntil(() => calls('switch_proxy_node').length === 1, 'the click sent one switch');
   assert.deepEqual(calls('switch_proxy_node')[0].args, { groupName: 'Proxy', proxyName: 'JP', unfix: false });
@@ -185,11 +185,15 @@ try {
   await waitUntil(() => calls('plugin:mihomo|delay_proxy_by_name').length >= 4, 'the core nodes and the group were tested');
   const asked = calls('plugin:mihomo|delay_proxy_by_name').map((c) => c.args.proxyName);
   assert.deepEqual([...asked].sort(), ['Auto', 'HK', 'JP', 'US']);
-  assert.ok(calls('plugin:mihomo|delay_proxy_by_name').every((c) => c.args.timeout === 10000 && c.args.testUrl.startsWith('http')));
+  assert.ok(
+    calls('plugin:mihomo|delay_proxy_by_name').every((c) => c.args.timeout === 10000 && c.args.testUrl.startsWith('http')),
+  );
   await waitUntil(() => calls('plugin:mihomo|healthcheck_node_in_provider').length === 1, 'the provider node was tested');
   assert.deepEqual(calls('plugin:mihomo|healthcheck_node_in_provider')[0].args.providerName, 'subA');
   await page.waitForFunction(
-    () => [...document.querySelectorAll('[data-testid="proxy-member"] [data-testid="delay"]')].filter((e) => e.textContent === '100').length >= 4,
+    () =>
+      [...document.querySelectorAll('[data-testid="proxy-member"] [data-testid="delay"]')].filter((e) => e.textContent === '100')
+        .length >= 4,
   );
 
   // A filter that keeps nothing shows the "No proxies" row under the open header.
@@ -231,7 +235,10 @@ try {
   await page.waitForSelector('[data-testid="chain-duplicate"]');
   await page.click(`[data-testid="chain-view"] ${member('chain', 'US')}`);
   await page.waitForSelector('[data-testid="chain-item"][data-name="US"]');
-  assert.deepEqual(await page.locator('[data-testid="chain-item"]').evaluateAll((els) => els.map((e) => e.dataset.name)), ['HK', 'US']);
+  assert.deepEqual(await page.locator('[data-testid="chain-item"]').evaluateAll((els) => els.map((e) => e.dataset.name)), [
+    'HK',
+    'US',
+  ]);
   await page.click('[data-testid="chain-connect"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="chain-connect"]')?.textContent === 'Disconnect');
   assert.deepEqual(calls('update_proxy_chain_config_in_runtime').at(-1).args, { proxyChainConfig: ['HK', 'US'] });

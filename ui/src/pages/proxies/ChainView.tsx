@@ -234,7 +234,7 @@ export default function ChainView({ mode, onClose }: { mode: Mode; onClose: () =
     setMenu(null);
   };
 
-  const add = (c: (typeof candidates)[number]) => {
+  const add = (_: ProxyGroupView, c: (typeof candidates)[number]) => {
     const r = addCandidate(items, c, Date.now());
     if (r.ok) change(r.items);
     else if (r.reason === 'duplicate') setDuplicate(true);

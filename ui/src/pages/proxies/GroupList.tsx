@@ -303,14 +303,7 @@ export function GroupList({ view, mode, profile }: Props) {
         );
       case 'member':
         return (
-          <MemberItem
-            member={row.member}
-            group={row.group}
-            head={row.head}
-            timeout={timeout}
-            card={false}
-            onSelect={(m) => onSelect(row.group, m)}
-          />
+          <MemberItem member={row.member} group={row.group} head={row.head} timeout={timeout} card={false} onSelect={onSelect} />
         );
       case 'columns':
         return (
@@ -323,7 +316,7 @@ export function GroupList({ view, mode, profile }: Props) {
                 head={row.head}
                 timeout={timeout}
                 card
-                onSelect={(x) => onSelect(row.group, x)}
+                onSelect={onSelect}
               />
             ))}
           </Box>

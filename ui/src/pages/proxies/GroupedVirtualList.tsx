@@ -2,7 +2,7 @@
 // under them, until the next group item pushes them away. The group item in the row flow
 // keeps its space invisibly; a layer above draws each visible section's header sticky.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { forwardRef, type ReactNode, type UIEvent, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
 
 export interface GroupedVirtualListHandle {
   scrollElement(): HTMLDivElement | null;
@@ -30,7 +30,6 @@ function GroupedVirtualListInner<R>(
   ref: React.ForwardedRef<GroupedVirtualListHandle>,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
-  const [offset, setOffset] = useState(0);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => parentRef.current,
@@ -63,8 +62,14 @@ function GroupedVirtualListInner<R>(
 
   const items = virtualizer.getVirtualItems();
   const measurements = virtualizer.measurementsCache;
-  const groupIndexes: number[] = [];
-  rows.forEach((r, i) => isGroup(r) && groupIndexes.push(i));
+  const groupIndexes = useMemo(() => {
+    const out: number[] = [];
+    rows.forEach((r, i) => isGroup(r) && out.push(i));
+    return out;
+    // The test only tells kinds apart; a new function for the same rows changes nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows]);
+  const offset = virtualizer.scrollOffset ?? 0;
 
   // Sections from the one holding the first visible row to the one after the last.
   const range = virtualizer.range;
@@ -84,11 +89,7 @@ function GroupedVirtualListInner<R>(
     }
   }
 
-  const scrolled = (e: UIEvent<HTMLDivElement>) => {
-    const top = e.currentTarget.scrollTop;
-    setOffset(top);
-    onScroll?.(top);
-  };
+  const scrolled = (e: UIEvent<HTMLDivElement>) => onScroll?.(e.currentTarget.scrollTop);
 
   return (
     <div

@@ -20,7 +20,9 @@ import ProxiesPage from './ProxiesPage';
 configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom lays nothing out: a 600 px viewport whose rows measure 50 px.
-const saved = (['clientHeight', 'offsetHeight'] as const).map((p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const);
+const saved = (['clientHeight', 'offsetHeight'] as const).map(
+  (p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const,
+);
 beforeAll(async () => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 50 });
@@ -140,6 +142,8 @@ describe('proxies page', { timeout: 30_000 }, () => {
     profiles = { current: 'm', items: [{ uid: 'm', type: 'merge' }] };
     mount();
     await screen.findByText('No subscription imported');
-    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'patch_ruruv_mode').map((c) => c.args)).toEqual([{ payload: 'rule' }]));
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === 'patch_ruruv_mode').map((c) => c.args)).toEqual([{ payload: 'rule' }]),
+    );
   });
 });

@@ -318,7 +318,7 @@ interface MemberProps {
   head: HeadState;
   timeout: number;
   card: boolean;
-  onSelect: (member: ResolvedMember) => void;
+  onSelect: (group: ProxyGroupView, member: ResolvedMember) => void;
 }
 
 export const MemberItem = memo(function MemberItem({ member, group, head, timeout, card, onSelect }: MemberProps) {
@@ -377,7 +377,7 @@ export const MemberItem = memo(function MemberItem({ member, group, head, timeou
     'data-testid': 'proxy-member',
     'data-name': member.name,
     'data-selected': selected,
-    onClick: () => !unresolved && onSelect(member),
+    onClick: () => !unresolved && onSelect(group, member),
     onMouseEnter: () => setHover(true),
     onMouseLeave: () => setHover(false),
   };
