@@ -75,6 +75,7 @@ const CHAIN_GROUP: ProxyGroupView = {
   smux: false,
 };
 const DETAILS = { ...DEFAULT_HEAD, showType: true };
+const NO_HEADS = {};
 
 function setKey(key: string, value: string) {
   try {
@@ -131,7 +132,7 @@ export default function ChainView({ mode, onClose }: { mode: Mode; onClose: () =
   const shownGroup = group ?? CHAIN_GROUP;
   useGroupTestUrls(
     useMemo(() => [shownGroup], [shownGroup]),
-    {},
+    NO_HEADS,
     settings,
   );
   const signature = candidatesSignature(candidates);
