@@ -30,3 +30,9 @@ add_test(NAME e2e/ui_settings
                  $<TARGET_FILE:standin-service> $<TARGET_FILE:standin-service-install>
                  $<TARGET_FILE:standin-service-uninstall> $<TARGET_FILE:standin-elevate>)
 set_tests_properties(e2e/ui_settings PROPERTIES LABELS e2e TIMEOUT 300)
+
+# The proxies page: node selection, delay tests, the provider dialog and the chain mode.
+add_test(NAME e2e/ui_proxies COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/proxies.e2e.mjs
+                                     $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                     $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_proxies PROPERTIES LABELS e2e TIMEOUT 180)

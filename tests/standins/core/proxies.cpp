@@ -1,6 +1,7 @@
 #include "proxies.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -179,10 +180,10 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
                    {"updatedAt", "2024-01-01T00:00:00Z"}};
             if (def.contains("x-standin-subscription")) {
                 const auto& s = def["x-standin-subscription"];
-                p["subscriptionInfo"] = {{"Upload", s.value("upload", 0)},
-                                         {"Download", s.value("download", 0)},
-                                         {"Total", s.value("total", 0)},
-                                         {"Expire", s.value("expire", 0)}};
+                p["subscriptionInfo"] = {{"Upload", s.value("upload", std::int64_t{0})},
+                                         {"Download", s.value("download", std::int64_t{0})},
+                                         {"Total", s.value("total", std::int64_t{0})},
+                                         {"Expire", s.value("expire", std::int64_t{0})}};
             }
             providers[name] = std::move(p);
         }

@@ -420,3 +420,30 @@ export const saveProfileFile = async (index: string, fileData: string) =>
 export const getNextUpdateTime = (uid: string) => invoke<number | null>('get_next_update_time', { uid });
 export const getRuntimeYaml = () => invoke<string | null>('get_runtime_yaml');
 export const getRuntimeLogs = () => invoke<RuntimeLogs>('get_runtime_logs');
+
+// The proxies page: delays, selection, providers and the proxy chain.
+export const patchRuruvMode = (payload: string) => invoke<void>('patch_ruruv_mode', { payload });
+export const delayProxyByName = (proxyName: string, testUrl: string, timeout: number) =>
+  core<{ delay: number }>('delay_proxy_by_name', { proxyName, testUrl, timeout });
+export const healthcheckNodeInProvider = (providerName: string, proxyName: string, testUrl: string, timeout: number) =>
+  core<{ delay: number }>('healthcheck_node_in_provider', { providerName, proxyName, testUrl, timeout });
+export const updateProxyProvider = (providerName: string) => core<void>('update_proxy_provider', { providerName });
+export const selectNodeForGroup = (groupName: string, node: string) => core<void>('select_node_for_group', { groupName, node });
+export const recordSelectedNode = (groupName: string, node: string) => invoke<void>('record_selected_node', { groupName, node });
+export const downloadIconCache = (url: string, name: string) => invoke<string>('download_icon_cache', { url, name });
+
+export interface ChainOutcome {
+  status: string;
+  message?: string;
+  reason?: string;
+  [k: string]: unknown;
+}
+// "invalid" and "skipped" answers are failures to the caller; null removes the chain.
+export async function updateProxyChainConfigInRuntime(proxyChainConfig: string[] | null): Promise<ChainOutcome> {
+  const outcome = await invoke<ChainOutcome>('update_proxy_chain_config_in_runtime', { proxyChainConfig });
+  if (outcome?.status === 'invalid') throw new Error(String(outcome.message ?? 'invalid proxy chain'));
+  if (outcome?.status === 'skipped') throw new Error(`Proxy chain validation skipped: ${outcome.reason ?? ''}`);
+  return outcome;
+}
+export const getRuntimeProxyChainConfig = (proxyChainExitNode: string) =>
+  invoke<string | null>('get_runtime_proxy_chain_config', { proxyChainExitNode });

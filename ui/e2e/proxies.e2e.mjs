@@ -1,0 +1,307 @@
+// The proxies page against the headless application and the stand-in core: selecting a
+// node, a group's delay test, the proxy-provider dialog, the chain mode round trip, and
+// screenshots in both themes.
+//   node proxies.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { chmodSync, copyFileSync, linkSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+
+import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+
+const [exe, shots, standin] = process.argv.slice(2);
+assert.ok(exe && shots && standin, 'usage: proxies.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
+mkdirSync(shots, { recursive: true });
+
+const work = workDir();
+const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
+mkdirSync(home, { recursive: true });
+const install = join(work.dir, 'install');
+mkdirSync(install);
+const place = (from, to) => {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+    chmodSync(to, 0o755);
+  }
+};
+place(exe, join(install, 'tarnwick'));
+place(standin, join(install, 'pelmar-mihomo'));
+const runDir = join(work.dir, 'run');
+mkdirSync(runDir, { mode: 0o700 });
+
+async function freePort() {
+  const probe = createServer();
+  probe.listen(0, '127.0.0.1');
+  await once(probe, 'listening');
+  const { port } = probe.address();
+  probe.close();
+  await once(probe, 'close');
+  return port;
+}
+writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+
+function installed() {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
+    } catch {
+      // Ended meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+// What the running core was asked over its controller socket.
+async function coreRequests() {
+  const dir = join(runDir, 'tarnwick');
+  for (const name of readdirSync(dir)) {
+    const body = await new Promise((resolve) => {
+      const req = request({ socketPath: join(dir, name), path: '/__requests' }, (res) => {
+        let text = '';
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve(res.statusCode === 200 ? text : null));
+      });
+      req.on('error', () => resolve(null));
+      req.end();
+    });
+    try {
+      const parsed = body && JSON.parse(body);
+      if (Array.isArray(parsed)) return parsed;
+    } catch {
+      // Not answering yet: try the next one.
+    }
+  }
+  assert.fail('no core controller socket answered');
+}
+
+const GiB = 1024 ** 3;
+const profileYaml = `
+proxies:
+  - { name: HK, type: ss, server: 127.0.0.1, port: 1001, cipher: aes-128-gcm, password: x, udp: true }
+  - { name: JP, type: trojan, server: 127.0.0.1, port: 1002, password: x }
+  - { name: US, type: vmess, server: 127.0.0.1, port: 1003, uuid: 00000000-0000-0000-0000-000000000000, alterId: 0, cipher: auto }
+proxy-providers:
+  subA:
+    type: inline
+    payload:
+      - { name: SG, type: ss, server: 127.0.0.1, port: 1004, cipher: aes-128-gcm, password: x }
+    x-standin-subscription: { upload: ${1 * GiB}, download: ${2 * GiB}, total: ${10 * GiB}, expire: 1893499200 }
+proxy-groups:
+  - { name: Proxy, type: select, proxies: [HK, JP, US, Auto], use: [subA] }
+  - { name: Auto, type: url-test, proxies: [HK, JP], url: 'http://www.gstatic.com/generate_204', interval: 300 }
+rules:
+  - MATCH,Proxy
+`;
+
+const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
+let context;
+const invoked = [];
+const fakes = {
+  'plugin:window|is_visible': () => true,
+  'plugin:window|is_minimized': () => false,
+};
+const calls = (cmd) => invoked.filter((c) => c.cmd === cmd);
+
+async function waitUntil(check, what, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+const member = (group, name) => `[data-testid="proxy-member"][data-name="${name}"]`;
+const header = (group) => `[data-testid="sticky-header"] [data-testid="group-header"][data-group="${group}"]`;
+
+try {
+  const startUrl = await app.started;
+  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
+  const origin = new URL(startUrl).origin;
+  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
+  await context.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const f = JSON.parse(message);
+      if (f.t === 'invoke') invoked.push({ cmd: f.cmd, args: f.args });
+      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
+        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
+        return;
+      }
+      server.send(message);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    errors.push(`unexpected alert: ${d.message()}`);
+    void d.dismiss();
+  });
+
+  await page.goto(startUrl);
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light', proxy_layout_column: 1 } });
+
+  // With no profile the page says so and offers the way to the profiles page.
+  await page.goto(`${origin}/proxies`);
+  await page.waitForSelector('[data-testid="proxies-empty"][data-reason="no-subscriptions"]');
+
+  await pageInvoke(page, 'create_profile', { item: { type: 'local', name: 'Local' }, fileData: profileYaml });
+  const list = await pageInvoke(page, 'get_profiles');
+  const uid = list.items.find((i) => i.name === 'Local').uid;
+  const outcome = await pageInvoke(page, 'patch_profiles_config', { profiles: { current: uid } });
+  assert.equal(outcome.status, 'valid', JSON.stringify(outcome));
+  await page.reload();
+  await page.waitForSelector(header('Proxy'));
+  assert.equal(await page.locator(header('Auto')).count(), 1);
+  await page.screenshot({ path: join(shots, 'proxies-light.png') });
+
+  // Open the group and pick JP: the core selects it and the profile remembers it.
+  await page.click(header('Proxy'));
+  await page.waitForSelector(member('Proxy', 'JP'));
+  assert.equal((await page.locator('[data-testid="proxy-member"]').count()) >= 5, true);
+  await page.click(member('Proxy', 'JP'));
+  await waitUntil(() => calls('switch_proxy_node').length === 1, 'the click sent one switch');
+  assert.deepEqual(calls('switch_proxy_node')[0].args, { groupName: 'Proxy', proxyName: 'JP', unfix: false });
+  await page.waitForSelector(`${member('Proxy', 'JP')}[data-selected="true"]`);
+  const puts = (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/proxies/Proxy');
+  assert.deepEqual(JSON.parse(puts.at(-1).body), { name: 'JP' });
+  const view = await pageInvoke(page, 'get_proxy_view');
+  assert.equal(view.groups.find((g) => g.name === 'Proxy').now, 'JP');
+  const remembered = (await pageInvoke(page, 'get_profiles')).items.find((i) => i.uid === uid).selected;
+  assert.deepEqual(
+    remembered.filter((s) => s.name === 'Proxy'),
+    [{ name: 'Proxy', now: 'JP' }],
+  );
+
+  // The group's delay check tests every member; a provider node through its provider.
+  await page.click(`${header('Proxy')} [data-testid="tool-check"]`);
+  await waitUntil(() => calls('plugin:mihomo|delay_proxy_by_name').length >= 4, 'the core nodes and the group were tested');
+  const asked = calls('plugin:mihomo|delay_proxy_by_name').map((c) => c.args.proxyName);
+  assert.deepEqual([...asked].sort(), ['Auto', 'HK', 'JP', 'US']);
+  assert.ok(
+    calls('plugin:mihomo|delay_proxy_by_name').every((c) => c.args.timeout === 10000 && c.args.testUrl.startsWith('http')),
+  );
+  await waitUntil(() => calls('plugin:mihomo|healthcheck_node_in_provider').length === 1, 'the provider node was tested');
+  assert.deepEqual(calls('plugin:mihomo|healthcheck_node_in_provider')[0].args.providerName, 'subA');
+  await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('[data-testid="proxy-member"] [data-testid="delay"]')].filter((e) => e.textContent === '100')
+        .length >= 4,
+  );
+
+  // A filter that keeps nothing shows the "No proxies" row under the open header.
+  await page.click(`${header('Proxy')} [data-testid="tool-filter"]`);
+  await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', 'zzz');
+  await page.waitForSelector('[data-testid="no-proxies"]');
+  await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', 'type=trojan');
+  await page.waitForSelector(member('Proxy', 'JP'));
+  assert.equal(await page.locator('[data-testid="proxy-member"]').count(), 1);
+  await page.fill('[data-testid="sticky-header"] [data-testid="group-filter"] input', '');
+  await page.click(`${header('Proxy')} [data-testid="tool-filter"]`);
+  await page.waitForSelector(member('Proxy', 'HK'));
+
+  // The provider dialog lists subA with its usage and updates it through the core.
+  await page.click('[data-testid="provider-button"]');
+  const card = page.locator('[data-testid="provider-card"][data-name="subA"]');
+  await card.waitFor();
+  assert.equal(await card.locator('[data-testid="provider-usage"]').textContent(), '3.00GB / 10.0GB');
+  assert.equal(await card.locator('[data-testid="provider-expire"]').textContent(), '2030-01-01');
+  assert.equal(await card.locator('[role="progressbar"]').getAttribute('aria-valuenow'), '31');
+  await page.screenshot({ path: join(shots, 'proxies-provider-light.png') });
+  await card.locator('[data-testid="provider-update"]').click();
+  await page.getByText('subA updated successfully').waitFor();
+  assert.deepEqual(calls('plugin:mihomo|update_proxy_provider')[0].args, { providerName: 'subA' });
+  assert.ok((await coreRequests()).some((r) => r.method === 'PUT' && r.path === '/providers/proxies/subA'));
+  await page.click('[data-testid="provider-close"]');
+  await card.waitFor({ state: 'detached' });
+
+  // Chain mode: confirm, build HK -> US in the group "Proxy", connect.
+  await page.click('[data-testid="chain-toggle"]');
+  await page.getByText('I understand, enable').click();
+  await page.waitForSelector('[data-testid="chain-view"]');
+  assert.equal(await page.locator('[data-testid="chain-group"]').textContent(), 'Proxy (Selector)');
+  await page.click(`[data-testid="chain-view"] ${member('chain', 'HK')}`);
+  await page.waitForSelector('[data-testid="chain-item"][data-name="HK"]');
+  assert.equal(await page.locator('[data-testid="chain-connect"]').isDisabled(), true);
+  assert.match(await page.locator('[data-testid="chain-notice"]').textContent(), /requires at least 2 nodes/);
+  await page.click(`[data-testid="chain-view"] ${member('chain', 'HK')}`);
+  await page.waitForSelector('[data-testid="chain-duplicate"]');
+  await page.click(`[data-testid="chain-view"] ${member('chain', 'US')}`);
+  await page.waitForSelector('[data-testid="chain-item"][data-name="US"]');
+  assert.deepEqual(await page.locator('[data-testid="chain-item"]').evaluateAll((els) => els.map((e) => e.dataset.name)), [
+    'HK',
+    'US',
+  ]);
+  await page.click('[data-testid="chain-connect"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="chain-connect"]')?.textContent === 'Disconnect');
+  assert.deepEqual(calls('update_proxy_chain_config_in_runtime').at(-1).args, { proxyChainConfig: ['HK', 'US'] });
+  assert.deepEqual(calls('plugin:mihomo|select_node_for_group').at(-1).args, { groupName: 'Proxy', node: 'US' });
+  assert.deepEqual(calls('record_selected_node').at(-1).args, { groupName: 'Proxy', node: 'US' });
+  const installedChain = await pageInvoke(page, 'get_runtime_proxy_chain_config', { proxyChainExitNode: 'US' });
+  assert.match(installedChain, /name: HK[\s\S]*name: US/);
+  assert.match(installedChain, /dialer-proxy: HK/);
+  await page.screenshot({ path: join(shots, 'proxies-chain-light.png') });
+
+  // After a reload the chain view reads the installed chain and is still connected.
+  await page.evaluate(() => localStorage.removeItem('proxy-chain-items'));
+  await page.reload();
+  await page.waitForSelector('[data-testid="chain-item"][data-name="US"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="chain-connect"]')?.textContent === 'Disconnect');
+
+  // Disconnecting removes the chain, selects DIRECT in the group and empties the panel.
+  await page.click('[data-testid="chain-connect"]');
+  await page.waitForSelector('[data-testid="chain-close"]');
+  assert.deepEqual(calls('update_proxy_chain_config_in_runtime').at(-1).args, { proxyChainConfig: null });
+  assert.deepEqual(calls('plugin:mihomo|select_node_for_group').at(-1).args, { groupName: 'Proxy', node: 'DIRECT' });
+  assert.ok(calls('plugin:mihomo|close_all_connections').length >= 1);
+  assert.equal(await page.evaluate(() => localStorage.getItem('proxy-chain-exit-node')), null);
+  await page.click('[data-testid="chain-close"]');
+  await page.waitForSelector(header('Proxy'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('proxy-chain-mode-enabled')), 'false');
+
+  // Global mode: the GLOBAL tools row and its members.
+  await page.click('[data-testid="mode-buttons"] [data-mode="global"]');
+  await page.waitForSelector('[data-testid="proxies-page"][data-mode="global"]');
+  await page.waitForSelector('[data-testid="group-tools"][data-group="GLOBAL"]');
+  assert.deepEqual(calls('patch_ruruv_mode').at(-1).args, { payload: 'global' });
+  await page.click('[data-testid="mode-buttons"] [data-mode="rule"]');
+  await page.waitForSelector('[data-testid="proxies-page"][data-mode="rule"]');
+
+  // The same page in the dark theme, for a look.
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark', proxy_layout_column: 3 } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('[data-theme-mode="dark"]');
+  await page.waitForSelector(member('Proxy', 'HK'));
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0, undefined, {
+    timeout: 15000,
+  });
+  await page.screenshot({ path: join(shots, 'proxies-dark.png') });
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  context = null;
+  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+  assert.deepEqual(installed(), [], 'no core outlives the application');
+  console.log('e2e proxies: ok');
+} catch (e) {
+  console.log(`application output:\n${app.output()}`);
+  throw e;
+} finally {
+  if (context) await context.close().catch(() => {});
+  await app.stop();
+  for (const pid of installed()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  work.remove();
+}

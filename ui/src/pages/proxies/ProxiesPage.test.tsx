@@ -1,0 +1,149 @@
+// @vitest-environment jsdom
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../shell', () => import('../../test/fake-shell'));
+
+import * as shell from '../../test/fake-shell';
+import { useDiskLocales } from '../../test/locales';
+import { AppDataProvider } from '../../providers/app-data';
+import { AppStoreProvider } from '../../providers/app-store';
+import { notRunningState } from '../../providers/core-hooks';
+import type { ProxyViewV1 } from '../../services/cmds';
+import { changeLanguage } from '../../services/i18n';
+import { resetNoticesForTest } from '../../services/notice';
+import { makeView } from './fixture';
+import ProxiesPage from './ProxiesPage';
+
+configure({ asyncUtilTimeout: 10_000 });
+
+// jsdom lays nothing out: a 600 px viewport whose rows measure 50 px.
+const saved = (['clientHeight', 'offsetHeight'] as const).map(
+  (p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const,
+);
+beforeAll(async () => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 50 });
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  useDiskLocales();
+  await changeLanguage('en');
+});
+afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
+
+let view: ProxyViewV1;
+let mode: string;
+let profiles: { current: string | null; items: { uid: string; type: string }[] };
+
+beforeEach(() => {
+  shell.resetShell();
+  resetNoticesForTest();
+  localStorage.clear();
+  mode = 'rule';
+  profiles = { current: 'p1', items: [{ uid: 'p1', type: 'remote' }] };
+  view = makeView({
+    nodes: [{ name: 'HK' }, { name: 'JP' }, { name: 'US' }],
+    groups: [
+      { name: 'Auto', type: 'URLTest', members: ['HK', 'JP'], now: 'JP', fixed: 'JP' },
+      { name: 'Balance', type: 'LoadBalance', members: ['HK', 'US'], now: 'HK' },
+    ],
+  });
+  const answers: Record<string, () => unknown> = {
+    get_proxy_view: () => view,
+    'plugin:mihomo|get_base_config': () => ({ mode }),
+    get_profiles: () => profiles,
+    get_runtime_state: () => ({ ...notRunningState, mode: 'Sidecar' }),
+    get_sidecar_failure: () => ({ revision: 0, detail: null }),
+    get_pending_failures: () => [],
+    get_pelmar_config: () => ({ proxy_layout_column: 1, enable_hover_jump_navigator: false }),
+    'plugin:mihomo|get_rules': () => ({ rules: [] }),
+    'plugin:mihomo|get_rule_providers': () => ({ providers: {} }),
+    get_sys_proxy: () => ({ enable: false, server: '' }),
+    switch_proxy_node: () => null,
+    patch_ruruv_mode: () => null,
+  };
+  for (const [k, v] of Object.entries(answers)) shell.commands.set(k, v);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function mount() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <MemoryRouter>
+        <AppStoreProvider>
+          <AppDataProvider>
+            <ProxiesPage />
+          </AppDataProvider>
+        </AppStoreProvider>
+      </MemoryRouter>
+    </QueryClientProvider>,
+  );
+}
+
+const member = async (name: string, group: string) => {
+  const all = await screen.findAllByTestId('proxy-member');
+  const hit = all.find((e) => e.dataset.name === name && e.closest('[data-index]') && e.textContent);
+  if (!hit) throw new Error(`no row ${name} in ${group}`);
+  return hit;
+};
+const openGroup = async (name: string) => {
+  const headers = await screen.findAllByTestId('group-header');
+  fireEvent.click(headers.find((h) => h.dataset.group === name && h.closest('[data-testid="sticky-header"]'))!);
+};
+
+describe('proxies page', { timeout: 30_000 }, () => {
+  it('releases the pin with a click on the fixed member and sends false otherwise', async () => {
+    localStorage.setItem('proxy-head-state', JSON.stringify({ p1: { Auto: { open: true } } }));
+    mount();
+    fireEvent.click(await member('JP', 'Auto'));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'switch_proxy_node')).toHaveLength(1));
+    fireEvent.click(await member('HK', 'Auto'));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'switch_proxy_node')).toHaveLength(2));
+    expect(shell.calls.filter((c) => c.cmd === 'switch_proxy_node').map((c) => c.args)).toEqual([
+      { groupName: 'Auto', proxyName: 'JP', unfix: true },
+      { groupName: 'Auto', proxyName: 'HK', unfix: false },
+    ]);
+  });
+
+  it('ignores clicks on the members of a load-balance group', async () => {
+    localStorage.setItem('proxy-head-state', JSON.stringify({ p1: { Balance: { open: true } } }));
+    mount();
+    fireEvent.click(await member('US', 'Balance'));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(shell.calls.filter((c) => c.cmd === 'switch_proxy_node')).toEqual([]);
+  });
+
+  it('opens a group from its header and keeps that per profile', async () => {
+    mount();
+    await openGroup('Balance');
+    await member('US', 'Balance');
+    await waitFor(() => expect(JSON.parse(localStorage.getItem('proxy-head-state')!).p1.Balance.open).toBe(true));
+  });
+
+  it('shows "Direct Mode" in direct mode even without profiles', async () => {
+    mode = 'direct';
+    profiles = { current: null, items: [] };
+    mount();
+    await screen.findByText('Direct Mode');
+  });
+
+  it('names the missing subscription and puts an unknown mode back to rule', async () => {
+    mode = 'Weird';
+    profiles = { current: 'm', items: [{ uid: 'm', type: 'merge' }] };
+    mount();
+    await screen.findByText('No subscription imported');
+    await waitFor(() =>
+      expect(shell.calls.filter((c) => c.cmd === 'patch_ruruv_mode').map((c) => c.args)).toEqual([{ payload: 'rule' }]),
+    );
+  });
+});

@@ -1,0 +1,448 @@
+// The rows of the proxies page: group header, group tools, member row and member card.
+import CheckCircleOutlineRounded from '@mui/icons-material/CheckCircleOutlineRounded';
+import ExpandLessRounded from '@mui/icons-material/ExpandLessRounded';
+import ExpandMoreRounded from '@mui/icons-material/ExpandMoreRounded';
+import FilterAltOutlined from '@mui/icons-material/FilterAltOutlined';
+import LinkRounded from '@mui/icons-material/LinkRounded';
+import MyLocationRounded from '@mui/icons-material/MyLocationRounded';
+import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
+import SortByAlphaRounded from '@mui/icons-material/SortByAlphaRounded';
+import SortRounded from '@mui/icons-material/SortRounded';
+import TimerOutlined from '@mui/icons-material/TimerOutlined';
+import VisibilityOffOutlined from '@mui/icons-material/VisibilityOffOutlined';
+import VisibilityOutlined from '@mui/icons-material/VisibilityOutlined';
+import { alpha, Box, Chip, CircularProgress, IconButton, TextField, Tooltip, Typography, type Theme } from '@mui/material';
+import { memo, type ReactNode, useEffect, useRef, useState } from 'react';
+
+import { FilterBox } from '../../components/base/FilterBox';
+import type { ProxyGroupView } from '../../services/cmds';
+import { DELAY_TESTING, delayManager, formatDelay, formatDelayColor, type ResolvedMember } from '../../services/delay-manager';
+import { useT } from '../../services/use-t';
+import { BUILTIN_NAMES, type HeadState, iconSource, memberType } from './logic';
+import { useGroupIcon } from './use-group-icon';
+
+export interface ToolActions {
+  locate: () => void;
+  check: () => void;
+  patch: (patch: Partial<HeadState>) => void;
+  filter: (patch: Partial<HeadState>) => void;
+}
+
+const SORT_KEYS = ['sortDefault', 'sortDelay', 'sortName'];
+const SORT_ICONS = [SortRounded, TimerOutlined, SortByAlphaRounded];
+
+function ToolButton({
+  title,
+  onClick,
+  children,
+  testId,
+}: {
+  title: string;
+  onClick: () => void;
+  children: ReactNode;
+  testId: string;
+}) {
+  return (
+    <Tooltip title={title}>
+      <IconButton
+        size="small"
+        color="inherit"
+        aria-label={title}
+        data-testid={testId}
+        onClick={(e) => {
+          e.stopPropagation();
+          onClick();
+        }}
+      >
+        {children}
+      </IconButton>
+    </Tooltip>
+  );
+}
+
+export function GroupTools({
+  group,
+  head,
+  actions,
+  fieldsFirst,
+  inHeader,
+}: {
+  group: ProxyGroupView;
+  head: HeadState;
+  actions: ToolActions;
+  fieldsFirst: boolean;
+  inHeader: boolean;
+}) {
+  const t = useT();
+  const open = inHeader && !head.open ? { open: true } : {};
+  const SortIcon = SORT_ICONS[head.sortType] ?? SortRounded;
+  const urlRef = useRef<HTMLInputElement>(null);
+  const filterRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (head.textState === null) return;
+    const id = setTimeout(() => (head.textState === 'url' ? urlRef : filterRef).current?.focus(), 100);
+    return () => clearTimeout(id);
+  }, [head.textState]);
+
+  const field =
+    head.textState === 'filter' ? (
+      <Box onClick={(e) => e.stopPropagation()} sx={{ width: 240 }} data-testid="group-filter">
+        <FilterBox
+          inputRef={filterRef}
+          defaultValue={head.filterText}
+          matchCase={head.filterMatchCase}
+          matchWholeWord={head.filterMatchWholeWord}
+          useRegularExpression={head.filterUseRegularExpression}
+          onSearch={(_, s) =>
+            actions.filter({
+              filterText: s.text,
+              filterMatchCase: s.matchCase,
+              filterMatchWholeWord: s.matchWholeWord,
+              filterUseRegularExpression: s.useRegularExpression,
+            })
+          }
+        />
+      </Box>
+    ) : head.textState === 'url' ? (
+      <TextField
+        size="small"
+        inputRef={urlRef}
+        autoComplete="off"
+        placeholder={t('proxies.page.placeholders.testUrl')}
+        value={head.testUrl}
+        onClick={(e) => e.stopPropagation()}
+        onChange={(e) => actions.patch({ testUrl: e.target.value })}
+        sx={{ width: 240 }}
+        slotProps={{ htmlInput: { 'data-testid': 'group-test-url' } }}
+      />
+    ) : null;
+
+  const buttons = (
+    <Box sx={{ display: 'flex', alignItems: 'center' }}>
+      <ToolButton
+        title={t('proxies.page.tools.locate')}
+        testId="tool-locate"
+        onClick={() => (actions.patch(open), actions.locate())}
+      >
+        <MyLocationRounded fontSize="small" />
+      </ToolButton>
+      <ToolButton
+        title={t('proxies.page.tools.delayCheck')}
+        testId="tool-check"
+        onClick={() => (actions.patch(open), actions.check())}
+      >
+        <NetworkCheckRounded fontSize="small" />
+      </ToolButton>
+      <ToolButton
+        title={t(`proxies.page.tools.${SORT_KEYS[head.sortType] ?? 'sortDefault'}`)}
+        testId="tool-sort"
+        onClick={() => actions.patch({ ...open, sortType: ((head.sortType + 1) % 3) as 0 | 1 | 2 })}
+      >
+        <SortIcon fontSize="small" />
+      </ToolButton>
+      <ToolButton
+        title={t('proxies.page.tools.testUrl')}
+        testId="tool-url"
+        onClick={() => actions.patch({ textState: head.textState === 'url' ? null : 'url' })}
+      >
+        <LinkRounded fontSize="small" />
+      </ToolButton>
+      <ToolButton
+        title={t(head.showType ? 'proxies.page.tools.proxyBasic' : 'proxies.page.tools.proxyDetail')}
+        testId="tool-details"
+        onClick={() => actions.patch({ ...open, showType: !head.showType })}
+      >
+        {head.showType ? <VisibilityOutlined fontSize="small" /> : <VisibilityOffOutlined fontSize="small" />}
+      </ToolButton>
+      <ToolButton
+        title={t('proxies.page.tools.filter')}
+        testId="tool-filter"
+        onClick={() => actions.patch(head.textState === 'filter' ? { textState: null } : { ...open, textState: 'filter' })}
+      >
+        <FilterAltOutlined fontSize="small" />
+      </ToolButton>
+    </Box>
+  );
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }} data-testid="group-tools" data-group={group.name}>
+      {fieldsFirst ? field : null}
+      {buttons}
+      {fieldsFirst ? null : field}
+    </Box>
+  );
+}
+
+function GroupIcon({ group }: { group: ProxyGroupView }) {
+  const src = useGroupIcon(group.name, group.icon);
+  if (!src) return null;
+  return <img src={src} alt="" width={32} style={{ marginRight: 8, flexShrink: 0 }} />;
+}
+
+export function GroupHeader({
+  group,
+  head,
+  stuck,
+  showIcon,
+  toolsLeft,
+  tools,
+  onToggle,
+  onSwap,
+}: {
+  group: ProxyGroupView;
+  head: HeadState;
+  stuck: boolean;
+  showIcon: boolean;
+  toolsLeft: boolean;
+  tools: ReactNode;
+  onToggle: () => void;
+  onSwap: () => void;
+}) {
+  const t = useT();
+  const drag = useRef<{ x: number; y: number; side: string } | null>(null);
+  const nameBlock = (
+    <Box
+      data-block="name"
+      sx={{ display: 'flex', alignItems: 'center', minWidth: 0, flex: 1, order: toolsLeft ? 2 : 0 }}
+      onPointerDown={(e) => (drag.current = { x: e.clientX, y: e.clientY, side: 'name' })}
+    >
+      {showIcon && iconSource(group.icon) && <GroupIcon group={group} />}
+      <Box sx={{ minWidth: 0 }}>
+        <Typography noWrap sx={{ fontSize: 16, fontWeight: 700 }} data-testid="group-name">
+          {group.name}
+        </Typography>
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, minWidth: 0 }}>
+          <Chip size="small" variant="outlined" label={group.type} sx={{ height: 18, fontSize: 11 }} />
+          <Typography noWrap variant="caption" color="text.secondary" data-testid="group-now">
+            {group.now}
+          </Typography>
+        </Box>
+      </Box>
+    </Box>
+  );
+  const toolBlock = (
+    <Box
+      data-block="tools"
+      sx={{ display: 'flex', alignItems: 'center', gap: 1, order: 1 }}
+      onPointerDown={(e) => {
+        if ((e.target as HTMLElement).closest('input')) return;
+        drag.current = { x: e.clientX, y: e.clientY, side: 'tools' };
+      }}
+    >
+      <Tooltip title={t('proxies.page.labels.proxyCount')}>
+        <Chip size="small" label={group.members.length} data-testid="group-count" />
+      </Tooltip>
+      {tools}
+    </Box>
+  );
+  return (
+    <Box
+      data-testid="group-header"
+      data-group={group.name}
+      data-open={head.open}
+      onClick={onToggle}
+      onPointerUp={(e) => {
+        // A drag of one block onto the other swaps the sides for every group.
+        const d = drag.current;
+        drag.current = null;
+        if (!d || Math.hypot(e.clientX - d.x, e.clientY - d.y) < 6) return;
+        const over = (document.elementFromPoint(e.clientX, e.clientY) as HTMLElement | null)?.closest('[data-block]');
+        if (over && over.getAttribute('data-block') !== d.side) onSwap();
+      }}
+      sx={(theme: Theme) => ({
+        height: 68,
+        mb: 1,
+        px: 1,
+        py: 0.5,
+        display: 'flex',
+        alignItems: 'center',
+        gap: 1,
+        cursor: 'pointer',
+        borderRadius: 2,
+        bgcolor: theme.palette.mode === 'dark' ? '#282A36' : '#ffffff',
+        boxShadow: stuck && head.open ? theme.shadows[3] : 'none',
+      })}
+    >
+      {nameBlock}
+      {toolBlock}
+      <Box sx={{ order: 3, display: 'flex' }}>{head.open ? <ExpandLessRounded /> : <ExpandMoreRounded />}</Box>
+    </Box>
+  );
+}
+
+// The delay state of one row, fed by the delay store's per-frame flush.
+function useMemberDelay(member: ResolvedMember, group: ProxyGroupView) {
+  const [delay, setDelay] = useState(() => delayManager.getDelayFix(member, group.name));
+  // A new view brings new history; the store's value still wins while it is fresh.
+  useEffect(() => setDelay(delayManager.getDelayFix(member, group.name)), [member, group.name]);
+  useEffect(() => {
+    const cb = (e: { delay: number }) => setDelay((old) => (old === e.delay ? old : e.delay));
+    delayManager.setListener(member.name, group.name, cb);
+    return () => delayManager.removeListener(member.name, group.name, cb);
+  }, [member.name, group.name]);
+  return [delay, setDelay] as const;
+}
+
+const noDelayArea = (m: ResolvedMember) => m.kind === 'unresolved' || BUILTIN_NAMES.has(m.name);
+
+const FLAGS = ['udp', 'xudp', 'tfo', 'mptcp', 'smux'] as const;
+
+function Badges({ member }: { member: ResolvedMember }) {
+  if (member.kind !== 'node') return null;
+  return (
+    <>
+      {FLAGS.filter((f) => member.record[f]).map((f) => (
+        <Box
+          key={f}
+          component="span"
+          sx={{ fontSize: 10, px: 0.5, border: 1, borderColor: 'divider', borderRadius: 0.5, ml: 0.5 }}
+        >
+          {f.toUpperCase()}
+        </Box>
+      ))}
+    </>
+  );
+}
+
+function selectedSx(theme: Theme, selected: boolean) {
+  const dark = theme.palette.mode === 'dark';
+  return {
+    borderRadius: 2,
+    bgcolor: selected ? alpha(theme.palette.primary.main, dark ? 0.35 : 0.15) : dark ? '#24252f' : '#ffffff',
+    boxShadow: selected ? `inset 3px 0 0 ${dark ? theme.palette.primary.light : theme.palette.primary.main}` : 'none',
+  };
+}
+
+interface MemberProps {
+  member: ResolvedMember;
+  group: ProxyGroupView;
+  head: HeadState;
+  timeout: number;
+  card: boolean;
+  onSelect: (group: ProxyGroupView, member: ResolvedMember) => void;
+}
+
+export const MemberItem = memo(function MemberItem({ member, group, head, timeout, card, onSelect }: MemberProps) {
+  const t = useT();
+  const [delay, setDelay] = useMemberDelay(member, group);
+  const [hover, setHover] = useState(false);
+  const selected = group.now === member.name;
+  const unresolved = member.kind === 'unresolved';
+  const showDelay = !noDelayArea(member);
+  const sub = member.kind === 'group' ? member.group.now : undefined;
+
+  const test = async (e: React.MouseEvent) => {
+    e.stopPropagation();
+    setDelay(DELAY_TESTING);
+    const entry = await delayManager.checkDelay(member, group.name, timeout);
+    setDelay(entry.delay);
+  };
+
+  let area: ReactNode = null;
+  const clickable = (text: string, color?: string) => (
+    <Box
+      component="span"
+      data-testid="delay"
+      onClick={test}
+      sx={{ fontSize: 13, cursor: 'pointer', color: color ?? 'text.secondary' }}
+    >
+      {text}
+    </Box>
+  );
+  if (showDelay && delay === DELAY_TESTING) {
+    area = <CircularProgress size={14} data-testid="delay-testing" />;
+  } else if (showDelay && hover && !(delay > 0)) {
+    area = clickable(t('shared.actions.check'));
+  } else if (showDelay && (card ? delay >= 0 : delay > 0)) {
+    area = clickable(formatDelay(delay, timeout), formatDelayColor(delay, timeout));
+  } else if (selected && !hover && !(card && member.kind === 'node' && member.record.type === 'Direct')) {
+    area = <CheckCircleOutlineRounded fontSize="small" color="primary" />;
+  } else if (showDelay) {
+    area = clickable('');
+  }
+
+  const pinned = group.fixed === member.name;
+  const pin = pinned ? (
+    <Tooltip title={group.type === 'URLTest' ? t('proxies.page.labels.delayCheckToCancelFixed') : ''}>
+      <Box
+        component="span"
+        sx={{ position: 'absolute', top: 2, right: 4, fontSize: 12, filter: selected ? 'none' : 'grayscale(1)' }}
+      >
+        📌
+      </Box>
+    </Tooltip>
+  ) : null;
+
+  const typeText = memberType(member);
+  const common = {
+    'data-testid': 'proxy-member',
+    'data-name': member.name,
+    'data-selected': selected,
+    onClick: () => !unresolved && onSelect(group, member),
+    onMouseEnter: () => setHover(true),
+    onMouseLeave: () => setHover(false),
+  };
+
+  if (card) {
+    return (
+      <Tooltip title={sub ? `${member.name}\n${sub}` : member.name} enterDelay={600}>
+        <Box
+          {...common}
+          sx={(theme: Theme) => ({
+            ...selectedSx(theme, selected),
+            position: 'relative',
+            height: 56,
+            px: 1.5,
+            display: 'flex',
+            alignItems: 'center',
+            cursor: unresolved ? 'default' : 'pointer',
+            opacity: unresolved ? 0.5 : 1,
+          })}
+        >
+          {pin}
+          <Box sx={{ flex: 1, minWidth: 0 }}>
+            <Typography noWrap sx={{ fontSize: 14 }}>
+              {member.name}
+            </Typography>
+            {head.showType && (
+              <Typography noWrap component="div" variant="caption" color="text.secondary">
+                {sub ? `${sub} ` : ''}
+                {typeText}
+                <Badges member={member} />
+              </Typography>
+            )}
+          </Box>
+          <Box sx={{ ml: 1, minWidth: 36, display: 'flex', justifyContent: 'flex-end' }}>{area}</Box>
+        </Box>
+      </Tooltip>
+    );
+  }
+  return (
+    <Box
+      {...common}
+      sx={(theme: Theme) => ({
+        ...selectedSx(theme, selected),
+        position: 'relative',
+        minHeight: 40,
+        mb: 1,
+        px: 1.5,
+        display: 'flex',
+        alignItems: 'center',
+        cursor: unresolved ? 'default' : 'pointer',
+        opacity: unresolved ? 0.5 : 1,
+      })}
+    >
+      {pin}
+      <Typography noWrap sx={{ fontSize: 14, minWidth: 0 }}>
+        {member.name}
+        {head.showType && sub ? ` - ${sub}` : ''}
+      </Typography>
+      {head.showType && (
+        <Typography noWrap component="span" variant="caption" color="text.secondary" sx={{ ml: 1 }}>
+          {typeText}
+          <Badges member={member} />
+        </Typography>
+      )}
+      <Box sx={{ ml: 'auto', pl: 1, minWidth: 36, display: 'flex', justifyContent: 'flex-end' }}>{area}</Box>
+    </Box>
+  );
+});
