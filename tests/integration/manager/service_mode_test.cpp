@@ -526,7 +526,8 @@ class ServiceCoreTest : public ServiceModeTest {
         boost::asio::local::stream_protocol::socket sock(io);
         sock.connect(
             boost::asio::local::stream_protocol::endpoint((home_->root() / "svc.sock").string()));
-        std::string req = "GET /__standin/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        std::string req("GET ");
+        req.append(path).append(" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         boost::asio::write(sock, boost::asio::buffer(req));
         boost::system::error_code ec;
         std::string reply;
