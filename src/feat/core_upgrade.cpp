@@ -42,7 +42,7 @@ base::AsyncMutex& upgrade_lock() {
     return m;
 }
 
-bool exists(const fs::path& p) {
+bool core_file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
@@ -55,7 +55,7 @@ void remove_quietly(const fs::path& p) {
 }  // namespace
 
 constinit base::Seam<ServiceInstaller> service_installer{"feat::core_upgrade::service_installer",
-                                                          &g_service_actions};
+                                                         &g_service_actions};
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force) {
     auto guard = co_await upgrade_lock().lock();
@@ -110,8 +110,8 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool 
         }
         if (!failure) {
             if (auto restarted = co_await core::manager::lifecycle::restart_core(); !restarted)
-                failure =
-                    base::Error("core replaced but failed to restart", std::move(restarted.error()));
+                failure = base::Error("core replaced but failed to restart",
+                                      std::move(restarted.error()));
         }
     }
 
@@ -124,8 +124,8 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool 
     }
 
     const RunningMode mode_after = core::runstate::running_mode();
-    if (rollback_made &&
-        (mode_after == RunningMode::NotRunning || step == ServiceStep::Rejected || !exists(managed))) {
+    if (rollback_made && (mode_after == RunningMode::NotRunning || step == ServiceStep::Rejected ||
+                          !core_file_exists(managed))) {
         std::error_code ec;
         fs::rename(rollback, managed, ec);
         if (ec) {

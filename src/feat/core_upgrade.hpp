@@ -88,6 +88,8 @@ base::Result<std::string> version_from_output(const fs::path& exe, std::string_v
 // Owns a staging file: releasing it deletes the file (a missing one silently).
 class StagedCore {
   public:
+    // Owns nothing.
+    StagedCore() = default;
     explicit StagedCore(fs::path path) : path_(std::move(path)) {}
     StagedCore(StagedCore&& o) noexcept : path_(std::exchange(o.path_, {})) {}
     StagedCore& operator=(StagedCore&&) = delete;

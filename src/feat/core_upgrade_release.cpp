@@ -47,10 +47,10 @@ std::string_view trim_unicode(std::string_view s) {
             t.remove_prefix(1);
             return true;
         }
-        for (std::string_view w : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                   "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                   "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                   "\u3000"}) {
+        for (std::string_view w :
+             {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+              "\u202f", "\u205f", "\u3000"}) {
             if (t.starts_with(w)) {
                 t.remove_prefix(w.size());
                 return true;
@@ -64,10 +64,10 @@ std::string_view trim_unicode(std::string_view s) {
             t.remove_suffix(1);
             return true;
         }
-        for (std::string_view w : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                   "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                   "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                   "\u3000"}) {
+        for (std::string_view w :
+             {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+              "\u202f", "\u205f", "\u3000"}) {
             if (t.ends_with(w)) {
                 t.remove_suffix(w.size());
                 return true;
@@ -169,10 +169,11 @@ boost::asio::awaitable<base::Result<std::string>> download_core_package(std::str
     const std::string outer = fmt::format("failed to download {}", url);
     // What is fetched here is run: no plain HTTP, not even after a redirect.
     if (!is_https(url))
-        co_return base::fail(base::Error(outer, base::Error("the core is only fetched over https")));
+        co_return base::fail(
+            base::Error(outer, base::Error("the core is only fetched over https")));
     const std::uint64_t limit = settings().package_limit;
-    auto first = co_await network::fetch_bytes(url, limit, kPackageTimeoutSeconds, route, false,
-                                               true);
+    auto first =
+        co_await network::fetch_bytes(url, limit, kPackageTimeoutSeconds, route, false, true);
     if (first) co_return first;
     if (!network::is_tls_error(first.error()) || network::is_revocation_error(first.error()))
         co_return base::fail(base::Error(outer, std::move(first.error())));
@@ -210,7 +211,8 @@ boost::asio::awaitable<base::Status> verify_core_package(bool alpha, std::string
     const std::string url = checksum_list_url(alpha, version);
     const std::string outer = fmt::format("failed to verify the core package of {}", version);
     if (!is_https(url))
-        co_return base::fail(base::Error(outer, base::Error("the core is only fetched over https")));
+        co_return base::fail(
+            base::Error(outer, base::Error("the core is only fetched over https")));
     network::ClientSettings client;
     client.timeout_seconds = kVersionTimeoutSeconds;
     client.proxy = route;
@@ -226,15 +228,15 @@ boost::asio::awaitable<base::Status> verify_core_package(bool alpha, std::string
         reply = co_await network::send_raw(client, request);
     }
     if (!reply)
-        co_return base::fail(base::Error(
-            outer, base::Error(fmt::format("could not read {}", url), std::move(reply.error().error))));
+        co_return base::fail(base::Error(outer, base::Error(fmt::format("could not read {}", url),
+                                                            std::move(reply.error().error))));
     if (reply->status == 404) {
         TLOG_INFO(Core, "core upgrade: the release publishes no checksum list at {}", url);
         co_return base::Status{};
     }
     if (reply->status < 200 || reply->status > 299)
-        co_return base::fail(
-            base::Error(outer, base::Error(fmt::format("{} returned status {}", url, reply->status))));
+        co_return base::fail(base::Error(
+            outer, base::Error(fmt::format("{} returned status {}", url, reply->status))));
     const auto s = settings();
     if (auto checked = check_sha256_entry(reply->body, asset_name(s, version), package); !checked)
         co_return base::fail(base::Error(outer, std::move(checked.error())));

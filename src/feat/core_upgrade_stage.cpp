@@ -27,9 +27,9 @@ std::size_t space_at(std::string_view s) {
     if (s.empty()) return 0;
     const char c = s.front();
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view w : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                               "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+    for (std::string_view w : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
         if (s.starts_with(w)) return w.size();
     }
     return 0;
@@ -169,11 +169,13 @@ boost::asio::awaitable<base::Result<StagedCore>> unpack_core_package(fs::path ma
                 base::os_error(fmt::format("failed to flush {}", staged.path().string()), errno));
         return {};
     };
-    if (auto s = co_await base::spawn_blocking(write); !s) co_return base::fail(std::move(s.error()));
+    if (auto s = co_await base::spawn_blocking(write); !s)
+        co_return base::fail(std::move(s.error()));
 
     auto probed = co_await probe_core_version(staged.path());
     if (!probed)
-        co_return base::fail(base::Error("the staged core is not runnable", std::move(probed.error())));
+        co_return base::fail(
+            base::Error("the staged core is not runnable", std::move(probed.error())));
     if (*probed != expected)
         co_return base::failf("the staged core reports {}, expected {}", *probed, expected);
     co_return std::move(staged);

@@ -17,7 +17,7 @@ struct Codec<feat::core_upgrade::CoreUpgradeReport> {
     }
     static TypeDescription describe(TypeCollection& c) {
         return describe_named<feat::core_upgrade::CoreUpgradeReport>(c,
-                                                                      &register_core_upgrade_report);
+                                                                     &register_core_upgrade_report);
     }
 };
 

@@ -34,8 +34,8 @@ std::expected<StagingFile, StagingFailure> create_unique_staging_file(const fs::
         return std::unexpected(StagingFailure{
             base::Error(fmt::format("failed to create a unique staging file in {}", dir.string())),
             true});
-    return std::unexpected(
-        StagingFailure{base::os_error(fmt::format("failed to create {}", path.string()), e), false});
+    return std::unexpected(StagingFailure{
+        base::os_error(fmt::format("failed to create {}", path.string()), e), false});
 }
 
 }  // namespace utils::help

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "feat/core_upgrade.hpp"
@@ -121,8 +124,7 @@ TEST(CoreUpgradeRelease, ChecksumListEntries) {
     // A longer name that merely ends with the asset's is another asset.
     auto missing = upgrade::check_sha256_entry(sum + "  x-" + asset + "\n", asset, package);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().chained(),
-              "the release's checksum list has no entry for " + asset);
+    EXPECT_EQ(missing.error().chained(), "the release's checksum list has no entry for " + asset);
 }
 
 class CoreUpgradeFiles : public ::testing::Test {
@@ -211,12 +213,11 @@ TEST_F(CoreUpgradeFiles, StagedCoreIsProbedAndRemovedWhenRefused) {
     ASSERT_TRUE(staged.has_value()) << staged.error().chained();
     const fs::path path = staged->path();
     EXPECT_EQ(path.parent_path(), dir_);
-    EXPECT_TRUE(path.filename().string().starts_with(fmt::format(".pelmar-mihomo.{}.", ::getpid())));
+    EXPECT_TRUE(
+        path.filename().string().starts_with(fmt::format(".pelmar-mihomo.{}.", ::getpid())));
     EXPECT_TRUE(path.filename().string().ends_with(".tmp"));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-    {
-        upgrade::StagedCore released = std::move(*staged);
-    }
+    { upgrade::StagedCore released = std::move(*staged); }
     EXPECT_FALSE(fs::exists(path));
 
     struct Case {

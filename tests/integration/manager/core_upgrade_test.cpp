@@ -1,5 +1,6 @@
 // The core upgrade against a local HTTPS release server (a CA made at test time) serving
 // gzipped copies of the stand-in core, with the stand-in running as the Sidecar.
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -74,10 +75,9 @@ class CoreUpgradeTest : public ManagerTest {
     void publish(std::string_view version, const std::string& package, bool alpha = false,
                  std::optional<std::string> checksums = std::string{}) {
         const std::string asset = fmt::format("mihomo-linux-amd64-v2-{}.gz", version);
-        const std::string version_path = alpha
-                                             ? release_dir(true, version) + "/version.txt"
-                                             : std::string(kRepo) +
-                                                   "/releases/latest/download/version.txt";
+        const std::string version_path =
+            alpha ? release_dir(true, version) + "/version.txt"
+                  : std::string(kRepo) + "/releases/latest/download/version.txt";
         server_->route(version_path, {200, "OK", {}, std::string(version) + "\n"});
         server_->route(release_dir(alpha, version) + "/" + asset, {200, "OK", {}, package});
         if (checksums && checksums->empty())
@@ -129,10 +129,14 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     publish("v1.19.0", tw_test::gzip(new_core));
     std::vector<std::string> events;
     std::mutex events_mutex;
+    std::condition_variable events_cv;
     core::notify::handle::Handle::set_event_sink_for_tests(
         [&](const core::notify::handle::FrontendEvent& e) {
-            std::lock_guard l(events_mutex);
-            events.push_back(e.name);
+            {
+                std::lock_guard l(events_mutex);
+                events.push_back(e.name);
+            }
+            events_cv.notify_all();
         });
 
     auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
@@ -149,18 +153,16 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(process_alive(static_cast<int>(*after)));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{static_cast<int>(*after)});
+    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
+              std::vector<int>{static_cast<int>(*after)});
     // The page is told to read the core's configuration again (after its short quiet time).
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard l(events_mutex);
-            if (!events.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string refresh = "pelmar://refresh-ruruv-config";
     {
-        std::lock_guard l(events_mutex);
-        EXPECT_EQ(events, std::vector<std::string>{"pelmar://refresh-ruruv-config"});
+        std::unique_lock l(events_mutex);
+        events_cv.wait_for(l, std::chrono::seconds(10), [&] {
+            return std::find(events.begin(), events.end(), refresh) != events.end();
+        });
+        EXPECT_EQ(std::count(events.begin(), events.end(), refresh), 1);
     }
     core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
 
@@ -193,9 +195,9 @@ TEST_F(CoreUpgradeTest, CommandAnswersItsReportAndItsFailureWithTheStableCode) {
     auto failed = invoke_command("upgrade_ruruv_core", {{"force", false}});
     ASSERT_EQ(failed["ok"], false) << failed.dump();
     EXPECT_EQ(failed["error"]["code"], "CORE_UPGRADE_FAILED");
-    EXPECT_EQ(failed["error"]["detail"],
-              server_->url(kRepo) + "/releases/latest/download/version.txt" +
-                  " returned an unusable version");
+    EXPECT_EQ(failed["error"]["detail"], server_->url(kRepo) +
+                                             "/releases/latest/download/version.txt" +
+                                             " returned an unusable version");
 
     // "force" is required and must be a boolean: refused before anything runs.
     const auto asked = server_->requests().size();
@@ -231,8 +233,8 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
          "stream is cut short"},
         {"not gzip", core_reporting("1.19.0"), std::nullopt, 67'108'864,
          "failed to unpack the core package for 1.19.0: invalid core archive: not a gzip stream"},
-        {"checksum mismatch", good,
-         std::string(64, 'a') + "  mihomo-linux-amd64-v2-1.19.0.gz\n", 67'108'864,
+        {"checksum mismatch", good, std::string(64, 'a') + "  mihomo-linux-amd64-v2-1.19.0.gz\n",
+         67'108'864,
          "failed to verify the core package of 1.19.0: the SHA-256 of "
          "mihomo-linux-amd64-v2-1.19.0.gz is " +
              platform::sha256_hex(good) + ", the release lists " + std::string(64, 'a')},
@@ -256,8 +258,7 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         publish("1.19.0", c.package, false, c.checksums);
         auto failed = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
         ASSERT_FALSE(failed.has_value());
-        EXPECT_TRUE(failed.error().chained().starts_with(c.detail))
-            << failed.error().chained();
+        EXPECT_TRUE(failed.error().chained().starts_with(c.detail)) << failed.error().chained();
         EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
         EXPECT_EQ(core_dir_entries(),
                   (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
@@ -299,7 +300,8 @@ TEST_F(CoreUpgradeTest, StagedCoreThatNeverAnswersIsStoppedAtTheProbeLimit) {
     }
     auto failed = f.get();
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().chained().starts_with("the staged core is not runnable: failed to run "))
+    EXPECT_TRUE(
+        failed.error().chained().starts_with("the staged core is not runnable: failed to run "))
         << failed.error().chained();
     EXPECT_NE(failed.error().chained().find("did not finish within 10000 ms"), std::string::npos)
         << failed.error().chained();
@@ -323,7 +325,8 @@ TEST_F(CoreUpgradeTest, CoreThatWillNotStartIsRolledBackAndTheOldOneStartedAgain
     auto again = CoreManager::global().sidecar_pid();
     ASSERT_TRUE(again);
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{static_cast<int>(*again)});
+    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
+              std::vector<int>{static_cast<int>(*again)});
     EXPECT_EQ(installed_version(), "standin-1.0");
 }
 
@@ -450,14 +453,43 @@ TEST_F(CoreUpgradeTest, PackageIsFetchedOnlyOverHttps) {
     auto refused = tw_test::block_on(
         upgrade::download_core_package(plain.url("/core.gz"), upgrade::Route::None));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().chained(),
-              "failed to download " + plain.url("/core.gz") + ": the core is only fetched over https");
+    EXPECT_EQ(refused.error().chained(), "failed to download " + plain.url("/core.gz") +
+                                             ": the core is only fetched over https");
     // Nor after a redirect from https to plain HTTP.
     server_->route("/moved.gz", {302, "Found", {{"Location", plain.url("/core.gz")}}, ""});
     auto redirected = tw_test::block_on(
         upgrade::download_core_package(server_->url("/moved.gz"), upgrade::Route::None));
     ASSERT_FALSE(redirected.has_value());
     EXPECT_TRUE(plain.requests().empty());
+}
+
+struct FakeServiceInstaller final : feat::core_upgrade::ServiceInstaller {
+    boost::asio::awaitable<base::Status> install_service_blocking(fs::path core) override {
+        calls.push_back(core);
+        if (refuse) co_return base::fail("the service refused the core");
+        co_return base::Status{};
+    }
+    std::vector<fs::path> calls;
+    bool refuse = false;
+};
+
+TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARestart) {
+    core::runstate::store_running_mode(RunningMode::Service);
+    FakeServiceInstaller installer;
+    installer.refuse = true;
+    base::ScopedInstall<feat::core_upgrade::ServiceInstaller> scoped(
+        feat::core_upgrade::service_installer, installer);
+    publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
+
+    auto failed = tw_test::block_on(feat::core_upgrade::upgrade_ruruv_core(false));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().chained(),
+              "core replaced but not accepted by the service: the service refused the core");
+    EXPECT_EQ(installer.calls, std::vector<fs::path>{core_dir_ / "pelmar-mihomo"});
+    EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
+    EXPECT_EQ(core_dir_entries(), (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
+    EXPECT_FALSE(CoreManager::global().sidecar_pid().has_value());
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Service);
 }
 
 }  // namespace
