@@ -223,7 +223,6 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         std::uint64_t limit = 67'108'864;
         std::string detail;  // the start of the error with its causes
     };
-    const std::string url = server_->url(kRepo) + "/releases/download/1.19.0/";
     std::vector<Case> cases = {
         {"corrupt gzip", corrupt, std::nullopt, 67'108'864,
          "failed to unpack the core package for 1.19.0: failed to extract the core: corrupt gzip "
@@ -243,7 +242,7 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
          "failed to verify the core package of 1.19.0: the release's checksum list has no entry "
          "for mihomo-linux-amd64-v2-1.19.0.gz"},
         {"oversize", good, std::string{}, good.size() - 1,
-         "failed to download " + url + "mihomo-linux-amd64-v2-1.19.0.gz: response exceeded the " +
+         "failed to download %RELEASE%mihomo-linux-amd64-v2-1.19.0.gz: response exceeded the " +
              std::to_string(good.size() - 1) + " byte limit"},
         {"wrong version", tw_test::gzip(core_reporting("1.18.0")), std::string{}, 67'108'864,
          "the staged core reports 1.18.0, expected 1.19.0"},
@@ -258,7 +257,11 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         publish("1.19.0", c.package, false, c.checksums);
         auto failed = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
         ASSERT_FALSE(failed.has_value());
-        EXPECT_TRUE(failed.error().chained().starts_with(c.detail)) << failed.error().chained();
+        // The server (and so its address) is new for each case.
+        std::string detail = c.detail;
+        if (auto at = detail.find("%RELEASE%"); at != std::string::npos)
+            detail.replace(at, 9, server_->url(kRepo) + "/releases/download/1.19.0/");
+        EXPECT_TRUE(failed.error().chained().starts_with(detail)) << failed.error().chained();
         EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
         EXPECT_EQ(core_dir_entries(),
                   (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
