@@ -184,6 +184,35 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     EXPECT_EQ(installed_version(), "v1.19.0");
 }
 
+// Two calls at once: the second waits for the first, and then finds the core current.
+TEST_F(CoreUpgradeTest, SecondCallWaitsForTheFirstAndFindsTheCoreCurrent) {
+    start_sidecar();
+    publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
+    using Answer = base::Result<upgrade::CoreUpgradeReport>;
+    std::promise<Answer> first, second;
+    for (auto* p : {&first, &second}) {
+        boost::asio::co_spawn(tw_test::test_runtime().executor(),
+                              upgrade::upgrade_ruruv_core(false),
+                              [p](std::exception_ptr ep, Answer v) {
+                                  if (ep)
+                                      p->set_exception(ep);
+                                  else
+                                      p->set_value(std::move(v));
+                              });
+    }
+    auto a = first.get_future().get();
+    auto b = second.get_future().get();
+    ASSERT_TRUE(a.has_value()) << a.error().chained();
+    ASSERT_TRUE(b.has_value()) << b.error().chained();
+    EXPECT_NE(a->upgraded, b->upgraded);
+    const std::string dir = std::string(kRepo) + "/releases/download/1.19.0/";
+    const std::string version = std::string(kRepo) + "/releases/latest/download/version.txt";
+    EXPECT_EQ(requested_paths(),
+              (std::vector<std::string>{version, dir + "mihomo-linux-amd64-v2-1.19.0.gz",
+                                        dir + "checksums.txt", version}));
+    EXPECT_EQ(installed_version(), "1.19.0");
+}
+
 TEST_F(CoreUpgradeTest, CommandAnswersItsReportAndItsFailureWithTheStableCode) {
     publish("standin-1.0", tw_test::gzip(core_reporting("standin-1.0")));
     auto same = invoke_command("upgrade_ruruv_core", {{"force", false}});
