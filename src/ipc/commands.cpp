@@ -2,6 +2,7 @@
 // built has no row, and its name is answered as unknown.
 #include "cmd/app.hpp"
 #include "cmd/backup.hpp"
+#include "cmd/core_upgrade.hpp"
 #include "cmd/listener.hpp"
 #include "cmd/media_unlock_checker.hpp"
 #include "cmd/network.hpp"
@@ -19,6 +20,7 @@
 #include "cmd/webdav.hpp"
 #include "ipc/app_types.hpp"
 #include "ipc/backup_types.hpp"
+#include "ipc/core_upgrade_types.hpp"
 #include "ipc/dns_types.hpp"
 #include "ipc/failure_types.hpp"
 #include "ipc/handler.hpp"
@@ -95,6 +97,11 @@ const CommandTable& command_table() {
         async_command<&cmd::app::open_core_dir>("open_core_dir"),
         async_command<&cmd::app::invoke_uwp_tool>("invoke_uwp_tool"),
         async_command<&install_update>("install_update", "version", "on_event"),
+        documented<&cmd::core_upgrade::upgrade_ruruv_core>(
+            Kind::Async, "upgrade_ruruv_core",
+            " Replaces the managed core binary atomically instead of letting mihomo overwrite "
+            "itself.",
+            "force"),
         async_command<&cmd::app::restart_app>("restart_app"),
         sync_command<&cmd::network::get_system_hostname>("get_system_hostname"),
         sync_command<&cmd::network::get_network_interfaces>("get_network_interfaces"),

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "utils/dirs.hpp"
 
@@ -253,6 +254,43 @@ base::Status extract_tar_gz(std::string_view bytes, const fs::path& dest,
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return base::failf("Invalid {}: {}", rules.noun, archive_text(a.get()));
     return extract_entries(a.get(), bytes.size(), dest, limits, rules);
+}
+
+base::Status gunzip(std::string_view bytes, std::uint64_t max_bytes,
+                    const std::function<base::Status(std::string_view)>& sink) {
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+        static_cast<unsigned char>(bytes[1]) != 0x8b)
+        return base::fail("not a gzip stream");
+    z_stream z{};
+    // 16 + window bits: gzip framing only, with its trailer checked.
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return base::fail("failed to start inflating");
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    std::array<char, 64 * 1024> buf;
+    std::uint64_t total = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            if (rc == Z_BUF_ERROR) return base::fail("the gzip stream is cut short");
+            return base::failf("corrupt gzip stream: {}", z.msg != nullptr ? z.msg : zError(rc));
+        }
+        const std::size_t produced = buf.size() - z.avail_out;
+        total += produced;
+        if (total > max_bytes) return base::failf("the unpacked file exceeds {} bytes", max_bytes);
+        if (produced > 0) {
+            if (auto s = sink(std::string_view(buf.data(), produced)); !s) return s;
+        }
+        if (rc == Z_STREAM_END) break;
+        if (z.avail_in == 0 && produced == 0) return base::fail("the gzip stream is cut short");
+    }
+    if (z.avail_in != 0) return base::fail("data follows the end of the gzip stream");
+    return {};
 }
 
 }  // namespace utils::archive

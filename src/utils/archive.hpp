@@ -74,6 +74,13 @@ class Utf8Locale {
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+// The one file of a gzip stream held in memory, handed to `sink` piece by piece. The
+// stream's CRC-32 and length are checked at its end; a stream that is not gzip, is cut
+// short, is corrupt, has data after its end or unpacks to more than `max_bytes` fails,
+// possibly after some pieces were handed over. A sink's error ends it as it stands.
+base::Status gunzip(std::string_view bytes, std::uint64_t max_bytes,
+                    const std::function<base::Status(std::string_view)>& sink);
+
 // A .tar.gz held in memory, unpacked under the same checks.
 base::Status extract_tar_gz(std::string_view bytes, const fs::path& dest,
                             const ExtractLimits& limits, const ExtractRules& rules);

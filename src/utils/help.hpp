@@ -8,6 +8,8 @@
 // rest of the app home.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -106,6 +108,25 @@ base::Status open_app_log();
 // Shows a directory in a folder window (falling back to opening it as a folder) or opens a
 // file with its default handler.
 base::Status open_file(fs::path path);
+
+// ---- Staging files ----
+
+// A new file beside a file that is about to be replaced, named ".<file name>.<pid>.<n>.tmp"
+// with n from a process-wide counter, opened for writing (0600, close-on-exec) only when
+// no file of that name exists. The caller owns the descriptor.
+struct StagingFile {
+    int fd = -1;
+    fs::path path;
+};
+struct StagingFailure {
+    base::Error error;
+    // A name collision: another attempt takes the next name.
+    bool retryable = false;
+};
+std::expected<StagingFile, StagingFailure> create_unique_staging_file(const fs::path& dir,
+                                                                      const fs::path& file_name);
+// The counter value the next attempt takes (tests).
+std::uint64_t peek_staging_counter();
 
 // ---- URL texts (pure) ----
 

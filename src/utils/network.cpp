@@ -205,9 +205,14 @@ boost::asio::awaitable<base::Result<HttpClientPtr>> build_http_client(ClientSett
     if (!valid_header_value(agent))
         co_return base::fail("failed to build the HTTP client: invalid HTTP header value");
     HeaderList headers{{"User-Agent", std::move(agent)}};
-    co_return configure_client_tls(std::move(proxy), std::move(headers),
-                                   settings.accept_invalid_certs, settings.timeout_seconds,
-                                   settings.use_builtin_roots);
+    auto client =
+        configure_client_tls(std::move(proxy), std::move(headers), settings.accept_invalid_certs,
+                             settings.timeout_seconds, settings.use_builtin_roots);
+    if (client && settings.https_only) {
+        curl_easy_setopt((*client)->easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt((*client)->easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    co_return client;
 }
 
 // ---- one transfer ----
@@ -433,11 +438,12 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
 
 boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
-    ProxyChoice proxy, bool use_builtin_roots) {
+    ProxyChoice proxy, bool use_builtin_roots, bool https_only) {
     ClientSettings settings;
     settings.timeout_seconds = timeout_seconds;
     settings.proxy = proxy;
     settings.use_builtin_roots = use_builtin_roots;
+    settings.https_only = https_only;
     auto built = co_await build_http_client(std::move(settings));
     if (!built) co_return base::fail(std::move(built.error()));
     auto job = [client = std::move(*built), url = std::move(url), max_bytes]() mutable {

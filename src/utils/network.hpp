@@ -36,6 +36,8 @@ struct ClientSettings {
     bool accept_invalid_certs = false;
     bool use_builtin_roots = false;
     ProxyChoice proxy = ProxyChoice::None;
+    // Refuses a plain-HTTP URL, and a redirect to one (what is fetched will be run).
+    bool https_only = false;
 };
 
 // The operating system's fixed proxy setting, as far as the download client reads it.
@@ -114,7 +116,7 @@ boost::asio::awaitable<base::Result<HttpResponse>> send_request(std::string_view
 // One GET of bytes; refuses any non-2xx status and bodies above max_bytes.
 boost::asio::awaitable<base::Result<std::string>> fetch_bytes(
     std::string url, std::uint64_t max_bytes, std::optional<std::uint64_t> timeout_seconds,
-    ProxyChoice proxy, bool use_builtin_roots);
+    ProxyChoice proxy, bool use_builtin_roots, bool https_only = false);
 
 // One GET of raw bytes through a default client (no proxy), every final status taken.
 // Failures say at which stage they happened, so callers can word them their own way.

@@ -5,6 +5,12 @@
 //   standin-core [--unix PATH] [--tcp PORT] [--secret TEXT]
 //   standin-core -d DIR -f FILE -ext-ctl-pipe PATH      (as the manager starts a core)
 //   standin-core -t -d DIR -f FILE                      (configuration test)
+//   standin-core -v                                     (version, as the core prints it)
+//
+// "-v" prints the stand-in's version "standin-1.0" unless a line "#standin-v TEXT" was
+// appended to the executable file (tests build release packages that way): TEXT is the
+// version then, and "hang" never answers. An appended line "#standin-refuse-start" makes
+// core mode refuse to run (a fatal line, exit 1).
 //
 // Core mode reads test controls from top-level keys of the configuration file:
 //   mixed-port: N                  bound on 127.0.0.1; taken -> a fatal line and exit 1
@@ -39,6 +45,7 @@
 //                    proxies.hpp); they answer GET /proxies and GET /providers/proxies
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -791,7 +798,35 @@ int config_test(const std::string& file) {
 
 }  // namespace
 
+// The last bytes of the running executable, where tests append their lines.
+std::string own_trailer() {
+    std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    const std::streamoff take = std::min<std::streamoff>(size, 4096);
+    std::string tail(static_cast<std::size_t>(take), '\0');
+    in.seekg(size - take);
+    in.read(tail.data(), take);
+    return tail;
+}
+
+int print_version() {
+    const std::string tail = own_trailer();
+    std::string version = "standin-1.0";
+    const std::string mark = "\n#standin-v ";
+    if (auto pos = tail.rfind(mark); pos != std::string::npos) {
+        const auto from = pos + mark.size();
+        version = tail.substr(from, tail.find('\n', from) - from);
+    }
+    if (version == "hang") {
+        for (;;) ::pause();
+    }
+    std::cout << "Mihomo Meta " << version
+              << " linux amd64 with go1.22.0 Mon Jan  1 00:00:00 UTC 2026\nUse tags: with_gvisor\n";
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "-v") return print_version();
     std::optional<std::string> unix_path;
     std::optional<unsigned short> tcp_port;
     bool test_mode = false;
@@ -839,7 +874,8 @@ int main(int argc, char** argv) {
     }
     if (ctl_pipe) unix_path = ctl_pipe;
 
-    if (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail") {
+    const bool refuse = own_trailer().find("\n#standin-refuse-start") != std::string::npos;
+    if (refuse || (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail")) {
         std::cout << "time=\"" << now_text()
                   << "\" level=fatal msg=\"Start refused by the stand-in\"" << std::endl;
         return 1;
