@@ -401,3 +401,11 @@ export const saveProfileFile = async (index: string, fileData: string) =>
 export const getNextUpdateTime = (uid: string) => invoke<number | null>('get_next_update_time', { uid });
 export const getRuntimeYaml = () => invoke<string | null>('get_runtime_yaml');
 export const getRuntimeLogs = () => invoke<RuntimeLogs>('get_runtime_logs');
+
+// Home page.
+export const patchRuruvMode = (payload: string) => invoke<void>('patch_ruruv_mode', { payload });
+export const entryLightweightMode = () => invoke<void>('entry_lightweight_mode');
+export const getSystemInfo = () => invoke<{ system_name: string; system_version: string }>('get_system_info');
+export const installService = () => invoke<{ status: string; reason?: string | null }>('install_service');
+export const delayProxyByName = (proxyName: string, testUrl: string, timeout: number) =>
+  core<{ delay: number }>('delay_proxy_by_name', { proxyName, testUrl, timeout });
