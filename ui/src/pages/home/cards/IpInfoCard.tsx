@@ -3,8 +3,8 @@ import Refresh from '@mui/icons-material/Refresh';
 import Visibility from '@mui/icons-material/Visibility';
 import VisibilityOff from '@mui/icons-material/VisibilityOff';
 import { Box, Button, IconButton, Skeleton, Stack, Switch, Tooltip, Typography } from '@mui/material';
-import { useQuery } from '@tanstack/react-query';
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 
 import { useT } from '../../../services/use-t';
 import { HomeCard } from '../HomeCard';
@@ -61,7 +61,13 @@ export default function IpInfoCard() {
   const [seen, setSeen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const info: IpInfo | undefined = q.data;
-  const refetch = q.refetch;
+  const client = useQueryClient();
+  const queryRefetch = q.refetch;
+  // A fetch asked for by hand does not wait for the pending automatic retry.
+  const refetch = useCallback(async () => {
+    await client.cancelQueries({ queryKey: IP_CACHE_KEY });
+    return queryRefetch();
+  }, [client, queryRefetch]);
   const fetching = q.isFetching;
 
   // Nothing counts down until the card has been on screen once.
@@ -120,24 +126,26 @@ export default function IpInfoCard() {
   const unknown = t('home.components.ipInfo.unknown');
   const or = (v: string | undefined) => v || unknown;
   const fixed = (v: number | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(2) : 'N/A');
+  // The cache retries once after 30 s; the failure shows meanwhile instead of a spinner.
+  const failure = q.isError ? q.error : q.failureReason;
   let body: ReactNode;
-  if (q.isPending && fetching) {
+  if (failure) {
+    body = (
+      <Stack spacing={1} alignItems="flex-start" data-testid="ip-error">
+        <Typography color="error" variant="body2">
+          {failure instanceof Error && failure.message ? failure.message : t('home.components.ipInfo.failed')}
+        </Typography>
+        <Button size="small" variant="outlined" onClick={() => void refetch()}>
+          {t('home.components.ipInfo.retry')}
+        </Button>
+      </Stack>
+    );
+  } else if (q.isPending && fetching) {
     body = (
       <Stack spacing={1} data-testid="ip-loading">
         {[0, 1, 2, 3].map((i) => (
           <Skeleton key={i} variant="text" />
         ))}
-      </Stack>
-    );
-  } else if (q.isError) {
-    body = (
-      <Stack spacing={1} alignItems="flex-start" data-testid="ip-error">
-        <Typography color="error" variant="body2">
-          {q.error instanceof Error && q.error.message ? q.error.message : t('home.components.ipInfo.failed')}
-        </Typography>
-        <Button size="small" variant="outlined" onClick={() => void refetch()}>
-          {t('home.components.ipInfo.retry')}
-        </Button>
       </Stack>
     );
   } else if (info) {
