@@ -21,3 +21,10 @@ add_test(NAME e2e/plugin_core_api
          COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
                  $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/plugin_core_api PROPERTIES LABELS e2e TIMEOUT 120)
+
+# The home page with the stand-in core as sidecar and a local geolocation service; both
+# themes' screenshots.
+add_test(NAME e2e/ui_home COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e.mjs
+                                  $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                  $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)

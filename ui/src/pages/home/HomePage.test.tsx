@@ -426,3 +426,42 @@ describe('information cards', { timeout: 30_000 }, () => {
     }
   });
 });
+
+describe('IP card auto refresh', { timeout: 30_000 }, () => {
+  const answer = (ip: string) => [...new TextEncoder().encode(JSON.stringify({ ip, country_code: 'de' }))];
+
+  it('counts down from the fetch time and fetches again only once five minutes passed and the machine is online', async () => {
+    (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__ = { A: 'http://ip.test', B: '', C: '', D: '', E: '', F: '' };
+    let served = '192.0.2.1';
+    shell.commands.set('plugin:http|fetch', () => 1);
+    shell.commands.set('plugin:http|fetch_send', () => ({ status: 200, rid: 2 }));
+    shell.commands.set('plugin:http|fetch_read_body', () => answer(served));
+    const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      mount(<IpInfoCard />);
+      await screen.findByTestId('ip-country');
+      const countdown = () => screen.getByTestId('ip-countdown').textContent;
+      await waitFor(() => expect(countdown()).toBe('Auto refresh: 300s'));
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(countdown()).toMatch(/^Auto refresh: 2[34]\ds$/);
+      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+
+      // Offline at the end of the period: the countdown stays at 0 and nothing is fetched.
+      online.mockReturnValue(false);
+      await act(() => vi.advanceTimersByTimeAsync(245_000));
+      expect(countdown()).toBe('Auto refresh: 0s');
+      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+
+      online.mockReturnValue(true);
+      served = '192.0.2.2';
+      await act(() => vi.advanceTimersByTimeAsync(5_000));
+      await waitFor(() => expect(callsOf('plugin:http|fetch')).toHaveLength(2));
+      fireEvent.click(screen.getByLabelText('show address'));
+      await waitFor(() => expect(screen.getByTestId('ip-address').textContent).toBe('IP:192.0.2.2'));
+    } finally {
+      vi.useRealTimers();
+      delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
+    }
+  });
+});
