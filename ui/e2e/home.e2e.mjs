@@ -240,7 +240,8 @@ try {
   assert.match(await row('core-uptime'), /^Uptime\d+:\d\d:\d\d$/);
   assert.equal(await row('core-rules'), 'Rules Count0');
   assert.match(await row('sys-os'), /^OS InfoLinux \S/);
-  assert.equal(await row('sys-running'), 'Running ModeUser Mode');
+  // The core runs as the sidecar; run as root that counts as administrator mode.
+  assert.equal(await row('sys-running'), process.getuid() === 0 ? 'Running ModeAdministrator Mode' : 'Running ModeUser Mode');
   assert.match(await row('sys-version'), /^Pelmar Versionv\d+\.\d+\.\d+/);
 
   // IP information from the local service.
@@ -249,6 +250,7 @@ try {
   assert.equal(await row('ip-coords'), 'nl, 4.90, 52.37');
   assert.equal(await row('ip-asn'), 'ASN:AS64512');
   assert.ok(geoHits >= 1);
+  await waitUntil(async () => /^Auto refresh: (300|29\d)s$/.test(await row('ip-countdown')), 'the refresh countdown runs once the card was seen');
 
   // Switching the mode from the card reaches the core.
   const activeMode = () => page.getAttribute('[data-testid="home-card-mode"] [aria-pressed="true"]', 'data-mode');
@@ -259,7 +261,7 @@ try {
       (await coreRequests()).some((r) => r.method === 'PATCH' && r.path === '/configs' && JSON.parse(r.body).mode === 'global'),
     'the core was asked to change the mode',
   );
-  assert.equal(JSON.parse(await core('GET', '/configs')).mode, 'global');
+  assert.equal((await pageInvoke(page, 'plugin:mihomo|get_base_config')).mode, 'global');
   assert.equal(await pageInvoke(page, 'get_ruruv_mode'), 'global');
   await waitUntil(async () => (await activeMode()) === 'global', 'the card shows the new mode');
   await page.getByText('Global Mode').waitFor();
