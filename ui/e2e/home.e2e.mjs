@@ -218,6 +218,8 @@ try {
   assert.equal(await page.locator('[data-testid="group-field"]').inputValue(), 'Proxy');
   await page.click('[data-testid="home-card-proxy"] [role="combobox"] >> nth=1');
   await page.click('[role="option"][data-option="Paris"]');
+  await page.keyboard.press('Escape');
+  await page.locator('[role="listbox"]').waitFor({ state: 'detached' });
   await waitUntil(async () => (await node.textContent()) === 'Paris', 'the node switch reached the core and came back');
   const puts = (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/proxies/Proxy');
   assert.equal(puts.length, 1);
@@ -250,7 +252,10 @@ try {
   assert.equal(await row('ip-coords'), 'nl, 4.90, 52.37');
   assert.equal(await row('ip-asn'), 'ASN:AS64512');
   assert.ok(geoHits >= 1);
-  await waitUntil(async () => /^Auto refresh: (300|29\d)s$/.test(await row('ip-countdown')), 'the refresh countdown runs once the card was seen');
+  await waitUntil(
+    async () => /^Auto refresh: (300|29\d)s$/.test(await row('ip-countdown')),
+    'the refresh countdown runs once the card was seen',
+  );
 
   // Switching the mode from the card reaches the core.
   const activeMode = () => page.getAttribute('[data-testid="home-card-mode"] [aria-pressed="true"]', 'data-mode');

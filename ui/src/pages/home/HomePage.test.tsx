@@ -325,6 +325,10 @@ describe('current proxy card', { timeout: 30_000 }, () => {
     fireEvent.mouseDown(screen.getByRole('combobox', { name: /Proxy/ }));
     fireEvent.click(await screen.findByRole('option', { name: /Paris/ }));
     await waitFor(() => expect(callsOf('switch_proxy_node')).toEqual([{ groupName: 'Proxy', proxyName: 'Paris', unfix: false }]));
+    // The list stays open after a choice and closes on Escape.
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('listbox'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
   });
 
   it('in direct mode shows DIRECT with its chip and disables testing and the node field', async () => {

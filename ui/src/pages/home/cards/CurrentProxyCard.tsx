@@ -10,7 +10,7 @@ import SignalCellularOff from '@mui/icons-material/SignalCellularOff';
 import Sort from '@mui/icons-material/Sort';
 import SortByAlpha from '@mui/icons-material/SortByAlpha';
 import { alpha, Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 
 import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
@@ -200,6 +200,12 @@ export function CurrentProxyCard() {
     };
   }, [auto, interval, mode, group, memberName, refreshProxy]);
 
+  // Choosing an option keeps the list open, so several nodes can be tried in turn.
+  const closeList = (e: SyntheticEvent) => {
+    if (e.target instanceof Element && e.target.closest('[role="option"]')) return;
+    setOpen(null);
+  };
+
   const status = delayStatus(delay);
   const Icon = !member ? SignalCellular0Bar : status.bars === 'off' ? SignalCellularOff : BARS[status.bars];
   const iconTip = member
@@ -303,7 +309,7 @@ export function CurrentProxyCard() {
             SelectProps={{
               open: open === 'group',
               onOpen: () => setOpen('group'),
-              onClose: () => setOpen(null),
+              onClose: closeList,
               renderValue: () => group,
               MenuProps: { PaperProps: { sx: { maxHeight: 500 } } },
             }}
@@ -330,7 +336,7 @@ export function CurrentProxyCard() {
             SelectProps={{
               open: open === 'proxy',
               onOpen: () => setOpen('proxy'),
-              onClose: () => setOpen(null),
+              onClose: closeList,
               renderValue: () => (
                 <Stack direction="row" spacing={1} alignItems="center">
                   <span>{member?.name}</span>
