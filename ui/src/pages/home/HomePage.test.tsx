@@ -327,7 +327,7 @@ describe('current proxy card', { timeout: 30_000 }, () => {
     await waitFor(() => expect(callsOf('switch_proxy_node')).toEqual([{ groupName: 'Proxy', proxyName: 'Paris', unfix: false }]));
     // The list stays open after a choice and closes on Escape.
     expect(screen.getByRole('listbox')).toBeTruthy();
-    fireEvent.keyDown(screen.getByRole('listbox'), { key: 'Escape' });
+    fireEvent.keyDown(screen.getByRole('option', { name: /Paris/ }), { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
   });
 

@@ -202,7 +202,7 @@ export function CurrentProxyCard() {
 
   // Choosing an option keeps the list open, so several nodes can be tried in turn.
   const closeList = (e: SyntheticEvent) => {
-    if (e.target instanceof Element && e.target.closest('[role="option"]')) return;
+    if (e.type === 'click' && e.target instanceof Element && e.target.closest('[role="option"]')) return;
     setOpen(null);
   };
 
