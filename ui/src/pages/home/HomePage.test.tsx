@@ -357,6 +357,55 @@ describe('current proxy card', { timeout: 30_000 }, () => {
   });
 });
 
+describe('current proxy card choices and automatic checks', { timeout: 30_000 }, () => {
+  function twoGroups() {
+    const v = sampleView();
+    v.groups = [{ ...v.groups[0], name: 'Streaming', now: 'Paris' }, v.groups[0]];
+    return v;
+  }
+
+  it('moves a choice made before any profile to the current profile and keeps profiles apart', async () => {
+    proxyView = twoGroups();
+    profiles = { current: 'p1', items: [{ uid: 'p1', type: 'local', name: 'One' }] };
+    localStorage.setItem('tarnwick-selected-proxy-group', 'Streaming');
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Paris'));
+    expect(localStorage.getItem('tarnwick-selected-proxy-group:p1')).toBe('Streaming');
+    expect(localStorage.getItem('tarnwick-selected-proxy-group')).toBeNull();
+
+    fireEvent.mouseDown(screen.getByRole('combobox', { name: /Group/ }));
+    fireEvent.click(await screen.findByRole('option', { name: 'Proxy' }));
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    expect(localStorage.getItem('tarnwick-selected-proxy-group:p1')).toBe('Proxy');
+    cleanup();
+
+    // Another profile has no choice of its own: the keyword rule picks "Proxy" over "Streaming".
+    localStorage.setItem('tarnwick-selected-proxy-group:p1', 'Streaming');
+    profiles = { current: 'p2', items: [{ uid: 'p2', type: 'local', name: 'Two' }] };
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+  });
+
+  it('checks the current node 100 ms after it is known and then once per interval', async () => {
+    settings = { enable_auto_delay_detection: true, auto_delay_detection_interval_minutes: 0.2 };
+    shell.commands.set('plugin:mihomo|delay_proxy_by_name', () => ({ delay: 90 }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      mount(<CurrentProxyCard />);
+      await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+      const tests = () => callsOf('plugin:mihomo|delay_proxy_by_name').map((a) => a.proxyName);
+      await waitFor(() => expect(tests()).toEqual(['Tokyo']));
+      await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+      await act(() => vi.advanceTimersByTimeAsync(59_000));
+      expect(tests()).toEqual(['Tokyo']);
+      await act(() => vi.advanceTimersByTimeAsync(2_000));
+      expect(tests()).toEqual(['Tokyo', 'Tokyo']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('information cards', { timeout: 30_000 }, () => {
   it('core card: version, port, uptime and rules once the core configuration is in', async () => {
     mount(<RuruvInfoCard />);
