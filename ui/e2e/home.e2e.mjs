@@ -286,6 +286,16 @@ try {
   await page.waitForSelector('[data-theme-mode="dark"]');
   await page.screenshot({ path: join(shots, 'home-dark.png') });
 
+  // Hiding a card through the settings dialog is stored by the backend.
+  await page.click('[data-testid="home-settings"]');
+  await page.click('[data-testid="home-settings-list"] [data-card="systeminfo"]');
+  await page.click('[data-testid="home-settings-save"]');
+  await page.locator('[data-testid="home-settings-list"]').waitFor({ state: 'detached' });
+  await page.locator('[data-testid="home-grid"] > [data-card="systeminfo"]').waitFor({ state: 'detached' });
+  const stored = (await pageInvoke(page, 'get_pelmar_config')).home_cards;
+  assert.equal(stored.systeminfo, false);
+  assert.equal(stored.traffic, true);
+
   assert.deepEqual(errors, []);
   await context.close();
   context = null;
