@@ -61,8 +61,12 @@ boost::asio::awaitable<std::expected<void, cmd::CommandFailure>> save_dns_config
 boost::asio::awaitable<
     std::expected<std::vector<tarnwick_media_unlock::types::UnlockItem>, std::string>>
 check_media_unlock(Channel<tarnwick_media_unlock::types::UnlockItem> on_complete) {
-    co_return co_await cmd::media_unlock_checker::check_media_unlock(
-        [on_complete](const auto& item) { return on_complete.send(item); });
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice, which
+    // released the page's channel one time too many.
+    std::function<bool(const tarnwick_media_unlock::types::UnlockItem&)> forward =
+        [on_complete](const auto& item) { return on_complete.send(item); };
+    auto run = cmd::media_unlock_checker::check_media_unlock(std::move(forward));
+    co_return co_await std::move(run);
 }
 
 // The progress channel becomes the updater's event sink; a failed send is ignored.

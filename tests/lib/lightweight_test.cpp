@@ -153,7 +153,8 @@ TEST_F(Lightweight, LeavingWithTheAutomaticModeAttachesFreshListeners) {
 
     // The fresh listeners work: a close starts the timer.
     window.close();
-    ASSERT_TRUE(eventually([] { return lightweight::timer_pending(); }));
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    EXPECT_TRUE(lightweight::timer_pending());
 }
 
 TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {

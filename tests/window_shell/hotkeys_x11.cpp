@@ -243,6 +243,7 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
     // And shows it again.
     ASSERT_TRUE(press_until(
         x, XK_d, [&] { return x.main_windows().viewable == 1; }, 20s));
+    const auto shown_at = std::chrono::steady_clock::now();
 
     // Taking a key out of the settings releases its grab; the others stay.
     auto patched = page->invoke(
@@ -260,10 +261,13 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
     ASSERT_TRUE(until([&] { return x.main_windows().windows == 0; }, 20s)) << app->output();
     EXPECT_TRUE(app->wait_for_output("窗口已摧毁", 10s));
 
-    // A second launch asks the first to show its window: lightweight mode is left.
+    // A second launch asks the first to show its window: lightweight mode is left. Window
+    // operations closer than 625 ms to the last one are refused, so it waits that out.
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() >= shown_at + 700ms; }, 5s));
     auto second = install.start("url2");
     EXPECT_EQ(second->wait_exit(60s), 0) << second->output() << second->errors();
-    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s)) << app->output();
+    ASSERT_TRUE(until([&] { return x.main_windows().viewable == 1; }, 60s))
+        << read(install.home() / "logs" / "latest.log");
     EXPECT_EQ(x.main_windows().windows, 1);
 
     app->signal(SIGINT);

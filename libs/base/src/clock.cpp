@@ -84,27 +84,30 @@ std::size_t ManualClock::sleepers() const {
     return state_->sleepers.size();
 }
 
-asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
+namespace {
+
+// A free coroutine holding the shared state in its frame: the awaitable may first run after
+// the clock object is gone (a task that had not reached its sleep when a test ended).
+asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state,
+                                   std::chrono::nanoseconds d) {
     if (d <= std::chrono::nanoseconds::zero()) co_return;
-    // Once parked, only the shared state is used: a sleeper cancelled while its runtime
-    // shuts down may outlive the clock object itself.
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
     timer->expires_at(asio::steady_timer::time_point::max());
     std::pair<std::chrono::steady_clock::time_point, std::uint64_t> key;
     {
-        std::lock_guard lock(state_->mutex);
-        key = {state_->now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
-               state_->next_id++};
-        state_->sleepers.emplace(key, timer);
+        std::lock_guard lock(state->mutex);
+        key = {state->now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
+               state->next_id++};
+        state->sleepers.emplace(key, timer);
     }
     struct Unpark {
-        std::shared_ptr<State> state;
+        std::shared_ptr<ManualClock::State> state;
         decltype(key) k;
         ~Unpark() {
             std::lock_guard lock(state->mutex);
             state->sleepers.erase(k);
         }
-    } unpark{state_, key};
+    } unpark{state, key};
     try {
         co_await timer->async_wait(asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
@@ -112,11 +115,17 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
         // awaiting side (a lost race, a closed task) is still an error for the caller.
         bool woken;
         {
-            std::lock_guard lock(unpark.state->mutex);
-            woken = unpark.state->now >= key.first;
+            std::lock_guard lock(state->mutex);
+            woken = state->now >= key.first;
         }
         if (!woken || e.code() != asio::error::operation_aborted) throw;
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
+    return manual_sleep(state_, d);
 }
 
 void ManualClock::advance(std::chrono::nanoseconds d) {

@@ -215,6 +215,11 @@ TEST_F(UnlockCommands, PendingListSingleCheckAndFullRun) {
     std::vector<Json> answered;
     for (const auto& item : *all) answered.push_back(item);
     EXPECT_EQ(answered, sink->messages()) << "the answer holds the messages, in their order";
+    // The command's task lets go of its copy just after answering.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (sink.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    EXPECT_EQ(sink.use_count(), 1) << "the run released the page's channel exactly once";
     int netflix_yes = 0;
     for (const auto& item : *all)
         netflix_yes += item["name"] == "Netflix" && item["status"] == "Yes";

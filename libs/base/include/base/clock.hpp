@@ -52,8 +52,10 @@ class ManualClock final : public TimeSource {
     // Sleepers that have not woken yet.
     std::size_t sleepers() const;
 
-  private:
+    // Shared with parked sleepers, which may outlive the clock.
     struct State;
+
+  private:
     std::shared_ptr<State> state_;
 };
 
