@@ -36,3 +36,10 @@ add_test(NAME e2e/ui_proxies COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/proxi
                                      $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                      $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_proxies PROPERTIES LABELS e2e TIMEOUT 180)
+
+# The home page with the stand-in core as sidecar and a local geolocation service; both
+# themes' screenshots.
+add_test(NAME e2e/ui_home COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e.mjs
+                                  $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                  $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)

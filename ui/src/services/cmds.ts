@@ -447,3 +447,7 @@ export async function updateProxyChainConfigInRuntime(proxyChainConfig: string[]
 }
 export const getRuntimeProxyChainConfig = (proxyChainExitNode: string) =>
   invoke<string | null>('get_runtime_proxy_chain_config', { proxyChainExitNode });
+
+// The home page.
+export const entryLightweightMode = () => invoke<void>('entry_lightweight_mode');
+export const getSystemInfo = () => invoke<{ system_name: string; system_version: string }>('get_system_info');

@@ -74,11 +74,21 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
           px: '8px',
           cursor: 'pointer',
           '&.Mui-selected, &.Mui-selected:hover': { bgcolor: bg },
+          // The label is centred over the whole button, as if shifted 35 px left past the icon,
+          // but a label too wide for that gives up the shift instead of running into the icon:
+          // the spacer on the right shrinks before the label moves left.
+          '& .nav-label': { display: 'flex', minWidth: 0 },
+          '& .nav-label::before': { content: '""', flex: '1 1 0' },
+          '& .nav-label::after': { content: '""', flex: icon ? '1 1000 35px' : '1 1 0' },
           '& .MuiListItemText-primary': {
             color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
             fontWeight: 700,
             textAlign: 'center',
-            ml: icon ? '-35px' : 0,
+            flex: '0 0 auto',
+            maxWidth: '100%',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+            whiteSpace: 'nowrap',
           },
         };
       }}

@@ -20,12 +20,13 @@ export interface RouteEntry {
 }
 
 const Placeholder = lazy(() => import('../../pages/Placeholder'));
+const HomePage = lazy(() => import('../../pages/home/HomePage'));
 const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
 const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
 const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
 
 export const routeEntries: RouteEntry[] = [
-  { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: Placeholder },
+  { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
   { path: '/proxies', label: 'proxies', glyph: WifiOutlined, gradient: ['#21B2CB', '#3EC5D2'], page: ProxiesPage },
   { path: '/profile', label: 'profiles', glyph: DnsOutlined, gradient: ['#6038CB', '#704ADC'], page: ProfilesPage },
   { path: '/connections', label: 'connections', glyph: LanguageOutlined, gradient: ['#009038', '#1CA350'], page: Placeholder },

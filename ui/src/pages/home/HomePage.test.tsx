@@ -1,0 +1,520 @@
+// @vitest-environment jsdom
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../../shell', () => import('../../test/fake-shell'));
+
+import * as shell from '../../test/fake-shell';
+import { useDiskLocales } from '../../test/locales';
+import { AppDataProvider } from '../../providers/app-data';
+import { AppStoreProvider } from '../../providers/app-store';
+import { setPreloadedSettings } from '../../providers/settings';
+import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
+import { changeLanguage } from '../../services/i18n';
+import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { queryClient } from '../../services/query';
+import { CurrentProxyCard } from './cards/CurrentProxyCard';
+import IpInfoCard from './cards/IpInfoCard';
+import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
+import { ProfileCard } from './cards/ProfileCard';
+import { ProxyModeCard } from './cards/ProxyModeCard';
+import RuruvInfoCard from './cards/RuruvInfoCard';
+import SystemInfoCard from './cards/SystemInfoCard';
+import HomePage from './HomePage';
+
+configure({ asyncUtilTimeout: 10_000 });
+
+let settings: IPelmar;
+let coreConfig: Record<string, unknown>;
+let runState: RunStateView;
+let profiles: IProfiles;
+let proxyView: ProxyViewV1;
+
+const caps = { udp: true, xudp: false, tfo: true, mptcp: false, smux: false };
+function sampleView(): ProxyViewV1 {
+  return {
+    schemaVersion: 1,
+    orderSource: 'runtime',
+    providerState: 'ready',
+    global: {
+      name: 'GLOBAL',
+      type: 'Selector',
+      now: 'Tokyo',
+      history: [],
+      members: [{ kind: 'node', name: 'Tokyo', recordId: 'n1' }],
+      ...caps,
+    },
+    direct: 'd',
+    groups: [
+      {
+        name: 'Proxy',
+        type: 'Selector',
+        now: 'Tokyo',
+        history: [],
+        members: [
+          { kind: 'node', name: 'Tokyo', recordId: 'n1' },
+          { kind: 'node', name: 'Paris', recordId: 'n2' },
+        ],
+        ...caps,
+      },
+    ],
+    records: {
+      n1: {
+        recordId: 'n1',
+        name: 'Tokyo',
+        type: 'Trojan',
+        history: [{ time: '', delay: 350 }],
+        source: { kind: 'core', proxyName: 'Tokyo' },
+        ...caps,
+      },
+      n2: { recordId: 'n2', name: 'Paris', type: 'Vmess', history: [], source: { kind: 'core', proxyName: 'Paris' }, ...caps },
+      d: { recordId: 'd', name: 'DIRECT', type: 'Direct', history: [], source: { kind: 'core', proxyName: 'DIRECT' }, ...caps },
+    },
+    standalone: [],
+    providers: [],
+  };
+}
+
+function mount(ui: ReactNode) {
+  setPreloadedSettings(settings);
+  queryClient.clear();
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <AppStoreProvider>
+        <AppDataProvider>
+          <MemoryRouter>{ui}</MemoryRouter>
+        </AppDataProvider>
+      </AppStoreProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const noticeOf = (type: string) => getNotices().filter((n) => n.type === type);
+
+beforeAll(async () => {
+  useDiskLocales();
+  await changeLanguage('en');
+});
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  shell.resetShell();
+  resetNoticesForTest();
+  localStorage.clear();
+  settings = { enable_tun_mode: true };
+  coreConfig = { mode: 'rule', mixedPort: 7897 };
+  runState = {
+    mode: 'Sidecar',
+    service: 'notInstalled',
+    serviceUnavailableReason: null,
+    pendingAction: null,
+    sidecarAllowed: true,
+    isAdmin: false,
+    opInFlight: false,
+    serviceUsable: false,
+    tunCapable: false,
+    serviceNeedsAttention: false,
+  };
+  profiles = { current: null, items: [] };
+  proxyView = sampleView();
+  const table: Record<string, (a: Record<string, unknown>) => unknown> = {
+    get_pelmar_config: () => settings,
+    patch_pelmar_config: (a) => {
+      settings = { ...settings, ...(a.payload as IPelmar) };
+      return null;
+    },
+    get_runtime_state: () => runState,
+    get_pending_failures: () => [],
+    get_sidecar_failure: () => ({ revision: 0, detail: null }),
+    get_profiles: () => profiles,
+    get_proxy_view: () => proxyView,
+    get_sys_proxy: () => ({ enable: false, server: '' }),
+    get_ruruv_mode: () => 'rule',
+    get_runtime_config: () => ({}),
+    get_ruruv_info: () => ({ mixed_port: 7897 }),
+    get_app_uptime: () => 3723_000,
+    get_system_info: () => ({ system_name: 'Linux', system_version: 'Linux Debian 12' }),
+    'plugin:app|version': () => '1.4.0',
+    'plugin:app|name': () => 'Tarnwick',
+    'plugin:mihomo|get_base_config': () => coreConfig,
+    'plugin:mihomo|get_rules': () => ({ rules: [{}, {}, {}] }),
+    'plugin:mihomo|get_rule_providers': () => ({ providers: {} }),
+    'plugin:mihomo|get_version': () => ({ meta: true, version: 'v1.19.0' }),
+  };
+  for (const [k, v] of Object.entries(table)) shell.commands.set(k, v);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('home page', { timeout: 30_000 }, () => {
+  it('shows only the stored cards, and the dialog saves the whole flag copy', async () => {
+    settings.home_cards = { profile: true };
+    mount(<HomePage />);
+    await screen.findByTestId('home-card-profile');
+    expect([...screen.getByTestId('home-grid').children].map((c) => (c as HTMLElement).dataset.card)).toEqual(['profile']);
+
+    fireEvent.click(screen.getByTestId('home-settings'));
+    const list = await screen.findByTestId('home-settings-list');
+    const ticked = () =>
+      [...list.querySelectorAll<HTMLElement>('[data-card]')]
+        .filter((r) => r.querySelector('input')?.checked)
+        .map((r) => r.dataset.card);
+    expect(ticked()).toEqual(['profile']);
+    fireEvent.click(within(list).getByText('IP Information Card'));
+    fireEvent.click(within(list).getByText('Profile Card'));
+    expect(ticked()).toEqual(['ip']);
+
+    // A failed save keeps the dialog open and shows nothing.
+    shell.commands.set('patch_pelmar_config', () => Promise.reject({ code: 'X', detail: 'disk full' }));
+    fireEvent.click(screen.getByTestId('home-settings-save'));
+    await waitFor(() => expect(callsOf('patch_pelmar_config')).toHaveLength(1));
+    expect(screen.getByTestId('home-settings-list')).toBeTruthy();
+    expect(getNotices()).toHaveLength(0);
+
+    shell.commands.set('patch_pelmar_config', () => null);
+    fireEvent.click(screen.getByTestId('home-settings-save'));
+    await waitFor(() => expect(screen.queryByTestId('home-settings-list')).toBeNull());
+    expect(callsOf('patch_pelmar_config')[1]).toEqual({
+      payload: { home_cards: { profile: false, ip: true } },
+    });
+  });
+
+  it('shows an empty grid when every flag is off', async () => {
+    settings.home_cards = { profile: false, proxy: false };
+    mount(<HomePage />);
+    await screen.findByTestId('home-grid');
+    expect(screen.getByTestId('home-grid').children).toHaveLength(0);
+  });
+});
+
+describe('profile card', { timeout: 30_000 }, () => {
+  it('prompts to import without a current profile', async () => {
+    mount(<ProfileCard />);
+    await screen.findByTestId('profile-import-prompt');
+    expect(screen.getByText('Click to import subscription')).toBeTruthy();
+  });
+
+  it('shows only the rows whose data exists', async () => {
+    profiles = {
+      current: 'p',
+      items: [
+        { uid: 'p', type: 'remote', name: 'Work', url: 'file:///x.yaml', extra: { upload: 0, download: 0, total: 0, expire: 0 } },
+      ],
+    };
+    mount(<ProfileCard />);
+    await screen.findByTestId('profile-from');
+    expect(screen.getByTestId('profile-from').textContent).toBe('From: local');
+    expect(screen.getByTestId('profile-percent').textContent).toBe('0%');
+    expect(screen.getByTestId('profile-usage').textContent).toBe('Used / Total: 0.00B / 0.00B');
+    expect(screen.queryByTestId('profile-expire')).toBeNull();
+    expect(screen.queryByTestId('profile-updated')).toBeNull();
+  });
+
+  it('updates the profile from its update row and refreshes the lists', async () => {
+    profiles = {
+      current: 'p',
+      items: [
+        {
+          uid: 'p',
+          type: 'remote',
+          name: 'Work',
+          url: 'https://s.example/a',
+          updated: 1_700_000_000,
+          option: { with_proxy: true },
+        },
+      ],
+    };
+    let release!: () => void;
+    shell.commands.set('update_profile', () => new Promise<void>((r) => (release = r)));
+    mount(<ProfileCard />);
+    fireEvent.click(await screen.findByTestId('profile-updated'));
+    await waitFor(() => expect(screen.getByTestId('profile-update-icon').dataset.spinning).toBe('true'));
+    fireEvent.click(screen.getByTestId('profile-updated'));
+    const before = callsOf('get_profiles').length;
+    act(() => release());
+    await waitFor(() => expect(screen.getByTestId('profile-update-icon').dataset.spinning).toBe('false'));
+    expect(callsOf('update_profile')).toEqual([{ index: 'p', option: { with_proxy: true } }]);
+    expect(callsOf('get_profiles').length).toBeGreaterThan(before);
+  });
+});
+
+describe('proxy mode card', { timeout: 30_000 }, () => {
+  const active = () => screen.getAllByRole('button').find((b) => b.getAttribute('aria-pressed') === 'true')?.dataset.mode;
+
+  it('reads the saved mode when the core gives none', async () => {
+    coreConfig = { mode: 'bogus' };
+    shell.commands.set('get_ruruv_mode', () => 'Global');
+    mount(<ProxyModeCard />);
+    await waitFor(() => expect(active()).toBe('global'));
+    expect(screen.getByTestId('mode-description').textContent).toBe('Forward all network requests through the selected proxy.');
+  });
+
+  it('says the core cannot be reached when no source gives a mode', async () => {
+    coreConfig = {};
+    shell.commands.set('get_ruruv_mode', () => '');
+    mount(<ProxyModeCard />);
+    await waitFor(() =>
+      expect(screen.getByTestId('mode-description').textContent).toBe(
+        'Core communication error, please restart your computer and try again',
+      ),
+    );
+    expect(active()).toBeUndefined();
+  });
+
+  it('sends the new mode, and shows the old one again with a notice when the core refuses', async () => {
+    shell.commands.set('patch_ruruv_mode', () => Promise.reject({ code: 'RURUV_MODE_UPDATE_FAILED', detail: 'core said no' }));
+    mount(<ProxyModeCard />);
+    await waitFor(() => expect(active()).toBe('rule'));
+    fireEvent.click(screen.getByText('Direct'));
+    await waitFor(() => expect(noticeOf('error')).toHaveLength(1));
+    expect(active()).toBe('rule');
+    expect(callsOf('patch_ruruv_mode')).toEqual([{ payload: 'direct' }]);
+
+    shell.commands.set('patch_ruruv_mode', (a) => {
+      coreConfig = { ...coreConfig, mode: a.payload };
+      return null;
+    });
+    fireEvent.click(screen.getByText('Global'));
+    await waitFor(() => expect(callsOf('patch_ruruv_mode')).toHaveLength(2));
+    await waitFor(() => expect(active()).toBe('global'));
+    fireEvent.click(screen.getByText('Global'));
+    expect(callsOf('patch_ruruv_mode')).toHaveLength(2);
+  });
+});
+
+describe('network settings card', { timeout: 30_000 }, () => {
+  it('needs the service for TUN even when the setting is on, and remembers the tab', async () => {
+    mount(<NetworkSettingsCard />);
+    expect(screen.getByTestId('network-caption').textContent).toBe('System Proxy Disabled');
+    fireEvent.click(screen.getByText('Tun Mode'));
+    expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Service Required');
+    expect(screen.queryByTestId('dot-tun')).toBeNull();
+    expect(localStorage.getItem('tarnwick-proxy-active-tab')).toBe('tun');
+  });
+
+  it('marks both features on', async () => {
+    runState.tunCapable = true;
+    shell.commands.set('get_sys_proxy', () => ({ enable: true, server: '127.0.0.1:7897' }));
+    localStorage.setItem('tarnwick-proxy-active-tab', 'tun');
+    mount(<NetworkSettingsCard />);
+    await screen.findByTestId('dot-tun');
+    await screen.findByTestId('dot-system');
+    expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Enabled');
+  });
+});
+
+describe('current proxy card', { timeout: 30_000 }, () => {
+  it('shows the group now node with its delay and switches nodes through the backend', async () => {
+    shell.commands.set('switch_proxy_node', () => null);
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    expect(screen.getByTestId('delay-status').dataset.status).toBe('moderate');
+    expect(screen.getByTestId('delay-chip').textContent).toBe('350');
+    expect(screen.getByText('UDP')).toBeTruthy();
+    expect(screen.getByText('TFO')).toBeTruthy();
+    expect(localStorage.getItem('tarnwick-selected-proxy-group')).toBeNull();
+
+    fireEvent.mouseDown(screen.getByRole('combobox', { name: /Proxy/ }));
+    fireEvent.click(await screen.findByRole('option', { name: /Paris/ }));
+    await waitFor(() => expect(callsOf('switch_proxy_node')).toEqual([{ groupName: 'Proxy', proxyName: 'Paris', unfix: false }]));
+    // The list stays open after a choice and closes on Escape.
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.keyDown(screen.getByRole('option', { name: /Paris/ }), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+  });
+
+  it('in direct mode shows DIRECT with its chip and disables testing and the node field', async () => {
+    coreConfig = { mode: 'direct' };
+    mount(<CurrentProxyCard />);
+    await screen.findByText('Direct Mode');
+    expect(screen.getByTestId('current-node').textContent).toBe('DIRECT');
+    expect(screen.queryByTestId('delay-chip')).toBeNull();
+    expect((screen.getByTestId('delay-check') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('combobox', { name: /Group/ }).textContent).toBe('DIRECT');
+    expect(screen.getByRole('combobox', { name: /Proxy/ }).getAttribute('aria-disabled')).toBe('true');
+  });
+
+  it('tests the group members through the core and shows the measured delays', async () => {
+    shell.commands.set('plugin:mihomo|delay_proxy_by_name', (a) => ({ delay: a.proxyName === 'Tokyo' ? 120 : 0 }));
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    fireEvent.click(screen.getByTestId('delay-check'));
+    await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('120'));
+    expect(
+      callsOf('plugin:mihomo|delay_proxy_by_name')
+        .map((a) => a.proxyName)
+        .sort(),
+    ).toEqual(['Paris', 'Tokyo']);
+    expect(screen.getByTestId('delay-status').dataset.status).toBe('excellent');
+  });
+});
+
+describe('current proxy card choices and automatic checks', { timeout: 30_000 }, () => {
+  function twoGroups() {
+    const v = sampleView();
+    v.groups = [{ ...v.groups[0], name: 'Streaming', now: 'Paris' }, v.groups[0]];
+    return v;
+  }
+
+  it('moves a choice made before any profile to the current profile and keeps profiles apart', async () => {
+    proxyView = twoGroups();
+    profiles = { current: 'p1', items: [{ uid: 'p1', type: 'local', name: 'One' }] };
+    localStorage.setItem('tarnwick-selected-proxy-group', 'Streaming');
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Paris'));
+    expect(localStorage.getItem('tarnwick-selected-proxy-group:p1')).toBe('Streaming');
+    expect(localStorage.getItem('tarnwick-selected-proxy-group')).toBeNull();
+
+    fireEvent.mouseDown(screen.getByRole('combobox', { name: /Group/ }));
+    fireEvent.click(await screen.findByRole('option', { name: 'Proxy' }));
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    expect(localStorage.getItem('tarnwick-selected-proxy-group:p1')).toBe('Proxy');
+    cleanup();
+
+    // Another profile has no choice of its own: the keyword rule picks "Proxy" over "Streaming".
+    localStorage.setItem('tarnwick-selected-proxy-group:p1', 'Streaming');
+    profiles = { current: 'p2', items: [{ uid: 'p2', type: 'local', name: 'Two' }] };
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+  });
+
+  it('checks the current node 100 ms after it is known and then once per interval', async () => {
+    settings = { enable_auto_delay_detection: true, auto_delay_detection_interval_minutes: 0.2 };
+    shell.commands.set('plugin:mihomo|delay_proxy_by_name', () => ({ delay: 90 }));
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      mount(<CurrentProxyCard />);
+      await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+      const tests = () => callsOf('plugin:mihomo|delay_proxy_by_name').map((a) => a.proxyName);
+      await waitFor(() => expect(tests()).toEqual(['Tokyo']));
+      await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+      await act(() => vi.advanceTimersByTimeAsync(59_000));
+      expect(tests()).toEqual(['Tokyo']);
+      await act(() => vi.advanceTimersByTimeAsync(2_000));
+      expect(tests()).toEqual(['Tokyo', 'Tokyo']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('information cards', { timeout: 30_000 }, () => {
+  it('core card: version, port, uptime and rules once the core configuration is in', async () => {
+    mount(<RuruvInfoCard />);
+    await screen.findByTestId('core-version');
+    await waitFor(() => expect(screen.getByTestId('core-version').textContent).toBe('Core Versionv1.19.0 Mihomo'));
+    expect(screen.getByTestId('core-mixed-port').textContent).toBe('Mixed Port7897');
+    await waitFor(() => expect(screen.getByTestId('core-uptime').textContent).toBe('Uptime1:02:03'));
+    await waitFor(() => expect(screen.getByTestId('core-rules').textContent).toBe('Rules Count3'));
+  });
+
+  it('system card: the OS named once, and the running mode clickable only in sidecar mode', async () => {
+    runState.mode = 'Service';
+    mount(<SystemInfoCard />);
+    await waitFor(() => expect(screen.getByTestId('sys-os').textContent).toBe('OS InfoLinux Debian 12'));
+    await waitFor(() => expect(screen.getByTestId('sys-running').textContent).toBe('Running ModeService Mode'));
+    expect(screen.queryByTestId('install-service')).toBeNull();
+    await waitFor(() => expect(screen.getByTestId('sys-version').textContent).toBe('Pelmar Versionv1.4.0'));
+  });
+
+  it('system card: installing the service from user mode, with the sidecar fallback kept on screen', async () => {
+    shell.commands.set('install_service', () => ({ status: 'sidecar', reason: 'Cores rejected.' }));
+    mount(<SystemInfoCard />);
+    fireEvent.click(await screen.findByTestId('install-service'));
+    await waitFor(() => expect(noticeOf('warning')).toHaveLength(1));
+    expect(noticeOf('warning')[0].duration).toBe(0);
+    expect(callsOf('restart_core')).toHaveLength(0);
+  });
+
+  it('IP card: a refusing service ends in the error view with Retry', async () => {
+    (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__ = { A: 'http://ip.test', B: '', C: '', D: '', E: '', F: '' };
+    shell.commands.set('plugin:http|fetch', () => 1);
+    shell.commands.set('plugin:http|fetch_send', () => ({ status: 403, rid: 2 }));
+    shell.commands.set('plugin:http|fetch_read_body', () => []);
+    try {
+      mount(<IpInfoCard />);
+      const error = await screen.findByTestId('ip-error');
+      expect(error.textContent).toContain('Failed to get IP info: Error: IP 检测服务出错，状态码: 403 from http://ip.test/geoip');
+      expect(within(error).getByText('Retry')).toBeTruthy();
+      expect(callsOf('plugin:http|fetch')[0]).toEqual({
+        clientConfig: {
+          url: 'http://ip.test/geoip',
+          method: 'GET',
+          headers: [['User-Agent', 'Tarnwick/1.4.0']],
+          connectTimeout: 5000,
+        },
+      });
+
+      const body = JSON.stringify({
+        ip: '198.51.100.7',
+        country_code: 'fr',
+        country: 'France',
+        city: 'Paris',
+        region: '',
+        asn: 0,
+        longitude: 0,
+      });
+      shell.commands.set('plugin:http|fetch_send', () => ({ status: 200, rid: 2 }));
+      shell.commands.set('plugin:http|fetch_read_body', () => [...new TextEncoder().encode(body)]);
+      fireEvent.click(within(error).getByText('Retry'));
+      await screen.findByTestId('ip-country');
+      expect(screen.getByTestId('ip-flag').textContent).toBe('🇫🇷');
+      expect(screen.getByTestId('ip-address').textContent).toBe('IP:••••••••••');
+      fireEvent.click(screen.getByLabelText('show address'));
+      expect(screen.getByTestId('ip-address').textContent).toBe('IP:198.51.100.7');
+      expect(screen.getByTestId('ip-asn').textContent).toBe('ASN:N/A');
+      expect(screen.getByTestId('ip-location').textContent).toBe('Location:Paris');
+      expect(screen.getByTestId('ip-isp').textContent).toBe('ISP:Unknown');
+      expect(screen.getByTestId('ip-coords').textContent).toBe('fr, 0.00, 0.00');
+    } finally {
+      delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
+    }
+  });
+});
+
+describe('IP card auto refresh', { timeout: 30_000 }, () => {
+  const answer = (ip: string) => [...new TextEncoder().encode(JSON.stringify({ ip, country_code: 'de' }))];
+
+  it('counts down from the fetch time and fetches again only once five minutes passed and the machine is online', async () => {
+    (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__ = { A: 'http://ip.test', B: '', C: '', D: '', E: '', F: '' };
+    let served = '192.0.2.1';
+    shell.commands.set('plugin:http|fetch', () => 1);
+    shell.commands.set('plugin:http|fetch_send', () => ({ status: 200, rid: 2 }));
+    shell.commands.set('plugin:http|fetch_read_body', () => answer(served));
+    const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      mount(<IpInfoCard />);
+      await screen.findByTestId('ip-country');
+      const countdown = () => screen.getByTestId('ip-countdown').textContent;
+      await waitFor(() => expect(countdown()).toBe('Auto refresh: 300s'));
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(countdown()).toMatch(/^Auto refresh: 2[34]\ds$/);
+      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+
+      // Offline at the end of the period: the countdown stays at 0 and nothing is fetched.
+      online.mockReturnValue(false);
+      await act(() => vi.advanceTimersByTimeAsync(245_000));
+      expect(countdown()).toBe('Auto refresh: 0s');
+      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+
+      online.mockReturnValue(true);
+      served = '192.0.2.2';
+      await act(() => vi.advanceTimersByTimeAsync(5_000));
+      await waitFor(() => expect(callsOf('plugin:http|fetch')).toHaveLength(2));
+      fireEvent.click(screen.getByLabelText('show address'));
+      await waitFor(() => expect(screen.getByTestId('ip-address').textContent).toBe('IP:192.0.2.2'));
+    } finally {
+      vi.useRealTimers();
+      delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
+    }
+  });
+});

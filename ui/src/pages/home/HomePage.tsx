@@ -1,0 +1,114 @@
+import FeaturedPlayListOutlined from '@mui/icons-material/FeaturedPlayListOutlined';
+import HelpOutlineRounded from '@mui/icons-material/HelpOutlineRounded';
+import HomeRepairServiceRounded from '@mui/icons-material/HomeRepairServiceRounded';
+import { Box, Grid, IconButton, Tooltip } from '@mui/material';
+import { type ComponentType, lazy, Suspense, useMemo, useState } from 'react';
+
+import { BasePage } from '../../components/base/BasePage';
+import { usePelmar } from '../../providers/settings';
+import { entryLightweightMode } from '../../services/cmds';
+import { runMutation } from '../../services/mutation';
+import { pushNotice } from '../../services/notice';
+import { openWebUrl } from '../../services/open-url';
+import { useT } from '../../services/use-t';
+import { CurrentProxyCard } from './cards/CurrentProxyCard';
+import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
+import { ProfileCard } from './cards/ProfileCard';
+import { ProxyModeCard } from './cards/ProxyModeCard';
+import { TrafficCard } from './cards/TrafficCard';
+import { HomeSettingsDialog } from './HomeSettingsDialog';
+import { CARD_WIDTH, type CardKey, cardFlags, visibleCards } from './logic';
+
+export const MANUAL_URL = 'https://docs.tarnwick.org/guide/';
+
+// The information cards are their own modules, asked for once before the first page is drawn.
+const loaders = {
+  ip: () => import('./cards/IpInfoCard'),
+  ruruvinfo: () => import('./cards/RuruvInfoCard'),
+  systeminfo: () => import('./cards/SystemInfoCard'),
+};
+export function preloadHomeCards() {
+  for (const load of Object.values(loaders)) load().catch(() => {});
+}
+const IpInfoCard = lazy(loaders.ip);
+const RuruvInfoCard = lazy(loaders.ruruvinfo);
+const SystemInfoCard = lazy(loaders.systeminfo);
+
+const placeholder = <Box sx={{ height: 200, borderRadius: 2, bgcolor: 'action.hover' }} />;
+
+const CARDS: Partial<Record<CardKey, { component: ComponentType; lazy?: boolean }>> = {
+  profile: { component: ProfileCard },
+  proxy: { component: CurrentProxyCard },
+  network: { component: NetworkSettingsCard },
+  mode: { component: ProxyModeCard },
+  traffic: { component: TrafficCard },
+  ip: { component: IpInfoCard, lazy: true },
+  ruruvinfo: { component: RuruvInfoCard, lazy: true },
+  systeminfo: { component: SystemInfoCard, lazy: true },
+};
+
+export default function HomePage() {
+  const t = useT();
+  const { settings, patch } = usePelmar();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const flags = useMemo(() => cardFlags(settings), [settings]);
+  const shown = visibleCards(flags).filter((k) => CARDS[k]);
+
+  const lightweight = () =>
+    runMutation(entryLightweightMode, { id: 'entry-lightweight-mode', errorNotice: false }).catch((e) =>
+      console.error('[HomePage] entering lightweight mode failed', e),
+    );
+  const manual = () => openWebUrl(MANUAL_URL).catch((e) => pushNotice.error(e));
+
+  return (
+    <BasePage
+      title={t('home.page.title')}
+      contentStyle={{ padding: 16 }}
+      header={
+        <Box sx={{ display: 'flex', gap: 1 }}>
+          <Tooltip title={t('home.page.tooltips.lightweightMode')}>
+            <IconButton size="small" data-testid="lightweight-mode" onClick={() => void lightweight()}>
+              <HomeRepairServiceRounded />
+            </IconButton>
+          </Tooltip>
+          <Tooltip title={t('home.page.tooltips.manual')}>
+            <IconButton size="small" data-testid="manual" onClick={() => void manual()}>
+              <HelpOutlineRounded />
+            </IconButton>
+          </Tooltip>
+          <Tooltip title={t('home.page.tooltips.settings')}>
+            <IconButton size="small" data-testid="home-settings" onClick={() => setSettingsOpen(true)}>
+              <FeaturedPlayListOutlined />
+            </IconButton>
+          </Tooltip>
+        </Box>
+      }
+    >
+      <Grid container spacing={1.5} columns={{ xs: 6, md: 12 }} data-testid="home-grid">
+        {shown.map((k) => {
+          const { component: Card, lazy: isLazy } = CARDS[k]!;
+          const width = CARD_WIDTH[k];
+          return (
+            <Grid key={k} size={{ xs: 6, md: width }} data-card={k}>
+              {isLazy ? (
+                <Suspense fallback={placeholder}>
+                  <Card />
+                </Suspense>
+              ) : (
+                <Card />
+              )}
+            </Grid>
+          );
+        })}
+      </Grid>
+      <HomeSettingsDialog
+        open={settingsOpen}
+        flags={flags}
+        onSave={async (next) => {
+          await patch({ home_cards: next });
+        }}
+        onClose={() => setSettingsOpen(false)}
+      />
+    </BasePage>
+  );
+}

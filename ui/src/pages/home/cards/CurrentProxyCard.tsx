@@ -1,0 +1,377 @@
+import AccessTime from '@mui/icons-material/AccessTime';
+import ChevronRight from '@mui/icons-material/ChevronRight';
+import NetworkCheck from '@mui/icons-material/NetworkCheck';
+import SignalCellular0Bar from '@mui/icons-material/SignalCellular0Bar';
+import SignalCellular1Bar from '@mui/icons-material/SignalCellular1Bar';
+import SignalCellular2Bar from '@mui/icons-material/SignalCellular2Bar';
+import SignalCellular3Bar from '@mui/icons-material/SignalCellular3Bar';
+import SignalCellular4Bar from '@mui/icons-material/SignalCellular4Bar';
+import SignalCellularOff from '@mui/icons-material/SignalCellularOff';
+import Sort from '@mui/icons-material/Sort';
+import SortByAlpha from '@mui/icons-material/SortByAlpha';
+import { alpha, Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { type SyntheticEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+
+import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData } from '../../../providers/app-data';
+import { useProxySelection } from '../../../providers/core-hooks';
+import { useProfiles } from '../../../providers/profiles';
+import { usePelmar } from '../../../providers/settings';
+import { delayProxyByName } from '../../../services/cmds';
+import { useT } from '../../../services/use-t';
+import { HomeCard } from '../HomeCard';
+import {
+  autoCheckInterval,
+  candidateGroups,
+  currentMember,
+  delayColor,
+  delayStatus,
+  formatDelay,
+  GROUP_KEY,
+  groupInUse,
+  groupRecord,
+  historyDelay,
+  type Resolved,
+  resolveMember,
+  SORT_KEY,
+  sortMembers,
+} from '../logic';
+
+const FALLBACK_TEST_URL = 'https://cp.cloudflare.com/generate_204';
+const BARS = [SignalCellular0Bar, SignalCellular1Bar, SignalCellular2Bar, SignalCellular3Bar, SignalCellular4Bar];
+
+function read(key: string): string | undefined {
+  try {
+    return localStorage.getItem(key) ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+function write(key: string, value: string | null) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // A view setting only.
+  }
+}
+
+// The stored group choice: per profile, with a choice made before any profile moved over once.
+function storedChoice(uid: string | undefined): string | undefined {
+  if (!uid) return read(GROUP_KEY);
+  const own = read(`${GROUP_KEY}:${uid}`);
+  if (own) return own;
+  const plain = read(GROUP_KEY);
+  if (plain) {
+    write(`${GROUP_KEY}:${uid}`, plain);
+    write(GROUP_KEY, null);
+  }
+  return plain;
+}
+function storeChoice(uid: string | undefined, group: string) {
+  if (!uid) return write(GROUP_KEY, group);
+  write(`${GROUP_KEY}:${uid}`, group);
+  write(GROUP_KEY, null);
+}
+
+function DelayChip({ delay, timeout }: { delay: number; timeout: number }) {
+  const colour = delayColor(delay, timeout);
+  return (
+    <Chip
+      size="small"
+      data-testid="delay-chip"
+      label={formatDelay(delay, timeout)}
+      color={colour ?? 'default'}
+      variant="outlined"
+      sx={{ minWidth: 60, height: 22 }}
+    />
+  );
+}
+
+export function CurrentProxyCard() {
+  const t = useT();
+  const navigate = useNavigate();
+  const { proxyView } = useProxiesData();
+  const { isCoreDataPending } = useCoreDataStatus();
+  const { ruruvConfig } = useRuruvConfigData();
+  const { refreshProxy } = useAppRefreshers();
+  const { current: profile } = useProfiles();
+  const { settings } = usePelmar();
+  const uid = profile?.uid;
+  const mode = typeof ruruvConfig?.mode === 'string' ? ruruvConfig.mode.toLowerCase() : 'rule';
+  const [value, setValue] = useState('');
+  const [sort, setSort] = useState(() => Number(read(SORT_KEY)) || 0);
+  const [measured, setMeasured] = useState<Record<string, Record<string, number>>>({});
+  const [testing, setTesting] = useState(false);
+  const [open, setOpen] = useState<'group' | 'proxy' | null>(null);
+  const onError = useCallback(() => void refreshProxy(), [refreshProxy]);
+  const { select } = useProxySelection({ onError });
+
+  const group = groupInUse(mode, proxyView, value, storedChoice(uid));
+  useEffect(() => {
+    if (proxyView && group !== value) setValue(group);
+  }, [proxyView, group, value]);
+  useEffect(() => setOpen(null), [mode]);
+
+  const record = groupRecord(mode, proxyView, group);
+  const member = currentMember(mode, proxyView, record);
+  const timeout =
+    typeof settings?.default_latency_timeout === 'number' && settings.default_latency_timeout > 0
+      ? settings.default_latency_timeout
+      : 10000;
+  const delayOf = useCallback(
+    (r: Resolved | undefined) => {
+      if (!r || r.kind === 'unresolved') return -1;
+      const fresh = measured[group]?.[r.name];
+      return fresh !== undefined ? fresh : historyDelay(r);
+    },
+    [measured, group],
+  );
+  const delay = member ? delayOf(member) : -1;
+  const options = useMemo(
+    () => (proxyView && record ? record.members.map((m) => resolveMember(proxyView, m)) : []),
+    [proxyView, record],
+  );
+
+  const measure = useCallback(
+    async (targets: Resolved[]) => {
+      const url = record?.testUrl || FALLBACK_TEST_URL;
+      const set = (name: string, d: number) => setMeasured((old) => ({ ...old, [group]: { ...old[group], [name]: d } }));
+      for (const r of targets) set(r.name, -2);
+      const queue = [...targets];
+      const worker = async () => {
+        for (let r = queue.shift(); r; r = queue.shift()) {
+          try {
+            const { delay: d } = await delayProxyByName(r.name, url, timeout);
+            set(r.name, d);
+          } catch (e) {
+            console.error('[CurrentProxyCard] delay test failed', e);
+            set(r.name, 1_000_000);
+          }
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(10, targets.length) }, worker));
+    },
+    [record, group, timeout],
+  );
+
+  const checkAll = async () => {
+    if (testing) return;
+    setTesting(true);
+    try {
+      const targets = options.filter((o) => o.kind !== 'unresolved' && o.name !== 'DIRECT' && o.name !== 'REJECT');
+      if (targets.length) await measure(targets);
+    } finally {
+      setTesting(false);
+      await refreshProxy();
+    }
+  };
+
+  // The automatic check of the current node, while it is switched on.
+  const auto = settings?.enable_auto_delay_detection === true && mode !== 'direct' && !!group && !!member;
+  const interval = autoCheckInterval(settings?.auto_delay_detection_interval_minutes) * 60_000;
+  const memberRef = useRef(member);
+  memberRef.current = member;
+  const measureRef = useRef(measure);
+  measureRef.current = measure;
+  const memberName = member?.name;
+  useEffect(() => {
+    if (!auto) return;
+    let timer: ReturnType<typeof setTimeout>;
+    let running = false;
+    let live = true;
+    const run = async () => {
+      const m = memberRef.current;
+      if (!running && m) {
+        running = true;
+        try {
+          await measureRef.current([m]);
+        } finally {
+          running = false;
+          await refreshProxy();
+        }
+      }
+      if (live) timer = setTimeout(() => void run(), interval);
+    };
+    timer = setTimeout(() => void run(), 100);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [auto, interval, mode, group, memberName, refreshProxy]);
+
+  // Choosing an option keeps the list open, so several nodes can be tried in turn.
+  const closeList = (e: SyntheticEvent) => {
+    if (e.type === 'click' && e.target instanceof Element && e.target.closest('[role="option"]')) return;
+    setOpen(null);
+  };
+
+  const status = delayStatus(delay);
+  const Icon = !member ? SignalCellular0Bar : status.bars === 'off' ? SignalCellularOff : BARS[status.bars];
+  const iconTip = member
+    ? `${t(`home.components.currentProxy.status.${status.key}`)}: ${formatDelay(delay, timeout)}`
+    : t('home.components.currentProxy.noProxyNode');
+  const cycleSort = () => {
+    const next = (sort + 1) % 3;
+    setSort(next);
+    write(SORT_KEY, String(next));
+  };
+  const sortTip = ['sortDefault', 'sortDelay', 'sortName'][sort];
+  const SortIcon = [Sort, AccessTime, SortByAlpha][sort];
+  const shown = open === 'proxy' && mode !== 'direct' ? sortMembers(options, sort, timeout) : options;
+  const node = member?.record;
+  const flags = node ? (['udp', 'tfo', 'xudp', 'mptcp', 'smux'] as const).filter((f) => node[f]) : [];
+  const candidates = candidateGroups(proxyView);
+
+  return (
+    <HomeCard
+      title={t('home.components.currentProxy.title')}
+      icon={
+        <Tooltip title={iconTip}>
+          <Icon
+            data-testid="delay-status"
+            data-status={member ? status.key : 'none'}
+            sx={{ color: member ? status.colour : 'text.disabled' }}
+          />
+        </Tooltip>
+      }
+      iconColor={member ? (status.colour === 'text.secondary' ? 'primary' : status.colour) : 'primary'}
+      testId="home-card-proxy"
+      action={
+        <>
+          <Tooltip title={t('home.components.currentProxy.delayCheck')}>
+            <span>
+              <IconButton
+                size="small"
+                data-testid="delay-check"
+                disabled={mode === 'direct' || options.length === 0}
+                onClick={() => void checkAll()}
+              >
+                <NetworkCheck fontSize="small" />
+              </IconButton>
+            </span>
+          </Tooltip>
+          <Tooltip title={t(`home.components.currentProxy.${sortTip}`)}>
+            <IconButton size="small" data-testid="sort-button" onClick={cycleSort}>
+              <SortIcon fontSize="small" />
+            </IconButton>
+          </Tooltip>
+          <Button size="small" variant="outlined" endIcon={<ChevronRight />} onClick={() => navigate('/proxies')}>
+            {t('home.components.currentProxy.proxies')}
+          </Button>
+        </>
+      }
+    >
+      {isCoreDataPending && !proxyView ? (
+        <Box sx={{ height: 24 }} />
+      ) : !node && (mode === 'direct' || !record) ? (
+        <Typography align="center" color="text.secondary" data-testid="no-active-node">
+          {t('home.components.currentProxy.noActiveNode')}
+        </Typography>
+      ) : (
+        <Stack spacing={1.5}>
+          <Box
+            sx={(theme) => ({
+              display: 'flex',
+              alignItems: 'center',
+              gap: 1,
+              p: 1.5,
+              borderRadius: 1.5,
+              bgcolor: alpha(theme.palette.primary.main, 0.05),
+              border: `1px solid ${alpha(theme.palette.primary.main, 0.1)}`,
+            })}
+          >
+            <Box sx={{ flex: 1, minWidth: 0 }}>
+              <Typography noWrap fontWeight={600} data-testid="current-node">
+                {node?.name ?? t('home.components.currentProxy.noActiveNode')}
+              </Typography>
+              <Stack direction="row" spacing={0.5} alignItems="center" flexWrap="wrap" useFlexGap>
+                {node && (
+                  <Typography variant="caption" color="text.secondary">
+                    {node.type}
+                  </Typography>
+                )}
+                {mode === 'global' && <Chip size="small" color="primary" label={t('home.components.currentProxy.globalMode')} />}
+                {mode === 'direct' && <Chip size="small" color="success" label={t('home.components.currentProxy.directMode')} />}
+                {flags.map((f) => (
+                  <Chip key={f} size="small" variant="outlined" label={f.toUpperCase()} />
+                ))}
+              </Stack>
+            </Box>
+            {node && mode !== 'direct' && <DelayChip delay={delay} timeout={timeout} />}
+          </Box>
+          <TextField
+            select
+            size="small"
+            label={t('home.components.currentProxy.group')}
+            value={candidates.some((g) => g.name === group) || mode !== 'rule' ? group : ''}
+            disabled={mode === 'global' || mode === 'direct'}
+            SelectProps={{
+              open: open === 'group',
+              onOpen: () => setOpen('group'),
+              onClose: closeList,
+              renderValue: () => group,
+              MenuProps: { PaperProps: { sx: { maxHeight: 500 } } },
+            }}
+            inputProps={{ 'data-testid': 'group-field' }}
+            onChange={(e) => {
+              if (mode === 'global' || mode === 'direct') return;
+              setValue(e.target.value);
+              storeChoice(uid, e.target.value);
+            }}
+          >
+            {(mode === 'rule' ? candidates : record ? [record] : []).map((g) => (
+              <MenuItem key={g.name} value={g.name}>
+                {g.name}
+              </MenuItem>
+            ))}
+            {mode === 'direct' && <MenuItem value="DIRECT">DIRECT</MenuItem>}
+          </TextField>
+          <TextField
+            select
+            size="small"
+            label={t('home.components.currentProxy.proxy')}
+            value={member?.name ?? ''}
+            disabled={mode === 'direct'}
+            SelectProps={{
+              open: open === 'proxy',
+              onOpen: () => setOpen('proxy'),
+              onClose: closeList,
+              renderValue: () => (
+                <Stack direction="row" spacing={1} alignItems="center">
+                  <span>{member?.name}</span>
+                  {member && record?.fixed === member.name && <span>📌</span>}
+                </Stack>
+              ),
+              MenuProps: { PaperProps: { sx: { maxHeight: 500 } } },
+            }}
+            inputProps={{ 'data-testid': 'proxy-field' }}
+            onChange={(e) => {
+              const name = e.target.value;
+              const o = options.find((x) => x.name === name);
+              if (mode === 'direct' || !record || !o || o.kind === 'unresolved') return;
+              void select(record.name, name, record.fixed);
+            }}
+          >
+            {member && !options.some((o) => o.name === member.name) && (
+              <MenuItem value={member.name} sx={{ display: 'none' }}>
+                {member.name}
+              </MenuItem>
+            )}
+            {shown.map((o) => (
+              <MenuItem key={o.name} value={o.name} disabled={o.kind === 'unresolved'} data-option={o.name}>
+                <Stack direction="row" spacing={1} alignItems="center" sx={{ width: '100%' }}>
+                  <Typography noWrap sx={{ flex: 1 }}>
+                    {o.name}
+                  </Typography>
+                  {record?.fixed === o.name && <span style={{ opacity: o.name === member?.name ? 1 : 0.4 }}>📌</span>}
+                  {o.kind !== 'unresolved' && <DelayChip delay={delayOf(o)} timeout={timeout} />}
+                </Stack>
+              </MenuItem>
+            ))}
+          </TextField>
+        </Stack>
+      )}
+    </HomeCard>
+  );
+}

@@ -1,0 +1,136 @@
+import Computer from '@mui/icons-material/Computer';
+import Dns from '@mui/icons-material/Dns';
+import HelpOutline from '@mui/icons-material/HelpOutline';
+import Troubleshoot from '@mui/icons-material/Troubleshoot';
+import { alpha, Box, Button, Fade, Stack, Tooltip, Typography } from '@mui/material';
+import { useQuery } from '@tanstack/react-query';
+import { type ReactNode, useState } from 'react';
+
+import { effectiveMixedPort, useRuruvConfigData, useSystemData } from '../../../providers/app-data';
+import { useSystemState } from '../../../providers/core-hooks';
+import { usePelmar } from '../../../providers/settings';
+import { getAutoProxy } from '../../../services/cmds';
+import { useT } from '../../../services/use-t';
+import { HomeCard } from '../HomeCard';
+import { readTab, systemProxyIndicator, TAB_KEY } from '../logic';
+
+function Tab({
+  active,
+  on,
+  icon,
+  label,
+  onClick,
+  tab,
+}: {
+  active: boolean;
+  on: boolean;
+  icon: ReactNode;
+  label: string;
+  onClick: () => void;
+  tab: string;
+}) {
+  return (
+    <Box sx={{ position: 'relative', flex: 1, maxWidth: 160 }}>
+      <Button
+        fullWidth
+        data-tab={tab}
+        aria-pressed={active}
+        variant={active ? 'contained' : 'outlined'}
+        startIcon={icon}
+        onClick={onClick}
+        sx={{ fontWeight: active ? 700 : 400, textTransform: 'none', whiteSpace: 'nowrap' }}
+      >
+        {label}
+      </Button>
+      {on && (
+        <Box
+          data-testid={`dot-${tab}`}
+          sx={{
+            position: 'absolute',
+            top: 4,
+            right: 4,
+            width: 8,
+            height: 8,
+            borderRadius: '50%',
+            bgcolor: active ? '#fff' : 'success.main',
+          }}
+        />
+      )}
+      {active && <Box sx={{ position: 'absolute', left: '50%', bottom: -8, width: 2, height: 8, bgcolor: 'primary.main' }} />}
+    </Box>
+  );
+}
+
+export function NetworkSettingsCard() {
+  const t = useT();
+  const [tab, setTab] = useState(readTab);
+  const { settings } = usePelmar();
+  const { zuzudodu } = useSystemData();
+  const { ruruvConfig } = useRuruvConfigData();
+  const { isTunModeAvailable } = useSystemState();
+  const auto = useQuery({ queryKey: ['getAutoProxy'], queryFn: getAutoProxy, enabled: !!settings?.proxy_auto_config });
+  const port = effectiveMixedPort(ruruvConfig, undefined, settings, undefined);
+  // The local server's port is not known to the interface, so an automatic configuration
+  // never counts as pointing at this program.
+  const sysOn = systemProxyIndicator(settings, zuzudodu, auto.data, port, undefined);
+  const tunOn = isTunModeAvailable && settings?.enable_tun_mode === true;
+  const choose = (v: 'system' | 'tun') => {
+    setTab(v);
+    try {
+      localStorage.setItem(TAB_KEY, v);
+    } catch {
+      // Kept for this view only.
+    }
+  };
+  const caption =
+    tab === 'system'
+      ? t(sysOn ? 'home.components.network.systemProxyEnabled' : 'home.components.network.systemProxyDisabled')
+      : !isTunModeAvailable
+        ? t('home.components.network.tunServiceRequired')
+        : t(tunOn ? 'home.components.network.tunEnabled' : 'home.components.network.tunDisabled');
+  const tip = t(tab === 'system' ? 'home.components.network.systemProxyInfo' : 'home.components.network.tunInfo');
+  return (
+    <HomeCard title={t('home.components.network.title')} icon={<Dns />} iconColor="primary" testId="home-card-network">
+      <Stack direction="row" spacing={1} sx={{ mb: 1.5 }}>
+        <Tab
+          tab="system"
+          active={tab === 'system'}
+          on={sysOn}
+          icon={<Computer />}
+          label={t('home.components.network.systemProxy')}
+          onClick={() => choose('system')}
+        />
+        <Tab
+          tab="tun"
+          active={tab === 'tun'}
+          on={tunOn}
+          icon={<Troubleshoot />}
+          label={t('home.components.network.tunMode')}
+          onClick={() => choose('tun')}
+        />
+      </Stack>
+      <Fade in key={tab} timeout={200}>
+        <Box
+          data-testid="network-caption"
+          sx={(theme) => ({
+            display: 'flex',
+            alignItems: 'center',
+            gap: 1,
+            border: 1,
+            borderColor: alpha(theme.palette.primary.main, 0.3),
+            borderRadius: 1,
+            px: 1.5,
+            py: 1,
+          })}
+        >
+          <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }}>
+            {caption}
+          </Typography>
+          <Tooltip title={tip}>
+            <HelpOutline fontSize="small" color="action" />
+          </Tooltip>
+        </Box>
+      </Fade>
+    </HomeCard>
+  );
+}

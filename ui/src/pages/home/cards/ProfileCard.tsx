@@ -1,0 +1,179 @@
+import CloudUpload from '@mui/icons-material/CloudUpload';
+import DnsOutlined from '@mui/icons-material/DnsOutlined';
+import Event from '@mui/icons-material/Event';
+import FileUpload from '@mui/icons-material/FileUpload';
+import Launch from '@mui/icons-material/Launch';
+import LinkIcon from '@mui/icons-material/Link';
+import Update from '@mui/icons-material/Update';
+import DataUsage from '@mui/icons-material/DataUsage';
+import { Box, Button, LinearProgress, Link, Stack, Typography } from '@mui/material';
+import { type ReactNode, useState } from 'react';
+import { useNavigate } from 'react-router';
+
+import { useAppRefreshers } from '../../../providers/app-data';
+import { useProfiles } from '../../../providers/profiles';
+import { updateProfile } from '../../../services/cmds';
+import { runMutation, useLockFn } from '../../../services/mutation';
+import { pushNotice } from '../../../services/notice';
+import { openWebUrl } from '../../../services/open-url';
+import { useT } from '../../../services/use-t';
+import { parseTraffic } from '../../../utils/size';
+import { HomeCard } from '../HomeCard';
+import { formatDate, formatDateTime, hasUpdateTime, sourceHost, usedPercent } from '../logic';
+
+const size = (n: number) => parseTraffic(n).join('');
+
+function open(url: string) {
+  openWebUrl(url).catch((e) => pushNotice.error(e));
+}
+
+function Row({ icon, label, children, testId }: { icon: ReactNode; label: string; children: ReactNode; testId: string }) {
+  return (
+    <Stack
+      direction="row"
+      alignItems="center"
+      spacing={1}
+      data-testid={testId}
+      sx={{ '& > svg': { fontSize: 16, color: 'text.secondary' } }}
+    >
+      {icon}
+      <Typography variant="body2" noWrap>
+        {label}: {children}
+      </Typography>
+    </Stack>
+  );
+}
+
+export function ProfileCard() {
+  const t = useT();
+  const navigate = useNavigate();
+  const { current, mutateProfiles } = useProfiles();
+  const { refreshAll } = useAppRefreshers();
+  const [updating, setUpdating] = useState(false);
+
+  const update = useLockFn(async () => {
+    if (!current?.uid) return;
+    setUpdating(true);
+    try {
+      await runMutation(() => updateProfile(current.uid!, current.option ?? null), {
+        id: `update-profile:${current.uid}`,
+        errorNotice: false,
+      });
+      await mutateProfiles();
+      await refreshAll();
+    } catch (e) {
+      pushNotice.error(e, 3000);
+    } finally {
+      setUpdating(false);
+    }
+  });
+
+  if (!current) {
+    return (
+      <HomeCard title={t('home.components.profile.title')} icon={<CloudUpload />} iconColor="info" testId="home-card-profile">
+        <Box
+          role="button"
+          data-testid="profile-import-prompt"
+          onClick={() => navigate('/profile')}
+          sx={{ cursor: 'pointer', textAlign: 'center', py: 2, '&:hover': { opacity: 0.8 } }}
+        >
+          <FileUpload sx={{ fontSize: 48, color: 'info.main' }} />
+          <Typography variant="h6">
+            {t('home.components.profile.import')} {t('home.components.profile.title')}
+          </Typography>
+          <Typography variant="body2" color="text.secondary">
+            {t('home.components.profile.clickToImport')}
+          </Typography>
+        </Box>
+      </HomeCard>
+    );
+  }
+
+  const name = current.name ?? current.uid ?? '';
+  const home = typeof current.home === 'string' && current.home ? current.home : undefined;
+  const host = sourceHost(current.url);
+  const extra = current.extra;
+  const percent = usedPercent(extra);
+  const title = home ? (
+    <Link
+      component="button"
+      underline="hover"
+      onClick={() => open(home)}
+      sx={{ fontSize: 18, fontWeight: 500, display: 'inline-flex', alignItems: 'center', gap: 0.5 }}
+    >
+      {name}
+      <Launch sx={{ fontSize: 14 }} />
+    </Link>
+  ) : (
+    name
+  );
+  return (
+    <HomeCard
+      title={title}
+      icon={<CloudUpload />}
+      iconColor="info"
+      testId="home-card-profile"
+      action={
+        <Button size="small" variant="outlined" startIcon={<DnsOutlined />} onClick={() => navigate('/profile')}>
+          {t('home.components.profile.title')}
+        </Button>
+      }
+    >
+      <Stack spacing={1.25}>
+        {host && (
+          <Row icon={<LinkIcon />} label={t('home.components.profile.from')} testId="profile-from">
+            {home ? (
+              <Link component="button" underline="hover" onClick={() => open(home)}>
+                {host}
+              </Link>
+            ) : (
+              host
+            )}
+          </Row>
+        )}
+        {hasUpdateTime(current) && (
+          <Box role="button" onClick={() => void update()} sx={{ cursor: 'pointer' }}>
+            <Row
+              icon={
+                <Update
+                  data-testid="profile-update-icon"
+                  data-spinning={updating ? 'true' : 'false'}
+                  sx={
+                    updating
+                      ? {
+                          animation: 'tw-spin 1.5s linear infinite',
+                          '@keyframes tw-spin': { to: { transform: 'rotate(360deg)' } },
+                        }
+                      : undefined
+                  }
+                />
+              }
+              label={t('home.components.profile.updateTime')}
+              testId="profile-updated"
+            >
+              {formatDateTime(current.updated!)}
+            </Row>
+          </Box>
+        )}
+        {extra && (
+          <>
+            <Row icon={<DataUsage />} label={t('home.components.profile.usedTotal')} testId="profile-usage">
+              {size((extra.upload ?? 0) + (extra.download ?? 0))} / {size(extra.total ?? 0)}
+            </Row>
+            {extra.expire > 0 && (
+              <Row icon={<Event />} label={t('home.components.profile.expireTime')} testId="profile-expire">
+                {formatDate(extra.expire)}
+              </Row>
+            )}
+            <Box>
+              <Typography variant="caption" data-testid="profile-percent">
+                {percent}%
+              </Typography>
+              <LinearProgress variant="determinate" value={percent} sx={{ height: 8, borderRadius: 4 }} />
+            </Box>
+          </>
+        )}
+      </Stack>
+    </HomeCard>
+  );
+}
