@@ -203,7 +203,14 @@ asio::awaitable<base::Status> send_through_service(
 
 asio::awaitable<base::Status> write_system_proxy() {
     const auto op = co_await notify::notification::current_failed_operation();
-    auto written = through_service() ? co_await write_through_service() : co_await write_locally();
+    // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
+    // twice.
+    base::Status written;
+    if (through_service()) {
+        written = co_await write_through_service();
+    } else {
+        written = co_await write_locally();
+    }
     if (!written) {
         auto error = classify_unclassified(std::move(written).error());
         report_failure(op, error);

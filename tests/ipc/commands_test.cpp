@@ -232,8 +232,8 @@ TEST_F(Commands, ImportFailureIsTheImportsOwnAndAnOptionMayBeLeftOut) {
 }
 
 TEST_F(Commands, ACommandWithoutARowIsNotFound) {
-    EXPECT_EQ(rejection("sync_runtime_providers", {{"index", "x"}}),
-              "Command sync_runtime_providers not found");
+    EXPECT_EQ(rejection("sync_runtime_provider", {{"index", "x"}}),
+              "Command sync_runtime_provider not found");
     EXPECT_EQ(rejection("Get_profiles"), "Command Get_profiles not found");
 }
 

@@ -286,8 +286,14 @@ asio::awaitable<HandoffOutcome> handoff_body() {
         co_return HandoffOutcome::Failed;
     }
     auto start_and_apply = [&m](bool service) -> asio::awaitable<base::Status> {
-        auto s = service ? co_await state::start_core_by_service()
-                         : co_await state::start_core_by_sidecar();
+        // Not a conditional expression: g++ 12 destroys the result of a co_await inside one
+        // twice.
+        base::Status s;
+        if (service) {
+            s = co_await state::start_core_by_service();
+        } else {
+            s = co_await state::start_core_by_sidecar();
+        }
         if (!s) co_return s;
         const auto want = service ? RunningMode::Service : RunningMode::Sidecar;
         if (runstate::running_mode() != want || (m.generation() & 1) == 0)
