@@ -123,7 +123,9 @@ TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
 
     window.close();
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    EXPECT_TRUE(log.contains("entering lightweight mode in 10 minutes")) << "unset: 10";
+    // The set-up logs after it has handed the timer over, so the line may come a moment later.
+    EXPECT_TRUE(eventually([&] { return log.contains("entering lightweight mode in 10 minutes"); }))
+        << "unset: 10";
     clock.advance(9min);
     EXPECT_FALSE(lightweight::is_in_lightweight_mode()) << "a fresh 10 minutes";
     clock.advance(1min);

@@ -188,7 +188,8 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
     auto untrusted = tw_test::block_on(feat::backup::list_webdav_backup());
     ASSERT_FALSE(untrusted.has_value()) << "the certificate is checked";
     utils::network::set_platform_trust({ca.ca_file().string(), std::nullopt});
-    ASSERT_TRUE(tw_test::block_on(feat::backup::create_webdav_backup()).has_value());
+    auto created = tw_test::block_on(feat::backup::create_webdav_backup());
+    ASSERT_TRUE(created.has_value()) << created.error().chained();
     EXPECT_EQ(list_ok().size(), 1u);
 }
 
