@@ -34,54 +34,6 @@ std::string asset_name(const ReleaseSettings& s, std::string_view version) {
     return fmt::format("{}-{}.{}", s.asset_stem, version, s.extension);
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// Trims Unicode white space: the ASCII kinds, NEL, NBSP and the U+2000 block ones that
-// a version file might carry.
-std::string_view trim_unicode(std::string_view s) {
-    auto strip_front = [](std::string_view& t) {
-        if (t.empty()) return false;
-        if (is_space(t.front())) {
-            t.remove_prefix(1);
-            return true;
-        }
-        for (std::string_view w :
-             {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
-              "\u202f", "\u205f", "\u3000"}) {
-            if (t.starts_with(w)) {
-                t.remove_prefix(w.size());
-                return true;
-            }
-        }
-        return false;
-    };
-    auto strip_back = [](std::string_view& t) {
-        if (t.empty()) return false;
-        if (is_space(t.back())) {
-            t.remove_suffix(1);
-            return true;
-        }
-        for (std::string_view w :
-             {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-              "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
-              "\u202f", "\u205f", "\u3000"}) {
-            if (t.ends_with(w)) {
-                t.remove_suffix(w.size());
-                return true;
-            }
-        }
-        return false;
-    };
-    while (strip_front(s)) {
-    }
-    while (strip_back(s)) {
-    }
-    return s;
-}
-
 }  // namespace
 
 void configure(ReleaseSettings settings) {
@@ -154,7 +106,7 @@ boost::asio::awaitable<base::Result<std::pair<std::string, Route>>> resolve_late
             last = base::Error(fmt::format("{} returned status {}", url, reply->status));
             continue;
         }
-        const std::string_view text = trim_unicode(reply->body);
+        const std::string_view text = base::text::trim_unicode(reply->body);
         if (is_usable_version(text)) co_return std::pair(std::string(text), route);
         TLOG_WARN(Core, "core upgrade: {} returned an unusable version: {}", url, text);
         last = base::Error(fmt::format("{} returned an unusable version", url));

@@ -22,19 +22,6 @@ namespace {
 
 constexpr unsigned kStagingAttempts = 32;
 
-// The length of the Unicode white-space character at the front of `s`, 0 when none.
-std::size_t space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    const char c = s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view w : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                               "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-                               "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
-        if (s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
 std::string exit_text(const platform::sidecar::Output& out) {
     if (out.code) return fmt::format("exit status: {}", *out.code);
     return "a signal";
@@ -79,9 +66,9 @@ base::Result<std::string> version_from_output(const fs::path& exe, std::string_v
     std::vector<std::string_view> words;
     std::string_view rest = output;
     while (!rest.empty() && words.size() < 3) {
-        while (std::size_t n = space_at(rest)) rest.remove_prefix(n);
+        while (std::size_t n = base::utf8::space_len(rest, 0)) rest.remove_prefix(n);
         std::size_t len = 0;
-        while (len < rest.size() && space_at(rest.substr(len)) == 0) ++len;
+        while (len < rest.size() && base::utf8::space_len(rest, len) == 0) ++len;
         if (len > 0) words.push_back(rest.substr(0, len));
         rest.remove_prefix(len);
     }
