@@ -252,7 +252,8 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
           {{"hotkeys",
             {"open_or_close_dashboard,Ctrl+Alt+D", "entry_lightweight_mode,Ctrl+Alt+L"}}}}});
     ASSERT_EQ(patched["ok"], true) << patched.dump();
-    EXPECT_TRUE(x.can_grab(XK_g));
+    // The grabs change on the window's thread, just after the settings answer.
+    EXPECT_TRUE(until([&] { return x.can_grab(XK_g); }, 10s));
     EXPECT_FALSE(x.can_grab(XK_d));
     page->close();
 
