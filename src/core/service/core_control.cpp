@@ -57,15 +57,15 @@ asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
     clear_owner_session();
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
-    auto spec = co_await prepare_service_runtime(runtime);
-    if (!spec) co_return std::unexpected(spec.error());
+    auto prepared = co_await prepare_service_runtime(runtime);
+    if (!prepared) co_return std::unexpected(prepared.error());
     auto token = generate_session_token();
     if (!token) co_return std::unexpected(token.error());
-    const std::string core_path = spec->core_path;
+    const std::string core_path = prepared->core_path;
 
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = to_credentials(*identity);
-    ipc::StartRuruvRequest request{std::move(*spec), *token, std::nullopt};
+    ipc::StartRuruvRequest request{std::move(*prepared), *token, std::nullopt};
     auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
     if (!reply) {
         start_owner_monitor();
@@ -150,11 +150,11 @@ asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
     if (!session) co_return NoAnswer{session.error().chained()};
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return NoAnswer{identity.error().chained()};
-    auto spec = co_await prepare_service_runtime(runtime);
-    if (!spec) co_return NoAnswer{spec.error().chained()};
+    auto prepared = co_await prepare_service_runtime(runtime);
+    if (!prepared) co_return NoAnswer{prepared.error().chained()};
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
-    auto reply = co_await ipc::client::stage_runtime(credentials, wire, std::move(*spec));
+    auto reply = co_await ipc::client::stage_runtime(credentials, wire, std::move(*prepared));
     if (!reply)
         co_return NoAnswer{base::Error(std::string(kServiceUnreachable), reply.error()).chained()};
     if (reply->code == 1003 || reply->code == 1004) co_return Denied{reply->message};

@@ -68,19 +68,19 @@ boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(fs::pa
         runtime_bundle::build_service_bundle(std::move(*value), runtime_file.parent_path());
     if (!bundle) co_return std::unexpected(bundle.error());
 
-    RuntimeSpec spec;
-    spec.yaml = base::yaml::to_string(bundle->config);
-    if (!base::utf8::is_valid(spec.yaml)) {
+    RuntimeSpec prepared;
+    prepared.yaml = base::yaml::to_string(bundle->config);
+    if (!base::utf8::is_valid(prepared.yaml)) {
         co_return base::fail(base::Error("failed to serialize service runtime config",
                                          base::Error("the YAML text is not valid UTF-8")));
     }
     for (auto& a : bundle->assets)
-        spec.assets.push_back(ipc::RuntimeAsset{std::move(a.source), std::move(a.destination)});
+        prepared.assets.push_back(ipc::RuntimeAsset{std::move(a.source), std::move(a.destination)});
     for (auto& p : bundle->remote_providers)
-        spec.remote_providers.push_back(
+        prepared.remote_providers.push_back(
             ipc::RemoteProvider{std::move(p.destination), std::move(p.url)});
-    spec.core_path = base::utf8::lossy(core->native());
-    co_return spec;
+    prepared.core_path = base::utf8::lossy(core->native());
+    co_return prepared;
 }
 
 base::Result<std::vector<RuntimeBundleProvider>> runtime_remote_providers(
