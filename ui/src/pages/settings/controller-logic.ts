@@ -47,7 +47,7 @@ export function corsPatch(form: CorsForm) {
   };
 }
 
-export function webUiList(settings: { web_ui_list?: unknown } | undefined): string[] {
+export function webUiList(settings: { [k: string]: unknown } | undefined): string[] {
   const list = settings?.web_ui_list;
   if (list === undefined || list === null) return [...DEFAULT_WEB_UI_LIST];
   return Array.isArray(list) ? list.map((s) => String(s ?? '')) : [];

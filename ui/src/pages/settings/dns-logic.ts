@@ -239,15 +239,13 @@ export function validationMessage(outcome: { status: string; message?: string },
   return picked.length > 0 ? picked.join(', ') : message;
 }
 
-export interface DnsOverrideSettings {
-  profile_dns_settings?: Record<string, { enabled?: boolean; confirmation?: string | null } | undefined> | null;
-  enable_dns_settings?: boolean | null;
-}
+type DnsOverrideEntry = { enabled?: unknown } | undefined;
 
 // Whether the override is on for the current profile; without a current profile it is off.
-export function dnsOverrideOn(settings: DnsOverrideSettings | undefined, currentUid: string | null | undefined): boolean {
+export function dnsOverrideOn(settings: { [k: string]: unknown } | undefined, currentUid: string | null | undefined): boolean {
   if (!currentUid) return false;
-  const entry = settings?.profile_dns_settings?.[currentUid];
+  const perProfile = settings?.profile_dns_settings as Record<string, DnsOverrideEntry> | null | undefined;
+  const entry = perProfile?.[currentUid];
   if (entry && typeof entry.enabled === 'boolean') return entry.enabled;
   return Boolean(settings?.enable_dns_settings ?? false);
 }
