@@ -11,8 +11,9 @@ import { AppDataProvider } from '../../providers/app-data';
 import { AppStoreProvider } from '../../providers/app-store';
 import { notRunningState } from '../../providers/core-hooks';
 import type { IPelmar, IProfiles } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
+import { changeLanguage, hasTranslation } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { SettingsSearchIndex } from './search-index';
 import SettingsPage from './SettingsPage';
 
 configure({ asyncUtilTimeout: 10_000 });
@@ -294,5 +295,33 @@ describe('core section', { timeout: 30_000 }, () => {
     await waitFor(() =>
       expect(dialog.querySelector('[data-core-variant="pelmar-mihomo-alpha"]')!.classList.contains('Mui-selected')).toBe(true),
     );
+  });
+});
+
+describe('core section search', { timeout: 30_000 }, () => {
+  it('a jump into the DNS dialog waits for its data and outlines the row', async () => {
+    let release!: (v: string | null) => void;
+    shell.commands.set('get_dns_config_content', () => new Promise<string | null>((r) => (release = r)));
+    mount();
+    const field = screen.getByLabelText('Search settings');
+    fireEvent.change(field, { target: { value: 'fake ip range ipv6' } });
+    await screen.findByRole('list', { name: 'Search results' });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.querySelector('[data-settings-dialog="dns-viewer"]')!.getAttribute('data-search-ready')).toBe('false');
+    await act(async () => release(null));
+    const row = await waitFor(() =>
+      dialog.querySelector<HTMLElement>('[data-setting-target="settings.modals.dns.fields.fakeIpRange6"]')!,
+    );
+    await waitFor(() => expect(row.getAttribute('data-search-highlight')).toBe('true'));
+    expect(document.activeElement).toBe(row.querySelector('input'));
+  });
+});
+
+describe('core section search entries', () => {
+  it('every entry of the section has its text, so none is hidden from the search', () => {
+    const core = SettingsSearchIndex.filter((e) => e.section === 'settings.sections.ruruv.title');
+    expect(core.length).toBeGreaterThan(0);
+    expect(core.filter((e) => !hasTranslation(e.name) || !hasTranslation(e.path)).map((e) => e.name)).toEqual([]);
   });
 });
