@@ -107,6 +107,7 @@ async function waitUntil(check, what, tries = 200) {
 const F = 'settings.sections.ruruv.form.fields.';
 const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
 let context;
+let page;
 let blocker;
 
 try {
@@ -114,7 +115,7 @@ try {
   await waitUntil(() => cores().length === 1, 'the start-up sequence started the core', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1200, height: 1400 } });
-  const page = context.pages()[0] ?? (await context.newPage());
+  page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(startUrl);
@@ -190,7 +191,8 @@ try {
   assert.match(text, /enhanced-mode: "fake-ip"/);
   await editor.fill(text.replace('enhanced-mode: "fake-ip"', 'enhanced-mode: "bogus"'));
   await dialog.getByRole('button', { name: 'Save' }).click();
-  await notices.getByText('DNS configuration error: dns: unknown enhanced-mode bogus').waitFor();
+  // The syntax check passes; applying it to the running core is what fails.
+  await notices.getByText(/^DNS configuration error: .*msg="dns: unknown enhanced-mode bogus"/).waitFor();
   assert.equal(await dialog.count(), 1, 'the DNS dialog stays open on a refused document');
   await dialog.getByRole('button', { name: 'Visualization' }).click();
   await dialog.getByRole('combobox', { name: 'Enhanced Mode' }).waitFor();
@@ -243,7 +245,7 @@ try {
   await page.waitForSelector('[data-theme-mode="dark"]');
   await page.screenshot({ path: join(shots, 'settings-core-dark.png') });
   await page.locator(`[data-setting-target="${F}tunnels.title"] [role="button"]`).first().click();
-  await dialog.getByRole('button', { name: 'Add' }).waitFor();
+  await dialog.getByRole('button', { name: 'Add', exact: true }).waitFor();
   await page.screenshot({ path: join(shots, 'settings-core-tunnels-dark.png') });
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await page.locator(`[data-setting-target="${F}portConfig"] input`).click();
@@ -259,6 +261,15 @@ try {
   console.log('e2e settings core: ok');
 } catch (e) {
   console.log(`application output:\n${app.output()}`);
+  if (page) {
+    console.log(
+      `notices: ${await page
+        .locator('[data-testid="notices"]')
+        .innerText()
+        .catch(() => '')}`,
+    );
+    await page.screenshot({ path: join(shots, 'settings-core-failure.png') }).catch(() => {});
+  }
   throw e;
 } finally {
   if (context) await context.close().catch(() => {});
