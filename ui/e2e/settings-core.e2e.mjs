@@ -105,6 +105,11 @@ async function waitUntil(check, what, tries = 200) {
 }
 
 const F = 'settings.sections.ruruv.form.fields.';
+// A dialog's fade has ended: screenshots show it, not its transition.
+const shown = (page) =>
+  page.waitForFunction(() =>
+    [...document.querySelectorAll('.MuiDialog-container')].every((d) => getComputedStyle(d).opacity === '1'),
+  );
 const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
 let context;
 let page;
@@ -165,6 +170,8 @@ try {
   }, 'the alpha core runs');
   await dialog.locator('[data-core-variant="pelmar-mihomo-alpha"].Mui-selected').waitFor();
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).ruruv_core, 'pelmar-mihomo-alpha');
+  await dialog.locator('[data-core-variant="pelmar-mihomo-alpha"]:not(.Mui-disabled)').waitFor();
+  await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-variants.png') });
   await dialog.locator('[data-core-variant="pelmar-mihomo"]').click();
   await waitUntil(() => {
@@ -184,6 +191,7 @@ try {
   await waitUntil(() => dnsSwitch.isChecked(), 'the switch shows the override on');
   await page.locator(`[data-setting-target="${F}dnsOverwrite"]`).getByRole('button', { name: 'DNS Settings' }).click();
   await dialog.getByRole('combobox', { name: 'Enhanced Mode' }).waitFor();
+  await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-dns-light.png') });
   await dialog.getByRole('button', { name: 'Advanced' }).click();
   const editor = dialog.getByTestId('dns-editor');
@@ -246,10 +254,12 @@ try {
   await page.screenshot({ path: join(shots, 'settings-core-dark.png') });
   await page.locator(`[data-setting-target="${F}tunnels.title"] [role="button"]`).first().click();
   await dialog.getByRole('button', { name: 'Add', exact: true }).waitFor();
+  await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-tunnels-dark.png') });
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await page.locator(`[data-setting-target="${F}portConfig"] input`).click();
   await dialog.getByRole('textbox', { name: 'Mixed Port' }).waitFor();
+  await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-ports-dark.png') });
   await dialog.getByRole('button', { name: 'Cancel' }).click();
 
