@@ -1,20 +1,16 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppDataProvider } from '../../providers/app-data';
-import { AppStoreProvider } from '../../providers/app-store';
+import { callsOf, renderPage, setUpPageTests } from '../../test/page';
+import { notRunningState } from '../../providers/core-hooks';
 import { setPreloadedSettings } from '../../providers/settings';
 import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { getNotices } from '../../services/notice';
 import { queryClient } from '../../services/query';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import IpInfoCard from './cards/IpInfoCard';
@@ -25,7 +21,7 @@ import RuruvInfoCard from './cards/RuruvInfoCard';
 import SystemInfoCard from './cards/SystemInfoCard';
 import HomePage from './HomePage';
 
-configure({ asyncUtilTimeout: 10_000 });
+setUpPageTests();
 
 let settings: IPelmar;
 let coreConfig: Record<string, unknown>;
@@ -81,45 +77,16 @@ function sampleView(): ProxyViewV1 {
 function mount(ui: ReactNode) {
   setPreloadedSettings(settings);
   queryClient.clear();
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppStoreProvider>
-        <AppDataProvider>
-          <MemoryRouter>{ui}</MemoryRouter>
-        </AppDataProvider>
-      </AppStoreProvider>
-    </QueryClientProvider>,
-  );
+  return renderPage(ui, { router: 'inside' });
 }
 
-const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const noticeOf = (type: string) => getNotices().filter((n) => n.type === type);
 
-beforeAll(async () => {
-  useDiskLocales();
-  await changeLanguage('en');
-});
-
 beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  shell.resetShell();
-  resetNoticesForTest();
   localStorage.clear();
   settings = { enable_tun_mode: true };
   coreConfig = { mode: 'rule', mixedPort: 7897 };
-  runState = {
-    mode: 'Sidecar',
-    service: 'notInstalled',
-    serviceUnavailableReason: null,
-    pendingAction: null,
-    sidecarAllowed: true,
-    isAdmin: false,
-    opInFlight: false,
-    serviceUsable: false,
-    tunCapable: false,
-    serviceNeedsAttention: false,
-  };
+  runState = { ...notRunningState, mode: 'Sidecar', service: 'notInstalled', sidecarAllowed: true };
   profiles = { current: null, items: [] };
   proxyView = sampleView();
   const table: Record<string, (a: Record<string, unknown>) => unknown> = {
@@ -147,11 +114,6 @@ beforeEach(() => {
     'plugin:mihomo|get_version': () => ({ meta: true, version: 'v1.19.0' }),
   };
   for (const [k, v] of Object.entries(table)) shell.commands.set(k, v);
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 describe('home page', { timeout: 30_000 }, () => {
