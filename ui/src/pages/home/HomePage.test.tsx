@@ -10,6 +10,7 @@ import { callsOf, renderPage, setUpPageTests } from '../../test/page';
 import { notRunningState } from '../../providers/core-hooks';
 import { setPreloadedSettings } from '../../providers/settings';
 import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
+import { delayManager } from '../../services/delay-manager';
 import { getNotices } from '../../services/notice';
 import { queryClient } from '../../services/query';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
@@ -271,6 +272,20 @@ describe('network settings card', { timeout: 30_000 }, () => {
     await screen.findByTestId('dot-system');
     expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Enabled');
   });
+
+  it("shows only the chosen tab's switch, and the switch turns the system proxy on", async () => {
+    mount(<NetworkSettingsCard />);
+    const row = (name: string) =>
+      screen.getByTestId('network-switches').querySelector(`[data-setting-target="settings.sections.system.toggles.${name}"]`);
+    await waitFor(() => expect(row('systemProxy')).not.toBeNull());
+    expect(row('tunMode')).toBeNull();
+    fireEvent.click(row('systemProxy')!.querySelector('input[type="checkbox"]')!);
+    await waitFor(() => expect(callsOf('patch_pelmar_config')).toContainEqual({ payload: { enable_system_proxy: true } }));
+
+    fireEvent.click(screen.getByText('Tun Mode'));
+    await waitFor(() => expect(row('tunMode')).not.toBeNull());
+    expect(row('systemProxy')).toBeNull();
+  });
 });
 
 describe('current proxy card', { timeout: 30_000 }, () => {
@@ -291,6 +306,17 @@ describe('current proxy card', { timeout: 30_000 }, () => {
     expect(screen.getByRole('listbox')).toBeTruthy();
     fireEvent.keyDown(screen.getByRole('option', { name: /Paris/ }), { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+  });
+
+  it('shows a delay another page measured once the shared store notifies the group', async () => {
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    act(() => {
+      delayManager.setDelay('Tokyo', 'Proxy', 90);
+      delayManager.notifyGroup('Proxy');
+    });
+    await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+    expect(screen.getByTestId('delay-status').dataset.status).toBe('excellent');
   });
 
   it('in direct mode shows DIRECT with its chip and disables testing and the node field', async () => {
