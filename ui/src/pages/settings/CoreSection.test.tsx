@@ -1,27 +1,23 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppDataProvider } from '../../providers/app-data';
-import { AppStoreProvider } from '../../providers/app-store';
+import { callsOf, renderPage, setUpPageTests } from '../../test/page';
 import { notRunningState } from '../../providers/core-hooks';
 import type { IPelmar, IProfiles } from '../../services/cmds';
-import { changeLanguage, hasTranslation } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { hasTranslation } from '../../services/i18n';
+import { getNotices } from '../../services/notice';
 import { SettingsSearchIndex } from './search-index';
 import SettingsPage from './SettingsPage';
 
-configure({ asyncUtilTimeout: 10_000 });
+setUpPageTests();
 
 let settings: IPelmar;
 let profiles: IProfiles;
 let runtime: Record<string, unknown>;
-const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const noticeTexts = () =>
   getNotices().map((n) =>
     n.content.kind === 'key'
@@ -31,18 +27,7 @@ const noticeTexts = () =>
       : '',
   );
 
-function mount() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppStoreProvider>
-        <AppDataProvider>
-          <SettingsPage />
-        </AppDataProvider>
-      </AppStoreProvider>
-    </QueryClientProvider>,
-  );
-}
+const mount = () => renderPage(<SettingsPage />);
 
 const F = 'settings.sections.ruruv.form.fields.';
 const row = (target: string) => document.querySelector<HTMLElement>(`[data-setting-target="${target}"]`)!;
@@ -55,15 +40,7 @@ async function openFromRow(target: string, iconLabel?: string) {
   return screen.findByRole('dialog');
 }
 
-beforeAll(async () => {
-  useDiskLocales();
-  await changeLanguage('en');
-});
-
 beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  shell.resetShell();
-  resetNoticesForTest();
   settings = { pelmar_mixed_port: 7897 };
   profiles = { current: 'p1', items: [{ uid: 'p1', type: 'local', name: 'one' }] };
   runtime = { 'mixed-port': 7897, 'allow-lan': false, 'log-level': 'info' };
@@ -96,11 +73,6 @@ beforeEach(() => {
     Object.assign(runtime, a.payload);
     return null;
   });
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 describe('core section', { timeout: 30_000 }, () => {
