@@ -6,50 +6,24 @@
 //   node settings-core.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
-import { request } from 'node:http';
+import { appendFileSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { join } from 'node:path';
 
 import yaml from 'js-yaml';
 
-import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import { freePort, launchChromium, pageEmit, pageInvoke, placeFile, sidecarInstallation, waitUntil } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: settings-core.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
-const work = workDir();
-const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
-mkdirSync(home, { recursive: true });
-const install = join(work.dir, 'install');
-mkdirSync(install);
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-place(exe, join(install, 'tarnwick'));
-place(standin, join(install, 'pelmar-mihomo'));
-place(standin, join(install, 'pelmar-mihomo-alpha'));
-const runDir = join(work.dir, 'run');
-mkdirSync(runDir, { mode: 0o700 });
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
+const inst = await sidecarInstallation(exe, standin);
+const { work, home, install } = inst;
+placeFile(standin, join(install, 'pelmar-mihomo-alpha'));
 const firstPort = await freePort();
 writeFileSync(join(home, 'config.yaml'), `mixed-port: ${firstPort}\n`);
-writeFileSync(join(home, 'pelmar.yaml'), `language: en\ntheme_mode: light\npelmar_mixed_port: ${firstPort}\n`);
+appendFileSync(join(home, 'pelmar.yaml'), `language: en\ntheme_mode: light\npelmar_mixed_port: ${firstPort}\n`);
 
 const accepts = (port) =>
   new Promise((resolve) => {
@@ -62,47 +36,20 @@ const accepts = (port) =>
   });
 
 // The core processes started from the installation, by executable name.
-function cores() {
-  const out = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const path = readlinkSync(`/proc/${name}/exe`);
-      if (path.startsWith(install) && !path.endsWith('/tarnwick'))
-        out.push({ pid: Number(name), exe: path.slice(install.length + 1) });
-    } catch {
-      // Ended meanwhile, or not ours to read.
-    }
-  }
-  return out;
-}
+const cores = () =>
+  inst
+    .installed()
+    .map((pid) => {
+      try {
+        return { pid, exe: readlinkSync(`/proc/${pid}/exe`).slice(install.length + 1) };
+      } catch {
+        return { pid, exe: '' };
+      }
+    })
+    .filter((c) => c.exe !== '' && c.exe !== 'tarnwick');
 
-// One call on the running core's controller socket.
-async function core(method, path) {
-  const dir = join(runDir, 'tarnwick');
-  for (const name of readdirSync(dir)) {
-    const answer = await new Promise((resolve) => {
-      const req = request({ socketPath: join(dir, name), path, method }, (res) => {
-        let text = '';
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve(res.statusCode < 300 ? text : null));
-      });
-      req.on('error', () => resolve(null));
-      req.end();
-    });
-    if (answer !== null) return JSON.parse(answer);
-  }
-  assert.fail(`no core controller socket answered ${method} ${path}`);
-}
+const core = async (method, path) => JSON.parse(await inst.core(method, path));
 const loadedRuntime = async () => yaml.load(readFileSync((await core('GET', '/__loaded')).path, 'utf8'));
-
-async function waitUntil(check, what, tries = 200) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
-}
 
 const F = 'settings.sections.ruruv.form.fields.';
 // A dialog's fade has ended: screenshots show it, not its transition.
@@ -110,7 +57,7 @@ const shown = (page) =>
   page.waitForFunction(() =>
     [...document.querySelectorAll('.MuiDialog-container')].every((d) => getComputedStyle(d).opacity === '1'),
   );
-const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
+const app = inst.start();
 let context;
 let page;
 let blocker;
@@ -156,28 +103,36 @@ try {
   await dialog.getByRole('button', { name: 'Save' }).click();
   await notices.getByText('Port settings saved').waitFor();
   await dialog.waitFor({ state: 'detached' });
-  await waitUntil(() => accepts(secondPort), 'the core listens on the new mixed port');
-  await waitUntil(async () => !(await accepts(firstPort)), 'the old mixed port is closed');
+  await waitUntil(() => accepts(secondPort), 'the core listens on the new mixed port', 300);
+  await waitUntil(async () => !(await accepts(firstPort)), 'the old mixed port is closed', 300);
   await waitUntil(async () => (await portField.inputValue()) === String(secondPort), 'the row shows the new port');
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).pelmar_mixed_port, secondPort);
 
   // Stable to alpha and back: the other executable runs.
   await page.locator(`[data-setting-target="${F}ruruvCore"] button`).click();
   await dialog.locator('[data-core-variant="pelmar-mihomo-alpha"]').click();
-  await waitUntil(() => {
-    const c = cores();
-    return c.length === 1 && c[0].exe === 'pelmar-mihomo-alpha';
-  }, 'the alpha core runs');
+  await waitUntil(
+    () => {
+      const c = cores();
+      return c.length === 1 && c[0].exe === 'pelmar-mihomo-alpha';
+    },
+    'the alpha core runs',
+    300,
+  );
   await dialog.locator('[data-core-variant="pelmar-mihomo-alpha"].Mui-selected').waitFor();
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).ruruv_core, 'pelmar-mihomo-alpha');
   await dialog.locator('[data-core-variant="pelmar-mihomo-alpha"]:not(.Mui-disabled)').waitFor();
   await shown(page);
   await page.screenshot({ path: join(shots, 'settings-core-variants.png') });
   await dialog.locator('[data-core-variant="pelmar-mihomo"]').click();
-  await waitUntil(() => {
-    const c = cores();
-    return c.length === 1 && c[0].exe === 'pelmar-mihomo';
-  }, 'the stable core runs again');
+  await waitUntil(
+    () => {
+      const c = cores();
+      return c.length === 1 && c[0].exe === 'pelmar-mihomo';
+    },
+    'the stable core runs again',
+    300,
+  );
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
 
@@ -209,7 +164,11 @@ try {
   await dialog.getByRole('button', { name: 'Save' }).click();
   await notices.getByText('DNS settings saved').waitFor();
   await dialog.waitFor({ state: 'detached' });
-  await waitUntil(async () => (await loadedRuntime())?.dns?.listen === ':1053', 'the core runs with the new DNS listen address');
+  await waitUntil(
+    async () => (await loadedRuntime())?.dns?.listen === ':1053',
+    'the core runs with the new DNS listen address',
+    300,
+  );
   const applied = await loadedRuntime();
   assert.equal(applied.dns['enhanced-mode'], 'fake-ip');
   assert.deepEqual(applied.hosts, { 'router.lan': '192.168.1.1', 'multi.lan': ['10.0.0.1', '10.0.0.2'] });
@@ -226,11 +185,15 @@ try {
   await dialog.getByRole('button', { name: 'Save' }).click();
   await notices.getByText('Configuration saved successfully').waitFor();
   await dialog.waitFor({ state: 'detached' });
-  await waitUntil(() => {
-    const c = cores();
-    return c.length === 1 && c[0].pid !== before;
-  }, 'the core restarted');
-  await waitUntil(async () => (await loadedRuntime())?.secret === 's3cret&new#1', 'the new core runs with the new secret');
+  await waitUntil(
+    () => {
+      const c = cores();
+      return c.length === 1 && c[0].pid !== before;
+    },
+    'the core restarted',
+    300,
+  );
+  await waitUntil(async () => (await loadedRuntime())?.secret === 's3cret&new#1', 'the new core runs with the new secret', 300);
   assert.equal((await loadedRuntime())['external-controller'], `127.0.0.1:${controllerPort}`);
   const info = await pageInvoke(page, 'get_ruruv_info');
   assert.equal(info.secret, 's3cret&new#1');
@@ -284,13 +247,7 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const { pid } of cores()) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
+  inst.killLeftovers();
   blocker?.close();
   work.remove();
 }
