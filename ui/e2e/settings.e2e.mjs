@@ -24,11 +24,10 @@ async function installation(name) {
   const install = join(root, 'install');
   mkdirSync(join(install, 'resources'), { recursive: true });
   placeFile(exe, join(install, 'tarnwick'));
-  placeFile(standin, join(install, 'pelmar-mihomo'));
   placeFile(installer, join(install, 'resources', 'tarnwick-service-install'));
   placeFile(uninstaller, join(install, 'resources', 'tarnwick-service-uninstall'));
-  const cores = join(root, 'service-cores');
-  mkdirSync(cores);
+  // The service runs only the cores it was installed with: those beside the application.
+  const cores = install;
   for (const n of ['pelmar-mihomo', 'pelmar-mihomo-alpha']) placeFile(standin, join(cores, n));
   const runDir = join(root, 'run');
   mkdirSync(runDir, { mode: 0o700 });
@@ -36,7 +35,7 @@ async function installation(name) {
   mkdirSync(configHome);
   const port = await freePort();
   writeFileSync(join(home, 'config.yaml'), `mixed-port: ${port}\n`);
-  writeFileSync(join(home, 'pelmar.yaml'), `language: en\ntheme_mode: light\npelmar_mixed_port: ${port}\n`);
+  writeFileSync(join(home, 'pelmar.yaml'), `language: en\ntheme_mode: light\npelmar_mixed_port: ${port}\nauto_check_update: false\n`);
   const env = {
     XDG_RUNTIME_DIR: runDir,
     GSETTINGS_BACKEND: 'keyfile',
@@ -101,6 +100,8 @@ async function launch(root) {
 }
 
 const cleanups = [];
+// What each application wrote, shown when the test fails.
+const outputs = [];
 try {
   // Part one: no service yet; the core runs as a sidecar.
   const a = await installation('a');
@@ -110,6 +111,7 @@ try {
   await svcA.ready;
   const appA = startApp(join(a.install, 'tarnwick'), a.root, { ...a.env, STANDIN_SERVICE_PID: String(svcA.svc.pid) });
   cleanups.push(appA.stop);
+  outputs.push(['a', appA.output]);
   const startA = await appA.started;
   const ctxA = await launch(a.root);
   cleanups.push(() => ctxA.close());
@@ -191,7 +193,6 @@ try {
   const tools = readFileSync(join(a.root, 'tools.jsonl'), 'utf8');
   assert.match(tools, /"tool":"elevate"/);
   assert.match(tools, /"tool":"install"/);
-  // What follows the install depends on the core running through the service.
   await waitUntil(
     async () => (await page.locator('[data-testid="notices"]').textContent())?.length > 0,
     'the prompt reported the outcome',
@@ -199,22 +200,13 @@ try {
   );
   const rs = await pageInvoke(page, 'get_runtime_state');
   const notices = await page.locator('[data-testid="notices"]').textContent();
-  if (rs.mode === 'Service') {
-    // The core runs through the service: TUN was turned on for the user, TUN is available
-    // and the uninstall button shows.
-    assert.equal((await pageInvoke(page, 'get_pelmar_config')).enable_tun_mode, true);
-    await page.locator('[data-testid="privilege-prompt"]').waitFor({ state: 'detached' });
-    await page.locator('[data-testid="tun-unavailable"]').waitFor({ state: 'detached' });
-    await page.locator('[data-setting-target="service-uninstall"]').waitFor();
-  } else {
-    // This build's core manager cannot yet start the core through the service: the prompt
-    // says so, stays open and changes nothing.
-    assert.ok(notices.includes('the core is not running through it'), `${JSON.stringify(rs)} ${notices}`);
-    assert.equal((await pageInvoke(page, 'get_pelmar_config')).enable_tun_mode ?? false, false);
-    await page.locator('[data-testid="privilege-prompt"]').waitFor();
-    await prompt.getByRole('button', { name: 'Later' }).click();
-    await page.locator('[data-testid="privilege-prompt"]').waitFor({ state: 'detached' });
-  }
+  // The core runs through the service: TUN was turned on for the user, TUN is available and
+  // the uninstall button shows.
+  assert.equal(rs.mode, 'Service', notices);
+  assert.equal((await pageInvoke(page, 'get_pelmar_config')).enable_tun_mode, true);
+  await page.locator('[data-testid="privilege-prompt"]').waitFor({ state: 'detached' });
+  await page.locator('[data-testid="tun-unavailable"]').waitFor({ state: 'detached' });
+  await page.locator('[data-setting-target="service-uninstall"]').waitFor();
   assert.deepEqual(errors, []);
 
   // Both themes.
@@ -241,6 +233,7 @@ try {
   await svcB.ready;
   const appB = startApp(join(b.install, 'tarnwick'), b.root, { ...b.env, STANDIN_SERVICE_PID: String(svcB.svc.pid) });
   cleanups.push(appB.stop);
+  outputs.push(['b', appB.output]);
   const startB = await appB.started;
   const ctxB = await launch(b.root);
   cleanups.push(() => ctxB.close());
@@ -299,6 +292,9 @@ try {
   await migration.waitFor({ state: 'detached', timeout: 60000 });
   assert.deepEqual(errorsB, []);
   console.log('settings e2e passed');
+} catch (e) {
+  for (const [name, output] of outputs) console.log(`application ${name} output:\n${output()}`);
+  throw e;
 } finally {
   for (const c of cleanups.reverse()) {
     try {
