@@ -53,7 +53,7 @@ function firstOf(q: Query, ...keys: string[]): string | undefined {
 
 // ---------------------------------------------------------------- ss
 
-function ssPlugin(q: Query): Pick<ProxyEntry, 'plugin' | 'plugin-opts'> {
+function ssPlugin(q: Query): { plugin?: string; 'plugin-opts'?: unknown } {
   const spec = q.get('plugin');
   if (spec !== undefined) {
     const [name, ...opts] = spec.split(';');

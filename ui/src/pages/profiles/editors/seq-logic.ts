@@ -136,7 +136,6 @@ export function addRule(doc: SeqMap<string>, where: 'prepend' | 'append', rule: 
 type Check = 'number' | 'cidr' | 'port' | 'network';
 export interface RuleType {
   type: string;
-  label: string;
   example?: string;
   noResolve?: boolean;
   check?: Check;
@@ -144,47 +143,45 @@ export interface RuleType {
 
 const SAMPLE = 'example.com';
 export const RULE_TYPES: RuleType[] = [
-  { type: 'DOMAIN', label: 'Match full domain', example: SAMPLE },
-  { type: 'DOMAIN-SUFFIX', label: 'Match domain suffix', example: SAMPLE },
-  { type: 'DOMAIN-KEYWORD', label: 'Match domain keyword', example: 'example' },
-  { type: 'DOMAIN-REGEX', label: 'Match domain using regex', example: 'example.*' },
-  { type: 'GEOSITE', label: 'Match domains in GeoSite', example: 'youtube' },
-  { type: 'GEOIP', label: 'Match IP country code', example: 'CN', noResolve: true },
-  { type: 'SRC-GEOIP', label: 'Match source IP country code', example: 'CN' },
-  { type: 'IP-ASN', label: 'Match IP ASN', example: '13335', noResolve: true, check: 'number' },
-  { type: 'SRC-IP-ASN', label: 'Match source IP ASN', example: '9808', check: 'number' },
-  { type: 'IP-CIDR', label: 'Match IP address range', example: '127.0.0.0/8', noResolve: true, check: 'cidr' },
-  { type: 'IP-CIDR6', label: 'Match IPv6 address range', example: '2620:0:2d0:200::7/32', noResolve: true, check: 'cidr' },
-  { type: 'SRC-IP-CIDR', label: 'Match source IP address range', example: '192.168.1.201/32', check: 'cidr' },
-  { type: 'IP-SUFFIX', label: 'Match IP suffix range', example: '8.8.8.8/24', noResolve: true, check: 'cidr' },
-  { type: 'SRC-IP-SUFFIX', label: 'Match source IP suffix range', example: '192.168.1.201/8', check: 'cidr' },
-  { type: 'SRC-PORT', label: 'Match source port range', example: '7777', check: 'port' },
-  { type: 'DST-PORT', label: 'Match destination port range', example: '80', check: 'port' },
-  { type: 'IN-PORT', label: 'Match inbound port', example: '7897', check: 'port' },
-  { type: 'DSCP', label: 'DSCP tag (TPROXY UDP inbound only)', example: '4' },
-  { type: 'PROCESS-NAME', label: 'Match process name', example: 'chrome.exe' },
+  { type: 'DOMAIN', example: SAMPLE },
+  { type: 'DOMAIN-SUFFIX', example: SAMPLE },
+  { type: 'DOMAIN-KEYWORD', example: 'example' },
+  { type: 'DOMAIN-REGEX', example: 'example.*' },
+  { type: 'GEOSITE', example: 'youtube' },
+  { type: 'GEOIP', example: 'CN', noResolve: true },
+  { type: 'SRC-GEOIP', example: 'CN' },
+  { type: 'IP-ASN', example: '13335', noResolve: true, check: 'number' },
+  { type: 'SRC-IP-ASN', example: '9808', check: 'number' },
+  { type: 'IP-CIDR', example: '127.0.0.0/8', noResolve: true, check: 'cidr' },
+  { type: 'IP-CIDR6', example: '2620:0:2d0:200::7/32', noResolve: true, check: 'cidr' },
+  { type: 'SRC-IP-CIDR', example: '192.168.1.201/32', check: 'cidr' },
+  { type: 'IP-SUFFIX', example: '8.8.8.8/24', noResolve: true, check: 'cidr' },
+  { type: 'SRC-IP-SUFFIX', example: '192.168.1.201/8', check: 'cidr' },
+  { type: 'SRC-PORT', example: '7777', check: 'port' },
+  { type: 'DST-PORT', example: '80', check: 'port' },
+  { type: 'IN-PORT', example: '7897', check: 'port' },
+  { type: 'DSCP', example: '4' },
+  { type: 'PROCESS-NAME', example: 'chrome.exe' },
   {
     type: 'PROCESS-PATH',
-    label: 'Match full process path',
     example: 'C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe',
   },
-  { type: 'PROCESS-NAME-REGEX', label: 'Match process name using regex', example: '.*telegram.*' },
+  { type: 'PROCESS-NAME-REGEX', example: '.*telegram.*' },
   {
     type: 'PROCESS-PATH-REGEX',
-    label: 'Match full process path using regex',
     example: '(?i).*Application\\chrome.*',
   },
-  { type: 'NETWORK', label: 'Match network protocol (TCP/UDP)', example: 'udp', check: 'network' },
-  { type: 'UID', label: 'Match Linux user ID', example: '1001', check: 'number' },
-  { type: 'IN-TYPE', label: 'Match inbound type', example: 'SOCKS/HTTP' },
-  { type: 'IN-USER', label: 'Match inbound username', example: 'mihomo' },
-  { type: 'IN-NAME', label: 'Match inbound name', example: 'ss' },
-  { type: 'SUB-RULE', label: 'Sub-rule', example: '(NETWORK,tcp)' },
-  { type: 'RULE-SET', label: 'Match rule set', example: 'providername', noResolve: true },
-  { type: 'AND', label: 'Logical AND', example: `((DOMAIN,${SAMPLE}),(NETWORK,UDP))` },
-  { type: 'OR', label: 'Logical OR', example: `((NETWORK,UDP),(DOMAIN,${SAMPLE}))` },
-  { type: 'NOT', label: 'Logical NOT', example: `((DOMAIN,${SAMPLE}))` },
-  { type: 'MATCH', label: 'Match all requests' },
+  { type: 'NETWORK', example: 'udp', check: 'network' },
+  { type: 'UID', example: '1001', check: 'number' },
+  { type: 'IN-TYPE', example: 'SOCKS/HTTP' },
+  { type: 'IN-USER', example: 'mihomo' },
+  { type: 'IN-NAME', example: 'ss' },
+  { type: 'SUB-RULE', example: '(NETWORK,tcp)' },
+  { type: 'RULE-SET', example: 'providername', noResolve: true },
+  { type: 'AND', example: `((DOMAIN,${SAMPLE}),(NETWORK,UDP))` },
+  { type: 'OR', example: `((NETWORK,UDP),(DOMAIN,${SAMPLE}))` },
+  { type: 'NOT', example: `((DOMAIN,${SAMPLE}))` },
+  { type: 'MATCH' },
 ];
 
 export const BUILTIN_POLICIES = ['DIRECT', 'REJECT', 'REJECT-DROP', 'PASS'];
