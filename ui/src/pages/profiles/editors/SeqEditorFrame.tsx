@@ -66,8 +66,7 @@ function EntryRow<T>({
   return (
     <Box
       ref={s.setNodeRef}
-      {...s.attributes}
-      {...(draggable ? s.listeners : {})}
+      {...(draggable ? { ...s.attributes, ...s.listeners } : {})}
       data-testid="seq-entry"
       data-category={entry.category}
       data-deleted={entry.deleted ? 'true' : 'false'}
