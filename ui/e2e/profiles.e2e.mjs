@@ -209,8 +209,8 @@ async function editLocalProfile(page) {
   await page.getByRole('dialog').waitFor({ state: 'detached' });
   const rulesUid = made.option.rules;
   const rulesDoc = await pageInvoke(page, 'read_profile_file', { index: rulesUid });
-  assert.match(rulesDoc, /prepend:\n  - 'DOMAIN,e2e\.example,DIRECT'/, rulesDoc);
-  assert.match(rulesDoc, /delete:\n  - 'DOMAIN-SUFFIX,local\.example,Local'/, rulesDoc);
+  assert.match(rulesDoc, /prepend:\n {2}- 'DOMAIN,e2e\.example,DIRECT'/, rulesDoc);
+  assert.match(rulesDoc, /delete:\n {2}- 'DOMAIN-SUFFIX,local\.example,Local'/, rulesDoc);
   await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the rules were saved');
   await waitUntil(
     () => /- DOMAIN,e2e\.example,DIRECT/.test(readFileSync(join(home, 'tarnwick.yaml'), 'utf8')),
