@@ -144,7 +144,7 @@ async function pasteAll(page, text) {
   clipboard = text;
   await page.locator('.monaco-editor .view-lines').click();
   await page.keyboard.press('Control+a');
-  await page.getByRole('dialog').getByLabel('Paste').click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Paste' }).click();
 }
 
 async function saveDialog(page) {
