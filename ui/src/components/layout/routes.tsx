@@ -24,6 +24,7 @@ const HomePage = lazy(() => import('../../pages/home/HomePage'));
 const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
 const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
 const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
+const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
@@ -32,7 +33,7 @@ export const routeEntries: RouteEntry[] = [
   { path: '/connections', label: 'connections', glyph: LanguageOutlined, gradient: ['#009038', '#1CA350'], page: Placeholder },
   { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: Placeholder },
   { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: Placeholder },
-  { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: Placeholder },
+  { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: UnlockTestPage },
   { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
   { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
 ];

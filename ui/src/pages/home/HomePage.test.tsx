@@ -1,31 +1,30 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppDataProvider } from '../../providers/app-data';
-import { AppStoreProvider } from '../../providers/app-store';
+import { callsOf, noticeKeys, renderPage, setUpPageTests } from '../../test/page';
+import { useStoreDispatch } from '../../providers/app-store';
+import { notRunningState } from '../../providers/core-hooks';
 import { setPreloadedSettings } from '../../providers/settings';
-import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import type { IPelmar, IPelmarTestItem, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
+import { delayManager } from '../../services/delay-manager';
+import { getNotices } from '../../services/notice';
 import { queryClient } from '../../services/query';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import IpInfoCard from './cards/IpInfoCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
 import { ProfileCard } from './cards/ProfileCard';
 import { ProxyModeCard } from './cards/ProxyModeCard';
+import { TestCard } from './cards/TestCard';
 import RuruvInfoCard from './cards/RuruvInfoCard';
 import SystemInfoCard from './cards/SystemInfoCard';
 import HomePage from './HomePage';
 
-configure({ asyncUtilTimeout: 10_000 });
+setUpPageTests();
 
 let settings: IPelmar;
 let coreConfig: Record<string, unknown>;
@@ -81,45 +80,16 @@ function sampleView(): ProxyViewV1 {
 function mount(ui: ReactNode) {
   setPreloadedSettings(settings);
   queryClient.clear();
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppStoreProvider>
-        <AppDataProvider>
-          <MemoryRouter>{ui}</MemoryRouter>
-        </AppDataProvider>
-      </AppStoreProvider>
-    </QueryClientProvider>,
-  );
+  return renderPage(ui, { router: 'inside' });
 }
 
-const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const noticeOf = (type: string) => getNotices().filter((n) => n.type === type);
 
-beforeAll(async () => {
-  useDiskLocales();
-  await changeLanguage('en');
-});
-
 beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  shell.resetShell();
-  resetNoticesForTest();
   localStorage.clear();
   settings = { enable_tun_mode: true };
   coreConfig = { mode: 'rule', mixedPort: 7897 };
-  runState = {
-    mode: 'Sidecar',
-    service: 'notInstalled',
-    serviceUnavailableReason: null,
-    pendingAction: null,
-    sidecarAllowed: true,
-    isAdmin: false,
-    opInFlight: false,
-    serviceUsable: false,
-    tunCapable: false,
-    serviceNeedsAttention: false,
-  };
+  runState = { ...notRunningState, mode: 'Sidecar', service: 'notInstalled', sidecarAllowed: true };
   profiles = { current: null, items: [] };
   proxyView = sampleView();
   const table: Record<string, (a: Record<string, unknown>) => unknown> = {
@@ -147,11 +117,6 @@ beforeEach(() => {
     'plugin:mihomo|get_version': () => ({ meta: true, version: 'v1.19.0' }),
   };
   for (const [k, v] of Object.entries(table)) shell.commands.set(k, v);
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 describe('home page', { timeout: 30_000 }, () => {
@@ -309,6 +274,20 @@ describe('network settings card', { timeout: 30_000 }, () => {
     await screen.findByTestId('dot-system');
     expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Enabled');
   });
+
+  it("shows only the chosen tab's switch, and the switch turns the system proxy on", async () => {
+    mount(<NetworkSettingsCard />);
+    const row = (name: string) =>
+      screen.getByTestId('network-switches').querySelector(`[data-setting-target="settings.sections.system.toggles.${name}"]`);
+    await waitFor(() => expect(row('systemProxy')).not.toBeNull());
+    expect(row('tunMode')).toBeNull();
+    fireEvent.click(row('systemProxy')!.querySelector('input[type="checkbox"]')!);
+    await waitFor(() => expect(callsOf('patch_pelmar_config')).toContainEqual({ payload: { enable_system_proxy: true } }));
+
+    fireEvent.click(screen.getByText('Tun Mode'));
+    await waitFor(() => expect(row('tunMode')).not.toBeNull());
+    expect(row('systemProxy')).toBeNull();
+  });
 });
 
 describe('current proxy card', { timeout: 30_000 }, () => {
@@ -329,6 +308,17 @@ describe('current proxy card', { timeout: 30_000 }, () => {
     expect(screen.getByRole('listbox')).toBeTruthy();
     fireEvent.keyDown(screen.getByRole('option', { name: /Paris/ }), { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+  });
+
+  it('shows a delay another page measured once the shared store notifies the group', async () => {
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    act(() => {
+      delayManager.setDelay('Tokyo', 'Proxy', 90);
+      delayManager.notifyGroup('Proxy');
+    });
+    await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+    expect(screen.getByTestId('delay-status').dataset.status).toBe('excellent');
   });
 
   it('in direct mode shows DIRECT with its chip and disables testing and the node field', async () => {
@@ -516,5 +506,93 @@ describe('IP card auto refresh', { timeout: 30_000 }, () => {
       vi.useRealTimers();
       delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
     }
+  });
+});
+
+describe('website tests card', { timeout: 30_000 }, () => {
+  const items = () => screen.queryAllByTestId('test-item').map((e) => within(e).getByTestId('test-item-name').textContent);
+  const written = () => callsOf('patch_pelmar_config').map((a) => (a.payload as IPelmar).test_list as IPelmarTestItem[]);
+  function TestAllButton() {
+    const dispatch = useStoreDispatch();
+    return <button onClick={() => dispatch({ type: 'testAll/requested' })}>run all</button>;
+  }
+
+  it('writes the default list once when the settings hold none, and keeps an empty list empty', async () => {
+    settings = { test_list: null };
+    mount(<TestCard />);
+    await waitFor(() => expect(written()).toHaveLength(1));
+    expect(written()[0].map((i) => i.name)).toEqual(['Apple', 'GitHub', 'Google', 'Youtube']);
+    expect(items()).toEqual(['Apple', 'GitHub', 'Google', 'Youtube']);
+    cleanup();
+
+    settings = { test_list: [] };
+    shell.calls.length = 0;
+    mount(<TestCard />);
+    await screen.findByTestId('test-grid');
+    expect(items()).toEqual([]);
+    expect(written()).toEqual([]);
+  });
+
+  it('tests every item when the test-all counter moves, not when an item first shows', async () => {
+    settings = {
+      test_list: [
+        { uid: 'a', name: 'Fast', icon: '', url: 'https://fast.test' },
+        { uid: 'b', name: 'Broken', icon: 'ftp://x/icon.png', url: 'https://broken.test' },
+      ],
+    };
+    shell.commands.set('test_delay', (a) => {
+      if (a.url === 'https://broken.test') throw { detail: 'unreachable' };
+      return 120;
+    });
+    mount(
+      <>
+        <TestCard />
+        <TestAllButton />
+      </>,
+    );
+    await waitFor(() => expect(items()).toEqual(['Fast', 'Broken']));
+    expect(callsOf('test_delay')).toEqual([]);
+    expect(screen.getAllByTestId('test-item-delay').map((e) => e.textContent)).toEqual(['Test', 'Test']);
+    // An ftp icon shows neither an image nor the fallback symbol.
+    const broken = screen.getAllByTestId('test-item')[1];
+    expect(broken.querySelector('img, svg')).toBeNull();
+
+    fireEvent.click(screen.getByText('run all'));
+    await waitFor(() => expect(callsOf('test_delay').map((a) => a.url)).toEqual(['https://fast.test', 'https://broken.test']));
+    await waitFor(() => expect(screen.getAllByTestId('test-item-delay').map((e) => e.textContent)).toEqual(['120', 'Test']));
+    expect(getNotices().filter((n) => n.type === 'error')).toHaveLength(1);
+  });
+
+  it('creates, edits and deletes items through the whole list', async () => {
+    settings = { test_list: [{ uid: 'a', name: 'One', icon: '', url: 'https://one.test' }] };
+    mount(<TestCard />);
+    await waitFor(() => expect(items()).toEqual(['One']));
+
+    fireEvent.click(screen.getByTestId('test-create'));
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByText('Save'));
+    await waitFor(() => expect(noticeKeys()).toEqual(['tests.feedback.errors.saveFailed']));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    fireEvent.change(within(dialog).getByTestId('test-dialog-name'), { target: { value: 'Two' } });
+    fireEvent.change(within(dialog).getByTestId('test-dialog-url'), { target: { value: 'https://two.test' } });
+    fireEvent.click(within(dialog).getByText('Save'));
+    await waitFor(() => expect(items()).toEqual(['One', 'Two']));
+    const created = written()[0];
+    expect(created[1]).toMatchObject({ name: 'Two', url: 'https://two.test', icon: '' });
+    expect(created[1].uid).toMatch(/^[A-Za-z0-9_-]{21}$/);
+
+    fireEvent.contextMenu(screen.getAllByTestId('test-item')[0], { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByText('Edit'));
+    const edit = await screen.findByRole('dialog');
+    await waitFor(() => expect((within(edit).getByTestId('test-dialog-name') as HTMLInputElement).value).toBe('One'));
+    fireEvent.change(within(edit).getByTestId('test-dialog-name'), { target: { value: 'Uno' } });
+    fireEvent.click(within(edit).getByText('Save'));
+    await waitFor(() => expect(items()).toEqual(['Uno', 'Two']));
+    expect(written()[1].map((i) => i.uid)).toEqual(['a', created[1].uid]);
+
+    fireEvent.contextMenu(screen.getAllByTestId('test-item')[1], { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByText('Delete'));
+    await waitFor(() => expect(items()).toEqual(['Uno']));
+    expect(written()[2].map((i) => i.name)).toEqual(['Uno']);
   });
 });
