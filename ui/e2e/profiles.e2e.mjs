@@ -103,6 +103,25 @@ async function editLocalProfile(page) {
   await waitUntil(async () => !(await page.locator('[data-testid="profile-busy"]').count()), 'the switch finished');
   await closeNotices(page);
 
+  // The profile file is checked against the core's schema: a wrong type for a known key is
+  // marked, an unknown key is not. Cancel keeps the file.
+  await openMenuEntry(page, card, 'Edit File');
+  await waitUntil(async () => (await editorText(page)).includes('MATCH,Local'), 'the file is in the editor');
+  await page.locator('.monaco-editor .view-lines').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('x-own-key: 1');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('mixed-port: not-a-port');
+  const marks = page.locator('.monaco-editor [class*="squiggly-"]');
+  // One validation of the whole text brings all its marks at once.
+  await marks.first().waitFor();
+  assert.equal(await marks.count(), 1, 'one schema mark, on the wrong type');
+  await page.screenshot({ path: join(shots, 'profiles-schema-mark.png') });
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: localUid }), LOCAL);
+
   // Its own file, in the code editor: a typed line is saved and the core reloads.
   let before = (await reloads()).length;
   await openMenuEntry(page, card, 'Edit File');
