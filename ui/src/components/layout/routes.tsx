@@ -25,6 +25,7 @@ const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
 const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
 const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
 const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
+const AccountPage = lazy(() => import('../../pages/account/AccountPage'));
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
@@ -35,7 +36,7 @@ export const routeEntries: RouteEntry[] = [
   { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: Placeholder },
   { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: UnlockTestPage },
   { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
-  { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
+  { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: AccountPage },
 ];
 
 export const defaultMenuOrder = routeEntries.map((r) => r.path);
