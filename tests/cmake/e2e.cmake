@@ -44,6 +44,13 @@ add_test(NAME e2e/ui_home COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e
                                   $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)
 
+# The settings page's core section: ports, the core variant, DNS and the controller secret
+# against the stand-in core as sidecar; both themes' screenshots.
+add_test(NAME e2e/ui_settings_core
+         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings-core.e2e.mjs $<TARGET_FILE:tarnwick>
+                 ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_settings_core PROPERTIES LABELS e2e TIMEOUT 240)
+
 # The test page's media-unlock checks, the home page's website tests, and the account page
 # with the trial start-up against the stand-in trial service.
 add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs

@@ -331,6 +331,36 @@ export class CoreStream {
 // Core settings, the running core's uptime and node selection.
 export const patchRuruvConfig = (payload: Record<string, unknown>) => invoke<void>('patch_ruruv_config', { payload });
 export const getAppUptime = () => invoke<number>('get_app_uptime');
+
+// The settings page's core section: listeners, tunnels, the DNS override, the core variant.
+export type PortConflict = { status: 'conflict'; port: number; transport: 'tcp' | 'udp' };
+export type SaveProxyPortsOutcome = { status: 'saved' } | PortConflict;
+export type ListenerProbeOutcome =
+  { status: 'available' } | PortConflict | { status: 'invalid'; message: string } | { status: 'indeterminate'; message: string };
+export type DnsOverrideOutcome = { status: 'applied' } | { status: 'confirmation_required'; source: string };
+export type ValidationOutcome =
+  | { status: 'valid' }
+  | { status: 'invalid'; kind: string; message: string }
+  | { status: 'skipped'; reason: unknown }
+  | { status: 'busy' };
+export const saveProxyPorts = (settings: {
+  mixedPort: number;
+  socks: { enabled: boolean; port: number };
+  http: { enabled: boolean; port: number };
+  redir: { enabled: boolean; port: number };
+  tproxy: { enabled: boolean; port: number };
+}) => invoke<SaveProxyPortsOutcome>('save_proxy_ports', { settings });
+export const probeListener = (address: string, transports: string[]) =>
+  invoke<ListenerProbeOutcome>('probe_listener', { request: { address, transports } });
+export const setDnsOverride = (profileUid: string, enabled: boolean, confirmation: string | null) =>
+  invoke<DnsOverrideOutcome>('set_dns_override', { profileUid, enabled, confirmation });
+export const getDnsConfigContent = () => invoke<string | null>('get_dns_config_content');
+export const saveDnsConfig = (dnsConfig: unknown) => invoke<void>('save_dns_config', { dnsConfig });
+export const validateDnsConfig = () => invoke<ValidationOutcome>('validate_dns_config');
+export const applyDnsConfig = (apply: boolean) => invoke<void>('apply_dns_config', { apply });
+export const changeRuruvCore = (ruruvCore: string) => invoke<unknown>('change_ruruv_core', { ruruvCore });
+export const upgradeRuruvCore = (force: boolean) => invoke<{ upgraded: boolean }>('upgrade_ruruv_core', { force });
+export const updateGeo = () => core<void>('update_geo');
 export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
   invoke<void>('switch_proxy_node', { groupName, proxyName, unfix });
 

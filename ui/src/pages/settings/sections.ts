@@ -2,9 +2,10 @@
 import type { ComponentType } from 'react';
 
 import type { SectionErrorHandler } from './frame';
+import { CoreSection } from './CoreSection';
 import { SystemSection } from './SystemSection';
 
 export type SectionComponent = ComponentType<{ onError: SectionErrorHandler }>;
 
-export const leftSections: SectionComponent[] = [SystemSection];
+export const leftSections: SectionComponent[] = [SystemSection, CoreSection];
 export const rightSections: SectionComponent[] = [];
