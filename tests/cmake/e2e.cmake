@@ -14,7 +14,7 @@ set_tests_properties(e2e/ui_frame PROPERTIES LABELS e2e TIMEOUT 120)
 add_test(NAME e2e/ui_profiles COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/profiles.e2e.mjs
                                       $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                       $<TARGET_FILE:standin-core>)
-set_tests_properties(e2e/ui_profiles PROPERTIES LABELS e2e TIMEOUT 180)
+set_tests_properties(e2e/ui_profiles PROPERTIES LABELS e2e TIMEOUT 300)
 
 # Core-API plugin commands called from the page through the bridge.
 add_test(NAME e2e/plugin_core_api

@@ -1,6 +1,6 @@
 // The profiles page against the headless application and a local subscription server:
-// import by URL, usage figures, switching, reordering by drag, a failed import, and a
-// screenshot with three profiles.
+// import by URL, usage figures, switching, reordering by drag, a failed import, the
+// editors of a local profile and of the global items, and screenshots.
 //   node profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -36,6 +36,9 @@ const app = inst.start();
 let context;
 const invoked = [];
 
+// The clipboard the editors' Paste reads.
+let clipboard = '';
+
 const cardNames = (page) => page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
 
@@ -46,12 +49,230 @@ async function importUrl(page, url, expectedCards) {
   await page.waitForFunction(() => document.querySelector('[data-testid="import-url"]')?.value === '');
 }
 
+// The code editor's visible text, with its rendered blanks as plain spaces.
+const editorText = (page) =>
+  page.$eval('.monaco-editor .view-lines', (el) => el.innerText.replace(/\u00a0/g, ' ')).catch(() => '');
+
+async function openMenuEntry(page, selector, entry) {
+  await page.click(selector, { button: 'right', position: { x: 60, y: 20 } });
+  await page.getByRole('menuitem', { name: entry, exact: true }).click();
+}
+
+async function closeNotices(page) {
+  for (const close of await page.locator('[data-testid="notices"] [aria-label="close"]').all())
+    await close.click().catch(() => {});
+}
+
+// Replaces the whole text of the open editor through its Paste button.
+async function pasteAll(page, text) {
+  clipboard = text;
+  await page.locator('.monaco-editor .view-lines').click();
+  await page.keyboard.press('Control+a');
+  await page.getByRole('dialog').getByRole('button', { name: 'Paste' }).click();
+}
+
+async function saveDialog(page) {
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+let localUid = '';
+const LOCAL = `proxies:
+  - { name: own-a, type: socks5, server: 127.0.0.1, port: 1081 }
+  - { name: own-b, type: socks5, server: 127.0.0.1, port: 1082 }
+proxy-groups:
+  - { name: Local, type: select, proxies: [own-a, own-b, DIRECT] }
+rules:
+  - DOMAIN-SUFFIX,local.example,Local
+  - MATCH,Local
+`;
+
+// A local profile made current, then edited through each of its editors; every save of the
+// current profile's files reaches the core as one more reload.
+async function editLocalProfile(page) {
+  await pageInvoke(page, 'create_profile', { item: { type: 'local', name: 'Handmade' }, fileData: LOCAL });
+  await pageEmit(page, 'pelmar://refresh-profiles');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 4);
+  const made = (await pageInvoke(page, 'get_profiles')).items.find((i) => i.name === 'Handmade');
+  localUid = made.uid;
+  const card = `[data-testid="profile-card"][data-uid="${localUid}"]`;
+  await page.click(`${card} h2`);
+  await page.waitForSelector(`${card}[data-selected="true"]`);
+  await waitUntil(async () => (await pageInvoke(page, 'get_profiles')).current === localUid, 'the local profile is current');
+  await waitUntil(async () => !(await page.locator('[data-testid="profile-busy"]').count()), 'the switch finished');
+  await closeNotices(page);
+
+  // The profile file is checked against the core's schema: a wrong type for a known key is
+  // marked, an unknown key is not. Cancel keeps the file.
+  await openMenuEntry(page, card, 'Edit File');
+  await waitUntil(async () => (await editorText(page)).includes('MATCH,Local'), 'the file is in the editor');
+  await page.locator('.monaco-editor .view-lines').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('x-own-key: 1');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('mixed-port: not-a-port');
+  const marks = page.locator('.monaco-editor [class*="squiggly-"]');
+  // One validation of the whole text brings all its marks at once.
+  await marks.first().waitFor();
+  assert.equal(await marks.count(), 1, 'one schema mark, on the wrong type');
+  await page.screenshot({ path: join(shots, 'profiles-schema-mark.png') });
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: localUid }), LOCAL);
+
+  // Its own file, in the code editor: a typed line is saved and the core reloads.
+  let before = (await reloads()).length;
+  await openMenuEntry(page, card, 'Edit File');
+  await waitUntil(
+    async () => (await editorText(page)).includes('DOMAIN-SUFFIX,local.example,Local'),
+    'the file is in the editor',
+  );
+  await page.locator('.monaco-editor .view-lines').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('# edited in the code editor');
+  await page.screenshot({ path: join(shots, 'profiles-edit-file.png') });
+  await saveDialog(page);
+  assert.match(await pageInvoke(page, 'read_profile_file', { index: localUid }), /# edited in the code editor/);
+  await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the file was saved');
+
+  // A rule through the rules editor: put first, and it stands first in the runtime file.
+  before = (await reloads()).length;
+  await openMenuEntry(page, card, 'Edit Rules');
+  await page.locator('[data-testid="seq-entry"][data-category="original"]').first().waitFor();
+  await page.fill('[data-testid="rule-content"]', 'e2e.example');
+  await page.click('[data-testid="rule-prepend"]');
+  await page.locator('[data-testid="seq-entry"][data-category="prepend"]').waitFor();
+  // An own rule marked for deletion is struck through and removed from the runtime file.
+  await page.locator('[data-testid="seq-entry"][data-key="DOMAIN-SUFFIX,local.example,Local"] [aria-label="delete"]').click();
+  await page.locator('[data-testid="seq-entry"][data-deleted="true"]').waitFor();
+  await page.screenshot({ path: join(shots, 'profiles-rules-editor.png') });
+  await page.click('[data-testid="seq-save"]');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  const rulesUid = made.option.rules;
+  const rulesDoc = await pageInvoke(page, 'read_profile_file', { index: rulesUid });
+  assert.match(rulesDoc, /prepend:\n {2}- 'DOMAIN,e2e\.example,DIRECT'/, rulesDoc);
+  assert.match(rulesDoc, /delete:\n {2}- 'DOMAIN-SUFFIX,local\.example,Local'/, rulesDoc);
+  await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the rules were saved');
+  await waitUntil(
+    () => /- DOMAIN,e2e\.example,DIRECT/.test(readFileSync(join(home, 'tarnwick.yaml'), 'utf8')),
+    'the rule is in the runtime file',
+  );
+  const runtimeRules = readFileSync(join(home, 'tarnwick.yaml'), 'utf8');
+  assert.doesNotMatch(runtimeRules, /DOMAIN-SUFFIX,local\.example,Local/);
+
+  // Share links pasted into the proxies editor: a Base64 subscription body of three links,
+  // one of them unreadable, gives two proxies appended after the profile's own.
+  before = (await reloads()).length;
+  const links = [
+    'trojan://secret@127.0.0.1:1443?sni=t.example#e2e-trojan',
+    `ss://${Buffer.from('aes-128-gcm:pw').toString('base64url')}@127.0.0.1:8388#e2e%20ss`,
+    'nonsense://what',
+  ];
+  await openMenuEntry(page, card, 'Edit Proxies');
+  await page.locator('[data-testid="seq-entry"][data-key="own-a"]').waitFor();
+  await page.fill('[data-testid="proxy-links"]', Buffer.from(links.join('\n')).toString('base64'));
+  await page.click('[data-testid="proxy-append"]');
+  await page.locator('[data-testid="seq-entry"][data-category="append"]').nth(1).waitFor();
+  assert.deepEqual(
+    await page.$$eval('[data-testid="seq-entry"]', (els) => els.map((e) => `${e.dataset.category}:${e.dataset.key}`)),
+    ['original:own-a', 'original:own-b', 'append:e2e-trojan', 'append:e2e ss'],
+  );
+  // The advanced mode shows the same document as YAML.
+  await page.click('[data-testid="seq-mode"]');
+  await waitUntil(async () => (await editorText(page)).includes("name: 'e2e-trojan'"), 'the advanced mode shows the document');
+  await page.click('[data-testid="seq-mode"]');
+  await page.locator('[data-testid="seq-entry"]').first().waitFor();
+  await page.click('[data-testid="seq-save"]');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the proxies were saved');
+  await waitUntil(
+    () => /e2e-trojan/.test(readFileSync(join(home, 'tarnwick.yaml'), 'utf8')),
+    'the proxies are in the runtime file',
+  );
+  const runtimeProxies = readFileSync(join(home, 'tarnwick.yaml'), 'utf8');
+  assert.match(runtimeProxies, /e2e ss/);
+  assert.match(runtimeProxies, /cipher: aes-128-gcm/);
+
+  // A group through the groups editor: refused without a name, then added.
+  await openMenuEntry(page, card, 'Edit Proxy Groups');
+  await page.locator('[data-testid="seq-entry"][data-key="Local"]').waitFor();
+  await page.click('[data-testid="group-prepend"]');
+  await page.getByText('Group Name Required').waitFor();
+  await page.fill('[data-testid="group-name"]', 'Local');
+  await page.click('[data-testid="group-prepend"]');
+  await page.getByText('Group Name Already Exists').waitFor();
+  await page.fill('[data-testid="group-name"]', 'E2E');
+  await page.click('[data-testid="group-prepend"]');
+  await page.locator('[data-testid="seq-entry"][data-key="E2E"]').waitFor();
+  await page.screenshot({ path: join(shots, 'profiles-groups-editor.png') });
+  await page.click('[data-testid="seq-save"]');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.match(await pageInvoke(page, 'read_profile_file', { index: made.option.groups }), /name: 'E2E'/);
+  await closeNotices(page);
+}
+
+// The global Merge and Script in the code editor; the script's lines reach its console.
+async function editGlobalItems(page) {
+  let before = (await reloads()).length;
+  await openMenuEntry(page, '[data-testid="global-card-Merge"]', 'Edit File');
+  await page.locator('.monaco-editor .view-lines').waitFor();
+  await page.getByText('Global extend config', { exact: true }).first().waitFor();
+  const merge = 'profile:\n  store-selected: true\n';
+  await pasteAll(page, merge);
+  await waitUntil(async () => (await editorText(page)).includes('store-selected: true'), 'the paste reached the editor');
+  await saveDialog(page);
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: 'Merge' }), merge);
+  await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the global merge was saved');
+
+  // Reset to Default and Cancel leave the stored script as it was.
+  const storedScript = await pageInvoke(page, 'read_profile_file', { index: 'Script' });
+  await openMenuEntry(page, '[data-testid="global-card-Script"]', 'Edit File');
+  await page.locator('.monaco-editor .view-lines').waitFor();
+  await page.getByRole('dialog').getByRole('button', { name: 'Reset to Default' }).click();
+  await waitUntil(
+    async () => (await editorText(page)).includes('Define main function (script entry)'),
+    'the default script is shown',
+  );
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: 'Script' }), storedScript);
+
+  before = (await reloads()).length;
+  await page.dblclick('[data-testid="global-card-Script"]');
+  await page.locator('.monaco-editor .view-lines').waitFor();
+  const script =
+    "function main(config, profileName) {\n  console.log('edited script ran with', config.mode);\n  return config;\n}\n";
+  await pasteAll(page, script);
+  await waitUntil(async () => (await editorText(page)).includes('edited script ran with'), 'the paste reached the editor');
+  await page.screenshot({ path: join(shots, 'profiles-global-script.png') });
+  await saveDialog(page);
+  assert.equal(await pageInvoke(page, 'read_profile_file', { index: 'Script' }), script);
+  await waitUntil(async () => (await reloads()).length > before, 'the core reloaded after the global script was saved');
+  const consoleButton = page.locator('[data-testid="global-card-Script"] [data-testid="script-console"]');
+  await waitUntil(async () => (await consoleButton.getAttribute('data-failed')) === 'false', 'the script no longer fails');
+  await consoleButton.click();
+  const entries = page.locator('[data-testid="script-log-entry"]');
+  await entries.first().waitFor();
+  const lines = await entries.allTextContents();
+  assert.ok(
+    lines.some((l) => l.includes('edited script ran with')),
+    lines.join('\n'),
+  );
+  await page.keyboard.press('Escape');
+  await entries.first().waitFor({ state: 'detached' });
+  await closeNotices(page);
+}
+
 try {
   const startUrl = await app.started;
   await waitUntil(() => installed().length === 2, 'the start-up sequence started the core beside the application', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
-  await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  await interposeBridge(context, { ...shownWindow, 'plugin:clipboard-manager|read_text': () => clipboard }, (f) =>
+    invoked.push({ cmd: f.cmd, args: f.args }),
+  );
   const { page, errors } = await firstPage(context);
 
   await page.goto(startUrl);
@@ -129,13 +350,20 @@ try {
   await page.waitForSelector(`[data-testid="profile-card"][data-uid="${uidOf.Beta}"][data-selected="true"]`);
   assert.equal((await pageInvoke(page, 'get_profiles')).current, uidOf.Beta);
 
-  // The runtime-configuration viewer shows the generated file.
+  // The runtime-configuration viewer shows the generated file, read-only, in the code editor.
   await page.click('[data-testid="view-runtime-config"]');
-  const shown = page.locator('[data-testid="runtime-config"]');
-  await waitUntil(async () => /Beta-node/.test((await shown.textContent()) ?? ''), 'the viewer shows the runtime configuration');
-  assert.doesNotMatch(await shown.textContent(), /Error getting runtime yaml/);
-  await page.keyboard.press('Escape');
-  await shown.waitFor({ state: 'detached' });
+  const firstLine = (await pageInvoke(page, 'get_runtime_yaml')).split('\n').slice(0, 3).join('\n');
+  await waitUntil(async () => (await editorText(page)).startsWith(firstLine), 'the viewer shows the runtime configuration');
+  assert.doesNotMatch(await editorText(page), /Error getting runtime yaml/);
+  const viewer = page.getByRole('dialog');
+  assert.equal(await viewer.getByRole('button', { name: 'Save' }).count(), 0);
+  assert.equal(await viewer.getByLabel('Paste').count(), 0);
+  await page.locator('.monaco-editor .view-lines').click();
+  await page.keyboard.type('x');
+  await page.getByTestId('code-editor').getByText('Cannot edit in read-only editor').waitFor();
+  assert.ok((await editorText(page)).startsWith(firstLine), 'nothing was typed into the runtime configuration');
+  await viewer.getByRole('button', { name: 'Close' }).click();
+  await viewer.waitFor({ state: 'detached' });
 
   // The Script console shows the lines of the script that ran, its exception among them:
   // a thrown error ends the run as a result that is no configuration (the thrown text
@@ -186,7 +414,8 @@ try {
   await page.getByText('Import failed, retrying with Ruruv proxy...').waitFor();
   const failed = page.locator('[data-testid="notices"] [data-notice-code="PROFILE_IMPORT_FAILED"]');
   await failed.waitFor();
-  assert.match(await failed.textContent(), /^Failed to import profile \S/);
+  // Both causes: the retry's and the first attempt's.
+  assert.match(await failed.textContent(), /^Failed to import profile \S.*first attempt: \S/);
   assert.deepEqual(
     invoked.filter((c) => c.cmd === 'import_profile' && c.args.url.endsWith('/missing')).map((c) => c.args.option),
     [{ with_proxy: true }, { with_proxy: false, self_proxy: true }],
@@ -194,12 +423,20 @@ try {
   assert.ok(subs.hits('/missing') >= 1, 'the failing subscription was asked for');
   assert.equal(await page.locator('[data-testid="profile-card"]').count(), 3);
 
+  await editLocalProfile(page);
+  await editGlobalItems(page);
+
   // The same page in the dark theme, for a look.
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);
   await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.waitForSelector('[data-theme-mode="dark"]');
   await page.screenshot({ path: join(shots, 'profiles-dark.png') });
+  await openMenuEntry(page, `[data-testid="profile-card"][data-uid="${localUid}"]`, 'Edit Proxy Groups');
+  await page.locator('[data-testid="seq-entry"]').first().waitFor();
+  await page.screenshot({ path: join(shots, 'profiles-groups-editor-dark.png') });
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
 
   assert.deepEqual(errors, []);
   await context.close();

@@ -450,6 +450,7 @@ export const saveProfileFile = async (index: string, fileData: string) =>
 export const getNextUpdateTime = (uid: string) => invoke<number | null>('get_next_update_time', { uid });
 export const getRuntimeYaml = () => invoke<string | null>('get_runtime_yaml');
 export const getRuntimeLogs = () => invoke<RuntimeLogs>('get_runtime_logs');
+export const getNetworkInterfaces = () => invoke<string[]>('get_network_interfaces');
 
 // The proxies page: delays, selection, providers and the proxy chain.
 export const patchRuruvMode = (payload: string) => invoke<void>('patch_ruruv_mode', { payload });

@@ -18,12 +18,13 @@ import {
 } from '@mui/material';
 import { forwardRef, type MouseEvent, useImperativeHandle, useState } from 'react';
 
-import { DialogFrame } from '../../components/base/DialogFrame';
 import { EmptyState } from '../../components/base/EmptyState';
+import { EditorDialog } from '../../components/editor/EditorDialog';
 import { getRuntimeYaml, viewProfile } from '../../services/cmds';
 import { runMutation, useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
+import { GlobalItemEditor } from './editors';
 
 export type LogEntry = [string, string];
 
@@ -71,12 +72,13 @@ interface CardProps {
   onSave: (prev: string, next: string) => void;
 }
 
-export function GlobalItemCard({ uid, logs = [] }: CardProps) {
+export function GlobalItemCard({ uid, logs = [], onSave }: CardProps) {
   const t = useT();
   const theme = useTheme();
   const dark = theme.palette.mode === 'dark';
   const [anchor, setAnchor] = useState<{ left: number; top: number } | null>(null);
   const [consoleOpen, setConsoleOpen] = useState(false);
+  const [editorOpen, setEditorOpen] = useState(false);
   const title = t(uid === 'Merge' ? 'profiles.components.global.mergeTitle' : 'profiles.components.global.scriptTitle');
   const failed = hasException(logs);
 
@@ -95,6 +97,7 @@ export function GlobalItemCard({ uid, logs = [] }: CardProps) {
         e.preventDefault();
         setAnchor({ left: e.clientX, top: e.clientY });
       }}
+      onDoubleClick={() => setEditorOpen(true)}
       sx={{
         borderRadius: '8px',
         p: '8px 16px',
@@ -146,8 +149,14 @@ export function GlobalItemCard({ uid, logs = [] }: CardProps) {
         }}
         slotProps={{ list: { dense: true, sx: { minWidth: 120 } } }}
       >
-        {/* The editor arrives with the code editor; the entry stays visible until then. */}
-        <MenuItem disabled>{t('profiles.components.menu.editFile')}</MenuItem>
+        <MenuItem
+          onClick={() => {
+            setAnchor(null);
+            setEditorOpen(true);
+          }}
+        >
+          {t('profiles.components.menu.editFile')}
+        </MenuItem>
         <MenuItem
           onClick={() => {
             setAnchor(null);
@@ -158,6 +167,7 @@ export function GlobalItemCard({ uid, logs = [] }: CardProps) {
         </MenuItem>
       </Menu>
       {consoleOpen && <ScriptConsole open logs={logs} onClose={() => setConsoleOpen(false)} />}
+      {editorOpen && <GlobalItemEditor uid={uid} title={title} onSave={onSave} onClose={() => setEditorOpen(false)} />}
     </Box>
   );
 }
@@ -196,34 +206,20 @@ export const RuntimeConfigViewer = forwardRef<RuntimeViewerHandle>(function Runt
     close: () => setOpen(false),
   }));
   return (
-    <DialogFrame
+    <EditorDialog
       open={open}
+      readOnly
       title={
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           {t('profiles.components.global.runtimeConfig')}
           <Chip size="small" label={t('profiles.components.global.readOnly')} />
         </Box>
       }
-      disableOk
+      value={text}
+      language="yaml"
+      path="runtime-config.yaml"
       loading={loading}
-      onCancel={() => setOpen(false)}
       onClose={() => setOpen(false)}
-    >
-      <Box
-        component="pre"
-        data-testid="runtime-config"
-        sx={{
-          m: 0,
-          minWidth: 480,
-          maxHeight: '60vh',
-          overflow: 'auto',
-          fontFamily: 'monospace',
-          fontSize: 13,
-          userSelect: 'text',
-        }}
-      >
-        {text}
-      </Box>
-    </DialogFrame>
+    />
   );
 });

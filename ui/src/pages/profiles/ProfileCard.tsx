@@ -18,6 +18,7 @@ import { getNextUpdateTime, type PrfItem, updateProfile, viewProfile } from '../
 import { runMutation, useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
+import { ProfileEditors, type ProfileEditorKey } from './editors';
 import { openWebUrl } from './platform';
 import {
   dateText,
@@ -46,6 +47,8 @@ export interface CardProps {
   onEdit: (item: PrfItem) => void;
   onDelete: (uid: string) => void;
   onToggleSelect: (uid: string) => void;
+  // A file of this profile was saved: its text as loaded and as saved.
+  onSave?: (uid: string, prev: string, next: string) => void;
 }
 
 const MENU_LABELS: Record<MenuKey, string> = {
@@ -98,6 +101,7 @@ function ProfileCardImpl(p: CardProps) {
   const [nextText, setNextText] = useState('');
   const [qrOpen, setQrOpen] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
+  const [editor, setEditor] = useState<ProfileEditorKey | null>(null);
   useRelativeTick(updated);
 
   const sortable = useSortable({ id: uid });
@@ -176,6 +180,14 @@ function ProfileCardImpl(p: CardProps) {
         break;
       case 'openFile':
         void openFile();
+        break;
+      case 'editFile':
+      case 'editRules':
+      case 'editProxies':
+      case 'editGroups':
+      case 'extendConfig':
+      case 'extendScript':
+        setEditor(key);
         break;
       case 'update':
         void runUpdate('menu');
@@ -407,6 +419,12 @@ function ProfileCardImpl(p: CardProps) {
           </Typography>
         </DialogFrame>
       )}
+      <ProfileEditors
+        which={editor}
+        item={item}
+        onSave={(prev, next) => p.onSave?.(uid, prev, next)}
+        onClose={() => setEditor(null)}
+      />
       {qrOpen && item.url && (
         <DialogFrame
           open

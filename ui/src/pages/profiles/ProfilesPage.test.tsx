@@ -3,9 +3,21 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
+// The code editor package needs a real browser; a text area stands in for it here.
+vi.mock('../../components/editor/CodeEditor', () => ({
+  CodeEditor: (p: { value: string; readOnly?: boolean; onChange?: (t: string) => void }) => (
+    <textarea
+      data-testid="code-editor-text"
+      value={p.value}
+      readOnly={p.readOnly}
+      onChange={(e) => p.onChange?.(e.target.value)}
+    />
+  ),
+}));
 
 import * as shell from '../../test/fake-shell';
 import { callsOf, noticeKeys, renderPage, setUpPageTests } from '../../test/page';
+import { WindowProvider } from '../../theme/window';
 import type { IProfiles } from '../../services/cmds';
 import { pushNotice } from '../../services/notice';
 import ProfilesPage from './ProfilesPage';
@@ -36,7 +48,13 @@ function sampleList(): IProfiles {
   };
 }
 
-const mount = () => renderPage(<ProfilesPage />, { appData: false });
+const mount = () =>
+  renderPage(
+    <WindowProvider>
+      <ProfilesPage />
+    </WindowProvider>,
+    { appData: false },
+  );
 
 // The tooltip labels the wrapper that holds the disabled-capable button.
 const deleteSelected = () => screen.getByLabelText('Delete Selected Profiles').querySelector('button')!;
@@ -135,7 +153,7 @@ describe('profiles page', { timeout: 30_000 }, () => {
     expect(callsOf('patch_profiles_config')).toEqual([]);
   });
 
-  it('offers the subscription entries only for remote profiles and keeps unready editors off', async () => {
+  it('offers the subscription entries only for remote profiles and turns off editors without their item', async () => {
     mount();
     await waitFor(() => expect(cards()).toHaveLength(3));
     const menu = await openMenu('l1');
@@ -153,7 +171,63 @@ describe('profiles page', { timeout: 30_000 }, () => {
       'Delete',
     ]);
     expect(menu.getByText('Edit Rules').closest('li')!.getAttribute('aria-disabled')).toBe('true');
+    expect(menu.getByText('Edit File').closest('li')!.getAttribute('aria-disabled')).toBeNull();
     expect(menu.getByText('Open File').closest('li')!.getAttribute('aria-disabled')).toBeNull();
+  });
+
+  it.each([
+    ['the current profile', 'r1', 1],
+    ['another profile', 'l1', 0],
+  ])('saves an edited file of %s and reactivates only for the current one', async (_, uid, enhances) => {
+    const files: Record<string, string> = { r1: 'mode: rule\n', l1: 'mode: global\n' };
+    shell.commands.set('read_profile_file', (a) => files[(a as { index: string }).index] ?? null);
+    shell.commands.set('save_profile_file', () => ({ status: 'valid' }));
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click((await openMenu(uid)).getByText('Edit File'));
+    const text = (await screen.findByTestId('code-editor-text')) as HTMLTextAreaElement;
+    await waitFor(() => expect(text.value).toBe(files[uid]));
+    const save = screen.getByRole('button', { name: 'Save' });
+    expect(save.hasAttribute('disabled')).toBe(true);
+    fireEvent.change(text, { target: { value: 'mode: direct\n' } });
+    await act(async () => fireEvent.click(save));
+    await waitFor(() => expect(screen.queryByTestId('code-editor-text')).toBeNull());
+    expect(callsOf('save_profile_file')).toEqual([{ index: uid, fileData: 'mode: direct\n' }]);
+    expect(callsOf('enhance_profiles')).toHaveLength(enhances);
+  });
+
+  it('reloads the stored text when the system refuses a save, and keeps the dialog open when the save fails', async () => {
+    let stored = 'a: 1\n';
+    shell.commands.set('read_profile_file', () => stored);
+    const answers: (() => unknown)[] = [
+      () => {
+        stored = 'a: 1\n';
+        return { status: 'invalid' };
+      },
+      () => {
+        throw { code: 'PROFILE_SAVE_FAILED', detail: 'disk full' };
+      },
+    ];
+    shell.commands.set('save_profile_file', () => answers.shift()!());
+    mount();
+    await waitFor(() => expect(cards()).toHaveLength(3));
+    fireEvent.click((await openMenu('r1')).getByText('Edit File'));
+    let text = (await screen.findByTestId('code-editor-text')) as HTMLTextAreaElement;
+    await waitFor(() => expect(text.value).toBe('a: 1\n'));
+    fireEvent.change(text, { target: { value: 'a: [\n' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    // Refused: the dialog closes with the stored text put back; nothing is reactivated.
+    await waitFor(() => expect(callsOf('save_profile_file')).toHaveLength(1));
+    await waitFor(() => expect(callsOf('read_profile_file')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.click((await openMenu('r1')).getByText('Edit File'));
+    text = (await screen.findByTestId('code-editor-text')) as HTMLTextAreaElement;
+    await waitFor(() => expect(text.value).toBe('a: 1\n'));
+    fireEvent.change(text, { target: { value: 'a: 2\n' } });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Save' })));
+    await waitFor(() => expect(noticeKeys().some((k) => k.length > 0)).toBe(true));
+    expect((screen.getByTestId('code-editor-text') as HTMLTextAreaElement).value).toBe('a: 2\n');
+    expect(callsOf('enhance_profiles')).toHaveLength(0);
   });
 
   it('toggles the batch selection from the menu instead of deleting', async () => {
@@ -220,10 +294,16 @@ describe('profiles page', { timeout: 30_000 }, () => {
     mount();
     await waitFor(() => expect(cards()).toHaveLength(3));
     fireEvent.click(screen.getByLabelText('View Runtime Config'));
-    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('mixed-port: 7897\n'));
-    fireEvent.click(screen.getByText('Cancel'));
+    const shown = async () => ((await screen.findByTestId('code-editor-text')) as HTMLTextAreaElement).value;
+    await waitFor(async () => expect(await shown()).toBe('mixed-port: 7897\n'));
+    // Read-only: only Close, no Save, Paste or Format.
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.queryByRole('button', { name: 'Save' })).toBeNull();
+    expect(dialog.queryByLabelText('Format document')).toBeNull();
+    expect(dialog.queryByLabelText('Paste')).toBeNull();
+    fireEvent.click(screen.getByText('Close'));
     fireEvent.click(screen.getByLabelText('View Runtime Config'));
-    await waitFor(() => expect(screen.getByTestId('runtime-config').textContent).toBe('# Error getting runtime yaml\n'));
+    await waitFor(async () => expect(await shown()).toBe('# Error getting runtime yaml\n'));
   });
 
   it('marks the script console when the global script threw', async () => {

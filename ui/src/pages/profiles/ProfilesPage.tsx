@@ -144,6 +144,7 @@ export default function ProfilesPage() {
     try {
       const ok = await importWithRetry(url, {
         importProfile: (u, option) => runMutation(() => importProfile(u, option), { id: 'import-profile', errorNotice: false }),
+        firstCause: (cause) => t('profiles.page.feedback.notifications.importFirstCause', { cause }),
         notice: (type, key, failure) => {
           if (key.endsWith('importFailedPlain')) pushNotice.error(failure);
           else if (failure !== undefined) pushNotice[type](key, failure);
@@ -291,6 +292,13 @@ export default function ProfilesPage() {
     },
     [reactivate],
   );
+  // A profile's own edits matter to the core only while that profile is the current one.
+  const onCardSaved = useCallback(
+    (uid: string, prev: string, next: string) => {
+      if (prev !== next && uid === currentUid) void reactivate(false);
+    },
+    [reactivate, currentUid],
+  );
 
   const allSelected = items.length > 0 && items.every((i) => selection.has(i.uid ?? ''));
   const someSelected = items.some((i) => selection.has(i.uid ?? ''));
@@ -435,6 +443,7 @@ export default function ProfilesPage() {
                     onEdit={onEdit}
                     onDelete={onDelete}
                     onToggleSelect={onToggle}
+                    onSave={onCardSaved}
                   />
                 );
               })}

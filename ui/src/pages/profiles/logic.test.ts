@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Outcome, PrfItem } from '../../services/cmds';
 import {
   afterImportRefresh,
+  bothCauses,
   dateText,
   finishDrag,
   handleDroppedPaths,
@@ -142,13 +143,10 @@ describe('item menu', () => {
   });
 
   it('disables an editor whose companion item is missing, and only that one', () => {
-    const off = (editors: boolean) =>
-      menuEntries(remote, editors)
-        .filter((e) => e.disabled)
-        .map((e) => e.key);
-    expect(off(true)).toEqual(['editRules']);
-    // Until the code editor exists every editor entry is present but off.
-    expect(off(false)).toEqual(['editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript']);
+    const off = menuEntries(remote)
+      .filter((e) => e.disabled)
+      .map((e) => e.key);
+    expect(off).toEqual(['editRules']);
   });
 
   it('builds the update option per trigger', () => {
@@ -269,11 +267,31 @@ describe('import with retry', () => {
     expect(r.notices.map((n) => n[1])).toEqual(['importRetry', 'importWithRuruv']);
   });
 
-  it('reports the second failure', async () => {
-    const second = { detail: 'refused' };
-    const r = await run([{ detail: 'x' }, second]);
+  it("reports the second failure with the first one's cause", async () => {
+    const r = await run([
+      { code: 'PROFILE_IMPORT_FAILED', detail: 'certificate has expired' },
+      { code: 'PROFILE_IMPORT_FAILED', detail: 'timed out' },
+    ]);
     expect(r.ok).toBe(false);
-    expect(r.notices.at(-1)).toEqual(['error', 'importFailedWithRuruv', second]);
+    expect(r.notices.at(-1)).toEqual([
+      'error',
+      'importFailedWithRuruv',
+      { code: 'PROFILE_IMPORT_FAILED', detail: 'timed out; certificate has expired' },
+    ]);
+  });
+
+  it.each([
+    ['the same cause once', { detail: 'refused' }, { detail: 'refused' }, { detail: 'refused' }],
+    [
+      'a plain error first',
+      new Error('dns lookup failed'),
+      { detail: 'timed out' },
+      { detail: 'timed out; first: dns lookup failed' },
+    ],
+    ['an empty retry cause', { detail: 'refused' }, { detail: '' }, { detail: 'first: refused' }],
+    ['the code of the first when the retry has none', { code: 'X', detail: 'a' }, 'b', { code: 'X', detail: 'b; first: a' }],
+  ])('joins both causes: %s', (_, first, second, out) => {
+    expect(bothCauses(first, second, (c) => `first: ${c}`)).toEqual(out);
   });
 
   it('does not retry a legacy TLS failure in any letter case', async () => {

@@ -1,5 +1,6 @@
 // The profiles page's decisions, apart from React so they can be driven directly.
 import type { Outcome, PrfExtra, PrfItem, PrfOption } from '../../services/cmds';
+import { type CommandFailure, isCommandFailure } from '../../services/failure';
 import { parseTraffic } from '../../utils/size';
 
 export const isShownItem = (i: PrfItem) => i.type === 'local' || i.type === 'remote';
@@ -95,10 +96,7 @@ export type MenuKey =
   | 'updateViaProxy'
   | 'delete';
 
-// The editors these open come with the code editor; until then they stay visible but off.
-const EDITOR_ENTRIES = new Set<MenuKey>(['editFile', 'editRules', 'editProxies', 'editGroups', 'extendConfig', 'extendScript']);
-
-export function menuEntries(item: PrfItem, editorsAvailable = false): { key: MenuKey; disabled: boolean }[] {
+export function menuEntries(item: PrfItem): { key: MenuKey; disabled: boolean }[] {
   const o = item.option ?? {};
   const needs: Partial<Record<MenuKey, unknown>> = {
     editRules: o.rules,
@@ -138,7 +136,7 @@ export function menuEntries(item: PrfItem, editorsAvailable = false): { key: Men
       ];
   return keys.map((key) => ({
     key,
-    disabled: (key in needs && !needs[key]) || (!editorsAvailable && EDITOR_ENTRIES.has(key)),
+    disabled: key in needs && !needs[key],
   }));
 }
 
@@ -217,6 +215,18 @@ export async function handleDroppedPaths(paths: string[], d: DropDeps): Promise<
 export interface ImportDeps {
   importProfile: (url: string, option?: PrfOption) => Promise<unknown>;
   notice: (type: 'success' | 'info' | 'error', key: string, error?: unknown) => void;
+  // Words that introduce the first attempt's cause beside the retry's.
+  firstCause?: (cause: string) => string;
+}
+
+// The retry's failure alone is often only a time-out of the core's proxy; the first attempt's
+// cause is what the user needs, so the notice carries both.
+export function bothCauses(first: unknown, second: unknown, firstCause: (cause: string) => string = (c) => c): CommandFailure {
+  const s = failureText(second).trim();
+  const f = failureText(first).trim();
+  const code = isCommandFailure(second) && second.code ? second.code : isCommandFailure(first) ? first.code : undefined;
+  const detail = !f || f === s ? s : !s ? firstCause(f) : `${s}; ${firstCause(f)}`;
+  return code ? { code, detail } : { detail };
 }
 
 // One attempt through the system proxy, then one through the core's own proxy.
@@ -236,7 +246,7 @@ export async function importWithRetry(url: string, d: ImportDeps): Promise<boole
       d.notice('success', 'profiles.page.feedback.notifications.importWithRuruv');
       return true;
     } catch (second) {
-      d.notice('error', 'profiles.page.feedback.notifications.importFailedWithRuruv', second);
+      d.notice('error', 'profiles.page.feedback.notifications.importFailedWithRuruv', bothCauses(first, second, d.firstCause));
       return false;
     }
   }

@@ -1,0 +1,4 @@
+// The package's browser entry, typed as the package itself.
+declare module 'monaco-editor/esm/vs/editor/editor.main.js' {
+  export * from 'monaco-editor';
+}

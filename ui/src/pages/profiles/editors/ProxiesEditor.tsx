@@ -1,0 +1,97 @@
+import { Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
+import { useMemo, useState } from 'react';
+
+import { parseUri } from '../../../services/link-parsers/parse-uri';
+import { useLockFn } from '../../../services/mutation';
+import { useT } from '../../../services/use-t';
+import { SeqEditorFrame } from './SeqEditorFrame';
+import { addProxies, dropEntry, importProxies, type Mapping, removeEntry, toggleDelete, visibleEntries } from './seq-logic';
+import { listOf, useContextDocs } from './use-context-docs';
+import { type SeqEditorProps, useSeqEditor } from './use-seq-editor';
+
+interface Props extends SeqEditorProps {
+  profileUid: string;
+  proxiesUid: string;
+}
+
+const K = 'profiles.modals.proxiesEditor';
+
+export function ProxyRow({ value }: { value: Mapping }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, minWidth: 0 }}>
+      <Typography noWrap sx={{ fontSize: 15, fontWeight: 'bold', flex: 1, minWidth: 0 }}>
+        {String(value.name ?? '')}
+      </Typography>
+      <Chip
+        size="small"
+        variant="outlined"
+        label={String(value.type ?? '')}
+        sx={(theme) => ({
+          height: 18,
+          fontSize: 10,
+          borderColor: `color-mix(in srgb, ${theme.palette.primary.main} 50%, transparent)`,
+          color: `color-mix(in srgb, ${theme.palette.primary.main} 80%, transparent)`,
+        })}
+      />
+    </Box>
+  );
+}
+
+export default function ProxiesEditor(p: Props) {
+  const t = useT();
+  const ed = useSeqEditor<Mapping>('proxies', p.proxiesUid, p, (e) =>
+    console.error('[ProxiesEditorViewer] yaml.dump failed:', e),
+  );
+  const ctx = useContextDocs(p.open, [p.profileUid]);
+  const [match, setMatch] = useState<(s: string) => boolean>(() => () => true);
+  const [links, setLinks] = useState('');
+  const own = useMemo(() => listOf(ctx?.[0], 'proxies') as Mapping[], [ctx]);
+  const entries = useMemo(() => visibleEntries('proxies', ed.doc, own, match), [ed.doc, own, match]);
+
+  const run = useLockFn(async (where: 'prepend' | 'append') => {
+    const proxies = await importProxies(links, parseUri);
+    ed.setDoc((d) => addProxies(d, where, proxies));
+  });
+
+  const form = (
+    <Stack spacing={2}>
+      <TextField
+        multiline
+        rows={9}
+        fullWidth
+        placeholder={t(`${K}.placeholder`)}
+        value={links}
+        onChange={(e) => setLinks(e.target.value)}
+        slotProps={{ htmlInput: { 'data-testid': 'proxy-links', spellCheck: false } }}
+      />
+      <Stack direction="row" spacing={1}>
+        <Button fullWidth variant="contained" onClick={() => void run('prepend')} data-testid="proxy-prepend">
+          {t(`${K}.actions.prepend`)}
+        </Button>
+        <Button fullWidth variant="contained" onClick={() => void run('append')} data-testid="proxy-append">
+          {t(`${K}.actions.append`)}
+        </Button>
+      </Stack>
+    </Stack>
+  );
+
+  return (
+    <SeqEditorFrame
+      open={p.open}
+      title={t(`${K}.title`)}
+      mode={ed.mode}
+      onSwitchMode={ed.switchMode}
+      text={ed.text}
+      onText={ed.setText}
+      form={form}
+      entries={entries}
+      onSearch={(m) => setMatch(() => m)}
+      onDrop={(a, o) => ed.setDoc((d) => dropEntry('proxies', d, a, o))}
+      onRemove={(e) => ed.setDoc((d) => removeEntry('proxies', d, e.category as 'prepend', e.key))}
+      onToggleDelete={(e) => ed.setDoc((d) => toggleDelete(d, e.key))}
+      onSave={() => void ed.save()}
+      onClose={p.onClose}
+      renderEntry={(e) => <ProxyRow value={e.value} />}
+    />
+  );
+}

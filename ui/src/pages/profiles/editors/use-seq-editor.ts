@@ -1,0 +1,120 @@
+// The state every list editor shares: the document text as loaded and as edited, the mode,
+// the three lists, and the one save path.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { readProfileFile, saveProfileFile } from '../../../services/cmds';
+import { runMutation, useLockFn } from '../../../services/mutation';
+import { pushNotice } from '../../../services/notice';
+import { dumpSeqMap, parseYamlSafe, readSeqMap, type Kind, type SeqMap } from './seq-logic';
+
+export type Mode = 'visual' | 'advanced';
+
+export interface SeqEditorProps {
+  open: boolean;
+  onSave?: (prev: string, next: string) => void;
+  onClose: () => void;
+}
+
+const EMPTY = { prepend: [], append: [], delete: [] };
+
+// The text follows the lists once the window is idle; a newer change replaces a waiting one.
+function scheduleIdle(fn: () => void): () => void {
+  const w = globalThis as typeof globalThis & {
+    requestIdleCallback?: (cb: () => void) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  if (w.requestIdleCallback && w.cancelIdleCallback) {
+    const h = w.requestIdleCallback(fn);
+    return () => w.cancelIdleCallback?.(h);
+  }
+  const h = setTimeout(fn, 0);
+  return () => clearTimeout(h);
+}
+
+export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDumpError: (e: unknown) => void) {
+  const [loaded, setLoaded] = useState('');
+  const [text, setText] = useState('');
+  const [mode, setMode] = useState<Mode>('visual');
+  const [doc, setDocState] = useState<SeqMap<T>>(EMPTY);
+  const synced = useRef(false);
+  const cancelRebuild = useRef<() => void>(() => {});
+  const dumpError = useRef(onDumpError);
+  dumpError.current = onDumpError;
+
+  const fill = useCallback(
+    (source: string): boolean => {
+      const parsed = parseYamlSafe(source);
+      if (!parsed.ok) return false;
+      setDocState(readSeqMap(kind as 'proxies', parsed.value) as unknown as SeqMap<T>);
+      synced.current = true;
+      return true;
+    },
+    [kind],
+  );
+
+  const load = useCallback(async () => {
+    synced.current = false;
+    const t = (await readProfileFile(uid)) ?? '';
+    setLoaded(t);
+    setText(t);
+    if (!fill(t)) setMode('advanced');
+  }, [uid, fill]);
+
+  useEffect(() => {
+    if (!p.open) return;
+    setMode('visual');
+    setDocState(EMPTY);
+    load().catch((e) => pushNotice.error(e));
+    return () => cancelRebuild.current();
+  }, [p.open, load]);
+
+  const setDoc = useCallback((next: SeqMap<T> | ((d: SeqMap<T>) => SeqMap<T>)) => {
+    setDocState((cur) => {
+      const value = typeof next === 'function' ? next(cur) : next;
+      if (synced.current && value !== cur) {
+        cancelRebuild.current();
+        cancelRebuild.current = scheduleIdle(() => {
+          try {
+            setText(dumpSeqMap(value as SeqMap<unknown>));
+          } catch (e) {
+            dumpError.current(e);
+          }
+        });
+      }
+      return value;
+    });
+  }, []);
+
+  const switchMode = () => {
+    if (mode === 'visual') {
+      setMode('advanced');
+      return;
+    }
+    if (fill(text)) setMode('visual');
+    else synced.current = false;
+  };
+
+  const save = useLockFn(async () => {
+    // In visual mode the lists are the truth: a rebuild still waiting must not be lost.
+    let out = text;
+    if (mode === 'visual' && synced.current) {
+      cancelRebuild.current();
+      out = dumpSeqMap(doc as SeqMap<unknown>);
+      setText(out);
+    }
+    try {
+      const r = await runMutation(() => saveProfileFile(uid, out), { id: `save-profile-file:${uid}`, errorNotice: false });
+      if (r.ok && r.value) {
+        pushNotice.success('profiles.modals.seqEditor.saved');
+        p.onSave?.(loaded, out);
+      } else {
+        await load().catch((e) => pushNotice.error(e));
+      }
+      p.onClose();
+    } catch (e) {
+      pushNotice.error(e);
+    }
+  });
+
+  return { text, setText, mode, switchMode, doc, setDoc, save };
+}
