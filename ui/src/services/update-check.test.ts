@@ -22,7 +22,10 @@ describe('version comparison', () => {
 describe('download progress', () => {
   const run = (events: DownloadEvent[]) => events.reduce(nextProgress, IDLE);
   it('stays indeterminate without a length until finished, and never passes 100', () => {
-    const midway = run([{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 10 } }]);
+    const midway = run([
+      { event: 'Started', data: {} },
+      { event: 'Progress', data: { chunkLength: 10 } },
+    ]);
     expect(progressPercent(midway)).toBeNull();
     const done = nextProgress(midway, { event: 'Finished' });
     expect(progressPercent(done)).toBe(100);
@@ -34,7 +37,14 @@ describe('download progress', () => {
     ]);
     expect(over).toEqual({ downloaded: 120, total: 100 });
     expect(progressPercent(over)).toBe(100);
-    expect(progressPercent(run([{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 50 } }]))).toBe(25);
+    expect(
+      progressPercent(
+        run([
+          { event: 'Started', data: { contentLength: 200 } },
+          { event: 'Progress', data: { chunkLength: 50 } },
+        ]),
+      ),
+    ).toBe(25);
   });
 
   it('refuses breaking releases by their notes', () => {

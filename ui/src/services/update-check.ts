@@ -171,8 +171,8 @@ export interface Progress {
   total: number;
 }
 export type DownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Started'; data?: { contentLength?: number | null; content_length?: number | null } }
+  | { event: 'Progress'; data: { chunkLength?: number; chunk_length?: number } }
   | { event: 'Finished'; data?: unknown };
 
 export const IDLE: Progress = { downloaded: 0, total: 0 };
@@ -180,9 +180,9 @@ export const IDLE: Progress = { downloaded: 0, total: 0 };
 export function nextProgress(p: Progress, ev: DownloadEvent): Progress {
   switch (ev.event) {
     case 'Started':
-      return { downloaded: 0, total: ev.data?.contentLength ?? 0 };
+      return { downloaded: 0, total: ev.data?.contentLength ?? ev.data?.content_length ?? 0 };
     case 'Progress':
-      return { ...p, downloaded: p.downloaded + ev.data.chunkLength };
+      return { ...p, downloaded: p.downloaded + (ev.data.chunkLength ?? ev.data.chunk_length ?? 0) };
     case 'Finished':
       return p.total === 0 ? { ...p, total: p.downloaded } : p;
     default:

@@ -53,7 +53,13 @@ describe('stored hotkeys', () => {
   });
 
   it('skips broken entries, lets a later entry win and trims parts', () => {
-    const map = decodeHotkeys([' ruruv_mode_rule , ALT + R ,extra', 'bad', ',CTRL+A', 'ruruv_mode_global,', 'ruruv_mode_rule,F1']);
+    const map = decodeHotkeys([
+      ' ruruv_mode_rule , ALT + R ,extra',
+      'bad',
+      ',CTRL+A',
+      'ruruv_mode_global,',
+      'ruruv_mode_rule,F1',
+    ]);
     expect([...map]).toEqual([['ruruv_mode_rule', ['F1']]]);
   });
 
@@ -77,9 +83,7 @@ describe('number fields', () => {
   it('reads log sizes, counts and minute fields with their fallbacks', () => {
     expect([logMaxSize('x'), logMaxSize('0'), logMaxSize('256')]).toEqual([128, 1, 256]);
     expect([logMaxCount('x'), logMaxCount('-2'), logMaxCount('9')]).toEqual([1, 1, 9]);
-    expect([atLeastOneMinute(''), atLeastOneMinute('0'), atLeastOneMinute('x'), atLeastOneMinute('15')]).toEqual([
-      1, 1, 1, 15,
-    ]);
+    expect([atLeastOneMinute(''), atLeastOneMinute('0'), atLeastOneMinute('x'), atLeastOneMinute('15')]).toEqual([1, 1, 1, 15]);
   });
 
   it('counts stored zeros as the defaults', () => {

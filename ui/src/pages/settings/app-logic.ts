@@ -107,8 +107,7 @@ export function latencyTimeout(text: string): number | undefined {
 
 // Stored zeros mean "use the default".
 export const layoutColumn = (v: number | null | undefined) => (v === undefined || v === null || v === 0 ? 6 : v);
-export const latencyTimeoutOrDefault = (v: number | null | undefined) =>
-  v === undefined || v === null || v === 0 ? 10000 : v;
+export const latencyTimeoutOrDefault = (v: number | null | undefined) => (v === undefined || v === null || v === 0 ? 10000 : v);
 
 export type ThemeColorKey =
   | 'primary_color'

@@ -18,9 +18,7 @@ describe('history entries', () => {
   it('reads platform and time from the archive name, else the modification time', () => {
     const named = toEntry({ filename: 'windows-backup-2025-01-02_03-04-05.zip', last_modified: '2020-01-01T00:00:00Z' });
     expect(named).toMatchObject({ platform: 'windows', displayTime: '2025-01-02 03:04' });
-    expect(toEntry({ filename: 'windows-backup-2025-01-02_03-04-05-auto-scheduled.zip' })?.displayTime).toBe(
-      '2025-01-02 03:04',
-    );
+    expect(toEntry({ filename: 'windows-backup-2025-01-02_03-04-05-auto-scheduled.zip' })?.displayTime).toBe('2025-01-02 03:04');
     const upper = toEntry({ filename: 'backup.ZIP', last_modified: '2024-06-01T10:20:00' });
     expect(upper).toMatchObject({ platform: null, displayTime: '2024-06-01 10:20' });
     expect(toEntry({ filename: 'notes.txt' })).toBeNull();

@@ -84,7 +84,7 @@ export type WebDavField = keyof WebDavForm;
 export function validateWebDav(form: WebDavForm): { field: WebDavField; message: string } | null {
   const url = form.url.trim();
   if (url === '') return { field: 'url', message: 'settings.modals.backup.messages.webdavUrlRequired' };
-  let parsed: URL | null = null;
+  let parsed: URL | null;
   try {
     parsed = new URL(url);
   } catch {
@@ -92,13 +92,12 @@ export function validateWebDav(form: WebDavForm): { field: WebDavField; message:
   }
   if (!parsed || (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') || parsed.hostname === '')
     return { field: 'url', message: 'settings.modals.backup.messages.webdavUrlInvalid' };
-  if (form.username.trim() === '')
-    return { field: 'username', message: 'settings.modals.backup.messages.usernameRequired' };
+  if (form.username.trim() === '') return { field: 'username', message: 'settings.modals.backup.messages.usernameRequired' };
   if (form.password === '') return { field: 'password', message: 'settings.modals.backup.messages.passwordRequired' };
   return null;
 }
 
-export const isWebDavConfigured = (s: { webdav_url?: unknown; webdav_username?: unknown; webdav_password?: unknown }) =>
+export const isWebDavConfigured = (s: Record<string, unknown>) =>
   [s.webdav_url, s.webdav_username, s.webdav_password].every((v) => typeof v === 'string' && v !== '');
 
 // Identifies a set of credentials without keeping the password.
@@ -133,12 +132,7 @@ export function readWebDavStatus(signature: string, store: Storage | null = stor
   }
 }
 
-export function writeWebDavStatus(
-  signature: string,
-  status: WebDavStatus,
-  store: Storage | null = storage(),
-  now = Date.now(),
-) {
+export function writeWebDavStatus(signature: string, status: WebDavStatus, store: Storage | null = storage(), now = Date.now()) {
   if (!store) return;
   try {
     if (signature === '') store.removeItem(WEBDAV_STATUS_KEY);

@@ -121,11 +121,7 @@ export function parseNotes(md: string): Block[] {
       continue;
     }
     const para: string[] = [];
-    while (
-      i < lines.length &&
-      lines[i].trim() !== '' &&
-      !/^(#{1,6}\s|\s*>|\s*```|\s*([-*+]|\d+[.)])\s)/.test(lines[i])
-    )
+    while (i < lines.length && lines[i].trim() !== '' && !/^(#{1,6}\s|\s*>|\s*```|\s*([-*+]|\d+[.)])\s)/.test(lines[i]))
       para.push(lines[i++].trim());
     blocks.push({ kind: 'paragraph', children: parseInline(para.join(' ')) });
   }

@@ -2,9 +2,10 @@
 import type { ComponentType } from 'react';
 
 import type { SectionErrorHandler } from './frame';
+import { AppAdvancedSection, AppBasicSection } from './AppSection';
 import { SystemSection } from './SystemSection';
 
 export type SectionComponent = ComponentType<{ onError: SectionErrorHandler }>;
 
 export const leftSections: SectionComponent[] = [SystemSection];
-export const rightSections: SectionComponent[] = [];
+export const rightSections: SectionComponent[] = [AppBasicSection, AppAdvancedSection];
