@@ -96,6 +96,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
         <GuardedControl value={settings?.language ?? 'en'} onFormat={selectFormat} {...guard('language')}>
           <Select
             size="small"
+            data-testid="language-select"
             sx={{ width: 110, '> div': { py: '7.5px' } }}
             inputProps={{ 'aria-label': t(`${B}fields.language`) }}
           >
