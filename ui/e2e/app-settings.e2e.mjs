@@ -120,7 +120,6 @@ let context;
 const invoked = [];
 const fakes = { 'plugin:window|is_visible': () => true, 'plugin:window|is_minimized': () => false };
 
-const notices = (page) => page.$$eval('[data-testid="notices"] .MuiAlert-root', (els) => els.map((e) => e.textContent ?? ''));
 const waitNotice = (page, text) =>
   page.waitForFunction(
     (t) => [...document.querySelectorAll('[data-testid="notices"] .MuiAlert-root')].some((e) => e.textContent?.includes(t)),

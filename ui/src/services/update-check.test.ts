@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { parseNotes, splitAlert, linkTarget } from '../pages/settings/release-notes';
+import { parseNotes, splitAlert, linkTarget } from '../components/update/release-notes';
 import { type DownloadEvent, IDLE, isBreakingRelease, isNewerVersion, nextProgress, progressPercent } from './update-check';
 
 describe('version comparison', () => {

@@ -4,6 +4,7 @@ import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useRe
 
 import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
+import { UpdateBadge } from '../update/UpdateBadge';
 import { useT } from '../../services/use-t';
 import { LayoutTraffic } from './LayoutTraffic';
 import { useMenuOrder } from './menu-order';
@@ -45,6 +46,7 @@ function Logo({ isDark }: { isDark: boolean }) {
             Tarnwick
           </Typography>
         </Box>
+        <UpdateBadge />
       </Box>
     </Box>
   );

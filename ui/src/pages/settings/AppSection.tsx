@@ -28,7 +28,7 @@ import { useT } from '../../services/use-t';
 import { HotkeyDialog, LayoutDialog, LiteModeDialog, MiscDialog, RuntimeConfigDialog, ThemeDialog } from './AppDialogs';
 import { BackupDialog } from './BackupDialogs';
 import { GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
-import { UpdateDialog, type UpdateDialogHandle } from './UpdateDialog';
+import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 const B = 'settings.components.pelmar.basic.';
 const A = 'settings.components.pelmar.advanced.';

@@ -15,7 +15,7 @@ import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { UPDATE_QUERY_KEY } from '../../services/update-check';
 import { HotkeyDialog, type Opener } from './AppDialogs';
-import { UpdateDialog, type UpdateDialogHandle } from './UpdateDialog';
+import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 let settings: IPelmar;
 const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
