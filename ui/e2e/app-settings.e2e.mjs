@@ -227,12 +227,12 @@ try {
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'Invalid WebDAV URL format');
   assert.equal(await webdav.getByLabel('url', { exact: true }).evaluate((e) => e === document.activeElement), true);
-  await webdav.getByLabel('url', { exact: true }).fill(`  ${dav.url('/')}  `);
+  await webdav.getByLabel('url', { exact: true }).fill(`  ${dav.url('/remote')}  `);
   await webdav.locator('[data-setting-target="webdav-save"]').click();
   await waitNotice(page, 'WebDAV configuration saved successfully');
   await webdav.locator('[data-setting-target="webdav-backup"]').waitFor();
   const stored = await pageInvoke(page, 'get_pelmar_config');
-  assert.equal(stored.webdav_url, dav.url('/'));
+  assert.equal(stored.webdav_url, dav.url('/remote'));
   assert.equal(stored.webdav_username, DAV_USER);
   const cache = await page.evaluate(() => localStorage.getItem('webdav_status_cache'));
   assert.match(cache, /"status":"ready"/);
@@ -242,7 +242,7 @@ try {
   await waitNotice(page, 'Backup created successfully');
   await history.locator('[data-testid="history-row"]').first().waitFor();
   assert.match(await history.locator('[data-testid="history-row"]').first().textContent(), /^linux-backup-.*\.zip/);
-  assert.equal(readdirSync(dav.served('tarnwick-backup')).length, 1);
+  assert.equal(readdirSync(dav.served('remote/tarnwick-backup')).length, 1);
   await history.getByRole('button', { name: 'Close' }).click();
   await history.waitFor({ state: 'detached' });
   await webdav.getByRole('button', { name: 'Close' }).click();

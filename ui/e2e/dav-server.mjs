@@ -2,7 +2,7 @@
 // tests start it: configuration, password file and served directory in a temporary folder.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -30,8 +30,11 @@ function worker() {
 
 export async function startDav(user, password) {
   const root = mkdtempSync(join(tmpdir(), 'tw-e2e-dav-'));
+  // The worker must reach the served folder through it.
+  chmodSync(root, 0o755);
   const who = worker();
-  for (const d of ['dav', 'run']) {
+  // The backups go to a folder below the served root, as a user's server would have it.
+  for (const d of ['dav', 'run', 'dav/remote']) {
     mkdirSync(join(root, d));
     if (who) chownSync(join(root, d), who.uid, who.gid);
   }
