@@ -266,6 +266,11 @@ try {
   await update.getByRole('button', { name: 'Cancel' }).click();
   await update.waitFor({ state: 'detached' });
   await waitUntil(() => release.packageAborted, 'the download was cancelled at the server');
+  // The navigation's badge shows the known offer and opens the same dialog again.
+  await page.getByTestId('update-badge').click();
+  await update.waitFor();
+  await update.getByRole('button', { name: 'Cancel' }).click();
+  await update.waitFor({ state: 'detached' });
   assert.ok(release.sent < PACKAGE_SIZE, 'the package never finished');
   assert.ok(invoked.some((c) => c.cmd === 'cancel_update_download'));
   await closeNotices(page);

@@ -16,7 +16,7 @@ function Logo({ isDark }: { isDark: boolean }) {
     <Box className="the-logo" data-window-drag-region="false">
       <Box
         data-window-drag-region="true"
-        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}
+        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between', position: 'relative' }}
       >
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
           <Box

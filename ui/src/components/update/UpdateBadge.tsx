@@ -19,7 +19,18 @@ export function UpdateBadge() {
           variant="contained"
           color="error"
           data-testid="update-badge"
-          sx={{ minWidth: 0, px: 0.75, py: 0, fontSize: 12, lineHeight: '20px' }}
+          // Over the icon's corner: beside the word mark the column has no room left.
+          sx={{
+            position: 'absolute',
+            left: 18,
+            top: -9,
+            zIndex: 1,
+            minWidth: 0,
+            px: '4px',
+            py: 0,
+            fontSize: 10,
+            lineHeight: '16px',
+          }}
           onClick={() => dialog.current?.open()}
         >
           {t('shared.actions.new')}

@@ -271,7 +271,7 @@ function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: (
         onFormat={(e) => (e as { target: { value: string } }).target.value}
         {...guard(key)}
       >
-        <Select size="small" sx={{ width, '> div': { py: '7.5px' } }}>
+        <Select size="small" sx={{ minWidth: width, '> div': { py: '7.5px' } }}>
           {options.map(([v, label]) => (
             <MenuItem key={v} value={v}>
               {t(label)}

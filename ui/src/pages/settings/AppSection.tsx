@@ -97,7 +97,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
           <Select
             size="small"
             data-testid="language-select"
-            sx={{ width: 110, '> div': { py: '7.5px' } }}
+            sx={{ minWidth: 110, '> div': { py: '7.5px' } }}
             inputProps={{ 'aria-label': t(`${B}fields.language`) }}
           >
             {supportedLanguages.map((l) => (
@@ -115,7 +115,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
       </SettingRow>
       <SettingRow label={t(`${B}fields.trayClickEvent`)} target={`${B}fields.trayClickEvent`}>
         <GuardedControl value={settings?.tray_event ?? 'main_window'} onFormat={selectFormat} {...guard('tray_event')}>
-          <Select size="small" sx={{ width: 140, '> div': { py: '7.5px' } }}>
+          <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }}>
             {TRAY.map(([k, v]) => (
               <MenuItem key={v} value={v}>
                 {t(`${B}options.tray.${k}`)}
@@ -141,7 +141,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
         }
       >
         <GuardedControl value={settings?.env_type ?? 'powershell'} onFormat={selectFormat} {...guard('env_type')}>
-          <Select size="small" sx={{ width: 140, '> div': { py: '7.5px' } }} inputProps={{ 'aria-label': 'env-type' }}>
+          <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }} inputProps={{ 'aria-label': 'env-type' }}>
             {ENV.map(([label, v]) => (
               <MenuItem key={v} value={v}>
                 {label}
@@ -152,7 +152,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
       </SettingRow>
       <SettingRow label={t(`${B}fields.startPage`)} target={`${B}fields.startPage`}>
         <GuardedControl value={settings?.start_page ?? '/'} onFormat={selectFormat} {...guard('start_page')}>
-          <Select size="small" sx={{ width: 140, '> div': { py: '7.5px' } }}>
+          <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }}>
             {routeEntries.map((r) => (
               <MenuItem key={r.path} value={r.path}>
                 {t(labelKey(r))}
