@@ -6,27 +6,24 @@
 //   node app-settings.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 
 import { startDav } from './dav-server.mjs';
-import { launchChromium, pageInvoke, startApp, workDir } from './harness.mjs';
+import {
+  firstPage,
+  interposeBridge,
+  launchChromium,
+  pageInvoke,
+  shownWindow,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: app-settings.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
 
 // The release server: a manifest offering 2.6.1, and a package that trickles in slowly so
 // the download can be watched and cancelled.
@@ -71,54 +68,13 @@ const DAV_USER = 'alice';
 const DAV_PASSWORD = 's3cret: pw%';
 const dav = await startDav(DAV_USER, DAV_PASSWORD);
 
-const work = workDir();
-const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
-mkdirSync(home, { recursive: true });
-const install = join(work.dir, 'install');
-mkdirSync(install);
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-place(exe, join(install, 'tarnwick'));
-place(standin, join(install, 'pelmar-mihomo'));
-const runDir = join(work.dir, 'run');
-mkdirSync(runDir, { mode: 0o700 });
-writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+const inst = await sidecarInstallation(exe, standin);
+const { work, home, installed } = inst;
 writeFileSync(join(home, 'pelmar.yaml'), 'language: en\ntheme_mode: light\nauto_check_update: false\n');
 
-function installed() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {
-      // Ended meanwhile, or not ours to read.
-    }
-  }
-  return pids;
-}
-
-async function waitUntil(check, what, tries = 150) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
-}
-
-const app = startApp(join(install, 'tarnwick'), work.dir, {
-  XDG_RUNTIME_DIR: runDir,
-  TARNWICK_UPDATER_ENDPOINT: `http://127.0.0.1:${releaseServer.address().port}/update.json`,
-});
+const app = inst.start({ TARNWICK_UPDATER_ENDPOINT: `http://127.0.0.1:${releaseServer.address().port}/update.json` });
 let context;
 const invoked = [];
-const fakes = { 'plugin:window|is_visible': () => true, 'plugin:window|is_minimized': () => false };
 
 const waitNotice = (page, text) =>
   page.waitForFunction(
@@ -139,22 +95,8 @@ try {
   await waitUntil(() => installed().length === 2, 'the core started beside the application', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1200, height: 800 } });
-  await context.routeWebSocket(/\/ipc\?/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((message) => {
-      const f = JSON.parse(message);
-      if (f.t === 'invoke') invoked.push({ cmd: f.cmd, args: f.args });
-      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
-        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
-        return;
-      }
-      server.send(message);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   await page.goto(`${origin}/settings`);
@@ -309,13 +251,7 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const pid of installed()) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
+  inst.killLeftovers();
   releaseServer.closeAllConnections();
   releaseServer.close();
   await dav.close();
