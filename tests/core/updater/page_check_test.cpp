@@ -28,7 +28,8 @@ class PageCheck : public ::testing::Test {
         up::reset_for_tests();
         config::config::reset_for_tests();
     }
-    shell::InvokeResult call(shell::CommandTable& t, const std::string& name, Json args = Json::object()) {
+    shell::InvokeResult call(shell::CommandTable& t, const std::string& name,
+                             Json args = Json::object()) {
         shell::Invocation inv;
         inv.command = name;
         inv.args = std::move(args);
@@ -74,7 +75,8 @@ TEST_F(PageCheck, NoNewerReleaseAnswersNullAndABrokenManifestFails) {
     release.host().route("/releases/update.json", tw_test::Reply{200, "OK", {}, "not json"});
     auto broken = call(updater_table, "check");
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().get<std::string>().find("failed to check for updates"), std::string::npos)
+    EXPECT_NE(broken.error().get<std::string>().find("failed to check for updates"),
+              std::string::npos)
         << broken.error().dump();
 }
 
