@@ -102,9 +102,10 @@ shell::Builder register_plugins(shell::Builder builder,
                                 boost::asio::any_io_executor executor) {
     using namespace shell::plugins;
     core::updater::set_default_comparator(&core::updater::should_update);
+    auto resources = std::make_shared<ResourceTable>();
     builder.plugin(std::make_unique<SysinfoPlugin>())
         .plugin(std::make_unique<NotificationPlugin>())
-        .plugin(std::make_unique<UpdaterPlugin>(&core::updater::should_update))
+        .plugin(std::make_unique<UpdaterPlugin>(&core::updater::should_update, resources))
         .plugin(std::make_unique<ClipboardPlugin>())
         .plugin(std::make_unique<GlobalShortcutPlugin>())
         .plugin(std::make_unique<FsPlugin>(fs_path_vars()))
@@ -113,7 +114,8 @@ shell::Builder register_plugins(shell::Builder builder,
         .plugin(std::make_unique<OpenerPlugin>())
         .plugin(std::make_unique<DeepLinkPlugin>())
         .plugin(std::make_unique<HttpPlugin>())
-        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)));
+        .plugin(std::make_unique<MihomoPlugin>(std::move(controller), std::move(executor)))
+        .plugin(std::make_unique<ResourcesPlugin>(resources));
     return builder;
 }
 

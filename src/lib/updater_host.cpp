@@ -1,5 +1,6 @@
 #include "lib/updater_host.hpp"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -106,6 +107,10 @@ base::Status configure_updater(const shell::manifest::AppConfig& config) {
     core::updater::UpdaterSettings s;
     for (const auto& e : doc["endpoints"])
         if (e.is_string()) s.endpoints.push_back(e.get<std::string>());
+    // Another release manifest (a test's server); packages must still carry the built-in
+    // key's signature.
+    if (const char* v = std::getenv("TARNWICK_UPDATER_ENDPOINT"); v != nullptr && *v != '\0')
+        s.endpoints = {v};
     s.pubkey = doc["pubkey"].get<std::string>();
     s.current_version = config.version;
     core::updater::configure(std::move(s));

@@ -57,3 +57,10 @@ add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock
                                     $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                     $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_unlock PROPERTIES LABELS e2e TIMEOUT 240)
+
+# The settings page's application section: language, theme, hotkeys, local and WebDAV
+# backups (a private apache), the update dialog against a local release server.
+add_test(NAME e2e/ui_app_settings COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/app-settings.e2e.mjs
+                                          $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                          $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_app_settings PROPERTIES LABELS e2e TIMEOUT 240)

@@ -110,7 +110,8 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
     const std::vector<std::string> order = {
         "tarnwick_sysinfo", "notification", "updater", "clipboard-manager",
         "global-shortcut",  "fs",           "dialog",  "shell",
-        "opener",           "deep-link",    "http",    "mihomo"};
+        "opener",           "deep-link",    "http",    "mihomo",
+        "resources"};
     EXPECT_EQ(app_->plugin_order(), order);
     auto state = app_->state<cmd::system::PlatformState>();
     ASSERT_TRUE(state);

@@ -508,3 +508,70 @@ export async function checkMediaUnlock(onItem: (item: UnlockItem) => void): Prom
 }
 export const checkMediaUnlockItem = (name: string) => invoke<UnlockItem>('check_media_unlock_item', { name });
 export const testDelay = (url: string) => invoke<number>('test_delay', { url });
+
+// The application settings.
+export const copyRuruvEnv = () => invoke<void>('copy_ruruv_env');
+export const openDevtools = () => invoke<void>('open_devtools');
+export const exitApp = () => invoke<void>('exit_app');
+export const restartApp = () => invoke<void>('restart_app');
+export const exportDiagnosticInfo = () => invoke<void>('export_diagnostic_info');
+export const getAppDir = () => invoke<string>('get_app_dir');
+export interface IconInfo {
+  name: 'common' | 'zuzudodu' | 'tun';
+  previous_t: string;
+  current_t: string;
+}
+export const copyIconFile = (path: string, iconInfo: IconInfo) => invoke<string>('copy_icon_file', { path, iconInfo });
+
+// Backups.
+export interface LocalBackupFile {
+  filename: string;
+  path: string;
+  last_modified: string;
+  content_length: number;
+}
+export interface WebDavFile {
+  href: string;
+  last_modified?: string | null;
+  filename: string;
+}
+export const createLocalBackup = () => invoke<void>('create_local_backup');
+export const listLocalBackup = () => invoke<LocalBackupFile[]>('list_local_backup');
+export const deleteLocalBackup = (filename: string) => invoke<void>('delete_local_backup', { filename });
+export const restoreLocalBackup = (filename: string) => invoke<void>('restore_local_backup', { filename });
+export const importLocalBackup = (source: string) => invoke<void>('import_local_backup', { source });
+export const exportLocalBackup = (filename: string, destination: string) =>
+  invoke<void>('export_local_backup', { filename, destination });
+export const createWebdavBackup = () => invoke<void>('create_webdav_backup');
+export const saveWebdavConfig = (url: string, username: string, password: string) =>
+  invoke<void>('save_webdav_config', { url, username, password });
+export async function listWebdavBackup(): Promise<WebDavFile[]> {
+  const files = await invoke<{ href: string; last_modified?: string | null }[]>('list_webdav_backup');
+  return files.map((f) => {
+    const segments = f.href.split('/').filter((s) => s !== '');
+    let name = segments[segments.length - 1] ?? '';
+    try {
+      name = decodeURIComponent(name);
+    } catch {
+      // A malformed escape keeps the raw segment.
+    }
+    return { ...f, filename: name };
+  });
+}
+export const deleteWebdavBackup = (filename: string) => invoke<void>('delete_webdav_backup', { filename });
+export const restoreWebdavBackup = (filename: string) => invoke<void>('restore_webdav_backup', { filename });
+
+// The application update.
+export type InstallOutcome = 'installed' | 'update_changed' | 'cancelled';
+export const installUpdate = (version: string, onEvent: Channel<unknown>) =>
+  invoke<InstallOutcome>('install_update', { version, onEvent });
+export const cancelUpdateDownload = () => invoke<void>('cancel_update_download');
+
+// The platform's file dialogs.
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export const openFileDialog = (filters: DialogFilter[]) =>
+  invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false, filters } });
+export const saveFileDialog = (defaultPath: string) => invoke<string | null>('plugin:dialog|save', { options: { defaultPath } });

@@ -4,6 +4,7 @@ import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useRe
 
 import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
+import { UpdateBadge } from '../update/UpdateBadge';
 import { useT } from '../../services/use-t';
 import { LayoutTraffic } from './LayoutTraffic';
 import { useMenuOrder } from './menu-order';
@@ -15,7 +16,7 @@ function Logo({ isDark }: { isDark: boolean }) {
     <Box className="the-logo" data-window-drag-region="false">
       <Box
         data-window-drag-region="true"
-        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}
+        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between', position: 'relative' }}
       >
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
           <Box
@@ -45,6 +46,7 @@ function Logo({ isDark }: { isDark: boolean }) {
             Tarnwick
           </Typography>
         </Box>
+        <UpdateBadge />
       </Box>
     </Box>
   );

@@ -2,10 +2,11 @@
 import type { ComponentType } from 'react';
 
 import type { SectionErrorHandler } from './frame';
+import { AppAdvancedSection, AppBasicSection } from './AppSection';
 import { CoreSection } from './CoreSection';
 import { SystemSection } from './SystemSection';
 
 export type SectionComponent = ComponentType<{ onError: SectionErrorHandler }>;
 
 export const leftSections: SectionComponent[] = [SystemSection, CoreSection];
-export const rightSections: SectionComponent[] = [];
+export const rightSections: SectionComponent[] = [AppBasicSection, AppAdvancedSection];

@@ -1,0 +1,303 @@
+// The update dialog: the offered version, its release notes, and the download with progress.
+import { Box, Button, LinearProgress, Typography, useMediaQuery, useTheme } from '@mui/material';
+import { alpha } from '@mui/material/styles';
+import { forwardRef, Fragment, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
+
+import { useUpdateProgress } from '../../App';
+import { DialogFrame } from '../../components/base/DialogFrame';
+import { cancelUpdateDownload, installUpdate, restartApp } from '../../services/cmds';
+import { runMutation } from '../../services/mutation';
+import { pushNotice } from '../../services/notice';
+import { openWebUrl } from '../../services/open-url';
+import { Channel } from '../../shell';
+import {
+  type DownloadEvent,
+  IDLE,
+  isBreakingRelease,
+  nextProgress,
+  type OfferedUpdate,
+  type Progress,
+  progressPercent,
+  RELEASE_PAGE,
+  UPDATE_QUERY_KEY,
+  useUpdate,
+} from '../../services/update-check';
+import { useLanguage } from '../../services/use-t';
+import { ALERT_COLORS, type Block, type Inline, linkTarget, parseNotes } from './release-notes';
+import { useQueryClient } from '@tanstack/react-query';
+
+const U = 'settings.modals.update.';
+
+export interface UpdateDialogHandle {
+  open: () => void;
+}
+
+function openExternal(href: string) {
+  openWebUrl(href).catch((e) => pushNotice.error(e));
+}
+
+function InlineNodes({ nodes }: { nodes: Inline[] }) {
+  return (
+    <>
+      {nodes.map((n, i) => {
+        switch (n.kind) {
+          case 'text':
+            return <Fragment key={i}>{n.text}</Fragment>;
+          case 'code':
+            return <code key={i}>{n.text}</code>;
+          case 'strong':
+            return (
+              <strong key={i}>
+                <InlineNodes nodes={n.children} />
+              </strong>
+            );
+          case 'em':
+            return (
+              <em key={i}>
+                <InlineNodes nodes={n.children} />
+              </em>
+            );
+          case 'link': {
+            const target = linkTarget(n.href);
+            const open = (e: React.MouseEvent) => {
+              if (!target.external) return;
+              e.preventDefault();
+              openExternal(target.external);
+            };
+            return (
+              <a
+                key={i}
+                href={target.shown}
+                onClick={open}
+                onAuxClick={(e) => e.button === 1 && open(e)}
+                style={{ wordBreak: 'break-all' }}
+              >
+                <InlineNodes nodes={n.children} />
+              </a>
+            );
+          }
+        }
+      })}
+    </>
+  );
+}
+
+const HEADING_SIZES = [24, 19, 16, 14, 14, 14];
+
+function Blocks({ blocks, t }: { blocks: Block[]; t: (k: string) => string }) {
+  const dark = useTheme().palette.mode === 'dark';
+  return (
+    <>
+      {blocks.map((b, i) => {
+        switch (b.kind) {
+          case 'heading':
+            return (
+              <Box
+                key={i}
+                id={b.id}
+                component={`h${Math.min(b.level, 6)}` as 'h1'}
+                sx={{ fontSize: HEADING_SIZES[b.level - 1], my: 1 }}
+              >
+                <InlineNodes nodes={b.children} />
+              </Box>
+            );
+          case 'paragraph':
+            return (
+              <p key={i}>
+                <InlineNodes nodes={b.children} />
+              </p>
+            );
+          case 'list': {
+            const Tag = b.ordered ? 'ol' : 'ul';
+            return (
+              <Tag key={i}>
+                {b.items.map((item, j) => (
+                  <li key={j}>
+                    <InlineNodes nodes={item} />
+                  </li>
+                ))}
+              </Tag>
+            );
+          }
+          case 'code':
+            return (
+              <Box key={i} component="pre" sx={{ overflow: 'auto', p: 1, borderRadius: 1, bgcolor: 'action.hover' }}>
+                <code>{b.text}</code>
+              </Box>
+            );
+          case 'quote': {
+            const color = b.alert ? ALERT_COLORS[b.alert] : undefined;
+            return (
+              <Box
+                key={i}
+                component="blockquote"
+                className={b.alert ? `markdown-alert markdown-alert-${b.alert}` : undefined}
+                sx={{
+                  mx: 0,
+                  my: 1,
+                  px: 1.5,
+                  py: 0.5,
+                  borderLeft: 4,
+                  borderColor: color ?? 'divider',
+                  color: color ? undefined : 'text.secondary',
+                  bgcolor: color ? alpha(color, dark ? 0.16 : 0.08) : undefined,
+                }}
+              >
+                {b.alert && (
+                  <p className="markdown-alert-title" style={{ fontWeight: 700, color, margin: '4px 0' }}>
+                    {t(`${U}alerts.${b.alert}`)}
+                  </p>
+                )}
+                <Blocks blocks={b.children} t={t} />
+              </Box>
+            );
+          }
+        }
+      })}
+    </>
+  );
+}
+
+export function ReleaseNotes({ body }: { body: string }) {
+  const { t } = useLanguage();
+  return (
+    <Box
+      data-testid="release-notes"
+      sx={{ fontSize: 14, lineHeight: 1.65, '& img': { maxWidth: '100%' }, '& table': { display: 'block', overflow: 'auto' } }}
+    >
+      <Blocks blocks={parseNotes(body)} t={t} />
+    </Box>
+  );
+}
+
+export const UpdateDialog = forwardRef<UpdateDialogHandle>(function UpdateDialog(_, ref) {
+  const client = useQueryClient();
+  const [open, setOpen] = useState(false);
+  const [shown, setShown] = useState<OfferedUpdate | null>(null);
+  useImperativeHandle(ref, () => ({
+    open: () => {
+      setShown(client.getQueryData<OfferedUpdate | null>(UPDATE_QUERY_KEY) ?? null);
+      setOpen(true);
+    },
+  }));
+  // Mounted only while open; a download started here runs on after a close.
+  return open ? <UpdateDialogBody shown={shown} setShown={setShown} close={() => setOpen(false)} /> : null;
+});
+
+function UpdateDialogBody({
+  shown,
+  setShown,
+  close,
+}: {
+  shown: OfferedUpdate | null;
+  setShown: (u: OfferedUpdate) => void;
+  close: () => void;
+}) {
+  const { t, currentLanguage } = useLanguage();
+  const { checkNow } = useUpdate(false);
+  const open = true;
+  const setOpen = (v: boolean) => void (v || close());
+  const [downloading, setDownloading] = useUpdateProgress();
+  const [progress, setProgress] = useState<Progress>(IDLE);
+  const progressRef = useRef<Progress>(IDLE);
+  const wide = useMediaQuery('(min-width:650px)');
+
+  const install = async () => {
+    const body = shown?.body;
+    if (!shown || !body) return;
+    if (isBreakingRelease(body)) {
+      pushNotice.error(`${U}messages.breakChange`);
+      return;
+    }
+    if (downloading) return;
+    setDownloading(true);
+    progressRef.current = IDLE;
+    setProgress(IDLE);
+    const channel = new Channel<DownloadEvent>((ev) => {
+      progressRef.current = nextProgress(progressRef.current, ev);
+      setProgress(progressRef.current);
+    });
+    try {
+      const { value: outcome } = await runMutation(() => installUpdate(shown.version, channel), {
+        id: 'install-app-update',
+        errorNotice: false,
+      });
+      if (outcome === 'update_changed') {
+        const next = await checkNow();
+        if (next) {
+          setShown(next);
+          pushNotice.info(`${U}messages.available`);
+        } else {
+          setOpen(false);
+          pushNotice.info('settings.components.pelmar.advanced.messages.latestVersion');
+        }
+      } else if (outcome === 'installed') {
+        await runMutation(restartApp, { id: 'restart-app', errorNotice: false });
+      }
+    } catch (e) {
+      pushNotice.error(e);
+    } finally {
+      channel.drop();
+      setDownloading(false);
+      progressRef.current = IDLE;
+      setProgress(IDLE);
+    }
+  };
+
+  const cancel = () => {
+    if (downloading)
+      void runMutation(cancelUpdateDownload, { id: 'cancel-update-download', errorNotice: false }).catch((e) =>
+        pushNotice.error(e),
+      );
+    setOpen(false);
+  };
+  const percent = progressPercent(progress);
+  const notes: ReactNode =
+    currentLanguage === 'zh' && shown?.body ? (
+      <ReleaseNotes body={shown.body} />
+    ) : (
+      <Typography>{t(`${U}messages.available`)}</Typography>
+    );
+
+  return (
+    <DialogFrame
+      open={open}
+      title={
+        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+          <Box
+            component="span"
+            sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
+            data-testid="update-title"
+          >
+            {t(`${U}title`, { version: shown?.version ?? '' })}
+          </Box>
+          <Button size="small" variant="contained" onClick={() => shown && openExternal(`${RELEASE_PAGE}v${shown.version}`)}>
+            {t(`${U}actions.goToRelease`)}
+          </Button>
+        </Box>
+      }
+      okBtn={t(`${U}actions.update`)}
+      cancelBtn={t('shared.actions.cancel')}
+      contentSx={{
+        width: wide ? 560 : 'calc(100vw - 56px)',
+        maxWidth: 'calc(100vw - 56px)',
+        height: 'min(64vh, 680px)',
+        boxSizing: 'border-box',
+        overflow: 'auto',
+      }}
+      onOk={() => void install()}
+      onCancel={cancel}
+      onClose={() => setOpen(false)}
+    >
+      {notes}
+      {downloading && (
+        <LinearProgress
+          data-testid="update-progress"
+          sx={{ mt: 2 }}
+          variant={percent === null ? 'indeterminate' : 'determinate'}
+          value={percent ?? undefined}
+        />
+      )}
+    </DialogFrame>
+  );
+}
