@@ -1,12 +1,11 @@
 // One connection as it was when it was clicked, with its close button on the Active tab.
 import CloseRounded from '@mui/icons-material/CloseRounded';
 import { Box, Button, IconButton, Paper, Tooltip } from '@mui/material';
-import dayjs from 'dayjs';
 
 import { useLockFn } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import type { ConnectionRow } from '../../streams/connections';
-import { deriveTexts } from './logic';
+import { deriveTexts, sinceText } from './logic';
 
 export function detailLines(row: ConnectionRow): [string, string][] {
   const texts = deriveTexts(row);
@@ -21,7 +20,7 @@ export function detailLines(row: ConnectionRow): [string, string][] {
     [f('chains'), texts.chains],
     [f('rule'), texts.rule],
     [f('process'), m.processPath ? `${m.process}(${m.processPath})` : m.process],
-    [f('time'), dayjs(texts.startMs).fromNow()],
+    [f('time'), sinceText(texts.startMs)],
     [f('source'), texts.source],
     [f('destination'), m.destinationIP || m.remoteDestination],
     [f('destinationPort'), m.destinationPort],

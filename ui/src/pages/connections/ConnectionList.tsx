@@ -1,14 +1,13 @@
 // The list layout: one card per connection with its badges and a close button.
 import CloseRounded from '@mui/icons-material/CloseRounded';
 import { alpha, Box, IconButton, Tooltip, Typography } from '@mui/material';
-import dayjs from 'dayjs';
 import { memo, type ReactNode } from 'react';
 
 import { VirtualList } from '../../components/base/VirtualList';
 import { useLockFn } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import type { ConnectionRow } from '../../streams/connections';
-import { type DerivedTexts, showsSpeedBadge } from './logic';
+import { type DerivedTexts, showsSpeedBadge, sinceText } from './logic';
 
 function Badge({ children }: { children: ReactNode }) {
   return (
@@ -75,7 +74,7 @@ const ConnectionCard = memo(function ConnectionCard({ row, texts, closable, onOp
           <Badge>{m.type}</Badge>
           {texts.process && <Badge>{texts.process}</Badge>}
           {texts.chains && <Badge>{texts.chains}</Badge>}
-          <Badge>{dayjs(texts.startMs).fromNow()}</Badge>
+          <Badge>{sinceText(texts.startMs)}</Badge>
           {showsSpeedBadge(row) && <Badge>{`${texts.ulSpeed} / ${texts.dlSpeed}`}</Badge>}
         </Box>
       </Box>

@@ -2,12 +2,11 @@
 // only those in view (plus a few either side) are rendered.
 import { Box, ButtonBase } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import dayjs from 'dayjs';
 import { memo, type PointerEvent, useEffect, useRef } from 'react';
 
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
-import type { ColumnId, DerivedTexts, ShownColumn, TableSort } from './logic';
+import { type ColumnId, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
 
 export const ROW_HEIGHT = 40;
 const HEADER_HEIGHT = 36;
@@ -16,7 +15,7 @@ const OVERSCAN = 6;
 function cellText(id: ColumnId, texts: DerivedTexts): string {
   switch (id) {
     case 'time':
-      return dayjs(texts.startMs).fromNow();
+      return sinceText(texts.startMs);
     case 'remoteDestination':
       return texts.destination;
     default:

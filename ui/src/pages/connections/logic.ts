@@ -1,5 +1,9 @@
 // What the connections page shows of a connection, in which order, and the table's stored
 // layout; kept apart from the components so it can be checked without rendering.
+import '../../services/dates';
+
+import dayjs from 'dayjs';
+
 import type { ConnectionRow } from '../../streams/connections';
 import { parseTraffic } from '../../utils/size';
 
@@ -50,6 +54,8 @@ export const DEFAULT_ORDER: ColumnId[] = COLUMNS.map((c) => c.id);
 // Size text of the page: number, a blank and unit; speeds add "/s".
 export const sizeText = (n: number) => parseTraffic(n).join(' ');
 export const speedText = (n: number) => `${sizeText(n)}/s`;
+// Time since start, in the words of the interface language.
+export const sinceText = (startMs: number) => dayjs(startMs).fromNow();
 // The header's totals write number and unit together.
 export const totalText = (n: number) => parseTraffic(n).join('');
 
