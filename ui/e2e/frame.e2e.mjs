@@ -8,7 +8,7 @@ import { once } from 'node:events';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import { appHome, firstPage, interposeBridge, launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: frame.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
@@ -16,7 +16,7 @@ mkdirSync(shots, { recursive: true });
 
 const work = workDir();
 // The application's start-up does not create its home yet; the settings writes need it.
-mkdirSync(join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager'), { recursive: true });
+mkdirSync(appHome(work.dir), { recursive: true });
 // The core's streams come from the stand-in core over its controller socket.
 const coreSocket = join(work.dir, 'core.sock');
 const core = spawn(standin, ['--unix', coreSocket], { stdio: 'ignore' });
@@ -51,22 +51,8 @@ try {
     viewport: { width: 940, height: 700 },
     permissions: ['clipboard-read', 'clipboard-write'],
   });
-  await context.routeWebSocket(/\/ipc\?/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((message) => {
-      const f = JSON.parse(message);
-      if (f.t === 'invoke') invoked.push(f.cmd);
-      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
-        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args, ws) }));
-        return;
-      }
-      server.send(message);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  await interposeBridge(context, fakes, (f) => invoked.push(f.cmd));
+  const { page, errors } = await firstPage(context);
 
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');

@@ -1,8 +1,23 @@
 // Shared by the browser tests: the headless application, Debian's chromium, and a raw
 // bridge connection for driving the backend from the test side.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
+import { request } from 'node:http';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -112,3 +127,132 @@ export function pageInvoke(page, cmd, args = {}) {
 }
 
 export const pageEmit = (page, event, payload = null) => pageInvoke(page, 'plugin:event|emit', { event, payload });
+
+// A hard link where the file system allows it, else an executable copy.
+export function placeFile(from, to) {
+  try {
+    linkSync(from, to);
+  } catch {
+    copyFileSync(from, to);
+    chmodSync(to, 0o755);
+  }
+}
+
+// A loopback port nobody listens on now: other tests use the default mixed port.
+export async function freePort() {
+  const probe = createServer();
+  probe.listen(0, '127.0.0.1');
+  await once(probe, 'listening');
+  const { port } = probe.address();
+  probe.close();
+  await once(probe, 'close');
+  return port;
+}
+
+export async function waitUntil(check, what, tries = 150) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out: ${what}`);
+}
+
+export const appHome = (root) => join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
+
+// An installation of its own: the stand-in core beside the executable is the sidecar the
+// start-up sequence starts, its sockets lie in a private run directory, and the mixed port
+// is free.
+export async function sidecarInstallation(exe, standin) {
+  const work = workDir();
+  const home = appHome(work.dir);
+  mkdirSync(home, { recursive: true });
+  const install = join(work.dir, 'install');
+  mkdirSync(install);
+  placeFile(exe, join(install, 'tarnwick'));
+  placeFile(standin, join(install, 'pelmar-mihomo'));
+  const runDir = join(work.dir, 'run');
+  mkdirSync(runDir, { mode: 0o700 });
+  writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+
+  // Processes whose executable lies in the installation: the application and its core.
+  const installed = () => {
+    const pids = [];
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
+      } catch {
+        // Ended meanwhile, or not ours to read.
+      }
+    }
+    return pids;
+  };
+  const killLeftovers = () => {
+    for (const pid of installed()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    }
+  };
+
+  // One call on the running core's controller socket: the first socket of the directory
+  // whose answer succeeds and passes `accept`.
+  const core = async (method, path, body, accept = () => true) => {
+    const dir = join(runDir, 'tarnwick');
+    for (const name of readdirSync(dir)) {
+      const answer = await new Promise((resolve) => {
+        const req = request(
+          { socketPath: join(dir, name), path, method, headers: { 'content-type': 'application/json' } },
+          (res) => {
+            let text = '';
+            res.on('data', (c) => (text += c));
+            res.on('end', () => resolve(res.statusCode < 300 ? text : null));
+          },
+        );
+        req.on('error', () => resolve(null));
+        req.end(body === undefined ? undefined : JSON.stringify(body));
+      });
+      if (answer !== null && accept(answer)) return answer;
+    }
+    assert.fail(`no core controller socket answered ${method} ${path}`);
+  };
+  // What the core was asked: only the stand-in's controller keeps this record.
+  const coreRequests = async () => JSON.parse(await core('GET', '/__requests', undefined, (t) => t.startsWith('[')));
+
+  const start = (env = {}) => startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir, ...env });
+  return { work, home, install, runDir, installed, killLeftovers, core, coreRequests, start };
+}
+
+// Every bridge connection of the context passes through the test: `fakes` answer the
+// commands they name in place of the backend, and `seen` gets every invocation.
+export function interposeBridge(context, fakes = {}, seen = () => {}) {
+  return context.routeWebSocket(/\/ipc\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const f = JSON.parse(message);
+      if (f.t === 'invoke') seen(f);
+      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
+        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args, ws) }));
+        return;
+      }
+      server.send(message);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+}
+
+// The context's page, with the errors it throws collected.
+export async function firstPage(context) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { page, errors };
+}
+
+// Window queries answer as a shown window.
+export const shownWindow = {
+  'plugin:window|is_visible': () => true,
+  'plugin:window|is_minimized': () => false,
+};

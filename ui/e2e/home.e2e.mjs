@@ -5,45 +5,27 @@
 //   node home.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
-import { createServer as createHttpServer, request } from 'node:http';
-import { createServer } from 'node:net';
+import { mkdirSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { join } from 'node:path';
 
-import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import {
+  firstPage,
+  interposeBridge,
+  launchChromium,
+  pageEmit,
+  pageInvoke,
+  shownWindow,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: home.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
-const work = workDir();
-const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
-mkdirSync(home, { recursive: true });
-const install = join(work.dir, 'install');
-mkdirSync(install);
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-place(exe, join(install, 'tarnwick'));
-place(standin, join(install, 'pelmar-mihomo'));
-const runDir = join(work.dir, 'run');
-mkdirSync(runDir, { mode: 0o700 });
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
-writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+const inst = await sidecarInstallation(exe, standin);
+const { work, installed, core, coreRequests } = inst;
 
 // A geolocation service of the first layout on loopback; nothing reaches the internet.
 const geo = {
@@ -73,55 +55,8 @@ geoServer.listen(0, '127.0.0.1');
 await once(geoServer, 'listening');
 const geoBase = `http://127.0.0.1:${geoServer.address().port}`;
 
-function installed() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {
-      // Ended meanwhile, or not ours to read.
-    }
-  }
-  return pids;
-}
-
-// One call on the running core's controller socket (the one that keeps a record).
-async function core(method, path, body) {
-  const dir = join(runDir, 'tarnwick');
-  for (const name of readdirSync(dir)) {
-    const answer = await new Promise((resolve) => {
-      const req = request(
-        { socketPath: join(dir, name), path, method, headers: { 'content-type': 'application/json' } },
-        (res) => {
-          let text = '';
-          res.on('data', (c) => (text += c));
-          res.on('end', () => resolve(res.statusCode < 300 ? text : null));
-        },
-      );
-      req.on('error', () => resolve(null));
-      req.end(body === undefined ? undefined : JSON.stringify(body));
-    });
-    if (answer !== null && (method !== 'GET' || answer.startsWith('['))) return answer;
-  }
-  assert.fail(`no core controller socket answered ${method} ${path}`);
-}
-const coreRequests = async () => JSON.parse(await core('GET', '/__requests'));
-
-async function waitUntil(check, what, tries = 150) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
-}
-
-const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
+const app = inst.start();
 let context;
-const fakes = {
-  'plugin:window|is_visible': () => true,
-  'plugin:window|is_minimized': () => false,
-};
 
 // Every navigation label clear of its icon, and not cut.
 async function navOverlaps(page) {
@@ -150,21 +85,8 @@ try {
   await context.addInitScript((base) => {
     window.__TARNWICK_IP_SERVICES__ = { A: base, B: '', C: '', D: '', E: '', F: '' };
   }, geoBase);
-  await context.routeWebSocket(/\/ipc\?/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((message) => {
-      const f = JSON.parse(message);
-      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
-        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
-        return;
-      }
-      server.send(message);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  await interposeBridge(context, shownWindow);
+  const { page, errors } = await firstPage(context);
 
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
@@ -308,13 +230,7 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const pid of installed()) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
+  inst.killLeftovers();
   geoServer.closeAllConnections();
   geoServer.close();
   work.remove();

@@ -3,13 +3,19 @@
 // screenshot with three profiles.
 //   node profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
-import { request } from 'node:http';
-import { createServer } from 'node:net';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import {
+  firstPage,
+  interposeBridge,
+  launchChromium,
+  pageEmit,
+  pageInvoke,
+  shownWindow,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
 import { startSubscriptionServer } from './subscription-server.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
@@ -22,98 +28,16 @@ const subs = await startSubscriptionServer({
   '/beta': { name: 'Beta', upload: 0, download: 512 * 1024 ** 2, total: 50 * GiB, expire: 0 },
   '/gamma': { name: 'Gamma', upload: 40 * GiB, download: 60 * GiB, total: 100 * GiB, expire: 1924992000 },
 });
-const work = workDir();
-const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
-mkdirSync(home, { recursive: true });
-
-// An installation of its own: the stand-in core beside the executable is the sidecar the
-// start-up sequence starts and every switch is checked and applied through.
-const install = join(work.dir, 'install');
-mkdirSync(install);
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-place(exe, join(install, 'tarnwick'));
-place(standin, join(install, 'pelmar-mihomo'));
-const runDir = join(work.dir, 'run');
-mkdirSync(runDir, { mode: 0o700 });
-
-// A loopback port nobody listens on now: other tests use the default mixed port.
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
-writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
-
-// Processes whose executable lies in the installation: the application and its core.
-function installed() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {
-      // Ended meanwhile, or not ours to read.
-    }
-  }
-  return pids;
-}
-
-// What the running core was asked over its controller socket (the one socket of the
-// application's socket directory that keeps a record).
-async function coreRequests() {
-  const dir = join(runDir, 'tarnwick');
-  for (const name of readdirSync(dir)) {
-    const body = await new Promise((resolve) => {
-      const req = request({ socketPath: join(dir, name), path: '/__requests' }, (res) => {
-        let text = '';
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve(res.statusCode === 200 ? text : null));
-      });
-      req.on('error', () => resolve(null));
-      req.end();
-    });
-    try {
-      const parsed = body && JSON.parse(body);
-      if (Array.isArray(parsed)) return parsed;
-    } catch {
-      // Not answering yet: try the next one.
-    }
-  }
-  assert.fail('no core controller socket answered');
-}
+const inst = await sidecarInstallation(exe, standin);
+const { work, home, installed, coreRequests } = inst;
 const reloads = async () => (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/configs');
 
-const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
+const app = inst.start();
 let context;
 const invoked = [];
 
-// Window queries answer as a shown window; everything else goes to the real bridge.
-const fakes = {
-  'plugin:window|is_visible': () => true,
-  'plugin:window|is_minimized': () => false,
-};
-
 const cardNames = (page) => page.$$eval('[data-testid="profile-card"] h2', (els) => els.map((e) => e.textContent));
 const noticeTexts = (page) => page.$$eval('[data-testid="notices"] *', (els) => els.map((e) => e.textContent ?? ''));
-
-async function waitUntil(check, what, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
-}
 
 async function importUrl(page, url, expectedCards) {
   await page.fill('[data-testid="import-url"]', url);
@@ -127,22 +51,8 @@ try {
   await waitUntil(() => installed().length === 2, 'the start-up sequence started the core beside the application', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
-  await context.routeWebSocket(/\/ipc\?/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((message) => {
-      const f = JSON.parse(message);
-      if (f.t === 'invoke') invoked.push({ cmd: f.cmd, args: f.args });
-      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
-        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
-        return;
-      }
-      server.send(message);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  const { page, errors } = await firstPage(context);
 
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
@@ -303,13 +213,7 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const pid of installed()) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
+  inst.killLeftovers();
   await subs.close();
   work.remove();
 }

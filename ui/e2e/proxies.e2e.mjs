@@ -3,82 +3,26 @@
 // screenshots in both themes.
 //   node proxies.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
-import { request } from 'node:http';
-import { createServer } from 'node:net';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launchChromium, pageEmit, pageInvoke, startApp, workDir } from './harness.mjs';
+import {
+  firstPage,
+  interposeBridge,
+  launchChromium,
+  pageEmit,
+  pageInvoke,
+  shownWindow,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: proxies.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
-const work = workDir();
-const home = join(work.dir, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
-mkdirSync(home, { recursive: true });
-const install = join(work.dir, 'install');
-mkdirSync(install);
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-place(exe, join(install, 'tarnwick'));
-place(standin, join(install, 'pelmar-mihomo'));
-const runDir = join(work.dir, 'run');
-mkdirSync(runDir, { mode: 0o700 });
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
-writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
-
-function installed() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).startsWith(install)) pids.push(Number(name));
-    } catch {
-      // Ended meanwhile, or not ours to read.
-    }
-  }
-  return pids;
-}
-
-// What the running core was asked over its controller socket.
-async function coreRequests() {
-  const dir = join(runDir, 'tarnwick');
-  for (const name of readdirSync(dir)) {
-    const body = await new Promise((resolve) => {
-      const req = request({ socketPath: join(dir, name), path: '/__requests' }, (res) => {
-        let text = '';
-        res.on('data', (c) => (text += c));
-        res.on('end', () => resolve(res.statusCode === 200 ? text : null));
-      });
-      req.on('error', () => resolve(null));
-      req.end();
-    });
-    try {
-      const parsed = body && JSON.parse(body);
-      if (Array.isArray(parsed)) return parsed;
-    } catch {
-      // Not answering yet: try the next one.
-    }
-  }
-  assert.fail('no core controller socket answered');
-}
+const inst = await sidecarInstallation(exe, standin);
+const { work, installed, coreRequests } = inst;
 
 const GiB = 1024 ** 3;
 const profileYaml = `
@@ -99,22 +43,11 @@ rules:
   - MATCH,Proxy
 `;
 
-const app = startApp(join(install, 'tarnwick'), work.dir, { XDG_RUNTIME_DIR: runDir });
+const app = inst.start();
 let context;
 const invoked = [];
-const fakes = {
-  'plugin:window|is_visible': () => true,
-  'plugin:window|is_minimized': () => false,
-};
 const calls = (cmd) => invoked.filter((c) => c.cmd === cmd);
 
-async function waitUntil(check, what, tries = 100) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
-}
 const member = (group, name) => `[data-testid="proxy-member"][data-name="${name}"]`;
 const header = (group) => `[data-testid="sticky-header"] [data-testid="group-header"][data-group="${group}"]`;
 
@@ -123,22 +56,8 @@ try {
   await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
-  await context.routeWebSocket(/\/ipc\?/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((message) => {
-      const f = JSON.parse(message);
-      if (f.t === 'invoke') invoked.push({ cmd: f.cmd, args: f.args });
-      if (f.t === 'invoke' && Object.hasOwn(fakes, f.cmd)) {
-        ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args) }));
-        return;
-      }
-      server.send(message);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  const { page, errors } = await firstPage(context);
   page.on('dialog', (d) => {
     errors.push(`unexpected alert: ${d.message()}`);
     void d.dismiss();
@@ -296,12 +215,6 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const pid of installed()) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
+  inst.killLeftovers();
   work.remove();
 }

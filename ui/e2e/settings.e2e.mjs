@@ -6,51 +6,30 @@
 //        <stand-in installer> <stand-in uninstaller> <stand-in elevation tool>
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { chmodSync, copyFileSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launchChromium, pageInvoke, startApp, workDir } from './harness.mjs';
+import { appHome, firstPage, freePort, launchChromium, pageInvoke, placeFile, startApp, waitUntil, workDir } from './harness.mjs';
 
 const [exe, shots, standin, service, installer, uninstaller, elevate] = process.argv.slice(2);
 assert.ok(elevate, 'usage: settings.e2e.mjs <tarnwick> <shots> <core> <service> <installer> <uninstaller> <elevate>');
 mkdirSync(shots, { recursive: true });
 
-const place = (from, to) => {
-  try {
-    linkSync(from, to);
-  } catch {
-    copyFileSync(from, to);
-    chmodSync(to, 0o755);
-  }
-};
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
-}
-
 // One installation with its own home, GSettings store and service registry.
 async function installation(name) {
   const work = workDir();
   const root = work.dir;
-  const home = join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
+  const home = appHome(root);
   mkdirSync(home, { recursive: true });
   const install = join(root, 'install');
   mkdirSync(join(install, 'resources'), { recursive: true });
-  place(exe, join(install, 'tarnwick'));
-  place(standin, join(install, 'pelmar-mihomo'));
-  place(installer, join(install, 'resources', 'tarnwick-service-install'));
-  place(uninstaller, join(install, 'resources', 'tarnwick-service-uninstall'));
+  placeFile(exe, join(install, 'tarnwick'));
+  placeFile(standin, join(install, 'pelmar-mihomo'));
+  placeFile(installer, join(install, 'resources', 'tarnwick-service-install'));
+  placeFile(uninstaller, join(install, 'resources', 'tarnwick-service-uninstall'));
   const cores = join(root, 'service-cores');
   mkdirSync(cores);
-  for (const n of ['pelmar-mihomo', 'pelmar-mihomo-alpha']) place(standin, join(cores, n));
+  for (const n of ['pelmar-mihomo', 'pelmar-mihomo-alpha']) placeFile(standin, join(cores, n));
   const runDir = join(root, 'run');
   mkdirSync(runDir, { mode: 0o700 });
   const configHome = join(root, 'config');
@@ -104,22 +83,12 @@ function startService(inst) {
 }
 
 async function openPage(context, startUrl) {
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   await page.goto(`${new URL(startUrl).origin}/settings`);
   await page.waitForSelector('[data-setting-target="settings.sections.system.fields.silentStart"]');
   return { page, errors };
-}
-
-async function waitUntil(check, what, tries = 150) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
 }
 
 const row = (target) => `[data-setting-target="${target}"]`;

@@ -174,6 +174,13 @@ class ServiceModeTest : public ManagerTest {
         std::string reply;
         boost::asio::read(sock, boost::asio::dynamic_buffer(reply), ec);
     }
+
+    // The stand-in service answers every start with this refusal from now on.
+    void refuse_starts(int code, const std::string& message) {
+        service_control(
+            "/__standin/behaviour",
+            {{"route", "/ruruv/start"}, {"mode", "refuse"}, {"code", code}, {"message", message}});
+    }
     std::vector<nlohmann::json> tool_runs() const {
         std::vector<nlohmann::json> out;
         std::ifstream in(record_);
@@ -675,10 +682,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
 TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     set_runtime("mixed-port: 0\n");
     // 1004: one attempt, no Sidecar in its place.
-    service_control("/__standin/behaviour", {{"route", "/ruruv/start"},
-                                             {"mode", "refuse"},
-                                             {"code", 1004},
-                                             {"message", "owner rejected"}});
+    refuse_starts(1004, "owner rejected");
     auto s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(),
@@ -689,10 +693,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     // 1005: five attempts 300 ms apart on the clock, the refusal in the run state, and no
     // Sidecar in the service's place.
     {
-        service_control("/__standin/behaviour", {{"route", "/ruruv/start"},
-                                                 {"mode", "refuse"},
-                                                 {"code", 1005},
-                                                 {"message", "bad protocol"}});
+        refuse_starts(1005, "bad protocol");
         tw_test::block_on(core::runstate::refresh_service_state());
         const auto before = standin_get("/__standin/requests").size();
         base::ScopedTimeSource manual(clock_);
@@ -712,10 +713,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     }
 
     // 1003: the repair notice is set once, and the Sidecar takes over.
-    service_control("/__standin/behaviour", {{"route", "/ruruv/start"},
-                                             {"mode", "refuse"},
-                                             {"code", 1003},
-                                             {"message", "core not approved"}});
+    refuse_starts(1003, "core not approved");
     tw_test::block_on(core::runstate::refresh_service_state());
     s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_TRUE(s) << s.error().chained();

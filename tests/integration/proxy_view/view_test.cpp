@@ -89,35 +89,30 @@ class ProxyViewCommand : public ::testing::Test {
         }(std::move(config)));
     }
 
-    Json call() {
+    static ipc::InvokeResult invoke(bool text_answer) {
         std::promise<ipc::InvokeResult> done;
         auto answered = done.get_future();
         ipc::Invocation inv;
         inv.command = "get_proxy_view";
         inv.args = Json::object();
+        inv.text_answer = text_answer;
         EXPECT_TRUE(
             ipc::dispatch(ipc::command_table(),
                           ipc::Call{std::move(inv),
                                     [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
                           tw_test::test_runtime().executor()));
-        auto r = answered.get();
+        return answered.get();
+    }
+
+    Json call() {
+        auto r = invoke(false);
         if (r) return Json{{"ok", true}, {"value", *r}};
         return Json{{"ok", false}, {"error", r.error()}};
     }
 
     // The answer a call that asked for text gets: the view written straight to text.
     std::string call_text() {
-        std::promise<ipc::InvokeResult> done;
-        auto answered = done.get_future();
-        ipc::Invocation inv;
-        inv.command = "get_proxy_view";
-        inv.text_answer = true;
-        EXPECT_TRUE(
-            ipc::dispatch(ipc::command_table(),
-                          ipc::Call{std::move(inv),
-                                    [&done](ipc::InvokeResult r) { done.set_value(std::move(r)); }},
-                          tw_test::test_runtime().executor()));
-        auto r = answered.get();
+        auto r = invoke(true);
         if (!r) return "failed: " + r.error().dump();
         auto text = ipc::json_text_of(*r);
         return text ? std::string(*text) : "not text: " + r->dump();

@@ -5,10 +5,8 @@ import MemoryRounded from '@mui/icons-material/MemoryRounded';
 import { Box, Tooltip, Typography } from '@mui/material';
 import { type ReactNode, useEffect, useRef } from 'react';
 
-import { usePelmar } from '../../providers/settings';
 import { useT } from '../../services/use-t';
-import { useMemoryData, useTrafficData } from '../../streams/traffic';
-import { useVisibility } from '../../streams/visibility';
+import { useTrafficPanel } from '../../streams/traffic-panel';
 import { parseTraffic } from '../../utils/size';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { TrafficSparkline, type TrafficSparklineRef } from './TrafficSparkline';
@@ -43,12 +41,7 @@ function Line({
 
 function Panel() {
   const t = useT();
-  const { settings } = usePelmar();
-  const visible = useVisibility();
-  const showMemory = settings?.enable_memory_usage ?? true;
-  const showGraph = (settings?.traffic_graph ?? true) && visible;
-  const { response: traffic } = useTrafficData({ enabled: visible });
-  const { response: memory } = useMemoryData({ enabled: visible && showMemory });
+  const { showMemory, showGraph, traffic, memory } = useTrafficPanel();
   const graph = useRef<TrafficSparklineRef>(null);
   const tv = traffic.data;
   useEffect(() => {

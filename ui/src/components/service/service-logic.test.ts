@@ -1,19 +1,13 @@
 import { describe, expect, it } from 'vitest';
 
+import { notRunningState } from '../../providers/core-hooks';
 import type { RunStateView } from '../../services/cmds';
 import { isAdminSidecar, migrationView, shownPrompt } from './service-logic';
 
 const rs = (over: Partial<RunStateView> = {}): RunStateView => ({
+  ...notRunningState,
   mode: 'Sidecar',
   service: 'ready',
-  serviceUnavailableReason: null,
-  pendingAction: null,
-  sidecarAllowed: false,
-  isAdmin: false,
-  opInFlight: false,
-  serviceUsable: false,
-  tunCapable: false,
-  serviceNeedsAttention: false,
   ...over,
 });
 

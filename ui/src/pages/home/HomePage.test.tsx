@@ -1,20 +1,17 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppDataProvider } from '../../providers/app-data';
-import { AppStoreProvider } from '../../providers/app-store';
+import { callsOf, renderPage, setUpPageTests } from '../../test/page';
+import { notRunningState } from '../../providers/core-hooks';
 import { setPreloadedSettings } from '../../providers/settings';
 import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { delayManager } from '../../services/delay-manager';
+import { getNotices } from '../../services/notice';
 import { queryClient } from '../../services/query';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import IpInfoCard from './cards/IpInfoCard';
@@ -25,7 +22,7 @@ import RuruvInfoCard from './cards/RuruvInfoCard';
 import SystemInfoCard from './cards/SystemInfoCard';
 import HomePage from './HomePage';
 
-configure({ asyncUtilTimeout: 10_000 });
+setUpPageTests();
 
 let settings: IPelmar;
 let coreConfig: Record<string, unknown>;
@@ -81,45 +78,16 @@ function sampleView(): ProxyViewV1 {
 function mount(ui: ReactNode) {
   setPreloadedSettings(settings);
   queryClient.clear();
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppStoreProvider>
-        <AppDataProvider>
-          <MemoryRouter>{ui}</MemoryRouter>
-        </AppDataProvider>
-      </AppStoreProvider>
-    </QueryClientProvider>,
-  );
+  return renderPage(ui, { router: 'inside' });
 }
 
-const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const noticeOf = (type: string) => getNotices().filter((n) => n.type === type);
 
-beforeAll(async () => {
-  useDiskLocales();
-  await changeLanguage('en');
-});
-
 beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  shell.resetShell();
-  resetNoticesForTest();
   localStorage.clear();
   settings = { enable_tun_mode: true };
   coreConfig = { mode: 'rule', mixedPort: 7897 };
-  runState = {
-    mode: 'Sidecar',
-    service: 'notInstalled',
-    serviceUnavailableReason: null,
-    pendingAction: null,
-    sidecarAllowed: true,
-    isAdmin: false,
-    opInFlight: false,
-    serviceUsable: false,
-    tunCapable: false,
-    serviceNeedsAttention: false,
-  };
+  runState = { ...notRunningState, mode: 'Sidecar', service: 'notInstalled', sidecarAllowed: true };
   profiles = { current: null, items: [] };
   proxyView = sampleView();
   const table: Record<string, (a: Record<string, unknown>) => unknown> = {
@@ -147,11 +115,6 @@ beforeEach(() => {
     'plugin:mihomo|get_version': () => ({ meta: true, version: 'v1.19.0' }),
   };
   for (const [k, v] of Object.entries(table)) shell.commands.set(k, v);
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 describe('home page', { timeout: 30_000 }, () => {
@@ -309,6 +272,20 @@ describe('network settings card', { timeout: 30_000 }, () => {
     await screen.findByTestId('dot-system');
     expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Enabled');
   });
+
+  it("shows only the chosen tab's switch, and the switch turns the system proxy on", async () => {
+    mount(<NetworkSettingsCard />);
+    const row = (name: string) =>
+      screen.getByTestId('network-switches').querySelector(`[data-setting-target="settings.sections.system.toggles.${name}"]`);
+    await waitFor(() => expect(row('systemProxy')).not.toBeNull());
+    expect(row('tunMode')).toBeNull();
+    fireEvent.click(row('systemProxy')!.querySelector('input[type="checkbox"]')!);
+    await waitFor(() => expect(callsOf('patch_pelmar_config')).toContainEqual({ payload: { enable_system_proxy: true } }));
+
+    fireEvent.click(screen.getByText('Tun Mode'));
+    await waitFor(() => expect(row('tunMode')).not.toBeNull());
+    expect(row('systemProxy')).toBeNull();
+  });
 });
 
 describe('current proxy card', { timeout: 30_000 }, () => {
@@ -329,6 +306,17 @@ describe('current proxy card', { timeout: 30_000 }, () => {
     expect(screen.getByRole('listbox')).toBeTruthy();
     fireEvent.keyDown(screen.getByRole('option', { name: /Paris/ }), { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+  });
+
+  it('shows a delay another page measured once the shared store notifies the group', async () => {
+    mount(<CurrentProxyCard />);
+    await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+    act(() => {
+      delayManager.setDelay('Tokyo', 'Proxy', 90);
+      delayManager.notifyGroup('Proxy');
+    });
+    await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+    expect(screen.getByTestId('delay-status').dataset.status).toBe('excellent');
   });
 
   it('in direct mode shows DIRECT with its chip and disables testing and the node field', async () => {

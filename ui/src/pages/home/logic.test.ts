@@ -1,20 +1,17 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ProxyGroupView, ProxyNodeView, ProxyViewV1 } from '../../services/cmds';
+import { DelayManager } from '../../services/delay-manager';
 import {
   autoCheckInterval,
   candidateGroups,
   cardFlags,
-  compareDelay,
   countryFlag,
   currentMember,
   currentMode,
-  delayColor,
   delayStatus,
-  formatDelay,
   formatUptime,
   groupInUse,
-  historyDelay,
   osInfoText,
   type Resolved,
   runningCase,
@@ -174,13 +171,6 @@ describe('current member and delays', () => {
     expect(currentMember('rule', v, { ...sel, now: undefined })).toBeUndefined();
   });
 
-  it('shows the last measured delay, a failed one as error', () => {
-    expect(historyDelay(currentMember('rule', v, sel))).toBe(350);
-    expect(historyDelay({ kind: 'node', name: 'B', record: b })).toBe(1_000_000);
-    expect(historyDelay({ kind: 'node', name: 'N', record: node('N') })).toBe(-1);
-    expect(historyDelay({ kind: 'unresolved', name: 'x' })).toBe(-1);
-  });
-
   it.each([
     [-2, 'testing', 0, 'text.secondary'],
     [-1, 'notTested', 0, 'text.secondary'],
@@ -193,27 +183,6 @@ describe('current member and delays', () => {
     [199, 'excellent', 4, 'success'],
   ])('delay %d is %s', (d, key, bars, colour) => expect(delayStatus(d)).toEqual({ key, bars, colour }));
 
-  it('formats and colours delays against the time-out', () => {
-    expect([-1, -2, 0, 1_000_000, 120, 20000].map((d) => formatDelay(d, 20000))).toEqual([
-      '-',
-      'testing',
-      'Timeout',
-      'Error',
-      '120',
-      'Timeout',
-    ]);
-    expect(formatDelay(15000, 20000)).toBe('15000');
-    expect([-1, -2, 0, 249, 250, 399, 400].map((d) => delayColor(d))).toEqual([
-      undefined,
-      undefined,
-      'error',
-      'success',
-      'primary',
-      'primary',
-      'warning',
-    ]);
-  });
-
   it('sorts by delay with timed-out and failed after the measured and untested last', () => {
     const list: Resolved[] = [
       { kind: 'node', name: 'untested', record: node('untested') },
@@ -222,10 +191,11 @@ describe('current member and delays', () => {
       { kind: 'node', name: 'timeout', record: node('timeout', [12000]) },
       { kind: 'node', name: 'fast', record: node('fast', [80]) },
     ];
-    expect(sortMembers(list, 1, 10000).map((r) => r.name)).toEqual(['fast', 'slow', 'timeout', 'failed', 'untested']);
-    expect(sortMembers(list, 2, 10000).map((r) => r.name)).toEqual(['failed', 'fast', 'slow', 'timeout', 'untested']);
-    expect(sortMembers(list, 0, 10000)).toBe(list);
-    expect(compareDelay(300, 300)).toBe(0);
+    // The shared store's view of a fresh group: the core's last measurement, a failed one as error.
+    const of = (r: Resolved) => new DelayManager().getDelayFix(r, 'Sel');
+    expect(sortMembers(list, 1, 10000, of).map((r) => r.name)).toEqual(['fast', 'slow', 'timeout', 'failed', 'untested']);
+    expect(sortMembers(list, 2, 10000, of).map((r) => r.name)).toEqual(['failed', 'fast', 'slow', 'timeout', 'untested']);
+    expect(sortMembers(list, 0, 10000, of)).toBe(list);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // The home page's rules that need no page around them: which cards show, the figures the
 // cards write, the mode and group each card settles on.
-import type { IPelmar, PrfItem, ProxyGroupView, ProxyMemberRef, ProxyNodeView, ProxyViewV1 } from '../../services/cmds';
+import type { IPelmar, PrfItem, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
+import { compareDelay, type ResolvedMember } from '../../services/delay-manager';
 
 export const CARD_KEYS = ['profile', 'proxy', 'network', 'mode', 'traffic', 'test', 'ip', 'ruruvinfo', 'systeminfo'] as const;
 export type CardKey = (typeof CARD_KEYS)[number];
@@ -151,22 +152,23 @@ export function groupRecord(mode: string, view: ProxyViewV1 | undefined, group: 
   return candidateGroups(view).find((g) => g.name === group);
 }
 
-export type Resolved =
-  | { kind: 'node'; name: string; record: ProxyNodeView }
-  | { kind: 'group'; name: string; record: ProxyGroupView }
-  | { kind: 'unresolved'; name: string };
+export type Resolved = ResolvedMember;
 
+// A member whose record the view lacks counts as unresolved: the card shows it greyed.
 export function resolveMember(view: ProxyViewV1, m: ProxyMemberRef): Resolved {
   if (m.kind === 'node') {
     const record = view.records[m.recordId];
-    return record ? { kind: 'node', name: m.name, record } : { kind: 'unresolved', name: m.name };
+    return record ? { kind: 'node', name: m.name, record } : { kind: 'unresolved', name: m.name, reason: 'missing' };
   }
   if (m.kind === 'group') {
-    const record = view.groups.find((g) => g.name === m.name) ?? (view.global?.name === m.name ? view.global : undefined);
-    return record ? { kind: 'group', name: m.name, record } : { kind: 'unresolved', name: m.name };
+    const group = view.groups.find((g) => g.name === m.name) ?? (view.global?.name === m.name ? view.global : undefined);
+    return group ? { kind: 'group', name: m.name, group } : { kind: 'unresolved', name: m.name, reason: 'missing' };
   }
-  return { kind: 'unresolved', name: m.name };
+  return { kind: 'unresolved', name: m.name, reason: m.reason };
 }
+
+// The record a resolved member shows: its node, or the group it names.
+export const memberRecord = (r: Found) => (r.kind === 'node' ? r.record : r.group);
 
 export type Found = Exclude<Resolved, { kind: 'unresolved' }>;
 
@@ -179,42 +181,6 @@ export function currentMember(mode: string, view: ProxyViewV1 | undefined, group
   if (!group?.now) return undefined;
   const found = group.members.map((m) => resolveMember(view, m)).find((r) => r.name === group.now);
   return found?.kind === 'unresolved' ? undefined : found;
-}
-
-// The delay the core last measured; 0 there means the test failed.
-export function historyDelay(r: Resolved | undefined): number {
-  if (!r || r.kind === 'unresolved') return -1;
-  const last = r.record.history?.[r.record.history.length - 1];
-  if (!last) return -1;
-  return last.delay === 0 ? 1_000_000 : last.delay;
-}
-
-export type DelayClass = 'untested' | 'testing' | 'timeout' | 'error' | 'measured';
-
-export function delayClass(delay: number, timeout = 10000): DelayClass {
-  if (delay === -2) return 'testing';
-  if (delay < 0) return 'untested';
-  if (delay > 100000) return 'error';
-  if (delay === 0 || delay >= timeout) return 'timeout';
-  return 'measured';
-}
-
-export function formatDelay(delay: number, timeout = 10000): string {
-  const c = delayClass(delay, timeout);
-  if (c === 'untested') return '-';
-  if (c === 'testing') return 'testing';
-  if (c === 'timeout') return 'Timeout';
-  if (c === 'error') return 'Error';
-  return String(delay);
-}
-
-export function delayColor(delay: number, timeout = 10000): 'success' | 'warning' | 'error' | 'primary' | undefined {
-  const c = delayClass(delay, timeout);
-  if (c === 'untested' || c === 'testing') return undefined;
-  if (c !== 'measured') return 'error';
-  if (delay >= 400) return 'warning';
-  if (delay >= 250) return 'primary';
-  return 'success';
 }
 
 export interface DelayStatus {
@@ -235,19 +201,11 @@ export function delayStatus(delay: number): DelayStatus {
   return { key: 'excellent', bars: 4, colour: 'success' };
 }
 
-const RANK: Record<DelayClass, number> = { measured: 0, timeout: 1, error: 2, testing: 3, untested: 4 };
-
-export function compareDelay(a: number, b: number, timeout = 10000): number {
-  const ca = delayClass(a, timeout);
-  const cb = delayClass(b, timeout);
-  if (ca !== cb) return RANK[ca] - RANK[cb];
-  return ca === 'measured' ? a - b : 0;
-}
-
-export function sortMembers(members: Resolved[], sort: number, timeout: number): Resolved[] {
+// `delayOf`: the group's delay snapshot.
+export function sortMembers(members: Resolved[], sort: number, timeout: number, delayOf: (r: Resolved) => number): Resolved[] {
   if (sort === 2) return [...members].sort((a, b) => a.name.localeCompare(b.name));
   if (sort === 1) {
-    return [...members].sort((a, b) => compareDelay(historyDelay(a), historyDelay(b), timeout) || a.name.localeCompare(b.name));
+    return [...members].sort((a, b) => compareDelay(delayOf(a), delayOf(b), timeout) || a.name.localeCompare(b.name));
   }
   return members;
 }

@@ -1,17 +1,16 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, screen, waitFor, within, configure } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppStoreProvider } from '../../providers/app-store';
+import { callsOf, noticeKeys, renderPage, setUpPageTests } from '../../test/page';
 import type { IProfiles } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { getNotices, pushNotice, resetNoticesForTest } from '../../services/notice';
+import { pushNotice } from '../../services/notice';
 import ProfilesPage from './ProfilesPage';
+
+setUpPageTests();
 
 const GiB = 1024 ** 3;
 let list: IProfiles;
@@ -37,20 +36,7 @@ function sampleList(): IProfiles {
   };
 }
 
-const callsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-const noticeKeys = () =>
-  getNotices().map((n) => (n.content.kind === 'key' ? String(n.content.params?.prefixKey ?? n.content.key) : ''));
-
-function mount() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <AppStoreProvider>
-        <ProfilesPage />
-      </AppStoreProvider>
-    </QueryClientProvider>,
-  );
-}
+const mount = () => renderPage(<ProfilesPage />, { appData: false });
 
 // The tooltip labels the wrapper that holds the disabled-capable button.
 const deleteSelected = () => screen.getByLabelText('Delete Selected Profiles').querySelector('button')!;
@@ -62,18 +48,7 @@ async function openMenu(uid: string) {
   return within(await screen.findByRole('menu'));
 }
 
-// Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.
-configure({ asyncUtilTimeout: 10_000 });
-
-beforeAll(async () => {
-  useDiskLocales();
-  await changeLanguage('en');
-});
-
 beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  shell.resetShell();
-  resetNoticesForTest();
   list = sampleList();
   shell.commands.set('get_profiles', () => structuredClone(list));
   shell.commands.set('get_runtime_logs', () => ({
@@ -90,11 +65,6 @@ beforeEach(() => {
   shell.commands.set('import_profile', () => null);
   shell.commands.set('update_profile', () => null);
   shell.commands.set('enhance_profiles', () => ({ status: 'valid' }));
-});
-
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
 // The whole page renders slowly on a loaded machine; the limit only guards against hangs.

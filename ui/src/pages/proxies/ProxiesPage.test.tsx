@@ -1,23 +1,17 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
-import { AppDataProvider } from '../../providers/app-data';
-import { AppStoreProvider } from '../../providers/app-store';
+import { renderPage, setUpPageTests } from '../../test/page';
 import { notRunningState } from '../../providers/core-hooks';
 import type { ProxyViewV1 } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { resetNoticesForTest } from '../../services/notice';
 import { makeView } from './fixture';
 import ProxiesPage from './ProxiesPage';
 
-configure({ asyncUtilTimeout: 10_000 });
+setUpPageTests();
 
 // jsdom lays nothing out: a 600 px viewport whose rows measure 50 px.
 const saved = (['clientHeight', 'offsetHeight'] as const).map(
@@ -31,8 +25,6 @@ beforeAll(async () => {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
-  useDiskLocales();
-  await changeLanguage('en');
 });
 afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
 
@@ -41,8 +33,6 @@ let mode: string;
 let profiles: { current: string | null; items: { uid: string; type: string }[] };
 
 beforeEach(() => {
-  shell.resetShell();
-  resetNoticesForTest();
   localStorage.clear();
   mode = 'rule';
   profiles = { current: 'p1', items: [{ uid: 'p1', type: 'remote' }] };
@@ -68,27 +58,9 @@ beforeEach(() => {
     patch_ruruv_mode: () => null,
   };
   for (const [k, v] of Object.entries(answers)) shell.commands.set(k, v);
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
 });
 
-function mount() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <MemoryRouter>
-        <AppStoreProvider>
-          <AppDataProvider>
-            <ProxiesPage />
-          </AppDataProvider>
-        </AppStoreProvider>
-      </MemoryRouter>
-    </QueryClientProvider>,
-  );
-}
+const mount = () => renderPage(<ProxiesPage />, { router: 'outside' });
 
 const member = async (name: string, group: string) => {
   const all = await screen.findAllByTestId('proxy-member');

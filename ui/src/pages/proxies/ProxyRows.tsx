@@ -382,22 +382,20 @@ export const MemberItem = memo(function MemberItem({ member, group, head, timeou
     onMouseLeave: () => setHover(false),
   };
 
+  const rowSx = (theme: Theme) => ({
+    ...selectedSx(theme, selected),
+    position: 'relative' as const,
+    px: 1.5,
+    display: 'flex',
+    alignItems: 'center',
+    cursor: unresolved ? 'default' : 'pointer',
+    opacity: unresolved ? 0.5 : 1,
+  });
+
   if (card) {
     return (
       <Tooltip title={sub ? `${member.name}\n${sub}` : member.name} enterDelay={600}>
-        <Box
-          {...common}
-          sx={(theme: Theme) => ({
-            ...selectedSx(theme, selected),
-            position: 'relative',
-            height: 56,
-            px: 1.5,
-            display: 'flex',
-            alignItems: 'center',
-            cursor: unresolved ? 'default' : 'pointer',
-            opacity: unresolved ? 0.5 : 1,
-          })}
-        >
+        <Box {...common} sx={(theme: Theme) => ({ ...rowSx(theme), height: 56 })}>
           {pin}
           <Box sx={{ flex: 1, minWidth: 0 }}>
             <Typography noWrap sx={{ fontSize: 14 }}>
@@ -417,20 +415,7 @@ export const MemberItem = memo(function MemberItem({ member, group, head, timeou
     );
   }
   return (
-    <Box
-      {...common}
-      sx={(theme: Theme) => ({
-        ...selectedSx(theme, selected),
-        position: 'relative',
-        minHeight: 40,
-        mb: 1,
-        px: 1.5,
-        display: 'flex',
-        alignItems: 'center',
-        cursor: unresolved ? 'default' : 'pointer',
-        opacity: unresolved ? 0.5 : 1,
-      })}
-    >
+    <Box {...common} sx={(theme: Theme) => ({ ...rowSx(theme), minHeight: 40, mb: 1 })}>
       {pin}
       <Typography noWrap sx={{ fontSize: 14, minWidth: 0 }}>
         {member.name}

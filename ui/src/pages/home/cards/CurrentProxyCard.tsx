@@ -17,27 +17,24 @@ import { useAppRefreshers, useCoreDataStatus, useProxiesData, useRuruvConfigData
 import { useProxySelection } from '../../../providers/core-hooks';
 import { useProfiles } from '../../../providers/profiles';
 import { usePelmar } from '../../../providers/settings';
-import { delayProxyByName } from '../../../services/cmds';
+import { delayManager, formatDelay, formatDelayColor, timeoutOf } from '../../../services/delay-manager';
 import { useT } from '../../../services/use-t';
 import { HomeCard } from '../HomeCard';
 import {
   autoCheckInterval,
   candidateGroups,
   currentMember,
-  delayColor,
   delayStatus,
-  formatDelay,
   GROUP_KEY,
   groupInUse,
   groupRecord,
-  historyDelay,
+  memberRecord,
   type Resolved,
   resolveMember,
   SORT_KEY,
   sortMembers,
 } from '../logic';
 
-const FALLBACK_TEST_URL = 'https://cp.cloudflare.com/generate_204';
 const BARS = [SignalCellular0Bar, SignalCellular1Bar, SignalCellular2Bar, SignalCellular3Bar, SignalCellular4Bar];
 
 function read(key: string): string | undefined {
@@ -75,7 +72,8 @@ function storeChoice(uid: string | undefined, group: string) {
 }
 
 function DelayChip({ delay, timeout }: { delay: number; timeout: number }) {
-  const colour = delayColor(delay, timeout);
+  // A palette path such as "warning.main": the chip takes the palette's name.
+  const colour = formatDelayColor(delay, timeout)?.split('.')[0] as 'success' | 'warning' | 'error' | 'primary' | undefined;
   return (
     <Chip
       size="small"
@@ -101,7 +99,6 @@ export function CurrentProxyCard() {
   const mode = typeof ruruvConfig?.mode === 'string' ? ruruvConfig.mode.toLowerCase() : 'rule';
   const [value, setValue] = useState('');
   const [sort, setSort] = useState(() => Number(read(SORT_KEY)) || 0);
-  const [measured, setMeasured] = useState<Record<string, Record<string, number>>>({});
   const [testing, setTesting] = useState(false);
   const [open, setOpen] = useState<'group' | 'proxy' | null>(null);
   const onError = useCallback(() => void refreshProxy(), [refreshProxy]);
@@ -115,44 +112,16 @@ export function CurrentProxyCard() {
 
   const record = groupRecord(mode, proxyView, group);
   const member = currentMember(mode, proxyView, record);
-  const timeout =
-    typeof settings?.default_latency_timeout === 'number' && settings.default_latency_timeout > 0
-      ? settings.default_latency_timeout
-      : 10000;
-  const delayOf = useCallback(
-    (r: Resolved | undefined) => {
-      if (!r || r.kind === 'unresolved') return -1;
-      const fresh = measured[group]?.[r.name];
-      return fresh !== undefined ? fresh : historyDelay(r);
-    },
-    [measured, group],
-  );
+  const timeout = timeoutOf(settings?.default_latency_timeout);
+  // The store notifies a group once per test, not once per node: redraw on that.
+  const [, setDelayTick] = useState(0);
+  useEffect(() => (group ? delayManager.addGroupListener(group, () => setDelayTick((n) => n + 1)) : undefined), [group]);
+  const snapshot = delayManager.groupDelays(group);
+  const delayOf = (r: Resolved | undefined) => (r ? snapshot.of(r) : -1);
   const delay = member ? delayOf(member) : -1;
   const options = useMemo(
     () => (proxyView && record ? record.members.map((m) => resolveMember(proxyView, m)) : []),
     [proxyView, record],
-  );
-
-  const measure = useCallback(
-    async (targets: Resolved[]) => {
-      const url = record?.testUrl || FALLBACK_TEST_URL;
-      const set = (name: string, d: number) => setMeasured((old) => ({ ...old, [group]: { ...old[group], [name]: d } }));
-      for (const r of targets) set(r.name, -2);
-      const queue = [...targets];
-      const worker = async () => {
-        for (let r = queue.shift(); r; r = queue.shift()) {
-          try {
-            const { delay: d } = await delayProxyByName(r.name, url, timeout);
-            set(r.name, d);
-          } catch (e) {
-            console.error('[CurrentProxyCard] delay test failed', e);
-            set(r.name, 1_000_000);
-          }
-        }
-      };
-      await Promise.all(Array.from({ length: Math.min(10, targets.length) }, worker));
-    },
-    [record, group, timeout],
   );
 
   const checkAll = async () => {
@@ -160,7 +129,11 @@ export function CurrentProxyCard() {
     setTesting(true);
     try {
       const targets = options.filter((o) => o.kind !== 'unresolved' && o.name !== 'DIRECT' && o.name !== 'REJECT');
-      if (targets.length) await measure(targets);
+      if (targets.length) {
+        await delayManager
+          .checkListDelay(targets, group, timeout)
+          .catch((e) => console.error('[CurrentProxyCard] delay test failed', e));
+      }
     } finally {
       setTesting(false);
       await refreshProxy();
@@ -172,8 +145,8 @@ export function CurrentProxyCard() {
   const interval = autoCheckInterval(settings?.auto_delay_detection_interval_minutes) * 60_000;
   const memberRef = useRef(member);
   memberRef.current = member;
-  const measureRef = useRef(measure);
-  measureRef.current = measure;
+  const checkRef = useRef({ group, timeout });
+  checkRef.current = { group, timeout };
   const memberName = member?.name;
   useEffect(() => {
     if (!auto) return;
@@ -185,7 +158,8 @@ export function CurrentProxyCard() {
       if (!running && m) {
         running = true;
         try {
-          await measureRef.current([m]);
+          const { group: g, timeout: limit } = checkRef.current;
+          await delayManager.checkDelay(m, g, limit).catch((e) => console.error('[CurrentProxyCard] delay test failed', e));
         } finally {
           running = false;
           await refreshProxy();
@@ -218,8 +192,8 @@ export function CurrentProxyCard() {
   };
   const sortTip = ['sortDefault', 'sortDelay', 'sortName'][sort];
   const SortIcon = [Sort, AccessTime, SortByAlpha][sort];
-  const shown = open === 'proxy' && mode !== 'direct' ? sortMembers(options, sort, timeout) : options;
-  const node = member?.record;
+  const shown = open === 'proxy' && mode !== 'direct' ? sortMembers(options, sort, timeout, snapshot.of) : options;
+  const node = member ? memberRecord(member) : undefined;
   const flags = node ? (['udp', 'tfo', 'xudp', 'mptcp', 'smux'] as const).filter((f) => node[f]) : [];
   const candidates = candidateGroups(proxyView);
 

@@ -10,7 +10,9 @@ import { effectiveMixedPort, useRuruvConfigData, useSystemData } from '../../../
 import { useSystemState } from '../../../providers/core-hooks';
 import { usePelmar } from '../../../providers/settings';
 import { getAutoProxy } from '../../../services/cmds';
+import { pushNotice } from '../../../services/notice';
 import { useT } from '../../../services/use-t';
+import { ProxySwitchBlock } from '../../settings/ProxySwitchBlock';
 import { HomeCard } from '../HomeCard';
 import { readTab, systemProxyIndicator, TAB_KEY } from '../logic';
 
@@ -60,6 +62,8 @@ function Tab({
     </Box>
   );
 }
+
+const onSwitchError = (e: unknown) => void pushNotice.error(e);
 
 export function NetworkSettingsCard() {
   const t = useT();
@@ -131,6 +135,18 @@ export function NetworkSettingsCard() {
           </Tooltip>
         </Box>
       </Fade>
+      <Box
+        data-testid="network-switches"
+        sx={(theme) => ({ mt: 1.5, px: 1, borderRadius: 1, bgcolor: alpha(theme.palette.primary.main, 0.04) })}
+      >
+        <ProxySwitchBlock
+          label={t(
+            tab === 'system' ? 'settings.sections.system.toggles.systemProxy' : 'settings.sections.system.toggles.tunMode',
+          )}
+          onError={onSwitchError}
+          noRightPadding
+        />
+      </Box>
     </HomeCard>
   );
 }

@@ -13,9 +13,8 @@ import { PageErrorBoundary } from '../../../components/base/PageErrorBoundary';
 import { usePelmar } from '../../../providers/settings';
 import { useT } from '../../../services/use-t';
 import { useConnectionsCount } from '../../../streams/connections';
-import { useMemoryData, useTrafficData } from '../../../streams/traffic';
 import { useTrafficGraphData } from '../../../streams/traffic-graph';
-import { useVisibility } from '../../../streams/visibility';
+import { useTrafficPanel } from '../../../streams/traffic-panel';
 import { parseTraffic } from '../../../utils/size';
 import { HomeCard, type PaletteName } from '../HomeCard';
 import { TrafficGraph, type TrafficGraphRef } from './TrafficGraph';
@@ -84,11 +83,7 @@ function Tile({
 function Stats() {
   const t = useT();
   const { settings } = usePelmar();
-  const visible = useVisibility();
-  const showMemory = settings?.enable_memory_usage ?? true;
-  const showGraph = (settings?.traffic_graph ?? true) && visible;
-  const { response: traffic } = useTrafficData({ enabled: visible });
-  const { response: memory } = useMemoryData({ enabled: visible && showMemory });
+  const { visible, showMemory, showGraph, traffic, memory } = useTrafficPanel();
   const { response: count } = useConnectionsCount({ enabled: visible });
   const { graphData, samplerStats } = useTrafficGraphData({ enabled: showGraph });
   const [range, setRange] = useState(10);
