@@ -43,3 +43,10 @@ add_test(NAME e2e/ui_home COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e
                                   $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                   $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)
+
+# The connections, rules and logs pages with the stand-in core streaming connections and
+# logs and serving the loaded rules and rule providers; both themes' screenshots.
+add_test(NAME e2e/ui_connections COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/connections.e2e.mjs
+                                         $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                         $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_connections PROPERTIES LABELS e2e TIMEOUT 180)
