@@ -220,6 +220,17 @@ try {
   assert.ok(paused > 0);
   await page.click('[data-testid="logs-pause"]');
 
+  // Once the entries overflow the list, it keeps its newest entry in view.
+  const scroller = '[data-testid="logs-list"] > div';
+  await page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return el && el.scrollHeight > el.clientHeight * 2;
+  }, scroller);
+  await page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+  }, scroller);
+
   // The three pages in the dark theme, for a look.
   await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');

@@ -1,27 +1,24 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
+import { callsOf, renderPage, setUpPageTests } from '../../test/page';
 import { forgetSearchesForTest } from '../../components/base/search-memory';
 import { CoreStream } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
-import { resetNoticesForTest } from '../../services/notice';
 import { ConnectionsStore, type CoreConnection, setConnectionsStoreForTest } from '../../streams/connections';
 import { resetStreamCacheForTest } from '../../streams/subscription';
 import ConnectionsPage from './ConnectionsPage';
 
-configure({ asyncUtilTimeout: 5_000 });
+setUpPageTests();
 
 // jsdom lays nothing out: a 600 px viewport whose rows measure 50 px.
 const saved = (['clientHeight', 'offsetHeight'] as const).map(
   (p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const,
 );
-beforeAll(async () => {
+beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 50 });
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
@@ -30,8 +27,6 @@ beforeAll(async () => {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
-  useDiskLocales();
-  await changeLanguage('en');
 });
 afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
 
@@ -39,8 +34,6 @@ let channel: number | undefined;
 let closeGate: Promise<void> | undefined;
 
 beforeEach(() => {
-  shell.resetShell();
-  resetNoticesForTest();
   resetStreamCacheForTest();
   forgetSearchesForTest();
   CoreStream.instances.clear();
@@ -60,10 +53,7 @@ beforeEach(() => {
   shell.commands.set('plugin:mihomo|close_connection', () => closeGate ?? null);
   shell.commands.set('plugin:mihomo|close_all_connections', () => null);
 });
-afterEach(() => {
-  cleanup();
-  setConnectionsStoreForTest(null);
-});
+afterEach(() => setConnectionsStoreForTest(null));
 
 const conn = (id: string, process: string, upload = 0, start = '2026-12-17T10:00:00Z'): CoreConnection => ({
   id,
@@ -80,13 +70,7 @@ async function frame(connections: CoreConnection[]) {
   act(() => shell.sendToChannel(channel!, JSON.stringify({ uploadTotal: 0, downloadTotal: 0, connections })));
 }
 
-function mount() {
-  return render(
-    <QueryClientProvider client={new QueryClient()}>
-      <ConnectionsPage />
-    </QueryClientProvider>,
-  );
-}
+const mount = () => renderPage(<ConnectionsPage />, { appData: false });
 
 const rowIds = (testId = 'connection-row') => screen.queryAllByTestId(testId).map((r) => r.dataset.id);
 const search = (text: string) => fireEvent.change(screen.getByPlaceholderText('Filter conditions'), { target: { value: text } });
@@ -152,12 +136,12 @@ describe('connections page', () => {
     const card = screen.getAllByTestId('connection-card').find((c) => c.dataset.id === 'b')!;
     fireEvent.click(within(card).getByTestId('connection-close'));
     fireEvent.click(within(card).getByTestId('connection-close'));
-    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|close_connection')).toHaveLength(1));
+    await waitFor(() => expect(callsOf('plugin:mihomo|close_connection')).toHaveLength(1));
     open();
-    expect(shell.calls.find((c) => c.cmd === 'plugin:mihomo|close_connection')!.args).toEqual({ connectionId: 'b' });
+    expect(callsOf('plugin:mihomo|close_connection')).toEqual([{ connectionId: 'b' }]);
 
     fireEvent.click(screen.getByTestId('close-all'));
-    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|close_all_connections')).toHaveLength(1));
+    await waitFor(() => expect(callsOf('plugin:mihomo|close_all_connections')).toHaveLength(1));
   });
 
   it('keeps a failed close quiet and the row listed', async () => {
@@ -166,7 +150,7 @@ describe('connections page', () => {
     await frame([conn('a', 'x')]);
     fireEvent.click(await screen.findByTestId('connection-row'));
     fireEvent.click(screen.getByTestId('detail-close-connection'));
-    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|close_connection')).toHaveLength(1));
+    await waitFor(() => expect(callsOf('plugin:mihomo|close_connection')).toHaveLength(1));
     expect(screen.queryByTestId('connection-detail')).toBeNull();
     expect(rowIds()).toEqual(['a']);
   });

@@ -117,13 +117,14 @@ export default function ConnectionsPage() {
     setSort(null);
   };
 
+  // A core that sends only rates leaves the totals out; they count as nothing yet.
   const header = (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5 }}>
       <Typography variant="body2" data-testid="total-download">
-        {t('shared.labels.downloaded')}: {totalText(traffic.data.downTotal)}
+        {t('shared.labels.downloaded')}: {totalText(traffic.data.downTotal ?? 0)}
       </Typography>
       <Typography variant="body2" data-testid="total-upload">
-        {t('shared.labels.uploaded')}: {totalText(traffic.data.upTotal)}
+        {t('shared.labels.uploaded')}: {totalText(traffic.data.upTotal ?? 0)}
       </Typography>
       <Tooltip title={t(layout === 'table' ? 'shared.actions.listView' : 'shared.actions.tableView')}>
         <IconButton size="small" onClick={toggleLayout} data-testid="layout-toggle" data-layout={layout}>

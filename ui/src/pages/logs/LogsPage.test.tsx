@@ -1,25 +1,23 @@
 // @vitest-environment jsdom
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
+import { callsOf, renderPage, setUpPageTests } from '../../test/page';
 import { forgetSearchesForTest } from '../../components/base/search-memory';
 import { CoreStream } from '../../services/cmds';
-import { changeLanguage } from '../../services/i18n';
 import { resetLogStoreForTest } from '../../streams/logs';
 import { resetStreamCacheForTest } from '../../streams/subscription';
 import LogsPage from './LogsPage';
 
-configure({ asyncUtilTimeout: 5_000 });
+setUpPageTests();
 
 const saved = (['clientHeight', 'offsetHeight'] as const).map(
   (p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const,
 );
-beforeAll(async () => {
+beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 50 });
   globalThis.ResizeObserver ??= class {
@@ -27,15 +25,12 @@ beforeAll(async () => {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
-  useDiskLocales();
-  await changeLanguage('en');
 });
 afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
 
 let opened: { level: unknown; channel: number }[];
 
 beforeEach(() => {
-  shell.resetShell();
   resetStreamCacheForTest();
   resetLogStoreForTest();
   forgetSearchesForTest();
@@ -53,15 +48,8 @@ beforeEach(() => {
     'time="2026-12-16T10:00:02Z" level=warning msg="slow Error"',
   ]);
 });
-afterEach(cleanup);
 
-function mount() {
-  return render(
-    <QueryClientProvider client={new QueryClient()}>
-      <LogsPage />
-    </QueryClientProvider>,
-  );
-}
+const mount = () => renderPage(<LogsPage />, { appData: false });
 
 const live = (type: string, payload: string) =>
   act(() => shell.sendToChannel(opened.at(-1)!.channel, JSON.stringify({ type, payload })));
@@ -115,7 +103,7 @@ describe('logs page', () => {
     mount();
     await waitFor(() => expect(payloads()).toHaveLength(2));
     fireEvent.click(screen.getByTestId('logs-pause'));
-    await waitFor(() => expect(shell.calls.some((c) => c.cmd === 'plugin:mihomo|ws_disconnect')).toBe(true));
+    await waitFor(() => expect(callsOf('plugin:mihomo|ws_disconnect').length > 0).toBe(true));
     expect(payloads()).toEqual(['started', 'slow Error']);
     expect(stored().enable).toBe(false);
 

@@ -95,11 +95,13 @@ export default function LogsPage() {
   );
   const pattern = useMemo(() => highlightPattern(search), [search]);
 
-  // New entries at the bottom carry the list along while the user watches the bottom.
+  // New entries at the bottom carry the list along while the user watches the bottom; at
+  // the 1000-entry limit the count stays, so the newest entry tells of new ones too.
+  const newest = shown[shown.length - 1];
   useEffect(() => {
     if (newestFirst || !following.current || shown.length === 0) return;
     listRef.current?.scrollToIndex(shown.length - 1, { align: 'end', behavior: 'smooth' });
-  }, [shown.length, newestFirst]);
+  }, [shown.length, newest, newestFirst]);
 
   const header = (
     <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>

@@ -2,28 +2,27 @@
 import '../../services/dates';
 
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { useDiskLocales } from '../../test/locales';
+import { callsOf, setUpPageTests } from '../../test/page';
 import { forgetSearchesForTest } from '../../components/base/search-memory';
 import { AppDataProvider } from '../../providers/app-data';
 import { AppStoreProvider } from '../../providers/app-store';
 import { notRunningState } from '../../providers/core-hooks';
-import { changeLanguage } from '../../services/i18n';
-import { getNotices, resetNoticesForTest } from '../../services/notice';
+import { getNotices } from '../../services/notice';
 import RulesPage from './RulesPage';
 
-configure({ asyncUtilTimeout: 5_000 });
+setUpPageTests();
 
 const saved = (['clientHeight', 'offsetHeight'] as const).map(
   (p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p)] as const,
 );
-beforeAll(async () => {
+beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 40 });
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
@@ -32,8 +31,6 @@ beforeAll(async () => {
     unobserve() {}
     disconnect() {}
   } as unknown as typeof ResizeObserver;
-  useDiskLocales();
-  await changeLanguage('en');
 });
 afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
 
@@ -41,8 +38,6 @@ let rules: Record<string, unknown>[];
 let providers: Record<string, Record<string, unknown>>;
 
 beforeEach(() => {
-  shell.resetShell();
-  resetNoticesForTest();
   forgetSearchesForTest();
   localStorage.clear();
   rules = [
@@ -78,7 +73,6 @@ beforeEach(() => {
   };
   for (const [k, v] of Object.entries(answers)) shell.commands.set(k, v);
 });
-afterEach(cleanup);
 
 function mount(client = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
   return render(
@@ -96,7 +90,7 @@ function mount(client = new QueryClient({ defaultOptions: { queries: { retry: fa
 
 const lines = () =>
   screen.getAllByTestId('rule-row').map((r) => [r.dataset.line, within(r).getByTestId('rule-payload').textContent]);
-const count = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).length;
+const count = (cmd: string) => callsOf(cmd).length;
 
 describe('rules page', () => {
   it('lists the rules with their line numbers, "-" for an empty payload, and searches payloads', async () => {
@@ -140,9 +134,7 @@ describe('rules page', () => {
     const providersBefore = count('plugin:mihomo|get_rule_providers');
     fireEvent.click(within(cards()[1]).getByTestId('rule-provider-update'));
     await waitFor(() => expect(getNotices().map((n) => n.type)).toEqual(['success']));
-    expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|update_rule_provider').map((c) => c.args)).toEqual([
-      { providerName: 'ab' },
-    ]);
+    expect(callsOf('plugin:mihomo|update_rule_provider')).toEqual([{ providerName: 'ab' }]);
     expect(count('plugin:mihomo|get_rules')).toBeGreaterThan(rulesBefore);
     expect(count('plugin:mihomo|get_rule_providers')).toBeGreaterThan(providersBefore);
     expect(count('sync_runtime_providers')).toBe(1);
