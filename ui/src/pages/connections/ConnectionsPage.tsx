@@ -78,8 +78,9 @@ export default function ConnectionsPage() {
   }, [source, layout, order, searching, matcher, sort, texts]);
   useEffect(() => cache.prune(rows), [rows, cache]);
 
-  const tick = useSyncExternalStore(rows.length > 0 ? subscribeTick : noTick, currentTick);
   const columns = useMemo(() => visibleColumns(table), [table]);
+  const showsTime = rows.length > 0 && (layout === 'list' || columns.some((c) => c.id === 'time'));
+  const tick = useSyncExternalStore(showsTime ? subscribeTick : noTick, currentTick);
 
   const toggleLayout = () => {
     const next: Layout = layout === 'table' ? 'list' : 'table';
