@@ -50,3 +50,9 @@ add_test(NAME e2e/ui_connections COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/c
                                          $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                          $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_connections PROPERTIES LABELS e2e TIMEOUT 180)
+
+# The test page's media-unlock checks and the home page's website tests.
+add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs
+                                    $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                    $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_unlock PROPERTIES LABELS e2e TIMEOUT 400)

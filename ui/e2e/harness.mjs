@@ -160,8 +160,8 @@ export async function waitUntil(check, what, tries = 150) {
 export const appHome = (root) => join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
 
 // An installation of its own: the stand-in core beside the executable is the sidecar the
-// start-up sequence starts, its sockets lie in a private run directory, and the mixed port
-// is free.
+// start-up sequence starts, its sockets lie in a private run directory, the mixed port is
+// free, and no update check runs.
 export async function sidecarInstallation(exe, standin) {
   const work = workDir();
   const home = appHome(work.dir);
@@ -173,6 +173,8 @@ export async function sidecarInstallation(exe, standin) {
   const runDir = join(work.dir, 'run');
   mkdirSync(runDir, { mode: 0o700 });
   writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);
+  // The daily update check would ask the release server on the internet.
+  writeFileSync(join(home, 'pelmar.yaml'), 'auto_check_update: false\n');
 
   // Processes whose executable lies in the installation: the application and its core.
   const installed = () => {

@@ -126,6 +126,7 @@ try {
     'network',
     'mode',
     'traffic',
+    'test',
     'ip',
     'ruruvinfo',
     'systeminfo',

@@ -453,3 +453,29 @@ export const getRuntimeProxyChainConfig = (proxyChainExitNode: string) =>
 // The home page.
 export const entryLightweightMode = () => invoke<void>('entry_lightweight_mode');
 export const getSystemInfo = () => invoke<{ system_name: string; system_version: string }>('get_system_info');
+
+// The test page and the website tests card.
+export interface UnlockItem {
+  name: string;
+  status: string;
+  region?: string | null;
+  check_time?: string | null;
+}
+export interface IPelmarTestItem {
+  uid: string;
+  name: string;
+  icon: string;
+  url: string;
+}
+export const getUnlockItems = () => invoke<UnlockItem[]>('get_unlock_items');
+// Each check's result arrives on `onItem` as it completes; the answer is the whole list.
+export async function checkMediaUnlock(onItem: (item: UnlockItem) => void): Promise<UnlockItem[]> {
+  const channel = new Channel<UnlockItem>(onItem);
+  try {
+    return await invoke<UnlockItem[]>('check_media_unlock', { onComplete: channel });
+  } finally {
+    channel.drop();
+  }
+}
+export const checkMediaUnlockItem = (name: string) => invoke<UnlockItem>('check_media_unlock_item', { name });
+export const testDelay = (url: string) => invoke<number>('test_delay', { url });

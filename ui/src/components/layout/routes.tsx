@@ -27,6 +27,7 @@ const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
 const ConnectionsPage = lazy(() => import('../../pages/connections/ConnectionsPage'));
 const RulesPage = lazy(() => import('../../pages/rules/RulesPage'));
 const LogsPage = lazy(() => import('../../pages/logs/LogsPage'));
+const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
@@ -41,7 +42,7 @@ export const routeEntries: RouteEntry[] = [
   },
   { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: RulesPage },
   { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: LogsPage },
-  { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: Placeholder },
+  { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: UnlockTestPage },
   { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
   { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
 ];

@@ -6,10 +6,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../shell', () => import('../../test/fake-shell'));
 
 import * as shell from '../../test/fake-shell';
-import { callsOf, renderPage, setUpPageTests } from '../../test/page';
+import { callsOf, noticeKeys, renderPage, setUpPageTests } from '../../test/page';
+import { useStoreDispatch } from '../../providers/app-store';
 import { notRunningState } from '../../providers/core-hooks';
 import { setPreloadedSettings } from '../../providers/settings';
-import type { IPelmar, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
+import type { IPelmar, IPelmarTestItem, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
 import { delayManager } from '../../services/delay-manager';
 import { getNotices } from '../../services/notice';
 import { queryClient } from '../../services/query';
@@ -18,6 +19,7 @@ import IpInfoCard from './cards/IpInfoCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
 import { ProfileCard } from './cards/ProfileCard';
 import { ProxyModeCard } from './cards/ProxyModeCard';
+import { TestCard } from './cards/TestCard';
 import RuruvInfoCard from './cards/RuruvInfoCard';
 import SystemInfoCard from './cards/SystemInfoCard';
 import HomePage from './HomePage';
@@ -504,5 +506,93 @@ describe('IP card auto refresh', { timeout: 30_000 }, () => {
       vi.useRealTimers();
       delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
     }
+  });
+});
+
+describe('website tests card', { timeout: 30_000 }, () => {
+  const items = () => screen.queryAllByTestId('test-item').map((e) => within(e).getByTestId('test-item-name').textContent);
+  const written = () => callsOf('patch_pelmar_config').map((a) => (a.payload as IPelmar).test_list as IPelmarTestItem[]);
+  function TestAllButton() {
+    const dispatch = useStoreDispatch();
+    return <button onClick={() => dispatch({ type: 'testAll/requested' })}>run all</button>;
+  }
+
+  it('writes the default list once when the settings hold none, and keeps an empty list empty', async () => {
+    settings = { test_list: null };
+    mount(<TestCard />);
+    await waitFor(() => expect(written()).toHaveLength(1));
+    expect(written()[0].map((i) => i.name)).toEqual(['Apple', 'GitHub', 'Google', 'Youtube']);
+    expect(items()).toEqual(['Apple', 'GitHub', 'Google', 'Youtube']);
+    cleanup();
+
+    settings = { test_list: [] };
+    shell.calls.length = 0;
+    mount(<TestCard />);
+    await screen.findByTestId('test-grid');
+    expect(items()).toEqual([]);
+    expect(written()).toEqual([]);
+  });
+
+  it('tests every item when the test-all counter moves, not when an item first shows', async () => {
+    settings = {
+      test_list: [
+        { uid: 'a', name: 'Fast', icon: '', url: 'https://fast.test' },
+        { uid: 'b', name: 'Broken', icon: 'ftp://x/icon.png', url: 'https://broken.test' },
+      ],
+    };
+    shell.commands.set('test_delay', (a) => {
+      if (a.url === 'https://broken.test') throw { detail: 'unreachable' };
+      return 120;
+    });
+    mount(
+      <>
+        <TestCard />
+        <TestAllButton />
+      </>,
+    );
+    await waitFor(() => expect(items()).toEqual(['Fast', 'Broken']));
+    expect(callsOf('test_delay')).toEqual([]);
+    expect(screen.getAllByTestId('test-item-delay').map((e) => e.textContent)).toEqual(['Test', 'Test']);
+    // An ftp icon shows neither an image nor the fallback symbol.
+    const broken = screen.getAllByTestId('test-item')[1];
+    expect(broken.querySelector('img, svg')).toBeNull();
+
+    fireEvent.click(screen.getByText('run all'));
+    await waitFor(() => expect(callsOf('test_delay').map((a) => a.url)).toEqual(['https://fast.test', 'https://broken.test']));
+    await waitFor(() => expect(screen.getAllByTestId('test-item-delay').map((e) => e.textContent)).toEqual(['120', 'Test']));
+    expect(getNotices().filter((n) => n.type === 'error')).toHaveLength(1);
+  });
+
+  it('creates, edits and deletes items through the whole list', async () => {
+    settings = { test_list: [{ uid: 'a', name: 'One', icon: '', url: 'https://one.test' }] };
+    mount(<TestCard />);
+    await waitFor(() => expect(items()).toEqual(['One']));
+
+    fireEvent.click(screen.getByTestId('test-create'));
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.click(within(dialog).getByText('Save'));
+    await waitFor(() => expect(noticeKeys()).toEqual(['tests.feedback.errors.saveFailed']));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    fireEvent.change(within(dialog).getByTestId('test-dialog-name'), { target: { value: 'Two' } });
+    fireEvent.change(within(dialog).getByTestId('test-dialog-url'), { target: { value: 'https://two.test' } });
+    fireEvent.click(within(dialog).getByText('Save'));
+    await waitFor(() => expect(items()).toEqual(['One', 'Two']));
+    const created = written()[0];
+    expect(created[1]).toMatchObject({ name: 'Two', url: 'https://two.test', icon: '' });
+    expect(created[1].uid).toMatch(/^[A-Za-z0-9_-]{21}$/);
+
+    fireEvent.contextMenu(screen.getAllByTestId('test-item')[0], { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByText('Edit'));
+    const edit = await screen.findByRole('dialog');
+    await waitFor(() => expect((within(edit).getByTestId('test-dialog-name') as HTMLInputElement).value).toBe('One'));
+    fireEvent.change(within(edit).getByTestId('test-dialog-name'), { target: { value: 'Uno' } });
+    fireEvent.click(within(edit).getByText('Save'));
+    await waitFor(() => expect(items()).toEqual(['Uno', 'Two']));
+    expect(written()[1].map((i) => i.uid)).toEqual(['a', created[1].uid]);
+
+    fireEvent.contextMenu(screen.getAllByTestId('test-item')[1], { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByText('Delete'));
+    await waitFor(() => expect(items()).toEqual(['Uno']));
+    expect(written()[2].map((i) => i.name)).toEqual(['Uno']);
   });
 });

@@ -15,6 +15,7 @@ import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
 import { ProfileCard } from './cards/ProfileCard';
 import { ProxyModeCard } from './cards/ProxyModeCard';
+import { TestCard } from './cards/TestCard';
 import { TrafficCard } from './cards/TrafficCard';
 import { HomeSettingsDialog } from './HomeSettingsDialog';
 import { CARD_WIDTH, type CardKey, cardFlags, visibleCards } from './logic';
@@ -42,6 +43,7 @@ const CARDS: Partial<Record<CardKey, { component: ComponentType; lazy?: boolean 
   network: { component: NetworkSettingsCard },
   mode: { component: ProxyModeCard },
   traffic: { component: TrafficCard },
+  test: { component: TestCard },
   ip: { component: IpInfoCard, lazy: true },
   ruruvinfo: { component: RuruvInfoCard, lazy: true },
   systeminfo: { component: SystemInfoCard, lazy: true },

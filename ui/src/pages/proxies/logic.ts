@@ -347,14 +347,7 @@ export function readFlag(key: string): boolean {
 }
 
 // The image a group icon shows before any download: URL, data URL or inline SVG.
-export function iconSource(icon: string | undefined): { src: string; download: boolean } | null {
-  const text = icon?.trim();
-  if (!text) return null;
-  if (text.startsWith('http')) return { src: text, download: true };
-  if (text.startsWith('data')) return { src: text, download: false };
-  if (text.startsWith('<svg')) return { src: `data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}`, download: false };
-  return null;
-}
+export { iconSource } from '../../utils/icon-source';
 
 export function iconCacheName(group: string, url: string): string {
   const last = url.split('?')[0].split('/').filter(Boolean).pop() ?? '';

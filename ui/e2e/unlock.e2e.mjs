@@ -1,0 +1,184 @@
+// The test page and the home page's website tests against the headless application with
+// the stand-in core: the media-unlock checks through the command (the stand-in core has no
+// proxy port, so every check fails without leaving the machine), stored results across a
+// reload, and the website tests card's default list, create, test, reorder and delete
+// against a local web server; screenshots of both themes.
+//   node unlock.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { appendFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { join } from 'node:path';
+
+import {
+  firstPage,
+  interposeBridge,
+  launchChromium,
+  pageEmit,
+  pageInvoke,
+  shownWindow,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
+
+const [exe, shots, standin] = process.argv.slice(2);
+assert.ok(exe && shots && standin, 'usage: unlock.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
+mkdirSync(shots, { recursive: true });
+
+const inst = await sidecarInstallation(exe, standin);
+const { work, home, installed } = inst;
+
+// The core's mixed port relays to this proxy, which refuses every tunnel: the checks go the
+// way they go in use and fail at once, and nothing leaves the machine.
+const tunnels = [];
+const proxy = createNetServer((socket) => {
+  socket.once('data', (chunk) => {
+    tunnels.push(String(chunk).split(' ')[1]);
+    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+  });
+  socket.on('error', () => {});
+});
+proxy.listen(0, '127.0.0.1');
+await once(proxy, 'listening');
+appendFileSync(join(home, 'config.yaml'), `x-standin-mixed-relay: ${proxy.address().port}\n`);
+let siteHits = 0;
+const site = createServer((req, res) => {
+  siteHits++;
+  res.writeHead(204).end();
+});
+site.listen(0, '127.0.0.1');
+await once(site, 'listening');
+const siteUrl = `http://127.0.0.1:${site.address().port}/generate_204`;
+
+const app = inst.start();
+let context;
+const cards = (page) => page.$$eval('[data-testid="unlock-card"]', (els) => els.map((e) => [e.dataset.name, e.dataset.status]));
+const testItems = (page) => page.$$eval('[data-testid="test-item-name"]', (els) => els.map((e) => e.textContent));
+
+try {
+  const startUrl = await app.started;
+  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
+  const origin = new URL(startUrl).origin;
+  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 800 } });
+  await interposeBridge(context, shownWindow);
+  const { page, errors } = await firstPage(context);
+  await page.goto(startUrl);
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
+
+  // The test page lists the backend's services as pending, sorted by name.
+  await page.goto(`${origin}/unlock`);
+  await page.waitForSelector('[data-testid="unlock-card"]');
+  const before = await cards(page);
+  const names = before.map(([n]) => n);
+  assert.ok(names.length >= 10, `services listed: ${names}`);
+  assert.deepEqual(
+    names,
+    [...names].sort((a, b) => a.localeCompare(b)),
+  );
+  assert.ok(before.every(([, s]) => s === 'Pending'));
+
+  // Test All: every service gets a result and the complete list is stored.
+  await page.click('[data-testid="unlock-test-all"]');
+  await page.waitForFunction(() => !document.querySelector('[data-testid="unlock-test-all"]')?.disabled, undefined, {
+    timeout: 90000,
+  });
+  const after = await cards(page);
+  assert.deepEqual(
+    after.map(([n]) => n),
+    names,
+  );
+  assert.ok(
+    after.every(([, s]) => s !== 'Pending'),
+    `results: ${JSON.stringify(after)}`,
+  );
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarnwick_unlock_results')));
+  assert.equal(stored.length, names.length);
+
+  // One service again: its own button; the stored results come back after a reload.
+  const first = page.locator('[data-testid="unlock-card"]').first();
+  await first.locator('[data-testid="unlock-test"]').click();
+  await page.waitForFunction(() => !document.querySelector('[data-testid="unlock-card"] [data-testid="unlock-test"]')?.disabled);
+  await page.reload();
+  await page.waitForSelector('[data-testid="unlock-card"]');
+  assert.deepEqual(await cards(page), after);
+  await page.screenshot({ path: join(shots, 'unlock-light.png') });
+
+  // The home page's website tests: the default list is written to the settings.
+  await page.goto(`${origin}/`);
+  await page.waitForSelector('[data-testid="home-card-test"] [data-testid="test-item"]');
+  await waitUntil(async () => (await pageInvoke(page, 'get_pelmar_config')).test_list?.length === 4, 'the default list stored');
+  assert.deepEqual(await testItems(page), ['Apple', 'GitHub', 'Google', 'Youtube']);
+  // Those are sites on the internet: the rest runs on a list of local ones only.
+  await pageInvoke(page, 'patch_pelmar_config', {
+    payload: { test_list: [{ uid: 'site-a', name: 'Site A', icon: '', url: siteUrl }] },
+  });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await waitUntil(async () => JSON.stringify(await testItems(page)) === '["Site A"]', 'the local list shows');
+
+  // Create an item for the local site, test it alone and with Test All.
+  await page.click('[data-testid="test-create"]');
+  await page.fill('[data-testid="test-dialog-name"]', 'Local');
+  await page.fill('[data-testid="test-dialog-url"]', siteUrl);
+  await page.click('[role="dialog"] button:has-text("Save")');
+  await page.locator('[role="dialog"]').waitFor({ state: 'detached' });
+  await waitUntil(async () => (await testItems(page)).includes('Local'), 'the new item shows');
+  const local = page.locator('[data-testid="test-item"]', { has: page.locator('text=Local') });
+  await local.locator('[data-testid="test-item-delay"]').click();
+  await waitUntil(
+    async () => /^\d+$/.test((await local.locator('[data-testid="test-item-delay"]').textContent()) ?? ''),
+    'a delay shows',
+  );
+  assert.ok(siteHits >= 1);
+  const hits = siteHits;
+  await pageEmit(page, 'pelmar://test-all');
+  await waitUntil(() => siteHits >= hits + 2, 'Test All tested both items');
+
+  // Drag the new item to the front; the stored order follows.
+  const from = await local.locator('[data-testid="test-item-name"]').boundingBox();
+  const to = await page.locator('[data-testid="test-item"]').first().boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(from.x + ((to.x + 10 - from.x) * i) / 10, from.y + ((to.y + to.height / 4 - from.y) * i) / 10);
+  }
+  await page.mouse.up();
+  await waitUntil(
+    async () => (await pageInvoke(page, 'get_pelmar_config')).test_list?.[0]?.name === 'Local',
+    'the new order stored',
+  );
+  assert.equal((await testItems(page))[0], 'Local');
+
+  // Delete it from its menu.
+  await local.click({ button: 'right' });
+  await page.click('[role="menuitem"]:has-text("Delete")');
+  await waitUntil(async () => (await pageInvoke(page, 'get_pelmar_config')).test_list?.length === 1, 'the item deleted');
+  assert.ok(!(await testItems(page)).includes('Local'));
+  await page.locator('[data-testid="home-card-test"]').screenshot({ path: join(shots, 'website-tests-light.png') });
+
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.goto(`${origin}/unlock`);
+  await page.waitForSelector('[data-theme-mode="dark"]');
+  await page.waitForSelector('[data-testid="unlock-card"]');
+  await page.screenshot({ path: join(shots, 'unlock-dark.png') });
+
+  assert.deepEqual(errors, []);
+  await context.close();
+  context = null;
+  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+  assert.deepEqual(installed(), [], 'no core outlives the application');
+  console.log('e2e unlock: ok');
+} catch (e) {
+  console.log(`application output:\n${app.output()}`);
+  throw e;
+} finally {
+  if (context) await context.close().catch(() => {});
+  await app.stop();
+  inst.killLeftovers();
+  site.closeAllConnections();
+  site.close();
+  proxy.close();
+  work.remove();
+}
