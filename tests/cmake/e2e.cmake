@@ -51,8 +51,9 @@ add_test(NAME e2e/ui_connections COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/c
                                          $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_connections PROPERTIES LABELS e2e TIMEOUT 180)
 
-# The test page's media-unlock checks and the home page's website tests.
+# The test page's media-unlock checks, the home page's website tests, and the account page
+# with the trial start-up against the stand-in trial service.
 add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs
                                     $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                     $<TARGET_FILE:standin-core>)
-set_tests_properties(e2e/ui_unlock PROPERTIES LABELS e2e TIMEOUT 400)
+set_tests_properties(e2e/ui_unlock PROPERTIES LABELS e2e TIMEOUT 240)

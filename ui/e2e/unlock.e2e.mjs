@@ -1,16 +1,18 @@
-// The test page and the home page's website tests against the headless application with
-// the stand-in core: the media-unlock checks through the command (the stand-in core has no
-// proxy port, so every check fails without leaving the machine), stored results across a
-// reload, and the website tests card's default list, create, test, reorder and delete
-// against a local web server; screenshots of both themes.
+// The test page, the home page's website tests and the account page against the headless
+// application with the stand-in core: the media-unlock checks through the core's mixed port
+// (relayed to a proxy that refuses them, so nothing leaves the machine), stored results
+// across a reload; the website tests card's default list, create, test, reorder and delete
+// against a local web server; the trial start-up and the account page against the stand-in
+// trial service; screenshots.
 //   node unlock.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
+import { generateKeyPairSync } from 'node:crypto';
 import { appendFileSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
+import { createServer, request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 
+import { startTrialService } from '../../tests/standins/trial_service/trial-service.mjs';
 import {
   firstPage,
   interposeBridge,
@@ -21,6 +23,7 @@ import {
   sidecarInstallation,
   waitUntil,
 } from './harness.mjs';
+import { startSubscriptionServer } from './subscription-server.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: unlock.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
@@ -29,15 +32,27 @@ mkdirSync(shots, { recursive: true });
 const inst = await sidecarInstallation(exe, standin);
 const { work, home, installed } = inst;
 
-// The core's mixed port relays to this proxy, which refuses every tunnel: the checks go the
-// way they go in use and fail at once, and nothing leaves the machine.
+// The core's mixed port relays to this proxy. It refuses every tunnel, so the media-unlock
+// checks go the way they go in use and fail at once, and it passes plain requests for
+// loopback addresses only (the trial subscription): nothing leaves the machine.
 const tunnels = [];
-const proxy = createNetServer((socket) => {
-  socket.once('data', (chunk) => {
-    tunnels.push(String(chunk).split(' ')[1]);
-    socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+const proxy = createServer((req, res) => {
+  const target = new URL(req.url);
+  if (target.hostname !== '127.0.0.1') {
+    res.writeHead(403).end();
+    return;
+  }
+  const out = httpRequest(target, { method: req.method, headers: req.headers }, (answer) => {
+    res.writeHead(answer.statusCode, answer.headers);
+    answer.pipe(res);
   });
+  out.on('error', () => res.writeHead(502).end());
+  req.pipe(out);
+});
+proxy.on('connect', (req, socket) => {
+  tunnels.push(req.url);
   socket.on('error', () => {});
+  socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
 });
 proxy.listen(0, '127.0.0.1');
 await once(proxy, 'listening');
@@ -51,6 +66,17 @@ site.listen(0, '127.0.0.1');
 await once(site, 'listening');
 const siteUrl = `http://127.0.0.1:${site.address().port}/generate_204`;
 
+// The trial service with a key pair of this run; the page is told of both before it starts.
+const GiB = 1024 ** 3;
+const subs = await startSubscriptionServer({ '/trial': { name: 'Trial', upload: 0, download: 0, total: 10 * GiB, expire: 0 } });
+const keys = generateKeyPairSync('ed25519');
+const publicHex = keys.publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
+const svc = await startTrialService({
+  privateKey: keys.privateKey,
+  subscriptionUrl: subs.url('/trial'),
+  site: 'https://maker.example',
+});
+
 const app = inst.start();
 let context;
 const cards = (page) => page.$$eval('[data-testid="unlock-card"]', (els) => els.map((e) => [e.dataset.name, e.dataset.status]));
@@ -61,11 +87,31 @@ try {
   await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
   const origin = new URL(startUrl).origin;
   context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 800 } });
+  await context.addInitScript(
+    (trial) => {
+      window.__TARNWICK_TRIAL_SERVICE__ = trial;
+    },
+    { endpoints: [svc.url], keys: { k1: publicHex }, site: 'https://maker.example' },
+  );
   await interposeBridge(context, shownWindow);
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
+
+  // The home page on a machine without profiles: the trial start-up registers, checks the
+  // signed configuration and imports the trial subscription.
+  await waitUntil(
+    async () => (await pageInvoke(page, 'get_profiles')).items?.some((i) => i.url === subs.url('/trial')),
+    'the trial subscription imported',
+    300,
+  );
+  assert.deepEqual(
+    svc.requests.slice(0, 2).map((r) => `${r.method} ${r.path}`),
+    ['POST /v1/device/register', 'GET /v1/config?client=ruruv'],
+  );
+  assert.match(svc.requests[0].body.device_id, /^[0-9a-f]{32}$/);
+  assert.equal(svc.requests[0].body.platform, 'linux');
 
   // The test page lists the backend's services as pending, sorted by name.
   await page.goto(`${origin}/unlock`);
@@ -157,6 +203,21 @@ try {
   assert.ok(!(await testItems(page)).includes('Local'));
   await page.locator('[data-testid="home-card-test"]').screenshot({ path: join(shots, 'website-tests-light.png') });
 
+  // The account page: the quota, a check-in, binding an e-mail address.
+  await page.goto(`${origin}/account`);
+  const line = (id) => page.locator(`[data-testid="${id}"]`).textContent();
+  await waitUntil(async () => (await line('account-traffic')) === '流量: 0.50 / 1.00 GB', 'the quota shows');
+  await page.click('[data-testid="account-checkin"]');
+  await waitUntil(async () => (await line('account-checkin')) === '今日已签到(连击 1)', 'the check-in shows');
+  assert.equal(await line('account-message'), '签到成功');
+  assert.equal(await line('account-traffic'), '流量: 0.50 / 2.00 GB');
+  await page.fill('[data-testid="account-email"]', ' me@example.test ');
+  await page.fill('[data-testid="account-password"]', 'long enough');
+  await page.click('[data-testid="account-bind"]');
+  await waitUntil(async () => (await line('account-message')) === '绑定成功,可登录 https://maker.example/panel', 'bound');
+  assert.deepEqual(svc.requests.at(-1).body, { email: 'me@example.test', password: 'long enough' });
+  await page.screenshot({ path: join(shots, 'account-light.png') });
+
   await pageInvoke(page, 'patch_pelmar_config', { payload: { theme_mode: 'dark' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
   await page.goto(`${origin}/unlock`);
@@ -180,5 +241,7 @@ try {
   site.closeAllConnections();
   site.close();
   proxy.close();
+  svc.close();
+  await subs.close();
   work.remove();
 }

@@ -28,6 +28,7 @@ const ConnectionsPage = lazy(() => import('../../pages/connections/ConnectionsPa
 const RulesPage = lazy(() => import('../../pages/rules/RulesPage'));
 const LogsPage = lazy(() => import('../../pages/logs/LogsPage'));
 const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
+const AccountPage = lazy(() => import('../../pages/account/AccountPage'));
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
@@ -44,7 +45,7 @@ export const routeEntries: RouteEntry[] = [
   { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: LogsPage },
   { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: UnlockTestPage },
   { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
-  { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: Placeholder },
+  { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: AccountPage },
 ];
 
 export const defaultMenuOrder = routeEntries.map((r) => r.path);

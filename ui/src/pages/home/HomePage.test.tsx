@@ -13,6 +13,7 @@ import { setPreloadedSettings } from '../../providers/settings';
 import type { IPelmar, IPelmarTestItem, IProfiles, ProxyViewV1, RunStateView } from '../../services/cmds';
 import { delayManager } from '../../services/delay-manager';
 import { getNotices } from '../../services/notice';
+import { trial } from '../../services/trial';
 import { queryClient } from '../../services/query';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import IpInfoCard from './cards/IpInfoCard';
@@ -252,6 +253,20 @@ describe('proxy mode card', { timeout: 30_000 }, () => {
     await waitFor(() => expect(active()).toBe('global'));
     fireEvent.click(screen.getByText('Global'));
     expect(callsOf('patch_ruruv_mode')).toHaveLength(2);
+  });
+});
+
+describe('trial start-up', { timeout: 30_000 }, () => {
+  it('runs on every mount with the list as it then stands, and reloads the profiles after', async () => {
+    let settle!: () => void;
+    const boot = vi.spyOn(trial, 'trialBoot').mockImplementation(() => new Promise<void>((r) => (settle = r)));
+    mount(<HomePage />);
+    await waitFor(() => expect(boot).toHaveBeenCalledWith(false));
+    // The empty list has arrived (the card asks to import) before the start-up settles.
+    await screen.findByTestId('profile-import-prompt');
+    const reads = callsOf('get_profiles').length;
+    act(() => settle());
+    await waitFor(() => expect(callsOf('get_profiles').length).toBe(reads + 1));
   });
 });
 

@@ -2,14 +2,16 @@ import FeaturedPlayListOutlined from '@mui/icons-material/FeaturedPlayListOutlin
 import HelpOutlineRounded from '@mui/icons-material/HelpOutlineRounded';
 import HomeRepairServiceRounded from '@mui/icons-material/HomeRepairServiceRounded';
 import { Box, Grid, IconButton, Tooltip } from '@mui/material';
-import { type ComponentType, lazy, Suspense, useMemo, useState } from 'react';
+import { type ComponentType, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
+import { useProfiles } from '../../providers/profiles';
 import { usePelmar } from '../../providers/settings';
 import { entryLightweightMode } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
+import { trial } from '../../services/trial';
 import { useT } from '../../services/use-t';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
@@ -55,6 +57,14 @@ export default function HomePage() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const flags = useMemo(() => cardFlags(settings), [settings]);
   const shown = visibleCards(flags).filter((k) => CARDS[k]);
+  const { profiles, mutateProfiles } = useProfiles();
+  // The list as it stands when the page mounts; one still loading counts as empty.
+  const hadProfiles = useRef((profiles?.items?.length ?? 0) > 0);
+  const reloadProfiles = useRef(mutateProfiles);
+  reloadProfiles.current = mutateProfiles;
+  useEffect(() => {
+    void trial.trialBoot(hadProfiles.current).then(() => reloadProfiles.current());
+  }, []);
 
   const lightweight = () =>
     runMutation(entryLightweightMode, { id: 'entry-lightweight-mode', errorNotice: false }).catch((e) =>
