@@ -19,7 +19,6 @@ export interface RouteEntry {
   page: ComponentType;
 }
 
-const Placeholder = lazy(() => import('../../pages/Placeholder'));
 const HomePage = lazy(() => import('../../pages/home/HomePage'));
 const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
 const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
