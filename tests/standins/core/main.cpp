@@ -364,13 +364,11 @@ Script default_reply(const std::string& method, const std::string& path) {
     if (method == "GET" && path == "/providers/rules")
         return ok({{"providers", g.rules.providers}});
     if (method == "PUT" && path.rfind("/providers/rules/", 0) == 0) {
+        // A provider the file declares is refreshed; any other is accepted unchanged, as the
+        // tests without a loaded configuration expect.
         const std::string name = percent_decoded(path.substr(17));
-        if (!g.rules.providers.contains(name)) {
-            s.status = 404;
-            s.body = R"({"message":"Resource not found"})";
-            return s;
-        }
-        g.rules.providers[name]["updatedAt"] = standin::now_rfc3339();
+        if (g.rules.providers.contains(name))
+            g.rules.providers[name]["updatedAt"] = standin::now_rfc3339();
         s.status = 204;
         return s;
     }
