@@ -51,6 +51,13 @@ add_test(NAME e2e/ui_settings_core
                  ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_settings_core PROPERTIES LABELS e2e TIMEOUT 240)
 
+# The connections, rules and logs pages with the stand-in core streaming connections and
+# logs and serving the loaded rules and rule providers; both themes' screenshots.
+add_test(NAME e2e/ui_connections COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/connections.e2e.mjs
+                                         $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                         $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_connections PROPERTIES LABELS e2e TIMEOUT 180)
+
 # The test page's media-unlock checks, the home page's website tests, and the account page
 # with the trial start-up against the stand-in trial service.
 add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs

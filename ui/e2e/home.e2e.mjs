@@ -163,7 +163,8 @@ try {
   const row = (id) => page.locator(`[data-testid="${id}"]`).textContent();
   await waitUntil(async () => (await row('core-version')) === 'Core Versionstandin-1.0 Mihomo', 'the core version');
   assert.match(await row('core-uptime'), /^Uptime\d+:\d\d:\d\d$/);
-  assert.equal(await row('core-rules'), 'Rules Count0');
+  // The stand-in reports the loaded profile's rules: its one MATCH rule.
+  assert.equal(await row('core-rules'), 'Rules Count1');
   assert.match(await row('sys-os'), /^OS InfoLinux \S/);
   // The core runs as the sidecar; run as root that counts as administrator mode.
   assert.equal(await row('sys-running'), process.getuid() === 0 ? 'Running ModeAdministrator Mode' : 'Running ModeUser Mode');

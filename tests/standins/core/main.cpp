@@ -42,7 +42,15 @@
 //   POST /__close_streams  send a close frame on every open stream
 //   POST /__proxy_config {path}  proxies, groups and providers as that configuration
 //                    declares them (core mode does this for every file it loads; see
-//                    proxies.hpp); they answer GET /proxies and GET /providers/proxies
+//                    proxies.hpp); they answer GET /proxies and GET /providers/proxies, and
+//                    its rules and rule providers answer GET /rules and GET
+//                    /providers/rules (rules.hpp)
+//   POST /__connections {connections, rates: {id: {upload, download}}}  the connections
+//                    the core tracks, as GET /connections and the /connections stream
+//                    (every second) report them; a rate adds that many bytes a second to
+//                    the connection's counters. DELETE /connections/<id> closes one,
+//                    DELETE /connections all of them.
+// The /logs stream leaves out entries below its `level` ("silent": every entry).
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +60,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <map>
@@ -70,7 +79,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "proxies.hpp"
+#include "rules.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -100,6 +111,7 @@ struct Frame {
 
 struct StreamScript {
     std::vector<Frame> frames;
+    std::function<std::string()> live;  // when set, each text frame is made when it is sent
     int interval_ms = 1000;
     long count = -1;  // frames to send; -1 cycles for ever
     std::string after = "hang";
@@ -126,7 +138,14 @@ struct State {
     asio::io_context* io = nullptr;
     std::optional<tcp::acceptor>* mixed = nullptr;
     std::optional<standin::CoreProxies> proxies;  // from the loaded configuration
-    std::optional<std::string> mode;              // set by PATCH /configs
+    standin::CoreRules rules;                     // from the loaded configuration
+    // The tracked connections as last set, each one's rates, and when they were set.
+    json connections = json::array();
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rates;
+    std::chrono::steady_clock::time_point connections_since = std::chrono::steady_clock::now();
+    std::uint64_t closed_upload = 0;
+    std::uint64_t closed_download = 0;
+    std::optional<std::string> mode;  // set by PATCH /configs
 };
 
 State g;
@@ -195,6 +214,7 @@ bool load_proxies(const std::string& file) {
     try {
         g.proxies = standin::derive_proxies(
             config, slash == std::string::npos ? "." : file.substr(0, slash));
+        g.rules = standin::derive_rules(config);
     } catch (const std::exception& e) {
         std::cerr << "stand-in: proxies not derived: " << e.what() << std::endl;
         return false;
@@ -265,6 +285,52 @@ void remember(const std::string& method, const std::string& path, const std::str
     }
 }
 
+std::uint64_t counter(const json& c, const char* key) {
+    return c.contains(key) && c[key].is_number_unsigned() ? c[key].get<std::uint64_t>() : 0;
+}
+
+// A tracked connection with its counters grown by its rates since the list was set.
+json grown(const json& c) {
+    json out = c;
+    auto it = g.rates.find(c.is_object() ? c.value("id", std::string()) : std::string());
+    if (it == g.rates.end()) return out;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - g.connections_since)
+                  .count();
+    auto ticks = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+    out["upload"] = counter(c, "upload") + it->second.first * ticks / 1000;
+    out["download"] = counter(c, "download") + it->second.second * ticks / 1000;
+    return out;
+}
+
+json connections_snapshot() {
+    json list = json::array();
+    std::uint64_t up = g.closed_upload;
+    std::uint64_t down = g.closed_download;
+    for (const auto& c : g.connections) {
+        json now = grown(c);
+        up += counter(now, "upload");
+        down += counter(now, "download");
+        list.push_back(std::move(now));
+    }
+    return {{"downloadTotal", down}, {"uploadTotal", up}, {"connections", list}, {"memory", 0}};
+}
+
+// A closed connection leaves the list; its bytes stay in the totals.
+void close_connections(const std::string& id) {
+    json kept = json::array();
+    for (const auto& c : g.connections) {
+        if (!id.empty() && c.value("id", std::string()) != id) {
+            kept.push_back(c);
+            continue;
+        }
+        json now = grown(c);
+        g.closed_upload += counter(now, "upload");
+        g.closed_download += counter(now, "download");
+    }
+    g.connections = std::move(kept);
+}
+
 Script default_reply(const std::string& method, const std::string& path) {
     Script s;
     auto ok = [&](json body) {
@@ -284,20 +350,29 @@ Script default_reply(const std::string& method, const std::string& path) {
                    {"allow-lan", false},
                    {"ipv6", false}});
     }
-    if (method == "GET" && path == "/connections") {
-        return ok({{"downloadTotal", 0},
-                   {"uploadTotal", 0},
-                   {"connections", json::array()},
-                   {"memory", 0}});
+    if (method == "GET" && path == "/connections") return ok(connections_snapshot());
+    if (method == "DELETE" && (path == "/connections" || path.rfind("/connections/", 0) == 0)) {
+        close_connections(path == "/connections" ? "" : percent_decoded(path.substr(13)));
+        s.status = 204;
+        return s;
     }
     if (method == "GET" && path == "/proxies")
         return ok({{"proxies", g.proxies ? g.proxies->proxies : json::object()}});
     if (method == "GET" && path == "/providers/proxies" && g.proxies)
         return ok({{"providers", g.proxies->providers}});
-    if (method == "GET" && (path == "/providers/proxies" || path == "/providers/rules")) {
-        return ok({{"providers", json::object()}});
+    if (method == "GET" && path == "/providers/proxies") return ok({{"providers", json::object()}});
+    if (method == "GET" && path == "/providers/rules")
+        return ok({{"providers", g.rules.providers}});
+    if (method == "PUT" && path.rfind("/providers/rules/", 0) == 0) {
+        // A provider the file declares is refreshed; any other is accepted unchanged, as the
+        // tests without a loaded configuration expect.
+        const std::string name = percent_decoded(path.substr(17));
+        if (g.rules.providers.contains(name))
+            g.rules.providers[name]["updatedAt"] = standin::now_rfc3339();
+        s.status = 204;
+        return s;
     }
-    if (method == "GET" && path == "/rules") return ok({{"rules", json::array()}});
+    if (method == "GET" && path == "/rules") return ok({{"rules", g.rules.rules}});
     if (method == "GET" && path == "/group") return ok({{"proxies", json::array()}});
     auto ends_with = [&](std::string_view tail) {
         return path.size() >= tail.size() &&
@@ -323,7 +398,8 @@ StreamScript default_stream(const std::string& path) {
     } else if (path == "/memory") {
         s.frames = {{"text", R"({"inuse":1024,"oslimit":0})"}};
     } else if (path == "/connections") {
-        s.frames = {{"text", R"({"downloadTotal":0,"uploadTotal":0,"connections":[],"memory":0})"}};
+        s.frames = {{"text", ""}};
+        s.live = [] { return connections_snapshot().dump(); };
     } else {
         s.frames = {{"text", R"({"type":"info","payload":"stand-in log line"})"}};
     }
@@ -411,8 +487,8 @@ struct WsSession : Session {
                 std::tie(ec) = co_await ws.async_ping(websocket::ping_data(), use_tuple);
             } else {
                 ws.text(true);
-                std::tie(ec, std::ignore) =
-                    co_await ws.async_write(asio::buffer(f.data), use_tuple);
+                std::string text = script.live ? script.live() : f.data;
+                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(text), use_tuple);
             }
             if (ec) co_return;
             ++sent;
@@ -469,12 +545,32 @@ struct WsSession : Session {
     }
 };
 
+// The core sends a log stream only the entries at or above the level it was opened with.
+void drop_below_level(StreamScript& script, const std::string& level) {
+    static const std::map<std::string, int> rank = {
+        {"debug", 0}, {"info", 1}, {"warning", 2}, {"error", 3}, {"silent", 4}};
+    auto floor = rank.find(base::text::ascii_lower(level));
+    if (floor == rank.end()) return;
+    const auto before = static_cast<long>(script.frames.size());
+    std::erase_if(script.frames, [&](const Frame& f) {
+        if (f.kind != "text") return false;
+        json entry = json::parse(f.data, nullptr, false);
+        if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string())
+            return false;
+        auto r = rank.find(entry["type"].get<std::string>());
+        return r != rank.end() && r->second < floor->second;
+    });
+    // A script that sends each frame once still does, less the ones left out.
+    if (script.count == before) script.count = static_cast<long>(script.frames.size());
+}
+
 template <class Socket>
 asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req,
                                beast::flat_buffer buffer) {
     auto [path, query] = split_target(req.target());
     StreamScript script =
         g.stream_scripts.contains(path) ? g.stream_scripts[path] : default_stream(path);
+    if (path == "/logs") drop_below_level(script, query_value(query, "level").value_or(""));
     if (script.hang_handshake) {
         // Never answer the upgrade; wait for the client to give up.
         char byte;
@@ -544,6 +640,21 @@ http::response<http::string_body> control(const http::request<http::string_body>
             if (sig != 0) ::kill(::getpid(), sig);
             std::_Exit(code);
         }).detach();
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__connections") {
+        if (!body.is_object() || !body.contains("connections") || !body["connections"].is_array())
+            return json_reply(400, {{"message", "connections: a list is needed"}});
+        g.connections = body["connections"];
+        g.rates.clear();
+        if (body.contains("rates") && body["rates"].is_object()) {
+            for (const auto& [id, r] : body["rates"].items()) {
+                if (!r.is_object()) continue;
+                g.rates[id] = {r.value("upload", std::uint64_t{0}),
+                               r.value("download", std::uint64_t{0})};
+            }
+        }
+        g.connections_since = std::chrono::steady_clock::now();
         return json_reply(200, {{"ok", true}});
     }
     if (path == "/__reset") {

@@ -237,6 +237,8 @@ export const getBaseConfig = () => core<Record<string, unknown>>('get_base_confi
 export const getRules = () => core<{ rules: Record<string, unknown>[] }>('get_rules');
 export const getRuleProviders = () => core<{ providers: Record<string, unknown> }>('get_rule_providers');
 export const closeAllConnections = () => core<void>('close_all_connections');
+export const closeConnection = (connectionId: string) => core<void>('close_connection', { connectionId });
+export const updateRuleProvider = (providerName: string) => core<void>('update_rule_provider', { providerName });
 export const clearAllWsConnections = () => core<void>('clear_all_ws_connections');
 
 export function versionText(v: { meta?: boolean; version?: string } | null | undefined): string {

@@ -98,9 +98,11 @@ Task<models::Connections> get_connections(const Mihomo& state) {
 }
 
 Task<void> close_connection(const Mihomo& state, std::string_view id) {
-    // Encoded so that an id holding "/" or ".." cannot reach another route.
-    const RestCall call = make_call("DELETE", "/connections/" + base::url::percent_encode(id),
-                                    false, prefixed("close connection failed, "));
+    // Encoded so that an id holding "/" or ".." cannot reach another route; the core matches
+    // the id as written in the path, so the characters of its UUIDs stay as they are.
+    const RestCall call =
+        make_call("DELETE", "/connections/" + base::url::percent_encode(id, "-_~"), false,
+                  prefixed("close connection failed, "));
     co_return co_await no_body(state, call);
 }
 

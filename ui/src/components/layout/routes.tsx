@@ -19,11 +19,13 @@ export interface RouteEntry {
   page: ComponentType;
 }
 
-const Placeholder = lazy(() => import('../../pages/Placeholder'));
 const HomePage = lazy(() => import('../../pages/home/HomePage'));
 const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
 const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
 const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
+const ConnectionsPage = lazy(() => import('../../pages/connections/ConnectionsPage'));
+const RulesPage = lazy(() => import('../../pages/rules/RulesPage'));
+const LogsPage = lazy(() => import('../../pages/logs/LogsPage'));
 const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
 const AccountPage = lazy(() => import('../../pages/account/AccountPage'));
 
@@ -31,9 +33,15 @@ export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
   { path: '/proxies', label: 'proxies', glyph: WifiOutlined, gradient: ['#21B2CB', '#3EC5D2'], page: ProxiesPage },
   { path: '/profile', label: 'profiles', glyph: DnsOutlined, gradient: ['#6038CB', '#704ADC'], page: ProfilesPage },
-  { path: '/connections', label: 'connections', glyph: LanguageOutlined, gradient: ['#009038', '#1CA350'], page: Placeholder },
-  { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: Placeholder },
-  { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: Placeholder },
+  {
+    path: '/connections',
+    label: 'connections',
+    glyph: LanguageOutlined,
+    gradient: ['#009038', '#1CA350'],
+    page: ConnectionsPage,
+  },
+  { path: '/rules', label: 'rules', glyph: ForkRightOutlined, gradient: ['#FB4293', '#F957A1'], page: RulesPage },
+  { path: '/logs', label: 'logs', glyph: SubjectOutlined, gradient: ['#E96038', '#E1451D'], page: LogsPage },
   { path: '/unlock', label: 'unlock', glyph: LockOpenOutlined, gradient: ['#FFA800', '#FFAC4B'], page: UnlockTestPage },
   { path: '/settings', label: 'settings', glyph: SettingsOutlined, gradient: ['#56718E', '#4B6683'], page: SettingsPage },
   { path: '/account', label: 'account', glyph: PersonOutlineOutlined, page: AccountPage },

@@ -1,0 +1,30 @@
+// The stand-in core's rules and rule providers, derived from a configuration as a core
+// would load it, so GET /rules and GET /providers/rules answer what the file declares.
+//
+//  - "rules": each line "TYPE,payload,target[,option]" (or "MATCH,target") becomes a rule
+//    {type, payload, proxy, size, index}, the type named as the core names it
+//    ("DOMAIN-SUFFIX" -> "DomainSuffix"); a "RULE-SET" rule's size is its provider's rule
+//    count, every other size -1. For "AND", "OR", "NOT" and "SUB-RULE" the payload is all
+//    between the first and the last comma.
+//  - "rule-providers": {name, type "Rule", behavior, format, ruleCount, vehicleType,
+//    updatedAt}; the count is the length of an inline "payload", else the provider's
+//    "x-standin-rule-count", else 0. PUT /providers/rules/<name> refreshes `updatedAt`.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+struct CoreRules {
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    nlohmann::ordered_json providers = nlohmann::ordered_json::object();  // name -> provider
+};
+
+CoreRules derive_rules(const nlohmann::ordered_json& config);
+
+// The time stamp a refreshed provider reports, as the core writes it.
+std::string now_rfc3339();
+
+}  // namespace standin

@@ -1,0 +1,220 @@
+// The table layout: a sticky header with sorting and resize handles, and 40 px rows of which
+// only those in view (plus a few either side) are rendered.
+import { Box, ButtonBase } from '@mui/material';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, type PointerEvent, useEffect, useRef } from 'react';
+
+import type { ConnectionRow } from '../../streams/connections';
+import { useT } from '../../services/use-t';
+import { type ColumnId, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
+
+export const ROW_HEIGHT = 40;
+const HEADER_HEIGHT = 36;
+const OVERSCAN = 6;
+
+function cellText(id: ColumnId, texts: DerivedTexts): string {
+  switch (id) {
+    case 'time':
+      return sinceText(texts.startMs);
+    case 'remoteDestination':
+      return texts.destination;
+    default:
+      return texts[id];
+  }
+}
+
+const cellSx = {
+  px: 1,
+  fontSize: 13,
+  whiteSpace: 'nowrap',
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  flex: 'none',
+  boxSizing: 'border-box',
+} as const;
+
+interface RowProps {
+  row: ConnectionRow;
+  texts: DerivedTexts;
+  columns: ShownColumn[];
+  top: number;
+  tick: number;
+  onOpen: (row: ConnectionRow) => void;
+}
+
+// Unchanged connections keep their row object and texts, so their rows skip rendering.
+const TableRow = memo(function TableRow({ row, texts, columns, top, onOpen }: RowProps) {
+  return (
+    <Box
+      data-testid="connection-row"
+      data-id={row.id}
+      onClick={() => onOpen(row)}
+      sx={{
+        position: 'absolute',
+        top: 0,
+        left: 0,
+        transform: `translateY(${top}px)`,
+        height: ROW_HEIGHT,
+        width: '100%',
+        display: 'flex',
+        alignItems: 'center',
+        cursor: 'pointer',
+        borderBottom: 1,
+        borderColor: 'divider',
+        boxSizing: 'border-box',
+        '&:hover': { bgcolor: 'action.hover' },
+      }}
+    >
+      {columns.map((c) => (
+        <Box key={c.id} data-col={c.id} title={cellText(c.id, texts)} sx={{ ...cellSx, width: c.shownWidth, textAlign: c.align }}>
+          {cellText(c.id, texts)}
+        </Box>
+      ))}
+    </Box>
+  );
+});
+
+function ResizeHandle({ column, onResize }: { column: ShownColumn; onResize: (id: ColumnId, width: number) => void }) {
+  const start = useRef<{ x: number; width: number } | null>(null);
+  const down = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    e.stopPropagation();
+    start.current = { x: e.clientX, width: column.shownWidth };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const move = (e: PointerEvent<HTMLDivElement>) => {
+    if (!start.current) return;
+    onResize(column.id, Math.max(column.minWidth, start.current.width + e.clientX - start.current.x));
+  };
+  const up = (e: PointerEvent<HTMLDivElement>) => {
+    start.current = null;
+    e.currentTarget.releasePointerCapture?.(e.pointerId);
+  };
+  return (
+    <Box
+      data-testid="column-resize"
+      data-col={column.id}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={up}
+      onPointerCancel={up}
+      onClick={(e) => e.stopPropagation()}
+      sx={{
+        position: 'absolute',
+        top: 0,
+        right: -3,
+        width: 6,
+        height: '100%',
+        cursor: 'col-resize',
+        zIndex: 2,
+        touchAction: 'none',
+        '&:hover': { bgcolor: 'primary.main', opacity: 0.4 },
+      }}
+    />
+  );
+}
+
+export function ConnectionTable({
+  rows,
+  columns,
+  texts,
+  sort,
+  tick,
+  onSort,
+  onResize,
+  onOpen,
+}: {
+  rows: readonly ConnectionRow[];
+  columns: ShownColumn[];
+  texts: (row: ConnectionRow) => DerivedTexts;
+  sort: TableSort | null;
+  tick: number;
+  onSort: (id: ColumnId) => void;
+  onResize: (id: ColumnId, width: number) => void;
+  onOpen: (row: ConnectionRow) => void;
+}) {
+  const t = useT();
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+    scrollMargin: HEADER_HEIGHT,
+    getItemKey: (i) => rows[i]?.id ?? i,
+  });
+  const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
+
+  // A list that shrank below the scroll offset pulls the offset back to its end.
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const end = Math.max(0, HEADER_HEIGHT + rows.length * ROW_HEIGHT - el.clientHeight);
+    if (el.scrollTop > end) el.scrollTop = end;
+  }, [rows.length]);
+
+  return (
+    <Box ref={scrollRef} data-testid="connection-table" sx={{ height: '100%', overflow: 'auto', contain: 'strict' }}>
+      <Box sx={{ minWidth: '100%', width: totalWidth }}>
+        <Box
+          sx={(theme) => ({
+            position: 'sticky',
+            top: 0,
+            zIndex: 3,
+            height: HEADER_HEIGHT,
+            display: 'flex',
+            bgcolor: theme.palette.mode === 'dark' ? '#282a36' : '#f0f0f0',
+            borderBottom: 1,
+            borderColor: 'divider',
+          })}
+        >
+          {columns.map((c) => (
+            <Box
+              key={c.id}
+              sx={{ position: 'relative', width: c.shownWidth, flex: 'none', borderRight: 1, borderColor: 'divider' }}
+            >
+              <ButtonBase
+                data-testid="column-header"
+                data-col={c.id}
+                onClick={() => onSort(c.id)}
+                sx={{
+                  ...cellSx,
+                  width: '100%',
+                  height: '100%',
+                  fontWeight: 600,
+                  justifyContent: c.align === 'right' ? 'flex-end' : 'flex-start',
+                }}
+              >
+                <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>
+                  {t(c.labelKey)}
+                </Box>
+                {sort?.column === c.id && (
+                  <Box component="span" data-testid="sort-mark" sx={{ ml: 0.5 }}>
+                    {sort.direction === 'asc' ? '▲' : '▼'}
+                  </Box>
+                )}
+              </ButtonBase>
+              <ResizeHandle column={c} onResize={onResize} />
+            </Box>
+          ))}
+        </Box>
+        <Box sx={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
+          {virtualizer.getVirtualItems().map((v) => {
+            const row = rows[v.index];
+            return (
+              <TableRow
+                key={row.id}
+                row={row}
+                texts={texts(row)}
+                columns={columns}
+                top={v.start - HEADER_HEIGHT}
+                tick={tick}
+                onOpen={onOpen}
+              />
+            );
+          })}
+        </Box>
+      </Box>
+    </Box>
+  );
+}
