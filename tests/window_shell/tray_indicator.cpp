@@ -230,6 +230,14 @@ class DbusMenu {
             if (!l) return std::nullopt;
             const Entry* e = by_label(l->children, label);
             if (e == nullptr) {
+                // A rebuild after the last click can be read half done: read it again.
+                const bool back = wait(
+                                      [label](const Entry& root) {
+                                          return by_label(root.children, label) != nullptr;
+                                      },
+                                      1s)
+                                      .has_value();
+                if (back) continue;
                 ADD_FAILURE() << "no entry " << label;
                 return std::nullopt;
             }

@@ -35,7 +35,10 @@ async function installation(name) {
   mkdirSync(configHome);
   const port = await freePort();
   writeFileSync(join(home, 'config.yaml'), `mixed-port: ${port}\n`);
-  writeFileSync(join(home, 'pelmar.yaml'), `language: en\ntheme_mode: light\npelmar_mixed_port: ${port}\nauto_check_update: false\n`);
+  writeFileSync(
+    join(home, 'pelmar.yaml'),
+    `language: en\ntheme_mode: light\npelmar_mixed_port: ${port}\nauto_check_update: false\n`,
+  );
   const env = {
     XDG_RUNTIME_DIR: runDir,
     GSETTINGS_BACKEND: 'keyfile',
