@@ -71,3 +71,9 @@ add_test(NAME e2e/ui_app_settings COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/
                                           $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                           $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_app_settings PROPERTIES LABELS e2e TIMEOUT 240)
+
+# The home and settings pages in Arabic, German and Japanese.
+add_test(NAME e2e/ui_languages COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/languages.e2e.mjs
+                                       $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
+                                       $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_languages PROPERTIES LABELS e2e TIMEOUT 180)
