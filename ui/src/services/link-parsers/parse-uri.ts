@@ -54,14 +54,14 @@ function firstOf(q: Query, ...keys: string[]): string | undefined {
 // ---------------------------------------------------------------- ss
 
 function ssPlugin(q: Query): { plugin?: string; 'plugin-opts'?: unknown } {
-  const spec = q.get('plugin');
-  if (spec !== undefined) {
-    const [name, ...opts] = spec.split(';');
+  const given = q.get('plugin');
+  if (given !== undefined) {
+    const [name, ...opts] = given.split(';');
     const o = new Map<string, string | true>();
-    for (const piece of opts) {
-      const eq = piece.indexOf('=');
-      const key = eq < 0 ? piece : piece.slice(0, eq);
-      const val = eq < 0 ? '' : piece.slice(eq + 1);
+    for (const option of opts) {
+      const eq = option.indexOf('=');
+      const key = eq < 0 ? option : option.slice(0, eq);
+      const val = eq < 0 ? '' : option.slice(eq + 1);
       o.set(key, val === '' ? true : val);
     }
     const text = (k: string) => {
