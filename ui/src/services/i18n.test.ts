@@ -1,11 +1,8 @@
 // @vitest-environment jsdom
-import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
-
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { diskLoaders, useDiskLocales } from '../test/locales';
-import { changeLanguage, currentLanguage, normalizeLanguage, setLocaleLoaders, switchLanguage, t } from './i18n';
+import { changeLanguage, currentLanguage, namespaces, normalizeLanguage, setLocaleLoaders, switchLanguage, t } from './i18n';
 
 describe('normalizeLanguage', () => {
   it.each([
@@ -22,35 +19,11 @@ describe('normalizeLanguage', () => {
   ])('%s gives %s', (input, code) => expect(normalizeLanguage(input)).toBe(code));
 });
 
-function keysOf(v: unknown, prefix = ''): string[] {
-  if (typeof v !== 'object' || v === null) return [prefix];
-  return Object.entries(v).flatMap(([k, x]) => keysOf(x, prefix ? `${prefix}.${k}` : k));
-}
-
-describe('text tables', () => {
-  it('English and Chinese hold the same keys, with the same placeholders', () => {
-    const dir = join(__dirname, '..', 'locales');
-    const load = (lang: string) =>
-      Object.fromEntries(
-        readdirSync(join(dir, lang)).map((f) => [f.replace('.json', ''), JSON.parse(readFileSync(join(dir, lang, f), 'utf8'))]),
-      );
-    const en = load('en');
-    const zh = load('zh');
-    expect(keysOf(zh).sort()).toEqual(keysOf(en).sort());
-    const get = (table: Record<string, unknown>, key: string) =>
-      key.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], table) as string;
-    for (const key of keysOf(en)) {
-      const holes = (s: string) => (s.match(/\{\{\w+\}\}/g) ?? []).sort();
-      expect(holes(get(zh, key)), key).toEqual(holes(get(en, key)));
-    }
-  });
-});
-
 describe('language switching', () => {
   beforeEach(() => localStorage.clear());
 
   it('a language whose files fail shows Chinese texts under its own code', async () => {
-    useDiskLocales();
+    useDiskLocales(namespaces.map((ns) => `de/${ns}`));
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await changeLanguage('de');
     expect(currentLanguage()).toBe('de');

@@ -8,7 +8,9 @@ const dir = join(__dirname, '..', 'locales');
 
 export function diskLoaders(skip: string[] = []): LoaderTable {
   const table: LoaderTable = {};
-  for (const lang of readdirSync(dir)) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const lang = entry.name;
     for (const file of readdirSync(join(dir, lang))) {
       const key = `${lang}/${file.replace(/\.json$/, '')}`;
       if (skip.includes(key)) continue;

@@ -439,6 +439,26 @@ describe('information cards', { timeout: 30_000 }, () => {
     expect(callsOf('restart_core')).toHaveLength(0);
   });
 
+  it('system card: the last check runs a check on click and says what it found', async () => {
+    settings.auto_check_update = false;
+    let offer: unknown = null;
+    shell.commands.set('plugin:updater|check', () => offer);
+    shell.commands.set('plugin:resources|close', () => null);
+    mount(<SystemInfoCard />);
+    const last = await screen.findByTestId('sys-check-update');
+    expect(last.textContent).toBe('-');
+    expect(callsOf('plugin:updater|check')).toHaveLength(0);
+
+    fireEvent.click(last);
+    await waitFor(() => expect(noticeKeys()).toEqual(['settings.components.pelmar.advanced.messages.latestVersion']));
+    await waitFor(() => expect(screen.getByTestId('sys-check-update').textContent).not.toBe('-'));
+
+    offer = { rid: 7, version: '99.0.0', currentVersion: '2.6.0', date: null, body: '' };
+    fireEvent.click(screen.getByTestId('sys-check-update'));
+    await waitFor(() => expect(noticeKeys()).toContain('home.components.systemInfo.updateAvailable'));
+    expect(noticeOf('info')[0].duration).toBe(2000);
+  });
+
   it('IP card: a refusing service ends in the error view with Retry', async () => {
     (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__ = { A: 'http://ip.test', B: '', C: '', D: '', E: '', F: '' };
     shell.commands.set('plugin:http|fetch', () => 1);

@@ -15,21 +15,11 @@ import { invoke } from '../../../shell';
 import { getSystemInfo, installService, restartCore } from '../../../services/cmds';
 import { runMutation, useLockFn } from '../../../services/mutation';
 import { pushNotice } from '../../../services/notice';
+import { useUpdate } from '../../../services/update-check';
 import { useT } from '../../../services/use-t';
 import { HomeCard } from '../HomeCard';
 import { osInfoText, type RunningCase, runningCase } from '../logic';
 import { InfoRows } from './InfoRows';
-
-const LAST_CHECK_KEY = 'last_check_update';
-
-function lastCheck(): string {
-  try {
-    const v = Number(localStorage.getItem(LAST_CHECK_KEY));
-    return v > 0 ? new Date(v).toLocaleString() : '-';
-  } catch {
-    return '-';
-  }
-}
 
 const RUNNING: Record<RunningCase, { key: string; icon: ReactNode }> = {
   notRunning: { key: 'coreNotRunning', icon: <PauseCircle fontSize="small" /> },
@@ -82,6 +72,21 @@ export default function SystemInfoCard() {
       }
     }
     await mutateSystemState();
+  });
+
+  // The check of the settings' update service; the card shows when it last ran.
+  const { lastCheck, checkNow } = useUpdate();
+  const checkUpdate = useLockFn(async () => {
+    try {
+      if (await checkNow()) {
+        pushNotice.info('home.components.systemInfo.updateAvailable', 2000);
+        navigate('/settings');
+      } else {
+        pushNotice.success('settings.components.pelmar.advanced.messages.latestVersion');
+      }
+    } catch (e) {
+      pushNotice.warning(e);
+    }
   });
 
   const toggleLaunch = async () => {
@@ -151,7 +156,15 @@ export default function SystemInfoCard() {
                 </>
               ),
             },
-            { testId: 'sys-lastcheck', label: t('home.components.systemInfo.lastCheckUpdate'), value: lastCheck() },
+            {
+              testId: 'sys-lastcheck',
+              label: t('home.components.systemInfo.lastCheckUpdate'),
+              value: (
+                <Link component="button" underline="always" onClick={() => void checkUpdate()} data-testid="sys-check-update">
+                  {lastCheck ? new Date(lastCheck).toLocaleString() : '-'}
+                </Link>
+              ),
+            },
             {
               testId: 'sys-version',
               label: t('home.components.systemInfo.appVersion'),
