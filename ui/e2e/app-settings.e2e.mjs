@@ -176,8 +176,10 @@ try {
   const stored = await pageInvoke(page, 'get_pelmar_config');
   assert.equal(stored.webdav_url, dav.url('/remote'));
   assert.equal(stored.webdav_username, DAV_USER);
-  const cache = await page.evaluate(() => localStorage.getItem('webdav_status_cache'));
-  assert.match(cache, /"status":"ready"/);
+  // The quiet check after the save writes its outcome when it ends.
+  const cachedStatus = () => page.evaluate(() => localStorage.getItem('webdav_status_cache'));
+  await waitUntil(async () => /"status":"ready"/.test((await cachedStatus()) ?? ''), 'the WebDAV status cached as ready');
+  const cache = await cachedStatus();
   assert.ok(!cache.includes(DAV_PASSWORD), 'the status cache never holds the password');
   await page.screenshot({ path: join(shots, 'app-settings-webdav.png') });
   await webdav.locator('[data-setting-target="webdav-backup"]').click();

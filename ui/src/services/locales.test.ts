@@ -4,7 +4,9 @@ import { join } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
-import { namespaces, supportedLanguages } from '../services/i18n';
+import { namespaces, supportedLanguages } from './i18n';
+
+const dir = join(__dirname, '..', 'locales');
 
 type Tree = { [k: string]: string | Tree };
 
@@ -19,7 +21,7 @@ function flatten(tree: Tree, prefix = '', out = new Map<string, string>()) {
 
 const read = (lang: string, ns: string): Map<string, string> | null => {
   try {
-    return flatten(JSON.parse(readFileSync(join(__dirname, lang, `${ns}.json`), 'utf8')));
+    return flatten(JSON.parse(readFileSync(join(dir, lang, `${ns}.json`), 'utf8')));
   } catch {
     return null;
   }
@@ -29,7 +31,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{\s*([\w.]+)\s*\}\}
 describe('language files', () => {
   it('come in the supported languages only', () => {
     expect(
-      readdirSync(__dirname, { withFileTypes: true })
+      readdirSync(dir, { withFileTypes: true })
         .filter((d) => d.isDirectory())
         .map((d) => d.name)
         .sort(),
