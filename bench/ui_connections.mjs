@@ -14,6 +14,7 @@ import {
   sidecarInstallation,
   waitUntil,
 } from "../ui/e2e/harness.mjs";
+import { frameGaps, mid, p95 } from "./frames.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 3);
@@ -88,35 +89,6 @@ const peer = createServer((req, res) => {
 await new Promise((resolve) => peer.listen(0, "127.0.0.1", resolve));
 const peerUrl = `http://127.0.0.1:${peer.address().port}`;
 
-// Frame intervals over `frames` frames while the list scrolls `step` px per frame (0: still).
-const frameGaps = ({ selector, frames, step }) =>
-  new Promise((resolve) => {
-    const el = document.querySelector(selector);
-    const gaps = [];
-    let last = performance.now();
-    let n = 0;
-    const tick = (now) => {
-      gaps.push(now - last);
-      last = now;
-      if (step) {
-        el.scrollTop += step;
-        if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1)
-          el.scrollTop = 0;
-      }
-      if (++n < frames) requestAnimationFrame(tick);
-      else resolve(gaps.slice(1));
-    };
-    requestAnimationFrame(tick);
-  });
-
-const mid = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2
-    ? s[(s.length - 1) / 2]
-    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
-
 const inst = await sidecarInstallation(exe, standin);
 const app = inst.start();
 const results = {
@@ -171,11 +143,13 @@ try {
     // About four seconds each: four stream frames land in every measure.
     const table = '[data-testid="connection-table"]';
     const still = await page.evaluate(frameGaps, {
+      wrap: true,
       selector: table,
       frames: 240,
       step: 0,
     });
     const scroll = await page.evaluate(frameGaps, {
+      wrap: true,
       selector: table,
       frames: 240,
       step: 400,
@@ -187,6 +161,7 @@ try {
     await page.waitForSelector(`[data-testid="rule-row"]`, { timeout: 60_000 });
     results.ruleScroll.push(
       await page.evaluate(frameGaps, {
+        wrap: true,
         selector: '[data-testid="rules-list"] > div',
         frames: 240,
         step: 400,
@@ -196,6 +171,7 @@ try {
     await page.goto(`${peerUrl}/table`);
     results.peerTable.push(
       await page.evaluate(frameGaps, {
+        wrap: true,
         selector: "#list",
         frames: 240,
         step: 400,
@@ -204,6 +180,7 @@ try {
     await page.goto(`${peerUrl}/rules`);
     results.peerRules.push(
       await page.evaluate(frameGaps, {
+        wrap: true,
         selector: "#list",
         frames: 240,
         step: 400,

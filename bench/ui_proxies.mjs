@@ -4,24 +4,15 @@
 // first paint of 100 plain rows, and the same scroll through 10,000 plain rows.
 //   node bench/ui_proxies.mjs <tarnwick executable> <stand-in core> [runs]
 // Run by hand after `make build`.
-import {
-  chmodSync,
-  copyFileSync,
-  linkSync,
-  mkdirSync,
-  readdirSync,
-  readlinkSync,
-  writeFileSync,
-} from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
 import {
   launchChromium,
   pageInvoke,
-  startApp,
-  workDir,
+  sidecarInstallation,
 } from "../ui/e2e/harness.mjs";
+import { frameGaps, mid, p95 } from "./frames.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 5);
@@ -69,61 +60,9 @@ const peer = createServer((req, res) => {
 await new Promise((resolve) => peer.listen(0, "127.0.0.1", resolve));
 const peerUrl = `http://127.0.0.1:${peer.address().port}`;
 
-const work = workDir();
-const home = join(
-  work.dir,
-  "data",
-  "org.tarnwick.desktop.tarnwickproxymanager",
-);
-mkdirSync(home, { recursive: true });
-const install = join(work.dir, "install");
-mkdirSync(install);
-for (const [from, to] of [
-  [exe, "tarnwick"],
-  [standin, "pelmar-mihomo"],
-]) {
-  try {
-    linkSync(from, join(install, to));
-  } catch {
-    copyFileSync(from, join(install, to));
-    chmodSync(join(install, to), 0o755);
-  }
-}
-const runDir = join(work.dir, "run");
-mkdirSync(runDir, { mode: 0o700 });
-writeFileSync(
-  join(home, "config.yaml"),
-  `mixed-port: ${20000 + Math.floor(Math.random() * 20000)}\n`,
-);
-
-// Frame intervals over `frames` frames while the list scrolls `step` px per frame.
-const scrollFrames = ({ selector, frames, step }) =>
-  new Promise((resolve) => {
-    const el = document.querySelector(selector);
-    const gaps = [];
-    let last = performance.now();
-    let n = 0;
-    const tick = (now) => {
-      gaps.push(now - last);
-      last = now;
-      el.scrollTop += step;
-      if (++n < frames) requestAnimationFrame(tick);
-      else resolve(gaps.slice(1));
-    };
-    requestAnimationFrame(tick);
-  });
-
-const mid = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2
-    ? s[(s.length - 1) / 2]
-    : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
-
-const app = startApp(join(install, "tarnwick"), work.dir, {
-  XDG_RUNTIME_DIR: runDir,
-});
+const inst = await sidecarInstallation(exe, standin);
+const { work } = inst;
+const app = inst.start();
 const paints = [];
 const peerPaints = [];
 const frameMax = [];
@@ -209,7 +148,7 @@ try {
     );
     await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
     await page.waitForSelector('[data-testid="proxy-member"]');
-    const gaps = await page.evaluate(scrollFrames, {
+    const gaps = await page.evaluate(frameGaps, {
       selector: '[data-testid="proxy-list"]',
       frames: 300,
       step: 400,
@@ -218,7 +157,7 @@ try {
     frameP95.push(p95(gaps));
 
     await page.goto(`${peerUrl}/long`);
-    const peerGaps = await page.evaluate(scrollFrames, {
+    const peerGaps = await page.evaluate(frameGaps, {
       selector: "#list",
       frames: 300,
       step: 400,
@@ -229,15 +168,7 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   await app.stop();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`).startsWith(install))
-        process.kill(Number(name), "SIGKILL");
-    } catch {
-      // Ended meanwhile, or not ours.
-    }
-  }
+  inst.killLeftovers();
   peer.close();
   work.remove();
 }
