@@ -11,15 +11,7 @@ import { createServer as createHttpServer } from 'node:http';
 import { join } from 'node:path';
 
 import { startDav } from './dav-server.mjs';
-import {
-  firstPage,
-  interposeBridge,
-  launchChromium,
-  pageInvoke,
-  shownWindow,
-  sidecarInstallation,
-  waitUntil,
-} from './harness.mjs';
+import { browserTest, firstPage, interposeBridge, pageInvoke, shownWindow, sidecarInstallation, waitUntil } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: app-settings.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
@@ -69,11 +61,10 @@ const DAV_PASSWORD = 's3cret: pw%';
 const dav = await startDav(DAV_USER, DAV_PASSWORD);
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, home, installed } = inst;
+const { work, home } = inst;
 writeFileSync(join(home, 'pelmar.yaml'), 'language: en\ntheme_mode: light\nauto_check_update: false\n');
 
 const app = inst.start({ TARNWICK_UPDATER_ENDPOINT: `http://127.0.0.1:${releaseServer.address().port}/update.json` });
-let context;
 const invoked = [];
 
 const waitNotice = (page, text) =>
@@ -90,11 +81,15 @@ const dialog = (page, title) =>
   page.locator('.MuiDialog-root').filter({ has: page.locator('.MuiDialogTitle-root', { hasText: title }) });
 const row = (page, label) => page.locator('[data-setting-target]').filter({ hasText: label }).first();
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the core started beside the application', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1200, height: 800 } });
+const browserRun = {
+  browser: { viewport: { width: 1200, height: 800 } },
+  cleanup: async () => {
+    releaseServer.closeAllConnections();
+    releaseServer.close();
+    await dav.close();
+  },
+};
+await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, origin, context }) => {
   await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
@@ -242,20 +237,5 @@ try {
     `the profile came back: ${JSON.stringify(after.items.map((i) => i.name))}`,
   );
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  console.log('e2e app settings: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  releaseServer.closeAllConnections();
-  releaseServer.close();
-  await dav.close();
-  work.remove();
-}
+  return errors;
+});

@@ -8,9 +8,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  browserTest,
   firstPage,
   interposeBridge,
-  launchChromium,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -23,7 +23,7 @@ assert.ok(exe && shots && standin, 'usage: connections.e2e.mjs <tarnwick executa
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, installed, core, coreRequests } = inst;
+const { core, coreRequests } = inst;
 
 const profileYaml = `
 proxies:
@@ -78,17 +78,13 @@ const logFrames = [
 ];
 
 const app = inst.start();
-let context;
 const invoked = [];
 const calls = (cmd) => invoked.filter((c) => c.cmd === cmd);
 const row = (id) => `[data-testid="connection-row"][data-id="${id}"]`;
 const cell = (id, col) => `${row(id)} [data-col="${col}"]`;
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
+const browserRun = { browser: { viewport: { width: 1100, height: 720 } } };
+await browserTest(inst, app, 'connections, rules and logs', browserRun, async ({ startUrl, origin, context }) => {
   await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
   const { page, errors } = await firstPage(context);
 
@@ -247,18 +243,5 @@ try {
   });
   await page.screenshot({ path: join(shots, 'connections-dark.png') });
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(installed(), [], 'no core outlives the application');
-  console.log('e2e connections, rules and logs: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  work.remove();
-}
+  return errors;
+});

@@ -258,3 +258,41 @@ export const shownWindow = {
   'plugin:window|is_visible': () => true,
   'plugin:window|is_minimized': () => false,
 };
+
+// One browser test against the installation's started application `app`: once the core runs
+// beside it (`ready`), `body` gets the start address, its origin and a fresh browser context
+// (`browser`: launch options), and returns the page's error list. Afterwards the page threw
+// nothing, the browser is closed, the application exits cleanly on SIGTERM and nothing of the
+// installation outlives it (`left`). On failure the application's output is printed and
+// `onFailure` runs; `cleanup` ends what the test started beside the application.
+export async function browserTest(
+  inst,
+  app,
+  name,
+  { browser = {}, ready = () => inst.installed().length === 2, left = inst.installed, onFailure, cleanup } = {},
+  body,
+) {
+  let context;
+  try {
+    const startUrl = await app.started;
+    await waitUntil(ready, 'the start-up sequence started the core beside the application', 300);
+    context = await launchChromium(join(inst.work.dir, 'profile'), { colorScheme: 'light', ...browser });
+    const errors = await body({ startUrl, origin: new URL(startUrl).origin, context });
+    assert.deepEqual(errors, []);
+    await context.close();
+    context = null;
+    assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
+    assert.deepEqual(left(), [], 'no core outlives the application');
+    console.log(`e2e ${name}: ok`);
+  } catch (e) {
+    console.log(`application output:\n${app.output()}`);
+    await onFailure?.();
+    throw e;
+  } finally {
+    if (context) await context.close().catch(() => {});
+    await app.stop();
+    inst.killLeftovers();
+    await cleanup?.();
+    inst.work.remove();
+  }
+}

@@ -10,9 +10,9 @@ import { createServer as createHttpServer } from 'node:http';
 import { join } from 'node:path';
 
 import {
+  browserTest,
   firstPage,
   interposeBridge,
-  launchChromium,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -25,7 +25,7 @@ assert.ok(exe && shots && standin, 'usage: home.e2e.mjs <tarnwick executable> <s
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, installed, core, coreRequests } = inst;
+const { core, coreRequests } = inst;
 
 // A geolocation service of the first layout on loopback; nothing reaches the internet.
 const geo = {
@@ -56,7 +56,6 @@ await once(geoServer, 'listening');
 const geoBase = `http://127.0.0.1:${geoServer.address().port}`;
 
 const app = inst.start();
-let context;
 
 // Every navigation label clear of its icon, and not cut.
 async function navOverlaps(page) {
@@ -77,11 +76,14 @@ async function navOverlaps(page) {
   );
 }
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core beside the application', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 1500 } });
+const browserRun = {
+  browser: { viewport: { width: 1100, height: 1500 } },
+  cleanup: async () => {
+    geoServer.closeAllConnections();
+    geoServer.close();
+  },
+};
+await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, context }) => {
   await context.addInitScript((base) => {
     window.__TARNWICK_IP_SERVICES__ = { A: base, B: '', C: '', D: '', E: '', F: '' };
   }, geoBase);
@@ -220,20 +222,5 @@ try {
   assert.equal(stored.systeminfo, false);
   assert.equal(stored.traffic, true);
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(installed(), [], 'no core outlives the application');
-  console.log('e2e home: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  geoServer.closeAllConnections();
-  geoServer.close();
-  work.remove();
-}
+  return errors;
+});

@@ -6,24 +6,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import {
-  firstPage,
-  interposeBridge,
-  launchChromium,
-  pageInvoke,
-  shownWindow,
-  sidecarInstallation,
-  waitUntil,
-} from './harness.mjs';
+import { browserTest, firstPage, interposeBridge, pageInvoke, shownWindow, sidecarInstallation, waitUntil } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: languages.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, installed } = inst;
 const app = inst.start();
-let context;
 
 const expected = {
   ar: { home: 'الرئيسية', settings: 'الإعدادات' },
@@ -31,11 +21,8 @@ const expected = {
   jp: { home: 'ホーム', settings: '設定' },
 };
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 800 } });
+const browserRun = { browser: { viewport: { width: 1100, height: 800 } } };
+await browserTest(inst, app, 'languages', browserRun, async ({ startUrl, origin, context }) => {
   await interposeBridge(context, shownWindow);
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
@@ -59,17 +46,5 @@ try {
     await page.screenshot({ path: join(shots, `settings-${lang}.png`), fullPage: true });
   }
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  console.log('e2e languages: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  work.remove();
-}
+  return errors;
+});

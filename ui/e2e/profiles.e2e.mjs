@@ -7,9 +7,9 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  browserTest,
   firstPage,
   interposeBridge,
-  launchChromium,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -29,11 +29,10 @@ const subs = await startSubscriptionServer({
   '/gamma': { name: 'Gamma', upload: 40 * GiB, download: 60 * GiB, total: 100 * GiB, expire: 1924992000 },
 });
 const inst = await sidecarInstallation(exe, standin);
-const { work, home, installed, coreRequests } = inst;
+const { home, coreRequests } = inst;
 const reloads = async () => (await coreRequests()).filter((r) => r.method === 'PUT' && r.path === '/configs');
 
 const app = inst.start();
-let context;
 const invoked = [];
 
 // The clipboard the editors' Paste reads.
@@ -265,11 +264,13 @@ async function editGlobalItems(page) {
   await closeNotices(page);
 }
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core beside the application', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
+const browserRun = {
+  browser: { viewport: { width: 1100, height: 720 } },
+  cleanup: async () => {
+    await subs.close();
+  },
+};
+await browserTest(inst, app, 'profiles', browserRun, async ({ startUrl, origin, context }) => {
   await interposeBridge(context, { ...shownWindow, 'plugin:clipboard-manager|read_text': () => clipboard }, (f) =>
     invoked.push({ cmd: f.cmd, args: f.args }),
   );
@@ -438,19 +439,5 @@ try {
   await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(installed(), [], 'no core outlives the application');
-  console.log('e2e profiles: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  await subs.close();
-  work.remove();
-}
+  return errors;
+});

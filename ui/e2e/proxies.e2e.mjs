@@ -7,9 +7,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
+  browserTest,
   firstPage,
   interposeBridge,
-  launchChromium,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -22,7 +22,7 @@ assert.ok(exe && shots && standin, 'usage: proxies.e2e.mjs <tarnwick executable>
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, installed, coreRequests } = inst;
+const { coreRequests } = inst;
 
 const GiB = 1024 ** 3;
 const profileYaml = `
@@ -44,18 +44,14 @@ rules:
 `;
 
 const app = inst.start();
-let context;
 const invoked = [];
 const calls = (cmd) => invoked.filter((c) => c.cmd === cmd);
 
 const member = (group, name) => `[data-testid="proxy-member"][data-name="${name}"]`;
 const header = (group) => `[data-testid="sticky-header"] [data-testid="group-header"][data-group="${group}"]`;
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 720 } });
+const browserRun = { browser: { viewport: { width: 1100, height: 720 } } };
+await browserTest(inst, app, 'proxies', browserRun, async ({ startUrl, origin, context }) => {
   await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
   const { page, errors } = await firstPage(context);
   page.on('dialog', (d) => {
@@ -203,18 +199,5 @@ try {
   });
   await page.screenshot({ path: join(shots, 'proxies-dark.png') });
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(installed(), [], 'no core outlives the application');
-  console.log('e2e proxies: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  work.remove();
-}
+  return errors;
+});

@@ -12,14 +12,14 @@ import { join } from 'node:path';
 
 import yaml from 'js-yaml';
 
-import { freePort, launchChromium, pageEmit, pageInvoke, placeFile, sidecarInstallation, waitUntil } from './harness.mjs';
+import { browserTest, freePort, pageEmit, pageInvoke, placeFile, sidecarInstallation, waitUntil } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: settings-core.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, home, install } = inst;
+const { home, install } = inst;
 placeFile(standin, join(install, 'pelmar-mihomo-alpha'));
 const firstPort = await freePort();
 writeFileSync(join(home, 'config.yaml'), `mixed-port: ${firstPort}\n`);
@@ -58,15 +58,29 @@ const shown = (page) =>
     [...document.querySelectorAll('.MuiDialog-container')].every((d) => getComputedStyle(d).opacity === '1'),
   );
 const app = inst.start();
-let context;
 let page;
 let blocker;
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => cores().length === 1, 'the start-up sequence started the core', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1200, height: 1400 } });
+const browserRun = {
+  ready: () => cores().length === 1,
+  left: cores,
+  browser: { viewport: { width: 1200, height: 1400 } },
+  onFailure: async () => {
+    if (page) {
+      console.log(
+        `notices: ${await page
+          .locator('[data-testid="notices"]')
+          .innerText()
+          .catch(() => '')}`,
+      );
+      await page.screenshot({ path: join(shots, 'settings-core-failure.png') }).catch(() => {});
+    }
+  },
+  cleanup: async () => {
+    blocker?.close();
+  },
+};
+await browserTest(inst, app, 'settings core', browserRun, async ({ startUrl, origin, context }) => {
   page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -226,28 +240,5 @@ try {
   await page.screenshot({ path: join(shots, 'settings-core-ports-dark.png') });
   await dialog.getByRole('button', { name: 'Cancel' }).click();
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(cores(), [], 'no core outlives the application');
-  console.log('e2e settings core: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  if (page) {
-    console.log(
-      `notices: ${await page
-        .locator('[data-testid="notices"]')
-        .innerText()
-        .catch(() => '')}`,
-    );
-    await page.screenshot({ path: join(shots, 'settings-core-failure.png') }).catch(() => {});
-  }
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  blocker?.close();
-  work.remove();
-}
+  return errors;
+});

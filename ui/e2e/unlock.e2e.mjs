@@ -14,9 +14,9 @@ import { join } from 'node:path';
 
 import { startTrialService } from '../../tests/standins/trial_service/trial-service.mjs';
 import {
+  browserTest,
   firstPage,
   interposeBridge,
-  launchChromium,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -30,7 +30,7 @@ assert.ok(exe && shots && standin, 'usage: unlock.e2e.mjs <tarnwick executable> 
 mkdirSync(shots, { recursive: true });
 
 const inst = await sidecarInstallation(exe, standin);
-const { work, home, installed } = inst;
+const { home } = inst;
 
 // The core's mixed port relays to this proxy. It refuses every tunnel, so the media-unlock
 // checks go the way they go in use and fail at once, and it passes plain requests for
@@ -78,15 +78,20 @@ const svc = await startTrialService({
 });
 
 const app = inst.start();
-let context;
 const cards = (page) => page.$$eval('[data-testid="unlock-card"]', (els) => els.map((e) => [e.dataset.name, e.dataset.status]));
 const testItems = (page) => page.$$eval('[data-testid="test-item-name"]', (els) => els.map((e) => e.textContent));
 
-try {
-  const startUrl = await app.started;
-  await waitUntil(() => installed().length === 2, 'the start-up sequence started the core', 300);
-  const origin = new URL(startUrl).origin;
-  context = await launchChromium(join(work.dir, 'profile'), { colorScheme: 'light', viewport: { width: 1100, height: 800 } });
+const browserRun = {
+  browser: { viewport: { width: 1100, height: 800 } },
+  cleanup: async () => {
+    site.closeAllConnections();
+    site.close();
+    proxy.close();
+    svc.close();
+    await subs.close();
+  },
+};
+await browserTest(inst, app, 'unlock', browserRun, async ({ startUrl, origin, context }) => {
   await context.addInitScript(
     (trial) => {
       window.__TARNWICK_TRIAL_SERVICE__ = trial;
@@ -225,23 +230,5 @@ try {
   await page.waitForSelector('[data-testid="unlock-card"]');
   await page.screenshot({ path: join(shots, 'unlock-dark.png') });
 
-  assert.deepEqual(errors, []);
-  await context.close();
-  context = null;
-  assert.equal(await app.stop(), 0, 'application exits cleanly on SIGTERM');
-  assert.deepEqual(installed(), [], 'no core outlives the application');
-  console.log('e2e unlock: ok');
-} catch (e) {
-  console.log(`application output:\n${app.output()}`);
-  throw e;
-} finally {
-  if (context) await context.close().catch(() => {});
-  await app.stop();
-  inst.killLeftovers();
-  site.closeAllConnections();
-  site.close();
-  proxy.close();
-  svc.close();
-  await subs.close();
-  work.remove();
-}
+  return errors;
+});
