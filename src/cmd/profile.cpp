@@ -21,35 +21,6 @@ namespace {
 namespace pi = config::prfitem;
 namespace profiles = config::profiles;
 
-template <class T>
-base::Status put(base::Result<T> r, T& slot) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    slot = std::move(*r);
-    return {};
-}
-
-template <std::size_t N, class Field>
-base::Status record_json(const JsonValue& v, std::string_view expected,
-                         const std::array<std::string_view, N>& keys, Field&& field) {
-    if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (std::size_t i = 0; i < N; ++i) {
-                if (it.key() != keys[i]) continue;
-                if (auto st = field(i, *it); !st) return st;
-                break;
-            }
-        }
-        return {};
-    }
-    if (v.is_array()) {
-        if (v.size() > N) return std::unexpected(pi::too_many_elements(v.size()));
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (auto st = field(i, v[i]); !st) return st;
-        return {};
-    }
-    return std::unexpected(pi::invalid_type_json(v, expected));
-}
-
 }  // namespace
 
 constinit base::Seam<Mediator> mediator{"cmd::profile::mediator"};
@@ -58,21 +29,21 @@ base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
     static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url",
                                                              "option"};
     ProfileCreate out;
-    auto st = record_json(v, "struct ProfileCreate", keys,
-                          [&](std::size_t i, const JsonValue& f) -> base::Status {
-                              switch (i) {
-                                  case 0:
-                                      return put(pi::text_json(f), out.itype);
-                                  case 1:
-                                      return put(pi::text_json(f), out.name);
-                                  case 2:
-                                      return put(pi::text_json(f), out.desc);
-                                  case 3:
-                                      return put(pi::text_json(f), out.url);
-                                  default:
-                                      return put(pi::deserialize_option_json(f), out.option);
-                              }
-                          });
+    auto st = pi::record_json(
+        v, "struct ProfileCreate", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
+            switch (i) {
+                case 0:
+                    return pi::put(pi::text_json(f), out.itype);
+                case 1:
+                    return pi::put(pi::text_json(f), out.name);
+                case 2:
+                    return pi::put(pi::text_json(f), out.desc);
+                case 3:
+                    return pi::put(pi::text_json(f), out.url);
+                default:
+                    return pi::put(pi::deserialize_option_json(f), out.option);
+            }
+        });
     if (!st) return std::unexpected(std::move(st.error()));
     return out;
 }
@@ -81,29 +52,29 @@ base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
     static constexpr std::array<std::string_view, 9> keys = {
         "type", "name", "desc", "file", "url", "selected", "extra", "updated", "option"};
     ProfilePatch out;
-    auto st = record_json(v, "struct ProfilePatch", keys,
-                          [&](std::size_t i, const JsonValue& f) -> base::Status {
-                              switch (i) {
-                                  case 0:
-                                      return put(pi::text_json(f), out.itype);
-                                  case 1:
-                                      return put(pi::text_json(f), out.name);
-                                  case 2:
-                                      return put(pi::text_json(f), out.desc);
-                                  case 3:
-                                      return put(pi::text_json(f), out.file);
-                                  case 4:
-                                      return put(pi::text_json(f), out.url);
-                                  case 5:
-                                      return put(pi::deserialize_selected_json(f), out.selected);
-                                  case 6:
-                                      return put(pi::deserialize_extra_json(f), out.extra);
-                                  case 7:
-                                      return put(pi::count_json(f), out.updated);
-                                  default:
-                                      return put(pi::deserialize_option_json(f), out.option);
-                              }
-                          });
+    auto st = pi::record_json(
+        v, "struct ProfilePatch", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
+            switch (i) {
+                case 0:
+                    return pi::put(pi::text_json(f), out.itype);
+                case 1:
+                    return pi::put(pi::text_json(f), out.name);
+                case 2:
+                    return pi::put(pi::text_json(f), out.desc);
+                case 3:
+                    return pi::put(pi::text_json(f), out.file);
+                case 4:
+                    return pi::put(pi::text_json(f), out.url);
+                case 5:
+                    return pi::put(pi::deserialize_selected_json(f), out.selected);
+                case 6:
+                    return pi::put(pi::deserialize_extra_json(f), out.extra);
+                case 7:
+                    return pi::put(pi::count_json(f), out.updated);
+                default:
+                    return pi::put(pi::deserialize_option_json(f), out.option);
+            }
+        });
     if (!st) return std::unexpected(std::move(st.error()));
     return out;
 }

@@ -23,36 +23,6 @@ base::Result<std::optional<bool>> flag_json(const JsonValue& v) {
     return std::optional<bool>(v.get<bool>());
 }
 
-template <class T>
-base::Status put(base::Result<T> r, T& slot) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    slot = std::move(*r);
-    return {};
-}
-
-// Reads a record by key (object) or by position (array); `field(i, value)` fills field i.
-template <std::size_t N, class Field>
-base::Status record_json(const JsonValue& v, std::string_view expected,
-                         const std::array<std::string_view, N>& keys, Field&& field) {
-    if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (std::size_t i = 0; i < N; ++i) {
-                if (it.key() != keys[i]) continue;
-                if (auto st = field(i, *it); !st) return st;
-                break;
-            }
-        }
-        return {};
-    }
-    if (v.is_array()) {
-        for (std::size_t i = 0; i < v.size() && i < N; ++i)
-            if (auto st = field(i, v[i]); !st) return st;
-        if (v.size() > N) return std::unexpected(too_many_elements(v.size()));
-        return {};
-    }
-    return std::unexpected(invalid_type_json(v, expected));
-}
-
 base::Result<PrfSelected> selected_entry(const JsonValue& v) {
     static constexpr std::array<std::string_view, 2> keys = {"name", "now"};
     PrfSelected s;

@@ -3,6 +3,8 @@
 // the profile list, and the usage figures of a subscription's userinfo header.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,37 @@ base::Result<std::optional<std::string>> text_json(const JsonValue& v);
 base::Result<std::optional<std::uint64_t>> count_json(const JsonValue& v);
 base::Error invalid_type_json(const JsonValue& v, std::string_view expected);
 base::Error too_many_elements(std::size_t n);
+
+// Fills `slot` from a reader's result.
+template <class T>
+base::Status put(base::Result<T> r, T& slot) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    slot = std::move(*r);
+    return {};
+}
+
+// Reads a record by key (object) or by position (array); `field(i, value)` fills field i.
+template <std::size_t N, class Field>
+base::Status record_json(const JsonValue& v, std::string_view expected,
+                         const std::array<std::string_view, N>& keys, Field&& field) {
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (it.key() != keys[i]) continue;
+                if (auto st = field(i, *it); !st) return st;
+                break;
+            }
+        }
+        return {};
+    }
+    if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size() && i < N; ++i)
+            if (auto st = field(i, v[i]); !st) return st;
+        if (v.size() > N) return std::unexpected(too_many_elements(v.size()));
+        return {};
+    }
+    return std::unexpected(invalid_type_json(v, expected));
+}
 
 // One figure of a "subscription-userinfo" value: the first `key=<unsigned decimal>` piece.
 std::optional<std::uint64_t> parse_userinfo_field(std::string_view value, std::string_view key);

@@ -1,4 +1,4 @@
-import { Box, Button, MenuItem, Stack, TextField, Typography } from '@mui/material';
+import { Box, MenuItem, Stack, TextField, Typography } from '@mui/material';
 import { useEffect, useMemo, useState } from 'react';
 
 import { ToggleSwitch } from '../../../components/base/ToggleSwitch';
@@ -6,11 +6,10 @@ import { getNetworkInterfaces } from '../../../services/cmds';
 import { pushNotice } from '../../../services/notice';
 import { useT } from '../../../services/use-t';
 import { ProxyRow } from './ProxiesEditor';
-import { SeqEditorFrame } from './SeqEditorFrame';
+import { AddButtons, SeqEditorFrame } from './SeqEditorFrame';
 import {
   addGroup,
   BUILTIN_POLICIES,
-  dropEntry,
   EXCLUDE_TYPES,
   GROUP_TYPES,
   initialGroupForm,
@@ -18,8 +17,6 @@ import {
   type Mapping,
   proxyChoices,
   readSeqMap,
-  removeEntry,
-  toggleDelete,
   visibleEntries,
 } from './seq-logic';
 import { listOf, useContextDocs } from './use-context-docs';
@@ -192,14 +189,7 @@ export default function GroupsEditor(p: Props) {
           <ToggleSwitch checked={!!form[key]} onChange={(_, v) => set(key, v)} />
         </Box>
       ))}
-      <Stack direction="row" spacing={1}>
-        <Button fullWidth variant="contained" onClick={() => add('prepend')} data-testid="group-prepend">
-          {t(`${K}.actions.prepend`)}
-        </Button>
-        <Button fullWidth variant="contained" onClick={() => add('append')} data-testid="group-append">
-          {t(`${K}.actions.append`)}
-        </Button>
-      </Stack>
+      <AddButtons texts={K} testid="group" onAdd={(where) => add(where)} />
     </Stack>
   );
 
@@ -207,17 +197,11 @@ export default function GroupsEditor(p: Props) {
     <SeqEditorFrame
       open={p.open}
       title={t(`${K}.title`)}
-      mode={ed.mode}
-      onSwitchMode={ed.switchMode}
-      text={ed.text}
-      onText={ed.setText}
+      kind="groups"
+      editor={ed}
       form={formView}
       entries={entries}
       onSearch={(m) => setMatch(() => m)}
-      onDrop={(a, o) => ed.setDoc((d) => dropEntry('groups', d, a, o))}
-      onRemove={(e) => ed.setDoc((d) => removeEntry('groups', d, e.category as 'prepend', e.key))}
-      onToggleDelete={(e) => ed.setDoc((d) => toggleDelete(d, e.key))}
-      onSave={() => void ed.save()}
       onClose={p.onClose}
       renderEntry={(e) => (
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>

@@ -1,11 +1,11 @@
-import { Box, Button, Chip, Stack, TextField, Typography } from '@mui/material';
+import { Box, Chip, Stack, TextField, Typography } from '@mui/material';
 import { useMemo, useState } from 'react';
 
 import { parseUri } from '../../../services/link-parsers/parse-uri';
 import { useLockFn } from '../../../services/mutation';
 import { useT } from '../../../services/use-t';
-import { SeqEditorFrame } from './SeqEditorFrame';
-import { addProxies, dropEntry, importProxies, type Mapping, removeEntry, toggleDelete, visibleEntries } from './seq-logic';
+import { AddButtons, SeqEditorFrame } from './SeqEditorFrame';
+import { addProxies, importProxies, type Mapping, visibleEntries } from './seq-logic';
 import { listOf, useContextDocs } from './use-context-docs';
 import { type SeqEditorProps, useSeqEditor } from './use-seq-editor';
 
@@ -64,14 +64,7 @@ export default function ProxiesEditor(p: Props) {
         onChange={(e) => setLinks(e.target.value)}
         slotProps={{ htmlInput: { 'data-testid': 'proxy-links', spellCheck: false } }}
       />
-      <Stack direction="row" spacing={1}>
-        <Button fullWidth variant="contained" onClick={() => void run('prepend')} data-testid="proxy-prepend">
-          {t(`${K}.actions.prepend`)}
-        </Button>
-        <Button fullWidth variant="contained" onClick={() => void run('append')} data-testid="proxy-append">
-          {t(`${K}.actions.append`)}
-        </Button>
-      </Stack>
+      <AddButtons texts={K} testid="proxy" onAdd={(where) => void run(where)} />
     </Stack>
   );
 
@@ -79,17 +72,11 @@ export default function ProxiesEditor(p: Props) {
     <SeqEditorFrame
       open={p.open}
       title={t(`${K}.title`)}
-      mode={ed.mode}
-      onSwitchMode={ed.switchMode}
-      text={ed.text}
-      onText={ed.setText}
+      kind="proxies"
+      editor={ed}
       form={form}
       entries={entries}
       onSearch={(m) => setMatch(() => m)}
-      onDrop={(a, o) => ed.setDoc((d) => dropEntry('proxies', d, a, o))}
-      onRemove={(e) => ed.setDoc((d) => removeEntry('proxies', d, e.category as 'prepend', e.key))}
-      onToggleDelete={(e) => ed.setDoc((d) => toggleDelete(d, e.key))}
-      onSave={() => void ed.save()}
       onClose={p.onClose}
       renderEntry={(e) => <ProxyRow value={e.value} />}
     />

@@ -1,24 +1,21 @@
 import SwapVertRounded from '@mui/icons-material/SwapVertRounded';
-import { Box, Button, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
+import { Box, Chip, IconButton, MenuItem, Stack, TextField, Tooltip, Typography } from '@mui/material';
 import { useMemo, useState } from 'react';
 
 import { ToggleSwitch } from '../../../components/base/ToggleSwitch';
 import { pushNotice } from '../../../services/notice';
 import { useT } from '../../../services/use-t';
-import { SeqEditorFrame } from './SeqEditorFrame';
+import { AddButtons, SeqEditorFrame } from './SeqEditorFrame';
 import {
   addRule,
   buildRule,
   BUILTIN_POLICIES,
-  dropEntry,
   keysAcross,
   policyNames,
   readSeqMap,
-  removeEntry,
   RULE_TYPES,
   ruleParts,
   switchRuleList,
-  toggleDelete,
   visibleEntries,
 } from './seq-logic';
 import { listOf, useContextDocs } from './use-context-docs';
@@ -136,14 +133,7 @@ export default function RulesEditor(p: Props) {
           <ToggleSwitch checked={noResolve} onChange={(_, v) => setNoResolve(v)} />
         </Box>
       )}
-      <Stack direction="row" spacing={1}>
-        <Button fullWidth variant="contained" onClick={() => add('prepend')} data-testid="rule-prepend">
-          {t(`${K}.actions.prepend`)}
-        </Button>
-        <Button fullWidth variant="contained" onClick={() => add('append')} data-testid="rule-append">
-          {t(`${K}.actions.append`)}
-        </Button>
-      </Stack>
+      <AddButtons texts={K} testid="rule" onAdd={(where) => add(where)} />
     </Stack>
   );
 
@@ -151,17 +141,11 @@ export default function RulesEditor(p: Props) {
     <SeqEditorFrame
       open={p.open}
       title={t(`${K}.title`)}
-      mode={ed.mode}
-      onSwitchMode={ed.switchMode}
-      text={ed.text}
-      onText={ed.setText}
+      kind="rules"
+      editor={ed}
       form={form}
       entries={entries}
       onSearch={(m) => setMatch(() => m)}
-      onDrop={(a, o) => ed.setDoc((d) => dropEntry('rules', d, a, o))}
-      onRemove={(e) => ed.setDoc((d) => removeEntry('rules', d, e.category as 'prepend', e.key))}
-      onToggleDelete={(e) => ed.setDoc((d) => toggleDelete(d, e.key))}
-      onSave={() => void ed.save()}
       onClose={p.onClose}
       renderEntry={(e) => {
         const parts = ruleParts(e.value);

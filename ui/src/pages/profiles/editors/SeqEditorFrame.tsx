@@ -13,32 +13,54 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalList
 import { CSS } from '@dnd-kit/utilities';
 import DeleteForeverRounded from '@mui/icons-material/DeleteForeverRounded';
 import UndoRounded from '@mui/icons-material/UndoRounded';
-import { alpha, Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, IconButton, useTheme } from '@mui/material';
+import {
+  alpha,
+  Box,
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  IconButton,
+  Stack,
+  useTheme,
+} from '@mui/material';
 import type { ReactNode } from 'react';
 
 import { FilterBox } from '../../../components/base/FilterBox';
 import { VirtualList } from '../../../components/base/VirtualList';
 import { CodeEditor } from '../../../components/editor/CodeEditor';
 import { useT } from '../../../services/use-t';
-import type { ListEntry } from './seq-logic';
-import type { Mode } from './use-seq-editor';
+import { dropEntry, type Kind, type ListEntry, removeEntry, toggleDelete } from './seq-logic';
+import type { useSeqEditor } from './use-seq-editor';
 
 interface Props<T> {
   open: boolean;
+  kind: Kind;
   title: string;
-  mode: Mode;
-  onSwitchMode: () => void;
-  text: string;
-  onText: (t: string) => void;
+  editor: ReturnType<typeof useSeqEditor<T>>;
   form: ReactNode;
   entries: ListEntry<T>[];
   renderEntry: (e: ListEntry<T>) => ReactNode;
   onSearch: (match: (text: string) => boolean) => void;
-  onDrop: (activeId: string, overId: string) => void;
-  onRemove: (e: ListEntry<T>) => void;
-  onToggleDelete: (e: ListEntry<T>) => void;
-  onSave: () => void;
   onClose: () => void;
+}
+
+// The form's two ways to add what it holds: before or after the profile's own entries.
+// `texts` is the editor's key prefix, `testid` the buttons' prefix.
+export function AddButtons(p: { texts: string; testid: string; onAdd: (where: 'prepend' | 'append') => void }) {
+  const { onAdd, testid } = p;
+  const t = useT();
+  return (
+    <Stack direction="row" spacing={1}>
+      <Button fullWidth variant="contained" onClick={() => onAdd('prepend')} data-testid={`${testid}-prepend`}>
+        {t(`${p.texts}.actions.prepend`)}
+      </Button>
+      <Button fullWidth variant="contained" onClick={() => onAdd('append')} data-testid={`${testid}-append`}>
+        {t(`${p.texts}.actions.append`)}
+      </Button>
+    </Stack>
+  );
 }
 
 function EntryRow<T>({
@@ -107,24 +129,26 @@ function EntryRow<T>({
 
 export function SeqEditorFrame<T>(p: Props<T>) {
   const t = useT();
+  const ed = p.editor;
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
   const onDragEnd = (e: DragEndEvent) => {
     if (!e.over || e.active.id === e.over.id) return;
-    p.onDrop(String(e.active.id), String(e.over.id));
+    const [active, over] = [String(e.active.id), String(e.over.id)];
+    ed.setDoc((d) => dropEntry(p.kind, d, active, over));
   };
   return (
     <Dialog open={p.open} onClose={p.onClose} maxWidth="xl" fullWidth disableEnforceFocus>
       <DialogTitle sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
         {p.title}
-        <Button variant="contained" size="small" onClick={p.onSwitchMode} data-testid="seq-mode">
-          {p.mode === 'visual' ? t('shared.editorModes.advanced') : t('shared.editorModes.visualization')}
+        <Button variant="contained" size="small" onClick={ed.switchMode} data-testid="seq-mode">
+          {ed.mode === 'visual' ? t('shared.editorModes.advanced') : t('shared.editorModes.visualization')}
         </Button>
       </DialogTitle>
       <DialogContent sx={{ height: 'calc(100vh - 185px)', display: 'flex', gap: 2, overflow: 'hidden' }}>
-        {p.mode === 'visual' ? (
+        {ed.mode === 'visual' ? (
           <>
             <Box sx={{ flex: 1, minWidth: 0, overflowY: 'auto', pt: 1 }} data-testid="seq-form">
               {p.form}
@@ -144,8 +168,8 @@ export function SeqEditorFrame<T>(p: Props<T>) {
                         return (
                           <EntryRow
                             entry={entry}
-                            onRemove={() => p.onRemove(entry)}
-                            onToggleDelete={() => p.onToggleDelete(entry)}
+                            onRemove={() => ed.setDoc((d) => removeEntry(p.kind, d, entry.category as 'prepend', entry.key))}
+                            onToggleDelete={() => ed.setDoc((d) => toggleDelete(d, entry.key))}
                           >
                             {p.renderEntry(entry)}
                           </EntryRow>
@@ -159,7 +183,7 @@ export function SeqEditorFrame<T>(p: Props<T>) {
           </>
         ) : (
           <Box sx={{ flex: 1, minHeight: 0 }}>
-            <CodeEditor value={p.text} language="yaml" onChange={p.onText} />
+            <CodeEditor value={ed.text} language="yaml" onChange={ed.setText} />
           </Box>
         )}
       </DialogContent>
@@ -167,7 +191,7 @@ export function SeqEditorFrame<T>(p: Props<T>) {
         <Button variant="outlined" onClick={p.onClose}>
           {t('shared.actions.cancel')}
         </Button>
-        <Button variant="contained" onClick={p.onSave} data-testid="seq-save">
+        <Button variant="contained" onClick={() => void ed.save()} data-testid="seq-save">
           {t('shared.actions.save')}
         </Button>
       </DialogActions>
