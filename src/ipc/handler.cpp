@@ -129,9 +129,12 @@ std::vector<CommandSignature> collect_command_signatures(const CommandTable& tab
 
 base::Result<CommandRegistry> build_command_registry(
     const CommandTable& table, Dispatcher dispatcher,
-    const std::function<void(TypeCollection&)>& extra_types) {
+    const std::function<base::Status(TypeCollection&)>& extra_types,
+    const std::function<void(TypeCollection&)>& late_types) {
     CommandRegistry registry;
-    if (extra_types) extra_types(registry.collection);
+    if (extra_types) {
+        if (auto st = extra_types(registry.collection); !st) return std::unexpected(st.error());
+    }
     registry.dispatcher = std::make_shared<const Dispatcher>(std::move(dispatcher));
     registry.signatures = collect_command_signatures(table, registry.collection);
     std::set<std::string_view> seen;
@@ -141,6 +144,7 @@ base::Result<CommandRegistry> build_command_registry(
                 "Command '{}' is registered multiple times. Remove the duplicate registration.",
                 s.name);
     }
+    if (late_types) late_types(registry.collection);
     return registry;
 }
 

@@ -48,11 +48,13 @@ struct CommandRegistry {
 
 std::vector<CommandSignature> collect_command_signatures(const CommandTable& table,
                                                          TypeCollection& c);
-// Fails only on a name registered twice. `extra_types` registers the types that no command
-// names, before the signatures are collected.
+// Fails on a name registered twice, or when `extra_types` fails. `extra_types` registers,
+// before the signatures, the types that no command names; `late_types` those that must not
+// exist when start-up stops on a duplicate.
 base::Result<CommandRegistry> build_command_registry(
     const CommandTable& table, Dispatcher dispatcher,
-    const std::function<void(TypeCollection&)>& extra_types = {});
+    const std::function<base::Status(TypeCollection&)>& extra_types = {},
+    const std::function<void(TypeCollection&)>& late_types = {});
 base::Result<CommandRegistry> build_command_registry();
 
 // Signatures in order and every named type, for review of the wire contract.

@@ -62,8 +62,8 @@ TypeDescription describe_prf_item(TypeCollection& c) {
         .field("updated", ipc::nullable(ipc::primitive(Primitive::uintptr)))
         .field("option", ipc::nullable(prf_option_ref(c)), {}, skip_none())
         .field("home", opt_text(c), {}, skip_none_override())
-        .field("file_data", opt_text(c), {},
-               {{"wire:field:skip_serializing", true}, {std::string(ipc::kTypeOverride), true}})
+        .skipped_field("file_data", {{std::string(ipc::kTypeOverride), true},
+                                     {std::string(ipc::kNullableAttr), true}})
         .build();
 }
 

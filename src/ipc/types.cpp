@@ -182,6 +182,14 @@ StructBuilder& StructBuilder::override_field(std::string name, TypeDescription t
     return field(std::move(name), std::move(ty), {}, std::move(attributes));
 }
 
+StructBuilder& StructBuilder::skipped_field(std::string name, Attributes attributes) {
+    attributes.emplace("wire:field:skip_serializing", true);
+    attributes.emplace("wire:field:skip_deserializing", true);
+    desc_.fields.items.push_back(
+        {std::move(name), FieldDescription{std::nullopt, {}, std::move(attributes), false}});
+    return *this;
+}
+
 StructBuilder& StructBuilder::container(std::string key, AttributeValue value) {
     desc_.attributes.insert_or_assign(std::move(key), std::move(value));
     return *this;
@@ -215,7 +223,7 @@ base::JsonValue attrs_json(const Attributes& a) {
 }
 
 base::JsonValue field_json(const FieldDescription& f) {
-    base::JsonValue j = {{"type", to_json(*f.ty)}};
+    base::JsonValue j = {{"type", f.ty ? to_json(**f.ty) : base::JsonValue(nullptr)}};
     if (!f.docs.empty()) j["docs"] = f.docs;
     if (!f.attributes.empty()) j["attributes"] = attrs_json(f.attributes);
     if (f.optional) j["optional"] = true;

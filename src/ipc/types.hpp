@@ -40,7 +40,8 @@ using AttributeValue = std::variant<bool, std::string>;
 using Attributes = std::map<std::string, AttributeValue, std::less<>>;
 
 struct FieldDescription {
-    Boxed ty;
+    // Absent only for a field skipped both ways, never written nor read.
+    std::optional<Boxed> ty;
     std::string docs;
     Attributes attributes;
     bool optional = false;
@@ -185,6 +186,8 @@ class StructBuilder {
                          Attributes attributes = {});
     // A field whose description is given rather than derived from how it is stored.
     StructBuilder& override_field(std::string name, TypeDescription ty, Attributes attributes = {});
+    // A field the wire never carries, in either direction: listed, but without a type.
+    StructBuilder& skipped_field(std::string name, Attributes attributes = {});
     StructBuilder& container(std::string key, AttributeValue value);
     TypeDescription build();  // moves the fields out
 

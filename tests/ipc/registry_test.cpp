@@ -1,11 +1,12 @@
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipc/handler.hpp"
+#include "source_path.hpp"
 
 namespace {
 
@@ -58,14 +59,7 @@ TEST(CommandRegistry, SignaturesFollowTheBodies) {
 }
 
 std::filesystem::path golden_path() {
-    if (const char* src = std::getenv("TARNWICK_SOURCE_DIR")) {
-        return std::filesystem::path(src) / "tests" / "ipc" / "golden" / "registry.json";
-    }
-    // Outside ctest: this file's path is relative to the build directory above the binary.
-    std::filesystem::path here(__FILE__);
-    if (here.is_relative())
-        here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
-    return std::filesystem::weakly_canonical(here).parent_path() / "golden" / "registry.json";
+    return ipc_test::source_root() / "tests" / "ipc" / "golden" / "registry.json";
 }
 
 // The wire contract of every wired command and type; a change shows up in review.
@@ -74,21 +68,89 @@ TEST(CommandRegistry, ApplicationRegistryMatchesTheReviewedGolden) {
     auto registry = ipc::build_command_registry();
     ASSERT_TRUE(registry) << registry.error().message();
     const std::string dump = ipc::registry_to_json(*registry).dump(2) + "\n";
-    if (const char* u = std::getenv("TW_UPDATE_GOLDEN");
-        u != nullptr && std::string_view(u) == "1") {
+    if (ipc_test::updating_golden()) {
         std::ofstream(golden_path()) << dump;
         GTEST_SKIP() << "golden rewritten";
     }
-    std::ifstream in(golden_path());
-    ASSERT_TRUE(in) << golden_path();
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str())
-        << "the registry changed; review it and rerun with TW_UPDATE_GOLDEN=1";
-    // The settings record is registered although no argument names it first.
-    ASSERT_EQ(registry->collection.explicit_refs().size(), 1u);
+    auto golden = ipc_test::read_file(golden_path());
+    ASSERT_TRUE(golden) << golden_path();
+    EXPECT_EQ(dump, *golden) << "the registry changed; review it and rerun with TW_UPDATE_GOLDEN=1";
+    // The settings record and the event catalogue are registered although no command names
+    // them.
+    ASSERT_EQ(registry->collection.explicit_refs().size(), 2u);
     EXPECT_EQ(ipc::to_json(registry->collection.explicit_refs()[0])["ref"],
               "app_lib::config::pelmar::IPelmar");
+    EXPECT_EQ(ipc::to_json(registry->collection.explicit_refs()[1])["ref"],
+              "app_lib::core::notify::notification::PelmarEventPayloads");
+}
+
+}  // namespace
+
+namespace {
+
+void collect_refs(const Json& j, std::set<std::string>& out) {
+    if (j.is_object()) {
+        if (auto it = j.find("ref"); it != j.end() && it->is_string())
+            out.insert(it->get<std::string>());
+        for (const auto& [_, v] : j.items()) collect_refs(v, out);
+    } else if (j.is_array()) {
+        for (const auto& v : j) collect_refs(v, out);
+    }
+}
+
+// The dispatcher answers exactly the table's names; every one of them has its signature, in
+// the table's order, so no command can be wired without its description.
+TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
+    auto registry = ipc::build_command_registry();
+    ASSERT_TRUE(registry) << registry.error().message();
+    std::vector<std::string> table;
+    for (const auto& row : ipc::command_table().rows()) table.push_back(row.name);
+    std::vector<std::string> described;
+    for (const auto& s : registry->signatures) described.push_back(s.name);
+    EXPECT_EQ(described, table);
+    ASSERT_FALSE(described.empty());
+    EXPECT_EQ(described.front(), "get_system_info");
+    EXPECT_EQ(described.back(), "check_media_unlock_item");
+
+    // Every type a signature or description names is described, not left a placeholder.
+    const Json dump = ipc::registry_to_json(*registry);
+    std::set<std::string> refs;
+    collect_refs(dump, refs);
+    for (const auto& id : refs) {
+        const auto* t = registry->collection.types().contains(id)
+                            ? &registry->collection.types().at(id)
+                            : nullptr;
+        ASSERT_NE(t, nullptr) << id << " is named but not registered";
+        EXPECT_FALSE(t->name.empty()) << id;
+        if (id != "shell::Channel" && t->module_path != "tarnwick_ipc::builtin")
+            EXPECT_TRUE(t->body) << id << " has no description";
+    }
+}
+
+TEST(CommandRegistry, AFailedSettingsStepOrADuplicateStopsBeforeTheLateTypes) {
+    bool late = false;
+    auto mark = [&late](ipc::TypeCollection&) { late = true; };
+    const ipc::CommandTable twice({
+        ipc::async_command<&restart>("restart_core"),
+        ipc::async_command<&restart>("restart_core"),
+    });
+    EXPECT_FALSE(ipc::build_command_registry(
+        twice, [](ipc::Call) { return false; }, {}, mark));
+    EXPECT_FALSE(late);
+
+    const ipc::CommandTable once({ipc::async_command<&restart>("restart_core")});
+    auto failing = [](ipc::TypeCollection&) -> base::Status {
+        return base::failf("PlatformPelmarFields is not registered");
+    };
+    auto stopped = ipc::build_command_registry(
+        once, [](ipc::Call) { return false; }, failing, mark);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "PlatformPelmarFields is not registered");
+    EXPECT_FALSE(late);
+
+    EXPECT_TRUE(ipc::build_command_registry(
+        once, [](ipc::Call) { return false; }, {}, mark));
+    EXPECT_TRUE(late);
 }
 
 }  // namespace

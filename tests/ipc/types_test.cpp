@@ -46,12 +46,12 @@ TEST(TypeCollection, JsonValueNamesItselfInsideItsOwnBody) {
     const auto& e = std::get<EnumDesc>(t->body->kind);
     ASSERT_EQ(e.variants.size(), 6u);
     // Array: an inline list whose element is the by-name reference to JsonValue.
-    const auto& array_field = *e.variants[4].second.fields.items[0].second.ty;
+    const auto& array_field = *e.variants[4].second.fields.items[0].second.ty.value();
     const auto& list = std::get<ListDesc>((**ref(array_field).inline_body).kind);
     EXPECT_EQ(ref(*list.ty).id, "app_lib::ipc::JsonValue");
     EXPECT_FALSE(ref(*list.ty).inline_body);
     // Object: an inline map from string to the by-name reference.
-    const auto& object_field = *e.variants[5].second.fields.items[0].second.ty;
+    const auto& object_field = *e.variants[5].second.fields.items[0].second.ty.value();
     const auto& map = std::get<MapDesc>((**ref(object_field).inline_body).kind);
     EXPECT_EQ(std::get<Primitive>((**ref(*map.key).inline_body).kind), Primitive::text);
     EXPECT_EQ(ref(*map.value).id, "app_lib::ipc::JsonValue");
@@ -111,7 +111,7 @@ TEST(TypeDescriptions, OptionalFieldsAreNullableAndSkipOnlyWhereMarked) {
     const auto& body = std::get<StructDesc>(c.find(ref(failure).id)->body->kind);
     ASSERT_EQ(body.fields.items.size(), 3u);
     const auto& code = body.fields.items[0].second;
-    EXPECT_TRUE(std::holds_alternative<NullableDesc>(code.ty->kind));
+    EXPECT_TRUE(std::holds_alternative<NullableDesc>((*code.ty)->kind));
     EXPECT_EQ(std::get<bool>(code.attributes.at("registry:nullable")), true);
     EXPECT_EQ(std::get<std::string>(code.attributes.at("wire:field:skip_serializing_if")),
               "is_none");

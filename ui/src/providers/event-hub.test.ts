@@ -163,6 +163,17 @@ describe('notice statuses', () => {
     ]);
     expect(list[0].content).toMatchObject({ params: { oldPort: '7897', newPort: '7898' } });
   });
+
+  it('the discarded keys arrive as one text and are shown as they stand, once', async () => {
+    const handle = createStatusHandler({ navigate: () => {}, showStartupError: async () => {} });
+    const pending = ['dns, tun.stack'];
+    shell.commands.set('take_discarded_keys_notice', () => pending.shift() ?? null);
+    await handle('enhance::discarded_keys', '');
+    await handle('enhance::discarded_keys', '');
+    expect(getNotices().map((n) => [n.type, n.content])).toEqual([
+      ['warning', { kind: 'key', key: 'settings.feedback.notifications.discardedKeys', params: { keys: 'dns, tun.stack' } }],
+    ]);
+  });
 });
 
 describe('store reads', () => {

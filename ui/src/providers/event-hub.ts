@@ -221,7 +221,7 @@ export function createStatusHandler(ctx: StatusContext) {
         return;
       case 'enhance::discarded_keys': {
         const keys = await cmds.takeDiscardedKeysNotice();
-        if (keys) pushNotice.warning({ key: 'settings.feedback.notifications.discardedKeys', params: { keys: keys.join(', ') } });
+        if (keys) pushNotice.warning({ key: 'settings.feedback.notifications.discardedKeys', params: { keys } });
         return;
       }
       default:

@@ -3,12 +3,19 @@
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 
-import { getProfiles, type IProfiles, type Outcome, patchProfile, patchProfilesConfig, type PrfItem } from '../services/cmds';
+import {
+  getProfiles,
+  type IProfiles,
+  patchProfile,
+  patchProfilesConfig,
+  type PrfItem,
+  type ValidationOutcome,
+} from '../services/cmds';
 import { runMutation } from '../services/mutation';
 
 export const PROFILES_KEY = ['getProfiles'];
 
-export async function switchProfiles(patch: { current?: string | null }, client: QueryClient): Promise<Outcome> {
+export async function switchProfiles(patch: { current?: string | null }, client: QueryClient): Promise<ValidationOutcome> {
   try {
     const { value } = await runMutation(() => patchProfilesConfig(patch), { id: 'patch-profiles-config', errorNotice: false });
     if (value?.status === 'valid') {

@@ -1,62 +1,80 @@
-// The backend's commands as functions: names and argument names are fixed here only.
+// The backend's commands as functions: names and argument names are fixed here only, and
+// every call is typed by the backend's registry, so a changed command fails the type check.
 import { Channel, invoke } from '../shell';
+import type { CommandName, Commands } from './ipc-bindings.generated';
 import { pushNotice } from './notice';
+
+export type CommandArgs<N extends CommandName> = Commands[N]['args'];
+export type CommandAnswer<N extends CommandName> = Commands[N]['answer'];
+// The commands that may be called without arguments: none declared, or all of them optional.
+export type BareCommand = { [N in CommandName]: Record<string, never> extends CommandArgs<N> ? N : never }[CommandName];
+
+export function call<N extends BareCommand>(cmd: N): Promise<CommandAnswer<N>>;
+export function call<N extends CommandName>(cmd: N, args: CommandArgs<N>): Promise<CommandAnswer<N>>;
+export function call(cmd: CommandName, args?: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown>(cmd, args);
+}
 
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 
-export interface IPelmar {
-  language?: string;
-  theme_mode?: 'light' | 'dark' | 'system';
-  theme_setting?: IPelmarTheme;
-  menu_order?: string[];
-  menu_icon?: 'monochrome' | 'colorful' | 'disable';
-  collapse_navbar?: boolean;
-  traffic_graph?: boolean;
-  enable_memory_usage?: boolean;
-  notice_position?: string;
-  proxy_auto_config?: boolean;
-  proxy_host?: string;
-  pelmar_mixed_port?: number;
-  [k: string]: unknown;
-}
-
-export interface IPelmarTheme {
-  primary_color?: string;
-  secondary_color?: string;
-  primary_text?: string;
-  secondary_text?: string;
-  info_color?: string;
-  error_color?: string;
-  warning_color?: string;
-  success_color?: string;
-  font_family?: string;
-  css_injection?: string;
-}
-
-export interface RunStateView {
-  mode: string;
-  service: string;
-  serviceUnavailableReason: string | null;
-  pendingAction: string | null;
-  sidecarAllowed: boolean;
-  isAdmin: boolean;
-  opInFlight: boolean;
-  serviceUsable: boolean;
-  tunCapable: boolean;
-  serviceNeedsAttention: boolean;
-}
-
-export interface PendingFailure {
-  code: string;
-  detail: string;
-  operation?: string | null;
-  sequence: number;
-}
-
-export interface SidecarFailureSnapshot {
-  revision: number;
-  detail: string | null;
-}
+// The wire's records, as the backend's registry describes them.
+export type {
+  CommandFailure,
+  CoreFailure,
+  DelayHistory as ProxyDelayHistory,
+  DnsOverrideOutcome,
+  DownloadEvent,
+  IconInfo,
+  IPelmar,
+  IPelmarTestItem,
+  IPelmarTheme,
+  IProfiles,
+  InstallUpdateOutcome as InstallOutcome,
+  JsonValue,
+  ListenerTransport,
+  ListenerProbeOutcome,
+  LocalBackupFile,
+  NetworkInterfaceView,
+  NoticeStatus,
+  PelmarEventPayloads,
+  PendingFailure,
+  PrfExtra,
+  PrfItem,
+  PrfOption,
+  ProfileCreate,
+  ProfilePatch,
+  ProxyCapabilities,
+  ProxyGroupView,
+  ProxyMemberRef,
+  ProxyMemberUnresolvedReason,
+  ProxyNodeSource,
+  ProxyNodeView,
+  ProxyProviderView,
+  ProxyViewV1,
+  RunStateView,
+  RuntimeLogs,
+  SaveProxyPortsOutcome,
+  ServiceFallbackNotice,
+  ServiceInstallOutcome,
+  SidecarFailureSnapshot,
+  UnlockItem,
+  ValidationOutcome,
+  YamlMapping,
+} from './ipc-bindings.generated';
+import type {
+  IconInfo,
+  IPelmar,
+  ListenerTransport,
+  PrfOption,
+  ProfileCreate,
+  ProfilePatch,
+  ProxyViewV1,
+  SaveProxyPortsOutcome,
+  UnlockItem,
+  ValidationOutcome,
+  WebDavFile as WireWebDavFile,
+  YamlMapping,
+} from './ipc-bindings.generated';
 
 export interface LogEntry {
   time: string;
@@ -65,124 +83,61 @@ export interface LogEntry {
 }
 
 // Settings.
-export const getPelmarConfig = () => invoke<IPelmar>('get_pelmar_config');
-export const patchPelmarConfig = (payload: Partial<IPelmar>) => invoke<void>('patch_pelmar_config', { payload });
+export const getPelmarConfig = () => call('get_pelmar_config');
+export const patchPelmarConfig = (payload: Partial<IPelmar>) => call('patch_pelmar_config', { payload });
 
 // Run state and start-up failures.
-export const getRuntimeState = () => invoke<RunStateView>('get_runtime_state');
-export const getPendingFailures = () => invoke<PendingFailure[]>('get_pending_failures');
-export const getSidecarFailure = () => invoke<SidecarFailureSnapshot>('get_sidecar_failure');
-export const getCoreStartupError = () => invoke<{ kind: string; detail: string } | null>('get_core_startup_error');
-export const restartCore = () => invoke<void>('restart_core');
+export const getRuntimeState = () => call('get_runtime_state');
+export const getPendingFailures = () => call('get_pending_failures');
+export const getSidecarFailure = () => call('get_sidecar_failure');
+export const getCoreStartupError = () => call('get_core_startup_error');
+export const restartCore = () => call('restart_core');
 
 // Service mode.
-export type ServiceInstallOutcome = { status: 'installed' } | { status: 'sidecar'; reason: string };
-export const installService = () => invoke<ServiceInstallOutcome>('install_service');
-export const reinstallService = () => invoke<ServiceInstallOutcome>('reinstall_service');
-export const repairService = () => invoke<ServiceInstallOutcome>('repair_service');
-export const uninstallService = () => invoke<void>('uninstall_service');
-export const continueWithSidecar = () => invoke<void>('continue_with_sidecar');
+export const installService = () => call('install_service');
+export const reinstallService = () => call('reinstall_service');
+export const repairService = () => call('repair_service');
+export const uninstallService = () => call('uninstall_service');
+export const continueWithSidecar = () => call('continue_with_sidecar');
 
 // The machine's addresses and the local HTTP server.
-export interface NetworkInterfaceView {
-  name: string;
-  addr: ({ V4: { ip: string } } | { V6: { ip: string } })[];
-  mac_addr?: string | null;
-}
-export const getSystemHostname = () => invoke<string>('get_system_hostname');
-export const getNetworkInterfacesInfo = () => invoke<NetworkInterfaceView[]>('get_network_interfaces_info');
-export const getEmbeddedServerPort = () => invoke<number>('get_embedded_server_port');
+export const getSystemHostname = () => call('get_system_hostname');
+export const getNetworkInterfacesInfo = () => call('get_network_interfaces_info');
+export const getEmbeddedServerPort = () => call('get_embedded_server_port');
 
 // One-shot notices the backend keeps for the interface.
-export const takeServiceFallbackNotice = () => invoke<Record<string, unknown> | null>('take_service_fallback_notice');
-export const takeServiceRepairNotice = () => invoke<unknown>('take_service_repair_notice');
-export const takeServiceOwnerNotice = () => invoke<string | null>('take_service_owner_notice');
-export const takeDnsOverrideNotice = () => invoke<unknown>('take_dns_override_notice');
-export const takeDiscardedKeysNotice = () => invoke<string[] | null>('take_discarded_keys_notice');
+export const takeServiceFallbackNotice = () => call('take_service_fallback_notice');
+export const takeServiceRepairNotice = () => call('take_service_repair_notice');
+export const takeServiceOwnerNotice = () => call('take_service_owner_notice');
+export const takeDnsOverrideNotice = () => call('take_dns_override_notice');
+export const takeDiscardedKeysNotice = () => call('take_discarded_keys_notice');
 
 // Core data.
-export const getRuruvInfo = () => invoke<Record<string, unknown>>('get_ruruv_info');
-export const getRuruvMode = () => invoke<string>('get_ruruv_mode');
-export const getRuntimeConfig = () => invoke<Record<string, unknown>>('get_runtime_config');
-export const getZuzUdodu = () => invoke<{ enable: boolean; server: string; bypass?: string }>('get_sys_proxy');
+export const getRuruvInfo = () => call('get_ruruv_info');
+export const getRuruvMode = () => call('get_ruruv_mode');
+export const getRuntimeConfig = () => call('get_runtime_config');
+export const getZuzUdodu = () => call('get_sys_proxy');
 export const getAutoProxy = async () => {
   try {
-    return await invoke<{ enable: boolean; url: string }>('get_auto_proxy');
+    return await call('get_auto_proxy');
   } catch {
     return { enable: false, url: '' };
   }
 };
-export const getProfiles = () => invoke<IProfiles>('get_profiles');
+export const getProfiles = () => call('get_profiles');
 
 // The proxies page's snapshot as "get_proxy_view" answers it. Nodes are stored once in
 // `records`; groups, providers and `standalone` refer to them by record id.
-export interface ProxyDelayHistory {
-  time: string;
-  delay: number;
-}
-export interface ProxyCapabilities {
-  udp: boolean;
-  xudp: boolean;
-  tfo: boolean;
-  mptcp: boolean;
-  smux: boolean;
-}
-export type ProxyNodeSource = { kind: 'core'; proxyName: string } | { kind: 'provider'; providerName: string; proxyName: string };
-export type ProxyMemberUnresolvedReason = 'missing' | 'ambiguous' | 'provider-unavailable';
-export type ProxyMemberRef =
-  | { kind: 'group'; name: string }
-  | { kind: 'node'; name: string; recordId: string }
-  | { kind: 'unresolved'; name: string; reason: ProxyMemberUnresolvedReason };
-export interface ProxyGroupView extends ProxyCapabilities {
-  name: string;
-  type: string;
-  now?: string;
-  fixed?: string;
-  hidden?: boolean;
-  icon?: string;
-  testUrl?: string;
-  history: ProxyDelayHistory[];
-  members: ProxyMemberRef[];
-}
-export interface ProxyNodeView extends ProxyCapabilities {
-  recordId: string;
-  name: string;
-  type: string;
-  history: ProxyDelayHistory[];
-  id?: string;
-  hidden?: boolean;
-  icon?: string;
-  testUrl?: string;
-  source: ProxyNodeSource;
-}
-export interface ProxyProviderView {
-  name: string;
-  vehicleType: 'HTTP' | 'File' | 'Inline';
-  updatedAt?: string;
-  subscriptionInfo?: { upload: number; download: number; total: number; expire: number };
-  proxyRecordIds: string[];
-}
-export interface ProxyViewV1 {
-  schemaVersion: number;
-  orderSource: 'runtime' | 'fallback';
-  providerState: 'ready' | 'unavailable';
-  global: ProxyGroupView | null;
-  direct: string | null;
-  groups: ProxyGroupView[];
-  records: Record<string, ProxyNodeView>;
-  standalone: string[];
-  providers: ProxyProviderView[];
-}
 
 export async function getProxyView(): Promise<ProxyViewV1> {
-  const view = await invoke<ProxyViewV1>('get_proxy_view');
+  const view = await call('get_proxy_view');
   if (view?.schemaVersion !== 1) throw new Error(`Unsupported proxy view schema: ${view?.schemaVersion}`);
   return view;
 }
 
-async function withNoticeOnFailure(cmd: string, duration?: number) {
+async function withNoticeOnFailure(cmd: BareCommand, duration?: number) {
   try {
-    await invoke<void>(cmd);
+    await call(cmd);
   } catch (e) {
     pushNotice.error(e, duration);
   }
@@ -194,7 +149,7 @@ export const invokeUwpTool = () => withNoticeOnFailure('invoke_uwp_tool', 1500);
 
 export async function syncRuntimeProviders() {
   try {
-    await invoke<void>('sync_runtime_providers');
+    await call('sync_runtime_providers');
   } catch (e) {
     console.warn('failed to queue the provider cache sync', e);
   }
@@ -227,7 +182,7 @@ export function parseCoreLogLines(lines: string[]): LogEntry[] {
   return out;
 }
 
-export const getRuruvLogs = async () => parseCoreLogLines(await invoke<string[]>('get_ruruv_logs'));
+export const getRuruvLogs = async () => parseCoreLogLines(await call('get_ruruv_logs'));
 
 // The core-API plugin.
 const core = <T>(cmd: string, args?: Record<string, unknown>) => invoke<T>(`plugin:mihomo|${cmd}`, args);
@@ -331,98 +286,41 @@ export class CoreStream {
 }
 
 // Core settings, the running core's uptime and node selection.
-export const patchRuruvConfig = (payload: Record<string, unknown>) => invoke<void>('patch_ruruv_config', { payload });
-export const getAppUptime = () => invoke<number>('get_app_uptime');
+// The pages build core patches from plain YAML values, which their types hold as unknown.
+export const patchRuruvConfig = (payload: Record<string, unknown>) =>
+  call('patch_ruruv_config', { payload: payload as YamlMapping });
+export const getAppUptime = () => call('get_app_uptime');
 
 // The settings page's core section: listeners, tunnels, the DNS override, the core variant.
-export type PortConflict = { status: 'conflict'; port: number; transport: 'tcp' | 'udp' };
-export type SaveProxyPortsOutcome = { status: 'saved' } | PortConflict;
-export type ListenerProbeOutcome =
-  { status: 'available' } | PortConflict | { status: 'invalid'; message: string } | { status: 'indeterminate'; message: string };
-export type DnsOverrideOutcome = { status: 'applied' } | { status: 'confirmation_required'; source: string };
-export type ValidationOutcome =
-  | { status: 'valid' }
-  | { status: 'invalid'; kind: string; message: string }
-  | { status: 'skipped'; reason: unknown }
-  | { status: 'busy' };
+export type PortConflict = Extract<SaveProxyPortsOutcome, { status: 'conflict' }>;
 export const saveProxyPorts = (settings: {
   mixedPort: number;
   socks: { enabled: boolean; port: number };
   http: { enabled: boolean; port: number };
   redir: { enabled: boolean; port: number };
   tproxy: { enabled: boolean; port: number };
-}) => invoke<SaveProxyPortsOutcome>('save_proxy_ports', { settings });
-export const probeListener = (address: string, transports: string[]) =>
-  invoke<ListenerProbeOutcome>('probe_listener', { request: { address, transports } });
+}) => call('save_proxy_ports', { settings });
+export const probeListener = (address: string, transports: ListenerTransport[]) =>
+  call('probe_listener', { request: { address, transports } });
 export const setDnsOverride = (profileUid: string, enabled: boolean, confirmation: string | null) =>
-  invoke<DnsOverrideOutcome>('set_dns_override', { profileUid, enabled, confirmation });
-export const getDnsConfigContent = () => invoke<string | null>('get_dns_config_content');
-export const saveDnsConfig = (dnsConfig: unknown) => invoke<void>('save_dns_config', { dnsConfig });
-export const validateDnsConfig = () => invoke<ValidationOutcome>('validate_dns_config');
-export const applyDnsConfig = (apply: boolean) => invoke<void>('apply_dns_config', { apply });
-export const changeRuruvCore = (ruruvCore: string) => invoke<unknown>('change_ruruv_core', { ruruvCore });
-export const upgradeRuruvCore = (force: boolean) => invoke<{ upgraded: boolean }>('upgrade_ruruv_core', { force });
+  call('set_dns_override', { profileUid, enabled, confirmation });
+export const getDnsConfigContent = () => call('get_dns_config_content');
+export const saveDnsConfig = (dnsConfig: YamlMapping) => call('save_dns_config', { dnsConfig });
+export const validateDnsConfig = () => call('validate_dns_config');
+export const applyDnsConfig = (apply: boolean) => call('apply_dns_config', { apply });
+export const changeRuruvCore = (ruruvCore: string) => call('change_ruruv_core', { ruruvCore });
+export const upgradeRuruvCore = (force: boolean) => call('upgrade_ruruv_core', { force });
 export const updateGeo = () => core<void>('update_geo');
 export const switchProxyNode = (groupName: string, proxyName: string, unfix: boolean) =>
-  invoke<void>('switch_proxy_node', { groupName, proxyName, unfix });
+  call('switch_proxy_node', { groupName, proxyName, unfix });
 
 // Profiles.
-export interface PrfOption {
-  user_agent?: string | null;
-  with_proxy?: boolean | null;
-  self_proxy?: boolean | null;
-  update_interval?: number | null;
-  timeout_seconds?: number | null;
-  danger_accept_invalid_certs?: boolean | null;
-  allow_auto_update?: boolean | null;
-  merge?: string | null;
-  script?: string | null;
-  rules?: string | null;
-  proxies?: string | null;
-  groups?: string | null;
-  [k: string]: unknown;
-}
-
-export interface PrfExtra {
-  upload: number;
-  download: number;
-  total: number;
-  expire: number;
-}
-
-export interface PrfItem {
-  uid?: string;
-  type?: string;
-  name?: string;
-  desc?: string;
-  file?: string;
-  url?: string;
-  home?: string;
-  selected?: unknown;
-  updated?: number;
-  extra?: PrfExtra;
-  option?: PrfOption;
-  [k: string]: unknown;
-}
-
-export interface IProfiles {
-  current?: string | null;
-  items?: PrfItem[];
-}
-
-export interface Outcome {
-  status: string;
-  [k: string]: unknown;
-}
-
-export type RuntimeLogs = Record<string, [string, string][]>;
-
-const isValid = (o: Outcome | null | undefined) => o?.status === 'valid';
+const isValid = (o: ValidationOutcome | null | undefined) => o?.status === 'valid';
 
 export const importProfile = (url: string, option?: PrfOption) =>
-  invoke<void>('import_profile', { url, option: option ?? { with_proxy: true } });
-export const createProfile = (item: PrfItem, fileData?: string | null) =>
-  invoke<void>('create_profile', {
+  call('import_profile', { url, option: option ?? { with_proxy: true } });
+export const createProfile = (item: ProfileCreate, fileData?: string | null) =>
+  call('create_profile', {
     item: {
       type: item.type,
       name: item.name,
@@ -433,122 +331,91 @@ export const createProfile = (item: PrfItem, fileData?: string | null) =>
     fileData: fileData ?? null,
   });
 const PATCHED_FIELDS = ['type', 'name', 'desc', 'file', 'url', 'selected', 'extra', 'updated', 'option'] as const;
-export const patchProfile = (index: string, profile: PrfItem) => {
-  const sent: Record<string, unknown> = {};
-  for (const f of PATCHED_FIELDS) if (profile[f] !== undefined) sent[f] = profile[f];
-  return invoke<void>('patch_profile', { index, profile: sent });
+// Only the fields a patch may carry; an item read back holds more.
+export const patchProfile = (index: string, profile: ProfilePatch) => {
+  const sent: ProfilePatch = {};
+  for (const f of PATCHED_FIELDS) if (profile[f] !== undefined) Object.assign(sent, { [f]: profile[f] });
+  return call('patch_profile', { index, profile: sent });
 };
 export const patchProfilesConfig = (profiles: { current?: string | null }) =>
-  invoke<Outcome>('patch_profiles_config', { profiles: { current: profiles.current } });
-export const enhanceProfiles = async () => isValid(await invoke<Outcome>('enhance_profiles'));
-export const viewProfile = (index: string) => invoke<void>('view_profile', { index });
-export const reorderProfile = (activeId: string, overId: string) => invoke<void>('reorder_profile', { activeId, overId });
+  call('patch_profiles_config', { profiles: { current: profiles.current } });
+export const enhanceProfiles = async () => isValid(await call('enhance_profiles'));
+export const viewProfile = (index: string) => call('view_profile', { index });
+export const reorderProfile = (activeId: string, overId: string) => call('reorder_profile', { activeId, overId });
 export const updateProfile = (index: string, option?: PrfOption | null) =>
-  invoke<void>('update_profile', { index, option: option ?? null });
-export const deleteProfile = (index: string) => invoke<void>('delete_profile', { index });
-export const readProfileFile = (index: string) => invoke<string | null>('read_profile_file', { index });
+  call('update_profile', { index, option: option ?? null });
+export const deleteProfile = (index: string) => call('delete_profile', { index });
+export const readProfileFile = (index: string) => call('read_profile_file', { index });
 export const saveProfileFile = async (index: string, fileData: string) =>
-  isValid(await invoke<Outcome>('save_profile_file', { index, fileData }));
-export const getNextUpdateTime = (uid: string) => invoke<number | null>('get_next_update_time', { uid });
-export const getRuntimeYaml = () => invoke<string | null>('get_runtime_yaml');
-export const getRuntimeLogs = () => invoke<RuntimeLogs>('get_runtime_logs');
-export const getNetworkInterfaces = () => invoke<string[]>('get_network_interfaces');
+  isValid(await call('save_profile_file', { index, fileData }));
+export const getNextUpdateTime = (uid: string) => call('get_next_update_time', { uid });
+export const getRuntimeYaml = () => call('get_runtime_yaml');
+export const getRuntimeLogs = () => call('get_runtime_logs');
+export const getNetworkInterfaces = () => call('get_network_interfaces');
 
 // The proxies page: delays, selection, providers and the proxy chain.
-export const patchRuruvMode = (payload: string) => invoke<void>('patch_ruruv_mode', { payload });
+export const patchRuruvMode = (payload: string) => call('patch_ruruv_mode', { payload });
 export const delayProxyByName = (proxyName: string, testUrl: string, timeout: number) =>
   core<{ delay: number }>('delay_proxy_by_name', { proxyName, testUrl, timeout });
 export const healthcheckNodeInProvider = (providerName: string, proxyName: string, testUrl: string, timeout: number) =>
   core<{ delay: number }>('healthcheck_node_in_provider', { providerName, proxyName, testUrl, timeout });
 export const updateProxyProvider = (providerName: string) => core<void>('update_proxy_provider', { providerName });
 export const selectNodeForGroup = (groupName: string, node: string) => core<void>('select_node_for_group', { groupName, node });
-export const recordSelectedNode = (groupName: string, node: string) => invoke<void>('record_selected_node', { groupName, node });
-export const downloadIconCache = (url: string, name: string) => invoke<string>('download_icon_cache', { url, name });
+export const recordSelectedNode = (groupName: string, node: string) => call('record_selected_node', { groupName, node });
+export const downloadIconCache = (url: string, name: string) => call('download_icon_cache', { url, name });
 
-export interface ChainOutcome {
-  status: string;
-  message?: string;
-  reason?: string;
-  [k: string]: unknown;
-}
 // "invalid" and "skipped" answers are failures to the caller; null removes the chain.
-export async function updateProxyChainConfigInRuntime(proxyChainConfig: string[] | null): Promise<ChainOutcome> {
-  const outcome = await invoke<ChainOutcome>('update_proxy_chain_config_in_runtime', { proxyChainConfig });
-  if (outcome?.status === 'invalid') throw new Error(String(outcome.message ?? 'invalid proxy chain'));
-  if (outcome?.status === 'skipped') throw new Error(`Proxy chain validation skipped: ${outcome.reason ?? ''}`);
+export async function updateProxyChainConfigInRuntime(proxyChainConfig: string[] | null): Promise<ValidationOutcome> {
+  const outcome = await call('update_proxy_chain_config_in_runtime', { proxyChainConfig });
+  if (outcome?.status === 'invalid') throw new Error(outcome.message || 'invalid proxy chain');
+  if (outcome?.status === 'skipped') throw new Error(`Proxy chain validation skipped: ${outcome.reason}`);
   return outcome;
 }
 export const getRuntimeProxyChainConfig = (proxyChainExitNode: string) =>
-  invoke<string | null>('get_runtime_proxy_chain_config', { proxyChainExitNode });
+  call('get_runtime_proxy_chain_config', { proxyChainExitNode });
 
 // The home page.
-export const entryLightweightMode = () => invoke<void>('entry_lightweight_mode');
-export const getSystemInfo = () => invoke<{ system_name: string; system_version: string }>('get_system_info');
+export const entryLightweightMode = () => call('entry_lightweight_mode');
+export const getSystemInfo = () => call('get_system_info');
 
 // The test page and the website tests card.
-export interface UnlockItem {
-  name: string;
-  status: string;
-  region?: string | null;
-  check_time?: string | null;
-}
-export interface IPelmarTestItem {
-  uid: string;
-  name: string;
-  icon: string;
-  url: string;
-}
-export const getUnlockItems = () => invoke<UnlockItem[]>('get_unlock_items');
+export const getUnlockItems = () => call('get_unlock_items');
 // Each check's result arrives on `onItem` as it completes; the answer is the whole list.
 export async function checkMediaUnlock(onItem: (item: UnlockItem) => void): Promise<UnlockItem[]> {
   const channel = new Channel<UnlockItem>(onItem);
   try {
-    return await invoke<UnlockItem[]>('check_media_unlock', { onComplete: channel });
+    return await call('check_media_unlock', { onComplete: channel });
   } finally {
     channel.drop();
   }
 }
-export const checkMediaUnlockItem = (name: string) => invoke<UnlockItem>('check_media_unlock_item', { name });
-export const testDelay = (url: string) => invoke<number>('test_delay', { url });
+export const checkMediaUnlockItem = (name: string) => call('check_media_unlock_item', { name });
+export const testDelay = (url: string) => call('test_delay', { url });
 
 // The application settings.
-export const copyRuruvEnv = () => invoke<void>('copy_ruruv_env');
-export const openDevtools = () => invoke<void>('open_devtools');
-export const exitApp = () => invoke<void>('exit_app');
-export const restartApp = () => invoke<void>('restart_app');
-export const exportDiagnosticInfo = () => invoke<void>('export_diagnostic_info');
-export const getAppDir = () => invoke<string>('get_app_dir');
-export interface IconInfo {
-  name: 'common' | 'zuzudodu' | 'tun';
-  previous_t: string;
-  current_t: string;
-}
-export const copyIconFile = (path: string, iconInfo: IconInfo) => invoke<string>('copy_icon_file', { path, iconInfo });
+export const copyRuruvEnv = () => call('copy_ruruv_env');
+export const openDevtools = () => call('open_devtools');
+export const exitApp = () => call('exit_app');
+export const restartApp = () => call('restart_app');
+export const exportDiagnosticInfo = () => call('export_diagnostic_info');
+export const getAppDir = () => call('get_app_dir');
+export const copyIconFile = (path: string, iconInfo: IconInfo) => call('copy_icon_file', { path, iconInfo });
 
 // Backups.
-export interface LocalBackupFile {
-  filename: string;
-  path: string;
-  last_modified: string;
-  content_length: number;
-}
-export interface WebDavFile {
-  href: string;
-  last_modified?: string | null;
-  filename: string;
-}
-export const createLocalBackup = () => invoke<void>('create_local_backup');
-export const listLocalBackup = () => invoke<LocalBackupFile[]>('list_local_backup');
-export const deleteLocalBackup = (filename: string) => invoke<void>('delete_local_backup', { filename });
-export const restoreLocalBackup = (filename: string) => invoke<void>('restore_local_backup', { filename });
-export const importLocalBackup = (source: string) => invoke<void>('import_local_backup', { source });
+export const createLocalBackup = () => call('create_local_backup');
+export const listLocalBackup = () => call('list_local_backup');
+export const deleteLocalBackup = (filename: string) => call('delete_local_backup', { filename });
+export const restoreLocalBackup = (filename: string) => call('restore_local_backup', { filename });
+export const importLocalBackup = (source: string) => call('import_local_backup', { source });
 export const exportLocalBackup = (filename: string, destination: string) =>
-  invoke<void>('export_local_backup', { filename, destination });
-export const createWebdavBackup = () => invoke<void>('create_webdav_backup');
+  call('export_local_backup', { filename, destination });
+export const createWebdavBackup = () => call('create_webdav_backup');
 export const saveWebdavConfig = (url: string, username: string, password: string) =>
-  invoke<void>('save_webdav_config', { url, username, password });
+  call('save_webdav_config', { url, username, password });
+// A listed backup with the file name its address ends in.
+export type WebDavFile = WireWebDavFile & { filename: string };
 export async function listWebdavBackup(): Promise<WebDavFile[]> {
-  const files = await invoke<{ href: string; last_modified?: string | null }[]>('list_webdav_backup');
+  const files = await call('list_webdav_backup');
   return files.map((f) => {
     const segments = f.href.split('/').filter((s) => s !== '');
     let name = segments[segments.length - 1] ?? '';
@@ -560,14 +427,12 @@ export async function listWebdavBackup(): Promise<WebDavFile[]> {
     return { ...f, filename: name };
   });
 }
-export const deleteWebdavBackup = (filename: string) => invoke<void>('delete_webdav_backup', { filename });
-export const restoreWebdavBackup = (filename: string) => invoke<void>('restore_webdav_backup', { filename });
+export const deleteWebdavBackup = (filename: string) => call('delete_webdav_backup', { filename });
+export const restoreWebdavBackup = (filename: string) => call('restore_webdav_backup', { filename });
 
 // The application update.
-export type InstallOutcome = 'installed' | 'update_changed' | 'cancelled';
-export const installUpdate = (version: string, onEvent: Channel<unknown>) =>
-  invoke<InstallOutcome>('install_update', { version, onEvent });
-export const cancelUpdateDownload = () => invoke<void>('cancel_update_download');
+export const installUpdate = (version: string, onEvent: Channel<unknown>) => call('install_update', { version, onEvent });
+export const cancelUpdateDownload = () => call('cancel_update_download');
 
 // The platform's file dialogs.
 export interface DialogFilter {

@@ -76,7 +76,7 @@ export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
   const [mode, setMode] = useThemeMode();
   const { settings } = usePelmar();
   const themeMode = settings?.theme_mode;
-  const setting = settings?.theme_setting;
+  const setting = settings?.theme_setting ?? undefined;
 
   useEffect(() => {
     if (themeMode === 'light' || themeMode === 'dark') setMode(themeMode);
@@ -119,7 +119,7 @@ export function useAppTheme(): { mode: ThemeMode; theme: Theme } {
       el.id = 'pelmar-theme';
       document.head.appendChild(el);
     }
-    el.textContent = themeStylesheet(mode, wrapUserCss(setting?.css_injection, supportsScope()));
+    el.textContent = themeStylesheet(mode, wrapUserCss(setting?.css_injection ?? undefined, supportsScope()));
   }, [mode, theme, setting]);
 
   return { mode, theme };

@@ -2,6 +2,18 @@
 // dialog's checks.
 import type { IPelmarTestItem } from '../../services/cmds';
 
+// One test as the card shows it; the settings may leave any of its texts out.
+export interface TestItem {
+  uid: string;
+  name: string;
+  icon: string;
+  url: string;
+}
+
+export function storedTestList(list: IPelmarTestItem[]): TestItem[] {
+  return list.map((i) => ({ uid: i.uid ?? '', name: i.name ?? '', icon: i.icon ?? '', url: i.url ?? '' }));
+}
+
 const ALPHABET = 'useandom-26T198340PX75pxJACKVERYMINDBUSHWOLF_GQZbfghjklqvwyzrict';
 
 // 21 characters of the URL-safe alphabet from the cryptographic source.
@@ -13,7 +25,7 @@ export function newTestUid(random: (n: number) => Uint8Array = (n) => crypto.get
 const mark = (fill: string, letter: string, text = '#fff') =>
   `<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48"><rect width="48" height="48" rx="12" fill="${fill}"/><text x="24" y="32" font-family="sans-serif" font-size="24" font-weight="700" text-anchor="middle" fill="${text}">${letter}</text></svg>`;
 
-export function defaultTestList(uid: () => string = () => newTestUid()): IPelmarTestItem[] {
+export function defaultTestList(uid: () => string = () => newTestUid()): TestItem[] {
   return [
     { uid: uid(), name: 'Apple', url: 'https://www.apple.com', icon: mark('#1d1d1f', 'A') },
     { uid: uid(), name: 'GitHub', url: 'https://github.com', icon: mark('#24292f', 'G') },

@@ -70,7 +70,15 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
     },
     edit: (item) => {
       flushReset();
-      setForm({ ...defaultForm(), ...item, option: { ...(item.option ?? {}) } });
+      setForm({
+        ...defaultForm(),
+        uid: item.uid ?? undefined,
+        type: item.type ?? undefined,
+        name: item.name ?? undefined,
+        desc: item.desc ?? undefined,
+        url: item.url ?? undefined,
+        option: { ...(item.option ?? {}) },
+      });
       setMode('edit');
       setOpen(true);
     },

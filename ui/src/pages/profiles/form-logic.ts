@@ -1,7 +1,9 @@
 // Saving the profile form: checks, the item sent, and the one retry through the core's proxy.
-import type { PrfItem, PrfOption } from '../../services/cmds';
+import type { PrfOption, ProfileCreate, ProfilePatch } from '../../services/cmds';
 
-export interface FormRecord extends PrfItem {
+// The form's fields; an item read back for editing fills them, its nulls left out.
+export interface FormRecord {
+  uid?: string;
   type?: string;
   name?: string;
   desc?: string;
@@ -20,8 +22,8 @@ export const defaultForm = (): FormRecord => ({
 export class FormError extends Error {}
 
 export interface SaveDeps {
-  create: (item: PrfItem, fileData: string | null) => Promise<unknown>;
-  patch: (uid: string, item: PrfItem) => Promise<unknown>;
+  create: (item: ProfileCreate, fileData: string | null) => Promise<unknown>;
+  patch: (uid: string, item: ProfilePatch) => Promise<unknown>;
   notice: (type: 'info' | 'success', key: string) => void;
 }
 
@@ -36,7 +38,7 @@ export function shortIntervalWarning(v: unknown): boolean {
   return n !== undefined && n > 0 && n < 1440;
 }
 
-export function buildItem(form: FormRecord): PrfItem {
+export function buildItem(form: FormRecord): ProfileCreate {
   const option: PrfOption = { ...(form.option ?? {}) };
   for (const k of ['timeout_seconds', 'update_interval'] as const) {
     const n = toNumber(option[k]);
@@ -45,7 +47,7 @@ export function buildItem(form: FormRecord): PrfItem {
   }
   if (!option.user_agent) delete option.user_agent;
   const name = form.name || `${form.type} file`;
-  const item: PrfItem = { type: form.type, name, desc: form.desc ?? '', option };
+  const item: ProfileCreate = { type: form.type, name, desc: form.desc ?? '', option };
   if (form.type === 'remote') item.url = form.url;
   return item;
 }
@@ -69,7 +71,7 @@ export async function saveProfileForm(
     if (!form.uid) throw new FormError('profiles.modals.profileForm.errors.noUid');
     return form.uid;
   };
-  const send = async (it: PrfItem) => (mode === 'new' ? d.create(it, fileData) : d.patch(uid(), it));
+  const send = async (it: ProfileCreate) => (mode === 'new' ? d.create(it, fileData) : d.patch(uid(), it));
   if (form.type !== 'remote') {
     await send(item);
     return isCurrent;
@@ -78,7 +80,7 @@ export async function saveProfileForm(
     await send(item);
   } catch {
     d.notice('info', 'profiles.modals.profileForm.feedback.retrying');
-    const retry: PrfItem = { ...item, option: { ...item.option, with_proxy: false, self_proxy: true } };
+    const retry: ProfileCreate = { ...item, option: { ...item.option, with_proxy: false, self_proxy: true } };
     await send(retry);
     if (mode === 'edit') await d.patch(uid(), { option: { ...item.option, with_proxy: withProxy, self_proxy: selfProxy } });
     d.notice('success', 'profiles.modals.profileForm.feedback.retrySucceeded');

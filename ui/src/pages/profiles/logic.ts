@@ -1,5 +1,5 @@
 // The profiles page's decisions, apart from React so they can be driven directly.
-import type { Outcome, PrfExtra, PrfItem, PrfOption } from '../../services/cmds';
+import type { PrfExtra, PrfItem, PrfOption, ProfileCreate, ValidationOutcome } from '../../services/cmds';
 import { type CommandFailure, isCommandFailure } from '../../services/failure';
 import { parseTraffic } from '../../utils/size';
 
@@ -183,7 +183,7 @@ export const fileNameOf = (path: string) => path.split(/[/\\]/).pop() ?? path;
 
 export interface DropDeps {
   readText: (path: string) => Promise<string>;
-  create: (item: PrfItem, text: string) => Promise<unknown>;
+  create: (item: ProfileCreate, text: string) => Promise<unknown>;
   enhance: () => Promise<unknown>;
   notYaml: () => void;
 }
@@ -196,7 +196,7 @@ export async function handleDroppedPaths(paths: string[], d: DropDeps): Promise<
         d.notYaml();
         continue;
       }
-      const item: PrfItem = {
+      const item: ProfileCreate = {
         type: 'local',
         name: fileNameOf(path),
         desc: '',
@@ -340,7 +340,7 @@ export async function runPool(uids: string[], limit: number, work: (uid: string)
 }
 
 export interface SwitchDeps {
-  patch: (uid: string) => Promise<Outcome>;
+  patch: (uid: string) => Promise<ValidationOutcome>;
   // Runtime logs and connections after a switch the backend took.
   afterValid: (uid: string) => Promise<void>;
   busy: () => void;

@@ -270,7 +270,7 @@ export type BodyState =
 
 export function bodyState(p: {
   mode: Mode;
-  profiles?: { current?: string | null; items?: { type?: string; uid?: string }[] };
+  profiles?: { current?: string | null; items?: { type?: string | null; uid?: string | null }[] | null };
   proxyViewPending: boolean;
   runStateKnown: boolean;
   hasRows: boolean;

@@ -246,13 +246,13 @@ function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: (
   const { settings, patch } = usePelmar();
   const { decorated, toggleDecorations } = useWindow();
   const d = { open: true, close };
-  const put = (k: string, v: unknown) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, [k]: v }));
-  const guard = (k: string) => ({
+  const put = (k: keyof IPelmar, v: unknown) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, [k]: v }));
+  const guard = (k: keyof IPelmar) => ({
     onChange: (v: unknown) => put(k, v),
     onGuard: (v: unknown) => patch({ [k]: v }),
     onCatch: onError,
   });
-  const sw = (key: string, name: string, def: boolean, extra?: ReactNode) => (
+  const sw = (key: keyof IPelmar, name: string, def: boolean, extra?: ReactNode) => (
     <Row key={key} label={t(`${L}fields.${name}`)} target={`${L}fields.${name}`} extra={extra}>
       <GuardedControl
         value={(settings?.[key] as boolean | undefined) ?? def}
@@ -264,7 +264,7 @@ function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: (
       </GuardedControl>
     </Row>
   );
-  const select = (key: string, name: string, def: string, width: number, options: [string, string][]) => (
+  const select = (key: keyof IPelmar, name: string, def: string, width: number, options: [string, string][]) => (
     <Row label={t(`${L}fields.${name}`)} target={`${L}fields.${name}`}>
       <GuardedControl
         value={(settings?.[key] as string | undefined) ?? def}
@@ -283,7 +283,7 @@ function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: (
   );
   const navigatorOn = (settings?.enable_hover_jump_navigator as boolean | undefined) ?? true;
 
-  const chooseIcon = async (name: (typeof ICONS)[number][0], key: string) => {
+  const chooseIcon = async (name: (typeof ICONS)[number][0], key: (typeof ICONS)[number][1]) => {
     const picked = await openFileDialog([
       { name: t(`${L}filters.${name === 'tun' ? 'tunIcon' : 'trayIcon'}`), extensions: ['png', 'ico'] },
     ]);
@@ -420,7 +420,7 @@ interface MiscCopy {
 }
 
 function miscFrom(s: IPelmar | undefined): MiscCopy {
-  const v = <T,>(k: string, d: T) => ((s?.[k] as T | undefined | null) ?? d) as T;
+  const v = <T,>(k: keyof IPelmar, d: T) => ((s?.[k] as T | undefined | null) ?? d) as T;
   return {
     app_log_level: v('app_log_level', 'warn'),
     app_log_max_size: v('app_log_max_size', 128),

@@ -162,7 +162,7 @@ export const BackupDialog = forwardRef<Opener>(function BackupDialog(_, ref) {
       pushNotice.error(e);
       setPending((p) => {
         const next = { ...p };
-        for (const k of Object.keys(values)) delete next[k];
+        for (const k of Object.keys(values) as (keyof typeof next)[]) delete next[k];
         return next;
       });
     });

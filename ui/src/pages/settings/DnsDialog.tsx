@@ -18,7 +18,7 @@ import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
 import { useProfiles } from '../../providers/profiles';
 import { usePelmar } from '../../providers/settings';
-import { applyDnsConfig, getDnsConfigContent, saveDnsConfig, validateDnsConfig } from '../../services/cmds';
+import { applyDnsConfig, getDnsConfigContent, saveDnsConfig, validateDnsConfig, type YamlMapping } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
@@ -105,9 +105,10 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
     running.current = true;
     setSaving(true);
     try {
-      let doc: unknown;
+      // A list from the editor goes as it is; the backend refuses it with its own message.
+      let doc: YamlMapping;
       try {
-        doc = advanced ? documentFromEditor(editor) : documentFromForm(form);
+        doc = (advanced ? documentFromEditor(editor) : documentFromForm(form)) as YamlMapping;
       } catch {
         throw new Error(t(D + 'errors.invalid'));
       }

@@ -1,5 +1,5 @@
 // The ports dialog's form and checks, and the tunnel form's address checks.
-import type { IPelmar, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
+import type { IPelmar, ListenerTransport, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
 
 export interface ToggleableProxyPort {
   enabled: boolean;
@@ -58,7 +58,7 @@ export function checkPorts(form: ProxyPortSettings): string | null {
 // --- tunnels ---
 
 export interface TunnelEntry {
-  network: string[];
+  network: ListenerTransport[];
   address: string;
   target: string;
   proxy?: string;
@@ -182,7 +182,7 @@ export function isTunnelPort(text: string): boolean {
 
 export const joinHostPort = (host: string, port: string) => (host.includes(':') ? `[${host}]:${port}` : `${host}:${port}`);
 
-export const tunnelNetwork = (p: TunnelProtocol): string[] => (p === 'tcp+udp' ? ['tcp', 'udp'] : [p]);
+export const tunnelNetwork = (p: TunnelProtocol): ListenerTransport[] => (p === 'tcp+udp' ? ['tcp', 'udp'] : [p]);
 
 function memberSource(view: ProxyViewV1, m: ProxyMemberRef): string | undefined {
   if (m.kind !== 'node') return undefined;

@@ -164,7 +164,7 @@ export function buildProxyPatch(f: ProxyForm, stored: IPelmar | undefined, mixed
     ['proxy_auto_config', f.pac],
     ['use_default_bypass', f.useDefault],
   ];
-  for (const [k, v] of pairs) if (stored?.[k] !== v) patch[k] = v;
+  for (const [k, v] of pairs) if (stored?.[k] !== v) Object.assign(patch, { [k]: v });
   if (f.pacContent) {
     const filled = f.pacContent.replaceAll('%proxy_host%', f.host).replaceAll('%mixed-port%', String(mixedPort));
     if (filled !== stored?.pac_file_content) patch.pac_file_content = filled;

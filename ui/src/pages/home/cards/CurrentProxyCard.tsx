@@ -95,7 +95,7 @@ export function CurrentProxyCard() {
   const { refreshProxy } = useAppRefreshers();
   const { current: profile } = useProfiles();
   const { settings } = usePelmar();
-  const uid = profile?.uid;
+  const uid = profile?.uid ?? undefined;
   const mode = typeof ruruvConfig?.mode === 'string' ? ruruvConfig.mode.toLowerCase() : 'rule';
   const [value, setValue] = useState('');
   const [sort, setSort] = useState(() => Number(read(SORT_KEY)) || 0);

@@ -6,28 +6,28 @@ import NetworkCheck from '@mui/icons-material/NetworkCheck';
 import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
 import RouteRounded from '@mui/icons-material/RouteRounded';
 import { alpha, Box, Divider, IconButton, Menu, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../../components/base/DialogFrame';
 import { LoadingDots } from '../../../components/base/Loading';
 import { useTestAllCounter } from '../../../providers/app-store';
 import { usePelmar } from '../../../providers/settings';
-import { type IPelmarTestItem, testDelay } from '../../../services/cmds';
+import { testDelay } from '../../../services/cmds';
 import { formatDelay, formatDelayColor } from '../../../services/delay-manager';
 import { pushNotice } from '../../../services/notice';
 import { useT } from '../../../services/use-t';
 import { emit } from '../../../shell';
 import { iconSource } from '../../../utils/icon-source';
 import { HomeCard } from '../HomeCard';
-import { defaultTestList, moveItem, newTestUid, testItemError } from '../test-logic';
+import { defaultTestList, moveItem, newTestUid, storedTestList, type TestItem, testItemError } from '../test-logic';
 
 function TestItemCard({
   item,
   onEdit,
   onDelete,
 }: {
-  item: IPelmarTestItem;
-  onEdit: (item: IPelmarTestItem) => void;
+  item: TestItem;
+  onEdit: (item: TestItem) => void;
   onDelete: (uid: string) => void;
 }) {
   const t = useT();
@@ -150,7 +150,7 @@ function TestItemDialog({
   onClose,
   onSave,
 }: {
-  editing: IPelmarTestItem | null;
+  editing: TestItem | null;
   open: boolean;
   onClose: () => void;
   onSave: (draft: { name: string; icon: string; url: string }) => Promise<void>;
@@ -227,9 +227,10 @@ export function TestCard() {
   const t = useT();
   const { settings, mutate, patch } = usePelmar();
   // The backend writes an unset list as null.
-  const stored = (settings?.test_list ?? undefined) as IPelmarTestItem[] | undefined;
-  const [list, setList] = useState<IPelmarTestItem[]>(() => stored ?? defaultTestList());
-  const [dialog, setDialog] = useState<{ open: boolean; editing: IPelmarTestItem | null }>({ open: false, editing: null });
+  const raw = settings?.test_list;
+  const stored = useMemo(() => (raw ? storedTestList(raw) : undefined), [raw]);
+  const [list, setList] = useState<TestItem[]>(() => stored ?? defaultTestList());
+  const [dialog, setDialog] = useState<{ open: boolean; editing: TestItem | null }>({ open: false, editing: null });
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
   const wroteDefaults = useRef(false);
 
@@ -243,7 +244,7 @@ export function TestCard() {
     void patch({ test_list: list }).catch((e) => console.error('[TestCard] writing the default list failed', e));
   }, [settings, stored, list, patch]);
 
-  const write = (next: IPelmarTestItem[]) => patch({ test_list: next });
+  const write = (next: TestItem[]) => patch({ test_list: next });
 
   const onDragEnd = ({ active, over }: DragEndEvent) => {
     if (!over) return;
