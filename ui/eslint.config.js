@@ -5,7 +5,7 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 export default defineConfig(
-  { ignores: ['dist/', 'node_modules/'] },
+  { ignores: ['dist/', 'node_modules/', 'src/services/ipc-bindings.generated.ts'] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../shell', () => import('../test/fake-shell'));
 
 import * as shell from '../test/fake-shell';
-import type { RunStateView } from '../services/cmds';
+import type { PendingFailure, RunStateView } from '../services/cmds';
+import { pendingFailure } from '../test/records';
 import { getNotices, resetNoticesForTest } from '../services/notice';
 import { type AppAction, appReducer, createStoreReads, initialAppState } from './app-store';
 import { createStartupErrorReader, createStatusHandler, refreshEvents, startEventHub } from './event-hub';
@@ -193,7 +194,7 @@ describe('store reads', () => {
   });
 
   it('an older failure read never overwrites a newer one', async () => {
-    const answers: ((v: { code: string; detail: string; sequence: number }[]) => void)[] = [];
+    const answers: ((v: PendingFailure[]) => void)[] = [];
     const state = { value: initialAppState() };
     const reads = createStoreReads((a) => (state.value = appReducer(state.value, a)), {
       getRuntimeState: async () => rs('Sidecar'),
@@ -202,8 +203,8 @@ describe('store reads', () => {
     });
     const first = reads.readPendingFailures();
     const second = reads.readPendingFailures();
-    answers[1]([{ code: 'B', detail: 'new', sequence: 2 }]);
-    answers[0]([{ code: 'A', detail: 'old', sequence: 1 }]);
+    answers[1]([pendingFailure({ code: 'B', detail: 'new', sequence: 2 })]);
+    answers[0]([pendingFailure({ code: 'A', detail: 'old', sequence: 1 })]);
     await Promise.all([first, second]);
     expect(state.value.pendingFailures.map((f) => f.code)).toEqual(['B']);
   });
@@ -222,8 +223,8 @@ describe('failure notices', () => {
     let shown = false;
     const notify = createPendingFailureNotifier(async () => shown);
     const list = [
-      { code: 'CORE_START_FAILED', detail: 'exit 1', sequence: 1 },
-      { code: 'ZUZUDODU_PRIVILEGE_REQUIRED', detail: 'x', sequence: 1 },
+      pendingFailure({ code: 'CORE_START_FAILED', detail: 'exit 1', sequence: 1 }),
+      pendingFailure({ code: 'ZUZUDODU_PRIVILEGE_REQUIRED', detail: 'x', sequence: 1 }),
     ];
     await notify(list);
     expect(getNotices()).toHaveLength(0);
@@ -231,7 +232,7 @@ describe('failure notices', () => {
     await notify(list);
     await notify(list);
     expect(getNotices().map((n) => n.code)).toEqual(['CORE_START_FAILED']);
-    await notify([{ code: 'CORE_START_FAILED', detail: 'exit 2', sequence: 2 }]);
+    await notify([pendingFailure({ code: 'CORE_START_FAILED', detail: 'exit 2', sequence: 2 })]);
     expect(getNotices().map((n) => [n.code, n.content])).toEqual([
       [
         'CORE_START_FAILED',

@@ -1,9 +1,10 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, expectTypeOf, it, vi } from 'vitest';
 
 vi.mock('../shell', () => import('../test/fake-shell'));
 
 import * as shell from '../test/fake-shell';
-import { CoreStream, getAutoProxy, getProxyView, parseCoreLogLines, patchPelmarConfig } from './cmds';
+import type { ProxyViewV1 } from './cmds';
+import { call, CoreStream, getAutoProxy, getProxyView, parseCoreLogLines, patchPelmarConfig } from './cmds';
 
 beforeEach(() => {
   shell.resetShell();
@@ -15,6 +16,34 @@ describe('command client', () => {
     shell.commands.set('patch_pelmar_config', () => null);
     await patchPelmarConfig({ menu_order: ['/logs'] });
     expect(shell.calls).toEqual([{ cmd: 'patch_pelmar_config', args: { payload: { menu_order: ['/logs'] } } }]);
+  });
+
+  it('sends a typed call under its wire keys, and leaves out what may be left out', async () => {
+    shell.commands.set('create_profile', () => null);
+    await call('create_profile', { item: { type: 'local' } });
+    await call('create_profile', { item: {}, fileData: 'a: 1' });
+    expect(shell.calls).toEqual([
+      { cmd: 'create_profile', args: { item: { type: 'local' } } },
+      { cmd: 'create_profile', args: { item: {}, fileData: 'a: 1' } },
+    ]);
+  });
+
+  // Checked by the tests' type check: a call that no longer fits the registry fails there.
+  it('types every call from the registry', () => {
+    const calls = () => {
+      // @ts-expect-error the argument is named "index"
+      void call('view_profile', { uid: 'x' });
+      // @ts-expect-error the argument is required
+      void call('view_profile');
+      // @ts-expect-error the registry has no such command
+      void call('no_such_command');
+      // @ts-expect-error a transport is tcp or udp
+      void call('probe_listener', { request: { address: ':1', transports: ['quic'] } });
+      return [call('get_app_dir'), call('cancel_update_download'), call('get_ruruv_mode'), call('get_proxy_view')] as const;
+    };
+    expectTypeOf(calls).returns.toEqualTypeOf<
+      readonly [Promise<string>, Promise<void>, Promise<string | null>, Promise<ProxyViewV1>]
+    >();
   });
 
   it('rejects a proxy view of another schema version', async () => {

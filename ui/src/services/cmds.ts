@@ -24,6 +24,7 @@ export type {
   DelayHistory as ProxyDelayHistory,
   DnsOverrideOutcome,
   DownloadEvent,
+  FailedOperation,
   IconInfo,
   IPelmar,
   IPelmarTestItem,

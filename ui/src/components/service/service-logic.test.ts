@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { notRunningState } from '../../providers/core-hooks';
-import type { RunStateView } from '../../services/cmds';
+import type { FailedOperation, RunStateView } from '../../services/cmds';
+import { pendingFailure } from '../../test/records';
 import { isAdminSidecar, migrationView, shownPrompt } from './service-logic';
 
 const rs = (over: Partial<RunStateView> = {}): RunStateView => ({
@@ -53,7 +54,8 @@ describe('service-migration dialog', () => {
 });
 
 describe('privilege prompt', () => {
-  const failure = (code: string, sequence: number, operation?: string) => ({ code, detail: '', sequence, operation });
+  const failure = (code: string, sequence: number, operation: FailedOperation = 'systemProxyGuard') =>
+    pendingFailure({ code, sequence, operation });
 
   it('prefers the request in the slot over a failure', () => {
     const shown = shownPrompt(

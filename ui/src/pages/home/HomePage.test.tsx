@@ -24,6 +24,7 @@ import { TestCard } from './cards/TestCard';
 import RuruvInfoCard from './cards/RuruvInfoCard';
 import SystemInfoCard from './cards/SystemInfoCard';
 import HomePage from './HomePage';
+import { prfItem } from '../../test/records';
 
 setUpPageTests();
 
@@ -172,7 +173,13 @@ describe('profile card', { timeout: 30_000 }, () => {
     profiles = {
       current: 'p',
       items: [
-        { uid: 'p', type: 'remote', name: 'Work', url: 'file:///x.yaml', extra: { upload: 0, download: 0, total: 0, expire: 0 } },
+        prfItem({
+          uid: 'p',
+          type: 'remote',
+          name: 'Work',
+          url: 'file:///x.yaml',
+          extra: { upload: 0, download: 0, total: 0, expire: 0 },
+        }),
       ],
     };
     mount(<ProfileCard />);
@@ -188,14 +195,14 @@ describe('profile card', { timeout: 30_000 }, () => {
     profiles = {
       current: 'p',
       items: [
-        {
+        prfItem({
           uid: 'p',
           type: 'remote',
           name: 'Work',
           url: 'https://s.example/a',
           updated: 1_700_000_000,
           option: { with_proxy: true },
-        },
+        }),
       ],
     };
     let release!: () => void;
@@ -371,7 +378,7 @@ describe('current proxy card choices and automatic checks', { timeout: 30_000 },
 
   it('moves a choice made before any profile to the current profile and keeps profiles apart', async () => {
     proxyView = twoGroups();
-    profiles = { current: 'p1', items: [{ uid: 'p1', type: 'local', name: 'One' }] };
+    profiles = { current: 'p1', items: [prfItem({ uid: 'p1', type: 'local', name: 'One' })] };
     localStorage.setItem('tarnwick-selected-proxy-group', 'Streaming');
     mount(<CurrentProxyCard />);
     await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Paris'));
@@ -386,7 +393,7 @@ describe('current proxy card choices and automatic checks', { timeout: 30_000 },
 
     // Another profile has no choice of its own: the keyword rule picks "Proxy" over "Streaming".
     localStorage.setItem('tarnwick-selected-proxy-group:p1', 'Streaming');
-    profiles = { current: 'p2', items: [{ uid: 'p2', type: 'local', name: 'Two' }] };
+    profiles = { current: 'p2', items: [prfItem({ uid: 'p2', type: 'local', name: 'Two' })] };
     mount(<CurrentProxyCard />);
     await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
   });

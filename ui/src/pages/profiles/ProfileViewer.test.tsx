@@ -10,6 +10,7 @@ import { useDiskLocales } from '../../test/locales';
 import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { ProfileViewer, type ProfileViewerHandle } from './ProfileViewer';
+import { prfItem } from '../../test/records';
 
 const switchOf = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 
@@ -39,7 +40,9 @@ describe('profile form', { timeout: 30_000 }, () => {
   it('keeps the two proxy switches exclusive and shows auto update on when unset', async () => {
     const { ref } = mount();
     act(() =>
-      ref.current!.edit({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }),
+      ref.current!.edit(
+        prfItem({ uid: 'u2', type: 'remote', name: 'n', url: 'https://a.example/s', option: { with_proxy: true } }),
+      ),
     );
     await screen.findByText('Edit Profile');
     expect(switchOf('Allow Auto Update').checked).toBe(true);
@@ -66,7 +69,9 @@ describe('profile form', { timeout: 30_000 }, () => {
     const { ref, onChange } = mount();
     const option = { with_proxy: false, self_proxy: false, merge: 'm1', script: 's1', update_interval: 720 };
     act(() =>
-      ref.current!.edit({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }),
+      ref.current!.edit(
+        prfItem({ uid: 'u1', type: 'remote', name: 'Work', url: 'https://a.example/s', option, file: 'u1.yaml' }),
+      ),
     );
     fireEvent.change(await screen.findByLabelText('Descriptions'), { target: { value: 'office' } });
     fireEvent.click(screen.getByText('Save'));
@@ -104,9 +109,9 @@ describe('clearing the form after a close', () => {
 
   it('never clears a dialog opened again before the clear was due', () => {
     const { ref } = mount();
-    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    act(() => ref.current!.edit(prfItem({ uid: 'u2', type: 'local', name: 'First' })));
     cancel();
-    act(() => ref.current!.edit({ uid: 'u3', type: 'local', name: 'Second' }));
+    act(() => ref.current!.edit(prfItem({ uid: 'u3', type: 'local', name: 'Second' })));
     act(() => vi.advanceTimersByTime(1000));
     expect(nameField().value).toBe('Second');
     // A new profile opened at once starts empty, not with the closed one's fields.
@@ -117,7 +122,7 @@ describe('clearing the form after a close', () => {
 
   it('clears the form once the close has settled', () => {
     const { ref } = mount();
-    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    act(() => ref.current!.edit(prfItem({ uid: 'u2', type: 'local', name: 'First' })));
     cancel();
     act(() => vi.advanceTimersByTime(1000));
     act(() => ref.current!.create());
@@ -126,7 +131,7 @@ describe('clearing the form after a close', () => {
 
   it('drops the pending clear when unmounted', () => {
     const { ref } = mount();
-    act(() => ref.current!.edit({ uid: 'u2', type: 'local', name: 'First' }));
+    act(() => ref.current!.edit(prfItem({ uid: 'u2', type: 'local', name: 'First' })));
     const set = vi.spyOn(globalThis, 'setTimeout');
     const clear = vi.spyOn(globalThis, 'clearTimeout');
     cancel();

@@ -21,6 +21,7 @@ import { WindowProvider } from '../../theme/window';
 import type { IProfiles } from '../../services/cmds';
 import { pushNotice } from '../../services/notice';
 import ProfilesPage from './ProfilesPage';
+import { prfItem } from '../../test/records';
 
 setUpPageTests();
 
@@ -31,8 +32,8 @@ function sampleList(): IProfiles {
   return {
     current: 'r1',
     items: [
-      { uid: 'Merge', type: 'merge' },
-      {
+      prfItem({ uid: 'Merge', type: 'merge' }),
+      prfItem({
         uid: 'r1',
         type: 'remote',
         name: 'Work',
@@ -40,10 +41,10 @@ function sampleList(): IProfiles {
         updated: 0,
         extra: { upload: GiB, download: 0, total: 100 * GiB, expire: new Date(2027, 5, 1).getTime() / 1000 },
         option: { self_proxy: true, merge: 'm1', script: 's1' },
-      },
-      { uid: 'l1', type: 'local', name: 'Home lab', desc: 'hand written' },
-      { uid: 'r2', type: 'remote', name: 'Spare', url: 'https://other.example/s', option: {} },
-      { uid: 'Script', type: 'script' },
+      }),
+      prfItem({ uid: 'l1', type: 'local', name: 'Home lab', desc: 'hand written' }),
+      prfItem({ uid: 'r2', type: 'remote', name: 'Spare', url: 'https://other.example/s', option: {} }),
+      prfItem({ uid: 'Script', type: 'script' }),
     ],
   };
 }

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { PrfItem } from '../../services/cmds';
+import type { ProfilePatch } from '../../services/cmds';
 import { defaultForm, FormError, saveProfileForm, shortIntervalWarning } from './form-logic';
 
 function deps(failFirst = false) {
   let failed = !failFirst;
-  const sent: { cmd: 'create' | 'patch'; uid?: string; item: PrfItem; fileData?: string | null }[] = [];
+  const sent: { cmd: 'create' | 'patch'; uid?: string; item: ProfilePatch; fileData?: string | null }[] = [];
   const notices: string[] = [];
   const maybeFail = () => {
     if (!failed) {
@@ -16,11 +16,11 @@ function deps(failFirst = false) {
   return {
     sent,
     notices,
-    create: vi.fn(async (item: PrfItem, fileData: string | null) => {
+    create: vi.fn(async (item: ProfilePatch, fileData: string | null) => {
       sent.push({ cmd: 'create', item, fileData });
       maybeFail();
     }),
-    patch: vi.fn(async (uid: string, item: PrfItem) => {
+    patch: vi.fn(async (uid: string, item: ProfilePatch) => {
       sent.push({ cmd: 'patch', uid, item });
       maybeFail();
     }),

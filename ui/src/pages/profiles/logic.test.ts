@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { Outcome, PrfItem } from '../../services/cmds';
+import type { PrfItem, ValidationOutcome } from '../../services/cmds';
 import {
   afterImportRefresh,
   bothCauses,
@@ -23,6 +23,7 @@ import {
   updateOption,
   usageFigures,
 } from './logic';
+import { prfItem } from '../../test/records';
 
 const GiB = 1024 ** 3;
 
@@ -99,13 +100,13 @@ describe('card figures', () => {
 });
 
 describe('item menu', () => {
-  const remote: PrfItem = {
+  const remote: PrfItem = prfItem({
     uid: 'r1',
     type: 'remote',
     url: 'https://a.example/s',
     home: 'https://a.example',
     option: { merge: 'm1', script: 's1', proxies: 'p1', groups: 'g1' },
-  };
+  });
 
   it('lists remote entries in order, with Home only when there is a home page', () => {
     expect(menuEntries(remote).map((e) => e.key)).toEqual([
@@ -128,7 +129,7 @@ describe('item menu', () => {
   });
 
   it('lists local entries without the subscription actions', () => {
-    expect(menuEntries({ uid: 'l1', type: 'local' }).map((e) => e.key)).toEqual([
+    expect(menuEntries(prfItem({ uid: 'l1', type: 'local' })).map((e) => e.key)).toEqual([
       'select',
       'editInfo',
       'editFile',
@@ -199,10 +200,10 @@ describe('reorder', () => {
 describe('update all', () => {
   it('takes remote profiles only, leaving out those already updating', () => {
     const items: PrfItem[] = [
-      { uid: 'r1', type: 'remote' },
-      { uid: 'l1', type: 'local' },
-      { uid: 'r2', type: 'remote' },
-      { uid: 'r3', type: 'remote' },
+      prfItem({ uid: 'r1', type: 'remote' }),
+      prfItem({ uid: 'l1', type: 'local' }),
+      prfItem({ uid: 'r2', type: 'remote' }),
+      prfItem({ uid: 'r3', type: 'remote' }),
     ];
     expect(updateAllTargets(items, new Set(['r2']))).toEqual(['r1', 'r3']);
   });
@@ -409,7 +410,7 @@ describe('update pool', () => {
 describe('switch queue', () => {
   interface Call {
     uid: string;
-    resolve: (o: Outcome) => void;
+    resolve: (o: ValidationOutcome) => void;
     reject: (e: unknown) => void;
   }
 
@@ -419,7 +420,7 @@ describe('switch queue', () => {
     const seen = { selected: [] as (string | null)[], overlay: [] as (string | null)[], notices: [] as string[] };
     const afterValid = vi.fn(async () => undefined);
     const q = new SwitchQueue({
-      patch: (uid) => new Promise<Outcome>((resolve, reject) => calls.push({ uid, resolve, reject })),
+      patch: (uid) => new Promise<ValidationOutcome>((resolve, reject) => calls.push({ uid, resolve, reject })),
       afterValid,
       busy: () => seen.notices.push('busy'),
       success: () => seen.notices.push('success'),
@@ -502,7 +503,7 @@ describe('switch queue', () => {
     const s = setup();
     const outcomes: ((c: Call) => void)[] = [
       (c) => c.resolve({ status: 'busy' }),
-      (c) => c.resolve({ status: 'invalid' }),
+      (c) => c.resolve({ status: 'invalid', kind: 'coreRejected', message: 'x' }),
       (c) => c.reject({ code: 'PROFILE_SWITCH_FAILED', detail: 'x' }),
     ];
     for (const [i, finish] of outcomes.entries()) {

@@ -12,6 +12,7 @@ import { hasTranslation } from '../../services/i18n';
 import { getNotices } from '../../services/notice';
 import { SettingsSearchIndex } from './search-index';
 import SettingsPage from './SettingsPage';
+import { prfItem } from '../../test/records';
 
 setUpPageTests();
 
@@ -42,7 +43,7 @@ async function openFromRow(target: string, iconLabel?: string) {
 
 beforeEach(() => {
   settings = { pelmar_mixed_port: 7897 };
-  profiles = { current: 'p1', items: [{ uid: 'p1', type: 'local', name: 'one' }] };
+  profiles = { current: 'p1', items: [prfItem({ uid: 'p1', type: 'local', name: 'one' })] };
   runtime = { 'mixed-port': 7897, 'allow-lan': false, 'log-level': 'info' };
   shell.commands.set('get_pelmar_config', () => structuredClone(settings));
   shell.commands.set('patch_pelmar_config', (a) => {
