@@ -1,8 +1,9 @@
 #include "core/proxy_view.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <unordered_map>
 
-#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/text.hpp"
@@ -54,42 +55,141 @@ std::optional<ProxyProviderVehicleType> vehicle_of(const dravlin::models::Vehicl
     }
 }
 
-// The member reference of one name of group `group`; `cache` keeps each name's matches
-// and cursor for the rest of this group's member list.
+// The numbers 0 .. n-1 in byte order of their decimal text: 0, 1, 10, 100, ..., 11, ....
+std::vector<std::uint32_t> in_text_order(std::uint32_t n) {
+    std::vector<std::uint32_t> out;
+    out.reserve(n);
+    if (n == 0) return out;
+    out.push_back(0);
+    std::uint32_t cur = 1;
+    for (std::uint32_t k = 1; k < n; ++k) {
+        out.push_back(cur);
+        if (std::uint64_t{cur} * 10 < n) {
+            cur *= 10;
+        } else {
+            if (cur + 1 >= n) cur /= 10;
+            ++cur;
+            while (cur % 10 == 0) cur /= 10;
+        }
+    }
+    return out;
+}
+
+template <class... N>
+std::string record_id(char kind, N... numbers) {
+    std::string id(1, kind);
+    char buf[16];
+    for (std::uint64_t n : {std::uint64_t{numbers}...}) {
+        id += ':';
+        id.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+    }
+    return id;
+}
+
+// A name of the core's table: a group, or the node whose record sits at `record`.
+struct CoreName {
+    bool group = false;
+    std::uint32_t record = 0;
+};
+
+// A provider proxy that carries a name: its provider and its record.
+struct Candidate {
+    std::string_view provider;
+    std::uint32_t record = 0;
+};
+
+// The names are views into the decoded reply and the records; both outlive the assembly.
+struct Resolver {
+    const MemberSources& member_sources;
+    const Records& records;
+    std::unordered_map<std::string_view, CoreName> core;
+    std::unordered_map<std::string_view, std::vector<Candidate>> candidates;
+    bool providers_available = false;
+};
+
+// One name's matches in the providers of its group, and how many of its places are taken.
 struct Matches {
-    std::vector<std::string> ids;
+    std::vector<std::uint32_t> records;
     std::size_t cursor = 0;
 };
 
-ProxyMemberRef resolve_member(const GroupMemberSource* source, const std::string& name,
-                              const GroupViewContext& ctx,
-                              std::unordered_map<std::string, Matches>& cache) {
-    auto [it, fresh] = cache.try_emplace(name);
-    Matches& m = it->second;
-    const auto cand = ctx.candidates.find(name);
-    if (fresh && source && cand != ctx.candidates.end()) {
-        for (const auto& provider : source->providers) {
-            std::size_t cursor = 0;
-            while (auto id = next_provider_candidate(ctx.records, *source, provider, cand->second,
-                                                     cursor))
-                m.ids.push_back(std::move(*id));
-        }
-    }
-    const std::string* chosen = nullptr;
-    if (!m.ids.empty()) chosen = m.cursor < m.ids.size() ? &m.ids[m.cursor] : &m.ids.front();
-    ++m.cursor;
+bool excluded(const GroupMemberSource& source, const ProxyNodeView& node) {
+    for (const auto& piece : source.exclude_types)
+        if (base::text::iequals_ascii(piece, node.proxy_type)) return true;
+    return false;
+}
 
+// The member reference of one name of a group; `cache` keeps each name's matches and
+// cursor for the rest of this group's member list.
+ProxyMemberRef resolve_member(const GroupMemberSource* source, const std::string& name,
+                              const Resolver& r,
+                              std::unordered_map<std::string_view, Matches>& cache) {
     using Ref = ProxyMemberRef;
     using Reason = ProxyMemberUnresolvedReason;
-    if (ctx.group_names.contains(name)) return Ref{Ref::Group{name}};
-    if (auto core = ctx.core_nodes.find(name); core != ctx.core_nodes.end())
-        return Ref{Ref::Node{name, core->second}};
-    if (!ctx.providers_available) return Ref{Ref::Unresolved{name, Reason::ProviderUnavailable}};
+    const auto cand = r.candidates.find(name);
+    const std::string* chosen = nullptr;
+    // Only a name that providers carry can take a place among its group's providers.
+    if (source && cand != r.candidates.end()) {
+        auto [it, fresh] = cache.try_emplace(name);
+        Matches& m = it->second;
+        if (fresh) {
+            for (const auto& provider : source->providers)
+                for (const Candidate& c : cand->second)
+                    if (c.provider == provider && !excluded(*source, r.records[c.record]))
+                        m.records.push_back(c.record);
+        }
+        if (!m.records.empty()) {
+            const auto at = m.cursor < m.records.size() ? m.records[m.cursor] : m.records.front();
+            chosen = &r.records[at].record_id;
+        }
+        ++m.cursor;
+    }
+    if (auto core = r.core.find(name); core != r.core.end()) {
+        if (core->second.group) return Ref{Ref::Group{name}};
+        return Ref{Ref::Node{name, r.records[core->second.record].record_id}};
+    }
+    if (!r.providers_available) return Ref{Ref::Unresolved{name, Reason::ProviderUnavailable}};
     if (chosen) return Ref{Ref::Node{name, *chosen}};
-    const std::size_t count = cand == ctx.candidates.end() ? 0 : cand->second.size();
-    if (count == 1) return Ref{Ref::Node{name, cand->second.front().second}};
+    const std::size_t count = cand == r.candidates.end() ? 0 : cand->second.size();
+    if (count == 1) return Ref{Ref::Node{name, r.records[cand->second.front().record].record_id}};
     if (count > 1) return Ref{Ref::Unresolved{name, Reason::Ambiguous}};
     return Ref{Ref::Unresolved{name, Reason::Missing}};
+}
+
+void fill_node(ProxyNodeView& v, std::string record_id, const std::string& name, Proxy& proxy,
+               ProxyNodeSource source) {
+    v.record_id = std::move(record_id);
+    v.name = name;
+    v.proxy_type = std::string(proxy.type.name());
+    v.history = std::move(proxy.history);
+    v.id = std::move(proxy.id);
+    v.hidden = proxy.hidden;
+    v.icon = std::move(proxy.icon);
+    v.test_url = std::move(proxy.test_url);
+    v.capabilities = capabilities_of(proxy);
+    v.source = std::move(source);
+}
+
+ProxyGroupView build_group(const std::string& name, Proxy& group, const Resolver& r) {
+    ProxyGroupView v;
+    v.name = name;
+    v.proxy_type = std::string(group.type.name());
+    v.now = std::move(group.now);
+    v.fixed = std::move(group.fixed);
+    v.hidden = group.hidden;
+    v.icon = std::move(group.icon);
+    v.test_url = std::move(group.test_url);
+    v.history = std::move(group.history);
+    v.capabilities = capabilities_of(group);
+    if (group.all) {
+        const auto src = r.member_sources.find(name);
+        const GroupMemberSource* source = src == r.member_sources.end() ? nullptr : &src->second;
+        std::unordered_map<std::string_view, Matches> cache;
+        v.members.reserve(group.all->size());
+        for (const auto& member : *group.all)
+            v.members.push_back(resolve_member(source, member, r, cache));
+    }
+    return v;
 }
 
 }  // namespace
@@ -159,168 +259,141 @@ MemberSources group_members(const base::YamlMapping* config) {
     return out;
 }
 
-std::optional<std::string> next_provider_candidate(
-    const Records& records, const GroupMemberSource& source, std::string_view provider,
-    const std::vector<std::pair<std::string, std::string>>& candidates, std::size_t& cursor) {
-    while (cursor < candidates.size()) {
-        const auto& [owner, id] = candidates[cursor++];
-        if (owner != provider) continue;
-        bool excluded = false;
-        if (!source.exclude_types.empty()) {
-            if (auto node = records.find(id); node != records.end()) {
-                for (const auto& piece : source.exclude_types) {
-                    if (base::text::iequals_ascii(piece, node->second.proxy_type)) {
-                        excluded = true;
-                        break;
-                    }
-                }
-            }
-        }
-        if (!excluded) return id;
-    }
-    return std::nullopt;
-}
-
-ProxyNodeView build_node_view(std::string record_id, std::string name, Proxy&& proxy,
-                              ProxyNodeSource source) {
-    ProxyNodeView v;
-    v.record_id = std::move(record_id);
-    v.name = std::move(name);
-    v.proxy_type = std::string(proxy.type.name());
-    v.history = std::move(proxy.history);
-    v.id = std::move(proxy.id);
-    v.hidden = proxy.hidden;
-    v.icon = std::move(proxy.icon);
-    v.test_url = std::move(proxy.test_url);
-    v.capabilities = capabilities_of(proxy);
-    v.source = std::move(source);
-    return v;
-}
-
-ProxyGroupView build_group_view(std::string name, Proxy&& group, const GroupViewContext& ctx) {
-    ProxyGroupView v;
-    v.proxy_type = std::string(group.type.name());
-    v.now = std::move(group.now);
-    v.fixed = std::move(group.fixed);
-    v.hidden = group.hidden;
-    v.icon = std::move(group.icon);
-    v.test_url = std::move(group.test_url);
-    v.history = std::move(group.history);
-    v.capabilities = capabilities_of(group);
-    if (group.all) {
-        const auto src = ctx.member_sources.find(name);
-        const GroupMemberSource* source = src == ctx.member_sources.end() ? nullptr : &src->second;
-        std::unordered_map<std::string, Matches> cache;
-        v.members.reserve(group.all->size());
-        for (const auto& member : *group.all)
-            v.members.push_back(resolve_member(source, member, ctx, cache));
-    }
-    v.name = std::move(name);
-    return v;
-}
-
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxies proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers) {
+    using Entry = std::pair<std::string, Proxy>;
     ProxyViewV1 view;
 
-    // Both tables in byte order of name; the core may list a name twice, the last wins.
-    std::map<std::string, Proxy, std::less<>> group_table;
-    std::vector<std::pair<std::string, Proxy>> node_table;
-    {
-        std::map<std::string, Proxy, std::less<>> nodes;
-        for (auto& [name, proxy] : proxies.proxies) {
-            auto& table = proxy.all ? group_table : nodes;
-            (proxy.all ? nodes : group_table).erase(name);
-            table.insert_or_assign(name, std::move(proxy));
-        }
-        node_table.reserve(nodes.size());
-        for (auto& entry : nodes) node_table.emplace_back(entry.first, std::move(entry.second));
+    // The core's entries in byte order of name, read where they lie; the core may list a
+    // name twice, the last wins.
+    std::vector<Entry*> entries;
+    entries.reserve(proxies.proxies.size());
+    for (auto& e : proxies.proxies) entries.push_back(&e);
+    const auto by_name = [](const Entry* a, const Entry* b) { return a->first < b->first; };
+    if (!std::is_sorted(entries.begin(), entries.end(), by_name))
+        std::stable_sort(entries.begin(), entries.end(), by_name);
+    std::vector<Entry*> nodes;
+    std::vector<Entry*> groups;
+    nodes.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1]->first == entries[i]->first) continue;
+        (entries[i]->second.all ? groups : nodes).push_back(entries[i]);
     }
 
-    std::unordered_map<std::string, std::string> core_nodes;
-    core_nodes.reserve(node_table.size());
-    for (std::size_t n = 0; n < node_table.size(); ++n) {
-        auto& [name, proxy] = node_table[n];
-        std::string id = fmt::format("c:{}", n);
-        core_nodes.emplace(name, id);
-        auto node = build_node_view(id, name, std::move(proxy), {ProxyNodeSource::Core{name}});
-        view.records.emplace_hint(view.records.end(), std::move(id), std::move(node));
-    }
-
-    CandidateIndex candidates;
+    // Records in byte order of id: the core's nodes first, each at the rank of its number.
+    struct Included {
+        std::string_view name;
+        dravlin::models::ProxyProvider* provider;
+        ProxyProviderVehicleType vehicle;
+    };
+    std::vector<Included> included;
+    std::size_t provided = 0;
     if (providers) {
-        std::vector<std::pair<std::string, dravlin::models::ProxyProvider>> sorted;
-        sorted.reserve(providers->providers.size());
-        for (auto& [name, provider] : providers->providers)
-            sorted.emplace_back(name, std::move(provider));
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [name, provider] : sorted) {
-            auto vehicle = vehicle_of(provider.vehicle_type);
-            if (!vehicle) continue;
-            const std::size_t i = view.providers.size();
+        for (auto& [name, provider] : providers->providers) {
+            if (auto vehicle = vehicle_of(provider.vehicle_type)) {
+                included.push_back({name, &provider, *vehicle});
+                provided += provider.proxies.size();
+            }
+        }
+        std::stable_sort(included.begin(), included.end(),
+                         [](const Included& a, const Included& b) { return a.name < b.name; });
+    }
+    const auto core_count = static_cast<std::uint32_t>(nodes.size());
+    view.records.resize(core_count + provided);
+
+    Resolver r{member_sources, view.records, {}, {}, providers.has_value()};
+    r.core.reserve(nodes.size() + groups.size());
+    {
+        const auto order = in_text_order(core_count);
+        std::vector<std::uint32_t> rank(core_count);
+        for (std::uint32_t k = 0; k < core_count; ++k) rank[order[k]] = k;
+        for (std::uint32_t n = 0; n < core_count; ++n) {
+            auto& [name, proxy] = *nodes[n];
+            fill_node(view.records[rank[n]], record_id('c', n), name, proxy,
+                      {ProxyNodeSource::Core{name}});
+            r.core.emplace(name, CoreName{false, rank[n]});
+        }
+    }
+    for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
+
+    if (!included.empty()) {
+        // The provider records' places: their ids in byte order after every core record.
+        std::vector<std::string> ids;
+        ids.reserve(provided);
+        for (std::size_t i = 0; i < included.size(); ++i)
+            for (std::size_t j = 0; j < included[i].provider->proxies.size(); ++j)
+                ids.push_back(record_id('p', i, j));
+        std::vector<std::uint32_t> order(ids.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+        std::vector<std::uint32_t> place(ids.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = core_count + k;
+
+        view.providers.reserve(included.size());
+        std::size_t next = 0;
+        for (auto& [name, provider, vehicle] : included) {
             ProxyProviderView pv;
-            pv.name = name;
-            pv.vehicle_type = *vehicle;
-            pv.updated_at = std::move(provider.updated_at);
-            if (provider.subscription_info) {
-                const auto& s = *provider.subscription_info;
+            pv.name = std::string(name);
+            pv.vehicle_type = vehicle;
+            pv.updated_at = std::move(provider->updated_at);
+            if (provider->subscription_info) {
+                const auto& s = *provider->subscription_info;
                 pv.subscription_info =
                     ProxySubscriptionInfo{s.upload, s.download, s.total, s.expire};
             }
-            pv.proxy_record_ids.reserve(provider.proxies.size());
-            for (std::size_t j = 0; j < provider.proxies.size(); ++j) {
-                Proxy& proxy = provider.proxies[j];
-                std::string id = fmt::format("p:{}:{}", i, j);
-                std::string proxy_name = proxy.name;
-                candidates[proxy_name].emplace_back(name, id);
-                view.records.emplace(
-                    id, build_node_view(id, proxy_name, std::move(proxy),
-                                        {ProxyNodeSource::Provider{name, proxy_name}}));
-                pv.proxy_record_ids.push_back(std::move(id));
+            pv.proxy_record_ids.reserve(provider->proxies.size());
+            for (Proxy& proxy : provider->proxies) {
+                const std::uint32_t at = place[next];
+                ProxyNodeView& node = view.records[at];
+                pv.proxy_record_ids.push_back(ids[next]);
+                fill_node(node, std::move(ids[next]), proxy.name, proxy,
+                          {ProxyNodeSource::Provider{std::string(name), proxy.name}});
+                r.candidates[node.name].push_back({name, at});
+                ++next;
             }
             view.providers.push_back(std::move(pv));
         }
     }
 
-    std::unordered_set<std::string> group_set;
-    group_set.reserve(group_table.size());
-    for (const auto& entry : group_table) group_set.insert(entry.first);
-
-    const GroupViewContext ctx{member_sources, view.records, core_nodes,
-                               candidates,     group_set,    providers.has_value()};
-
-    if (auto g = group_table.find(kGlobal); g != group_table.end()) {
-        view.global = build_group_view(std::string(kGlobal), std::move(g->second), ctx);
-        group_table.erase(g);
+    // GLOBAL first, then the configured order, then the rest in byte order.
+    std::vector<bool> placed(groups.size(), false);
+    std::unordered_map<std::string_view, std::size_t> group_at;
+    group_at.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
+    if (auto g = group_at.find(kGlobal); g != group_at.end()) {
+        view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
+        placed[g->second] = true;
     }
-
-    std::size_t placed = 0;
-    view.groups.reserve(group_table.size());
-    for (auto& name : names) {
-        auto g = group_table.find(name);
-        if (g == group_table.end()) continue;
-        view.groups.push_back(build_group_view(std::move(name), std::move(g->second), ctx));
-        group_table.erase(g);
-        ++placed;
+    std::size_t configured = 0;
+    view.groups.reserve(groups.size());
+    for (const auto& name : names) {
+        auto g = group_at.find(name);
+        if (g == group_at.end() || placed[g->second]) continue;
+        view.groups.push_back(build_group(groups[g->second]->first, groups[g->second]->second, r));
+        placed[g->second] = true;
+        ++configured;
     }
-    for (auto& [name, group] : group_table)
-        view.groups.push_back(build_group_view(name, std::move(group), ctx));
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
 
-    if (auto d = core_nodes.find("DIRECT"); d != core_nodes.end()) view.direct = d->second;
-
-    view.standalone.reserve(node_table.size());
+    const auto id_of = [&view, &r](std::string_view name) -> const std::string* {
+        auto n = r.core.find(name);
+        if (n == r.core.end() || n->second.group) return nullptr;
+        return &view.records[n->second.record].record_id;
+    };
+    if (const auto* d = id_of("DIRECT")) view.direct = *d;
+    view.standalone.reserve(nodes.size());
     for (std::string_view first : {"DIRECT", "REJECT"})
-        if (auto n = core_nodes.find(std::string(first)); n != core_nodes.end())
-            view.standalone.push_back(n->second);
-    for (const auto& [name, proxy] : node_table) {
-        if (name == "DIRECT" || name == "REJECT") continue;
-        view.standalone.push_back(core_nodes.at(name));
+        if (const auto* id = id_of(first)) view.standalone.push_back(*id);
+    for (std::uint32_t n = 0; n < core_count; ++n) {
+        if (nodes[n]->first == "DIRECT" || nodes[n]->first == "REJECT") continue;
+        view.standalone.push_back(record_id('c', n));
     }
 
     view.order_source =
-        placed == 0 ? ProxyViewOrderSource::Fallback : ProxyViewOrderSource::Runtime;
+        configured == 0 ? ProxyViewOrderSource::Fallback : ProxyViewOrderSource::Runtime;
     view.provider_state =
         providers ? ProxyViewProviderState::Ready : ProxyViewProviderState::Unavailable;
     view.schema_version = 1;

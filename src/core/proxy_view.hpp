@@ -112,8 +112,9 @@ struct ProxyProviderView {
     std::vector<std::string> proxy_record_ids;
 };
 
-// Record ids ascend in byte order, so "c:10" comes before "c:2" and every "c:" before "p:".
-using Records = std::map<std::string, ProxyNodeView, std::less<>>;
+// Every record once, in byte order of record id, so "c:10" comes before "c:2" and every "c:"
+// before "p:".
+using Records = std::vector<ProxyNodeView>;
 
 struct ProxyViewV1 {
     static constexpr std::string_view kTypeName = "app_lib::core::proxy_view::ProxyViewV1";
@@ -150,30 +151,6 @@ std::optional<std::pair<std::string, GroupMemberSource>> read_member_source(
     const base::YamlValue& element, const std::vector<std::string>& provider_names);
 
 // ---- assembly ----
-
-// A provider proxy's name -> (provider name, record id), in creation order.
-using CandidateIndex =
-    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
-
-struct GroupViewContext {
-    const MemberSources& member_sources;
-    const Records& records;
-    const std::unordered_map<std::string, std::string>& core_nodes;  // name -> record id
-    const CandidateIndex& candidates;
-    const std::unordered_set<std::string>& group_names;
-    bool providers_available = false;
-};
-
-// The next candidate of one member name, from `cursor` on, that `provider` carries and
-// whose type `source` does not exclude; advances `cursor` past it.
-std::optional<std::string> next_provider_candidate(
-    const Records& records, const GroupMemberSource& source, std::string_view provider,
-    const std::vector<std::pair<std::string, std::string>>& candidates, std::size_t& cursor);
-
-ProxyNodeView build_node_view(std::string record_id, std::string name,
-                              dravlin::models::Proxy&& proxy, ProxyNodeSource source);
-ProxyGroupView build_group_view(std::string name, dravlin::models::Proxy&& group,
-                                const GroupViewContext& context);
 
 // `providers` is null when the core's provider list could not be read. Never fails.
 ProxyViewV1 build_groups(std::vector<std::string> group_names, dravlin::models::Proxies proxies,

@@ -1,5 +1,7 @@
 #include "ipc/proxy_view_types.hpp"
 
+#include <charconv>
+
 #include "ipc/json_text.hpp"
 
 namespace ipc {
@@ -131,151 +133,161 @@ JsonValue provider_json(const ProxyProviderView& p) {
 
 // ---- the same wire form, written straight to text ----
 
-void write_optional(JsonTextWriter& w, const char* key, const std::optional<std::string>& v) {
-    if (!v) return;
-    w.key(key);
-    w.string(*v);
-}
-void write_optional(JsonTextWriter& w, const char* key, const std::optional<bool>& v) {
-    if (!v) return;
-    w.key(key);
-    w.boolean(*v);
-}
+// The keys and punctuation are fixed, so they go out as whole pieces; only texts are
+// escaped. `out` has room reserved for the whole answer.
+class ViewText {
+  public:
+    explicit ViewText(std::string& out) : out_(out) {}
 
-void write_history(JsonTextWriter& w, const std::vector<DelayHistory>& history) {
-    w.key("history");
-    w.begin_array();
-    for (const auto& h : history) {
-        w.begin_object();
-        w.key("time");
-        w.string(h.time);
-        w.key("delay");
-        w.unsigned_integer(h.delay);
-        w.end_object();
+    void put(std::string_view piece) { out_.append(piece); }
+    void text(std::string_view s) { append_json_string(out_, s); }
+    void boolean(bool b) { out_.append(b ? "true" : "false"); }
+    template <class N>
+    void number(N n) {
+        char buf[24];
+        out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
     }
-    w.end_array();
-}
-
-void write_capabilities(JsonTextWriter& w, const ProxyCapabilities& c) {
-    const std::pair<const char*, bool> flags[] = {
-        {"udp", c.udp}, {"xudp", c.xudp}, {"tfo", c.tfo}, {"mptcp", c.mptcp}, {"smux", c.smux}};
-    for (const auto& [k, v] : flags) {
-        w.key(k);
-        w.boolean(v);
+    void optional(std::string_view key, const std::optional<std::string>& v) {
+        if (!v) return;
+        put(key);
+        text(*v);
     }
-}
-
-void write_member(JsonTextWriter& w, const ProxyMemberRef& m) {
-    w.begin_object();
-    w.key("kind");
-    std::visit(
-        [&w](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, ProxyMemberRef::Group>) {
-                w.string("group");
-                w.key("name");
-                w.string(v.name);
-            } else if constexpr (std::is_same_v<V, ProxyMemberRef::Node>) {
-                w.string("node");
-                w.key("name");
-                w.string(v.name);
-                w.key("recordId");
-                w.string(v.record_id);
-            } else {
-                w.string("unresolved");
-                w.key("name");
-                w.string(v.name);
-                w.key("reason");
-                w.string(reason_text(v.reason));
-            }
-        },
-        m.value);
-    w.end_object();
-}
-
-void write_group(JsonTextWriter& w, const ProxyGroupView& g) {
-    w.begin_object();
-    w.key("name");
-    w.string(g.name);
-    w.key("type");
-    w.string(g.proxy_type);
-    write_optional(w, "now", g.now);
-    write_optional(w, "fixed", g.fixed);
-    write_optional(w, "hidden", g.hidden);
-    write_optional(w, "icon", g.icon);
-    write_optional(w, "testUrl", g.test_url);
-    write_history(w, g.history);
-    write_capabilities(w, g.capabilities);
-    w.key("members");
-    w.begin_array();
-    for (const auto& m : g.members) write_member(w, m);
-    w.end_array();
-    w.end_object();
-}
-
-void write_node(JsonTextWriter& w, const ProxyNodeView& n) {
-    w.begin_object();
-    w.key("recordId");
-    w.string(n.record_id);
-    w.key("name");
-    w.string(n.name);
-    w.key("type");
-    w.string(n.proxy_type);
-    write_history(w, n.history);
-    write_optional(w, "id", n.id);
-    write_optional(w, "hidden", n.hidden);
-    write_optional(w, "icon", n.icon);
-    write_optional(w, "testUrl", n.test_url);
-    write_capabilities(w, n.capabilities);
-    w.key("source");
-    w.begin_object();
-    w.key("kind");
-    if (const auto* core = std::get_if<ProxyNodeSource::Core>(&n.source.value)) {
-        w.string("core");
-        w.key("proxyName");
-        w.string(core->proxy_name);
-    } else {
-        const auto& p = std::get<ProxyNodeSource::Provider>(n.source.value);
-        w.string("provider");
-        w.key("providerName");
-        w.string(p.provider_name);
-        w.key("proxyName");
-        w.string(p.proxy_name);
+    void optional(std::string_view key, const std::optional<bool>& v) {
+        if (!v) return;
+        put(key);
+        boolean(*v);
     }
-    w.end_object();
-    w.end_object();
-}
 
-void write_strings(JsonTextWriter& w, const std::vector<std::string>& v) {
-    w.begin_array();
-    for (const auto& s : v) w.string(s);
-    w.end_array();
-}
-
-void write_provider(JsonTextWriter& w, const ProxyProviderView& p) {
-    w.begin_object();
-    w.key("name");
-    w.string(p.name);
-    w.key("vehicleType");
-    w.string(vehicle_text(p.vehicle_type));
-    write_optional(w, "updatedAt", p.updated_at);
-    if (const auto& s = p.subscription_info) {
-        w.key("subscriptionInfo");
-        w.begin_object();
-        const std::pair<const char*, std::int64_t> parts[] = {{"upload", s->upload},
-                                                              {"download", s->download},
-                                                              {"total", s->total},
-                                                              {"expire", s->expire}};
-        for (const auto& [k, v] : parts) {
-            w.key(k);
-            w.integer(v);
+    void history(const std::vector<DelayHistory>& history) {
+        put(R"(,"history":[)");
+        bool first = true;
+        for (const auto& h : history) {
+            put(first ? R"({"time":)" : R"(,{"time":)");
+            first = false;
+            text(h.time);
+            put(R"(,"delay":)");
+            number(h.delay);
+            put("}");
         }
-        w.end_object();
+        put("]");
     }
-    w.key("proxyRecordIds");
-    write_strings(w, p.proxy_record_ids);
-    w.end_object();
-}
+
+    void capabilities(const ProxyCapabilities& c) {
+        put(R"(,"udp":)");
+        boolean(c.udp);
+        put(R"(,"xudp":)");
+        boolean(c.xudp);
+        put(R"(,"tfo":)");
+        boolean(c.tfo);
+        put(R"(,"mptcp":)");
+        boolean(c.mptcp);
+        put(R"(,"smux":)");
+        boolean(c.smux);
+    }
+
+    void member(const ProxyMemberRef& m) {
+        std::visit(
+            [this](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, ProxyMemberRef::Group>) {
+                    put(R"({"kind":"group","name":)");
+                    text(v.name);
+                } else if constexpr (std::is_same_v<V, ProxyMemberRef::Node>) {
+                    put(R"({"kind":"node","name":)");
+                    text(v.name);
+                    put(R"(,"recordId":)");
+                    text(v.record_id);
+                } else {
+                    put(R"({"kind":"unresolved","name":)");
+                    text(v.name);
+                    put(R"(,"reason":)");
+                    text(reason_text(v.reason));
+                }
+            },
+            m.value);
+        put("}");
+    }
+
+    void group(const ProxyGroupView& g) {
+        put(R"({"name":)");
+        text(g.name);
+        put(R"(,"type":)");
+        text(g.proxy_type);
+        optional(R"(,"now":)", g.now);
+        optional(R"(,"fixed":)", g.fixed);
+        optional(R"(,"hidden":)", g.hidden);
+        optional(R"(,"icon":)", g.icon);
+        optional(R"(,"testUrl":)", g.test_url);
+        history(g.history);
+        capabilities(g.capabilities);
+        put(R"(,"members":[)");
+        for (std::size_t i = 0; i < g.members.size(); ++i) {
+            if (i) put(",");
+            member(g.members[i]);
+        }
+        put("]}");
+    }
+
+    void node(const ProxyNodeView& n) {
+        put(R"({"recordId":)");
+        text(n.record_id);
+        put(R"(,"name":)");
+        text(n.name);
+        put(R"(,"type":)");
+        text(n.proxy_type);
+        history(n.history);
+        optional(R"(,"id":)", n.id);
+        optional(R"(,"hidden":)", n.hidden);
+        optional(R"(,"icon":)", n.icon);
+        optional(R"(,"testUrl":)", n.test_url);
+        capabilities(n.capabilities);
+        if (const auto* core = std::get_if<ProxyNodeSource::Core>(&n.source.value)) {
+            put(R"(,"source":{"kind":"core","proxyName":)");
+            text(core->proxy_name);
+        } else {
+            const auto& p = std::get<ProxyNodeSource::Provider>(n.source.value);
+            put(R"(,"source":{"kind":"provider","providerName":)");
+            text(p.provider_name);
+            put(R"(,"proxyName":)");
+            text(p.proxy_name);
+        }
+        put("}}");
+    }
+
+    void strings(const std::vector<std::string>& v) {
+        put("[");
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) put(",");
+            text(v[i]);
+        }
+        put("]");
+    }
+
+    void provider(const ProxyProviderView& p) {
+        put(R"({"name":)");
+        text(p.name);
+        put(R"(,"vehicleType":)");
+        text(vehicle_text(p.vehicle_type));
+        optional(R"(,"updatedAt":)", p.updated_at);
+        if (const auto& s = p.subscription_info) {
+            put(R"(,"subscriptionInfo":{"upload":)");
+            number(s->upload);
+            put(R"(,"download":)");
+            number(s->download);
+            put(R"(,"total":)");
+            number(s->total);
+            put(R"(,"expire":)");
+            number(s->expire);
+            put("}");
+        }
+        put(R"(,"proxyRecordIds":)");
+        strings(p.proxy_record_ids);
+        put("}");
+    }
+
+  private:
+    std::string& out_;
+};
 
 // ---- descriptions ----
 
@@ -531,7 +543,7 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
     auto& entries = static_cast<std::vector<std::pair<const std::string, JsonValue>>&>(
         records.get_ref<JsonValue::object_t&>());
     entries.reserve(view.records.size());
-    for (const auto& [id, node] : view.records) entries.emplace_back(id, node_json(node));
+    for (const auto& node : view.records) entries.emplace_back(node.record_id, node_json(node));
     o["records"] = std::move(records);
     o["standalone"] = view.standalone;
     JsonValue providers = JsonValue::array();
@@ -543,44 +555,45 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
 void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
     // About 400 bytes a record; one growth instead of many.
     out.reserve(out.size() + 512 + view.records.size() * 400);
-    JsonTextWriter w(out);
-    w.begin_object();
-    w.key("schemaVersion");
-    w.unsigned_integer(view.schema_version);
-    w.key("orderSource");
-    w.string(order_source_text(view.order_source));
-    w.key("providerState");
-    w.string(provider_state_text(view.provider_state));
-    w.key("global");
+    ViewText w(out);
+    w.put(R"({"schemaVersion":)");
+    w.number(unsigned{view.schema_version});
+    w.put(R"(,"orderSource":)");
+    w.text(order_source_text(view.order_source));
+    w.put(R"(,"providerState":)");
+    w.text(provider_state_text(view.provider_state));
+    w.put(R"(,"global":)");
     if (view.global) {
-        write_group(w, *view.global);
+        w.group(*view.global);
     } else {
-        w.null();
+        w.put("null");
     }
-    w.key("direct");
+    w.put(R"(,"direct":)");
     if (view.direct) {
-        w.string(*view.direct);
+        w.text(*view.direct);
     } else {
-        w.null();
+        w.put("null");
     }
-    w.key("groups");
-    w.begin_array();
-    for (const auto& g : view.groups) write_group(w, g);
-    w.end_array();
-    w.key("records");
-    w.begin_object();
-    for (const auto& [id, node] : view.records) {
-        w.key(id);
-        write_node(w, node);
+    w.put(R"(,"groups":[)");
+    for (std::size_t i = 0; i < view.groups.size(); ++i) {
+        if (i) w.put(",");
+        w.group(view.groups[i]);
     }
-    w.end_object();
-    w.key("standalone");
-    write_strings(w, view.standalone);
-    w.key("providers");
-    w.begin_array();
-    for (const auto& p : view.providers) write_provider(w, p);
-    w.end_array();
-    w.end_object();
+    w.put(R"(],"records":{)");
+    for (std::size_t i = 0; i < view.records.size(); ++i) {
+        if (i) w.put(",");
+        w.text(view.records[i].record_id);
+        w.put(":");
+        w.node(view.records[i]);
+    }
+    w.put(R"(},"standalone":)");
+    w.strings(view.standalone);
+    w.put(R"(,"providers":[)");
+    for (std::size_t i = 0; i < view.providers.size(); ++i) {
+        if (i) w.put(",");
+        w.provider(view.providers[i]);
+    }
+    w.put("]}");
 }
 
 TypeDescription describe_proxy_view_v1(TypeCollection& c) {

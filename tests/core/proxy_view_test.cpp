@@ -139,6 +139,104 @@ TEST(ProxyView, RecordKeysAscendByBytes) {
     EXPECT_EQ(v["records"]["c:10"]["name"], "n10");
 }
 
+// Record ids past ten of a kind: every key in byte order, each core record the node its
+// number names in name order, and each provider's list pointing at its own proxies.
+TEST(ProxyView, RecordKeysAscendByBytesAtEveryCount) {
+    for (int count : {1, 2, 9, 10, 11, 99, 100, 101, 1234}) {
+        Json core = Json::object();
+        for (int i = count - 1; i >= 0; --i) core[fmt::format("n{:05}", i)] = node("Http");
+        Json v = view("", core);
+        ASSERT_EQ(v["records"].size(), static_cast<std::size_t>(count));
+        std::string last;
+        V standalone;
+        for (const auto& [id, record] : v["records"].items()) {
+            EXPECT_LT(last, id) << count;
+            last = id;
+            const int n = std::stoi(id.substr(2));
+            EXPECT_EQ(record["name"], fmt::format("n{:05}", n)) << id;
+        }
+        for (int i = 0; i < count; ++i) standalone.push_back(fmt::format("c:{}", i));
+        EXPECT_EQ(v["standalone"], Json(standalone)) << count;
+    }
+
+    Json providers = Json::object();
+    for (int p = 0; p < 12; ++p) {
+        std::vector<Json> proxies;
+        for (int j = 0; j < 11; ++j) proxies.push_back(pnode(fmt::format("x{}-{}", p, j).c_str()));
+        providers[fmt::format("p{:02}", p)] = provider("File", proxies);
+    }
+    Json v = view("", Json{{"a", node("Http")}}, providers);
+    ASSERT_EQ(v["records"].size(), 1u + 12 * 11);
+    std::string last;
+    for (const auto& [id, record] : v["records"].items()) {
+        EXPECT_LT(last, id);
+        last = id;
+    }
+    ASSERT_EQ(v["providers"].size(), 12u);
+    for (int p = 0; p < 12; ++p) {
+        const Json& ids = v["providers"][p]["proxyRecordIds"];
+        ASSERT_EQ(ids.size(), 11u);
+        for (int j = 0; j < 11; ++j) {
+            ASSERT_EQ(ids[j], fmt::format("p:{}:{}", p, j));
+            const Json& record = v["records"][ids[j].get<std::string>()];
+            EXPECT_EQ(record["name"], fmt::format("x{}-{}", p, j));
+            EXPECT_EQ(record["source"]["providerName"], fmt::format("p{:02}", p));
+        }
+    }
+}
+
+// The core's table as listed, without folding repeated names.
+dravlin::models::Proxies listed(const std::vector<std::pair<std::string, Json>>& entries) {
+    dravlin::models::Proxies out;
+    for (const auto& [name, value] : entries) {
+        Json v = value;
+        v["name"] = name;
+        auto one = dravlin::models::read_proxy_body(v.dump());
+        EXPECT_TRUE(one.has_value()) << v.dump();
+        if (one) out.proxies.append(name, std::move(*one));
+    }
+    return out;
+}
+
+std::string view_text(const std::vector<std::pair<std::string, Json>>& entries) {
+    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ProxyProviders{});
+    std::string text;
+    ipc::write_proxy_view_text(v, text);
+    EXPECT_EQ(text,
+              ipc::proxy_view_to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return text;
+}
+
+// Entries already in name order and entries in any other order give the same view; a name
+// listed twice counts once, as its last entry, node or group.
+TEST(ProxyView, EntryOrderAndRepeatedNames) {
+    const Json a = node("Http");
+    const Json b = node("Vmess");
+    const Json g = group({"a", "b", "G2"});
+    const Json g2 = group({"b"}, "URLTest");
+    const std::string sorted = view_text({{"G", g}, {"G2", g2}, {"a", a}, {"b", b}});
+    EXPECT_EQ(view_text({{"b", b}, {"a", a}, {"G2", g2}, {"G", g}}), sorted);
+    EXPECT_EQ(view_text({{"a", a}, {"G", g}, {"b", b}, {"G2", g2}}), sorted);
+    EXPECT_EQ(view_text({{"a", b}, {"G", g}, {"b", b}, {"a", a}, {"G2", g2}}), sorted);
+
+    struct Case {
+        std::vector<std::pair<std::string, Json>> entries;
+        V members;  // of G
+        std::size_t records;
+    } cases[] = {
+        {{{"a", a}, {"G", group({"a"})}, {"a", group({})}}, {"group:a"}, 0},
+        {{{"a", group({})}, {"G", group({"a"})}, {"a", a}}, {"node:a:c:0"}, 1},
+        {{{"G", group({"a"})}, {"a", a}, {"G", group({"a", "a"})}},
+         {"node:a:c:0", "node:a:c:0"},
+         1},
+    };
+    for (const auto& c : cases) {
+        Json v = Json::parse(view_text(c.entries));
+        EXPECT_EQ(members(v, "G"), c.members) << v.dump();
+        EXPECT_EQ(v["records"].size(), c.records) << v.dump();
+    }
+}
+
 TEST(ProxyView, GroupOrder) {
     Json core{{"D", group({})}, {"C", group({})}, {"B", group({})}, {"A", group({})}};
     struct Case {
