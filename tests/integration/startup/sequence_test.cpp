@@ -64,7 +64,7 @@ class SequenceTest : public ::testing::Test {
   protected:
     void install(bool with_core) {
         fs::create_directories(bin() / "src");
-        link_or_copy(tw_test::tarnwick_executable(), bin() / "src" / "tarnwick");
+        tw_test::install_tarnwick(bin() / "src");
         if (with_core)
             link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
