@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kProxies = 2000;
 // The libraries the window and script modules bring, as the program linked them before.
-constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0:libmozjs-102.so";
+constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0:libmozjs-102.so.0";
 
 fs::path build_dir() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
