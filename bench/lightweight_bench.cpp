@@ -136,6 +136,11 @@ int main() {
     }
     fs::create_directories(root / "bin");
     fs::copy_file(build_dir() / "src" / "tarnwick", root / "bin" / "tarnwick");
+    for (const auto& e : fs::directory_iterator(build_dir() / "src")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("tarnwick-") && name.ends_with(".so"))
+            fs::copy_file(e.path(), root / "bin" / name);
+    }
     fs::copy_file(build_dir() / "tests" / "standins" / "core" / "standin-core",
                   root / "bin" / "pelmar-mihomo");
     fs::create_directories(root / "run");

@@ -41,6 +41,11 @@ fs::path install(const fs::path& root) {
         if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     };
     link(build_dir() / "src" / "tarnwick", root / "bin" / "tarnwick");
+    for (const auto& e : fs::directory_iterator(build_dir() / "src")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("tarnwick-") && name.ends_with(".so"))
+            link(e.path(), root / "bin" / name);
+    }
     link(build_dir() / "tests" / "standins" / "core" / "standin-core",
          root / "bin" / "pelmar-mihomo");
     fs::create_directories(root / "run");

@@ -45,3 +45,47 @@ function(tw_precompile_from target holder)
     target_precompile_headers(${target} REUSE_FROM ${holder})
   endif()
 endfunction()
+
+# Parts of the program loaded on first use (platform/modules.hpp): shared objects written
+# beside the executable, exporting their entry alone. They are built from their own sources
+# and header-only code of the application, so they share no state with the program but
+# what it hands them. tw_loaded_module(<name> FILE <file> SOURCES <files>... LIBS <targets>...)
+# The targets of all modules are listed in the global property TW_LOADED_MODULES.
+function(tw_loaded_module name)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LIBS" ${ARGN})
+  set(t tw_loaded_${name})
+  add_library(${t} MODULE ${ARG_SOURCES})
+  get_filename_component(stem ${ARG_FILE} NAME_WE)
+  set_target_properties(${t} PROPERTIES PREFIX "" OUTPUT_NAME ${stem} SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/base/include
+                                          ${CMAKE_BINARY_DIR}/libs/base/generated)
+  # Everything it needs is named at link time: a symbol left for the program to supply
+  # would tie the module to one program's internals.
+  target_link_options(${t} PRIVATE -Wl,--no-undefined)
+  target_link_libraries(${t} PRIVATE ${ARG_LIBS} fmt::fmt Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY TW_LOADED_MODULES ${t})
+endfunction()
+
+# A program that links the application loads its modules from its own folder, so a folder
+# of such programs other than the executable's gets links to the modules; call this in
+# the directory that adds the program. tw_carry_modules(<target>)
+function(tw_carry_modules target)
+  string(MAKE_C_IDENTIFIER "${CMAKE_CURRENT_BINARY_DIR}" id)
+  set(links tw_modules_${id})
+  if(NOT TARGET ${links})
+    get_property(mods GLOBAL PROPERTY TW_LOADED_MODULES)
+    set(outs "")
+    foreach(m IN LISTS mods)
+      get_target_property(stem ${m} OUTPUT_NAME)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${stem}.so)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${m}> ${out}
+        DEPENDS ${m} VERBATIM)
+      list(APPEND outs ${out})
+    endforeach()
+    add_custom_target(${links} DEPENDS ${outs})
+  endif()
+  add_dependencies(${target} ${links})
+endfunction()

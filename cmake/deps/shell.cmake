@@ -1,5 +1,5 @@
-# The desktop shell: GTK + WebKitGTK for the window, brotli for the interface files, and
-# the interface itself, built by Vite and compiled into the executable as an asset table.
+# The desktop shell: GTK (WebKitGTK for the window, in a module of its own), brotli for the
+# interface files, and the interface itself, built by Vite and compiled into the executable as an asset table.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
@@ -44,4 +44,9 @@ add_library(tw_ui_assets STATIC ${TW_UI_GEN}/ui_assets.cpp)
 target_include_directories(tw_ui_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 set_source_files_properties(${TW_UI_GEN}/ui_assets.cpp PROPERTIES OBJECT_DEPENDS ${TW_UI_GEN}/ui_assets.bin)
 
-tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::X11 PkgConfig::WEBKIT PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)
+tw_module_link(shell tw_ui_assets PkgConfig::GTK PkgConfig::X11 PkgConfig::BROTLIDEC PkgConfig::BROTLIENC)
+# The web-view window is a module loaded when the first window is made: WebKitGTK holds
+# more memory than the rest of the program, and a headless run never needs it.
+tw_loaded_module(window FILE tarnwick-window.so
+                 SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk_window_module.cpp
+                 LIBS PkgConfig::GTK PkgConfig::WEBKIT)

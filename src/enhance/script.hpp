@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "enhance/types.hpp"
@@ -43,7 +45,10 @@ struct ScriptLimits {
 };
 
 // "5s", "200ms": how a deadline is written in the timeout line.
-std::string format_deadline(std::chrono::milliseconds d);
+inline std::string format_deadline(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
 
 // Shared between the waiting step and the run: either side may end the run early.
 class RunControl {

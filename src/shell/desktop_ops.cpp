@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "base/runtime.hpp"
+#include "shell/gtk_window.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -44,17 +44,10 @@ base::Status toggle_devtools(App& app, const std::string& label) {
     return on_main([&app, label]() -> base::Status {
         Window* window = app.get_window(label);
         if (window == nullptr) return {};
-        auto* view = static_cast<WebKitWebView*>(window->native_webview());
+        void* view = window->native_webview();
         if (view == nullptr)
             return base::fail("developer tools are not available without a display");
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
-        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-        if (webkit_web_inspector_get_web_view(inspector) != nullptr)
-            webkit_web_inspector_close(inspector);
-        else
-            webkit_web_inspector_show(inspector);
-        return {};
+        return gtk::toggle_inspector(view);
     });
 }
 

@@ -4,6 +4,7 @@
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 add_executable(desktop_notify_bus ${CMAKE_CURRENT_SOURCE_DIR}/desktop_notify/desktop_notify_bus.cpp)
 target_link_libraries(desktop_notify_bus PRIVATE tw_testsupport tw_testmain)
+tw_carry_modules(desktop_notify_bus)
 add_dependencies(desktop_notify_bus standin-notifications)
 add_test(NAME integration/desktop_notify_bus
          COMMAND ${DBUS_RUN_SESSION}

@@ -1,7 +1,8 @@
 # The real window under Xvfb on the embedded interface: a paste from the GTK clipboard and
 # a profile file dropped on the window through X drag and drop (XTest moves the pointer).
 add_executable(paste_and_drop ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/paste_and_drop.cpp)
-target_link_libraries(paste_and_drop PRIVATE tarnwick_app PkgConfig::XTST)
+target_link_libraries(paste_and_drop PRIVATE tarnwick_app PkgConfig::WEBKIT PkgConfig::XTST)
+tw_carry_modules(paste_and_drop)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME window/paste_and_drop
          COMMAND ${XVFB_RUN} -a -n 120 -s "-screen 0 1280x800x24" $<TARGET_FILE:paste_and_drop>)

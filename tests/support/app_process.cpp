@@ -25,6 +25,23 @@ fs::path tarnwick_executable() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "tarnwick";
 }
 
+fs::path install_tarnwick(const fs::path& dir) {
+    const fs::path exe = tarnwick_executable();
+    auto place = [&dir](const fs::path& from) {
+        const fs::path to = dir / from.filename();
+        std::error_code ec;
+        fs::create_hard_link(from, to, ec);
+        if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    fs::create_directories(dir);
+    place(exe);
+    for (const auto& e : fs::directory_iterator(exe.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("tarnwick-") && name.ends_with(".so")) place(e.path());
+    }
+    return dir / exe.filename();
+}
+
 AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
                        std::map<std::string, std::string> extra_env) {
     std::map<std::string, std::string> env;

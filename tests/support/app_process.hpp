@@ -15,6 +15,9 @@ namespace tw_test {
 
 // build/src/tarnwick: under TARNWICK_BINARY_DIR when set, else beside the test executables.
 std::filesystem::path tarnwick_executable();
+// Places the built executable and the modules it loads on first use in `dir` (hard links
+// where the file system allows them, else copies); returns the executable's path there.
+std::filesystem::path install_tarnwick(const std::filesystem::path& dir);
 
 class AppProcess {
   public:

@@ -151,7 +151,7 @@ class Install {
     explicit Install(const std::string& pelmar) {
         const fs::path bin = scratch_.path() / "install" / "src";
         fs::create_directories(bin);
-        fs::copy_file(tw_test::tarnwick_executable(), bin / "tarnwick");
+        tw_test::install_tarnwick(bin);
         fs::copy_file(testsupport::StandinCore::binary_path(), bin / "pelmar-mihomo");
         ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
         run_ = scratch_.path() / "run";

@@ -280,7 +280,7 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     testsupport::ScratchDir scratch;
     const fs::path bin = scratch.path() / "install" / "src";
     fs::create_directories(bin);
-    fs::copy_file(tw_test::tarnwick_executable(), bin / "tarnwick");
+    tw_test::install_tarnwick(bin);
     fs::copy_file(testsupport::StandinCore::binary_path(), bin / "pelmar-mihomo");
     ::setenv("TARNWICK_BINARY_DIR", (scratch.path() / "install").c_str(), 1);
     const fs::path run = scratch.path() / "run";

@@ -19,7 +19,7 @@ import {
 import { request } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const chromiumArgs = [
@@ -170,6 +170,10 @@ export async function sidecarInstallation(exe, standin) {
   mkdirSync(install);
   placeFile(exe, join(install, 'tarnwick'));
   placeFile(standin, join(install, 'pelmar-mihomo'));
+  // The modules the executable loads on first use lie beside it.
+  for (const name of readdirSync(dirname(exe))) {
+    if (/^tarnwick-.+\.so$/.test(name)) placeFile(join(dirname(exe), name), join(install, name));
+  }
   const runDir = join(work.dir, 'run');
   mkdirSync(runDir, { mode: 0o700 });
   writeFileSync(join(home, 'config.yaml'), `mixed-port: ${await freePort()}\n`);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ class SequenceTest : public ::testing::Test {
   protected:
     void install(bool with_core) {
         fs::create_directories(bin() / "src");
-        link_or_copy(tw_test::tarnwick_executable(), bin() / "src" / "tarnwick");
+        tw_test::install_tarnwick(bin() / "src");
         if (with_core)
             link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
@@ -146,6 +147,77 @@ TEST_F(SequenceTest, FreshStartRunsTheWholeSequenceAndStartsTheCore) {
         std::string::npos)
         << app->output();
     EXPECT_EQ(processes_under(bin()), 0) << "no core outlives the application";
+}
+
+// Whether a library whose file name contains `name` is mapped into process `pid`.
+bool maps_library(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The bridge of an application started with TARNWICK_BRIDGE_URL_FILE=`url_file`.
+std::unique_ptr<testing_support::WsClient> page_of(const fs::path& url_file) {
+    const std::string url = read_file(url_file);
+    const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.find(':', 7) + 1)));
+    const std::string token = url.substr(url.find("token=") + 6, 64);
+    return std::make_unique<testing_support::WsClient>(port, token,
+                                                       url.substr(0, url.find('/', 7)));
+}
+
+// A headless run maps neither the web view's libraries nor the script interpreter; the
+// interpreter comes with the first script check, and the web view still stays out.
+TEST_F(SequenceTest, HeadlessRunLoadsTheInterpreterOnTheFirstScriptAndNeverTheWebView) {
+    install(true);
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+    EXPECT_FALSE(maps_library(app.pid(), "libmozjs"));
+    EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
+
+    auto page = page_of(url_file);
+    const auto saved = page->invoke(
+        "save_profile_file",
+        {{"index", "Script"}, {"fileData", "function main(config) { return config; \n"}});
+    // The interpreter's own words for the unclosed body.
+    EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
+    EXPECT_NE(saved.dump().find("SyntaxError"), std::string::npos) << saved.dump();
+    EXPECT_TRUE(maps_library(app.pid(), "libmozjs"));
+    EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
+    page->close();
+}
+
+// Without the interpreter's module the script check fails with the reason, and the
+// application and its core go on.
+TEST_F(SequenceTest, AMissingInterpreterModuleFailsScriptsAndNothingElse) {
+    install(true);
+    ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-script.so"));
+    const fs::path url_file = scratch_.path() / "bridge-url";
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+        << app.output() << app.errors();
+    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
+
+    auto page = page_of(url_file);
+    const auto saved = page->invoke(
+        "save_profile_file",
+        {{"index", "Script"}, {"fileData", "function main(config) { return config; }\n"}});
+    EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
+    EXPECT_NE(saved.dump().find("failed to start the script engine"), std::string::npos)
+        << saved.dump();
+    EXPECT_NE(saved.dump().find("tarnwick-script.so"), std::string::npos) << saved.dump();
+    EXPECT_EQ(page->invoke("get_pelmar_config")["ok"], true);
+    EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
+    page->close();
 }
 
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {

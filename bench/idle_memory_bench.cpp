@@ -1,0 +1,294 @@
+// Memory of the idle headless application with a 2,000-proxy profile taken and the
+// stand-in core running: the resident set (VmRSS, split into file-backed and anonymous
+// pages) and the proportional set (Pss) of the application's own process. Its peer, in
+// the same run, is the same executable with the window and script libraries loaded at
+// start (LD_PRELOAD), as they were when the program linked them. Each repetition starts
+// both, in alternating order; the ratio printed is the median of the per-repetition ratios.
+//   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bridge_client.hpp"
+
+extern "C" char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProxies = 2000;
+// The libraries the window and script modules bring, as the program linked them before.
+constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0:libmozjs-102.so.0";
+
+fs::path build_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+void place(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The application, its modules and the stand-in core as its core.
+void install(const fs::path& bin) {
+    fs::create_directories(bin);
+    const fs::path src = build_dir() / "src";
+    place(src / "tarnwick", bin / "tarnwick");
+    for (const auto& e : fs::directory_iterator(src)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("tarnwick-") && name.ends_with(".so")) place(e.path(), bin / name);
+    }
+    place(build_dir() / "tests" / "standins" / "core" / "standin-core", bin / "pelmar-mihomo");
+}
+
+std::string profile_yaml() {
+    std::string y = "proxies:\n";
+    for (int i = 0; i < kProxies; ++i) {
+        y += "  - { name: n" + std::to_string(i) +
+             ", type: ss, server: 127.0.0.1, port: " + std::to_string(1000 + i) +
+             ", cipher: aes-128-gcm, password: x }\n";
+    }
+    y += "proxy-groups:\n  - { name: All, type: select, proxies: [";
+    for (int i = 0; i < kProxies; ++i) y += (i ? ", n" : "n") + std::to_string(i);
+    y += "] }\nrules:\n  - MATCH,All\n";
+    return y;
+}
+
+struct Memory {
+    long rss = 0, rss_file = 0, rss_anon = 0, pss = 0;  // KiB
+    bool webkit_mapped = false, mozjs_mapped = false;
+};
+
+long field_kib(const std::string& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    return 0;
+}
+
+Memory memory_of(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Memory m;
+    m.rss = field_kib(proc + "/status", "VmRSS:");
+    m.rss_file = field_kib(proc + "/status", "RssFile:");
+    m.rss_anon = field_kib(proc + "/status", "RssAnon:");
+    m.pss = field_kib(proc + "/smaps_rollup", "Pss:");
+    std::ifstream maps(proc + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        m.webkit_mapped = m.webkit_mapped || line.find("libwebkit2gtk") != std::string::npos;
+        m.mozjs_mapped = m.mozjs_mapped || line.find("libmozjs") != std::string::npos;
+    }
+    return m;
+}
+
+// Samples every half second until three in a row differ by under 1 %.
+Memory settled(pid_t pid) {
+    std::vector<long> seen;
+    const auto end = Clock::now() + 60s;
+    while (Clock::now() < end) {
+        seen.push_back(memory_of(pid).rss);
+        const auto n = seen.size();
+        if (n >= 3) {
+            const long a = seen[n - 3], b = seen[n - 1];
+            if (a > 0 && std::labs(b - a) * 100 < a) break;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return memory_of(pid);
+}
+
+class App {
+  public:
+    App(const fs::path& root, bool eager) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string kv(*e);
+            bool drop = false;
+            for (const char* d : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=",
+                                  "TARNWICK_", "XDG_RUNTIME_DIR=", "LD_PRELOAD="})
+                drop = drop || kv.starts_with(d);
+            if (!drop) env.push_back(kv);
+        }
+        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        env.push_back("HOME=" + (root / "data").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        env.push_back("TARNWICK_HEADLESS=1");
+        env.push_back("TARNWICK_BRIDGE_URL_FILE=" + (root / "url").string());
+        if (eager) env.push_back(std::string("LD_PRELOAD=") + kEagerLibraries);
+        const std::string exe = (root / "bin" / "tarnwick").string();
+        std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~App() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    bool wait_for(const std::string& needle) {
+        const auto end = Clock::now() + 60s;
+        while (text_.find(needle) == std::string::npos) {
+            if (pid_ <= 0 || Clock::now() >= end) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) < 0) return false;
+            if (p.revents == 0) continue;
+            char buf[8192];
+            const auto n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            text_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+// One start: the profile taken, then the memory once it has settled; nothing on failure.
+std::optional<Memory> measure(const fs::path& root, bool eager, const std::string& profile) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    install(root / "bin");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path home = root / "data" / "org.tarnwick.desktop.tarnwickproxymanager";
+    fs::create_directories(home);
+    // The daily update check would ask a server on the internet.
+    std::ofstream(home / "pelmar.yaml") << "language: en\nauto_check_update: false\n";
+
+    App app(root, eager);
+    if (!app.wait_for("Core running mode changed: NotRunning -> Sidecar") ||
+        !app.wait_for("bridge ")) {
+        std::fprintf(stderr, "the application did not start\n");
+        return std::nullopt;
+    }
+    std::string url;
+    for (int i = 0; i < 100 && url.empty(); ++i) {
+        std::ifstream in(root / "url");
+        std::getline(in, url);
+        if (url.empty()) std::this_thread::sleep_for(50ms);
+    }
+    if (url.empty()) return std::nullopt;
+    const auto port_at = url.find(':', url.find("//")) + 1;
+    const auto port = static_cast<unsigned short>(std::stoi(url.substr(port_at)));
+    const std::string token = url.substr(url.find("token=") + 6);
+    {
+        using testing_support::Json;
+        testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
+        page.invoke("create_profile",
+                    {{"item", {{"type", "local"}, {"name", "Big"}}}, {"fileData", profile}});
+        std::string uid;
+        for (const auto& item : page.invoke("get_profiles")["value"]["items"]) {
+            if (item.value("name", "") == "Big") uid = item["uid"];
+        }
+        const Json taken = page.invoke("patch_profiles_config", {{"profiles", {{"current", uid}}}});
+        if (uid.empty() || taken["value"]["status"] != "valid") {
+            std::fprintf(stderr, "the profile was not taken: %s\n", taken.dump().c_str());
+            return std::nullopt;
+        }
+        const Json view = page.invoke("get_proxy_view");
+        const auto records = view["value"]["records"].size();
+        if (records < static_cast<std::size_t>(kProxies)) {
+            std::fprintf(stderr, "the core lists %zu proxies, not %d\n", records, kProxies);
+            return std::nullopt;
+        }
+        page.close();
+    }
+    return settled(app.pid());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void print(const char* what, const Memory& m) {
+    std::printf("%-34s VmRSS %6.1f MiB (file %5.1f, anon %5.1f)  Pss %6.1f MiB  %s%s\n", what,
+                m.rss / 1024.0, m.rss_file / 1024.0, m.rss_anon / 1024.0, m.pss / 1024.0,
+                m.webkit_mapped ? "[WebKitGTK mapped] " : "",
+                m.mozjs_mapped ? "[SpiderMonkey mapped]" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    char templ[] = "/tmp/tw-idle-memory-XXXXXX";
+    const fs::path root = ::mkdtemp(templ);
+    const std::string profile = profile_yaml();
+    std::vector<double> rss_ratios, pss_ratios;
+    std::vector<double> rss_mib, peer_rss_mib;
+    int rc = 0;
+    for (int r = 0; r < reps && rc == 0; ++r) {
+        std::optional<Memory> lazy, eager;
+        // Alternating order, so neither side always runs on a warmer page cache.
+        for (const bool first_eager : {r % 2 == 1, r % 2 == 0}) {
+            auto m = measure(root / (first_eager ? "eager" : "lazy"), first_eager, profile);
+            if (!m) {
+                rc = 1;
+                break;
+            }
+            (first_eager ? eager : lazy) = m;
+        }
+        if (rc != 0) break;
+        std::printf("repetition %d\n", r + 1);
+        print("  idle, libraries on first use:", *lazy);
+        print("  idle, libraries loaded at start:", *eager);
+        rss_ratios.push_back(static_cast<double>(lazy->rss) / eager->rss);
+        pss_ratios.push_back(static_cast<double>(lazy->pss) / eager->pss);
+        rss_mib.push_back(lazy->rss / 1024.0);
+        peer_rss_mib.push_back(eager->rss / 1024.0);
+    }
+    if (rc == 0) {
+        std::printf(
+            "median over %d repetitions: VmRSS %.1f MiB beside %.1f MiB loaded at start; "
+            "on first use / at start: VmRSS %.2f, Pss %.2f\n",
+            reps, median(rss_mib), median(peer_rss_mib), median(rss_ratios), median(pss_ratios));
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return rc;
+}

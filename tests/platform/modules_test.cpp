@@ -1,0 +1,71 @@
+#include "platform/modules.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "enhance/script_engine.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace modules = platform::modules;
+namespace engine = enhance::script::engine;
+
+TEST(LoadedModules, TheProgramFolderIsTheRunningExecutablesFolder) {
+    auto folder = modules::program_folder();
+    ASSERT_TRUE(folder) << folder.error().chained();
+    EXPECT_EQ(*folder, fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(LoadedModules, AModuleLoadsOnceAndGivesItsTable) {
+    auto first = modules::load(engine::kModuleFile, engine::kEntry);
+    ASSERT_TRUE(first) << first.error().chained();
+    const auto* api = static_cast<const engine::Api*>(*first);
+    EXPECT_EQ(api->abi, engine::kAbi);
+    EXPECT_EQ(api->size, sizeof(engine::Api));
+    ASSERT_NE(api->check, nullptr);
+    EXPECT_TRUE(api->check("function main(c) { return c; }", {}));
+
+    auto again =
+        modules::load_from(*modules::program_folder(), engine::kModuleFile, engine::kEntry);
+    ASSERT_TRUE(again) << again.error().chained();
+    EXPECT_EQ(*again, *first);
+}
+
+TEST(LoadedModules, RefusalsNameWhatWasMissing) {
+    testsupport::ScratchDir scratch;
+    std::ofstream(scratch.path() / "tarnwick-text.so") << "not a shared object\n";
+    const fs::path here = *modules::program_folder();
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string file;
+        const char* entry;
+        std::string expected;  // part of the error
+    };
+    const Case cases[] = {
+        // A relative folder would be resolved against the working directory.
+        {"relative folder", ".", engine::kModuleFile, engine::kEntry, "not absolute"},
+        {"empty folder", "", engine::kModuleFile, engine::kEntry, "not absolute"},
+        {"no such file", scratch.path(), "tarnwick-none.so", engine::kEntry,
+         (scratch.path() / "tarnwick-none.so").string()},
+        {"not a shared object", scratch.path(), "tarnwick-text.so", engine::kEntry,
+         "cannot load " + (scratch.path() / "tarnwick-text.so").string()},
+        {"no such entry", here, engine::kModuleFile, "tarnwick_no_such_entry",
+         "has no entry tarnwick_no_such_entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = modules::load_from(c.folder, c.file, c.entry);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().chained().find(c.expected), std::string::npos) << r.error().chained();
+    }
+}
+
+}  // namespace
