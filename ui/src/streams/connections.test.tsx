@@ -153,6 +153,21 @@ describe('connections store', () => {
     warn.mockRestore();
   });
 
+  it('takes the snapshot the bridge decoded as it is: no text is written or read again', async () => {
+    const view = render(<Rows />);
+    await flush();
+    const stringify = vi.spyOn(JSON, 'stringify');
+    const parse = vi.spyOn(JSON, 'parse');
+    act(() => shell.sendToChannel(opened[0].channel, { connections: [conn('a'), conn('b')] }));
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    act(() => shell.sendToChannel(opened[0].channel, { connections: [conn('b')] }));
+    expect(view.getByTestId('rows').textContent).toBe('b');
+    expect(stringify).not.toHaveBeenCalled();
+    expect(parse).not.toHaveBeenCalled();
+    stringify.mockRestore();
+    parse.mockRestore();
+  });
+
   it('a broken stream reopens after a second; the last listener leaving closes it', async () => {
     const view = render(<Rows />);
     await flush();
