@@ -33,6 +33,26 @@ const cellSx = {
   boxSizing: 'border-box',
 } as const;
 
+// Rows are plain elements styled by the table's classes: thousands of rows turn over every
+// second while the list scrolls, and a styled component per cell costs a style pass each.
+const rowStyles = {
+  '& .tw-conn-row': {
+    position: 'absolute',
+    top: 0,
+    left: 0,
+    height: ROW_HEIGHT,
+    width: '100%',
+    display: 'flex',
+    alignItems: 'center',
+    cursor: 'pointer',
+    borderBottom: 1,
+    borderColor: 'divider',
+    boxSizing: 'border-box',
+    '&:hover': { bgcolor: 'action.hover' },
+  },
+  '& .tw-conn-cell': cellSx,
+} as const;
+
 interface RowProps {
   row: ConnectionRow;
   texts: DerivedTexts;
@@ -45,32 +65,28 @@ interface RowProps {
 // Unchanged connections keep their row object and texts, so their rows skip rendering.
 const TableRow = memo(function TableRow({ row, texts, columns, top, onOpen }: RowProps) {
   return (
-    <Box
+    <div
+      className="tw-conn-row"
       data-testid="connection-row"
       data-id={row.id}
       onClick={() => onOpen(row)}
-      sx={{
-        position: 'absolute',
-        top: 0,
-        left: 0,
-        transform: `translateY(${top}px)`,
-        height: ROW_HEIGHT,
-        width: '100%',
-        display: 'flex',
-        alignItems: 'center',
-        cursor: 'pointer',
-        borderBottom: 1,
-        borderColor: 'divider',
-        boxSizing: 'border-box',
-        '&:hover': { bgcolor: 'action.hover' },
-      }}
+      style={{ transform: `translateY(${top}px)` }}
     >
-      {columns.map((c) => (
-        <Box key={c.id} data-col={c.id} title={cellText(c.id, texts)} sx={{ ...cellSx, width: c.shownWidth, textAlign: c.align }}>
-          {cellText(c.id, texts)}
-        </Box>
-      ))}
-    </Box>
+      {columns.map((c) => {
+        const text = cellText(c.id, texts);
+        return (
+          <div
+            key={c.id}
+            className="tw-conn-cell"
+            data-col={c.id}
+            title={text}
+            style={{ width: c.shownWidth, textAlign: c.align }}
+          >
+            {text}
+          </div>
+        );
+      })}
+    </div>
   );
 });
 
@@ -198,7 +214,7 @@ export function ConnectionTable({
             </Box>
           ))}
         </Box>
-        <Box sx={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
+        <Box sx={rowStyles} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
           {virtualizer.getVirtualItems().map((v) => {
             const row = rows[v.index];
             return (
