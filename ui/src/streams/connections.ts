@@ -249,15 +249,19 @@ export class ConnectionsStore {
     };
   }
 
+  // The merge and the render it causes run as a task of their own, never in the task that
+  // received and decoded the message: two shorter tasks leave room for a frame between them.
   private receive(m: StreamMessage) {
     this.pending = m;
     if (this.mergeTimer) return;
     const since = this.now() - this.lastMerge;
-    if (since >= MERGE_INTERVAL_MS) return this.merge();
-    this.mergeTimer = setTimeout(() => {
-      this.mergeTimer = undefined;
-      this.merge();
-    }, MERGE_INTERVAL_MS - since);
+    this.mergeTimer = setTimeout(
+      () => {
+        this.mergeTimer = undefined;
+        this.merge();
+      },
+      Math.max(0, MERGE_INTERVAL_MS - since),
+    );
   }
 
   private merge() {
