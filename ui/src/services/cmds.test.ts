@@ -4,7 +4,7 @@ vi.mock('../shell', () => import('../test/fake-shell'));
 
 import * as shell from '../test/fake-shell';
 import type { ProxyViewV1 } from './cmds';
-import { call, CoreStream, getAutoProxy, getProxyView, parseCoreLogLines, patchPelmarConfig } from './cmds';
+import { call, CoreStream, getAutoProxy, type StreamMessage, getProxyView, parseCoreLogLines, patchPelmarConfig } from './cmds';
 
 beforeEach(() => {
   shell.resetShell();
@@ -78,17 +78,21 @@ describe('CoreStream', () => {
     shell.commands.set('plugin:mihomo|ws_disconnect', () => null);
     shell.commands.set('plugin:mihomo|clear_all_ws_connections', () => null);
     const s = await CoreStream.connect_traffic();
-    const got: unknown[] = [];
+    const got: StreamMessage[] = [];
     s.addListener((m) => got.push(m));
     const channel = (shell.calls[0].args.onMessage as { id: number }).id;
     shell.sendToChannel(channel, '{"up":1}');
     shell.sendToChannel(channel, { type: 'Text', data: 'x' });
-    shell.sendToChannel(channel, { up: 2 });
-    expect(got).toEqual([
+    const decoded = { up: 2 };
+    shell.sendToChannel(channel, decoded);
+    expect(got.map((m) => ({ type: m.type, data: m.data }))).toEqual([
       { type: 'Text', data: '{"up":1}' },
       { type: 'Text', data: 'x' },
       { type: 'Text', data: '{"up":2}' },
     ]);
+    // A decoded message keeps the very value, so a reader that wants it decodes nothing again.
+    expect(got.map((m) => m.value)).toEqual([undefined, undefined, decoded]);
+    expect(got[2].value).toBe(decoded);
     await s.close();
     await s.close();
     expect(shell.calls.filter((c) => c.cmd === 'plugin:mihomo|ws_disconnect')).toEqual([

@@ -204,7 +204,21 @@ export function versionText(v: { meta?: boolean; version?: string } | null | und
 
 export interface StreamMessage {
   type: 'Text';
-  data: string;
+  readonly data: string;
+  // The message as the bridge decoded it, when it came as JSON rather than text.
+  readonly value?: unknown;
+}
+
+// A decoded message is written back to text only for a reader that asks for text: the
+// connection list, megabytes a second, is taken as decoded.
+class DecodedMessage implements StreamMessage {
+  readonly type = 'Text' as const;
+  private text?: string;
+  constructor(readonly value: unknown) {}
+  get data() {
+    this.text ??= JSON.stringify(this.value);
+    return this.text;
+  }
 }
 
 function normalise(m: unknown): StreamMessage {
@@ -217,7 +231,7 @@ function normalise(m: unknown): StreamMessage {
     return m as StreamMessage;
   }
   if (typeof m === 'string') return { type: 'Text', data: m };
-  return { type: 'Text', data: JSON.stringify(m) };
+  return new DecodedMessage(m);
 }
 
 // One open core stream. The plugin keeps streams across page loads, so a fresh page tells it

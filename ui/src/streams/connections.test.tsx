@@ -135,6 +135,9 @@ describe('connections store', () => {
     await flush();
     expect(opened.map((o) => o.cmd)).toEqual(['ws_connections']);
     send(0, { connections: [conn('a')] });
+    // Not in the task that received the message: the merge is a task of its own.
+    expect(view.getByTestId('rows').textContent).toBe('');
+    await flush();
     expect(view.getByTestId('rows').textContent).toBe('a');
     await act(async () => vi.advanceTimersByTimeAsync(100));
     send(0, { connections: [conn('b')] });
@@ -148,9 +151,26 @@ describe('connections store', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await act(async () => vi.advanceTimersByTimeAsync(600));
     send(0, '{broken');
+    await flush();
     expect(warn).toHaveBeenCalledWith('[Connections] Failed to parse websocket payload');
     expect(view.getByTestId('rows').textContent).toBe('c');
     warn.mockRestore();
+  });
+
+  it('takes the snapshot the bridge decoded as it is: no text is written or read again', async () => {
+    const view = render(<Rows />);
+    await flush();
+    const stringify = vi.spyOn(JSON, 'stringify');
+    const parse = vi.spyOn(JSON, 'parse');
+    act(() => shell.sendToChannel(opened[0].channel, { connections: [conn('a'), conn('b')] }));
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    act(() => shell.sendToChannel(opened[0].channel, { connections: [conn('b')] }));
+    await flush();
+    expect(view.getByTestId('rows').textContent).toBe('b');
+    expect(stringify).not.toHaveBeenCalled();
+    expect(parse).not.toHaveBeenCalled();
+    stringify.mockRestore();
+    parse.mockRestore();
   });
 
   it('a broken stream reopens after a second; the last listener leaving closes it', async () => {
@@ -196,6 +216,7 @@ describe('connections store', () => {
     send(0, { connections: [conn('a')] });
     await act(async () => vi.advanceTimersByTimeAsync(500));
     send(0, { connections: [] });
+    await flush();
     expect(ids(store.getState().closedConnections)).toEqual(['a']);
     off();
     expect(ids(store.getState().closedConnections)).toEqual(['a']);

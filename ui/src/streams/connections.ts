@@ -2,7 +2,7 @@
 // One store per page load: the closed list survives leaving the connections page.
 import { useCallback, useSyncExternalStore } from 'react';
 
-import { CoreStream } from '../services/cmds';
+import { CoreStream, type StreamMessage } from '../services/cmds';
 
 export const MAX_CLOSED = 500;
 const MERGE_INTERVAL_MS = 500;
@@ -125,6 +125,10 @@ export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsS
 }
 
 type Listener = () => void;
+
+// Only the newest of the messages that arrive between two merges is ever decoded, and a
+// message the bridge already decoded is taken as it is.
+const decoded = (m: StreamMessage): unknown => (m.value !== undefined ? m.value : JSON.parse(m.data));
 type Opener = () => Promise<CoreStream>;
 
 // Opens a stream while it has listeners, retries a failed open or a broken stream after a
@@ -138,7 +142,7 @@ class StreamControl {
   constructor(
     private readonly label: string,
     private readonly open: () => Promise<CoreStream>,
-    private readonly onText: (text: string) => void,
+    private readonly onMessage: (m: StreamMessage) => void,
     private readonly onIdle: () => void = () => {},
   ) {}
 
@@ -152,8 +156,9 @@ class StreamControl {
         return;
       }
       s.addListener((m) => {
-        if (m.data.startsWith('Websocket error')) this.broken(s);
-        else this.onText(m.data);
+        // Failures come as text; a decoded message is never one.
+        if (m.value === undefined && m.data.startsWith('Websocket error')) this.broken(s);
+        else this.onMessage(m);
       });
       this.stream = s;
     } catch {
@@ -204,7 +209,7 @@ export class ConnectionsStore {
   private state: ConnectionsState = emptyConnections;
   private count = { activeConnectionCount: 0 };
   private lastMerge = -Infinity;
-  private pending?: string;
+  private pending?: StreamMessage;
   private mergeTimer?: ReturnType<typeof setTimeout>;
   private readonly now: () => number;
   readonly connections: StreamControl;
@@ -215,7 +220,7 @@ export class ConnectionsStore {
     this.connections = new StreamControl(
       'connection',
       options.openConnections ?? (() => CoreStream.connect_connections()),
-      (t) => this.receive(t),
+      (m) => this.receive(m),
       () => {
         this.pending = undefined;
         clearTimeout(this.mergeTimer);
@@ -225,7 +230,7 @@ export class ConnectionsStore {
     this.counter = new StreamControl(
       'connections count',
       options.openCount ?? (() => CoreStream.connect_connections_count()),
-      (t) => this.receiveCount(t),
+      (m) => this.receiveCount(m),
     );
   }
 
@@ -244,24 +249,28 @@ export class ConnectionsStore {
     };
   }
 
-  private receive(text: string) {
-    this.pending = text;
+  // The merge and the render it causes run as a task of their own, never in the task that
+  // received and decoded the message: two shorter tasks leave room for a frame between them.
+  private receive(m: StreamMessage) {
+    this.pending = m;
     if (this.mergeTimer) return;
     const since = this.now() - this.lastMerge;
-    if (since >= MERGE_INTERVAL_MS) return this.merge();
-    this.mergeTimer = setTimeout(() => {
-      this.mergeTimer = undefined;
-      this.merge();
-    }, MERGE_INTERVAL_MS - since);
+    this.mergeTimer = setTimeout(
+      () => {
+        this.mergeTimer = undefined;
+        this.merge();
+      },
+      Math.max(0, MERGE_INTERVAL_MS - since),
+    );
   }
 
   private merge() {
-    const text = this.pending;
-    if (text === undefined || this.connections.listeners.size === 0) return;
+    const m = this.pending;
+    if (m === undefined || this.connections.listeners.size === 0) return;
     this.pending = undefined;
     let snapshot: ConnectionsSnapshot;
     try {
-      snapshot = JSON.parse(text) as ConnectionsSnapshot;
+      snapshot = decoded(m) as ConnectionsSnapshot;
     } catch {
       console.warn('[Connections] Failed to parse websocket payload');
       return;
@@ -271,10 +280,10 @@ export class ConnectionsStore {
     for (const l of [...this.connections.listeners]) l();
   }
 
-  private receiveCount(text: string) {
+  private receiveCount(m: StreamMessage) {
     let value: { count?: number };
     try {
-      value = JSON.parse(text) as { count?: number };
+      value = decoded(m) as { count?: number };
     } catch {
       console.warn('[Connections] Failed to parse connections count payload');
       return;

@@ -33,6 +33,26 @@ const cellSx = {
   boxSizing: 'border-box',
 } as const;
 
+// Rows are plain elements styled by the table's classes: thousands of rows turn over every
+// second while the list scrolls, and a styled component per cell costs a style pass each.
+const rowStyles = {
+  '& .tw-conn-row': {
+    position: 'absolute',
+    top: 0,
+    left: 0,
+    height: ROW_HEIGHT,
+    width: '100%',
+    display: 'flex',
+    alignItems: 'center',
+    cursor: 'pointer',
+    borderBottom: 1,
+    borderColor: 'divider',
+    boxSizing: 'border-box',
+    '&:hover': { bgcolor: 'action.hover' },
+  },
+  '& .tw-conn-cell': cellSx,
+} as const;
+
 interface RowProps {
   row: ConnectionRow;
   texts: DerivedTexts;
@@ -45,32 +65,28 @@ interface RowProps {
 // Unchanged connections keep their row object and texts, so their rows skip rendering.
 const TableRow = memo(function TableRow({ row, texts, columns, top, onOpen }: RowProps) {
   return (
-    <Box
+    <div
+      className="tw-conn-row"
       data-testid="connection-row"
       data-id={row.id}
       onClick={() => onOpen(row)}
-      sx={{
-        position: 'absolute',
-        top: 0,
-        left: 0,
-        transform: `translateY(${top}px)`,
-        height: ROW_HEIGHT,
-        width: '100%',
-        display: 'flex',
-        alignItems: 'center',
-        cursor: 'pointer',
-        borderBottom: 1,
-        borderColor: 'divider',
-        boxSizing: 'border-box',
-        '&:hover': { bgcolor: 'action.hover' },
-      }}
+      style={{ transform: `translateY(${top}px)` }}
     >
-      {columns.map((c) => (
-        <Box key={c.id} data-col={c.id} title={cellText(c.id, texts)} sx={{ ...cellSx, width: c.shownWidth, textAlign: c.align }}>
-          {cellText(c.id, texts)}
-        </Box>
-      ))}
-    </Box>
+      {columns.map((c) => {
+        const text = cellText(c.id, texts);
+        return (
+          <div
+            key={c.id}
+            className="tw-conn-cell"
+            data-col={c.id}
+            title={text}
+            style={{ width: c.shownWidth, textAlign: c.align }}
+          >
+            {text}
+          </div>
+        );
+      })}
+    </div>
   );
 });
 
@@ -114,6 +130,62 @@ function ResizeHandle({ column, onResize }: { column: ShownColumn; onResize: (id
   );
 }
 
+// The header stays as it is while the rows scroll and update.
+const TableHeader = memo(function TableHeader({
+  columns,
+  sort,
+  onSort,
+  onResize,
+}: {
+  columns: ShownColumn[];
+  sort: TableSort | null;
+  onSort: (id: ColumnId) => void;
+  onResize: (id: ColumnId, width: number) => void;
+}) {
+  const t = useT();
+  return (
+    <Box
+      sx={(theme) => ({
+        position: 'sticky',
+        top: 0,
+        zIndex: 3,
+        height: HEADER_HEIGHT,
+        display: 'flex',
+        bgcolor: theme.palette.mode === 'dark' ? '#282a36' : '#f0f0f0',
+        borderBottom: 1,
+        borderColor: 'divider',
+      })}
+    >
+      {columns.map((c) => (
+        <Box key={c.id} sx={{ position: 'relative', width: c.shownWidth, flex: 'none', borderRight: 1, borderColor: 'divider' }}>
+          <ButtonBase
+            data-testid="column-header"
+            data-col={c.id}
+            onClick={() => onSort(c.id)}
+            sx={{
+              ...cellSx,
+              width: '100%',
+              height: '100%',
+              fontWeight: 600,
+              justifyContent: c.align === 'right' ? 'flex-end' : 'flex-start',
+            }}
+          >
+            <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>
+              {t(c.labelKey)}
+            </Box>
+            {sort?.column === c.id && (
+              <Box component="span" data-testid="sort-mark" sx={{ ml: 0.5 }}>
+                {sort.direction === 'asc' ? '▲' : '▼'}
+              </Box>
+            )}
+          </ButtonBase>
+          <ResizeHandle column={c} onResize={onResize} />
+        </Box>
+      ))}
+    </Box>
+  );
+});
+
 export function ConnectionTable({
   rows,
   columns,
@@ -133,7 +205,6 @@ export function ConnectionTable({
   onResize: (id: ColumnId, width: number) => void;
   onOpen: (row: ConnectionRow) => void;
 }) {
-  const t = useT();
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -156,49 +227,8 @@ export function ConnectionTable({
   return (
     <Box ref={scrollRef} data-testid="connection-table" sx={{ height: '100%', overflow: 'auto', contain: 'strict' }}>
       <Box sx={{ minWidth: '100%', width: totalWidth }}>
-        <Box
-          sx={(theme) => ({
-            position: 'sticky',
-            top: 0,
-            zIndex: 3,
-            height: HEADER_HEIGHT,
-            display: 'flex',
-            bgcolor: theme.palette.mode === 'dark' ? '#282a36' : '#f0f0f0',
-            borderBottom: 1,
-            borderColor: 'divider',
-          })}
-        >
-          {columns.map((c) => (
-            <Box
-              key={c.id}
-              sx={{ position: 'relative', width: c.shownWidth, flex: 'none', borderRight: 1, borderColor: 'divider' }}
-            >
-              <ButtonBase
-                data-testid="column-header"
-                data-col={c.id}
-                onClick={() => onSort(c.id)}
-                sx={{
-                  ...cellSx,
-                  width: '100%',
-                  height: '100%',
-                  fontWeight: 600,
-                  justifyContent: c.align === 'right' ? 'flex-end' : 'flex-start',
-                }}
-              >
-                <Box component="span" sx={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>
-                  {t(c.labelKey)}
-                </Box>
-                {sort?.column === c.id && (
-                  <Box component="span" data-testid="sort-mark" sx={{ ml: 0.5 }}>
-                    {sort.direction === 'asc' ? '▲' : '▼'}
-                  </Box>
-                )}
-              </ButtonBase>
-              <ResizeHandle column={c} onResize={onResize} />
-            </Box>
-          ))}
-        </Box>
-        <Box sx={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
+        <TableHeader columns={columns} sort={sort} onSort={onSort} onResize={onResize} />
+        <Box sx={rowStyles} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
           {virtualizer.getVirtualItems().map((v) => {
             const row = rows[v.index];
             return (

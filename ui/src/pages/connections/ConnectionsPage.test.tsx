@@ -68,6 +68,8 @@ const conn = (id: string, process: string, upload = 0, start = '2026-12-17T10:00
 async function frame(connections: CoreConnection[]) {
   await waitFor(() => expect(channel).toBeDefined());
   act(() => shell.sendToChannel(channel!, JSON.stringify({ uploadTotal: 0, downloadTotal: 0, connections })));
+  // The store merges in a task of its own.
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
 const mount = () => renderPage(<ConnectionsPage />, { appData: false });

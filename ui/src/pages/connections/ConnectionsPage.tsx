@@ -92,6 +92,7 @@ export default function ConnectionsPage() {
     setDetail(null);
     setManagerOpen(false);
   };
+  const sortBy = useCallback((id: ColumnId) => setSort((s) => nextSort(s, id)), []);
   const openDetail = useCallback((row: ConnectionRow) => setDetail((shown) => shown ?? row), []);
   const closeAll = useLockFn(() =>
     runMutation(closeAllConnections, { id: 'close-all-connections', errorNotice: false }).catch(() => {}),
@@ -205,7 +206,7 @@ export default function ConnectionsPage() {
               texts={texts}
               sort={sort}
               tick={tick}
-              onSort={(id) => setSort((s) => nextSort(s, id))}
+              onSort={sortBy}
               onResize={resize}
               onOpen={openDetail}
             />

@@ -1,6 +1,6 @@
 import VerticalAlignTopRounded from '@mui/icons-material/VerticalAlignTopRounded';
-import { Box, Fab, Typography } from '@mui/material';
-import { type UIEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { Box, Fab, type Theme } from '@mui/material';
+import { memo, type UIEvent, useEffect, useMemo, useRef, useState } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
 import { EmptyState } from '../../components/base/EmptyState';
@@ -13,41 +13,49 @@ import { useVisibility } from '../../streams/visibility';
 import { ruleViews, type RuleView, targetColour } from './logic';
 import { RuleProviderButton } from './RuleProviderDialog';
 
-function RuleRow({ rule }: { rule: RuleView }) {
-  const colour = targetColour(rule.proxy);
+// Rows are plain elements styled by the list's classes: a long list turns rows over on every
+// scrolled frame, and a styled component per text costs a style pass each.
+const COLOURS = ['error', 'primary', 'secondary', 'info', 'warning', 'success'] as const;
+const ruleStyles = (theme: Theme) => ({
+  '& .tw-rule-row': {
+    display: 'flex',
+    alignItems: 'center',
+    padding: theme.spacing(0.75, 1.5),
+    borderBottom: `1px solid ${theme.palette.divider}`,
+  },
+  '& .tw-rule-line': {
+    minWidth: 30,
+    textAlign: 'center',
+    fontSize: 13,
+    marginRight: theme.spacing(1.5),
+    color: theme.palette.text.secondary,
+  },
+  '& .tw-rule-body': { flex: 1, minWidth: 0, userSelect: 'text' },
+  '& .tw-rule-payload': { fontSize: 14, wordBreak: 'break-all', lineHeight: 1.5 },
+  '& .tw-rule-meta': { display: 'flex', gap: theme.spacing(1), fontSize: 12, lineHeight: 1.5 },
+  '& .tw-rule-type': { minWidth: 120, color: theme.palette.text.secondary },
+  '& .tw-rule-proxy': { color: theme.palette.text.primary },
+  ...Object.fromEntries(COLOURS.map((c) => [`& .tw-rule-proxy[data-colour="${c}"]`, { color: theme.palette[c].main }])),
+});
+
+const RuleRow = memo(function RuleRow({ rule }: { rule: RuleView }) {
   return (
-    <Box
-      data-testid="rule-row"
-      data-line={rule.line}
-      sx={{ display: 'flex', alignItems: 'center', px: 1.5, py: 0.75, borderBottom: 1, borderColor: 'divider' }}
-    >
-      <Typography color="text.secondary" sx={{ minWidth: 30, textAlign: 'center', fontSize: 13, mr: 1.5 }}>
-        {rule.line}
-      </Typography>
-      <Box sx={{ flex: 1, minWidth: 0, userSelect: 'text' }}>
-        <Typography data-testid="rule-payload" sx={{ fontSize: 14, wordBreak: 'break-all' }}>
+    <div className="tw-rule-row" data-testid="rule-row" data-line={rule.line}>
+      <div className="tw-rule-line">{rule.line}</div>
+      <div className="tw-rule-body">
+        <div className="tw-rule-payload" data-testid="rule-payload">
           {rule.payload || '-'}
-        </Typography>
-        <Box sx={{ display: 'flex', gap: 1, fontSize: 12 }}>
-          <Typography component="span" color="text.secondary" sx={{ minWidth: 120, fontSize: 12 }}>
-            {rule.type}
-          </Typography>
-          <Typography
-            component="span"
-            data-testid="rule-proxy"
-            data-colour={colour}
-            sx={(theme) => ({
-              fontSize: 12,
-              color: colour === 'text' ? theme.palette.text.primary : theme.palette[colour].main,
-            })}
-          >
+        </div>
+        <div className="tw-rule-meta">
+          <span className="tw-rule-type">{rule.type}</span>
+          <span className="tw-rule-proxy" data-testid="rule-proxy" data-colour={targetColour(rule.proxy)}>
             {rule.proxy}
-          </Typography>
-        </Box>
-      </Box>
-    </Box>
+          </span>
+        </div>
+      </div>
+    </div>
   );
-}
+});
 
 export default function RulesPage() {
   const t = useT();
@@ -80,7 +88,7 @@ export default function RulesPage() {
             onSearch={onSearch}
           />
         </Box>
-        <Box sx={{ flex: 1, minHeight: 0, position: 'relative' }} data-testid="rules-list">
+        <Box sx={[{ flex: 1, minHeight: 0, position: 'relative' }, ruleStyles]} data-testid="rules-list">
           {shown.length === 0 ? (
             <EmptyState />
           ) : (
