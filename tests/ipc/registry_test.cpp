@@ -122,8 +122,9 @@ TEST(CommandRegistry, EveryDispatchedCommandHasItsSignatureInTableOrder) {
                             : nullptr;
         ASSERT_NE(t, nullptr) << id << " is named but not registered";
         EXPECT_FALSE(t->name.empty()) << id;
-        if (id != "shell::Channel" && t->module_path != "tarnwick_ipc::builtin")
+        if (id != "shell::Channel" && t->module_path != "tarnwick_ipc::builtin") {
             EXPECT_TRUE(t->body) << id << " has no description";
+        }
     }
 }
 
