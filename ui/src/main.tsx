@@ -4,6 +4,7 @@ import './services/dates';
 import { createRoot } from 'react-dom/client';
 
 import { App } from './App';
+import { preloadPage } from './components/layout/routes';
 import { setPreloadedSettings } from './providers/settings';
 import { CoreStream } from './services/cmds';
 import { installDragRegions } from './shell';
@@ -27,6 +28,9 @@ const closeStreams = () => void CoreStream.cleanupAll();
 window.addEventListener('beforeunload', closeStreams);
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', closeStreams);
 else closeStreams();
+
+// The first page's module loads while the settings and texts are read, not after.
+void preloadPage(window.location.pathname);
 
 const root = createRoot(container);
 let readSettings: Awaited<ReturnType<typeof preload>>['settings'];

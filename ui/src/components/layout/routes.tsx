@@ -19,15 +19,35 @@ export interface RouteEntry {
   page: ComponentType;
 }
 
-const HomePage = lazy(() => import('../../pages/home/HomePage'));
-const ProfilesPage = lazy(() => import('../../pages/profiles/ProfilesPage'));
-const SettingsPage = lazy(() => import('../../pages/settings/SettingsPage'));
-const ProxiesPage = lazy(() => import('../../pages/proxies/ProxiesPage'));
-const ConnectionsPage = lazy(() => import('../../pages/connections/ConnectionsPage'));
-const RulesPage = lazy(() => import('../../pages/rules/RulesPage'));
-const LogsPage = lazy(() => import('../../pages/logs/LogsPage'));
-const UnlockTestPage = lazy(() => import('../../pages/unlock/UnlockTestPage'));
-const AccountPage = lazy(() => import('../../pages/account/AccountPage'));
+// Each page's module, by path. The page the window opens on starts loading with the
+// application itself (`preloadPage`); the others load when first visited.
+export const pageModules: Record<string, () => Promise<{ default: ComponentType }>> = {
+  '/': () => import('../../pages/home/HomePage'),
+  '/proxies': () => import('../../pages/proxies/ProxiesPage'),
+  '/profile': () => import('../../pages/profiles/ProfilesPage'),
+  '/connections': () => import('../../pages/connections/ConnectionsPage'),
+  '/rules': () => import('../../pages/rules/RulesPage'),
+  '/logs': () => import('../../pages/logs/LogsPage'),
+  '/unlock': () => import('../../pages/unlock/UnlockTestPage'),
+  '/settings': () => import('../../pages/settings/SettingsPage'),
+  '/account': () => import('../../pages/account/AccountPage'),
+};
+
+// The module of the page at `pathname`, started now; nothing for a path no page has.
+export function preloadPage(pathname: string, modules = pageModules): Promise<unknown> | undefined {
+  const path = pathname.length > 1 ? pathname.replace(/\/+$/, '') : pathname;
+  return modules[path]?.().catch(() => undefined);
+}
+
+const HomePage = lazy(pageModules['/']);
+const ProfilesPage = lazy(pageModules['/profile']);
+const SettingsPage = lazy(pageModules['/settings']);
+const ProxiesPage = lazy(pageModules['/proxies']);
+const ConnectionsPage = lazy(pageModules['/connections']);
+const RulesPage = lazy(pageModules['/rules']);
+const LogsPage = lazy(pageModules['/logs']);
+const UnlockTestPage = lazy(pageModules['/unlock']);
+const AccountPage = lazy(pageModules['/account']);
 
 export const routeEntries: RouteEntry[] = [
   { path: '/', label: 'home', glyph: HomeOutlined, gradient: ['#FA80BC', '#CC7AFB', '#9581FF'], page: HomePage },
