@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -87,18 +88,21 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
+    // Dispatched, not posted: a reply made on the session's own strand, as a command that
+    // does not wait makes it, goes out at once instead of after another turn of the pool.
+    // Texts sent from one thread still leave in the order sent.
     void send(std::string text) {
-        asio::post(ws.get_executor(),
-                   [self = shared_from_this(), text = std::move(text)]() mutable {
-                       if (self->closed_now()) return;
-                       self->queued += text.size();
-                       self->outq.push_back(std::move(text));
-                       if (self->queued > self->max_queued) {
-                           self->abandon();
-                           return;
-                       }
-                       if (!self->writing) self->write_next();
-                   });
+        asio::dispatch(ws.get_executor(),
+                       [self = shared_from_this(), text = std::move(text)]() mutable {
+                           if (self->closed_now()) return;
+                           self->queued += text.size();
+                           self->outq.push_back(std::move(text));
+                           if (self->queued > self->max_queued) {
+                               self->abandon();
+                               return;
+                           }
+                           if (!self->writing) self->write_next();
+                       });
     }
 
     bool closed_now() {
