@@ -1,8 +1,8 @@
 // Memory of the idle headless application with a 2,000-proxy profile taken and the
 // stand-in core running: the resident set (VmRSS, split into file-backed and anonymous
 // pages) and the proportional set (Pss) of the application's own process. Its peer, in
-// the same run, is the same executable with the window and script libraries loaded at
-// start (LD_PRELOAD), as they were when the program linked them. Each repetition starts
+// the same run, is the same executable with the web view's libraries loaded at start
+// (LD_PRELOAD), as they were when the program linked them. Each repetition starts
 // both, in alternating order; the ratio printed is the median of the per-repetition ratios.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
 #include <fcntl.h>
@@ -35,8 +35,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProxies = 2000;
-// The libraries the window and script modules bring, as the program linked them before.
-constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0:libmozjs-102.so.0";
+// The libraries the window's module brings, as the program linked them before.
+constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0";
 
 fs::path build_dir() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
