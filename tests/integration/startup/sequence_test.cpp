@@ -174,7 +174,9 @@ TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
     for (const bool with_module : {true, false}) {
         SCOPED_TRACE(with_module ? "window module installed" : "no window module");
         install(true);
-        if (!with_module) ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-window.so"));
+        if (!with_module) {
+            ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-window.so"));
+        }
         const fs::path url_file = scratch_.path() / "bridge-url";
         fs::remove(url_file);
         AppProcess app(data(), {},
