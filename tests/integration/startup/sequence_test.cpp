@@ -171,9 +171,9 @@ std::unique_ptr<testing_support::WsClient> page_of(const fs::path& url_file) {
 // A headless run never maps the web view's libraries, scripts included; without the
 // window's module beside it, it runs just the same.
 TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
+    install(true);
     for (const bool with_module : {true, false}) {
         SCOPED_TRACE(with_module ? "window module installed" : "no window module");
-        install(true);
         if (!with_module) {
             ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-window.so"));
         }
