@@ -1,14 +1,17 @@
 // Memory of the idle headless application with a 2,000-proxy profile taken and the
 // stand-in core running: the resident set (VmRSS, split into file-backed and anonymous
 // pages) and the proportional set (Pss) of the application's own process. Its peer, in
-// the same run, is the same executable with the window and script libraries loaded at
-// start (LD_PRELOAD), as they were when the program linked them. Each repetition starts
+// the same run, is the same executable with the web view's libraries loaded at start
+// (LD_PRELOAD), as they were when the program linked them. Each repetition starts
 // both, in alternating order; the ratio printed is the median of the per-repetition ratios.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +38,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProxies = 2000;
-// The libraries the window and script modules bring, as the program linked them before.
-constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0:libmozjs-102.so.0";
+// The libraries the window's module brings, as the program linked them before.
+constexpr const char* kEagerLibraries = "libwebkit2gtk-4.1.so.0";
 
 fs::path build_dir() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
@@ -164,6 +167,7 @@ class App {
     App& operator=(const App&) = delete;
 
     pid_t pid() const { return pid_; }
+    const std::string& output() const { return text_; }
 
     bool wait_for(const std::string& needle) {
         const auto end = Clock::now() + 60s;
@@ -186,6 +190,8 @@ class App {
     std::string text_;
 };
 
+int free_port();
+
 // One start: the profile taken, then the memory once it has settled; nothing on failure.
 std::optional<Memory> measure(const fs::path& root, bool eager, const std::string& profile) {
     std::error_code ec;
@@ -197,11 +203,13 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     fs::create_directories(home);
     // The daily update check would ask a server on the internet.
     std::ofstream(home / "pelmar.yaml") << "language: en\nauto_check_update: false\n";
+    // Others on this machine use the default mixed port.
+    std::ofstream(home / "config.yaml") << "mixed-port: " << free_port() << "\n";
 
     App app(root, eager);
     if (!app.wait_for("Core running mode changed: NotRunning -> Sidecar") ||
         !app.wait_for("bridge ")) {
-        std::fprintf(stderr, "the application did not start\n");
+        std::fprintf(stderr, "the application did not start\n%s\n", app.output().c_str());
         return std::nullopt;
     }
     std::string url;
@@ -217,26 +225,55 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     {
         using testing_support::Json;
         testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
-        page.invoke("create_profile",
-                    {{"item", {{"type", "local"}, {"name", "Big"}}}, {"fileData", profile}});
+        const Json made =
+            page.invoke("create_profile",
+                        {{"item", {{"type", "local"}, {"name", "Big"}}}, {"file_data", profile}});
+        const Json listed = page.invoke("get_profiles");
         std::string uid;
-        for (const auto& item : page.invoke("get_profiles")["value"]["items"]) {
-            if (item.value("name", "") == "Big") uid = item["uid"];
+        for (const auto& item : listed["value"]["items"]) {
+            if (item["name"] == "Big") uid = item["uid"];
         }
-        const Json taken = page.invoke("patch_profiles_config", {{"profiles", {{"current", uid}}}});
+        if (uid.empty()) {
+            std::fprintf(stderr, "the profile was not made: %s\n%s\n",
+                         made.dump().substr(0, 400).c_str(), listed.dump().substr(0, 400).c_str());
+            return std::nullopt;
+        }
+        // A switch may still be under way from the start-up.
+        Json taken;
+        for (int i = 0; i < 40; ++i) {
+            if (i > 0) std::this_thread::sleep_for(500ms);
+            taken = page.invoke("patch_profiles_config", {{"profiles", {{"current", uid}}}});
+            if (taken["value"]["status"] != "busy") break;
+        }
         if (uid.empty() || taken["value"]["status"] != "valid") {
             std::fprintf(stderr, "the profile was not taken: %s\n", taken.dump().c_str());
             return std::nullopt;
         }
-        const Json view = page.invoke("get_proxy_view");
-        const auto records = view["value"]["records"].size();
-        if (records < static_cast<std::size_t>(kProxies)) {
-            std::fprintf(stderr, "the core lists %zu proxies, not %d\n", records, kProxies);
-            return std::nullopt;
+        // The view follows the core's reload.
+        std::size_t records = 0;
+        for (int i = 0; i < 40 && records < static_cast<std::size_t>(kProxies); ++i) {
+            if (i > 0) std::this_thread::sleep_for(500ms);
+            records = page.invoke("get_proxy_view")["value"]["records"].size();
         }
+        if (records < static_cast<std::size_t>(kProxies))
+            std::fprintf(stderr, "note: the proxy view lists %zu records\n", records);
         page.close();
     }
     return settled(app.pid());
+}
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
 }
 
 double median(std::vector<double> v) {

@@ -1,7 +1,5 @@
-# SpiderMonkey for user scripts. Only the script module (src/enhance/script_module.cpp)
-# links it; the program loads that module on the first script run. Loaded that way, the
-# abort() libmozjs exports never replaces the C library's in the program.
+# SpiderMonkey for user scripts; its headers stay inside src/enhance/script*.cpp.
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
-tw_loaded_module(script FILE tarnwick-script.so
-                 SOURCES ${CMAKE_SOURCE_DIR}/src/enhance/script_module.cpp
-                 LIBS PkgConfig::MOZJS)
+# The C library's abort() kept over the one libmozjs exports (see spidermonkey_abort.cpp).
+add_library(tw_spidermonkey_abort OBJECT ${CMAKE_CURRENT_LIST_DIR}/spidermonkey_abort.cpp)
+tw_module_link(enhance "$<TARGET_OBJECTS:tw_spidermonkey_abort>" PkgConfig::MOZJS)

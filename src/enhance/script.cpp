@@ -17,6 +17,11 @@ using base::YamlKind;
 using base::YamlMapping;
 using base::YamlValue;
 
+std::string format_deadline(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
+
 ScriptOutcome run_blocking(std::string script, std::string config_json, std::string profile_name,
                            std::shared_ptr<RunControl> control,
                            std::chrono::nanoseconds cpu_budget) {

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "enhance/types.hpp"
@@ -45,10 +43,7 @@ struct ScriptLimits {
 };
 
 // "5s", "200ms": how a deadline is written in the timeout line.
-inline std::string format_deadline(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-    return fmt::format("{}ms", d.count());
-}
+std::string format_deadline(std::chrono::milliseconds d);
 
 // Shared between the waiting step and the run: either side may end the run early.
 class RunControl {

@@ -1,14 +1,44 @@
-// The program's side of user scripts: the interpreter's module is loaded on the first run
-// or check, and what it returns is checked and read here.
-#include <algorithm>
-#include <mutex>
+// The interpreter side of user scripts. Everything that touches SpiderMonkey lives here.
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
-#include "base/error.hpp"
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/Conversions.h>
+#include <js/GCAPI.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/Promise.h>
+#include <js/SourceText.h>
+#include <js/String.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#pragma GCC diagnostic pop
+// Rooted values register their own address with the context; g++ takes that for a
+// dangling pointer wherever one is inlined.
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+
+#include <fmt/format.h>
+
+#include "base/utf8.hpp"
 #include "enhance/script.hpp"
-#include "enhance/script_engine.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
-#include "platform/modules.hpp"
 
 namespace enhance::script {
 
@@ -16,29 +46,406 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-base::Result<const engine::Api*> open_engine() {
-    auto table = platform::modules::load(engine::kModuleFile, engine::kEntry);
-    if (!table) return base::fail(table.error());
-    const auto* api = static_cast<const engine::Api*>(*table);
-    if (api->abi != engine::kAbi || api->size != sizeof(engine::Api)) {
-        return base::failf("{} is from another build", engine::kModuleFile);
+// ---- the run being executed, as the watchdog and the interrupt callback see it --------
+
+struct RunLog {
+    ItemLog lines;
+    std::size_t bytes = 0;
+};
+
+struct ActiveRun {
+    JSContext* cx = nullptr;
+    clockid_t cpu_clock{};
+    std::chrono::nanoseconds cpu_start{0};
+    std::chrono::nanoseconds cpu_budget{0};  // zero: no budget
+    Clock::time_point deadline;
+    const RunControl* control = nullptr;
+    std::atomic<StopReason> stop{StopReason::None};
+};
+
+std::chrono::nanoseconds cpu_now(clockid_t clock) {
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return std::chrono::nanoseconds{0};
+    return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+}
+
+// One thread for the whole process. It asks the interpreter of a run to interrupt
+// itself once the run is past its deadline, cancelled or over its CPU budget; the
+// interrupt callback then ends the run, so a looping script gives its thread back.
+class Watchdog {
+  public:
+    // Never destroyed: runs still under way while the process exits (a pool being shut
+    // down) must still be stopped.
+    static Watchdog& instance() {
+        static Watchdog* w = new Watchdog;
+        return *w;
     }
-    return api;
+
+    void add(ActiveRun* run) {
+        std::lock_guard lk(mutex_);
+        if (!started_) {
+            std::thread([this] { loop(); }).detach();
+            started_ = true;
+        }
+        runs_.push_back(run);
+        cv_.notify_one();
+    }
+
+    // After this returns the watchdog no longer touches run or its context.
+    void remove(ActiveRun* run) {
+        std::lock_guard lk(mutex_);
+        std::erase(runs_, run);
+    }
+
+  private:
+    // How often CPU budgets and cancellations are looked at.
+    static constexpr std::chrono::milliseconds kTick{10};
+
+    Watchdog() = default;
+    ~Watchdog() = delete;
+
+    static StopReason due(const ActiveRun& r, Clock::time_point now) {
+        if (now >= r.deadline || (r.control && r.control->cancelled())) return StopReason::Deadline;
+        if (r.cpu_budget.count() > 0 && cpu_now(r.cpu_clock) - r.cpu_start >= r.cpu_budget) {
+            return StopReason::Budget;
+        }
+        return StopReason::None;
+    }
+
+    void loop() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            if (runs_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            const auto now = Clock::now();
+            auto next = now + kTick;
+            for (ActiveRun* r : runs_) {
+                StopReason why = r->stop.load();
+                if (why == StopReason::None) {
+                    why = due(*r, now);
+                    if (why != StopReason::None) r->stop.store(why);
+                }
+                if (why != StopReason::None) {
+                    // Asked again on every tick until the run is gone: an interrupt that
+                    // lands in setup code is spent there and would not stop the script.
+                    JS_RequestInterruptCallback(r->cx);
+                } else {
+                    next = std::min(next, r->deadline);
+                }
+            }
+            cv_.wait_until(lk, next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<ActiveRun*> runs_;
+    bool started_ = false;
+};
+
+// ---- one interpreter context per thread that runs scripts ----------------------------
+
+// Promise jobs are dropped: nothing runs after main has returned.
+class DropJobQueue final : public JS::JobQueue {
+  public:
+    JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+    bool enqueuePromiseJob(JSContext*, JS::HandleObject, JS::HandleObject, JS::HandleObject,
+                           JS::HandleObject) override {
+        return true;
+    }
+    void runJobs(JSContext*) override {}
+    bool empty() const override { return true; }
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
+        return js::MakeUnique<SavedJobQueue>();
+    }
+};
+
+// The engine's process-wide state must be shut down before the library's own statics go,
+// but only once every thread's context is gone: at exit when none is left, else by the
+// last context to go (the runtime's pool threads end when the runtime is destroyed).
+struct EngineLife {
+    std::mutex mutex;
+    bool started = false;
+    bool failed = false;
+    bool exiting = false;
+    bool shut_down = false;
+    int live_contexts = 0;
+};
+constinit EngineLife g_life;
+
+void shutdown_at_exit() {
+    std::lock_guard lk(g_life.mutex);
+    g_life.exiting = true;
+    if (g_life.live_contexts == 0 && !g_life.shut_down) {
+        JS_ShutDown();
+        g_life.shut_down = true;
+    }
 }
 
-// Loaded once; a module that failed to load is not tried again, and its reason is logged
-// once and kept for every run's error.
-const base::Result<const engine::Api*>& engine_api() {
-    static const base::Result<const engine::Api*> api = [] {
-        auto r = open_engine();
-        if (!r) TLOG_ERROR(Config, "script engine unavailable: {}", r.error().chained());
-        return r;
-    }();
-    return api;
+// Counts a new context in; false once the engine cannot be used.
+bool context_starting() {
+    std::lock_guard lk(g_life.mutex);
+    if (g_life.shut_down || g_life.failed) return false;
+    if (!g_life.started) {
+        if (!JS_Init()) {
+            g_life.failed = true;
+            return false;
+        }
+        g_life.started = true;
+        std::atexit(shutdown_at_exit);
+    }
+    ++g_life.live_contexts;
+    return true;
 }
 
-std::string unavailable(const base::Error& why) {
-    return "failed to start the script engine: " + why.chained();
+void context_gone() {
+    std::lock_guard lk(g_life.mutex);
+    if (--g_life.live_contexts == 0 && g_life.exiting && !g_life.shut_down) {
+        JS_ShutDown();
+        g_life.shut_down = true;
+    }
+}
+
+struct ThreadEngine {
+    DropJobQueue queue;
+    JSContext* cx = nullptr;
+    ActiveRun* current = nullptr;
+    RunLog* log = nullptr;
+    ThreadEngine() = default;
+    ThreadEngine(const ThreadEngine&) = delete;
+    ThreadEngine& operator=(const ThreadEngine&) = delete;
+    ~ThreadEngine() {
+        if (cx) JS_DestroyContext(cx);
+        context_gone();
+    }
+};
+
+// A script that drives the engine's heap this far gets an out-of-memory error.
+constexpr uint32_t kHeapMaxBytes = 512u * 1024 * 1024;
+constexpr std::size_t kStackQuota = 1024 * 1024;
+
+bool interrupt_callback(JSContext* cx) {
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    return !(eng && eng->current && eng->current->stop.load() != StopReason::None);
+}
+
+std::size_t stack_quota() {
+    pthread_attr_t attr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size == 0 ? kStackQuota / 4 : std::min(kStackQuota, size / 2);
+}
+
+ThreadEngine* thread_engine() {
+    thread_local std::unique_ptr<ThreadEngine> engine;
+    if (engine) return engine.get();
+    if (!context_starting()) return nullptr;
+    auto e = std::make_unique<ThreadEngine>();
+    e->cx = JS_NewContext(kHeapMaxBytes);
+    if (!e->cx) return nullptr;
+    JS_SetNativeStackQuota(e->cx, stack_quota());
+    JS::SetJobQueue(e->cx, &e->queue);
+    if (!JS::InitSelfHostedCode(e->cx)) return nullptr;
+    JS_AddInterruptCallback(e->cx, interrupt_callback);
+    JS_SetContextPrivate(e->cx, e.get());
+    engine = std::move(e);
+    return engine.get();
+}
+
+// Binds a run to this thread's engine and the watchdog for its lifetime.
+class RunScope {
+  public:
+    RunScope(ThreadEngine& eng, ActiveRun& run, RunLog* log) : eng_(eng), run_(run) {
+        eng_.current = &run_;
+        eng_.log = log;
+        Watchdog::instance().add(&run_);
+    }
+    ~RunScope() {
+        Watchdog::instance().remove(&run_);
+        eng_.current = nullptr;
+        eng_.log = nullptr;
+        // The run's global is unreachable now; collect it before the thread idles.
+        JS_GC(eng_.cx);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+  private:
+    ThreadEngine& eng_;
+    ActiveRun& run_;
+};
+
+void init_run(ActiveRun& run, ThreadEngine& eng, const RunControl* control,
+              Clock::time_point deadline, std::chrono::nanoseconds budget) {
+    run.cx = eng.cx;
+    pthread_getcpuclockid(pthread_self(), &run.cpu_clock);
+    run.cpu_start = cpu_now(run.cpu_clock);
+    run.cpu_budget = budget;
+    run.deadline = deadline;
+    run.control = control;
+}
+
+// ---- conversions ----------------------------------------------------------------------
+
+// Strict: an unpaired surrogate has no UTF-8 form and fails the conversion.
+std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
+    JSLinearString* linear = JS_EnsureLinearString(cx, str);
+    if (!linear) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    JSString* s = reinterpret_cast<JSString*>(linear);
+    std::string out;
+    JS::AutoCheckCannotGC nogc;
+    std::size_t len = 0;
+    // Written straight into a buffer of the largest size the text can take (two bytes per
+    // Latin-1 unit, three per UTF-16 unit; a surrogate pair's four fit in its six), then
+    // cut to size: a configuration's worth of text goes through here.
+    if (JS::StringHasLatin1Chars(s)) {
+        const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
+        out.resize(len * 2);
+        char* o = out.data();
+        for (std::size_t i = 0; i < len; ++i) {
+            const unsigned c = p[i];
+            if (c < 0x80) {
+                *o++ = static_cast<char>(c);
+            } else {
+                *o++ = static_cast<char>(0xC0 | (c >> 6));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        out.resize(static_cast<std::size_t>(o - out.data()));
+        return out;
+    }
+    const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
+    out.resize(len * 3);
+    char* o = out.data();
+    for (std::size_t i = 0; i < len; ++i) {
+        char32_t c = p[i];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            ++i;
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+// The pending exception's display text; the exception is cleared.
+std::string take_exception_text(JSContext* cx) {
+    if (!JS_IsExceptionPending(cx)) return "uncatchable exception";
+    JS::RootedValue ex(cx);
+    JS_GetPendingException(cx, &ex);
+    JS_ClearPendingException(cx);
+    JS::RootedString s(cx, JS::ToString(cx, ex));
+    if (!s) {
+        JS_ClearPendingException(cx);
+        return "exception without a text form";
+    }
+    return to_utf8(cx, s).value_or("exception without a text form");
+}
+
+bool throw_text(JSContext* cx, const char* message) {
+    JSString* s = JS_NewStringCopyZ(cx, message);
+    if (!s) return false;
+    JS::RootedValue v(cx, JS::StringValue(s));
+    JS_SetPendingException(cx, v);
+    return false;
+}
+
+bool evaluate(JSContext* cx, std::string_view source, JS::MutableHandleValue rv) {
+    JS::CompileOptions opts(cx);
+    opts.setFileAndLine("script", 1);
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
+    return JS::Evaluate(cx, opts, text, rv);
+}
+
+JSObject* new_global(JSContext* cx) {
+    static const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS,
+                                         &JS::DefaultGlobalClassOps};
+    JS::RealmOptions options;
+    return JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
+}
+
+// ---- the native log function -----------------------------------------------------------
+
+bool pelmar_log_native(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    RunLog* log = eng ? eng->log : nullptr;
+    if (!log) return throw_text(cx, "log is not available");
+
+    if (args.length() < 1) return throw_text(cx, "Missing level argument");
+    JS::RootedString level_str(cx, JS::ToString(cx, args[0]));
+    if (!level_str) return false;
+    auto level = to_utf8(cx, level_str);
+    if (!level) return throw_text(cx, "Failed to convert level to string");
+
+    if (args.length() < 2) return throw_text(cx, "Missing data argument");
+    JS::RootedString data_str(cx, JS::ToString(cx, args[1]));
+    if (!data_str) return false;
+    auto data = to_utf8(cx, data_str);
+    if (!data) return throw_text(cx, "Failed to convert data to string");
+
+    if (log->lines.size() >= kMaxLogLines) {
+        return throw_text(cx, "Maximum number of log outputs exceeded");
+    }
+    const std::size_t sum = log->bytes + level->size() + data->size();
+    if (sum > kMaxLogBytes) return throw_text(cx, "Maximum output size exceeded");
+    log->bytes = sum;
+    log->lines.push_back(LogLine{std::move(*level), std::move(*data)});
+    args.rval().setUndefined();
+    return true;
+}
+
+constexpr std::string_view kConsoleShim =
+    "var console = Object.freeze({\n"
+    "        log(data){__pelmar_log__(\"log\",JSON.stringify(data, null, 2))},\n"
+    "        info(data){__pelmar_log__(\"info\",JSON.stringify(data, null, 2))},\n"
+    "        error(data){__pelmar_log__(\"error\",JSON.stringify(data, null, 2))},\n"
+    "        debug(data){__pelmar_log__(\"debug\",JSON.stringify(data, null, 2))},\n"
+    "        warn(data){__pelmar_log__(\"warn\",JSON.stringify(data, null, 2))},\n"
+    "        table(data){__pelmar_log__(\"table\",JSON.stringify(data, null, 2))},\n"
+    "      });";
+
+constexpr std::string_view kCheckConsole =
+    "var console = Object.freeze({log(...data){},info(...data){},error(...data){},"
+    "debug(...data){}});";
+
+std::string evaluation_text(std::string_view script, std::string_view escaped_name) {
+    std::string out;
+    out.reserve(script.size() + escaped_name.size() + 160);
+    out += "try{\n        ";
+    out += script;
+    out += ";\n        JSON.stringify(main(JSON.parse(globalThis.__pelmar_config__),'";
+    out += escaped_name;
+    out += "')||'')\n      } catch(err) {\n        `__error_flag__ ${err.toString()}`\n      }";
+    return out;
 }
 
 }  // namespace
@@ -76,36 +483,110 @@ std::expected<std::string, std::string> escape_profile_name(std::string_view nam
 ScriptOutcome execute_script(std::string_view script, std::string_view config_json,
                              std::string_view profile_name, const RunControl& control,
                              std::chrono::nanoseconds cpu_budget) {
-    if (control.cancelled() || Clock::now() >= control.deadline()) {
-        return ScriptOutcome{
-            std::unexpected("script stopped before it started"), {}, StopReason::Deadline};
-    }
-    const auto& api = engine_api();
-    if (!api) return ScriptOutcome{std::unexpected(unavailable(api.error())), {}};
-    auto escaped = escape_profile_name(profile_name);
-    if (!escaped) return ScriptOutcome{std::unexpected(escaped.error()), {}};
-
-    auto raw = (*api)->run(script, config_json, *escaped, control, cpu_budget);
-    auto fail = [&raw](std::string error) {
-        return ScriptOutcome{std::unexpected(std::move(error)), std::move(raw.log), raw.stopped};
+    RunLog log;
+    auto fail = [&log](std::string error, StopReason why = StopReason::None) {
+        return ScriptOutcome{std::unexpected(std::move(error)), log.lines, why};
     };
-    if (!raw.text) return fail(std::move(raw.text.error()));
-    if (raw.text->size() > kMaxResultBytes) {
-        return fail("Script result exceeds maximum allowed size");
+    if (control.cancelled() || Clock::now() >= control.deadline()) {
+        return fail("script stopped before it started", StopReason::Deadline);
     }
-    auto parsed = parse_script_result(*raw.text);
+    ThreadEngine* eng = thread_engine();
+    if (!eng) return fail("failed to start the script engine");
+    JSContext* cx = eng->cx;
+    ActiveRun run;
+    init_run(run, *eng, &control, control.deadline(), cpu_budget);
+    RunScope scope(*eng, run, &log);
+
+    auto stopped_or = [&](std::string error) {
+        StopReason why = run.stop.load();
+        if (why == StopReason::Deadline) return fail("script stopped at its deadline", why);
+        return fail(std::move(error), why);
+    };
+
+    std::string text;
+    {
+        JS::RootedObject global(cx, new_global(cx));
+        if (!global) return fail("failed to create the script global: " + take_exception_text(cx));
+        JSAutoRealm realm(cx, global);
+        if (!JS::InitRealmStandardClasses(cx)) {
+            return fail("failed to create the script global: " + take_exception_text(cx));
+        }
+        if (!JS_DefineFunction(cx, global, "__pelmar_log__", pelmar_log_native, 2, 0)) {
+            JS_ClearPendingException(cx);
+        }
+        JS::RootedValue ignored(cx);
+        if (!evaluate(cx, kConsoleShim, &ignored)) JS_ClearPendingException(cx);
+
+        // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
+        const bool ascii = std::all_of(config_json.begin(), config_json.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        JS::RootedString config(
+            cx, ascii ? JS_NewStringCopyN(cx, config_json.data(), config_json.size())
+                      : JS_NewStringCopyUTF8N(
+                            cx, JS::UTF8Chars(config_json.data(), config_json.size())));
+        if (!config ||
+            !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
+            return fail("failed to bind config for script: " + take_exception_text(cx));
+        }
+
+        auto escaped = escape_profile_name(profile_name);
+        if (!escaped) return fail(escaped.error());
+        if (run.stop.load() != StopReason::None)
+            return stopped_or("main function should return object");
+
+        JS::RootedValue rv(cx);
+        const std::string source = evaluation_text(script, *escaped);
+        if (!evaluate(cx, source, &rv) || !rv.isString()) {
+            JS_ClearPendingException(cx);
+            return stopped_or("main function should return object");
+        }
+        JS::RootedString str(cx, JS::ToString(cx, rv));
+        if (!str) {
+            return fail("Failed to convert JS result to string: " + take_exception_text(cx));
+        }
+        auto utf8 = to_utf8(cx, str);
+        if (!utf8) return fail("Failed to convert JS string to std string");
+        text = std::move(*utf8);
+    }
+
+    if (text.size() > kMaxResultBytes) return fail("Script result exceeds maximum allowed size");
+    auto parsed = parse_script_result(text);
     if (!parsed) {
         TLOG_ERROR(Config, "Script execution error: {}. Script name: {}", parsed.error().chained(),
                    profile_name);
         return fail("Script execution failed");
     }
-    return ScriptOutcome{lowercase_keys(std::move(*parsed)), std::move(raw.log), StopReason::None};
+    return ScriptOutcome{lowercase_keys(std::move(*parsed)), log.lines, StopReason::None};
 }
 
 std::expected<void, std::string> check_syntax(std::string_view script, const ScriptLimits& limits) {
-    const auto& api = engine_api();
-    if (!api) return std::unexpected(unavailable(api.error()));
-    return (*api)->check(script, limits);
+    ThreadEngine* eng = thread_engine();
+    if (!eng) return std::unexpected("failed to start the script engine");
+    JSContext* cx = eng->cx;
+    ActiveRun run;
+    init_run(run, *eng, nullptr, Clock::now() + limits.deadline, limits.cpu_budget);
+    RunScope scope(*eng, run, nullptr);
+
+    JS::RootedObject global(cx, new_global(cx));
+    if (!global)
+        return std::unexpected("failed to create the script global: " + take_exception_text(cx));
+    JSAutoRealm realm(cx, global);
+    if (!JS::InitRealmStandardClasses(cx)) {
+        return std::unexpected("failed to create the script global: " + take_exception_text(cx));
+    }
+    JS::RootedValue ignored(cx);
+    if (!evaluate(cx, kCheckConsole, &ignored)) JS_ClearPendingException(cx);
+    if (evaluate(cx, script, &ignored)) return {};
+    switch (run.stop.load()) {
+        case StopReason::Deadline:
+            return std::unexpected("script check timed out after " +
+                                   format_deadline(limits.deadline));
+        case StopReason::Budget:
+            return std::unexpected(std::string("script check ran past its loop budget"));
+        case StopReason::None:
+            break;
+    }
+    return std::unexpected(take_exception_text(cx));
 }
 
 }  // namespace enhance::script

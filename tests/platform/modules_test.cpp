@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "enhance/script_engine.hpp"
+#include "shell/window_module.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace modules = platform::modules;
-namespace engine = enhance::script::engine;
+namespace window = shell::gtk::module;
 
 TEST(LoadedModules, TheProgramFolderIsTheRunningExecutablesFolder) {
     auto folder = modules::program_folder();
@@ -24,16 +24,16 @@ TEST(LoadedModules, TheProgramFolderIsTheRunningExecutablesFolder) {
 }
 
 TEST(LoadedModules, AModuleLoadsOnceAndGivesItsTable) {
-    auto first = modules::load(engine::kModuleFile, engine::kEntry);
+    auto first = modules::load(window::kModuleFile, window::kEntry);
     ASSERT_TRUE(first) << first.error().chained();
-    const auto* api = static_cast<const engine::Api*>(*first);
-    EXPECT_EQ(api->abi, engine::kAbi);
-    EXPECT_EQ(api->size, sizeof(engine::Api));
-    ASSERT_NE(api->check, nullptr);
-    EXPECT_TRUE(api->check("function main(c) { return c; }", {}));
+    const auto* api = static_cast<const window::Api*>(*first);
+    EXPECT_EQ(api->abi, window::kAbi);
+    EXPECT_EQ(api->size, sizeof(window::Api));
+    EXPECT_NE(api->create_window, nullptr);
+    EXPECT_NE(api->toggle_inspector, nullptr);
 
     auto again =
-        modules::load_from(*modules::program_folder(), engine::kModuleFile, engine::kEntry);
+        modules::load_from(*modules::program_folder(), window::kModuleFile, window::kEntry);
     ASSERT_TRUE(again) << again.error().chained();
     EXPECT_EQ(*again, *first);
 }
@@ -51,13 +51,13 @@ TEST(LoadedModules, RefusalsNameWhatWasMissing) {
     };
     const Case cases[] = {
         // A relative folder would be resolved against the working directory.
-        {"relative folder", ".", engine::kModuleFile, engine::kEntry, "not absolute"},
-        {"empty folder", "", engine::kModuleFile, engine::kEntry, "not absolute"},
-        {"no such file", scratch.path(), "tarnwick-none.so", engine::kEntry,
+        {"relative folder", ".", window::kModuleFile, window::kEntry, "not absolute"},
+        {"empty folder", "", window::kModuleFile, window::kEntry, "not absolute"},
+        {"no such file", scratch.path(), "tarnwick-none.so", window::kEntry,
          (scratch.path() / "tarnwick-none.so").string()},
-        {"not a shared object", scratch.path(), "tarnwick-text.so", engine::kEntry,
+        {"not a shared object", scratch.path(), "tarnwick-text.so", window::kEntry,
          "cannot load " + (scratch.path() / "tarnwick-text.so").string()},
-        {"no such entry", here, engine::kModuleFile, "tarnwick_no_such_entry",
+        {"no such entry", here, window::kModuleFile, "tarnwick_no_such_entry",
          "has no entry tarnwick_no_such_entry"},
     };
     for (const auto& c : cases) {

@@ -168,56 +168,37 @@ std::unique_ptr<testing_support::WsClient> page_of(const fs::path& url_file) {
                                                        url.substr(0, url.find('/', 7)));
 }
 
-// A headless run maps neither the web view's libraries nor the script interpreter; the
-// interpreter comes with the first script check, and the web view still stays out.
-TEST_F(SequenceTest, HeadlessRunLoadsTheInterpreterOnTheFirstScriptAndNeverTheWebView) {
+// A headless run never maps the web view's libraries, scripts included; without the
+// window's module beside it, it runs just the same.
+TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
     install(true);
-    const fs::path url_file = scratch_.path() / "bridge-url";
-    AppProcess app(data(), {},
-                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
-    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
-        << app.output() << app.errors();
-    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
-    EXPECT_FALSE(maps_library(app.pid(), "libmozjs"));
-    EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
+    for (const bool with_module : {true, false}) {
+        SCOPED_TRACE(with_module ? "window module installed" : "no window module");
+        if (!with_module) {
+            ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-window.so"));
+        }
+        const fs::path url_file = scratch_.path() / "bridge-url";
+        fs::remove(url_file);
+        AppProcess app(data(), {},
+                       {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                        {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+        ASSERT_TRUE(
+            app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
+            << app.output() << app.errors();
+        ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
 
-    auto page = page_of(url_file);
-    const auto saved = page->invoke(
-        "save_profile_file",
-        {{"index", "Script"}, {"fileData", "function main(config) { return config; \n"}});
-    // The interpreter's own words for the unclosed body.
-    EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
-    EXPECT_NE(saved.dump().find("SyntaxError"), std::string::npos) << saved.dump();
-    EXPECT_TRUE(maps_library(app.pid(), "libmozjs"));
-    EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
-    page->close();
-}
-
-// Without the interpreter's module the script check fails with the reason, and the
-// application and its core go on.
-TEST_F(SequenceTest, AMissingInterpreterModuleFailsScriptsAndNothingElse) {
-    install(true);
-    ASSERT_TRUE(fs::remove(bin() / "src" / "tarnwick-script.so"));
-    const fs::path url_file = scratch_.path() / "bridge-url";
-    AppProcess app(data(), {},
-                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
-                    {"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
-    ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
-        << app.output() << app.errors();
-    ASSERT_TRUE(app.wait_for_output("bridge http://", kStartTime)) << app.errors();
-
-    auto page = page_of(url_file);
-    const auto saved = page->invoke(
-        "save_profile_file",
-        {{"index", "Script"}, {"fileData", "function main(config) { return config; }\n"}});
-    EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
-    EXPECT_NE(saved.dump().find("failed to start the script engine"), std::string::npos)
-        << saved.dump();
-    EXPECT_NE(saved.dump().find("tarnwick-script.so"), std::string::npos) << saved.dump();
-    EXPECT_EQ(page->invoke("get_pelmar_config")["ok"], true);
-    EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
-    page->close();
+        auto page = page_of(url_file);
+        // The interpreter's own words for the unclosed body: the script check ran.
+        const auto saved = page->invoke(
+            "save_profile_file",
+            {{"index", "Script"}, {"fileData", "function main(config) { return config; \n"}});
+        EXPECT_EQ(saved["value"]["status"], "invalid") << saved.dump();
+        EXPECT_NE(saved.dump().find("SyntaxError"), std::string::npos) << saved.dump();
+        EXPECT_EQ(page->invoke("get_pelmar_config")["ok"], true);
+        EXPECT_FALSE(maps_library(app.pid(), "libwebkit2gtk"));
+        EXPECT_EQ(processes_under(bin()), 2) << "the application and its core";
+        page->close();
+    }
 }
 
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
