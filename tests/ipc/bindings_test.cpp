@@ -266,9 +266,9 @@ TEST(InterfaceBindings, RefusesTwoTypesOfOneNameAndUnknownCaseRules) {
         command("a", {},
                 tuple({named(twice.collection, "m::Item", &register_item),
                        named(twice.collection, "n::Item", &register_other_item)})));
-    auto clash = tsgen::render_bindings(twice);
-    ASSERT_FALSE(clash);
-    EXPECT_EQ(clash.error().message(), "two types are named Item: m::Item and n::Item");
+    auto same_name = tsgen::render_bindings(twice);
+    ASSERT_FALSE(same_name);
+    EXPECT_EQ(same_name.error().message(), "two types are named Item: m::Item and n::Item");
 
     CommandRegistry kebab;
     kebab.signatures.push_back(
