@@ -47,6 +47,13 @@ class ChannelSink {
     virtual std::uint64_t id() const = 0;
     // False once the page has dropped the channel or gone away; nothing is sent then.
     virtual bool send(const Json& message) = 0;
+    // The same for a message already written as JSON text (one value, as a reader that
+    // checked it hands it on): a transport that can carries it as it is.
+    virtual bool send_text(std::string_view json) {
+        Json value = Json::parse(json, nullptr, false);
+        if (value.is_discarded()) value = Json(std::string(json));
+        return send(value);
+    }
     virtual bool dropped() const = 0;
     // Runs once when the page drops the channel or its connection ends (at once when that
     // has already happened).
@@ -61,6 +68,7 @@ class PageChannel {
 
     std::uint64_t id() const { return sink_ ? sink_->id() : 0; }
     bool send(const Json& message) const { return sink_ && sink_->send(message); }
+    bool send_text(std::string_view json) const { return sink_ && sink_->send_text(json); }
     bool dropped() const { return !sink_ || sink_->dropped(); }
     void on_drop(std::function<void()> fn) const {
         if (!sink_) return fn();

@@ -22,6 +22,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
 #include "shell/asset_handler.hpp"
@@ -45,6 +46,7 @@ struct ChannelState final : ipc::ChannelSink {
 
     std::uint64_t id() const override { return channel_id; }
     bool send(const Json& message) override;
+    bool send_text(std::string_view json) override;
     bool dropped() const override {
         std::lock_guard lock(mutex);
         return is_dropped;
@@ -97,6 +99,24 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                            if (self->closed_now()) return;
                            self->queued += text.size();
                            self->outq.push_back(std::move(text));
+                           if (self->queued > self->max_queued) {
+                               self->abandon();
+                               return;
+                           }
+                           if (!self->writing) self->write_next();
+                       });
+    }
+
+    // The parts of one frame join the queue together, so nothing comes between them.
+    void send_parts(std::vector<std::string> parts) {
+        if (parts.size() == 1) return send(std::move(parts.front()));
+        asio::dispatch(ws.get_executor(),
+                       [self = shared_from_this(), parts = std::move(parts)]() mutable {
+                           if (self->closed_now()) return;
+                           for (auto& p : parts) {
+                               self->queued += p.size();
+                               self->outq.push_back(std::move(p));
+                           }
                            if (self->queued > self->max_queued) {
                                self->abandon();
                                return;
@@ -160,6 +180,14 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
 };
 
+namespace {
+
+std::string channel_frame_head(std::uint64_t id) {
+    return fmt::format(R"({{"t":"channel","channel":{},"message":)", id);
+}
+
+}  // namespace
+
 bool ChannelState::send(const Json& message) {
     std::shared_ptr<WsSession> live;
     {
@@ -168,9 +196,59 @@ bool ChannelState::send(const Json& message) {
         live = session.lock();
     }
     if (!live) return false;
-    Json frame = {{"t", "channel"}, {"channel", channel_id}, {"message", message}};
-    live->send(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::string frame = channel_frame_head(channel_id);
+    frame += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    frame += '}';
+    live->send_parts(frame_parts(std::move(frame)));
     return true;
+}
+
+bool ChannelState::send_text(std::string_view json) {
+    // A text frame must be UTF-8; anything else takes the tree's way, which replaces.
+    if (!base::utf8::is_valid(json)) return ipc::ChannelSink::send_text(json);
+    std::shared_ptr<WsSession> live;
+    {
+        std::lock_guard lock(mutex);
+        if (is_dropped) return false;
+        live = session.lock();
+    }
+    if (!live) return false;
+    std::string frame = channel_frame_head(channel_id);
+    frame.reserve(frame.size() + json.size() + 1);
+    frame += json;
+    frame += '}';
+    live->send_parts(frame_parts(std::move(frame)));
+    return true;
+}
+
+std::vector<std::string> frame_parts(std::string frame, std::size_t max_part) {
+    std::vector<std::string> parts;
+    if (frame.size() <= max_part) {
+        parts.push_back(std::move(frame));
+        return parts;
+    }
+    const auto continuation = [&frame](std::size_t at) {
+        return at < frame.size() && (static_cast<unsigned char>(frame[at]) & 0xC0) == 0x80;
+    };
+    std::size_t start = 0;
+    while (frame.size() - start > max_part) {
+        std::size_t cut = start + max_part;
+        while (cut > start && continuation(cut)) --cut;
+        // A limit under one character's length still moves on by a whole character.
+        if (cut == start) {
+            cut = start + 1;
+            while (continuation(cut)) ++cut;
+            if (cut == frame.size()) break;
+        }
+        std::string part;
+        part.reserve(cut - start + 1);
+        part += '+';
+        part.append(frame, start, cut - start);
+        parts.push_back(std::move(part));
+        start = cut;
+    }
+    parts.push_back(frame.substr(start));
+    return parts;
 }
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -62,5 +63,14 @@ class Bridge {
     explicit Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
 };
+
+// A channel message longer than this goes out in parts, so that the page takes one long
+// message in several turns instead of one that stalls it.
+inline constexpr std::size_t kFramePartBytes = 64u << 10;
+
+// The messages that carry `frame` (valid UTF-8): the frame itself when it fits in
+// `max_part` bytes; otherwise parts of at most `max_part` bytes of it, each cut at a
+// character boundary, every one but the last preceded by '+', which starts no whole frame.
+std::vector<std::string> frame_parts(std::string frame, std::size_t max_part = kFramePartBytes);
 
 }  // namespace shell

@@ -85,20 +85,34 @@ class WsClient {
     // What the server said when it closed the connection.
     websocket::close_reason close_reason() const { return ws_.reason(); }
 
-    Json recv() {
+    // One message as it came.
+    std::string recv_text() {
         beast::flat_buffer b;
         ws_.read(b);
-        return Json::parse(beast::buffers_to_string(b.data()));
+        return beast::buffers_to_string(b.data());
     }
+
+    // The text of the next frame, put together from its parts when it came in several.
+    std::string recv_frame_text() {
+        std::string frame;
+        for (std::string text = recv_text();; text = recv_text()) {
+            if (!text.starts_with('+')) return frame.empty() ? text : frame + text;
+            frame.append(text, 1);
+        }
+    }
+
+    Json recv() { return Json::parse(recv_frame_text()); }
 
     // Sends an invoke and reads frames until its reply; other frames are kept in `seen`.
     Json invoke(const std::string& cmd, Json args = Json::object()) {
         const int id = next_id_++;
         send({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
         while (true) {
-            Json f = recv();
+            std::string text = recv_frame_text();
+            Json f = Json::parse(text);
             if (f["t"] == "reply" && f["id"] == id) return f;
             seen.push_back(std::move(f));
+            seen_text.push_back(std::move(text));
         }
     }
 
@@ -108,6 +122,7 @@ class WsClient {
     }
 
     std::vector<Json> seen;
+    std::vector<std::string> seen_text;  // the same frames as they came
 
   private:
     boost::asio::io_context io_;

@@ -21,11 +21,9 @@ namespace asio = boost::asio;
 class PageChannel : public dravlin::mihomo::Channel {
   public:
     explicit PageChannel(shell::Channel channel) : channel_(std::move(channel)) {}
-    bool send(std::string json_body) override {
-        Json value = Json::parse(json_body, nullptr, false);
-        if (value.is_discarded()) value = Json(std::move(json_body));
-        return channel_.send(value);
-    }
+    // The reader has checked the body is JSON: it goes into the page's frame as it came,
+    // not decoded and written again.
+    bool send(std::string json_body) override { return channel_.send_text(json_body); }
 
   private:
     shell::Channel channel_;

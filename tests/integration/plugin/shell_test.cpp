@@ -6,6 +6,7 @@
 #include "dravlin/client/streams.hpp"
 #include "shell/app.hpp"
 #include "shell/asset_build.hpp"
+#include "shell/bridge.hpp"
 #include "shell/plugins/mihomo.hpp"
 #include "support/bridge_client.hpp"
 #include "support/standin_core.hpp"
@@ -103,6 +104,36 @@ TEST_F(PluginShellTest, AStreamDeliversTheCoresMessagesToThePagesChannel) {
               (Json{{"t", "channel"}, {"channel", 3}, {"message", {{"up", 7}, {"down", 9}}}}));
     EXPECT_EQ(main.invoke("plugin:mihomo|ws_disconnect", {{"id", opened["value"]}})["value"],
               nullptr);
+}
+
+TEST_F(PluginShellTest, TheCoresStreamTextReachesThePageAsItIsAndWholeWhenLong) {
+    // Five thousand connections with text outside ASCII: longer than one message part.
+    std::string connections = R"({"downloadTotal":1, "connections":[)";
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0) connections += ',';
+        connections += fmt::format(
+            R"({{"id":"c{}","metadata":{{"host":"h{}.例え.jp"}},"chains":["€😀"]}})", i, i);
+    }
+    connections += "]}";
+    ASSERT_GT(connections.size(), 2 * shell::kFramePartBytes);
+    const std::string spaced = R"({ "up" : 7,  "down":9 })";
+    core_.stream({{"path", "/connections"},
+                  {"frames", Json::array({spaced, connections})},
+                  {"after", "hang"}});
+    WsClient main = page("main");
+    const Json opened =
+        main.invoke("plugin:mihomo|ws_connections", {{"onMessage", {{"__channel__", 5}}}});
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < main.seen.size(); ++i) {
+        if (main.seen[i]["t"] == "channel") frames.push_back(main.seen_text[i]);
+    }
+    while (frames.size() < 2) frames.push_back(main.recv_frame_text());
+    // Carried as the core wrote it, not decoded and written again.
+    EXPECT_EQ(frames[0], R"({"t":"channel","channel":5,"message":)" + spaced + "}");
+    EXPECT_EQ(frames[1], R"({"t":"channel","channel":5,"message":)" + connections + "}");
+    EXPECT_EQ(Json::parse(frames[1])["message"]["connections"][4999]["metadata"]["host"],
+              "h4999.例え.jp");
 }
 
 }  // namespace

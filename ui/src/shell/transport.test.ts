@@ -24,6 +24,9 @@ class FakeSocket implements SocketLike {
   deliver(frame: unknown) {
     this.onmessage?.({ data: JSON.stringify(frame) } as MessageEvent);
   }
+  deliverText(data: string) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
 }
 
 function setup() {
@@ -69,6 +72,47 @@ describe('Transport', () => {
     s.deliver({ t: 'channel', channel: id, message: { up: 2 } });
     expect(got).toEqual([{ up: 1 }]);
     expect(s.sent.filter((f) => f.t === 'drop')).toEqual([{ t: 'drop', channel: id }]);
+  });
+
+  it('puts a long message sent in parts back together before reading it', async () => {
+    const { t, sockets } = setup();
+    const got: unknown[] = [];
+    const id = t.openChannel((m) => got.push(m));
+    void t.invoke('ws_connections', { onMessage: { __channel__: id } });
+    await flush();
+    const [s] = sockets;
+    const message = {
+      connections: Array.from({ length: 50 }, (_, i) => ({ host: `h${i}.例え.jp`, chains: ['€', '😀'] })),
+    };
+    const text = JSON.stringify({ t: 'channel', channel: id, message });
+    // Cuts next to and between the characters outside ASCII, as the backend's may fall.
+    const cuts = [1, 37, text.indexOf('例') + 1, text.indexOf('😀'), text.indexOf('😀') + 2, text.length - 1];
+    let from = 0;
+    for (const cut of cuts) {
+      s.deliverText(`+${text.slice(from, cut)}`);
+      from = cut;
+    }
+    expect(got).toEqual([]);
+    s.deliverText(text.slice(from));
+    // A whole message after the parts is read as it is.
+    s.deliver({ t: 'channel', channel: id, message: { small: '+1' } });
+    expect(got).toEqual([message, { small: '+1' }]);
+  });
+
+  it('drops the parts of a message cut off by a lost connection', async () => {
+    const { t, sockets } = setup();
+    const got: unknown[] = [];
+    const id = t.openChannel((m) => got.push(m));
+    const call = t.invoke('ws_connections', { onMessage: { __channel__: id } });
+    await flush();
+    sockets[0].deliverText('+{"t":"channel","channel":');
+    sockets[0].close();
+    await expect(call).rejects.toThrow('closed');
+    const again = t.invoke('get_version');
+    await flush();
+    const s = sockets[1];
+    s.deliver({ t: 'reply', id: s.sent[0].id, ok: true, value: 'v1' });
+    await expect(again).resolves.toBe('v1');
   });
 
   it('asks the backend once per event name and stops when the last handler goes', async () => {

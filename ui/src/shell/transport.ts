@@ -70,6 +70,8 @@ export class Transport {
   private pending = new Map<number, Pending>();
   private channels = new Map<number, (message: unknown) => void>();
   private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
+  // The parts so far of a long message: the backend sends each but the last after a '+'.
+  private parts: string[] = [];
 
   constructor(
     private readonly url: string,
@@ -93,6 +95,7 @@ export class Transport {
     if (this.socket !== socket) return;
     this.socket = null;
     this.opened = null;
+    this.parts = [];
     const error = new Error('[shell] bridge connection closed');
     for (const p of this.pending.values()) p.reject(error);
     this.pending.clear();
@@ -102,9 +105,19 @@ export class Transport {
 
   private receive(data: unknown) {
     if (typeof data !== 'string') return;
+    if (data.startsWith('+')) {
+      this.parts.push(data.slice(1));
+      return;
+    }
+    let text = data;
+    if (this.parts.length > 0) {
+      this.parts.push(data);
+      text = this.parts.join('');
+      this.parts = [];
+    }
     let frame: Frame;
     try {
-      frame = JSON.parse(data) as Frame;
+      frame = JSON.parse(text) as Frame;
     } catch {
       return;
     }
