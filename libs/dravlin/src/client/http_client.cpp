@@ -47,9 +47,14 @@ struct Conn {
     }
 };
 
+// A read takes no more than the buffer has room for, and the parser empties the buffer as
+// it goes: without room made first, a large body came in reads of a few hundred bytes.
+constexpr std::size_t kBodyReadRoom = 64u << 10;
+
 template <class S>
 asio::awaitable<error_code> read_rest(S& s, beast::flat_buffer& buf,
                                       http::response_parser<http::string_body>& parser) {
+    buf.reserve(kBodyReadRoom);
     auto [ec, n] = co_await http::async_read(s, buf, parser, use_tuple);
     (void)n;
     co_return ec;
