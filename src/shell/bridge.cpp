@@ -78,7 +78,9 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     WsSession(tcp::socket socket, std::string label, std::size_t max_queued)
         : ws(std::move(socket)), label(std::move(label)), max_queued(max_queued) {}
 
-    websocket::stream<beast::tcp_stream> ws;
+    // The socket itself under the page's stream: the websocket keeps its own deadlines, and
+    // a timed stream between them adds a layer to every read and write.
+    websocket::stream<tcp::socket> ws;
     const std::string label;
     const std::size_t max_queued;
     std::deque<std::string> outq;  // touched on the session's strand only
@@ -143,8 +145,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         if (writing && !outq.empty()) outq.erase(std::next(outq.begin()), outq.end());
         if (!writing) outq.clear();
         beast::error_code ec;
-        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(ws).socket().close(ec);
+        beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws).close(ec);
     }
 
     void write_next() {
@@ -448,7 +450,13 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
         std::erase_if(sessions, [](const auto& w) { return w.expired(); });
         sessions.push_back(s);
     }
-    s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Only the handshake has a deadline. An idle deadline re-arms a timer for every message
+    // read, and a page that goes away closes its socket; one that stops reading is closed
+    // by the queue limit.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    s->ws.set_option(timeouts);
     s->ws.read_message_max(64u << 20);
     auto [aec] = co_await s->ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (!aec) {
@@ -693,8 +701,8 @@ void Bridge::stop() {
     for (auto& s : sessions) {
         asio::post(s->ws.get_executor(), [s] {
             beast::error_code ec;
-            beast::get_lowest_layer(s->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-            beast::get_lowest_layer(s->ws).socket().close(ec);
+            beast::get_lowest_layer(s->ws).shutdown(tcp::socket::shutdown_both, ec);
+            beast::get_lowest_layer(s->ws).close(ec);
         });
     }
 }
