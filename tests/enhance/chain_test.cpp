@@ -17,11 +17,9 @@ using enhance::testing::keys;
 using enhance::testing::map;
 using enhance::testing::run_sync;
 using enhance::testing::TempHome;
+using enhance::testing::text;
 using Keys = std::vector<std::string>;
 
-std::string text(const base::YamlMapping& m) {
-    return base::yaml::to_string(base::YamlValue(m));
-}
 std::string text(const base::YamlValue* v) {
     return v ? base::yaml::to_string(*v) : "(absent)";
 }

@@ -7,10 +7,7 @@ namespace enhance {
 namespace {
 
 using enhance::testing::map;
-
-std::string text(const base::YamlMapping& m) {
-    return base::yaml::to_string(base::YamlValue(m));
-}
+using enhance::testing::text;
 
 std::optional<std::string> fingerprint(const char* uid, const char* yaml) {
     auto r = dns_policy_fingerprint(uid, map(yaml));

@@ -22,6 +22,14 @@ base::YamlMapping map(std::string_view yaml) {
     return v.is_mapping() ? std::move(*v.as_mapping_mut()) : base::YamlMapping{};
 }
 
+std::string text(const base::YamlMapping& m) {
+    return base::yaml::to_string(base::YamlValue(m));
+}
+
+GuardedFields snapshot_of(const base::YamlMapping& config) {
+    return snapshot_guarded_fields(config, template_tun_keys({}), {});
+}
+
 std::vector<std::string> keys(const base::YamlMapping& m) {
     std::vector<std::string> out;
     for (const auto& [k, v] : m) {

@@ -12,6 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
+#include "enhance/guarded.hpp"
 #include "support/yaml_print.hpp"
 
 namespace enhance::testing {
@@ -21,6 +22,10 @@ base::YamlMapping map(std::string_view yaml);
 base::YamlValue value(std::string_view yaml);
 // Top-level keys in order (non-string keys as "?").
 std::vector<std::string> keys(const base::YamlMapping& m);
+// The mapping written back as YAML text, to compare whole documents.
+std::string text(const base::YamlMapping& m);
+// The guarded fields of a configuration under a template without TUN keys.
+GuardedFields snapshot_of(const base::YamlMapping& config);
 
 // A fresh directory under the system temp dir, removed with the object.
 class TempHome {

@@ -8,11 +8,8 @@ namespace {
 
 using enhance::testing::keys;
 using enhance::testing::map;
+using enhance::testing::text;
 using Keys = std::vector<std::string>;
-
-std::string text(const base::YamlMapping& m) {
-    return base::yaml::to_string(base::YamlValue(m));
-}
 
 TEST(BuiltinStep, OffLeavesEverything) {
     auto config = map("Mixed-Port: 1\nproxies: [{type: hysteria, alpn: h3}]");

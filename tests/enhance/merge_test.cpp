@@ -10,12 +10,10 @@ namespace {
 
 using enhance::testing::map;
 using enhance::testing::run_sync;
+using enhance::testing::snapshot_of;
+using enhance::testing::text;
 
 // Key order matters at every level, so whole texts are compared.
-std::string text(const base::YamlMapping& m) {
-    return base::yaml::to_string(base::YamlValue(m));
-}
-
 TEST(DeepMerge, Table) {
     struct Case {
         const char* name;
@@ -61,10 +59,6 @@ TEST(DeepMerge, MergeValueRecursesOnlyIntoMappings) {
     EXPECT_EQ(
         base::yaml::to_string(target),
         base::yaml::to_string(enhance::testing::value("{a: {b: {c: 9, d: 2}, e: 5}, l: [3]}")));
-}
-
-GuardedFields snapshot_of(const base::YamlMapping& config) {
-    return snapshot_guarded_fields(config, template_tun_keys({}), {});
 }
 
 TEST(RunChainMerge, ExistingKeysAndWarnings) {

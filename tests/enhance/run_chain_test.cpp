@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 using enhance::testing::keys;
 using enhance::testing::map;
 using enhance::testing::run_sync;
-
-GuardedFields snapshot_of(const base::YamlMapping& config) {
-    return snapshot_guarded_fields(config, template_tun_keys({}), {});
-}
+using enhance::testing::snapshot_of;
 
 ChainState run_script(const base::YamlMapping& config, std::string script,
                       script::ScriptLimits limits = {}, std::vector<std::string> exists = {}) {

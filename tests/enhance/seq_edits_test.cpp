@@ -9,11 +9,8 @@ namespace {
 
 using enhance::testing::keys;
 using enhance::testing::map;
+using enhance::testing::text;
 using Keys = std::vector<std::string>;
-
-std::string text(const base::YamlMapping& m) {
-    return base::yaml::to_string(base::YamlValue(m));
-}
 
 SeqMap edits(const char* yaml) {
     auto s = deserialize_seq_map(yaml);

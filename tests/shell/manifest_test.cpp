@@ -10,7 +10,6 @@
 namespace {
 
 using namespace shell::manifest;
-using Json = nlohmann::json;
 
 std::string base64_decode(const std::string& in) {
     std::string out(in.size(), '\0');
@@ -42,12 +41,12 @@ TEST(AppConfig, IdentityAndPluginSettings) {
     EXPECT_EQ(c.plugins[0].name, "deep-link");
     EXPECT_EQ(c.plugins[1].name, "updater");
     EXPECT_EQ(c.plugin("http"), nullptr);
-    const Json deep = Json::parse(c.plugin("deep-link")->json);
-    EXPECT_EQ(deep["desktop"]["schemes"], Json::array({"ruruv", "tarnwick"}));
+    const nlohmann::json deep = nlohmann::json::parse(c.plugin("deep-link")->json);
+    EXPECT_EQ(deep["desktop"]["schemes"], nlohmann::json::array({"ruruv", "tarnwick"}));
 }
 
 TEST(AppConfig, UpdaterEndpointsKeepTheirOrderAndTheKeyIsAMinisignPublicKey) {
-    const Json u = Json::parse(app_config().plugin("updater")->json);
+    const nlohmann::json u = nlohmann::json::parse(app_config().plugin("updater")->json);
     const auto& ep = u["endpoints"];
     ASSERT_EQ(ep.size(), 3u);
     const std::string direct = ep[0];

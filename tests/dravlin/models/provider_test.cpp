@@ -8,7 +8,8 @@ namespace {
 using namespace dravlin::models;
 
 const cases::ReadWrite kProvider = cases::via(read_proxy_provider_body, write_proxy_provider);
-const cases::ReadWrite kProviders = cases::via(read_proxy_providers, serialize_proxy_providers);
+const cases::ReadWrite kProxyProviders =
+    cases::via(read_proxy_providers, serialize_proxy_providers);
 
 const std::string kEmpty =
     R"({"name":"","type":"Proxy","vehicleType":"File","proxies":[],"testUrl":"","expectedStatus":"",)"
@@ -77,7 +78,7 @@ TEST(ProxyProvider, Fields) {
 
 TEST(ProxyProviders, Map) {
     cases::run(
-        kProviders,
+        kProxyProviders,
         {
             {"{}", R"({"providers":{}})"},
             {R"({"providers":{}})", R"({"providers":{}})"},

@@ -8,7 +8,7 @@ namespace {
 using namespace dravlin::models;
 
 const cases::ReadWrite kRules = cases::via(read_rules, serialize_rules);
-const cases::ReadWrite kProviders = cases::via(read_rule_providers, serialize_rule_providers);
+const cases::ReadWrite kRuleProviders = cases::via(read_rule_providers, serialize_rule_providers);
 
 TEST(Rules, Replies) {
     cases::run(
@@ -46,7 +46,7 @@ TEST(RuleProviders, Replies) {
         R"({"behavior":"Domain","format":"YamlRule","name":"","ruleCount":0,"type":"Proxy","updatedAt":"",)"
         R"("vehicleType":"File"})";
     cases::run(
-        kProviders,
+        kRuleProviders,
         {
             {"{}", R"({"providers":{}})"},
             {R"({"providers":{"p":{}}})", R"({"providers":{"p":)" + defaults + "}}"},

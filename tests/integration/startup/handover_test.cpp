@@ -13,6 +13,8 @@
 #include "support/app_process.hpp"
 #include "support/scratch_dir.hpp"
 
+#include "startup.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,8 +22,8 @@ using namespace std::chrono_literals;
 using testsupport::read_file;
 using tw_test::AppProcess;
 
-constexpr auto kStartTime = 30s;
-constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
+using startup_test::kAppId;
+using startup_test::kStartTime;
 
 class StartupTest : public ::testing::Test {
   protected:

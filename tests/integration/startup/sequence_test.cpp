@@ -25,6 +25,8 @@
 #include "support/scratch_dir.hpp"
 #include "support/standin_core.hpp"
 
+#include "startup.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,8 @@ using namespace std::chrono_literals;
 using testsupport::read_file;
 using tw_test::AppProcess;
 
-constexpr auto kStartTime = 30s;
-constexpr const char* kAppId = "org.tarnwick.desktop.tarnwickproxymanager";
+using startup_test::kAppId;
+using startup_test::kStartTime;
 
 // Processes whose executable lies under `dir`.
 int processes_under(const fs::path& dir) {

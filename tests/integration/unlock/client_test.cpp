@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-const auto& ep = mu::endpoints();
 
 base::Result<mu::Response> get(mu::CheckClient& client, std::string url) {
     auto request = mu::utils::plain_get(std::move(url));

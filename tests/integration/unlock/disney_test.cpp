@@ -5,7 +5,6 @@
 namespace unlock_test {
 namespace {
 
-const auto& ep = mu::endpoints();
 using Sites_ = std::map<std::string, std::map<std::string, Reply>>;
 
 std::string graph(std::string country, std::string supported) {

@@ -24,6 +24,9 @@ namespace mu = tarnwick_media_unlock;
 using mu::types::UnlockItem;
 using tw_test::Reply;
 
+// The addresses the client calls, which the tests point at their local sites.
+inline const auto& ep = mu::endpoints();
+
 inline std::string host_of(std::string_view url) {
     url.remove_prefix(url.find("://") + 3);
     return std::string(url.substr(0, url.find_first_of("/?")));

@@ -5,7 +5,6 @@
 namespace unlock_test {
 namespace {
 
-const auto& ep = mu::endpoints();
 using S = mu::UnlockService;
 
 TEST_F(Sites, Bilibili) {

@@ -5,7 +5,6 @@
 namespace unlock_test {
 namespace {
 
-const auto& ep = mu::endpoints();
 using S = mu::UnlockService;
 using Sites_ = std::map<std::string, std::map<std::string, Reply>>;
 
