@@ -1,7 +1,6 @@
 # The two commands of the README: `make run` and `make test`. Both install what is
 # missing first (scripts/bootstrap), so they work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
-CTEST_ARGS ?=
 # CI builds with warnings as errors: `make test TARNWICK_WERROR=ON` (.ci/run).
 TARNWICK_WERROR ?= OFF
 BUILD_TYPE ?= RelWithDebInfo
@@ -12,9 +11,15 @@ BUILD ?= build-sanitize
 SANITIZERS := address,undefined
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+# The unit and integration tests, less those labelled `unsanitized` (tests/CMakeLists.txt
+# gives each one's reason); the instrumented programs run slower, hence the longer limit.
+CTEST_ARGS ?= -L "unit|integration" -LE unsanitized
+TEST_TIMEOUT ?= 900
 else
 BUILD ?= build
 SANITIZERS :=
+CTEST_ARGS ?=
+TEST_TIMEOUT ?= 600
 endif
 export CCACHE_DIR ?= $(HOME)/.cache/tarnwick-ccache
 export CCACHE_BASEDIR := $(CURDIR)
@@ -42,7 +47,7 @@ run: build
 	$(BUILD)/src/tarnwick
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "corvane/format.hpp"
@@ -52,6 +54,30 @@ TEST(LineFormats, PrefixIsSharedWithinOneMillisecond) {
     EXPECT_EQ(first, second);
     clock.advance(1);
     EXPECT_EQ(std::string(corvane::line_time_prefix().text()), "[2025-03-01 14:03:07.043] ");
+}
+
+void format_a_late_line() {
+    corvane::Record r;
+    r.level = Level::Info;
+    r.text = "late";
+    std::string out;
+    (void)corvane::format_app_line(out, r);
+    std::fprintf(stderr, "%s\n", out.c_str());
+}
+
+// The log writer is a detached thread: it can still be formatting lines while static
+// objects are destroyed at exit. A handler registered before the first line runs after
+// everything that line set up is destroyed.
+TEST(LineFormatsDeathTest, ALineFormattedAfterStaticDestructionIsWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(format_a_late_line);
+            format_a_late_line();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "INFO late\n\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}\\] INFO late");
 }
 
 TEST(LineFormats, ConsoleLine) {

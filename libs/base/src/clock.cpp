@@ -35,8 +35,10 @@ std::atomic<TimeSource*> g_source{nullptr};
 
 }  // namespace
 
+// Never destroyed: detached threads (the log writer) still read the clock at exit, after
+// static destructors have run.
 TimeSource& real_time_source() {
-    static RealTimeSource source;
+    static TimeSource& source = *new RealTimeSource;
     return source;
 }
 

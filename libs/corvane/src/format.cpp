@@ -16,8 +16,10 @@ struct PrefixCache {
     std::optional<std::int64_t> key;
     std::string text;
 };
+// Never destroyed: the detached writer thread formats lines until the process is gone,
+// after static destructors have run.
 PrefixCache& prefix_cache() {
-    static PrefixCache cache;
+    static PrefixCache& cache = *new PrefixCache;
     return cache;
 }
 
