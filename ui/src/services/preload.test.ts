@@ -60,9 +60,7 @@ describe('start-up', () => {
     if (stored) localStorage.setItem('pelmar-language', stored);
     const asked: string[] = [];
     const disk = diskLoaders();
-    setLocaleLoaders(
-      Object.fromEntries(Object.entries(disk).map(([k, load]) => [k, () => (asked.push(k), load!())])),
-    );
+    setLocaleLoaders(Object.fromEntries(Object.entries(disk).map(([k, load]) => [k, () => (asked.push(k), load!())])));
     let answer!: (s: object) => void;
     const started = preload(env({ readSettings: () => new Promise((r) => (answer = r)), browserLanguage: browser }));
     await vi.waitFor(() => expect(asked).toContain(`${likely}/layout`));
