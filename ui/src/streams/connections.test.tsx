@@ -71,6 +71,22 @@ describe('merging connection snapshots', () => {
     expect(state.activeConnections[0]).toBe(stopped);
   });
 
+  it.each([
+    ['the first metadata field', { metadata: { network: 'udp', host: 'h' } }, 'metadata'],
+    ['the last metadata field', { metadata: { network: 'tcp', host: 'h', processPath: '/bin/x' } }, 'metadata'],
+    ['a field coming back empty', { metadata: { network: 'tcp' } }, 'metadata'],
+    ['the chain order', { chains: ['B', 'A'] }, 'chains'],
+    ['a chain growing', { chains: ['A', 'B', 'C'] }, 'chains'],
+  ] as const)('a change of %s gives a new part with the new values, the other part kept', (_, change, part) => {
+    const base = { id: 'x', metadata: { network: 'tcp', host: 'h' }, chains: ['A', 'B'] };
+    const before = buildRow(base);
+    const after = buildRow({ ...base, ...change }, before);
+    const other = part === 'metadata' ? 'chains' : 'metadata';
+    expect(after[part]).not.toBe(before[part]);
+    expect(after[other]).toBe(before[other]);
+    expect(after).toEqual(buildRow({ ...base, ...change }));
+  });
+
   it('fills missing fields with empty texts and zeros', () => {
     const row = buildRow({ id: 'x', metadata: { host: 'h', sourcePort: 443 } });
     expect(row.metadata).toEqual({

@@ -68,51 +68,67 @@ export const emptyConnections: ConnectionsState = {
 
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
-// Unchanged parts keep their identity so list views can skip rows that did not change.
+// Unchanged parts keep their identity so list views can skip rows that did not change. Runs
+// for every connection once a second: an unchanged part costs comparisons, no allocation.
 export function buildRow(c: CoreConnection, prev?: ConnectionRow): ConnectionRow {
   const m = c.metadata ?? {};
-  let metadata = Object.fromEntries(META_FIELDS.map((f) => [f, text(m[f])])) as ConnectionMetadata;
-  if (prev && META_FIELDS.every((f) => prev.metadata[f] === metadata[f])) metadata = prev.metadata;
+  let metadata = prev?.metadata;
+  if (metadata) {
+    for (const f of META_FIELDS) {
+      if (metadata[f] !== text(m[f])) {
+        metadata = undefined;
+        break;
+      }
+    }
+  }
+  if (!metadata) {
+    const fresh = {} as ConnectionMetadata;
+    for (const f of META_FIELDS) fresh[f] = text(m[f]);
+    metadata = fresh;
+  }
   let chains = c.chains ?? [];
-  if (prev && prev.chains.length === chains.length && prev.chains.every((x, i) => x === chains[i])) chains = prev.chains;
+  if (prev && sameList(prev.chains, chains)) chains = prev.chains;
   const upload = c.upload ?? 0;
   const download = c.download ?? 0;
-  const row: ConnectionRow = {
-    id: c.id,
-    metadata,
-    upload,
-    download,
-    start: c.start ?? '',
-    chains,
-    rule: c.rule ?? '',
-    rulePayload: c.rulePayload ?? '',
-    curUpload: prev ? upload - prev.upload : 0,
-    curDownload: prev ? download - prev.download : 0,
-  };
+  const start = c.start ?? '';
+  const rule = c.rule ?? '';
+  const rulePayload = c.rulePayload ?? '';
+  const curUpload = prev ? upload - prev.upload : 0;
+  const curDownload = prev ? download - prev.download : 0;
   if (
     prev &&
-    prev.metadata === row.metadata &&
-    prev.chains === row.chains &&
-    prev.upload === row.upload &&
-    prev.download === row.download &&
-    prev.start === row.start &&
-    prev.rule === row.rule &&
-    prev.rulePayload === row.rulePayload &&
-    prev.curUpload === row.curUpload &&
-    prev.curDownload === row.curDownload
+    prev.metadata === metadata &&
+    prev.chains === chains &&
+    prev.upload === upload &&
+    prev.download === download &&
+    prev.start === start &&
+    prev.rule === rule &&
+    prev.rulePayload === rulePayload &&
+    prev.curUpload === curUpload &&
+    prev.curDownload === curDownload
   ) {
     return prev;
   }
-  return row;
+  return { id: c.id, metadata, upload, download, start, chains, rule, rulePayload, curUpload, curDownload };
+}
+
+function sameList(a: readonly string[], b: readonly string[]) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
-  const index = new Map(state.activeConnections.map((r) => [r.id, r]));
-  const active = (snapshot.connections ?? []).map((c) => {
+  const index = new Map<string, ConnectionRow>();
+  for (const r of state.activeConnections) index.set(r.id, r);
+  const incoming = snapshot.connections ?? [];
+  const active = new Array<ConnectionRow>(incoming.length);
+  for (let i = 0; i < incoming.length; i++) {
+    const c = incoming[i];
     const prev = index.get(c.id);
-    index.delete(c.id);
-    return buildRow(c, prev);
-  });
+    if (prev) index.delete(c.id);
+    active[i] = buildRow(c, prev);
+  }
   const totals = { uploadTotal: snapshot.uploadTotal ?? 0, downloadTotal: snapshot.downloadTotal ?? 0 };
   if (index.size === 0) return { ...totals, activeConnections: active, closedConnections: state.closedConnections };
   // Map iteration keeps the order of the previous active list.
