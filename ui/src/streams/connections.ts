@@ -118,12 +118,22 @@ function sameList(a: readonly string[], b: readonly string[]) {
   return true;
 }
 
-export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
+// Rows built between two yields of a sliced merge: some ten milliseconds on a slow machine.
+export const MERGE_SLICE = 1000;
+
+// The merge in slices: it yields after every `slice` connections, so that a caller can leave
+// room for frames between them, and returns the merged state.
+export function* mergeInSlices(
+  state: ConnectionsState,
+  snapshot: ConnectionsSnapshot,
+  slice = MERGE_SLICE,
+): Generator<void, ConnectionsState> {
   const index = new Map<string, ConnectionRow>();
   for (const r of state.activeConnections) index.set(r.id, r);
   const incoming = snapshot.connections ?? [];
   const active = new Array<ConnectionRow>(incoming.length);
   for (let i = 0; i < incoming.length; i++) {
+    if (i > 0 && i % slice === 0) yield;
     const c = incoming[i];
     const prev = index.get(c.id);
     if (prev) index.delete(c.id);
@@ -138,6 +148,14 @@ export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsS
   const room = MAX_CLOSED - closed.length;
   closed = closed.concat(newlyClosed.slice(Math.max(0, n - room)));
   return { ...totals, activeConnections: active, closedConnections: closed };
+}
+
+export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
+  const steps = mergeInSlices(state, snapshot, Infinity);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
 }
 
 type Listener = () => void;
@@ -227,6 +245,9 @@ export class ConnectionsStore {
   private lastMerge = -Infinity;
   private pending?: StreamMessage;
   private mergeTimer?: ReturnType<typeof setTimeout>;
+  private merging?: Generator<void, ConnectionsState>;
+  // Closed rows the user cleared while a merge that still holds them ran.
+  private cleared?: Set<ConnectionRow>;
   private readonly now: () => number;
   readonly connections: StreamControl;
   readonly counter: StreamControl;
@@ -239,6 +260,8 @@ export class ConnectionsStore {
       (m) => this.receive(m),
       () => {
         this.pending = undefined;
+        this.merging = undefined;
+        this.cleared = undefined;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
       },
@@ -265,11 +288,16 @@ export class ConnectionsStore {
     };
   }
 
-  // The merge and the render it causes run as a task of their own, never in the task that
-  // received and decoded the message: two shorter tasks leave room for a frame between them.
+  // The merge and the render it causes run as tasks of their own, never in the task that
+  // received and decoded the message, and a big list merges in slices, one task each: shorter
+  // tasks leave room for frames between them. Rows show once the whole merge is done.
   private receive(m: StreamMessage) {
     this.pending = m;
-    if (this.mergeTimer) return;
+    this.schedule();
+  }
+
+  private schedule() {
+    if (this.mergeTimer || this.merging) return;
     const since = this.now() - this.lastMerge;
     this.mergeTimer = setTimeout(
       () => {
@@ -292,8 +320,30 @@ export class ConnectionsStore {
       return;
     }
     this.lastMerge = this.now();
-    this.state = mergeConnections(this.state, snapshot ?? {});
+    this.merging = mergeInSlices(this.state, snapshot ?? {});
+    this.step();
+  }
+
+  private step() {
+    const steps = this.merging;
+    if (!steps) return;
+    const r = steps.next();
+    if (!r.done) {
+      this.mergeTimer = setTimeout(() => {
+        this.mergeTimer = undefined;
+        if (this.merging === steps) this.step();
+      }, 0);
+      return;
+    }
+    this.merging = undefined;
+    this.state = r.value;
+    const cleared = this.cleared;
+    this.cleared = undefined;
+    if (cleared) {
+      this.state = { ...this.state, closedConnections: this.state.closedConnections.filter((c) => !cleared.has(c)) };
+    }
     for (const l of [...this.connections.listeners]) l();
+    if (this.pending) this.schedule();
   }
 
   private receiveCount(m: StreamMessage) {
@@ -310,6 +360,10 @@ export class ConnectionsStore {
 
   clearClosedConnections = () => {
     if (this.state.closedConnections.length === 0) return;
+    if (this.merging) {
+      this.cleared ??= new Set();
+      for (const c of this.state.closedConnections) this.cleared.add(c);
+    }
     this.state = { ...this.state, closedConnections: [] };
     for (const l of [...this.connections.listeners]) l();
   };
