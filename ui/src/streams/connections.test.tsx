@@ -79,15 +79,18 @@ describe('merging connection snapshots', () => {
     ['a field coming back empty', { metadata: { network: 'tcp' } }, 'metadata'],
     ['the chain order', { chains: ['B', 'A'] }, 'chains'],
     ['a chain growing', { chains: ['A', 'B', 'C'] }, 'chains'],
-  ] as const)('a change of %s gives a new part with the new values, the other part kept', (_, change, part) => {
-    const base = { id: 'x', metadata: { network: 'tcp', host: 'h' }, chains: ['A', 'B'] };
-    const before = buildRow(base);
-    const after = buildRow({ ...base, ...change }, before);
-    const other = part === 'metadata' ? 'chains' : 'metadata';
-    expect(after[part]).not.toBe(before[part]);
-    expect(after[other]).toBe(before[other]);
-    expect(after).toEqual(buildRow({ ...base, ...change }));
-  });
+  ] as [string, Partial<CoreConnection>, 'metadata' | 'chains'][])(
+    'a change of %s gives a new part with the new values, the other part kept',
+    (_, change, part) => {
+      const base = { id: 'x', metadata: { network: 'tcp', host: 'h' }, chains: ['A', 'B'] };
+      const before = buildRow(base);
+      const after = buildRow({ ...base, ...change }, before);
+      const other = part === 'metadata' ? 'chains' : 'metadata';
+      expect(after[part]).not.toBe(before[part]);
+      expect(after[other]).toBe(before[other]);
+      expect(after).toEqual(buildRow({ ...base, ...change }));
+    },
+  );
 
   const previous = (n: number, prefix = 'c') =>
     mergeConnections(emptyConnections, { connections: range(0, n, prefix).map((id) => conn(id, 1, 1)) });
