@@ -1,15 +1,12 @@
 // @vitest-environment jsdom
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { diskLoaders, useDiskLocales } from '../test/locales';
-import { currentLanguage, setLocaleLoaders } from './i18n';
+import { useDiskLocales } from '../test/locales';
+import { currentLanguage } from './i18n';
 import { preload } from './preload';
 
 beforeAll(() => useDiskLocales());
-beforeEach(() => {
-  localStorage.clear();
-  useDiskLocales();
-});
+beforeEach(() => localStorage.clear());
 
 const env = (over: Partial<Parameters<typeof preload>[0]> = {}) => ({
   readSettings: async () => ({}),
@@ -51,26 +48,5 @@ describe('start-up', () => {
     await preload(env({ browserLanguage: 'en-US' }));
     expect(currentLanguage()).toBe('en');
     expect(localStorage.getItem('pelmar-language')).toBe('en');
-  });
-
-  it.each([
-    ['the browser language', null, 'de-DE', 'de'],
-    ['a stored language', 'ko', 'de-DE', 'ko'],
-  ])('texts of %s load before the settings reply comes', async (_, stored, browser, likely) => {
-    if (stored) localStorage.setItem('pelmar-language', stored);
-    const asked: string[] = [];
-    const disk = diskLoaders();
-    setLocaleLoaders(Object.fromEntries(Object.entries(disk).map(([k, load]) => [k, () => (asked.push(k), load!())])));
-    let answer!: (s: object) => void;
-    const started = preload(env({ readSettings: () => new Promise((r) => (answer = r)), browserLanguage: browser }));
-    await vi.waitFor(() => expect(asked).toContain(`${likely}/layout`));
-    answer({ language: likely });
-    await started;
-    expect(currentLanguage()).toBe(likely);
-  });
-
-  it('settings naming another language than the likely one still decide it', async () => {
-    await preload(env({ readSettings: async () => ({ language: 'ru' }), browserLanguage: 'es-ES' }));
-    expect(currentLanguage()).toBe('ru');
   });
 });

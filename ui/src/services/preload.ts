@@ -1,7 +1,7 @@
 // Before the first render: read the settings once, choose the language, pick the mode.
 import type { IPelmar } from './cmds';
 import { getPelmarConfig } from './cmds';
-import { initializeLanguage, loadNamespaces, normalizeLanguage, readStoredLanguage, storeLanguage } from './i18n';
+import { initializeLanguage, normalizeLanguage, readStoredLanguage, storeLanguage } from './i18n';
 import { initialThemeMode, type ThemeMode } from '../theme/mode';
 
 export interface PreloadResult {
@@ -48,12 +48,7 @@ export async function preload(env: PreloadEnv = defaultEnv(), sink?: (s: IPelmar
     },
   );
   void settingsRead.then((s) => sink?.(s));
-  // The texts of the likely language load while the settings are read: a stored choice,
-  // else the browser's. Settings naming another language only cost a second load.
-  const likely = normalizeLanguage(readStoredLanguage() ?? env.browserLanguage);
-  const early = loadNamespaces(likely).catch(() => undefined);
   const lang = await chooseLanguage(settingsRead, env.browserLanguage);
-  if (lang === likely) await early;
   const [settings] = await Promise.all([settingsRead, initializeLanguage(lang)]);
   return { settings, themeMode: initialThemeMode(settings?.theme_mode, env.windowThemeGlobal, env.prefersDark) };
 }
