@@ -365,7 +365,7 @@ export function GroupList({ view, mode, profile }: Props) {
 }
 
 // False for the first render, true from the frame after it was painted.
-export function useAfterFirstPaint(): boolean {
+function useAfterFirstPaint(): boolean {
   const [ready, setReady] = useState(false);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
