@@ -12,7 +12,9 @@ import {
   ConnectionsStore,
   type CoreConnection,
   emptyConnections,
+  MERGE_SLICE,
   mergeConnections,
+  mergeInSlices,
   setConnectionsStoreForTest,
   useConnectionSetupData,
   useConnectionsCount,
@@ -69,6 +71,49 @@ describe('merging connection snapshots', () => {
     expect(stopped.chains).toBe(moving.chains);
     state = mergeConnections(state, { connections: [conn('a', 15, 50)] });
     expect(state.activeConnections[0]).toBe(stopped);
+  });
+
+  it.each([
+    ['the first metadata field', { metadata: { network: 'udp', host: 'h' } }, 'metadata'],
+    ['the last metadata field', { metadata: { network: 'tcp', host: 'h', processPath: '/bin/x' } }, 'metadata'],
+    ['a field coming back empty', { metadata: { network: 'tcp' } }, 'metadata'],
+    ['the chain order', { chains: ['B', 'A'] }, 'chains'],
+    ['a chain growing', { chains: ['A', 'B', 'C'] }, 'chains'],
+  ] as [string, Partial<CoreConnection>, 'metadata' | 'chains'][])(
+    'a change of %s gives a new part with the new values, the other part kept',
+    (_, change, part) => {
+      const base = { id: 'x', metadata: { network: 'tcp', host: 'h' }, chains: ['A', 'B'] };
+      const before = buildRow(base);
+      const after = buildRow({ ...base, ...change }, before);
+      const other = part === 'metadata' ? 'chains' : 'metadata';
+      expect(after[part]).not.toBe(before[part]);
+      expect(after[other]).toBe(before[other]);
+      expect(after).toEqual(buildRow({ ...base, ...change }));
+    },
+  );
+
+  const previous = (n: number, prefix = 'c') =>
+    mergeConnections(emptyConnections, { connections: range(0, n, prefix).map((id) => conn(id, 1, 1)) });
+  it.each([
+    ['nothing', 0, 0, 3],
+    ['one row', 1, 0, 3],
+    ['one short of a slice', 2, 0, 3],
+    ['exactly one slice', 3, 0, 3],
+    ['one past a slice, over rows that all moved', 4, 4, 3],
+    ['a list where half closed and new ones came', 7, 10, 3],
+  ])('a merge in slices of %s ends as the whole merge does', (_, n, before, slice) => {
+    const state = previous(before);
+    // The second half of the old rows close; the rest move on, new ones join.
+    const snapshot = {
+      uploadTotal: 5,
+      connections: [...range(0, Math.floor(before / 2)), ...range(100, n - Math.floor(before / 2))].map((id) => conn(id, 3, 4)),
+    };
+    const steps = mergeInSlices(state, snapshot, slice);
+    let yields = 0;
+    let r = steps.next();
+    for (; !r.done; r = steps.next()) yields++;
+    expect(r.value).toEqual(mergeConnections(state, snapshot));
+    expect(yields).toBe(Math.max(0, Math.ceil(n / slice) - 1));
   });
 
   it('fills missing fields with empty texts and zeros', () => {
@@ -205,6 +250,46 @@ describe('connections store', () => {
     await flush();
     expect(opened).toHaveLength(1);
     expect(disabled.getByTestId('count').textContent).toBe('3');
+  });
+
+  it('merges a big list over several tasks and shows it only whole, once', async () => {
+    const store = new ConnectionsStore();
+    setConnectionsStoreForTest(store);
+    const listener = vi.fn();
+    store.subscribeConnections(listener);
+    await flush();
+    const big = range(0, MERGE_SLICE * 2 + 5);
+    send(0, { connections: big.map((id) => conn(id)) });
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    expect(store.getState().activeConnections).toEqual([]);
+    // A snapshot arriving meanwhile waits for the merge under way, then comes in its turn.
+    send(0, { connections: [conn('late')] });
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    expect(store.getState().activeConnections).toEqual([]);
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    expect(ids(store.getState().activeConnections)).toEqual(big);
+    expect(listener).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['late']);
+  });
+
+  it('rows cleared from the closed list while a merge runs stay cleared; rows it closes show', async () => {
+    const store = new ConnectionsStore();
+    setConnectionsStoreForTest(store);
+    store.subscribeConnections(() => {});
+    await flush();
+    const big = range(0, MERGE_SLICE + 2);
+    send(0, { connections: [...big, 'gone'].map((id) => conn(id)) });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    send(0, { connections: big.map((id) => conn(id)) });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().closedConnections)).toEqual(['gone']);
+    send(0, { connections: big.slice(1).map((id) => conn(id)) });
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    store.clearClosedConnections();
+    expect(store.getState().closedConnections).toEqual([]);
+    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    expect(ids(store.getState().closedConnections)).toEqual(['c0']);
   });
 
   it('clearing the closed list tells the listeners, and the list outlives the page that showed it', async () => {

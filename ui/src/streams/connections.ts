@@ -68,51 +68,77 @@ export const emptyConnections: ConnectionsState = {
 
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
-// Unchanged parts keep their identity so list views can skip rows that did not change.
+// Unchanged parts keep their identity so list views can skip rows that did not change. Runs
+// for every connection once a second: an unchanged part costs comparisons, no allocation.
 export function buildRow(c: CoreConnection, prev?: ConnectionRow): ConnectionRow {
   const m = c.metadata ?? {};
-  let metadata = Object.fromEntries(META_FIELDS.map((f) => [f, text(m[f])])) as ConnectionMetadata;
-  if (prev && META_FIELDS.every((f) => prev.metadata[f] === metadata[f])) metadata = prev.metadata;
+  let metadata = prev?.metadata;
+  if (metadata) {
+    for (const f of META_FIELDS) {
+      if (metadata[f] !== text(m[f])) {
+        metadata = undefined;
+        break;
+      }
+    }
+  }
+  if (!metadata) {
+    const fresh = {} as ConnectionMetadata;
+    for (const f of META_FIELDS) fresh[f] = text(m[f]);
+    metadata = fresh;
+  }
   let chains = c.chains ?? [];
-  if (prev && prev.chains.length === chains.length && prev.chains.every((x, i) => x === chains[i])) chains = prev.chains;
+  if (prev && sameList(prev.chains, chains)) chains = prev.chains;
   const upload = c.upload ?? 0;
   const download = c.download ?? 0;
-  const row: ConnectionRow = {
-    id: c.id,
-    metadata,
-    upload,
-    download,
-    start: c.start ?? '',
-    chains,
-    rule: c.rule ?? '',
-    rulePayload: c.rulePayload ?? '',
-    curUpload: prev ? upload - prev.upload : 0,
-    curDownload: prev ? download - prev.download : 0,
-  };
+  const start = c.start ?? '';
+  const rule = c.rule ?? '';
+  const rulePayload = c.rulePayload ?? '';
+  const curUpload = prev ? upload - prev.upload : 0;
+  const curDownload = prev ? download - prev.download : 0;
   if (
     prev &&
-    prev.metadata === row.metadata &&
-    prev.chains === row.chains &&
-    prev.upload === row.upload &&
-    prev.download === row.download &&
-    prev.start === row.start &&
-    prev.rule === row.rule &&
-    prev.rulePayload === row.rulePayload &&
-    prev.curUpload === row.curUpload &&
-    prev.curDownload === row.curDownload
+    prev.metadata === metadata &&
+    prev.chains === chains &&
+    prev.upload === upload &&
+    prev.download === download &&
+    prev.start === start &&
+    prev.rule === rule &&
+    prev.rulePayload === rulePayload &&
+    prev.curUpload === curUpload &&
+    prev.curDownload === curDownload
   ) {
     return prev;
   }
-  return row;
+  return { id: c.id, metadata, upload, download, start, chains, rule, rulePayload, curUpload, curDownload };
 }
 
-export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
-  const index = new Map(state.activeConnections.map((r) => [r.id, r]));
-  const active = (snapshot.connections ?? []).map((c) => {
+function sameList(a: readonly string[], b: readonly string[]) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Rows built between two yields of a sliced merge: some ten milliseconds on a slow machine.
+export const MERGE_SLICE = 1000;
+
+// The merge in slices: it yields after every `slice` connections, so that a caller can leave
+// room for frames between them, and returns the merged state.
+export function* mergeInSlices(
+  state: ConnectionsState,
+  snapshot: ConnectionsSnapshot,
+  slice = MERGE_SLICE,
+): Generator<void, ConnectionsState> {
+  const index = new Map<string, ConnectionRow>();
+  for (const r of state.activeConnections) index.set(r.id, r);
+  const incoming = snapshot.connections ?? [];
+  const active = new Array<ConnectionRow>(incoming.length);
+  for (let i = 0; i < incoming.length; i++) {
+    if (i > 0 && i % slice === 0) yield;
+    const c = incoming[i];
     const prev = index.get(c.id);
-    index.delete(c.id);
-    return buildRow(c, prev);
-  });
+    if (prev) index.delete(c.id);
+    active[i] = buildRow(c, prev);
+  }
   const totals = { uploadTotal: snapshot.uploadTotal ?? 0, downloadTotal: snapshot.downloadTotal ?? 0 };
   if (index.size === 0) return { ...totals, activeConnections: active, closedConnections: state.closedConnections };
   // Map iteration keeps the order of the previous active list.
@@ -122,6 +148,14 @@ export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsS
   const room = MAX_CLOSED - closed.length;
   closed = closed.concat(newlyClosed.slice(Math.max(0, n - room)));
   return { ...totals, activeConnections: active, closedConnections: closed };
+}
+
+export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
+  const steps = mergeInSlices(state, snapshot, Infinity);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
 }
 
 type Listener = () => void;
@@ -211,6 +245,9 @@ export class ConnectionsStore {
   private lastMerge = -Infinity;
   private pending?: StreamMessage;
   private mergeTimer?: ReturnType<typeof setTimeout>;
+  private merging?: Generator<void, ConnectionsState>;
+  // Closed rows the user cleared while a merge that still holds them ran.
+  private cleared?: Set<ConnectionRow>;
   private readonly now: () => number;
   readonly connections: StreamControl;
   readonly counter: StreamControl;
@@ -223,6 +260,8 @@ export class ConnectionsStore {
       (m) => this.receive(m),
       () => {
         this.pending = undefined;
+        this.merging = undefined;
+        this.cleared = undefined;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
       },
@@ -249,11 +288,16 @@ export class ConnectionsStore {
     };
   }
 
-  // The merge and the render it causes run as a task of their own, never in the task that
-  // received and decoded the message: two shorter tasks leave room for a frame between them.
+  // The merge and the render it causes run as tasks of their own, never in the task that
+  // received and decoded the message, and a big list merges in slices, one task each: shorter
+  // tasks leave room for frames between them. Rows show once the whole merge is done.
   private receive(m: StreamMessage) {
     this.pending = m;
-    if (this.mergeTimer) return;
+    this.schedule();
+  }
+
+  private schedule() {
+    if (this.mergeTimer || this.merging) return;
     const since = this.now() - this.lastMerge;
     this.mergeTimer = setTimeout(
       () => {
@@ -276,8 +320,30 @@ export class ConnectionsStore {
       return;
     }
     this.lastMerge = this.now();
-    this.state = mergeConnections(this.state, snapshot ?? {});
+    this.merging = mergeInSlices(this.state, snapshot ?? {});
+    this.step();
+  }
+
+  private step() {
+    const steps = this.merging;
+    if (!steps) return;
+    const r = steps.next();
+    if (!r.done) {
+      this.mergeTimer = setTimeout(() => {
+        this.mergeTimer = undefined;
+        if (this.merging === steps) this.step();
+      }, 0);
+      return;
+    }
+    this.merging = undefined;
+    this.state = r.value;
+    const cleared = this.cleared;
+    this.cleared = undefined;
+    if (cleared) {
+      this.state = { ...this.state, closedConnections: this.state.closedConnections.filter((c) => !cleared.has(c)) };
+    }
     for (const l of [...this.connections.listeners]) l();
+    if (this.pending) this.schedule();
   }
 
   private receiveCount(m: StreamMessage) {
@@ -294,6 +360,10 @@ export class ConnectionsStore {
 
   clearClosedConnections = () => {
     if (this.state.closedConnections.length === 0) return;
+    if (this.merging) {
+      this.cleared ??= new Set();
+      for (const c of this.state.closedConnections) this.cleared.add(c);
+    }
     this.state = { ...this.state, closedConnections: [] };
     for (const l of [...this.connections.listeners]) l();
   };

@@ -4,6 +4,7 @@ import { alpha, Box, IconButton, Tooltip, Typography } from '@mui/material';
 import { memo, type ReactNode } from 'react';
 
 import { VirtualList } from '../../components/base/VirtualList';
+import { useRowKey } from '../../components/base/row-key';
 import { useLockFn } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import type { ConnectionRow } from '../../streams/connections';
@@ -110,11 +111,12 @@ export function ConnectionList({
   onOpen: (row: ConnectionRow) => void;
   onClose: (row: ConnectionRow) => Promise<unknown>;
 }) {
+  const getItemKey = useRowKey(rows, (r) => r.id);
   return (
     <VirtualList
       count={rows.length}
       estimateSize={56}
-      getItemKey={(i) => rows[i]?.id ?? i}
+      getItemKey={getItemKey}
       footer={72}
       renderItem={(i) => (
         <ConnectionCard row={rows[i]} texts={texts(rows[i])} closable={closable} tick={tick} onOpen={onOpen} onClose={onClose} />

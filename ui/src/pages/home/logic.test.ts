@@ -12,6 +12,7 @@ import {
   delayStatus,
   formatUptime,
   groupInUse,
+  listedMembers,
   osInfoText,
   type Resolved,
   runningCase,
@@ -169,6 +170,20 @@ describe('current member and delays', () => {
     expect(currentMember('direct', v, undefined)?.name).toBe('DIRECT');
     expect(currentMember('rule', v, { ...sel, now: 'Gone' })).toBeUndefined();
     expect(currentMember('rule', v, { ...sel, now: undefined })).toBeUndefined();
+  });
+
+  const listA: Resolved = { kind: 'node', name: 'A', record: a };
+  const listB: Resolved = { kind: 'node', name: 'B', record: b };
+  it.each([
+    ['closed: only the current node, hidden', false, [listA, listB], 'A', [], true],
+    ['closed without a current node: nothing', false, [listA, listB], undefined, [], false],
+    ['open: every member, the current among them', true, [listA, listB], 'A', ['A', 'B'], false],
+    ['open: a current node outside the members stays as a hidden item', true, [listB], 'A', ['B'], true],
+    ['open without a current node', true, [listA], undefined, ['A'], false],
+  ] as const)('the node field lists %s', (_, open, shown, current, names, hidden) => {
+    const got = listedMembers(open, [...shown], current);
+    expect(got.items.map((r) => r.name)).toEqual(names);
+    expect(got.hiddenCurrent).toBe(hidden);
   });
 
   it.each([

@@ -179,8 +179,20 @@ export function currentMember(mode: string, view: ProxyViewV1 | undefined, group
     return record ? { kind: 'node', name: record.name, record } : undefined;
   }
   if (!group?.now) return undefined;
-  const found = group.members.map((m) => resolveMember(view, m)).find((r) => r.name === group.now);
+  const ref = group.members.find((m) => m.name === group.now);
+  const found = ref ? resolveMember(view, ref) : undefined;
   return found?.kind === 'unresolved' ? undefined : found;
+}
+
+// What the node field lists: a closed field holds only the current node, hidden, so that
+// a group of thousands costs one item per render instead of one per member.
+export function listedMembers(
+  open: boolean,
+  shown: Resolved[],
+  current: string | undefined,
+): { items: Resolved[]; hiddenCurrent: boolean } {
+  if (!open) return { items: [], hiddenCurrent: current !== undefined };
+  return { items: shown, hiddenCurrent: current !== undefined && !shown.some((o) => o.name === current) };
 }
 
 export interface DelayStatus {

@@ -22,6 +22,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { VirtualList, type VirtualListHandle } from '../../components/base/VirtualList';
+import { useRowKey } from '../../components/base/row-key';
 import { useAppRefreshers, useProxiesData, useSystemData } from '../../providers/app-data';
 import { usePelmar } from '../../providers/settings';
 import {
@@ -248,6 +249,7 @@ export default function ChainView({ mode, onClose }: { mode: Mode; onClose: () =
     for (let i = 0; i < candidates.length; i += columns) out.push(candidates.slice(i, i + columns));
     return out;
   }, [candidates, columns]);
+  const getItemKey = useRowKey(rows, (r, i) => `${r[0].name}:${i}`);
   const list = useRef<VirtualListHandle>(null);
   const scrollKey = `${mode}:chain:${group?.name ?? 'all'}`;
   const [offset, setOffset] = useState(0);
@@ -314,7 +316,7 @@ export default function ChainView({ mode, onClose }: { mode: Mode; onClose: () =
             count={rows.length}
             estimateSize={56}
             overscan={15}
-            getItemKey={(i) => `${rows[i][0].name}:${i}`}
+            getItemKey={getItemKey}
             onScroll={(e) => onScroll(e.currentTarget.scrollTop)}
             renderItem={(i) => {
               const row = rows[i];

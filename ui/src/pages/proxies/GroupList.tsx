@@ -2,7 +2,7 @@
 // position and the group-jump strip.
 import InboxRounded from '@mui/icons-material/InboxRounded';
 import { Box, Tooltip, Typography } from '@mui/material';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import { useAppRefreshers } from '../../providers/app-data';
 import { useProxySelection } from '../../providers/core-hooks';
@@ -326,6 +326,20 @@ export function GroupList({ view, mode, profile }: Props) {
     }
   };
 
+  // The strip holds a button with a tooltip per group: it waits for the list's first paint,
+  // and renders again only when its names or delay change.
+  const stripReady = useAfterFirstPaint();
+  const jumpDelay = Math.max(
+    0,
+    typeof settings?.hover_jump_navigator_delay === 'number' ? settings.hover_jump_navigator_delay : 280,
+  );
+  const headerIndexRef = useRef(headerIndex);
+  headerIndexRef.current = headerIndex;
+  const jump = useCallback((name: string, smooth: boolean) => {
+    const i = headerIndexRef.current(name);
+    if (i >= 0) list.current?.scrollToIndex(i, { align: 'start', smooth });
+  }, []);
+
   const jumpNames = useMemo(() => {
     const seen = new Set<string>();
     for (const r of rows) if (r.kind === 'header' && r.group.name.trim()) seen.add(r.group.name);
@@ -343,24 +357,30 @@ export function GroupList({ view, mode, profile }: Props) {
         renderRow={renderRow}
         onScroll={onScroll}
       />
-      {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && (
-        <JumpStrip
-          names={jumpNames}
-          delay={Math.max(
-            0,
-            typeof settings?.hover_jump_navigator_delay === 'number' ? settings.hover_jump_navigator_delay : 280,
-          )}
-          onJump={(name, smooth) => {
-            const i = headerIndex(name);
-            if (i >= 0) list.current?.scrollToIndex(i, { align: 'start', smooth });
-          }}
-        />
+      {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && stripReady && (
+        <JumpStrip names={jumpNames} delay={jumpDelay} onJump={jump} />
       )}
     </Box>
   );
 }
 
-function JumpStrip({
+// False for the first render, true from the frame after it was painted.
+function useAfterFirstPaint(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setReady(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return ready;
+}
+
+const JumpStrip = memo(function JumpStrip({
   names,
   delay,
   onJump,
@@ -432,4 +452,4 @@ function JumpStrip({
       ))}
     </Box>
   );
-}
+});

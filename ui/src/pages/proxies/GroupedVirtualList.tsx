@@ -4,6 +4,8 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { forwardRef, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
 
+import { useRowKey } from '../../components/base/row-key';
+
 export interface GroupedVirtualListHandle {
   scrollElement(): HTMLDivElement | null;
   isScrolledPast(index: number, extra?: number): boolean;
@@ -30,12 +32,13 @@ function GroupedVirtualListInner<R>(
   ref: React.ForwardedRef<GroupedVirtualListHandle>,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
+  const getItemKey = useRowKey(rows, rowKey);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => parentRef.current,
     estimateSize: (i) => (isGroup(rows[i]) ? GROUP_HEIGHT : ROW_HEIGHT),
     overscan: 8,
-    getItemKey: (i) => rowKey(rows[i]),
+    getItemKey,
     paddingEnd: 10,
   });
 

@@ -102,6 +102,20 @@ describe('proxies page', { timeout: 30_000 }, () => {
     await waitFor(() => expect(JSON.parse(localStorage.getItem('proxy-head-state')!).p1.Balance.open).toBe(true));
   });
 
+  it('draws the group jump strip after the list, one button per group header, and jumps from it', async () => {
+    shell.commands.set('get_pelmar_config', () => ({ proxy_layout_column: 1, hover_jump_navigator_delay: 0 }));
+    mount();
+    await screen.findAllByTestId('group-header');
+    const strip = await screen.findByTestId('jump-strip');
+    const buttons = [...strip.querySelectorAll('button')];
+    expect(buttons.map((b) => b.textContent)).toEqual(['A', 'B']);
+    const list = screen.getByTestId('proxy-list');
+    const scrolled = vi.fn();
+    list.scrollTo = scrolled as unknown as typeof list.scrollTo;
+    fireEvent.click(buttons[1]);
+    await waitFor(() => expect(scrolled).toHaveBeenCalled());
+  });
+
   it('shows "Direct Mode" in direct mode even without profiles', async () => {
     mode = 'direct';
     profiles = { current: null, items: [] };

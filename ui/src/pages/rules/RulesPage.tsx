@@ -5,6 +5,7 @@ import { memo, type UIEvent, useEffect, useMemo, useRef, useState } from 'react'
 import { BasePage } from '../../components/base/BasePage';
 import { EmptyState } from '../../components/base/EmptyState';
 import { FilterBox } from '../../components/base/FilterBox';
+import { useRowKey } from '../../components/base/row-key';
 import { usePageSearch } from '../../components/base/search-memory';
 import { VirtualList, type VirtualListHandle } from '../../components/base/VirtualList';
 import { useAppRefreshers, useRulesData } from '../../providers/app-data';
@@ -75,6 +76,7 @@ export default function RulesPage() {
 
   const all = useMemo(() => ruleViews(rules), [rules]);
   const shown = useMemo(() => (search.text ? all.filter((r) => matcher(r.payload)) : all), [all, matcher, search.text]);
+  const getItemKey = useRowKey(shown, (r) => r.line);
 
   return (
     <BasePage title={t('rules.page.title')} header={<RuleProviderButton />} full contentStyle={{ height: '100%' }}>
@@ -96,7 +98,7 @@ export default function RulesPage() {
               ref={listRef}
               count={shown.length}
               estimateSize={40}
-              getItemKey={(i) => shown[i]?.line ?? i}
+              getItemKey={getItemKey}
               renderItem={(i) => <RuleRow rule={shown[i]} />}
               onScroll={(e: UIEvent<HTMLDivElement>) => setShowTop(e.currentTarget.scrollTop > 100)}
             />

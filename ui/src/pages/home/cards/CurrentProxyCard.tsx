@@ -28,6 +28,7 @@ import {
   GROUP_KEY,
   groupInUse,
   groupRecord,
+  listedMembers,
   memberRecord,
   type Resolved,
   resolveMember,
@@ -192,7 +193,9 @@ export function CurrentProxyCard() {
   };
   const sortTip = ['sortDefault', 'sortDelay', 'sortName'][sort];
   const SortIcon = [Sort, AccessTime, SortByAlpha][sort];
-  const shown = open === 'proxy' && mode !== 'direct' ? sortMembers(options, sort, timeout, snapshot.of) : options;
+  const listOpen = open === 'proxy';
+  const shown = listOpen && mode !== 'direct' ? sortMembers(options, sort, timeout, snapshot.of) : options;
+  const listed = listedMembers(listOpen, shown, member?.name);
   const node = member ? memberRecord(member) : undefined;
   const flags = node ? (['udp', 'tfo', 'xudp', 'mptcp', 'smux'] as const).filter((f) => node[f]) : [];
   const candidates = candidateGroups(proxyView);
@@ -327,12 +330,12 @@ export function CurrentProxyCard() {
               void select(record.name, name, record.fixed);
             }}
           >
-            {member && !options.some((o) => o.name === member.name) && (
+            {member && listed.hiddenCurrent && (
               <MenuItem value={member.name} sx={{ display: 'none' }}>
                 {member.name}
               </MenuItem>
             )}
-            {shown.map((o) => (
+            {listed.items.map((o) => (
               <MenuItem key={o.name} value={o.name} disabled={o.kind === 'unresolved'} data-option={o.name}>
                 <Stack direction="row" spacing={1} alignItems="center" sx={{ width: '100%' }}>
                   <Typography noWrap sx={{ flex: 1 }}>
