@@ -188,12 +188,28 @@ void BM_WholeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The run as the chain makes it (the configuration handed over as objects), and the run
+// handed the configuration's JSON text.
 void BM_ScriptRun(benchmark::State& state) {
     auto parsed = base::yaml::parse(setup().profile);
-    const auto json =
-        enhance::script::to_compact_json(enhance::lowercase_keys(*parsed->as_mapping()));
-    state.counters["config_json_bytes"] = static_cast<double>(json->size());
+    const base::YamlMapping& config = *parsed->as_mapping();
+    state.counters["config_json_bytes"] =
+        static_cast<double>(*enhance::script::compact_json_size_lowercased(config));
     for (auto _ : state) {
+        enhance::script::RunControl control(std::chrono::steady_clock::now() +
+                                            std::chrono::seconds(5));
+        auto out = enhance::script::execute_script(kScript, config, "Big profile", control,
+                                                   enhance::script::ScriptLimits{}.cpu_budget);
+        if (!out.result) state.SkipWithError(out.result.error().c_str());
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScriptRunFromText(benchmark::State& state) {
+    auto parsed = base::yaml::parse(setup().profile);
+    for (auto _ : state) {
+        const auto json = enhance::script::to_compact_json_lowercased(*parsed->as_mapping());
         enhance::script::RunControl control(std::chrono::steady_clock::now() +
                                             std::chrono::seconds(5));
         auto out = enhance::script::execute_script(kScript, *json, "Big profile", control,
@@ -202,7 +218,7 @@ void BM_ScriptRun(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScriptRunFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool run_chain(Setup& s) {
     std::promise<base::Result<enhance::ChainResult>> done;

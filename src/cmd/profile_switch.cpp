@@ -11,6 +11,7 @@
 #include "config/profiles_selection.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
+#include "platform/code_pages.hpp"
 
 namespace cmd::profile {
 
@@ -129,6 +130,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     if (auto st = co_await profiles::save_file_safe(); !st)
         TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
     if (uid) send_event("profile-changed", *uid);
+    platform::code_pages::release();
     co_return ValidationOutcome::valid();
 }
 

@@ -66,7 +66,7 @@ struct Waited {
 
 struct RunInputs {
     std::string text;
-    std::string json;
+    std::shared_ptr<const YamlMapping> config;
     std::string name;
     std::shared_ptr<script::RunControl> control;
     std::chrono::nanoseconds budget;
@@ -79,8 +79,8 @@ asio::awaitable<Waited> await_run(std::shared_ptr<RunInputs> in) {
     Waited waited;
     try {
         auto job = [in] {
-            return script::run_blocking(std::move(in->text), std::move(in->json),
-                                        std::move(in->name), in->control, in->budget);
+            return script::run_blocking(std::move(in->text), in->config, std::move(in->name),
+                                        in->control, in->budget);
         };
         waited.outcome = co_await base::spawn_blocking(std::move(job));
     } catch (const std::exception& e) {
@@ -98,25 +98,16 @@ asio::awaitable<void> expire(std::shared_ptr<script::RunControl> control,
     control->cancel();
 }
 
-// The configuration's JSON text for the script, or the step's exception line instead.
-std::expected<std::string, std::string> script_input(const YamlMapping& config) {
-    auto json = script::to_compact_json_lowercased(config);
-    if (!json) return std::unexpected(json.error().chained());
-    if (json->size() > script::kMaxConfigBytes) {
-        return std::unexpected("Configuration size exceeds maximum allowed size");
-    }
-    return std::move(*json);
-}
-
 // Runs the script on the blocking pool; the step's timer and the run's watchdog share one
 // control, so whichever sees the deadline first stops the run.
 asio::awaitable<std::variant<Waited, std::monostate>> run_with_deadline(
-    std::string text, std::string json, std::string name, script::ScriptLimits limits) {
+    std::string text, std::shared_ptr<const YamlMapping> config, std::string name,
+    script::ScriptLimits limits) {
     using namespace asio::experimental::awaitable_operators;
     auto control =
         std::make_shared<script::RunControl>(std::chrono::steady_clock::now() + limits.deadline);
     auto inputs = std::make_shared<RunInputs>(
-        RunInputs{std::move(text), std::move(json), std::move(name), control, limits.cpu_budget});
+        RunInputs{std::move(text), std::move(config), std::move(name), control, limits.cpu_budget});
     co_return co_await (await_run(std::move(inputs)) || expire(control, limits.deadline));
 }
 
@@ -156,13 +147,15 @@ asio::awaitable<void> script_step(ChainState& st, const std::string& uid, const 
     if (text == script::kDefaultScriptTemplate) {
         st.config = lowercase_keys(std::move(st.config));
     } else {
-        std::expected<std::string, std::string> input = script_input(st.config);
-        if (input) {
-            auto waited = co_await run_with_deadline(text, std::move(*input), profile_name, limits);
-            take_outcome(st, log, std::move(waited), limits);
-        } else {
-            log.push_back(LogLine{"exception", std::move(input.error())});
-        }
+        // The run reads the configuration on the pool; it comes back once the run is over.
+        auto shared = std::make_shared<YamlMapping>(std::move(st.config));
+        auto waited = co_await run_with_deadline(text, shared, profile_name, limits);
+        // A run still going past the step's timer may yet read it.
+        if (waited.index() == 0)
+            st.config = std::move(*shared);
+        else
+            st.config = *shared;
+        take_outcome(st, log, std::move(waited), limits);
     }
     append_warnings(log, snapshot, before, st.config);
     st.logs[uid] = std::move(log);

@@ -22,10 +22,10 @@ std::string format_deadline(std::chrono::milliseconds d) {
     return fmt::format("{}ms", d.count());
 }
 
-ScriptOutcome run_blocking(std::string script, std::string config_json, std::string profile_name,
-                           std::shared_ptr<RunControl> control,
+ScriptOutcome run_blocking(std::string script, std::shared_ptr<const YamlMapping> config,
+                           std::string profile_name, std::shared_ptr<RunControl> control,
                            std::chrono::nanoseconds cpu_budget) {
-    return execute_script(script, config_json, profile_name, *control, cpu_budget);
+    return execute_script(script, *config, profile_name, *control, cpu_budget);
 }
 
 namespace {
@@ -187,9 +187,8 @@ base::Result<std::string> to_compact_json(const YamlMapping& config) {
     return out;
 }
 
-base::Result<std::string> to_compact_json_lowercased(const YamlMapping& config) {
-    // What lowercase_keys(config) holds, as references: a later key that lower-cases to
-    // an earlier one takes its place.
+std::vector<std::pair<std::string, const YamlValue*>> lowercased_entries(
+    const YamlMapping& config) {
     std::vector<std::pair<std::string, const YamlValue*>> entries;
     entries.reserve(config.size());
     std::unordered_map<std::string, std::size_t> index;
@@ -203,11 +202,15 @@ base::Result<std::string> to_compact_json_lowercased(const YamlMapping& config) 
         else
             entries[it->second].second = &v;
     }
+    return entries;
+}
+
+base::Result<std::string> to_compact_json_lowercased(const YamlMapping& config) {
     std::string out;
     out.reserve(128);
     out.push_back('{');
     bool first = true;
-    for (const auto& [k, v] : entries) {
+    for (const auto& [k, v] : lowercased_entries(config)) {
         if (!first) out.push_back(',');
         first = false;
         if (auto st = write_string(k, out); !st) return std::unexpected(st.error());
@@ -216,6 +219,93 @@ base::Result<std::string> to_compact_json_lowercased(const YamlMapping& config) 
     }
     out.push_back('}');
     return out;
+}
+
+std::string number_json_text(const YamlValue& number) {
+    std::string out;
+    write_number(number, out);
+    return out;
+}
+
+namespace {
+
+// What write_string would add, or its error.
+base::Result<std::size_t> string_size(std::string_view s) {
+    if (auto bad = base::utf8::first_invalid(s)) {
+        return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
+                           static_cast<unsigned char>(s[*bad]));
+    }
+    std::size_t n = s.size() + 2;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+            n += 1;
+        else if (c < 0x20)
+            n += 5;
+    }
+    return n;
+}
+
+base::Result<std::size_t> value_size(const YamlValue& v) {
+    switch (v.kind()) {
+        case YamlKind::Null:
+            return 4;
+        case YamlKind::Bool:
+            return *v.as_bool() ? 4 : 5;
+        case YamlKind::Number:
+            return number_json_text(v).size();
+        case YamlKind::String:
+            return string_size(*v.as_str());
+        case YamlKind::Sequence: {
+            const auto& seq = *v.as_sequence();
+            std::size_t n = 2 + (seq.empty() ? 0 : seq.size() - 1);
+            for (const auto& e : seq) {
+                auto m = value_size(e);
+                if (!m) return m;
+                n += *m;
+            }
+            return n;
+        }
+        case YamlKind::Mapping: {
+            const auto& map = *v.as_mapping();
+            std::size_t n = 2 + (map.empty() ? 0 : map.size() * 2 - 1);
+            for (const auto& [k, e] : map) {
+                const YamlValue& key = k.untagged();
+                base::Result<std::size_t> ks = std::size_t{0};
+                if (auto t = key.as_str())
+                    ks = string_size(*t);
+                else if (auto b = key.as_bool())
+                    ks = *b ? 6 : 7;
+                else if (key.is_number())
+                    ks = string_size(number_json_text(key));
+                else
+                    return base::fail("key must be a string");
+                if (!ks) return ks;
+                auto vs = value_size(e);
+                if (!vs) return vs;
+                n += *ks + *vs;
+            }
+            return n;
+        }
+        case YamlKind::Tagged:
+            return value_size(v.as_tagged()->value);
+    }
+    return 0;
+}
+
+}  // namespace
+
+base::Result<std::size_t> compact_json_size_lowercased(const YamlMapping& config) {
+    const auto entries = lowercased_entries(config);
+    std::size_t n = 2 + (entries.empty() ? 0 : entries.size() * 2 - 1);
+    for (const auto& [k, v] : entries) {
+        auto ks = string_size(k);
+        if (!ks) return ks;
+        auto vs = value_size(*v);
+        if (!vs) return vs;
+        n += *ks + *vs;
+    }
+    return n;
 }
 
 base::Result<YamlMapping> parse_script_result(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
@@ -76,9 +78,16 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
                              std::string_view profile_name, const RunControl& control,
                              std::chrono::nanoseconds cpu_budget);
 
+// The same run handed the configuration itself: main gets the interpreter's objects built
+// straight from the tree, what it would have got from the JSON text, with the same checks
+// and error texts.
+ScriptOutcome execute_script(std::string_view script, const base::YamlMapping& config,
+                             std::string_view profile_name, const RunControl& control,
+                             std::chrono::nanoseconds cpu_budget);
+
 // The pool task body: owns its inputs for as long as the run needs them.
-ScriptOutcome run_blocking(std::string script, std::string config_json, std::string profile_name,
-                           std::shared_ptr<RunControl> control,
+ScriptOutcome run_blocking(std::string script, std::shared_ptr<const base::YamlMapping> config,
+                           std::string profile_name, std::shared_ptr<RunControl> control,
                            std::chrono::nanoseconds cpu_budget);
 
 // The script's result text as a mapping (the quote stripping, one JSON object).
@@ -88,6 +97,13 @@ base::Result<base::YamlMapping> parse_script_result(std::string_view text);
 base::Result<std::string> to_compact_json(const base::YamlMapping& config);
 // The same text for lowercase_keys(config), without copying the configuration.
 base::Result<std::string> to_compact_json_lowercased(const base::YamlMapping& config);
+// The size of that text, or its error, without writing it.
+base::Result<std::size_t> compact_json_size_lowercased(const base::YamlMapping& config);
+// The top-level entries of lowercase_keys(config), as references, in its order.
+std::vector<std::pair<std::string, const base::YamlValue*>> lowercased_entries(
+    const base::YamlMapping& config);
+// A number as the configuration's JSON text writes it ("null" where JSON has no form).
+std::string number_json_text(const base::YamlValue& number);
 
 // The profile name as it is spliced between apostrophes in the evaluation text, or the
 // error text when it is too long.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <js/Array.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
 #include <js/Conversions.h>
@@ -208,11 +211,19 @@ void context_gone() {
     }
 }
 
+// The configuration of a run that hands it over as objects.
+struct RunInput {
+    const base::YamlMapping* config = nullptr;
+    JS::HandleObject built;
+    JS::HandleValue original_parse;
+};
+
 struct ThreadEngine {
     DropJobQueue queue;
     JSContext* cx = nullptr;
     ActiveRun* current = nullptr;
     RunLog* log = nullptr;
+    RunInput* input = nullptr;
     ThreadEngine() = default;
     ThreadEngine(const ThreadEngine&) = delete;
     ThreadEngine& operator=(const ThreadEngine&) = delete;
@@ -423,6 +434,153 @@ bool pelmar_log_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+// ---- the configuration as the interpreter's own objects --------------------------------
+
+// Builds what JSON.parse would make of the configuration's compact JSON text, from the
+// tree itself. The text's checks (compact_json_size_lowercased) have passed before.
+class ConfigBuilder {
+  public:
+    explicit ConfigBuilder(JSContext* cx) : cx_(cx), ids_(cx) {}
+
+    bool top(const base::YamlMapping& config, JS::MutableHandleObject out) {
+        JS::RootedObject obj(cx_, JS_NewPlainObject(cx_));
+        if (!obj) return false;
+        JS::RootedValue v(cx_);
+        JS::RootedId id(cx_);
+        for (const auto& [k, val] : lowercased_entries(config)) {
+            if (!key(k, &id) || !value(*val, &v) ||
+                !JS_DefinePropertyById(cx_, obj, id, v, JSPROP_ENUMERATE))
+                return false;
+        }
+        out.set(obj);
+        return true;
+    }
+
+  private:
+    static bool ascii(std::string_view s) {
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+    JSString* new_string(std::string_view s) {
+        return ascii(s) ? JS_NewStringCopyN(cx_, s.data(), s.size())
+                        : JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(s.data(), s.size()));
+    }
+
+    // Key names repeat across thousands of entries: each is made an id once per run.
+    bool key(std::string_view name, JS::MutableHandleId out) {
+        scratch_.assign(name);
+        if (auto it = index_.find(scratch_); it != index_.end()) {
+            out.set(ids_[it->second]);
+            return true;
+        }
+        JS::RootedString str(
+            cx_, ascii(name) ? JS_AtomizeStringN(cx_, name.data(), name.size()) : new_string(name));
+        if (!str || !JS_StringToId(cx_, str, out) || !ids_.append(out.get())) return false;
+        index_.emplace(scratch_, ids_.length() - 1);
+        return true;
+    }
+
+    bool key_of(const base::YamlValue& k, JS::MutableHandleId out) {
+        const base::YamlValue& key_value = k.untagged();
+        if (auto t = key_value.as_str()) return key(*t, out);
+        if (auto b = key_value.as_bool()) return key(*b ? "true" : "false", out);
+        return key(number_json_text(key_value), out);
+    }
+
+    bool value(const base::YamlValue& v, JS::MutableHandleValue out) {
+        switch (v.kind()) {
+            case base::YamlKind::Null:
+                out.setNull();
+                return true;
+            case base::YamlKind::Bool:
+                out.setBoolean(*v.as_bool());
+                return true;
+            case base::YamlKind::Number:
+                if (v.is_u64()) {
+                    out.set(JS::NumberValue(static_cast<double>(*v.as_u64())));
+                } else if (v.is_f64()) {
+                    const double d = *v.as_f64();
+                    if (std::isfinite(d))
+                        out.set(JS::NumberValue(d));
+                    else
+                        out.setNull();
+                } else {
+                    out.set(JS::NumberValue(static_cast<double>(*v.as_i64())));
+                }
+                return true;
+            case base::YamlKind::String: {
+                JSString* str = new_string(*v.as_str());
+                if (!str) return false;
+                out.setString(str);
+                return true;
+            }
+            case base::YamlKind::Sequence: {
+                const auto& seq = *v.as_sequence();
+                JS::RootedValueVector elems(cx_);
+                if (!elems.reserve(seq.size())) return false;
+                JS::RootedValue e(cx_);
+                for (const auto& item : seq) {
+                    if (!value(item, &e) || !elems.append(e)) return false;
+                }
+                JSObject* arr = JS::NewArrayObject(cx_, elems);
+                if (!arr) return false;
+                out.setObject(*arr);
+                return true;
+            }
+            case base::YamlKind::Mapping: {
+                JS::RootedObject obj(cx_, JS_NewPlainObject(cx_));
+                if (!obj) return false;
+                JS::RootedValue e(cx_);
+                JS::RootedId id(cx_);
+                for (const auto& [k, item] : *v.as_mapping()) {
+                    if (!key_of(k, &id) || !value(item, &e) ||
+                        !JS_DefinePropertyById(cx_, obj, id, e, JSPROP_ENUMERATE))
+                        return false;
+                }
+                out.setObject(*obj);
+                return true;
+            }
+            case base::YamlKind::Tagged:
+                return value(v.as_tagged()->value, out);
+        }
+        out.setNull();
+        return true;
+    }
+
+    JSContext* cx_;
+    JS::RootedIdVector ids_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::string scratch_;
+};
+
+// The script's argument: the built objects, unless the script replaced JSON.parse, which
+// then gets the configuration's text as it always did.
+bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    RunInput* in = eng ? eng->input : nullptr;
+    if (!in) return throw_text(cx, "config is not available");
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    JS::RootedValue json(cx);
+    if (!JS_GetProperty(cx, global, "JSON", &json)) return false;
+    JS::RootedObject json_obj(cx);
+    if (!JS_ValueToObject(cx, json, &json_obj) || !json_obj) return false;
+    JS::RootedValue parse(cx);
+    if (!JS_GetProperty(cx, json_obj, "parse", &parse)) return false;
+    if (parse.isObject() && in->original_parse.isObject() &&
+        &parse.toObject() == &in->original_parse.toObject()) {
+        args.rval().setObject(*in->built);
+        return true;
+    }
+    auto text = to_compact_json_lowercased(*in->config);
+    if (!text) return throw_text(cx, text.error().chained().c_str());
+    JS::RootedString str(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text->data(), text->size())));
+    if (!str) return false;
+    JS::RootedValue arg(cx, JS::StringValue(str));
+    return JS_CallFunctionValue(cx, json_obj, parse, JS::HandleValueArray(arg), args.rval());
+}
+
 constexpr std::string_view kConsoleShim =
     "var console = Object.freeze({\n"
     "        log(data){__pelmar_log__(\"log\",JSON.stringify(data, null, 2))},\n"
@@ -437,12 +595,15 @@ constexpr std::string_view kCheckConsole =
     "var console = Object.freeze({log(...data){},info(...data){},error(...data){},"
     "debug(...data){}});";
 
-std::string evaluation_text(std::string_view script, std::string_view escaped_name) {
+std::string evaluation_text(std::string_view script, std::string_view escaped_name,
+                            std::string_view argument) {
     std::string out;
     out.reserve(script.size() + escaped_name.size() + 160);
     out += "try{\n        ";
     out += script;
-    out += ";\n        JSON.stringify(main(JSON.parse(globalThis.__pelmar_config__),'";
+    out += ";\n        JSON.stringify(main(";
+    out += argument;
+    out += ",'";
     out += escaped_name;
     out += "')||'')\n      } catch(err) {\n        `__error_flag__ ${err.toString()}`\n      }";
     return out;
@@ -480,13 +641,27 @@ std::expected<std::string, std::string> escape_profile_name(std::string_view nam
     return out;
 }
 
-ScriptOutcome execute_script(std::string_view script, std::string_view config_json,
-                             std::string_view profile_name, const RunControl& control,
-                             std::chrono::nanoseconds cpu_budget) {
+namespace {
+
+// What a run hands to main: the configuration's JSON text, or the configuration itself.
+struct ConfigSource {
+    std::string_view json;
+    const base::YamlMapping* config = nullptr;
+};
+
+ScriptOutcome run_script(std::string_view script, ConfigSource source,
+                         std::string_view profile_name, const RunControl& control,
+                         std::chrono::nanoseconds cpu_budget) {
     RunLog log;
     auto fail = [&log](std::string error, StopReason why = StopReason::None) {
         return ScriptOutcome{std::unexpected(std::move(error)), log.lines, why};
     };
+    if (source.config) {
+        // The same checks, in the same order, as for the text the script used to be given.
+        auto size = compact_json_size_lowercased(*source.config);
+        if (!size) return fail(size.error().chained());
+        if (*size > kMaxConfigBytes) return fail("Configuration size exceeds maximum allowed size");
+    }
     if (control.cancelled() || Clock::now() >= control.deadline()) {
         return fail("script stopped before it started", StopReason::Deadline);
     }
@@ -517,17 +692,38 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
         JS::RootedValue ignored(cx);
         if (!evaluate(cx, kConsoleShim, &ignored)) JS_ClearPendingException(cx);
 
-        // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
-        const bool ascii = std::all_of(config_json.begin(), config_json.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        JS::RootedString config(
-            cx, ascii ? JS_NewStringCopyN(cx, config_json.data(), config_json.size())
-                      : JS_NewStringCopyUTF8N(
-                            cx, JS::UTF8Chars(config_json.data(), config_json.size())));
-        if (!config ||
-            !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
-            return fail("failed to bind config for script: " + take_exception_text(cx));
+        JS::RootedObject built(cx);
+        JS::RootedValue original_parse(cx);
+        if (source.config) {
+            JS::RootedValue json(cx);
+            ConfigBuilder builder(cx);
+            if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject() ||
+                !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "parse",
+                                &original_parse) ||
+                !builder.top(*source.config, &built) ||
+                !JS_DefineFunction(cx, global, "__pelmar_input__", pelmar_input_native, 0, 0)) {
+                return fail("failed to bind config for script: " + take_exception_text(cx));
+            }
+        } else {
+            // Plain ASCII is taken over as Latin-1 text, which skips the UTF-8 decoding.
+            const std::string_view json = source.json;
+            const bool ascii = std::all_of(json.begin(), json.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x80;
+            });
+            JS::RootedString config(
+                cx, ascii ? JS_NewStringCopyN(cx, json.data(), json.size())
+                          : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(json.data(), json.size())));
+            if (!config ||
+                !JS_DefineProperty(cx, global, "__pelmar_config__", config, JSPROP_ENUMERATE)) {
+                return fail("failed to bind config for script: " + take_exception_text(cx));
+            }
         }
+        RunInput input{source.config, built, original_parse};
+        eng->input = source.config ? &input : nullptr;
+        struct InputReset {
+            ThreadEngine* eng;
+            ~InputReset() { eng->input = nullptr; }
+        } input_reset{eng};
 
         auto escaped = escape_profile_name(profile_name);
         if (!escaped) return fail(escaped.error());
@@ -535,8 +731,10 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
             return stopped_or("main function should return object");
 
         JS::RootedValue rv(cx);
-        const std::string source = evaluation_text(script, *escaped);
-        if (!evaluate(cx, source, &rv) || !rv.isString()) {
+        const std::string evaluated = evaluation_text(
+            script, *escaped,
+            source.config ? "__pelmar_input__()" : "JSON.parse(globalThis.__pelmar_config__)");
+        if (!evaluate(cx, evaluated, &rv) || !rv.isString()) {
             JS_ClearPendingException(cx);
             return stopped_or("main function should return object");
         }
@@ -557,6 +755,21 @@ ScriptOutcome execute_script(std::string_view script, std::string_view config_js
         return fail("Script execution failed");
     }
     return ScriptOutcome{lowercase_keys(std::move(*parsed)), log.lines, StopReason::None};
+}
+
+}  // namespace
+
+ScriptOutcome execute_script(std::string_view script, std::string_view config_json,
+                             std::string_view profile_name, const RunControl& control,
+                             std::chrono::nanoseconds cpu_budget) {
+    return run_script(script, ConfigSource{config_json, nullptr}, profile_name, control,
+                      cpu_budget);
+}
+
+ScriptOutcome execute_script(std::string_view script, const base::YamlMapping& config,
+                             std::string_view profile_name, const RunControl& control,
+                             std::chrono::nanoseconds cpu_budget) {
+    return run_script(script, ConfigSource{{}, &config}, profile_name, control, cpu_budget);
 }
 
 std::expected<void, std::string> check_syntax(std::string_view script, const ScriptLimits& limits) {

@@ -29,6 +29,7 @@
 #include "lib/init.hpp"
 #include "lib/resolve/window.hpp"
 #include "logging/log.hpp"
+#include "platform/code_pages.hpp"
 #include "service_ipc/client.hpp"
 #include "utils/init_dns.hpp"
 
@@ -212,6 +213,7 @@ asio::awaitable<void> resolve_setup_async() {
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
     log_step_failure(co_await core::tray::Tray::update_all());
     g_done.store(true);
+    platform::code_pages::release();
 }
 
 asio::awaitable<void> resolve_setup_step() {

@@ -1,0 +1,34 @@
+#include "platform/code_pages.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+// Set by the linker: the first byte of the executable's image, and the end of its code.
+extern "C" {
+extern const char __executable_start[];
+extern const char etext[];
+}
+
+namespace platform::code_pages {
+
+std::size_t release() {
+#ifdef MADV_PAGEOUT
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0) return 0;
+    const auto page = static_cast<std::uintptr_t>(size);
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(__executable_start) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(etext) & ~(page - 1);
+    if (end <= begin) return 0;
+    // Page-out, not "don't need": a page someone wrote to (a debugger's breakpoint) is
+    // kept, never reset to the file's contents.
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT) != 0) return 0;
+    return end - begin;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace platform::code_pages
