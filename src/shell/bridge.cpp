@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -98,14 +99,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     void send(std::string text) {
         asio::dispatch(ws.get_executor(),
                        [self = shared_from_this(), text = std::move(text)]() mutable {
-                           if (self->closed_now()) return;
-                           self->queued += text.size();
-                           self->outq.push_back(std::move(text));
-                           if (self->queued > self->max_queued) {
-                               self->abandon();
-                               return;
-                           }
-                           if (!self->writing) self->write_next();
+                           self->enqueue(std::span<std::string>(&text, 1));
                        });
     }
 
@@ -114,17 +108,22 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
         if (parts.size() == 1) return send(std::move(parts.front()));
         asio::dispatch(ws.get_executor(),
                        [self = shared_from_this(), parts = std::move(parts)]() mutable {
-                           if (self->closed_now()) return;
-                           for (auto& p : parts) {
-                               self->queued += p.size();
-                               self->outq.push_back(std::move(p));
-                           }
-                           if (self->queued > self->max_queued) {
-                               self->abandon();
-                               return;
-                           }
-                           if (!self->writing) self->write_next();
+                           self->enqueue(parts);
                        });
+    }
+
+    // On the session's strand.
+    void enqueue(std::span<std::string> texts) {
+        if (closed_now()) return;
+        for (auto& t : texts) {
+            queued += t.size();
+            outq.push_back(std::move(t));
+        }
+        if (queued > max_queued) {
+            abandon();
+            return;
+        }
+        if (!writing) write_next();
     }
 
     bool closed_now() {
