@@ -6,8 +6,10 @@ add_executable(hotkeys_x11 ${CMAKE_CURRENT_SOURCE_DIR}/window_shell/hotkeys_x11.
 target_link_libraries(hotkeys_x11 PRIVATE tw_testsupport_libs tw_testmain_libs PkgConfig::TW_XKEYS)
 add_dependencies(hotkeys_x11 tarnwick standin-core)
 # Each X test starts its search for a free display at a number of its own: two `-a`
-# searches started together can pick the same one.
+# searches started together can pick the same one. No reset when the first case's last
+# client leaves: the next case's connection would race the server's reset.
 add_test(NAME integration/hotkeys_x11
-         COMMAND ${XVFB_RUN} -a -n 110 -s "-screen 0 1280x800x24" $<TARGET_FILE:hotkeys_x11>)
+         COMMAND ${XVFB_RUN} -a -n 110 -s "-screen 0 1280x800x24 -noreset"
+                 $<TARGET_FILE:hotkeys_x11>)
 set_tests_properties(integration/hotkeys_x11 PROPERTIES LABELS integration TIMEOUT 300
                      ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")
