@@ -79,6 +79,20 @@ function sampleView(): ProxyViewV1 {
   };
 }
 
+// Under fake timers the clock moves only when a test moves it, so a check waits by stepping the
+// fake clock instead of letting wall time leak in (a loaded machine would shift every deadline).
+async function stepUntil(check: () => void, limitMs = 3_000) {
+  for (let spent = 0; ; spent += 10) {
+    try {
+      check();
+      return;
+    } catch (e) {
+      if (spent >= limitMs) throw e;
+    }
+    await act(() => vi.advanceTimersByTimeAsync(10));
+  }
+}
+
 function mount(ui: ReactNode) {
   setPreloadedSettings(settings);
   queryClient.clear();
@@ -401,13 +415,13 @@ describe('current proxy card choices and automatic checks', { timeout: 30_000 },
   it('checks the current node 100 ms after it is known and then once per interval', async () => {
     settings = { enable_auto_delay_detection: true, auto_delay_detection_interval_minutes: 0.2 };
     shell.commands.set('plugin:mihomo|delay_proxy_by_name', () => ({ delay: 90 }));
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers();
     try {
       mount(<CurrentProxyCard />);
-      await waitFor(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
+      await stepUntil(() => expect(screen.getByTestId('current-node').textContent).toBe('Tokyo'));
       const tests = () => callsOf('plugin:mihomo|delay_proxy_by_name').map((a) => a.proxyName);
-      await waitFor(() => expect(tests()).toEqual(['Tokyo']));
-      await waitFor(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
+      await stepUntil(() => expect(tests()).toEqual(['Tokyo']));
+      await stepUntil(() => expect(screen.getByTestId('delay-chip').textContent).toBe('90'));
       await act(() => vi.advanceTimersByTimeAsync(59_000));
       expect(tests()).toEqual(['Tokyo']);
       await act(() => vi.advanceTimersByTimeAsync(2_000));
@@ -522,28 +536,32 @@ describe('IP card auto refresh', { timeout: 30_000 }, () => {
     shell.commands.set('plugin:http|fetch_send', () => ({ status: 200, rid: 2 }));
     shell.commands.set('plugin:http|fetch_read_body', () => answer(served));
     const online = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // Cards of earlier tests may still be working through their own services' retries in the
+    // background; only this test's service counts.
+    const fetches = () =>
+      callsOf('plugin:http|fetch').filter((a) => (a.clientConfig as { url: string }).url.startsWith('http://ip.test/'));
+    vi.useFakeTimers();
     try {
       mount(<IpInfoCard />);
-      await screen.findByTestId('ip-country');
+      await stepUntil(() => screen.getByTestId('ip-country'));
       const countdown = () => screen.getByTestId('ip-countdown').textContent;
-      await waitFor(() => expect(countdown()).toBe('Auto refresh: 300s'));
+      await stepUntil(() => expect(countdown()).toBe('Auto refresh: 300s'));
       await act(() => vi.advanceTimersByTimeAsync(60_000));
       expect(countdown()).toMatch(/^Auto refresh: 2[34]\ds$/);
-      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+      expect(fetches()).toHaveLength(1);
 
       // Offline at the end of the period: the countdown stays at 0 and nothing is fetched.
       online.mockReturnValue(false);
       await act(() => vi.advanceTimersByTimeAsync(245_000));
       expect(countdown()).toBe('Auto refresh: 0s');
-      expect(callsOf('plugin:http|fetch')).toHaveLength(1);
+      expect(fetches()).toHaveLength(1);
 
       online.mockReturnValue(true);
       served = '192.0.2.2';
       await act(() => vi.advanceTimersByTimeAsync(5_000));
-      await waitFor(() => expect(callsOf('plugin:http|fetch')).toHaveLength(2));
+      await stepUntil(() => expect(fetches()).toHaveLength(2));
       fireEvent.click(screen.getByLabelText('show address'));
-      await waitFor(() => expect(screen.getByTestId('ip-address').textContent).toBe('IP:192.0.2.2'));
+      await stepUntil(() => expect(screen.getByTestId('ip-address').textContent).toBe('IP:192.0.2.2'));
     } finally {
       vi.useRealTimers();
       delete (globalThis as Record<string, unknown>).__TARNWICK_IP_SERVICES__;
