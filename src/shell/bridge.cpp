@@ -48,6 +48,9 @@ struct ChannelState final : ipc::ChannelSink {
     std::uint64_t id() const override { return channel_id; }
     bool send(const Json& message) override;
     bool send_text(std::string_view json) override;
+    // Null once the channel is dropped or its page connection is gone.
+    std::shared_ptr<WsSession> live_session() const;
+    void send_framed(WsSession& live, std::string_view json) const;
     bool dropped() const override {
         std::lock_guard lock(mutex);
         return is_dropped;
@@ -189,36 +192,33 @@ std::string channel_frame_head(std::uint64_t id) {
 
 }  // namespace
 
-bool ChannelState::send(const Json& message) {
-    std::shared_ptr<WsSession> live;
-    {
-        std::lock_guard lock(mutex);
-        if (is_dropped) return false;
-        live = session.lock();
-    }
-    if (!live) return false;
+std::shared_ptr<WsSession> ChannelState::live_session() const {
+    std::lock_guard lock(mutex);
+    if (is_dropped) return nullptr;
+    return session.lock();
+}
+
+void ChannelState::send_framed(WsSession& live, std::string_view json) const {
     std::string frame = channel_frame_head(channel_id);
-    frame += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    frame.reserve(frame.size() + json.size() + 1);
+    frame += json;
     frame += '}';
-    live->send_parts(frame_parts(std::move(frame)));
+    live.send_parts(frame_parts(std::move(frame)));
+}
+
+bool ChannelState::send(const Json& message) {
+    auto live = live_session();
+    if (!live) return false;
+    send_framed(*live, message.dump(-1, ' ', false, Json::error_handler_t::replace));
     return true;
 }
 
 bool ChannelState::send_text(std::string_view json) {
     // A text frame must be UTF-8; anything else takes the tree's way, which replaces.
     if (!base::utf8::is_valid(json)) return ipc::ChannelSink::send_text(json);
-    std::shared_ptr<WsSession> live;
-    {
-        std::lock_guard lock(mutex);
-        if (is_dropped) return false;
-        live = session.lock();
-    }
+    auto live = live_session();
     if (!live) return false;
-    std::string frame = channel_frame_head(channel_id);
-    frame.reserve(frame.size() + json.size() + 1);
-    frame += json;
-    frame += '}';
-    live->send_parts(frame_parts(std::move(frame)));
+    send_framed(*live, json);
     return true;
 }
 
