@@ -19,24 +19,9 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// Some byte of the eight is a quote, a backslash or a control character (a byte above
-// 0x7F never counts; a hit may make the byte above it count too, which only ends the
-// fast path early).
-bool has_string_stop(std::uint64_t x) {
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
-    const std::uint64_t q = x ^ (kOnes * '"');
-    const std::uint64_t b = x ^ (kOnes * '\\');
-    const std::uint64_t quote = (q - kOnes) & ~q;
-    const std::uint64_t slash = (b - kOnes) & ~b;
-    return ((control | quote | slash) & kHighs) != 0;
-}
-
 }  // namespace
 
-void Lexer::skip_space() {
+void Lexer::skip_space_run() {
     while (pos_ < text_.size()) {
         const char c = text_[pos_];
         if (c == '\n') {
@@ -62,56 +47,7 @@ bool Lexer::fail(std::string message) {
     return false;
 }
 
-bool Lexer::scan(Token& out) {
-    skip_space();
-    if (pos_ >= text_.size()) {
-        out = Token::End;
-        return true;
-    }
-    const char c = text_[pos_];
-    switch (c) {
-        case '{':
-            ++pos_;
-            out = Token::BeginObject;
-            return true;
-        case '}':
-            ++pos_;
-            out = Token::EndObject;
-            return true;
-        case '[':
-            ++pos_;
-            out = Token::BeginArray;
-            return true;
-        case ']':
-            ++pos_;
-            out = Token::EndArray;
-            return true;
-        case ':':
-            ++pos_;
-            out = Token::Colon;
-            return true;
-        case ',':
-            ++pos_;
-            out = Token::Comma;
-            return true;
-        case 'n':
-            return literal("null", Token::Null, out);
-        case 't':
-            return literal("true", Token::True, out);
-        case 'f':
-            return literal("false", Token::False, out);
-        case '"':
-            out = Token::String;
-            return string();
-        default:
-            break;
-    }
-    if (c == '-' || is_digit(c)) return number(out);
-    ++pos_;
-    return fail("invalid literal");
-}
-
-bool Lexer::literal(std::string_view word, Token t, Token& out) {
+bool Lexer::bad_literal(std::string_view word) {
     for (char w : word) {
         if (pos_ >= text_.size() || text_[pos_] != w) {
             if (pos_ < text_.size()) ++pos_;
@@ -119,8 +55,7 @@ bool Lexer::literal(std::string_view word, Token t, Token& out) {
         }
         ++pos_;
     }
-    out = t;
-    return true;
+    return fail("invalid literal");  // unreachable: the fast path took a whole word
 }
 
 bool Lexer::hex4(unsigned& out) {
@@ -137,41 +72,12 @@ bool Lexer::hex4(unsigned& out) {
     return true;
 }
 
-// Up to the next quote, backslash or control character; true when a byte above 0x7F
-// was passed.
-bool Lexer::plain_run() {
-    std::uint64_t high = 0;
-    const char* p = text_.data();
-    const std::size_t n = text_.size();
-    while (pos_ + 8 <= n) {
-        std::uint64_t x;
-        std::memcpy(&x, p + pos_, 8);
-        if (has_string_stop(x)) break;
-        high |= x;
-        pos_ += 8;
-    }
-    bool wide = (high & kHighs) != 0;
-    while (pos_ < n) {
-        const auto b = static_cast<unsigned char>(p[pos_]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        wide |= b >= 0x80;
-        ++pos_;
-    }
-    return wide;
+bool Lexer::check_utf8() {
+    if (utf8::first_invalid(value_)) return fail("invalid string: ill-formed UTF-8 byte");
+    return true;
 }
 
-bool Lexer::string() {
-    ++pos_;  // the opening quote
-    // Most strings hold no escape: they are read in place.
-    const std::size_t begin = pos_;
-    const bool wide = plain_run();
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-        value_ = text_.substr(begin, pos_ - begin);
-        ++pos_;
-        if (wide && utf8::first_invalid(value_))
-            return fail("invalid string: ill-formed UTF-8 byte");
-        return true;
-    }
+bool Lexer::escaped_string(std::size_t begin) {
     string_.assign(text_, begin, pos_ - begin);
     for (bool first = true;; first = false) {
         // Copy the run up to the next quote, backslash or control character at once.
@@ -248,8 +154,8 @@ bool Lexer::string() {
     return true;
 }
 
-bool Lexer::number(Token& out) {
-    const std::size_t start = pos_;
+bool Lexer::full_number(std::size_t start, Token& out) {
+    pos_ = start;
     const bool negative = text_[pos_] == '-';
     if (negative) ++pos_;
     auto digits = [&] {

@@ -132,6 +132,7 @@ void Reader::leave() {
 }
 
 Status Reader::colon() {
+    if (!peeked_ && !bom_ && lexer_->take(':')) return {};
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::Colon) {
@@ -176,7 +177,7 @@ Result<bool> Reader::next_key(bool& first) {
         if (*t == Token::End) return std::unexpected(error("EOF while parsing an object"));
         return std::unexpected(error("key must be a string"));
     }
-    key_.assign(string_value());
+    key_ = string_value();
     bump();
     return true;
 }

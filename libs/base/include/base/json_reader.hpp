@@ -101,6 +101,8 @@ class Reader {
     // Object walk inside "{": yields the next key (false at "}", which is left for
     // `end_object`). `first` belongs to the caller and starts true.
     Result<bool> next_key(bool& first);
+    // The key just yielded, valid until the next string is read (the member's value may
+    // be one): copy it before reading on.
     std::string_view key() const { return key_; }
     // Requires "}" and gives the nesting level back.
     Status end_object();
@@ -129,7 +131,7 @@ class Reader {
             auto more = next_key(first);
             if (!more) return std::unexpected(more.error());
             if (!*more) return end_object();
-            std::string name = key_;
+            std::string name(key_);
             if (Status s = colon(); !s) return s;
             if (Status s = f(std::move(name)); !s) return s;
         }
@@ -161,7 +163,7 @@ class Reader {
     Result<Token> scan_next();
 
     std::unique_ptr<Lexer> lexer_;
-    std::string key_;
+    std::string_view key_;
     int depth_left_;
     bool bom_;
     bool peeked_ = false;
