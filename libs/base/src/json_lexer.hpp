@@ -94,6 +94,20 @@ class Lexer {
         return false;
     }
 
+    // The next byte after white space, or 0 at the end.
+    char next_byte() {
+        skip_space();
+        return pos_ < text_.size() ? text_[pos_] : '\0';
+    }
+    // At a quote / a digit or minus sign / the first letter of a literal (see next_byte).
+    bool scan_string(Token& out) {
+        out = Token::String;
+        return string();
+    }
+    bool scan_number(Token& out) { return number(out); }
+    bool scan_true(Token& out) { return literal("true", Token::True, out); }
+    bool scan_false(Token& out) { return literal("false", Token::False, out); }
+
     std::string_view string_value() const { return value_; }
     std::uint64_t unsigned_value() const { return unsigned_; }
     std::int64_t integer_value() const { return integer_; }

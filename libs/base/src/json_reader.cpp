@@ -52,6 +52,41 @@ Result<Token> Reader::scan_next() {
     return static_cast<Token>(token_);
 }
 
+void Reader::expect_string() {
+    if (peeked_ || bom_ || lexer_->next_byte() != '"') return;
+    Token t{};
+    token_ = lexer_->scan_string(t) ? static_cast<int>(t) : kLexError;
+    peeked_ = true;
+}
+
+void Reader::expect_punct(char c, Token t) {
+    if (peeked_ || bom_ || !lexer_->take(c)) return;
+    token_ = static_cast<int>(t);
+    peeked_ = true;
+}
+
+void Reader::expect_literal() {
+    if (peeked_ || bom_) return;
+    Token t{};
+    const char c = lexer_->next_byte();
+    if (c == 't')
+        token_ = lexer_->scan_true(t) ? static_cast<int>(t) : kLexError;
+    else if (c == 'f')
+        token_ = lexer_->scan_false(t) ? static_cast<int>(t) : kLexError;
+    else
+        return;
+    peeked_ = true;
+}
+
+void Reader::expect_number() {
+    if (peeked_ || bom_) return;
+    const char c = lexer_->next_byte();
+    if (c != '-' && (c < '0' || c > '9')) return;
+    Token t{};
+    token_ = lexer_->scan_number(t) ? static_cast<int>(t) : kLexError;
+    peeked_ = true;
+}
+
 std::string_view Reader::string_value() const {
     return lexer_->string_value();
 }
@@ -159,6 +194,10 @@ Status Reader::finish() {
 }
 
 Result<bool> Reader::next_key(bool& first) {
+    if (first)
+        expect_string();
+    else
+        expect_punct(',', Token::Comma);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndObject) return false;
@@ -168,6 +207,7 @@ Result<bool> Reader::next_key(bool& first) {
             return std::unexpected(error("expected `,` or `}`"));
         }
         bump();
+        expect_string();
         t = peek();
         if (!t) return std::unexpected(t.error());
         if (*t == Token::EndObject) return std::unexpected(error("trailing comma"));
@@ -195,6 +235,7 @@ Status Reader::end_object() {
 }
 
 Result<bool> Reader::next_element(bool& first) {
+    if (!first) expect_punct(',', Token::Comma);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndArray) return false;
@@ -227,6 +268,7 @@ Status Reader::end_array() {
 }
 
 Status Reader::begin_object(std::string_view expected) {
+    expect_punct('{', Token::BeginObject);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::BeginObject) return std::unexpected(invalid_type(expected));
@@ -235,6 +277,7 @@ Status Reader::begin_object(std::string_view expected) {
 }
 
 Status Reader::begin_array(std::string_view expected) {
+    expect_punct('[', Token::BeginArray);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::BeginArray) return std::unexpected(invalid_type(expected));
@@ -243,6 +286,7 @@ Status Reader::begin_array(std::string_view expected) {
 }
 
 Result<bool> Reader::read_bool() {
+    expect_literal();
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::True || *t == Token::False) {
@@ -253,6 +297,7 @@ Result<bool> Reader::read_bool() {
 }
 
 Status Reader::read_string(std::string& out) {
+    expect_string();
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::String) return std::unexpected(invalid_type("a string"));
@@ -262,6 +307,7 @@ Status Reader::read_string(std::string& out) {
 }
 
 Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+    expect_number();
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::Unsigned) {
@@ -287,6 +333,7 @@ Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view 
 
 Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max,
                                          std::string_view expected) {
+    expect_number();
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     bool in_range = false;

@@ -161,6 +161,13 @@ class Reader {
 
   private:
     Result<Token> scan_next();
+    // Scan the next token straight into the look-ahead when it starts with the byte the
+    // caller expects there, so the common walk never goes through the scan over every kind
+    // of token; a token of another kind is left for `peek`.
+    void expect_string();
+    void expect_punct(char c, Token t);
+    void expect_literal();
+    void expect_number();
 
     std::unique_ptr<Lexer> lexer_;
     std::string_view key_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,12 @@ class KeyedMap {
         entries_.emplace_back(std::move(key), std::move(value));
     }
     // Appends a default value under key and hands it out to be filled in place.
-    V& append_default(std::string key) { return entries_.emplace_back(std::move(key), V{}).second; }
+    V& append_default(std::string key) {
+        return entries_
+            .emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                          std::forward_as_tuple())
+            .second;
+    }
     // Folds repeated keys into their first position, holding the last value.
     void settle();
 

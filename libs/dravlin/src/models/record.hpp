@@ -88,6 +88,16 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
     };
 }
 
+// Keys are short and nearly always differ in length or first byte, which settles most
+// comparisons without a call to memcmp.
+constexpr bool same_key(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The search starts at `from`, where the next key usually is: the core writes a record's
 // members in the same order every time.
 template <class R>
@@ -96,7 +106,7 @@ constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_v
     const std::size_t n = fields.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = from + k < n ? from + k : from + k - n;
-        if (fields[i].key == key) return i;
+        if (same_key(fields[i].key, key)) return i;
     }
     return n;
 }
