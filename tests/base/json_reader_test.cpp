@@ -263,4 +263,107 @@ TEST(JsonReader, RepeatedMembersAndMemberNames) {
     EXPECT_EQ(s.error().message(), "duplicate key \"x\" in JSON object");
 }
 
+// Long strings are scanned in blocks of sixteen bytes: a stop byte in a later block, a
+// non-ASCII byte in an earlier one, and a key read by the object walk must all come out
+// as when read byte by byte.
+TEST(JsonReader, LongStringsAcrossBlocks) {
+    auto key_result = [](const std::string& key) {
+        const std::string text = "{\"" + key + "\":1}";
+        Reader r(text);
+        if (auto s = r.begin_object("map"); !s) return "error: " + s.error().message();
+        bool first = true;
+        auto more = r.next_key(first);
+        if (!more) return "error: " + more.error().message();
+        return std::string(r.key());
+    };
+    for (std::size_t len : {15, 16, 17, 31, 32, 33, 47, 48}) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{16}, len}) {
+            if (at > len) continue;
+            SCOPED_TRACE(testing::Message() << "len " << len << " at " << at);
+            const std::string body(len, 'k');
+            std::string wide = body;
+            wide.insert(at, "\xC3\xA9");
+            EXPECT_EQ(key_result(wide), wide);
+            std::string bad = body;
+            bad.insert(at, "\xC3");
+            EXPECT_EQ(key_result(bad),
+                      fmt::format("error: syntax error: invalid string: ill-formed UTF-8 byte at "
+                                  "line 1 column {}",
+                                  len + 4));
+            std::string escaped = body;
+            escaped.insert(at, "\\u00e9");
+            EXPECT_EQ(key_result(escaped), wide);
+            // A non-ASCII byte early, the escape in a later block.
+            EXPECT_EQ(key_result("\xC3\xA9" + body + "\\n"), "\xC3\xA9" + body + "\n");
+            // The text ends right after the string, or inside it.
+            const std::string whole = "\"" + wide + "\"";
+            Reader end(whole);
+            std::string out;
+            ASSERT_TRUE(end.read_string(out));
+            EXPECT_EQ(out, wide);
+            EXPECT_TRUE(end.finish());
+            EXPECT_EQ(value_error("\"" + body + "\\"),
+                      fmt::format("syntax error: invalid string: missing closing quote at line 1 "
+                                  "column {}",
+                                  len + 2));
+        }
+    }
+}
+
+// The typed reads take integers, literals and punctuation without the general scan; the
+// values, the kinds and the error positions are the general scan's.
+TEST(JsonReader, TypedReadsAgreeWithTheGeneralScan) {
+    const std::pair<const char*, const char*> values[] = {
+        {"[9999999999999999999,10000000000000000000,18446744073709551615]",
+         "[9999999999999999999,10000000000000000000,18446744073709551615]"},
+        {"[-9223372036854775808,-0,0,-1.5,2e2]", "[-9223372036854775808,0,0,-1.5,200.0]"},
+        {" [ true , false , null ] ", "[true,false,null]"},
+    };
+    for (const auto& [text, want] : values) {
+        SCOPED_TRACE(text);
+        Reader r(text);
+        nlohmann::ordered_json v;
+        ASSERT_TRUE(r.read_value(v));
+        EXPECT_TRUE(r.finish());
+        EXPECT_EQ(v.dump(), want);
+    }
+    const std::pair<const char*, const char*> errors[] = {
+        {"-01", "trailing characters at line 1 column 3"},
+        {"[tru]", "syntax error: invalid literal at line 1 column 5"},
+        {"[tr", "syntax error: invalid literal at line 1 column 3"},
+        {"[falsy]", "syntax error: invalid literal at line 1 column 6"},
+        {"[1,\n -]", "syntax error: invalid number; expected digit after '-' at line 2 column 3"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    };
+    for (const auto& [text, want] : errors) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(value_error(text), want);
+    }
+    // The same through the typed reads, white space between every token.
+    Reader r("{ \"a\" :\n 7 , \"b\" : true , \"c\" : \"x\" , \"d\" : -5 }");
+    ASSERT_TRUE(r.begin_object("struct X"));
+    bool first = true;
+    ASSERT_TRUE(*r.next_key(first));
+    EXPECT_EQ(r.key(), "a");
+    ASSERT_TRUE(r.colon());
+    EXPECT_EQ(*r.read_unsigned(UINT64_MAX, "u64"), 7u);
+    ASSERT_TRUE(*r.next_key(first));
+    ASSERT_TRUE(r.colon());
+    EXPECT_TRUE(*r.read_bool());
+    ASSERT_TRUE(*r.next_key(first));
+    ASSERT_TRUE(r.colon());
+    std::string c;
+    ASSERT_TRUE(r.read_string(c));
+    EXPECT_EQ(c, "x");
+    ASSERT_TRUE(*r.next_key(first));
+    EXPECT_EQ(r.key(), "d");
+    ASSERT_TRUE(r.colon());
+    auto d = r.read_unsigned(UINT64_MAX, "u64");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "invalid value: integer `-5`, expected u64 at line 2 column 38");
+    EXPECT_FALSE(*r.next_key(first));
+    EXPECT_TRUE(r.end_object());
+    EXPECT_TRUE(r.finish());
+}
+
 }  // namespace

@@ -52,20 +52,20 @@ Result<Token> Reader::scan_next() {
     return static_cast<Token>(token_);
 }
 
-void Reader::expect_string() {
+[[gnu::always_inline]] inline void Reader::expect_string() {
     if (peeked_ || bom_ || lexer_->next_byte() != '"') return;
     Token t{};
     token_ = lexer_->scan_string(t) ? static_cast<int>(t) : kLexError;
     peeked_ = true;
 }
 
-void Reader::expect_punct(char c, Token t) {
+[[gnu::always_inline]] inline void Reader::expect_punct(char c, Token t) {
     if (peeked_ || bom_ || !lexer_->take(c)) return;
     token_ = static_cast<int>(t);
     peeked_ = true;
 }
 
-void Reader::expect_literal() {
+[[gnu::always_inline]] inline void Reader::expect_literal() {
     if (peeked_ || bom_) return;
     Token t{};
     const char c = lexer_->next_byte();
@@ -78,7 +78,7 @@ void Reader::expect_literal() {
     peeked_ = true;
 }
 
-void Reader::expect_number() {
+[[gnu::always_inline]] inline void Reader::expect_number() {
     if (peeked_ || bom_) return;
     const char c = lexer_->next_byte();
     if (c != '-' && (c < '0' || c > '9')) return;
