@@ -301,7 +301,11 @@ Status Reader::read_string(std::string& out) {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t != Token::String) return std::unexpected(invalid_type("a string"));
-    out.assign(string_value());
+    // Records read into fresh strings, where building one is much cheaper than assigning.
+    if (out.empty())
+        out = std::string(string_value());
+    else
+        out.assign(string_value());
     bump();
     return {};
 }

@@ -116,14 +116,31 @@ constexpr std::size_t find_field(std::span<const Field<R>> fields, std::string_v
 template <class R, std::size_t N>
 base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fields,
                           json::ExtraFields* extra) {
+    static_assert(N < 255);
+    // The core writes a record's members in one order, which need not be the table's: each
+    // record of a list learns from the ones before it which member follows which (slot
+    // k + 1 after field k, slot 0 first, slot N + 1 after a key the table lacks). A guess
+    // is always checked against the key, so a wrong one only costs the search.
+    static thread_local std::array<std::uint8_t, N + 2> follows = [] {
+        std::array<std::uint8_t, N + 2> a{};
+        for (std::size_t k = 0; k < N + 2; ++k) a[k] = static_cast<std::uint8_t>(k < N ? k : 0);
+        return a;
+    }();
     std::bitset<N> seen;
     bool first = true;
     std::size_t next = 0;
+    std::size_t slot = 0;
     while (true) {
         auto more = r.next_key(first);
         if (!more) return fail(more.error());
         if (!*more) break;
-        const std::size_t i = find_field<R>(fields, r.key(), next);
+        const std::string_view key = r.key();
+        std::size_t i = follows[slot];
+        if (!same_key(fields[i].key, key)) {
+            i = find_field<R>(fields, key, next);
+            follows[slot] = static_cast<std::uint8_t>(i < N ? i : follows[slot]);
+        }
+        slot = i + 1;
         if (i < N) {
             if (seen[i]) return fail(r.duplicate_field(fields[i].key));
             seen[i] = true;
