@@ -13,6 +13,7 @@ import {
   sidecarInstallation,
 } from "../ui/e2e/harness.mjs";
 import { frameGaps, mid, p95 } from "./frames.mjs";
+import { traced } from "./trace.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 5);
@@ -104,19 +105,24 @@ try {
     await page.goto(`${origin}/`);
     await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
     await page.evaluate(() => localStorage.removeItem("proxy-head-state"));
-    const t0 = await page.evaluate(() => performance.now());
-    await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
-    const t1 = await (
-      await page.waitForFunction(
-        () =>
-          document.querySelector('[data-testid="group-header"]') &&
-          performance.now(),
-        undefined,
-        {
-          polling: "raf",
-        },
-      )
-    ).jsonValue();
+    // The first run's measures can be traced (TW_BENCH_TRACE).
+    const trace = (name, fn) => (i === 0 ? traced(page, name, fn) : fn());
+    const [t0, t1] = await trace("proxies-first-paint", async () => {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
+      const t1 = await (
+        await page.waitForFunction(
+          () =>
+            document.querySelector('[data-testid="group-header"]') &&
+            performance.now(),
+          undefined,
+          {
+            polling: "raf",
+          },
+        )
+      ).jsonValue();
+      return [t0, t1];
+    });
     paints.push(t1 - t0);
 
     await page.goto(`${peerUrl}/short`, { waitUntil: "commit" });
@@ -148,11 +154,13 @@ try {
     );
     await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
     await page.waitForSelector('[data-testid="proxy-member"]');
-    const gaps = await page.evaluate(frameGaps, {
-      selector: '[data-testid="proxy-list"]',
-      frames: 300,
-      step: 400,
-    });
+    const gaps = await trace("proxies-scroll", () =>
+      page.evaluate(frameGaps, {
+        selector: '[data-testid="proxy-list"]',
+        frames: 300,
+        step: 400,
+      }),
+    );
     frameMax.push(Math.max(...gaps));
     frameP95.push(p95(gaps));
 
