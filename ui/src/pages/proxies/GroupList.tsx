@@ -355,6 +355,7 @@ export function GroupList({ view, mode, profile }: Props) {
         rowKey={(r) => r.key}
         renderGroup={renderGroup}
         renderRow={renderRow}
+        sizeOf={rowHeight}
         onScroll={onScroll}
       />
       {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && stripReady && (
@@ -363,6 +364,10 @@ export function GroupList({ view, mode, profile }: Props) {
     </Box>
   );
 }
+
+// Heights as the rows' styles make them, margins included; the others are measured.
+const rowHeight = (row: Row) =>
+  row.kind === 'header' ? 76 : row.kind === 'member' ? 48 : row.kind === 'columns' ? 64 : undefined;
 
 // False for the first render, true from the frame after it was painted.
 function useAfterFirstPaint(): boolean {
