@@ -370,7 +370,7 @@ describe('connections store', () => {
     expect(ids(store.getState().closedConnections)).toEqual(['a']);
   });
 
-  it('a worker that fails or outlives the page is replaced, and the rows stay right', async () => {
+  it('a worker that outlives the page is replaced; after one fails, snapshots merge in place, the rows right', async () => {
     const { store, workers } = withWorkers();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const off = store.subscribeConnections(() => {});
@@ -378,26 +378,26 @@ describe('connections store', () => {
     send(0, { connections: [conn('a', 1), conn('b', 1)] });
     await flush();
     workers[0].answer();
-    send(0, { connections: [conn('a', 5)] });
-    await act(async () => vi.advanceTimersByTimeAsync(500));
-    act(() => workers[0].onerror?.(new Event('error')));
-    expect(workers[0].terminated).toBe(true);
-    send(0, { connections: [conn('a', 5)] });
-    await act(async () => vi.advanceTimersByTimeAsync(500));
-    expect(workers).toHaveLength(2);
-    workers[1].answer();
-    expect(ids(store.getState().activeConnections)).toEqual(['a']);
-    expect(ids(store.getState().closedConnections)).toEqual(['b']);
     off();
     await flush();
-    expect(workers[1].terminated).toBe(true);
+    expect(workers[0].terminated).toBe(true);
     store.subscribeConnections(() => {});
     await flush();
-    send(1, { connections: [conn('a', 5), conn('d')] });
+    send(1, { connections: [conn('a', 5)] });
     await act(async () => vi.advanceTimersByTimeAsync(500));
-    workers[2].answer();
-    expect(ids(store.getState().activeConnections)).toEqual(['a', 'd']);
+    expect(workers).toHaveLength(2);
+    act(() => workers[1].onerror?.(new Event('error')));
+    expect(workers[1].terminated).toBe(true);
+    send(1, { connections: [conn('a', 5)] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(workers).toHaveLength(2);
+    expect(ids(store.getState().activeConnections)).toEqual(['a']);
     expect(ids(store.getState().closedConnections)).toEqual(['b']);
+    send(1, { connections: [conn('a', 9), conn('d')] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'd']);
+    expect(store.getState().activeConnections[0]).toMatchObject({ upload: 9, curUpload: 4 });
+    expect(warn).toHaveBeenCalledWith('[Connections] The merge worker failed');
     warn.mockRestore();
   });
 

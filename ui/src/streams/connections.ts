@@ -41,7 +41,11 @@ export interface MergerLike {
 
 function workerMerger(): MergerLike | null {
   if (typeof window === 'undefined' || typeof Worker === 'undefined') return null;
-  return new Worker(new URL('./connections.worker.ts', import.meta.url), { type: 'module' }) as unknown as MergerLike;
+  try {
+    return new Worker(new URL('./connections.worker.ts', import.meta.url), { type: 'module' }) as unknown as MergerLike;
+  } catch {
+    return null;
+  }
 }
 
 // Where there are no workers the same host runs on this thread, answering at once.
@@ -139,6 +143,8 @@ export class ConnectionsStore {
   private pending?: StreamMessage;
   private mergeTimer?: ReturnType<typeof setTimeout>;
   private merger?: MergerLike;
+  // A worker that failed once is not started again: its snapshots merge here instead.
+  private workerFailed = false;
   // A snapshot is with the merger; the next waits for its answer.
   private merging = false;
   private readonly now: () => number;
@@ -205,13 +211,14 @@ export class ConnectionsStore {
 
   private mergerNow(): MergerLike {
     if (this.merger) return this.merger;
-    const merger = this.createMerger() ?? inPlaceMerger();
+    const merger = (this.workerFailed ? null : this.createMerger()) ?? inPlaceMerger();
     merger.onmessage = (e) => {
       if (this.merger === merger) this.answered(e.data);
     };
     merger.onerror = () => {
       if (this.merger !== merger) return;
       console.warn('[Connections] The merge worker failed');
+      this.workerFailed = true;
       this.dropMerger();
       if (this.pending) this.schedule();
     };
