@@ -15,6 +15,7 @@ import {
   waitUntil,
 } from "../ui/e2e/harness.mjs";
 import { frameGaps, mid, p95 } from "./frames.mjs";
+import { traced } from "./trace.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 3);
@@ -142,30 +143,38 @@ try {
     );
     // About four seconds each: four stream frames land in every measure.
     const table = '[data-testid="connection-table"]';
-    const still = await page.evaluate(frameGaps, {
-      wrap: true,
-      selector: table,
-      frames: 240,
-      step: 0,
-    });
-    const scroll = await page.evaluate(frameGaps, {
-      wrap: true,
-      selector: table,
-      frames: 240,
-      step: 400,
-    });
+    // The first run's measures can be traced (TW_BENCH_TRACE).
+    const trace = (name, fn) => (i === 0 ? traced(page, name, fn) : fn());
+    const still = await trace("connections-still", () =>
+      page.evaluate(frameGaps, {
+        wrap: true,
+        selector: table,
+        frames: 240,
+        step: 0,
+      }),
+    );
+    const scroll = await trace("connections-scroll", () =>
+      page.evaluate(frameGaps, {
+        wrap: true,
+        selector: table,
+        frames: 240,
+        step: 400,
+      }),
+    );
     results.still.push(still);
     results.tableScroll.push(scroll);
 
     await page.goto(`${origin}/rules`);
     await page.waitForSelector(`[data-testid="rule-row"]`, { timeout: 60_000 });
     results.ruleScroll.push(
-      await page.evaluate(frameGaps, {
-        wrap: true,
-        selector: '[data-testid="rules-list"] > div',
-        frames: 240,
-        step: 400,
-      }),
+      await trace("rules-scroll", () =>
+        page.evaluate(frameGaps, {
+          wrap: true,
+          selector: '[data-testid="rules-list"] > div',
+          frames: 240,
+          step: 400,
+        }),
+      ),
     );
 
     await page.goto(`${peerUrl}/table`);

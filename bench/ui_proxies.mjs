@@ -13,6 +13,7 @@ import {
   sidecarInstallation,
 } from "../ui/e2e/harness.mjs";
 import { frameGaps, mid, p95 } from "./frames.mjs";
+import { traced } from "./trace.mjs";
 
 const [exe, standin] = process.argv.slice(2);
 const runs = Number(process.argv[4] ?? 5);
@@ -69,6 +70,7 @@ const frameMax = [];
 const frameP95 = [];
 const peerFrameMax = [];
 const peerFrameP95 = [];
+const viewCalls = [];
 let context;
 try {
   const startUrl = await app.started;
@@ -104,19 +106,24 @@ try {
     await page.goto(`${origin}/`);
     await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
     await page.evaluate(() => localStorage.removeItem("proxy-head-state"));
-    const t0 = await page.evaluate(() => performance.now());
-    await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
-    const t1 = await (
-      await page.waitForFunction(
-        () =>
-          document.querySelector('[data-testid="group-header"]') &&
-          performance.now(),
-        undefined,
-        {
-          polling: "raf",
-        },
-      )
-    ).jsonValue();
+    // The first run's measures can be traced (TW_BENCH_TRACE).
+    const trace = (name, fn) => (i === 0 ? traced(page, name, fn) : fn());
+    const [t0, t1] = await trace("proxies-first-paint", async () => {
+      const t0 = await page.evaluate(() => performance.now());
+      await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
+      const t1 = await (
+        await page.waitForFunction(
+          () =>
+            document.querySelector('[data-testid="group-header"]') &&
+            performance.now(),
+          undefined,
+          {
+            polling: "raf",
+          },
+        )
+      ).jsonValue();
+      return [t0, t1];
+    });
     paints.push(t1 - t0);
 
     await page.goto(`${peerUrl}/short`, { waitUntil: "commit" });
@@ -148,11 +155,13 @@ try {
     );
     await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
     await page.waitForSelector('[data-testid="proxy-member"]');
-    const gaps = await page.evaluate(frameGaps, {
-      selector: '[data-testid="proxy-list"]',
-      frames: 300,
-      step: 400,
-    });
+    const gaps = await trace("proxies-scroll", () =>
+      page.evaluate(frameGaps, {
+        selector: '[data-testid="proxy-list"]',
+        frames: 300,
+        step: 400,
+      }),
+    );
     frameMax.push(Math.max(...gaps));
     frameP95.push(p95(gaps));
 
@@ -164,6 +173,44 @@ try {
     });
     peerFrameMax.push(Math.max(...peerGaps));
     peerFrameP95.push(p95(peerGaps));
+
+    // The view's own round trip from a page: the backend's answer, its transfer and decode.
+    await page.goto(`${origin}/`);
+    await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+    viewCalls.push(
+      await page.evaluate(
+        () =>
+          new Promise((resolve, reject) => {
+            const token = sessionStorage.getItem("tarnwick.bridge.token");
+            const ws = new WebSocket(
+              `ws://${location.host}/ipc?token=${encodeURIComponent(token ?? "")}`,
+            );
+            let start = 0;
+            const parts = [];
+            ws.onerror = () => reject(new Error("bridge connection refused"));
+            ws.onopen = () => {
+              start = performance.now();
+              ws.send(
+                JSON.stringify({
+                  t: "invoke",
+                  id: 1,
+                  cmd: "get_proxy_view",
+                  args: {},
+                }),
+              );
+            };
+            ws.onmessage = (ev) => {
+              if (ev.data.startsWith("+"))
+                return void parts.push(ev.data.slice(1));
+              const f = JSON.parse(parts.join("") + ev.data);
+              parts.length = 0;
+              if (f.t !== "reply" || f.id !== 1) return;
+              ws.close();
+              resolve(performance.now() - start);
+            };
+          }),
+      ),
+    );
   }
 } finally {
   if (context) await context.close().catch(() => {});
@@ -176,6 +223,9 @@ try {
 const f = (n) => n.toFixed(1);
 console.log(
   `first painted group list: median ${f(mid(paints))} ms over ${runs} runs (static 100-row page: ${f(mid(peerPaints))} ms; ratio ${(mid(paints) / mid(peerPaints)).toFixed(2)}x)`,
+);
+console.log(
+  `get_proxy_view from a page, answer and decode: median ${f(mid(viewCalls))} ms (${(mid(viewCalls) / mid(paints)).toFixed(2)} of the first paint)`,
 );
 console.log(
   `scrolling the 10,000-member group: worst frame median ${f(mid(frameMax))} ms, p95 ${f(mid(frameP95))} ms ` +

@@ -234,6 +234,16 @@ function normalise(m: unknown): StreamMessage {
   return new DecodedMessage(m);
 }
 
+// A failure comes as a JSON string, small; anything else stays text.
+function failureText(m: unknown): unknown {
+  if (typeof m !== 'string' || !m.startsWith('"')) return m;
+  try {
+    return JSON.parse(m);
+  } catch {
+    return m;
+  }
+}
+
 // One open core stream. The plugin keeps streams across page loads, so a fresh page tells it
 // to drop whatever an earlier load left open.
 export class CoreStream {
@@ -246,12 +256,16 @@ export class CoreStream {
     readonly listeners: Set<(m: StreamMessage) => void>,
   ) {}
 
-  private static async open(cmd: string, args: Record<string, unknown> = {}) {
+  // A raw stream's messages keep their text, undecoded, unless they are a failure's string.
+  private static async open(cmd: string, args: Record<string, unknown> = {}, raw = false) {
     const listeners = new Set<(m: StreamMessage) => void>();
-    const channel = new Channel<unknown>((m) => {
-      const msg = normalise(m);
-      for (const l of listeners) l(msg);
-    });
+    const channel = new Channel<unknown>(
+      (m) => {
+        const msg = normalise(raw ? failureText(m) : m);
+        for (const l of listeners) l(msg);
+      },
+      { raw },
+    );
     let id: number;
     try {
       id = await core<number>(cmd, { ...args, onMessage: channel });
@@ -266,7 +280,7 @@ export class CoreStream {
 
   static connect_traffic = () => CoreStream.open('ws_traffic');
   static connect_memory = () => CoreStream.open('ws_memory');
-  static connect_connections = () => CoreStream.open('ws_connections');
+  static connect_connections = () => CoreStream.open('ws_connections', {}, true);
   static connect_connections_count = () => CoreStream.open('ws_connections_count');
   static connect_logs = (level: string) => CoreStream.open('ws_logs', { level });
 

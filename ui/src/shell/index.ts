@@ -21,12 +21,13 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
   return current().invoke<T>(cmd, args);
 }
 
-// A receiver for values the backend streams; pass it as a command argument.
+// A receiver for values the backend streams; pass it as a command argument. A raw channel
+// receives each value as its JSON text.
 export class Channel<T> {
   readonly id: number;
 
-  constructor(onMessage: (message: T) => void) {
-    this.id = current().openChannel((m) => onMessage(m as T));
+  constructor(onMessage: (message: T) => void, options: { raw?: boolean } = {}) {
+    this.id = current().openChannel((m) => onMessage(m as T), options.raw ?? false);
   }
 
   // Tells the backend to stop sending.

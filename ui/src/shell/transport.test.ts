@@ -99,6 +99,32 @@ describe('Transport', () => {
     expect(got).toEqual([message, { small: '+1' }]);
   });
 
+  it('hands a raw channel its messages as the JSON text the backend framed, whole or in parts', async () => {
+    const { t, sockets } = setup();
+    const raw: unknown[] = [];
+    const decoded: unknown[] = [];
+    const id = t.openChannel((m) => raw.push(m), true);
+    const other = t.openChannel((m) => decoded.push(m));
+    void t.invoke('ws_connections', { onMessage: { __channel__: id } });
+    await flush();
+    const [s] = sockets;
+    const frame = (channel: number, message: string) => `{"t":"channel","channel":${channel},"message":${message}}`;
+    // Spacing the backend kept shows the text was never decoded and written again.
+    const big = `{"connections": [${Array.from({ length: 40 }, (_, i) => `{"id":"c${i}","host":"例${i}"}`).join(', ')}]}`;
+    const text = frame(id, big);
+    s.deliverText(`+${text.slice(0, 20)}`);
+    s.deliverText(`+${text.slice(20, 400)}`);
+    s.deliverText(text.slice(400));
+    s.deliverText(frame(id, '"Websocket error: reset"'));
+    s.deliverText(frame(other, '{"up": 1}'));
+    // Another key order misses the quick path and still arrives as text.
+    s.deliverText(`{"channel":${id},"t":"channel","message":{"b":2}}`);
+    t.dropChannel(id);
+    s.deliverText(frame(id, '{"late":1}'));
+    expect(raw).toEqual([big, '"Websocket error: reset"', '{"b":2}']);
+    expect(decoded).toEqual([{ up: 1 }]);
+  });
+
   it('drops the parts of a message cut off by a lost connection', async () => {
     const { t, sockets } = setup();
     const got: unknown[] = [];

@@ -27,6 +27,10 @@ type Frame =
   | { t: 'channel'; channel: number; message: unknown }
   | { t: 'event'; event: string; payload: unknown };
 
+// Every channel message starts so; the message's own JSON follows, then the frame's brace.
+const CHANNEL_HEAD = '{"t":"channel","channel":';
+const MESSAGE_KEY = ',"message":';
+
 export interface StorageLike {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
@@ -69,6 +73,8 @@ export class Transport {
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private channels = new Map<number, (message: unknown) => void>();
+  // Channels that take their messages as JSON text, to decode them elsewhere.
+  private rawChannels = new Set<number>();
   private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
   // The parts so far of a long message: the backend sends each but the last after a '+'.
   private parts: string[] = [];
@@ -101,6 +107,7 @@ export class Transport {
     this.pending.clear();
     // The backend dropped every channel of the closed connection.
     this.channels.clear();
+    this.rawChannels.clear();
   }
 
   private receive(data: unknown) {
@@ -115,6 +122,7 @@ export class Transport {
       text = this.parts.join('');
       this.parts = [];
     }
+    if (this.rawChannels.size > 0 && this.passRaw(text)) return;
     let frame: Frame;
     try {
       frame = JSON.parse(text) as Frame;
@@ -128,10 +136,26 @@ export class Transport {
       if (frame.ok) p.resolve(frame.value ?? null);
       else p.reject(frame.error);
     } else if (frame.t === 'channel') {
-      this.channels.get(frame.channel)?.(frame.message);
+      const message = this.rawChannels.has(frame.channel) ? JSON.stringify(frame.message) : frame.message;
+      this.channels.get(frame.channel)?.(message);
     } else if (frame.t === 'event') {
       for (const h of this.eventHandlers.get(frame.event) ?? []) h(frame.payload);
     }
+  }
+
+  // A message for a raw channel goes on as the text between the frame's head and its closing
+  // brace, never decoded here: its receiver may hand megabytes of it to another thread.
+  private passRaw(text: string): boolean {
+    if (!text.startsWith(CHANNEL_HEAD) || !text.endsWith('}')) return false;
+    const at = text.indexOf(MESSAGE_KEY, CHANNEL_HEAD.length);
+    // A channel id has at most 16 digits.
+    if (at < 0 || at > CHANNEL_HEAD.length + 16) return false;
+    const digits = text.slice(CHANNEL_HEAD.length, at);
+    if (!/^\d+$/.test(digits)) return false;
+    const id = Number(digits);
+    if (!this.rawChannels.has(id)) return false;
+    this.channels.get(id)?.(text.slice(at + MESSAGE_KEY.length, -1));
+    return true;
   }
 
   async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -144,13 +168,16 @@ export class Transport {
     return result;
   }
 
-  openChannel(onMessage: (message: unknown) => void): number {
+  // A raw channel's receiver gets each message as its JSON text.
+  openChannel(onMessage: (message: unknown) => void, raw = false): number {
     const id = this.nextId++;
     this.channels.set(id, onMessage);
+    if (raw) this.rawChannels.add(id);
     return id;
   }
 
   dropChannel(id: number) {
+    this.rawChannels.delete(id);
     if (!this.channels.delete(id)) return;
     if (this.socket && this.socket.readyState === OPEN) {
       this.socket.send(JSON.stringify({ t: 'drop', channel: id }));

@@ -7,14 +7,21 @@ vi.mock('../shell', () => import('../test/fake-shell'));
 import * as shell from '../test/fake-shell';
 import { CoreStream } from '../services/cmds';
 import {
+  applyPatch,
+  ConnectionsDiffer,
+  type ConnectionsSnapshot,
+  type FromMerger,
+  MergeHost,
+  type ToMerger,
+} from './connections-merge';
+import {
   buildRow,
   type ConnectionsState,
   ConnectionsStore,
   type CoreConnection,
   emptyConnections,
-  MERGE_SLICE,
+  type MergerLike,
   mergeConnections,
-  mergeInSlices,
   setConnectionsStoreForTest,
   useConnectionSetupData,
   useConnectionsCount,
@@ -92,30 +99,6 @@ describe('merging connection snapshots', () => {
     },
   );
 
-  const previous = (n: number, prefix = 'c') =>
-    mergeConnections(emptyConnections, { connections: range(0, n, prefix).map((id) => conn(id, 1, 1)) });
-  it.each([
-    ['nothing', 0, 0, 3],
-    ['one row', 1, 0, 3],
-    ['one short of a slice', 2, 0, 3],
-    ['exactly one slice', 3, 0, 3],
-    ['one past a slice, over rows that all moved', 4, 4, 3],
-    ['a list where half closed and new ones came', 7, 10, 3],
-  ])('a merge in slices of %s ends as the whole merge does', (_, n, before, slice) => {
-    const state = previous(before);
-    // The second half of the old rows close; the rest move on, new ones join.
-    const snapshot = {
-      uploadTotal: 5,
-      connections: [...range(0, Math.floor(before / 2)), ...range(100, n - Math.floor(before / 2))].map((id) => conn(id, 3, 4)),
-    };
-    const steps = mergeInSlices(state, snapshot, slice);
-    let yields = 0;
-    let r = steps.next();
-    for (; !r.done; r = steps.next()) yields++;
-    expect(r.value).toEqual(mergeConnections(state, snapshot));
-    expect(yields).toBe(Math.max(0, Math.ceil(n / slice) - 1));
-  });
-
   it('fills missing fields with empty texts and zeros', () => {
     const row = buildRow({ id: 'x', metadata: { host: 'h', sourcePort: 443 } });
     expect(row.metadata).toEqual({
@@ -131,6 +114,69 @@ describe('merging connection snapshots', () => {
       processPath: '',
     });
     expect(row).toMatchObject({ upload: 0, download: 0, start: '', rule: '', rulePayload: '', chains: [] });
+  });
+});
+
+describe('patches from the merge worker', () => {
+  const snap = (...cs: CoreConnection[]): ConnectionsSnapshot => ({ uploadTotal: cs.length, downloadTotal: 1, connections: cs });
+  const steady = range(0, 4);
+  // Each sequence starts from nothing; the page's state after every patch must be the merge's.
+  it.each<[string, ConnectionsSnapshot[]]>([
+    [
+      'counters moving, then stopping',
+      [snap(conn('a', 1, 1), conn('b')), snap(conn('a', 5, 9), conn('b')), snap(conn('a', 5, 9), conn('b'))],
+    ],
+    [
+      'connections closing and coming, in a new order',
+      [snap(...steady.map((id) => conn(id))), snap(conn('c3', 2), conn('new'), conn('c1', 1, 1)), snap(), snap(conn('c1'))],
+    ],
+    [
+      'a metadata or chain change',
+      [snap(conn('a')), snap(conn('a', 3, 3, { metadata: { host: 'moved' } })), snap(conn('a', 3, 3, { chains: ['X'] }))],
+    ],
+    ['an id twice in one snapshot', [snap(conn('a', 1), conn('b')), snap(conn('a', 2), conn('a', 7), conn('b'))]],
+    ['a snapshot with no list', [snap(conn('a')), { uploadTotal: 3 }, snap(conn('a'))]],
+    [
+      'more closing at once than the closed list keeps',
+      [{ connections: range(0, 450).map((id) => conn(id)) }, { connections: range(1000, 100).map((id) => conn(id)) }, snap()],
+    ],
+  ])('%s: the patched state is the merged one', (_, snapshots) => {
+    const differ = new ConnectionsDiffer();
+    let merged: ConnectionsState = emptyConnections;
+    let patched: ConnectionsState = emptyConnections;
+    for (const snapshot of snapshots) {
+      merged = mergeConnections(merged, snapshot);
+      patched = applyPatch(patched, differ.next(snapshot));
+      expect(patched).toEqual(merged);
+    }
+  });
+
+  it('moving counters travel as numbers: no whole rows, no ids, and untouched rows stay the same objects', () => {
+    const differ = new ConnectionsDiffer();
+    const first = differ.next(snap(conn('a', 1, 1), conn('b', 1, 1), conn('c')));
+    expect(first.fresh.map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    const before = applyPatch(emptyConnections, first);
+    const patch = differ.next(snap(conn('a', 4, 10), conn('b', 1, 1), conn('c')));
+    expect(patch.order).toBeNull();
+    expect(patch.fresh).toEqual([]);
+    expect([...patch.moved]).toEqual([0]);
+    const after = applyPatch(before, patch);
+    const [a, b, c] = after.activeConnections;
+    expect(a).toMatchObject({ upload: 4, download: 10, curUpload: 3, curDownload: 9 });
+    expect(a.metadata).toBe(before.activeConnections[0].metadata);
+    expect(b).toBe(before.activeConnections[1]);
+    expect(c).toBe(before.activeConnections[2]);
+  });
+
+  it('answers text that is no JSON with a failure and keeps its rows for the next patch', () => {
+    const out: FromMerger[] = [];
+    const host = new MergeHost((m) => out.push(m));
+    host.handle({ text: JSON.stringify(snap(conn('a', 1))) });
+    host.handle({ text: '{"connections": [' });
+    host.handle({ value: snap(conn('a', 6)) });
+    expect(out[1]).toEqual({ failed: true });
+    const last = out[2];
+    expect('patch' in last && [...last.patch.counters]).toEqual([6, 0, 5, 0]);
   });
 });
 
@@ -252,44 +298,107 @@ describe('connections store', () => {
     expect(disabled.getByTestId('count').textContent).toBe('3');
   });
 
-  it('merges a big list over several tasks and shows it only whole, once', async () => {
-    const store = new ConnectionsStore();
+  // A worker that holds what it is sent until the test lets it answer.
+  class HeldMerger implements MergerLike {
+    onmessage: MergerLike['onmessage'] = null;
+    onerror: MergerLike['onerror'] = null;
+    inbox: ToMerger[] = [];
+    terminated = false;
+    private readonly host = new MergeHost((m) => this.onmessage?.({ data: m } as MessageEvent<FromMerger>));
+    postMessage(m: ToMerger) {
+      this.inbox.push(m);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    answer() {
+      act(() => {
+        for (const m of this.inbox.splice(0)) this.host.handle(m);
+      });
+    }
+  }
+  const withWorkers = () => {
+    const workers: HeldMerger[] = [];
+    const store = new ConnectionsStore({ merger: () => workers[workers.push(new HeldMerger()) - 1] });
     setConnectionsStoreForTest(store);
+    return { store, workers };
+  };
+
+  it('hands the text to the worker undecoded, one snapshot at a time, and shows rows when it answers', async () => {
+    const { store, workers } = withWorkers();
     const listener = vi.fn();
     store.subscribeConnections(listener);
     await flush();
-    const big = range(0, MERGE_SLICE * 2 + 5);
-    send(0, { connections: big.map((id) => conn(id)) });
-    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    const parse = vi.spyOn(JSON, 'parse');
+    const text = JSON.stringify({ connections: [conn('a'), conn('b')] });
+    send(0, text);
+    await flush();
+    expect(parse).not.toHaveBeenCalled();
+    parse.mockRestore();
+    expect(workers).toHaveLength(1);
+    expect(workers[0].inbox).toEqual([{ text }]);
     expect(store.getState().activeConnections).toEqual([]);
-    // A snapshot arriving meanwhile waits for the merge under way, then comes in its turn.
-    send(0, { connections: [conn('late')] });
-    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
-    expect(store.getState().activeConnections).toEqual([]);
-    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
-    expect(ids(store.getState().activeConnections)).toEqual(big);
+    // Later snapshots wait for the answer; only the newest goes next.
+    send(0, { connections: [conn('b')] });
+    send(0, { connections: [conn('c')] });
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    expect(workers[0].inbox).toHaveLength(1);
+    workers[0].answer();
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
     expect(listener).toHaveBeenCalledTimes(1);
-    await act(async () => vi.advanceTimersByTimeAsync(500));
-    expect(ids(store.getState().activeConnections)).toEqual(['late']);
+    await flush();
+    workers[0].answer();
+    expect(ids(store.getState().activeConnections)).toEqual(['c']);
+    expect(ids(store.getState().closedConnections)).toEqual(['a', 'b']);
   });
 
-  it('rows cleared from the closed list while a merge runs stay cleared; rows it closes show', async () => {
-    const store = new ConnectionsStore();
-    setConnectionsStoreForTest(store);
+  it('rows cleared from the closed list while the worker holds a snapshot stay cleared; rows it closes show', async () => {
+    const { store, workers } = withWorkers();
     store.subscribeConnections(() => {});
     await flush();
-    const big = range(0, MERGE_SLICE + 2);
-    send(0, { connections: [...big, 'gone'].map((id) => conn(id)) });
+    send(0, { connections: [conn('a'), conn('b'), conn('gone')] });
+    await flush();
+    workers[0].answer();
+    send(0, { connections: [conn('a'), conn('b')] });
     await act(async () => vi.advanceTimersByTimeAsync(500));
-    send(0, { connections: big.map((id) => conn(id)) });
-    await act(async () => vi.advanceTimersByTimeAsync(500));
+    workers[0].answer();
     expect(ids(store.getState().closedConnections)).toEqual(['gone']);
-    send(0, { connections: big.slice(1).map((id) => conn(id)) });
-    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
+    send(0, { connections: [conn('b')] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
     store.clearClosedConnections();
-    expect(store.getState().closedConnections).toEqual([]);
-    await act(async () => void (await vi.advanceTimersToNextTimerAsync()));
-    expect(ids(store.getState().closedConnections)).toEqual(['c0']);
+    workers[0].answer();
+    expect(ids(store.getState().closedConnections)).toEqual(['a']);
+  });
+
+  it('a worker that outlives the page is replaced; after one fails, snapshots merge in place, the rows right', async () => {
+    const { store, workers } = withWorkers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const off = store.subscribeConnections(() => {});
+    await flush();
+    send(0, { connections: [conn('a', 1), conn('b', 1)] });
+    await flush();
+    workers[0].answer();
+    off();
+    await flush();
+    expect(workers[0].terminated).toBe(true);
+    store.subscribeConnections(() => {});
+    await flush();
+    send(1, { connections: [conn('a', 5)] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(workers).toHaveLength(2);
+    act(() => workers[1].onerror?.(new Event('error')));
+    expect(workers[1].terminated).toBe(true);
+    send(1, { connections: [conn('a', 5)] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(workers).toHaveLength(2);
+    expect(ids(store.getState().activeConnections)).toEqual(['a']);
+    expect(ids(store.getState().closedConnections)).toEqual(['b']);
+    send(1, { connections: [conn('a', 9), conn('d')] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'd']);
+    expect(store.getState().activeConnections[0]).toMatchObject({ upload: 9, curUpload: 4 });
+    expect(warn).toHaveBeenCalledWith('[Connections] The merge worker failed');
+    warn.mockRestore();
   });
 
   it('clearing the closed list tells the listeners, and the list outlives the page that showed it', async () => {

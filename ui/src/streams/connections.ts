@@ -4,165 +4,61 @@ import { useCallback, useSyncExternalStore } from 'react';
 
 import { CoreStream, type StreamMessage } from '../services/cmds';
 
-export const MAX_CLOSED = 500;
+import {
+  applyPatch,
+  type ConnectionsState,
+  emptyConnections,
+  type FromMerger,
+  MergeHost,
+  type ToMerger,
+} from './connections-merge';
+
+export {
+  buildRow,
+  type ConnectionMetadata,
+  type ConnectionRow,
+  type ConnectionsSnapshot,
+  type ConnectionsState,
+  type CoreConnection,
+  emptyConnections,
+  MAX_CLOSED,
+  mergeConnections,
+} from './connections-merge';
+
 const MERGE_INTERVAL_MS = 500;
 const RETRY_MS = 1000;
 
-const META_FIELDS = [
-  'network',
-  'type',
-  'host',
-  'sourceIP',
-  'sourcePort',
-  'destinationPort',
-  'destinationIP',
-  'remoteDestination',
-  'process',
-  'processPath',
-] as const;
-export type ConnectionMetadata = Record<(typeof META_FIELDS)[number], string>;
-
-export interface ConnectionRow {
-  id: string;
-  metadata: ConnectionMetadata;
-  upload: number;
-  download: number;
-  start: string;
-  chains: string[];
-  rule: string;
-  rulePayload: string;
-  curUpload: number;
-  curDownload: number;
-}
-
-export interface ConnectionsState {
-  uploadTotal: number;
-  downloadTotal: number;
-  activeConnections: ConnectionRow[];
-  closedConnections: ConnectionRow[];
-}
-
-export interface CoreConnection {
-  id: string;
-  metadata?: Partial<Record<string, unknown>>;
-  upload?: number;
-  download?: number;
-  start?: string;
-  chains?: string[];
-  rule?: string;
-  rulePayload?: string;
-}
-
-export interface ConnectionsSnapshot {
-  uploadTotal?: number;
-  downloadTotal?: number;
-  connections?: CoreConnection[] | null;
-}
-
-export const emptyConnections: ConnectionsState = {
-  uploadTotal: 0,
-  downloadTotal: 0,
-  activeConnections: [],
-  closedConnections: [],
-};
-
-const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
-
-// Unchanged parts keep their identity so list views can skip rows that did not change. Runs
-// for every connection once a second: an unchanged part costs comparisons, no allocation.
-export function buildRow(c: CoreConnection, prev?: ConnectionRow): ConnectionRow {
-  const m = c.metadata ?? {};
-  let metadata = prev?.metadata;
-  if (metadata) {
-    for (const f of META_FIELDS) {
-      if (metadata[f] !== text(m[f])) {
-        metadata = undefined;
-        break;
-      }
-    }
-  }
-  if (!metadata) {
-    const fresh = {} as ConnectionMetadata;
-    for (const f of META_FIELDS) fresh[f] = text(m[f]);
-    metadata = fresh;
-  }
-  let chains = c.chains ?? [];
-  if (prev && sameList(prev.chains, chains)) chains = prev.chains;
-  const upload = c.upload ?? 0;
-  const download = c.download ?? 0;
-  const start = c.start ?? '';
-  const rule = c.rule ?? '';
-  const rulePayload = c.rulePayload ?? '';
-  const curUpload = prev ? upload - prev.upload : 0;
-  const curDownload = prev ? download - prev.download : 0;
-  if (
-    prev &&
-    prev.metadata === metadata &&
-    prev.chains === chains &&
-    prev.upload === upload &&
-    prev.download === download &&
-    prev.start === start &&
-    prev.rule === rule &&
-    prev.rulePayload === rulePayload &&
-    prev.curUpload === curUpload &&
-    prev.curDownload === curDownload
-  ) {
-    return prev;
-  }
-  return { id: c.id, metadata, upload, download, start, chains, rule, rulePayload, curUpload, curDownload };
-}
-
-function sameList(a: readonly string[], b: readonly string[]) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-// Rows built between two yields of a sliced merge: some ten milliseconds on a slow machine.
-export const MERGE_SLICE = 1000;
-
-// The merge in slices: it yields after every `slice` connections, so that a caller can leave
-// room for frames between them, and returns the merged state.
-export function* mergeInSlices(
-  state: ConnectionsState,
-  snapshot: ConnectionsSnapshot,
-  slice = MERGE_SLICE,
-): Generator<void, ConnectionsState> {
-  const index = new Map<string, ConnectionRow>();
-  for (const r of state.activeConnections) index.set(r.id, r);
-  const incoming = snapshot.connections ?? [];
-  const active = new Array<ConnectionRow>(incoming.length);
-  for (let i = 0; i < incoming.length; i++) {
-    if (i > 0 && i % slice === 0) yield;
-    const c = incoming[i];
-    const prev = index.get(c.id);
-    if (prev) index.delete(c.id);
-    active[i] = buildRow(c, prev);
-  }
-  const totals = { uploadTotal: snapshot.uploadTotal ?? 0, downloadTotal: snapshot.downloadTotal ?? 0 };
-  if (index.size === 0) return { ...totals, activeConnections: active, closedConnections: state.closedConnections };
-  // Map iteration keeps the order of the previous active list.
-  const newlyClosed = [...index.values()];
-  const n = newlyClosed.length;
-  let closed = state.closedConnections.slice(Math.max(0, state.closedConnections.length + n - MAX_CLOSED));
-  const room = MAX_CLOSED - closed.length;
-  closed = closed.concat(newlyClosed.slice(Math.max(0, n - room)));
-  return { ...totals, activeConnections: active, closedConnections: closed };
-}
-
-export function mergeConnections(state: ConnectionsState, snapshot: ConnectionsSnapshot): ConnectionsState {
-  const steps = mergeInSlices(state, snapshot, Infinity);
-  for (;;) {
-    const r = steps.next();
-    if (r.done) return r.value;
-  }
-}
-
 type Listener = () => void;
 
-// Only the newest of the messages that arrive between two merges is ever decoded, and a
-// message the bridge already decoded is taken as it is.
 const decoded = (m: StreamMessage): unknown => (m.value !== undefined ? m.value : JSON.parse(m.data));
+
+export interface MergerLike {
+  postMessage(message: ToMerger): void;
+  terminate(): void;
+  onmessage: ((e: MessageEvent<FromMerger>) => void) | null;
+  onerror: ((e: unknown) => void) | null;
+}
+
+function workerMerger(): MergerLike | null {
+  if (typeof window === 'undefined' || typeof Worker === 'undefined') return null;
+  try {
+    return new Worker(new URL('./connections.worker.ts', import.meta.url), { type: 'module' }) as unknown as MergerLike;
+  } catch {
+    return null;
+  }
+}
+
+// Where there are no workers the same host runs on this thread, answering at once.
+export function inPlaceMerger(): MergerLike {
+  const merger: MergerLike = {
+    onmessage: null,
+    onerror: null,
+    terminate() {},
+    postMessage: (m) => host.handle(m),
+  };
+  const host = new MergeHost((out) => merger.onmessage?.({ data: out } as MessageEvent<FromMerger>));
+  return merger;
+}
 type Opener = () => Promise<CoreStream>;
 
 // Opens a stream while it has listeners, retries a failed open or a broken stream after a
@@ -237,6 +133,7 @@ export interface ConnectionsStoreOptions {
   openConnections?: Opener;
   openCount?: Opener;
   now?: () => number;
+  merger?: () => MergerLike | null;
 }
 
 export class ConnectionsStore {
@@ -245,25 +142,30 @@ export class ConnectionsStore {
   private lastMerge = -Infinity;
   private pending?: StreamMessage;
   private mergeTimer?: ReturnType<typeof setTimeout>;
-  private merging?: Generator<void, ConnectionsState>;
-  // Closed rows the user cleared while a merge that still holds them ran.
-  private cleared?: Set<ConnectionRow>;
+  private merger?: MergerLike;
+  // A worker that failed once is not started again: its snapshots merge here instead.
+  private workerFailed = false;
+  // A snapshot is with the merger; the next waits for its answer.
+  private merging = false;
   private readonly now: () => number;
+  private readonly createMerger: () => MergerLike | null;
   readonly connections: StreamControl;
   readonly counter: StreamControl;
 
   constructor(options: ConnectionsStoreOptions = {}) {
     this.now = options.now ?? (() => Date.now());
+    this.createMerger = options.merger ?? workerMerger;
     this.connections = new StreamControl(
       'connection',
       options.openConnections ?? (() => CoreStream.connect_connections()),
       (m) => this.receive(m),
       () => {
         this.pending = undefined;
-        this.merging = undefined;
-        this.cleared = undefined;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
+        // The worker's thread and rows go with the page; a new one starts from the rows
+        // shown, and its first answer brings every row whole.
+        this.dropMerger();
       },
     );
     this.counter = new StreamControl(
@@ -288,9 +190,8 @@ export class ConnectionsStore {
     };
   }
 
-  // The merge and the render it causes run as tasks of their own, never in the task that
-  // received and decoded the message, and a big list merges in slices, one task each: shorter
-  // tasks leave room for frames between them. Rows show once the whole merge is done.
+  // Only the newest of the messages that arrive between two merges is merged, in a task of
+  // its own, never in the one that received it.
   private receive(m: StreamMessage) {
     this.pending = m;
     this.schedule();
@@ -308,41 +209,48 @@ export class ConnectionsStore {
     );
   }
 
+  private mergerNow(): MergerLike {
+    if (this.merger) return this.merger;
+    const merger = (this.workerFailed ? null : this.createMerger()) ?? inPlaceMerger();
+    merger.onmessage = (e) => {
+      if (this.merger === merger) this.answered(e.data);
+    };
+    merger.onerror = () => {
+      if (this.merger !== merger) return;
+      console.warn('[Connections] The merge worker failed');
+      this.workerFailed = true;
+      this.dropMerger();
+      if (this.pending) this.schedule();
+    };
+    this.merger = merger;
+    return merger;
+  }
+
+  private dropMerger() {
+    this.merger?.terminate();
+    this.merger = undefined;
+    this.merging = false;
+  }
+
   private merge() {
     const m = this.pending;
     if (m === undefined || this.connections.listeners.size === 0) return;
     this.pending = undefined;
-    let snapshot: ConnectionsSnapshot;
-    try {
-      snapshot = decoded(m) as ConnectionsSnapshot;
-    } catch {
-      console.warn('[Connections] Failed to parse websocket payload');
-      return;
-    }
     this.lastMerge = this.now();
-    this.merging = mergeInSlices(this.state, snapshot ?? {});
-    this.step();
+    this.merging = true;
+    // The text goes to the worker undecoded; a message the bridge decoded goes as it is.
+    this.mergerNow().postMessage(m.value !== undefined ? { value: m.value } : { text: m.data });
   }
 
-  private step() {
-    const steps = this.merging;
-    if (!steps) return;
-    const r = steps.next();
-    if (!r.done) {
-      this.mergeTimer = setTimeout(() => {
-        this.mergeTimer = undefined;
-        if (this.merging === steps) this.step();
-      }, 0);
-      return;
+  // Every answer applies, in order: the worker's rows are the page's rows.
+  private answered(out: FromMerger) {
+    this.merging = false;
+    if ('failed' in out) {
+      console.warn('[Connections] Failed to parse websocket payload');
+    } else {
+      this.state = applyPatch(this.state, out.patch);
+      for (const l of [...this.connections.listeners]) l();
     }
-    this.merging = undefined;
-    this.state = r.value;
-    const cleared = this.cleared;
-    this.cleared = undefined;
-    if (cleared) {
-      this.state = { ...this.state, closedConnections: this.state.closedConnections.filter((c) => !cleared.has(c)) };
-    }
-    for (const l of [...this.connections.listeners]) l();
     if (this.pending) this.schedule();
   }
 
@@ -360,10 +268,6 @@ export class ConnectionsStore {
 
   clearClosedConnections = () => {
     if (this.state.closedConnections.length === 0) return;
-    if (this.merging) {
-      this.cleared ??= new Set();
-      for (const c of this.state.closedConnections) this.cleared.add(c);
-    }
     this.state = { ...this.state, closedConnections: [] };
     for (const l of [...this.connections.listeners]) l();
   };

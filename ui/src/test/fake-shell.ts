@@ -24,6 +24,7 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 
 export class Channel<T> {
   readonly id: number;
+  // A raw channel's text is whatever the test sends it.
   constructor(onMessage: (m: T) => void) {
     this.id = nextChannel++;
     channels.set(this.id, (m) => onMessage(m as T));

@@ -253,6 +253,9 @@ export function GroupList({ view, mode, profile }: Props) {
     }
   };
 
+  // The headers' tool buttons, a tooltip each, come in the frame after the list's first: the
+  // names show first.
+  const painted = useAfterFirstPaint();
   const renderGroup = (row: Row, stuck: boolean) => {
     if (row.kind !== 'header') return null;
     return (
@@ -265,13 +268,15 @@ export function GroupList({ view, mode, profile }: Props) {
         onToggle={() => toggle(row.group, row.head)}
         onSwap={swapSides}
         tools={
-          <GroupTools
-            group={row.group}
-            head={row.head}
-            actions={actionsFor(row.group, row.head, true)}
-            fieldsFirst={!toolsLeft}
-            inHeader
-          />
+          painted && (
+            <GroupTools
+              group={row.group}
+              head={row.head}
+              actions={actionsFor(row.group, row.head, true)}
+              fieldsFirst={!toolsLeft}
+              inHeader
+            />
+          )
         }
       />
     );
@@ -328,7 +333,6 @@ export function GroupList({ view, mode, profile }: Props) {
 
   // The strip holds a button with a tooltip per group: it waits for the list's first paint,
   // and renders again only when its names or delay change.
-  const stripReady = useAfterFirstPaint();
   const jumpDelay = Math.max(
     0,
     typeof settings?.hover_jump_navigator_delay === 'number' ? settings.hover_jump_navigator_delay : 280,
@@ -355,14 +359,19 @@ export function GroupList({ view, mode, profile }: Props) {
         rowKey={(r) => r.key}
         renderGroup={renderGroup}
         renderRow={renderRow}
+        sizeOf={rowHeight}
         onScroll={onScroll}
       />
-      {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && stripReady && (
+      {mode === 'rule' && settings?.enable_hover_jump_navigator !== false && jumpNames.length > 0 && painted && (
         <JumpStrip names={jumpNames} delay={jumpDelay} onJump={jump} />
       )}
     </Box>
   );
 }
+
+// Heights as the rows' styles make them, margins included; the others are measured.
+const rowHeight = (row: Row) =>
+  row.kind === 'header' ? 76 : row.kind === 'member' ? 48 : row.kind === 'columns' ? 64 : undefined;
 
 // False for the first render, true from the frame after it was painted.
 function useAfterFirstPaint(): boolean {

@@ -2,7 +2,7 @@
 // under them, until the next group item pushes them away. The group item in the row flow
 // keeps its space invisibly; a layer above draws each visible section's header sticky.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { forwardRef, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
+import { forwardRef, memo, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
 
 import { useRowKey } from '../../components/base/row-key';
 
@@ -21,14 +21,30 @@ interface Props<R> {
   rowKey: (row: R) => string;
   renderGroup: (row: R, stuck: boolean) => ReactNode;
   renderRow: (row: R) => ReactNode;
+  // The height a row will have, where the caller knows it: a right guess spares the re-layout
+  // that a measured row of another height causes.
+  sizeOf?: (row: R) => number | undefined;
   onScroll?: (offset: number) => void;
 }
+
+// A row or a sticky header renders again only when its row, its stuck state or the render
+// functions change: scrolling re-renders the list, not what it shows.
+interface SlotProps {
+  row: unknown;
+  group: boolean;
+  stuck: boolean;
+  renderGroup: (row: never, stuck: boolean) => ReactNode;
+  renderRow: (row: never) => ReactNode;
+}
+const Slot = memo(function Slot({ row, group, stuck, renderGroup, renderRow }: SlotProps) {
+  return <>{group ? renderGroup(row as never, stuck) : renderRow(row as never)}</>;
+});
 
 const GROUP_HEIGHT = 76;
 const ROW_HEIGHT = 64;
 
 function GroupedVirtualListInner<R>(
-  { rows, isGroup, rowKey, renderGroup, renderRow, onScroll }: Props<R>,
+  { rows, isGroup, rowKey, renderGroup, renderRow, sizeOf, onScroll }: Props<R>,
   ref: React.ForwardedRef<GroupedVirtualListHandle>,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
@@ -36,7 +52,7 @@ function GroupedVirtualListInner<R>(
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => parentRef.current,
-    estimateSize: (i) => (isGroup(rows[i]) ? GROUP_HEIGHT : ROW_HEIGHT),
+    estimateSize: (i) => sizeOf?.(rows[i]) ?? (isGroup(rows[i]) ? GROUP_HEIGHT : ROW_HEIGHT),
     overscan: 8,
     getItemKey,
     paddingEnd: 10,
@@ -120,7 +136,7 @@ function GroupedVirtualListInner<R>(
                 visibility: group ? 'hidden' : undefined,
               }}
             >
-              {group ? renderGroup(row, false) : renderRow(row)}
+              <Slot row={row} group={group} stuck={false} renderGroup={renderGroup} renderRow={renderRow} />
             </div>
           );
         })}
@@ -138,7 +154,7 @@ function GroupedVirtualListInner<R>(
             }}
           >
             <div style={{ position: 'sticky', top: 0, pointerEvents: 'auto' }} data-testid="sticky-header">
-              {renderGroup(rows[s.index], offset > s.start + 1)}
+              <Slot row={rows[s.index]} group stuck={offset > s.start + 1} renderGroup={renderGroup} renderRow={renderRow} />
             </div>
           </div>
         ))}

@@ -116,6 +116,35 @@ describe('proxies page', { timeout: 30_000 }, () => {
     await waitFor(() => expect(scrolled).toHaveBeenCalled());
   });
 
+  it('colours each delay by its band and marks the selected and the missing member', async () => {
+    view = makeView({
+      nodes: [
+        { name: 'Fast', history: [100] },
+        { name: 'Fair', history: [300] },
+        { name: 'Slow', history: [500] },
+      ],
+      groups: [{ name: 'Auto', members: ['Fast', 'Fair', 'Slow', '?Gone'], now: 'Fair' }],
+    });
+    localStorage.setItem('proxy-head-state', JSON.stringify({ p1: { Auto: { open: true } } }));
+    mount();
+    const delays = await Promise.all(
+      ['Fast', 'Fair', 'Slow'].map(async (n) => (await member(n, 'Auto')).querySelector('[data-testid="delay"]')!),
+    );
+    expect(delays.map((d) => [d.textContent, d.getAttribute('data-colour')])).toEqual([
+      ['100', 'success'],
+      ['300', 'primary'],
+      ['500', 'warning'],
+    ]);
+    // The classes the page sets carry the palette's colours.
+    const colours = delays.map((d) => getComputedStyle(d).color);
+    expect(new Set(colours).size).toBe(3);
+    expect((await member('Fair', 'Auto')).dataset.selected).toBe('true');
+    expect((await member('Fast', 'Auto')).dataset.selected).toBe('false');
+    const gone = await member('Gone', 'Auto');
+    expect(gone.hasAttribute('data-unresolved')).toBe(true);
+    expect(getComputedStyle(gone).opacity).toBe('0.5');
+  });
+
   it('shows "Direct Mode" in direct mode even without profiles', async () => {
     mode = 'direct';
     profiles = { current: null, items: [] };

@@ -291,26 +291,67 @@ function Badges({ member }: { member: ResolvedMember }) {
   return (
     <>
       {FLAGS.filter((f) => member.record[f]).map((f) => (
-        <Box
-          key={f}
-          component="span"
-          sx={{ fontSize: 10, px: 0.5, border: 1, borderColor: 'divider', borderRadius: 0.5, ml: 0.5 }}
-        >
+        <span key={f} className="tw-member-badge">
           {f.toUpperCase()}
-        </Box>
+        </span>
       ))}
     </>
   );
 }
 
-function selectedSx(theme: Theme, selected: boolean) {
+const DELAY_COLOURS = ['success', 'primary', 'warning', 'error'] as const;
+
+// Member rows and cards are plain elements styled by these classes, set once on the page:
+// scrolling a long group mounts rows on every frame, and a styled component per part costs a
+// style pass each.
+export const memberStyles = (theme: Theme) => {
   const dark = theme.palette.mode === 'dark';
+  const noWrap = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
+  const base = theme.shape.borderRadius;
+  const radius = (n: number) => (typeof base === 'number' ? base * n : base);
   return {
-    borderRadius: 2,
-    bgcolor: selected ? alpha(theme.palette.primary.main, dark ? 0.35 : 0.15) : dark ? '#24252f' : '#ffffff',
-    boxShadow: selected ? `inset 3px 0 0 ${dark ? theme.palette.primary.light : theme.palette.primary.main}` : 'none',
+    '& .tw-member': {
+      position: 'relative',
+      display: 'flex',
+      alignItems: 'center',
+      padding: theme.spacing(0, 1.5),
+      borderRadius: radius(2),
+      backgroundColor: dark ? '#24252f' : '#ffffff',
+      cursor: 'pointer',
+      minHeight: 40,
+      marginBottom: theme.spacing(1),
+    },
+    '& .tw-member[data-card]': { height: 56, minHeight: 0, marginBottom: 0 },
+    '& .tw-member[data-selected="true"]': {
+      backgroundColor: alpha(theme.palette.primary.main, dark ? 0.35 : 0.15),
+      boxShadow: `inset 3px 0 0 ${dark ? theme.palette.primary.light : theme.palette.primary.main}`,
+    },
+    '& .tw-member[data-unresolved]': { cursor: 'default', opacity: 0.5 },
+    '& .tw-member-main': { flex: 1, minWidth: 0 },
+    '& .tw-member-name': { ...theme.typography.body1, fontSize: 14, minWidth: 0, margin: 0, ...noWrap },
+    '& .tw-member-type': { ...theme.typography.caption, color: theme.palette.text.secondary, display: 'block', ...noWrap },
+    '& .tw-member:not([data-card]) .tw-member-type': { marginLeft: theme.spacing(1) },
+    '& .tw-member-badge': {
+      fontSize: 10,
+      padding: theme.spacing(0, 0.5),
+      border: `1px solid ${theme.palette.divider}`,
+      borderRadius: radius(0.5),
+      marginLeft: theme.spacing(0.5),
+    },
+    '& .tw-member-delay': {
+      marginLeft: 'auto',
+      paddingLeft: theme.spacing(1),
+      minWidth: 36,
+      display: 'flex',
+      justifyContent: 'flex-end',
+    },
+    '& .tw-member[data-card] .tw-member-delay': { marginLeft: theme.spacing(1), paddingLeft: 0 },
+    '& .tw-member-pin': { position: 'absolute', top: 2, right: 4, fontSize: 12, filter: 'grayscale(1)' },
+    '& .tw-member[data-selected="true"] .tw-member-pin': { filter: 'none' },
+    '& .tw-delay': { fontSize: 13, cursor: 'pointer', color: theme.palette.text.secondary },
+    ...Object.fromEntries(DELAY_COLOURS.map((c) => [`& .tw-delay[data-colour="${c}"]`, { color: theme.palette[c].main }])),
   };
-}
+};
 
 interface MemberProps {
   member: ResolvedMember;
@@ -338,15 +379,11 @@ export const MemberItem = memo(function MemberItem({ member, group, head, timeou
   };
 
   let area: ReactNode = null;
+  // The colour as the palette's name: "success.main" is "success".
   const clickable = (text: string, color?: string) => (
-    <Box
-      component="span"
-      data-testid="delay"
-      onClick={test}
-      sx={{ fontSize: 13, cursor: 'pointer', color: color ?? 'text.secondary' }}
-    >
+    <span className="tw-delay" data-testid="delay" data-colour={color?.split('.')[0]} onClick={test}>
       {text}
-    </Box>
+    </span>
   );
   if (showDelay && delay === DELAY_TESTING) {
     area = <CircularProgress size={14} data-testid="delay-testing" />;
@@ -363,71 +400,56 @@ export const MemberItem = memo(function MemberItem({ member, group, head, timeou
   const pinned = group.fixed === member.name;
   const pin = pinned ? (
     <Tooltip title={group.type === 'URLTest' ? t('proxies.page.labels.delayCheckToCancelFixed') : ''}>
-      <Box
-        component="span"
-        sx={{ position: 'absolute', top: 2, right: 4, fontSize: 12, filter: selected ? 'none' : 'grayscale(1)' }}
-      >
-        📌
-      </Box>
+      <span className="tw-member-pin">📌</span>
     </Tooltip>
   ) : null;
 
   const typeText = memberType(member);
   const common = {
+    className: 'tw-member',
     'data-testid': 'proxy-member',
     'data-name': member.name,
     'data-selected': selected,
+    'data-unresolved': unresolved || undefined,
     onClick: () => !unresolved && onSelect(group, member),
     onMouseEnter: () => setHover(true),
     onMouseLeave: () => setHover(false),
   };
 
-  const rowSx = (theme: Theme) => ({
-    ...selectedSx(theme, selected),
-    position: 'relative' as const,
-    px: 1.5,
-    display: 'flex',
-    alignItems: 'center',
-    cursor: unresolved ? 'default' : 'pointer',
-    opacity: unresolved ? 0.5 : 1,
-  });
-
   if (card) {
     return (
       <Tooltip title={sub ? `${member.name}\n${sub}` : member.name} enterDelay={600}>
-        <Box {...common} sx={(theme: Theme) => ({ ...rowSx(theme), height: 56 })}>
+        <div {...common} data-card="">
           {pin}
-          <Box sx={{ flex: 1, minWidth: 0 }}>
-            <Typography noWrap sx={{ fontSize: 14 }}>
-              {member.name}
-            </Typography>
+          <div className="tw-member-main">
+            <p className="tw-member-name">{member.name}</p>
             {head.showType && (
-              <Typography noWrap component="div" variant="caption" color="text.secondary">
+              <div className="tw-member-type">
                 {sub ? `${sub} ` : ''}
                 {typeText}
                 <Badges member={member} />
-              </Typography>
+              </div>
             )}
-          </Box>
-          <Box sx={{ ml: 1, minWidth: 36, display: 'flex', justifyContent: 'flex-end' }}>{area}</Box>
-        </Box>
+          </div>
+          <div className="tw-member-delay">{area}</div>
+        </div>
       </Tooltip>
     );
   }
   return (
-    <Box {...common} sx={(theme: Theme) => ({ ...rowSx(theme), minHeight: 40, mb: 1 })}>
+    <div {...common}>
       {pin}
-      <Typography noWrap sx={{ fontSize: 14, minWidth: 0 }}>
+      <p className="tw-member-name">
         {member.name}
         {head.showType && sub ? ` - ${sub}` : ''}
-      </Typography>
+      </p>
       {head.showType && (
-        <Typography noWrap component="span" variant="caption" color="text.secondary" sx={{ ml: 1 }}>
+        <span className="tw-member-type">
           {typeText}
           <Badges member={member} />
-        </Typography>
+        </span>
       )}
-      <Box sx={{ ml: 'auto', pl: 1, minWidth: 36, display: 'flex', justifyContent: 'flex-end' }}>{area}</Box>
-    </Box>
+      <div className="tw-member-delay">{area}</div>
+    </div>
   );
 });

@@ -39,6 +39,9 @@ const ruleStyles = (theme: Theme) => ({
   ...Object.fromEntries(COLOURS.map((c) => [`& .tw-rule-proxy[data-colour="${c}"]`, { color: theme.palette[c].main }])),
 });
 
+// A one-line payload's row: padding, two lines of text and the border. Longer ones are measured.
+const RULE_HEIGHT = 52;
+
 const RuleRow = memo(function RuleRow({ rule }: { rule: RuleView }) {
   return (
     <div className="tw-rule-row" data-testid="rule-row" data-line={rule.line}>
@@ -97,7 +100,7 @@ export default function RulesPage() {
             <VirtualList
               ref={listRef}
               count={shown.length}
-              estimateSize={40}
+              estimateSize={RULE_HEIGHT}
               getItemKey={getItemKey}
               renderItem={(i) => <RuleRow rule={shown[i]} />}
               onScroll={(e: UIEvent<HTMLDivElement>) => setShowTop(e.currentTarget.scrollTop > 100)}
