@@ -1,15 +1,80 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
+import type { OutputChunk } from 'rollup';
+
+// The module of the page the window opens on.
+const FIRST_PAGE = '/src/pages/home/HomePage.tsx';
+
+// The first page's chunk and everything it imports are fetched and compiled beside the
+// entry, not only once the entry has run and asked for them.
+function preloadFirstPage(): Plugin {
+  return {
+    name: 'tarnwick-preload-first-page',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter((c): c is OutputChunk => c.type === 'chunk');
+        const byName = new Map(chunks.map((c) => [c.fileName, c]));
+        const page = chunks.find((c) => c.isDynamicEntry && c.moduleIds.some((id) => id.endsWith(FIRST_PAGE)));
+        if (!page) throw new Error(`no chunk holds the first page ${FIRST_PAGE}`);
+        const closure = (start: OutputChunk[]) => {
+          const seen = new Set<string>();
+          const walk = (c: OutputChunk) => {
+            if (seen.has(c.fileName)) return;
+            seen.add(c.fileName);
+            for (const f of c.imports) {
+              const next = byName.get(f);
+              if (next) walk(next);
+            }
+          };
+          start.forEach(walk);
+          return seen;
+        };
+        // Vite already preloads what the entry imports statically.
+        const already = closure(chunks.filter((c) => c.isEntry));
+        return [...closure([page])]
+          .filter((f) => !already.has(f))
+          .map((f) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
+
+// Libraries the first frame needs, each in a chunk of its own so that the browser fetches
+// and compiles them side by side rather than as one long script.
+const vendorChunks: Record<string, string> = {
+  react: 'react',
+  'react-dom': 'react',
+  scheduler: 'react',
+  'react-router': 'router',
+  cookie: 'router',
+  'set-cookie-parser': 'router',
+  '@tanstack/query-core': 'query',
+  '@tanstack/react-query': 'query',
+  i18next: 'i18n',
+  'react-i18next': 'i18n',
+};
+
+function vendorChunk(id: string): string | undefined {
+  const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
+  return m ? vendorChunks[m[1]] : undefined;
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadFirstPage()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     reportCompressedSize: false,
     chunkSizeWarningLimit: 800,
+    rollupOptions: { output: { manualChunks: vendorChunk } },
   },
   server: { host: '127.0.0.1', port: 3000, strictPort: true },
   test: {

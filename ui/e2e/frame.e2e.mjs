@@ -57,6 +57,33 @@ try {
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
 
+  // What the index page as served has the browser fetch up front (the entry, the libraries
+  // beside it, the home page's chunks) is embedded and served with its type; a chunk the
+  // build named but the table lacks would fail only on the first visit.
+  const named = await page.evaluate(async () => {
+    const html = new DOMParser().parseFromString(await (await fetch('/')).text(), 'text/html');
+    const els = html.querySelectorAll('script[src], link[rel="modulepreload"], link[rel="stylesheet"]');
+    return [...els].map((e) => e.getAttribute('src') ?? e.getAttribute('href'));
+  });
+  assert.ok(
+    named.some((n) => /^\/assets\/HomePage-[\w-]+\.js$/.test(n)),
+    `the home page is preloaded: ${named}`,
+  );
+  const served = await page.evaluate(
+    (urls) =>
+      Promise.all(
+        urls.map(async (u) => {
+          const r = await fetch(u);
+          return [u, r.status, r.headers.get('content-type') ?? ''];
+        }),
+      ),
+    named,
+  );
+  for (const [u, status, type] of served) {
+    assert.equal(status, 200, u);
+    assert.match(type, u.endsWith('.css') ? /^text\/css/ : /^text\/javascript/, u);
+  }
+
   // Settings written through the backend reach the frame through the command client.
   await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light' } });
   await page.reload();

@@ -1,5 +1,5 @@
 import { Box, CssBaseline, Paper, ThemeProvider } from '@mui/material';
-import { Suspense, useEffect, type MouseEvent } from 'react';
+import { lazy, Suspense, useEffect, type MouseEvent } from 'react';
 import { Outlet } from 'react-router';
 
 import { useEventHub } from '../../providers/event-hub';
@@ -11,10 +11,12 @@ import { detectPlatform } from '../../theme/mode';
 import { useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { NoticeManager } from '../base/NoticeManager';
-import { ServicePrompts } from '../service/ServicePrompts';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { NavigationColumn } from './NavigationColumn';
 import { WindowControls } from './WindowControls';
+
+// Dialogs that open only on a service event load after the first frame, not before it.
+const ServicePrompts = lazy(() => import('../service/ServicePrompts').then((m) => ({ default: m.ServicePrompts })));
 
 let overlayHidden = false;
 
@@ -53,7 +55,9 @@ export function RootLayout() {
     <ThemeProvider theme={theme}>
       <CssBaseline enableColorScheme />
       <NoticeManager position={settings?.notice_position} />
-      <ServicePrompts />
+      <Suspense fallback={null}>
+        <ServicePrompts />
+      </Suspense>
       <Paper
         square
         elevation={0}

@@ -1,11 +1,15 @@
 // The navigation's "New" badge: shown while the update check holds an offer, it opens the
 // update dialog. Mounting it starts the automatic check.
 import { Button } from '@mui/material';
-import { useRef } from 'react';
+import { lazy, Suspense, useRef } from 'react';
 
 import { useUpdate } from '../../services/update-check';
 import { useT } from '../../services/use-t';
-import { UpdateDialog, type UpdateDialogHandle } from './UpdateDialog';
+import type { UpdateDialogHandle } from './UpdateDialog';
+
+// The dialog and what it draws with stay out of the first page's load; the badge shows
+// only after the check answers, by which time the dialog has arrived.
+const UpdateDialog = lazy(() => import('./UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
 
 export function UpdateBadge() {
   const t = useT();
@@ -36,7 +40,9 @@ export function UpdateBadge() {
           {t('shared.actions.new')}
         </Button>
       )}
-      <UpdateDialog ref={dialog} />
+      <Suspense fallback={null}>
+        <UpdateDialog ref={dialog} />
+      </Suspense>
     </>
   );
 }
