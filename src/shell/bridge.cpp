@@ -8,12 +8,15 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -185,6 +189,31 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 };
 
 namespace {
+
+// Every page connection of the process is served on this one thread, and a call starts on
+// it too. A round trip then wakes no other thread: on the shared pool, each message woke
+// one worker to take the next event while another ran the message. It lives as long as the
+// process, so a channel still held by a command after its bridge is gone sends to nothing
+// worse than a closed session.
+asio::io_context& page_loop() {
+    static asio::io_context* const loop = [] {
+        auto* ctx = new asio::io_context(1);
+        std::thread([ctx] {
+            base::name_current_thread("tarnwick-pages");
+            auto guard = asio::make_work_guard(*ctx);
+            for (;;) {
+                try {
+                    ctx->run();
+                    return;
+                } catch (const std::exception& e) {
+                    TLOG_WARN(Window, "a page connection task failed: {}", e.what());
+                }
+            }
+        }).detach();
+        return ctx;
+    }();
+    return *loop;
+}
 
 std::string channel_frame_head(std::uint64_t id) {
     return fmt::format(R"({{"t":"channel","channel":{},"message":)", id);
@@ -400,9 +429,15 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             } else {
                 // An authenticated page from here on: no longer one of the unknown callers.
                 entry.reset();
-                auto s = std::make_shared<WsSession>(stream->release_socket(), *label,
+                // The page moves to the page loop; the socket changes hands idle, between
+                // messages, so nothing read is lost.
+                tcp::socket pool_socket = stream->release_socket();
+                beast::error_code moved;
+                tcp::socket socket(page_loop(), tcp::v4(), pool_socket.release(moved));
+                if (moved) co_return;
+                auto s = std::make_shared<WsSession>(std::move(socket), *label,
                                                      options.max_queued_bytes);
-                co_await ws_session(std::move(s), std::move(req));
+                asio::co_spawn(s->ws.get_executor(), ws_session(s, std::move(req)), asio::detached);
                 co_return;
             }
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
@@ -597,9 +632,11 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
         return;
     }
+    // Started here, on the page loop: a command that does not wait answers within this
+    // turn, and one that waits gives the loop back to the page at its first wait.
     auto dispatch = options.dispatch;
     asio::co_spawn(
-        executor,
+        s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
             InvokeResult r;
             try {

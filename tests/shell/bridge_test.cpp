@@ -8,7 +8,12 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <semaphore>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -82,6 +87,19 @@ class BridgeTest : public ::testing::Test {
             kept_.push_back(inv.channel("onEvent"));
             co_return Json(nullptr);
         }
+        if (inv.command == "slow") {
+            // Waits until the test opens the gate; a cancelled wait is the opening.
+            auto ex = co_await asio::this_coro::executor;
+            auto gate =
+                std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+            {
+                std::lock_guard lock(gate_mutex_);
+                gates_.push_back(gate);
+            }
+            gate_waiting_.release();
+            co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return Json{{"slow", inv.args.value("n", 0)}};
+        }
         if (inv.command == "written")
             co_return inv.text_answer ? ipc::json_text_answer(R"({"b":[1,"\u00e9"],"c":null})")
                                       : Json("a tree");
@@ -101,6 +119,16 @@ class BridgeTest : public ::testing::Test {
     bool after_drop_send_ = true;
     std::mutex kept_mutex_;
     std::vector<shell::Channel> kept_;
+    std::counting_semaphore<> gate_waiting_{0};
+    std::mutex gate_mutex_;
+    std::vector<std::shared_ptr<asio::steady_timer>> gates_;
+
+    // Lets every waiting "slow" call finish.
+    void open_gates() {
+        std::lock_guard lock(gate_mutex_);
+        for (auto& g : gates_) asio::post(g->get_executor(), [g] { g->cancel(); });
+        gates_.clear();
+    }
 };
 
 TEST_F(BridgeTest, InvokeAnswersValuesAndFailuresAsValues) {
@@ -127,6 +155,36 @@ TEST_F(BridgeTest, AnAnswerWrittenAsTextGoesOutAsItsJson) {
                        {"ok", true},
                        {"value", {{"b", {1, "\u00e9"}}, {"c", nullptr}}}}));
     EXPECT_TRUE(r["id"].is_number());
+}
+
+TEST_F(BridgeTest, AWaitingCallHoldsUpNeitherLaterCallsNorOtherPages) {
+    WsClient c = ws(main_token_);
+    c.send({{"t", "invoke"}, {"id", 100}, {"cmd", "slow"}, {"args", {{"n", 1}}}});
+    gate_waiting_.acquire();
+    // The quick calls after it are answered while it waits, each under its own id and in
+    // the order sent.
+    for (int id = 101; id <= 103; ++id)
+        c.send({{"t", "invoke"}, {"id", id}, {"cmd", "echo"}, {"args", {{"k", id}}}});
+    for (int id = 101; id <= 103; ++id) {
+        Json r = c.recv();
+        EXPECT_EQ(r["id"], id);
+        EXPECT_EQ(r["value"]["args"]["k"], id);
+    }
+    WsClient other = ws(splash_token_);
+    EXPECT_EQ(other.invoke("echo")["value"]["window"], "update-splash");
+
+    // A second waiting call on the same page; each answer goes to its own call.
+    c.send({{"t", "invoke"}, {"id", 104}, {"cmd", "slow"}, {"args", {{"n", 2}}}});
+    gate_waiting_.acquire();
+    open_gates();
+    std::map<int, Json> replies;
+    for (int i = 0; i < 2; ++i) {
+        Json r = c.recv();
+        replies[r["id"].get<int>()] = r;
+    }
+    EXPECT_EQ(replies[100]["value"], (Json{{"slow", 1}}));
+    EXPECT_EQ(replies[104]["value"], (Json{{"slow", 2}}));
+    EXPECT_EQ(c.invoke("echo")["ok"], true);
 }
 
 TEST_F(BridgeTest, ChannelStreamsUntilThePageDropsIt) {
