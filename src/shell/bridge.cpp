@@ -41,6 +41,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 struct WsSession;
+namespace {
+struct Replier;
+}
 
 struct ChannelState final : ipc::ChannelSink {
     std::uint64_t channel_id = 0;
@@ -91,7 +94,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     websocket::stream<tcp::socket> ws;
     const std::string label;
     const std::size_t max_queued;
-    std::deque<std::string> outq;  // touched on the session's strand only
+    std::deque<std::string> outq;  // touched on the page loop only
     std::size_t queued = 0;        // bytes in outq
     bool writing = false;
 
@@ -100,8 +103,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
-    // Dispatched, not posted: a reply made on the session's own strand, as a command that
-    // does not wait makes it, goes out at once instead of after another turn of the pool.
+    // Dispatched, not posted: a reply made on the page loop, as a command that does not
+    // wait makes it, goes out at once instead of after another turn of the loop.
     // Texts sent from one thread still leave in the order sent.
     void send(std::string text) {
         asio::dispatch(ws.get_executor(),
@@ -119,7 +122,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                        });
     }
 
-    // On the session's strand.
+    // On the page loop.
     void enqueue(std::span<std::string> texts) {
         if (closed_now()) return;
         for (auto& t : texts) {
@@ -139,7 +142,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
 
     // The page stopped reading: what waits for it is dropped with the connection, so one
-    // such page cannot grow the process. On the session's strand.
+    // such page cannot grow the process. On the page loop.
     void abandon() {
         TLOG_WARN(Window, "closing the connection of window {}: {} bytes wait unread", label,
                   queued);
@@ -316,6 +319,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
                                      http::request<http::string_body> req);
     void handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text);
+    void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
+                Json args);
 };
 
 namespace {
@@ -498,14 +503,16 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
         while (true) {
             auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) break;
-            const std::string text = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
+            // Read in place: the buffer is not touched again until the message is handled.
+            const auto data = buffer.cdata();
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
             try {
                 handle_frame(s, text);
             } catch (const std::exception& e) {
                 // One odd message must not end the page's connection.
                 TLOG_WARN(Window, "a message of window {} failed: {}", s->label, e.what());
             }
+            buffer.consume(buffer.size());
         }
     }
     s->finish();
@@ -523,29 +530,96 @@ std::optional<std::string> text_field(const Json& msg, const char* key, std::str
 
 }  // namespace
 
-void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
-    Json msg = Json::parse(text, nullptr, false);
-    const Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
-    // The frame is written around the answer, which is neither copied nor, when the command
-    // wrote its own text, turned into a tree.
-    const auto reply = [s, id](const InvokeResult& r) {
+namespace {
+
+// Answers one call of the page: the frame is written around the answer, which is neither
+// copied nor, when the command wrote its own text, turned into a tree.
+struct Replier {
+    std::shared_ptr<WsSession> session;
+    std::string id;  // the call's id as JSON text
+
+    void operator()(const InvokeResult& r) const {
         constexpr auto dump = [](const Json& j) {
             return j.dump(-1, ' ', false, Json::error_handler_t::replace);
         };
         std::optional<std::string_view> text;
         if (r) text = ipc::json_text_of(*r);
-        std::string frame = R"({"t":"reply","id":)";
-        frame += dump(id);
-        frame += r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
-        if (text) {
-            frame.reserve(frame.size() + text->size() + 1);
-            frame += *text;
-        } else {
-            frame += dump(r ? *r : r.error());
-        }
+        std::string value = text ? std::string() : dump(r ? *r : r.error());
+        const std::string_view answer = text ? *text : value;
+        constexpr std::string_view head = R"({"t":"reply","id":)";
+        const std::string_view ok = r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+        std::string frame;
+        frame.reserve(head.size() + id.size() + ok.size() + answer.size() + 1);
+        frame += head;
+        frame += id;
+        frame += ok;
+        frame += answer;
         frame += '}';
-        s->send(std::move(frame));
-    };
+        session->send(std::move(frame));
+    }
+};
+
+// A call as the interface writes it, {"t":"invoke","id":<n>,"cmd":"<name>","args":<value>}
+// with "args" optional, read without a tree of the whole frame. Any other spelling
+// (spaces, another key order, escapes in the name, a signed or long id) is left to the
+// general reading, which makes the same call of it.
+struct PlainInvoke {
+    std::string_view id;       // digits, as sent
+    std::string_view command;  // printable ASCII without quotes or escapes
+    std::optional<std::string_view> args;
+};
+
+std::optional<PlainInvoke> plain_invoke(std::string_view text) {
+    constexpr std::string_view head = R"({"t":"invoke","id":)";
+    constexpr std::string_view cmd_key = R"(,"cmd":")";
+    constexpr std::string_view args_key = R"(,"args":)";
+    // At most 15 digits: a number that every reader keeps exactly and writes back the same.
+    constexpr std::size_t kMaxIdDigits = 15;
+    if (!text.starts_with(head) || !text.ends_with('}')) return std::nullopt;
+    PlainInvoke out;
+    std::size_t at = head.size();
+    const std::size_t first_digit = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t digits = at - first_digit;
+    if (digits == 0 || digits > kMaxIdDigits || (digits > 1 && text[first_digit] == '0'))
+        return std::nullopt;
+    out.id = text.substr(first_digit, digits);
+    if (text.substr(at, cmd_key.size()) != cmd_key) return std::nullopt;
+    at += cmd_key.size();
+    const std::size_t name = at;
+    for (; at < text.size() && text[at] != '"'; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    if (at == text.size()) return std::nullopt;
+    out.command = text.substr(name, at - name);
+    ++at;
+    if (at == text.size() - 1) return out;
+    if (text.substr(at, args_key.size()) != args_key) return std::nullopt;
+    at += args_key.size();
+    out.args = text.substr(at, text.size() - 1 - at);
+    return out;
+}
+
+}  // namespace
+
+void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
+    if (auto plain = plain_invoke(text)) {
+        Json args = Json::object();
+        bool read = true;
+        if (plain->args && *plain->args != "{}") {
+            args = Json::parse(*plain->args, nullptr, false);
+            read = args.is_object() || args.is_null();
+            if (args.is_null()) args = Json::object();
+        }
+        if (read) {
+            return invoke(s, Replier{s, std::string(plain->id)}, std::string(plain->command),
+                          std::move(args));
+        }
+    }
+    Json msg = Json::parse(text, nullptr, false);
+    const Replier reply{s, (msg.is_object() && msg.contains("id") ? msg["id"] : Json())
+                               .dump(-1, ' ', false, Json::error_handler_t::replace)};
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
     const auto refuse = [&](std::string why) { reply(std::unexpected(Json(std::move(why)))); };
@@ -574,13 +648,18 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
     auto args = msg.find("args");
     if (args != msg.end() && !args->is_object() && !args->is_null())
         return refuse("args must be an object");
+    invoke(s, reply, *command,
+           args != msg.end() && args->is_object() ? std::move(*args) : Json::object());
+}
 
+void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& reply,
+                          std::string command, Json args) {
     Invocation inv;
-    inv.command = *command;
+    inv.command = std::move(command);
     inv.window = s->label;
     inv.webview = s->label;
     inv.text_answer = true;
-    if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
+    inv.args = std::move(args);
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
                                    : permissions::Decision{permissions::Allowed{}};

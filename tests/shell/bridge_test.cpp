@@ -484,6 +484,52 @@ TEST_F(BridgeTest, MalformedMessagesAreAnsweredAndTheConnectionStays) {
     EXPECT_EQ(c.close_reason().code, websocket::close_code::bad_payload);
 }
 
+// The interface's own spelling of a call is read without a tree of the frame; every
+// other spelling must still make the same call, and every reply carries the id as sent.
+TEST_F(BridgeTest, EverySpellingOfACallMakesTheSameCall) {
+    WsClient c = ws(main_token_);
+    struct Case {
+        const char* frame;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {R"({"t":"invoke","id":7,"cmd":"echo","args":{"a":[1,"\u00e9"]}})",
+         "{\"t\":\"reply\",\"id\":7,\"ok\":true,\"value\":{\"args\":{\"a\":[1,\"\xc3\xa9\"]},"
+         "\"window\":\"main\"}}"},
+        {R"({"t":"invoke","id":0,"cmd":"echo"})",
+         R"({"t":"reply","id":0,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":8,"cmd":"echo","args":null})",
+         R"({"t":"reply","id":8,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({ "t": "invoke", "id": 9, "cmd": "echo", "args": {"a": 1} })",
+         R"({"t":"reply","id":9,"ok":true,"value":{"args":{"a":1},"window":"main"}})"},
+        {R"({"t":"invoke","id":1234567890123456789,"cmd":"echo"})",
+         R"({"t":"reply","id":1234567890123456789,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":-3,"cmd":"echo"})",
+         R"({"t":"reply","id":-3,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":10,"cmd":"ec\u0068o"})",
+         R"({"t":"reply","id":10,"ok":true,"value":{"args":{},"window":"main"}})"},
+        // A later key of the same name wins, as in any other reading of the frame.
+        {R"({"t":"invoke","id":11,"cmd":"echo","args":{},"cmd":"other"})",
+         R"({"t":"reply","id":11,"ok":true,"value":{"ran":"other"}})"},
+        {R"({"t":"invoke","id":12,"cmd":"echo","args":{"a":1},"args":{"b":2}})",
+         R"({"t":"reply","id":12,"ok":true,"value":{"args":{"b":2},"window":"main"}})"},
+        {R"({"t":"invoke","id":13,"cmd":"echo","args":{"a":}})",
+         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+        {R"({"t":"invoke","id":14,"cmd":"echo","args":"x"})",
+         R"({"t":"reply","id":14,"ok":false,"error":"args must be an object"})"},
+        {R"({"t":"invoke","id":15,"cmd":"echo","args":{}}x)",
+         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+        {R"({"t":"invoke","id":16,"cmd":"written"})",
+         R"({"t":"reply","id":16,"ok":true,"value":{"b":[1,"\u00e9"],"c":null}})"},
+        {R"({"t":"invoke","id":17,"cmd":"fail"})",
+         R"({"t":"reply","id":17,"ok":false,"error":{"code":"X_FAILED","detail":"broken"}})"},
+    };
+    for (const auto& k : cases) {
+        c.send_text(k.frame);
+        EXPECT_EQ(c.recv_frame_text(), k.reply) << k.frame;
+    }
+}
+
 TEST_F(BridgeTest, FuzzedFramesNeverCostTheConnection) {
     WsClient c = ws(main_token_);
     const std::string valid =
