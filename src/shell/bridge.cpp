@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -85,17 +87,93 @@ struct ChannelState final : ipc::ChannelSink {
     }
 };
 
+namespace {
+
+// A thread that serves page connections. A page's socket and the calls it makes run on
+// one thread, so a round trip wakes no other: on the shared pool, each message woke one
+// worker to take the next event while another ran the message.
+class PageLoop {
+  public:
+    explicit PageLoop(std::size_t number) : context_(new Context(1)) {
+        thread_ = std::thread([ctx = context_, number] {
+            base::name_current_thread(fmt::format("tarnwick-page-{}", number));
+            auto guard = asio::make_work_guard(*ctx);
+            for (;;) {
+                try {
+                    ctx->run();
+                    return;
+                } catch (const std::exception& e) {
+                    TLOG_WARN(Window, "a page connection task failed: {}", e.what());
+                }
+            }
+        });
+    }
+    ~PageLoop() {
+        stop();
+        if (!abandoned_) delete context_;
+    }
+    PageLoop(const PageLoop&) = delete;
+    PageLoop& operator=(const PageLoop&) = delete;
+
+    asio::io_context& context() { return *context_; }
+
+    // Runs what is already queued, then ends the thread and destroys what still waits (calls
+    // that never finished), so nothing of the bridge runs after it stops. The context itself
+    // stays until the last socket on it is gone.
+    void stop() {
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Stopped from one of its own calls: the thread cannot wait for itself, and the
+            // context stays, as the thread still unwinds through it.
+            context_->stop();
+            thread_.detach();
+            abandoned_ = true;
+            return;
+        }
+        asio::post(*context_, [ctx = context_] { ctx->stop(); });
+        thread_.join();
+        context_->shutdown();
+    }
+
+    std::size_t pages = 0;  // live pages served here, under the bridge's mutex
+
+  private:
+    struct Context : asio::io_context {
+        using asio::io_context::io_context;
+        using asio::io_context::shutdown;
+    };
+    Context* context_;
+    std::thread thread_;
+    bool abandoned_ = false;
+};
+
+}  // namespace
+
 struct WsSession : std::enable_shared_from_this<WsSession> {
-    WsSession(tcp::socket socket, std::string label, std::size_t max_queued)
-        : ws(std::move(socket)), label(std::move(label)), max_queued(max_queued) {}
+    WsSession(std::shared_ptr<PageLoop> loop, tcp::socket socket, std::string label,
+              std::size_t max_queued, std::function<void()> gone)
+        : loop(std::move(loop)),
+          ws(std::move(socket)),
+          label(std::move(label)),
+          max_queued(max_queued),
+          gone(std::move(gone)) {}
+    ~WsSession() {
+        if (gone) gone();
+    }
+    WsSession(const WsSession&) = delete;
+    WsSession& operator=(const WsSession&) = delete;
+
+    // Declared first, so that it goes last: the socket needs its loop's context.
+    const std::shared_ptr<PageLoop> loop;
 
     // The socket itself under the page's stream: the websocket keeps its own deadlines, and
     // a timed stream between them adds a layer to every read and write.
     websocket::stream<tcp::socket> ws;
     const std::string label;
     const std::size_t max_queued;
-    std::deque<std::string> outq;  // touched on the page loop only
-    std::size_t queued = 0;        // bytes in outq
+    const std::function<void()> gone;  // gives the page's place on its loop back
+    std::deque<std::string> outq;      // touched on the page loop only
+    std::size_t queued = 0;            // bytes in outq
     bool writing = false;
 
     std::mutex mutex;
@@ -192,31 +270,6 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
 };
 
 namespace {
-
-// Every page connection of the process is served on this one thread, and a call starts on
-// it too. A round trip then wakes no other thread: on the shared pool, each message woke
-// one worker to take the next event while another ran the message. It lives as long as the
-// process, so a channel still held by a command after its bridge is gone sends to nothing
-// worse than a closed session.
-asio::io_context& page_loop() {
-    static asio::io_context* const loop = [] {
-        auto* ctx = new asio::io_context(1);
-        std::thread([ctx] {
-            base::name_current_thread("tarnwick-pages");
-            auto guard = asio::make_work_guard(*ctx);
-            for (;;) {
-                try {
-                    ctx->run();
-                    return;
-                } catch (const std::exception& e) {
-                    TLOG_WARN(Window, "a page connection task failed: {}", e.what());
-                }
-            }
-        }).detach();
-        return ctx;
-    }();
-    return *loop;
-}
 
 std::string channel_frame_head(std::uint64_t id) {
     return fmt::format(R"({{"t":"channel","channel":{},"message":)", id);
@@ -319,6 +372,30 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
                                      http::request<http::string_body> req);
     void handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text);
+
+    // Each live page has a loop of its own, so a call that holds its thread stalls no other
+    // page, up to kMaxLoops pages; past that, new pages share the least busy loop. Nothing
+    // once the bridge is stopped.
+    static constexpr std::size_t kMaxLoops = 8;
+    std::vector<std::shared_ptr<PageLoop>> loops;  // under the mutex
+    std::shared_ptr<PageLoop> acquire_loop() {
+        std::lock_guard lock(mutex);
+        if (stopped) return nullptr;
+        std::shared_ptr<PageLoop> best;
+        for (const auto& l : loops) {
+            if (!best || l->pages < best->pages) best = l;
+        }
+        if (!best || (best->pages > 0 && loops.size() < kMaxLoops)) {
+            best = std::make_shared<PageLoop>(loops.size() + 1);
+            loops.push_back(best);
+        }
+        ++best->pages;
+        return best;
+    }
+    void release_loop(PageLoop& loop) {
+        std::lock_guard lock(mutex);
+        --loop.pages;
+    }
     void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
                 Json args);
 };
@@ -438,10 +515,19 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
                 // messages, so nothing read is lost.
                 tcp::socket pool_socket = stream->release_socket();
                 beast::error_code moved;
-                tcp::socket socket(page_loop(), tcp::v4(), pool_socket.release(moved));
+                const tcp::socket::native_handle_type fd = pool_socket.release(moved);
                 if (moved) co_return;
-                auto s = std::make_shared<WsSession>(std::move(socket), *label,
-                                                     options.max_queued_bytes);
+                std::shared_ptr<PageLoop> loop = acquire_loop();
+                if (!loop) {
+                    ::close(fd);
+                    co_return;
+                }
+                std::weak_ptr<Impl> weak_self = self;
+                auto s = std::make_shared<WsSession>(
+                    loop, tcp::socket(loop->context(), tcp::v4(), fd), *label,
+                    options.max_queued_bytes, [weak_self, raw = loop.get()] {
+                        if (auto impl = weak_self.lock()) impl->release_loop(*raw);
+                    });
                 asio::co_spawn(s->ws.get_executor(), ws_session(s, std::move(req)), asio::detached);
                 co_return;
             }
@@ -818,8 +904,17 @@ void Bridge::stop() {
             beast::error_code ec;
             beast::get_lowest_layer(s->ws).shutdown(tcp::socket::shutdown_both, ec);
             beast::get_lowest_layer(s->ws).close(ec);
+            s->finish();
         });
     }
+    sessions.clear();
+    std::vector<std::shared_ptr<PageLoop>> loops;
+    {
+        std::lock_guard lock(impl->mutex);
+        loops.swap(impl->loops);
+    }
+    // The closes above run first; what the pages left waiting goes with their loops.
+    for (auto& l : loops) l->stop();
 }
 
 }  // namespace shell

@@ -100,6 +100,12 @@ class BridgeTest : public ::testing::Test {
             co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
             co_return Json{{"slow", inv.args.value("n", 0)}};
         }
+        if (inv.command == "hold") {
+            // Holds its thread, as a command that works without waiting does.
+            hold_started_.release();
+            hold_release_.acquire();
+            co_return Json("held");
+        }
         if (inv.command == "written")
             co_return inv.text_answer ? ipc::json_text_answer(R"({"b":[1,"\u00e9"],"c":null})")
                                       : Json("a tree");
@@ -120,6 +126,8 @@ class BridgeTest : public ::testing::Test {
     std::mutex kept_mutex_;
     std::vector<shell::Channel> kept_;
     std::counting_semaphore<> gate_waiting_{0};
+    std::binary_semaphore hold_started_{0};
+    std::binary_semaphore hold_release_{0};
     std::mutex gate_mutex_;
     std::vector<std::shared_ptr<asio::steady_timer>> gates_;
 
@@ -185,6 +193,19 @@ TEST_F(BridgeTest, AWaitingCallHoldsUpNeitherLaterCallsNorOtherPages) {
     EXPECT_EQ(replies[100]["value"], (Json{{"slow", 1}}));
     EXPECT_EQ(replies[104]["value"], (Json{{"slow", 2}}));
     EXPECT_EQ(c.invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, ACallThatHoldsItsThreadStallsNoOtherPage) {
+    WsClient busy = ws(main_token_);
+    WsClient other = ws(splash_token_);
+    busy.send({{"t", "invoke"}, {"id", 1}, {"cmd", "hold"}});
+    hold_started_.acquire();
+    EXPECT_EQ(other.invoke("echo")["value"]["window"], "update-splash");
+    // A page that connects while the call holds is served as well.
+    WsClient late = ws(main_token_);
+    EXPECT_EQ(late.invoke("echo")["ok"], true);
+    hold_release_.release();
+    EXPECT_EQ(busy.recv()["value"], "held");
 }
 
 TEST_F(BridgeTest, ChannelStreamsUntilThePageDropsIt) {
