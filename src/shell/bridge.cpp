@@ -630,8 +630,17 @@ struct Replier {
         };
         std::optional<std::string_view> text;
         if (r) text = ipc::json_text_of(*r);
-        std::string value = text ? std::string() : dump(r ? *r : r.error());
-        const std::string_view answer = text ? *text : value;
+        // Most commands answer nothing; writing "null" needs no serializer.
+        std::string value;
+        std::string_view answer;
+        if (text) {
+            answer = *text;
+        } else if (const Json& v = r ? *r : r.error(); v.is_null()) {
+            answer = "null";
+        } else {
+            value = dump(v);
+            answer = value;
+        }
         constexpr std::string_view head = R"({"t":"reply","id":)";
         const std::string_view ok = r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
         std::string frame;

@@ -542,6 +542,8 @@ TEST_F(BridgeTest, EverySpellingOfACallMakesTheSameCall) {
          R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
         {R"({"t":"invoke","id":16,"cmd":"written"})",
          R"({"t":"reply","id":16,"ok":true,"value":{"b":[1,"\u00e9"],"c":null}})"},
+        {R"({"t":"invoke","id":18,"cmd":"keep"})",
+         R"({"t":"reply","id":18,"ok":true,"value":null})"},
         {R"({"t":"invoke","id":17,"cmd":"fail"})",
          R"({"t":"reply","id":17,"ok":false,"error":{"code":"X_FAILED","detail":"broken"}})"},
     };
