@@ -110,6 +110,7 @@ class EchoPeer {
             try {
                 tcp::socket sock(io_);
                 acceptor_.accept(sock);
+                sock.set_option(tcp::no_delay(true));  // as the bridge sets it
                 websocket::stream<tcp::socket> ws(std::move(sock));
                 ws.accept();
                 ws.text(true);
@@ -134,32 +135,38 @@ class EchoPeer {
     std::thread thread_;
 };
 
-// The client side of the peer does what WsClient::invoke does: the same frame built and
-// written, the answer read and parsed.
-class EchoClient {
+// The one client of both sides: the same handshake (the window's address and origin, which
+// the peer ignores), the same invoke frame, the answer read and parsed. Every call carries
+// the same id, so the bridge's answer and the peer's are the same bytes.
+class RoundTripClient {
   public:
-    explicit EchoClient(unsigned short port) : ws_(io_) {
+    RoundTripClient(unsigned short port, const std::string& token, const std::string& origin)
+        : ws_(io_) {
         ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-        ws_.handshake("127.0.0.1", "/");
+        ws_.next_layer().set_option(tcp::no_delay(true));
+        ws_.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/ipc?token=" + token);
         ws_.text(true);
     }
-    ~EchoClient() {
+    ~RoundTripClient() {
         beast::error_code ec;
         ws_.close(websocket::close_code::normal, ec);
     }
-    Json invoke(const std::string& cmd) {
-        const Json frame = {
-            {"t", "invoke"}, {"id", next_id_++}, {"cmd", cmd}, {"args", Json::object()}};
-        ws_.write(asio::buffer(frame.dump()));
-        beast::flat_buffer b;
-        ws_.read(b);
-        return Json::parse(beast::buffers_to_string(b.data()));
+    Json invoke() {
+        ws_.write(asio::buffer(frame_));
+        buffer_.clear();
+        ws_.read(buffer_);
+        const auto data = buffer_.cdata();
+        return Json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
 
   private:
+    const std::string frame_ =
+        Json{{"t", "invoke"}, {"id", 1}, {"cmd", "noop"}, {"args", Json::object()}}.dump();
     asio::io_context io_;
     websocket::stream<tcp::socket> ws_;
-    int next_id_ = 1;
+    beast::flat_buffer buffer_;
 };
 
 }  // namespace
@@ -176,21 +183,22 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     Fixture& f = fixture();
-    WsClient bridge(f.app->bridge().port(), f.token, f.app->bridge().origin());
-    const Json reply = bridge.invoke("noop");
+    const std::string origin = f.app->bridge().origin();
+    RoundTripClient bridge(f.app->bridge().port(), f.token, origin);
+    const Json reply = bridge.invoke();
     if (reply["ok"] != true) std::abort();
-    std::string peer_reply = reply.dump();
-    EchoPeer peer(peer_reply);
+    EchoPeer peer(reply.dump());
     {
-        EchoClient echo(peer.port());
+        RoundTripClient echo(peer.port(), f.token, origin);
+        if (echo.invoke() != reply) std::abort();
         constexpr int kReps = 21;
         auto figures = bench::paired(
             kReps, 2000,
             [&] {
-                if (bridge.invoke("noop")["ok"] != true) std::abort();
+                if (bridge.invoke()["ok"] != true) std::abort();
             },
             [&] {
-                if (echo.invoke("noop")["ok"] != true) std::abort();
+                if (echo.invoke()["ok"] != true) std::abort();
             });
         bench::print_ratio("bridge round trip / bare Beast WebSocket echo of the same reply",
                            figures, kReps, 1e6, "us");

@@ -2,18 +2,23 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +26,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "base/utf8.hpp"
@@ -37,6 +43,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 struct WsSession;
+namespace {
+struct Replier;
+}
 
 struct ChannelState final : ipc::ChannelSink {
     std::uint64_t channel_id = 0;
@@ -78,17 +87,93 @@ struct ChannelState final : ipc::ChannelSink {
     }
 };
 
+namespace {
+
+// A thread that serves page connections. A page's socket and the calls it makes run on
+// one thread, so a round trip wakes no other: on the shared pool, each message woke one
+// worker to take the next event while another ran the message.
+class PageLoop {
+  public:
+    explicit PageLoop(std::size_t number) : context_(new Context(1)) {
+        thread_ = std::thread([ctx = context_, number] {
+            base::name_current_thread(fmt::format("tarnwick-page-{}", number));
+            auto guard = asio::make_work_guard(*ctx);
+            for (;;) {
+                try {
+                    ctx->run();
+                    return;
+                } catch (const std::exception& e) {
+                    TLOG_WARN(Window, "a page connection task failed: {}", e.what());
+                }
+            }
+        });
+    }
+    ~PageLoop() {
+        stop();
+        if (!abandoned_) delete context_;
+    }
+    PageLoop(const PageLoop&) = delete;
+    PageLoop& operator=(const PageLoop&) = delete;
+
+    asio::io_context& context() { return *context_; }
+
+    // Runs what is already queued, then ends the thread and destroys what still waits (calls
+    // that never finished), so nothing of the bridge runs after it stops. The context itself
+    // stays until the last socket on it is gone.
+    void stop() {
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            // Stopped from one of its own calls: the thread cannot wait for itself, and the
+            // context stays, as the thread still unwinds through it.
+            context_->stop();
+            thread_.detach();
+            abandoned_ = true;
+            return;
+        }
+        asio::post(*context_, [ctx = context_] { ctx->stop(); });
+        thread_.join();
+        context_->shutdown();
+    }
+
+    std::size_t pages = 0;  // live pages served here, under the bridge's mutex
+
+  private:
+    struct Context : asio::io_context {
+        using asio::io_context::io_context;
+        using asio::io_context::shutdown;
+    };
+    Context* context_;
+    std::thread thread_;
+    bool abandoned_ = false;
+};
+
+}  // namespace
+
 struct WsSession : std::enable_shared_from_this<WsSession> {
-    WsSession(tcp::socket socket, std::string label, std::size_t max_queued)
-        : ws(std::move(socket)), label(std::move(label)), max_queued(max_queued) {}
+    WsSession(std::shared_ptr<PageLoop> loop, tcp::socket socket, std::string label,
+              std::size_t max_queued, std::function<void()> gone)
+        : loop(std::move(loop)),
+          ws(std::move(socket)),
+          label(std::move(label)),
+          max_queued(max_queued),
+          gone(std::move(gone)) {}
+    ~WsSession() {
+        if (gone) gone();
+    }
+    WsSession(const WsSession&) = delete;
+    WsSession& operator=(const WsSession&) = delete;
+
+    // Declared first, so that it goes last: the socket needs its loop's context.
+    const std::shared_ptr<PageLoop> loop;
 
     // The socket itself under the page's stream: the websocket keeps its own deadlines, and
     // a timed stream between them adds a layer to every read and write.
     websocket::stream<tcp::socket> ws;
     const std::string label;
     const std::size_t max_queued;
-    std::deque<std::string> outq;  // touched on the session's strand only
-    std::size_t queued = 0;        // bytes in outq
+    const std::function<void()> gone;  // gives the page's place on its loop back
+    std::deque<std::string> outq;      // touched on the page loop only
+    std::size_t queued = 0;            // bytes in outq
     bool writing = false;
 
     std::mutex mutex;
@@ -96,8 +181,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels;
     bool closed = false;
 
-    // Dispatched, not posted: a reply made on the session's own strand, as a command that
-    // does not wait makes it, goes out at once instead of after another turn of the pool.
+    // Dispatched, not posted: a reply made on the page loop, as a command that does not
+    // wait makes it, goes out at once instead of after another turn of the loop.
     // Texts sent from one thread still leave in the order sent.
     void send(std::string text) {
         asio::dispatch(ws.get_executor(),
@@ -115,7 +200,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
                        });
     }
 
-    // On the session's strand.
+    // On the page loop.
     void enqueue(std::span<std::string> texts) {
         if (closed_now()) return;
         for (auto& t : texts) {
@@ -135,7 +220,7 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
     }
 
     // The page stopped reading: what waits for it is dropped with the connection, so one
-    // such page cannot grow the process. On the session's strand.
+    // such page cannot grow the process. On the page loop.
     void abandon() {
         TLOG_WARN(Window, "closing the connection of window {}: {} bytes wait unread", label,
                   queued);
@@ -287,6 +372,32 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
                                      http::request<http::string_body> req);
     void handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text);
+
+    // Each live page has a loop of its own, so a call that holds its thread stalls no other
+    // page, up to kMaxLoops pages; past that, new pages share the least busy loop. Nothing
+    // once the bridge is stopped.
+    static constexpr std::size_t kMaxLoops = 8;
+    std::vector<std::shared_ptr<PageLoop>> loops;  // under the mutex
+    std::shared_ptr<PageLoop> acquire_loop() {
+        std::lock_guard lock(mutex);
+        if (stopped) return nullptr;
+        std::shared_ptr<PageLoop> best;
+        for (const auto& l : loops) {
+            if (!best || l->pages < best->pages) best = l;
+        }
+        if (!best || (best->pages > 0 && loops.size() < kMaxLoops)) {
+            best = std::make_shared<PageLoop>(loops.size() + 1);
+            loops.push_back(best);
+        }
+        ++best->pages;
+        return best;
+    }
+    void release_loop(PageLoop& loop) {
+        std::lock_guard lock(mutex);
+        --loop.pages;
+    }
+    void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
+                Json args);
 };
 
 namespace {
@@ -400,9 +511,24 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             } else {
                 // An authenticated page from here on: no longer one of the unknown callers.
                 entry.reset();
-                auto s = std::make_shared<WsSession>(stream->release_socket(), *label,
-                                                     options.max_queued_bytes);
-                co_await ws_session(std::move(s), std::move(req));
+                // The page moves to the page loop; the socket changes hands idle, between
+                // messages, so nothing read is lost.
+                tcp::socket pool_socket = stream->release_socket();
+                beast::error_code moved;
+                const tcp::socket::native_handle_type fd = pool_socket.release(moved);
+                if (moved) co_return;
+                std::shared_ptr<PageLoop> loop = acquire_loop();
+                if (!loop) {
+                    ::close(fd);
+                    co_return;
+                }
+                std::weak_ptr<Impl> weak_self = self;
+                auto s = std::make_shared<WsSession>(
+                    loop, tcp::socket(loop->context(), tcp::v4(), fd), *label,
+                    options.max_queued_bytes, [weak_self, raw = loop.get()] {
+                        if (auto impl = weak_self.lock()) impl->release_loop(*raw);
+                    });
+                asio::co_spawn(s->ws.get_executor(), ws_session(s, std::move(req)), asio::detached);
                 co_return;
             }
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
@@ -463,14 +589,16 @@ asio::awaitable<void> Bridge::Impl::ws_session(std::shared_ptr<WsSession> s,
         while (true) {
             auto [ec, n] = co_await s->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) break;
-            const std::string text = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
+            // Read in place: the buffer is not touched again until the message is handled.
+            const auto data = buffer.cdata();
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
             try {
                 handle_frame(s, text);
             } catch (const std::exception& e) {
                 // One odd message must not end the page's connection.
                 TLOG_WARN(Window, "a message of window {} failed: {}", s->label, e.what());
             }
+            buffer.consume(buffer.size());
         }
     }
     s->finish();
@@ -488,29 +616,105 @@ std::optional<std::string> text_field(const Json& msg, const char* key, std::str
 
 }  // namespace
 
-void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
-    Json msg = Json::parse(text, nullptr, false);
-    const Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json();
-    // The frame is written around the answer, which is neither copied nor, when the command
-    // wrote its own text, turned into a tree.
-    const auto reply = [s, id](const InvokeResult& r) {
+namespace {
+
+// Answers one call of the page: the frame is written around the answer, which is neither
+// copied nor, when the command wrote its own text, turned into a tree.
+struct Replier {
+    std::shared_ptr<WsSession> session;
+    std::string id;  // the call's id as JSON text
+
+    void operator()(const InvokeResult& r) const {
         constexpr auto dump = [](const Json& j) {
             return j.dump(-1, ' ', false, Json::error_handler_t::replace);
         };
         std::optional<std::string_view> text;
         if (r) text = ipc::json_text_of(*r);
-        std::string frame = R"({"t":"reply","id":)";
-        frame += dump(id);
-        frame += r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+        // Most commands answer nothing; writing "null" needs no serializer.
+        std::string value;
+        std::string_view answer;
         if (text) {
-            frame.reserve(frame.size() + text->size() + 1);
-            frame += *text;
+            answer = *text;
+        } else if (const Json& v = r ? *r : r.error(); v.is_null()) {
+            answer = "null";
         } else {
-            frame += dump(r ? *r : r.error());
+            value = dump(v);
+            answer = value;
         }
+        constexpr std::string_view head = R"({"t":"reply","id":)";
+        const std::string_view ok = r ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+        std::string frame;
+        frame.reserve(head.size() + id.size() + ok.size() + answer.size() + 1);
+        frame += head;
+        frame += id;
+        frame += ok;
+        frame += answer;
         frame += '}';
-        s->send(std::move(frame));
-    };
+        session->send(std::move(frame));
+    }
+};
+
+// A call as the interface writes it, {"t":"invoke","id":<n>,"cmd":"<name>","args":<value>}
+// with "args" optional, read without a tree of the whole frame. Any other spelling
+// (spaces, another key order, escapes in the name, a signed or long id) is left to the
+// general reading, which makes the same call of it.
+struct PlainInvoke {
+    std::string_view id;       // digits, as sent
+    std::string_view command;  // printable ASCII without quotes or escapes
+    std::optional<std::string_view> args;
+};
+
+std::optional<PlainInvoke> plain_invoke(std::string_view text) {
+    constexpr std::string_view head = R"({"t":"invoke","id":)";
+    constexpr std::string_view cmd_key = R"(,"cmd":")";
+    constexpr std::string_view args_key = R"(,"args":)";
+    // At most 15 digits: a number that every reader keeps exactly and writes back the same.
+    constexpr std::size_t kMaxIdDigits = 15;
+    if (!text.starts_with(head) || !text.ends_with('}')) return std::nullopt;
+    PlainInvoke out;
+    std::size_t at = head.size();
+    const std::size_t first_digit = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t digits = at - first_digit;
+    if (digits == 0 || digits > kMaxIdDigits || (digits > 1 && text[first_digit] == '0'))
+        return std::nullopt;
+    out.id = text.substr(first_digit, digits);
+    if (text.substr(at, cmd_key.size()) != cmd_key) return std::nullopt;
+    at += cmd_key.size();
+    const std::size_t name = at;
+    for (; at < text.size() && text[at] != '"'; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    }
+    if (at == text.size()) return std::nullopt;
+    out.command = text.substr(name, at - name);
+    ++at;
+    if (at == text.size() - 1) return out;
+    if (text.substr(at, args_key.size()) != args_key) return std::nullopt;
+    at += args_key.size();
+    out.args = text.substr(at, text.size() - 1 - at);
+    return out;
+}
+
+}  // namespace
+
+void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string_view text) {
+    if (auto plain = plain_invoke(text)) {
+        Json args = Json::object();
+        bool read = true;
+        if (plain->args && *plain->args != "{}") {
+            args = Json::parse(*plain->args, nullptr, false);
+            read = args.is_object() || args.is_null();
+            if (args.is_null()) args = Json::object();
+        }
+        if (read) {
+            return invoke(s, Replier{s, std::string(plain->id)}, std::string(plain->command),
+                          std::move(args));
+        }
+    }
+    Json msg = Json::parse(text, nullptr, false);
+    const Replier reply{s, (msg.is_object() && msg.contains("id") ? msg["id"] : Json())
+                               .dump(-1, ' ', false, Json::error_handler_t::replace)};
     // A message the page could not have meant still gets an answer, so nothing waits for
     // ever; the connection stays open.
     const auto refuse = [&](std::string why) { reply(std::unexpected(Json(std::move(why)))); };
@@ -539,13 +743,18 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
     auto args = msg.find("args");
     if (args != msg.end() && !args->is_object() && !args->is_null())
         return refuse("args must be an object");
+    invoke(s, reply, *command,
+           args != msg.end() && args->is_object() ? std::move(*args) : Json::object());
+}
 
+void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& reply,
+                          std::string command, Json args) {
     Invocation inv;
-    inv.command = *command;
+    inv.command = std::move(command);
     inv.window = s->label;
     inv.webview = s->label;
     inv.text_answer = true;
-    if (msg.contains("args") && msg["args"].is_object()) inv.args = std::move(msg["args"]);
+    inv.args = std::move(args);
 
     auto decision = options.policy ? options.policy->check(inv.command, inv.window, inv.webview)
                                    : permissions::Decision{permissions::Allowed{}};
@@ -597,9 +806,11 @@ void Bridge::Impl::handle_frame(const std::shared_ptr<WsSession>& s, std::string
         reply(std::unexpected(Json(fmt::format("command {} not found", inv.command))));
         return;
     }
+    // Started here, on the page loop: a command that does not wait answers within this
+    // turn, and one that waits gives the loop back to the page at its first wait.
     auto dispatch = options.dispatch;
     asio::co_spawn(
-        executor,
+        s->ws.get_executor(),
         [dispatch, inv = std::move(inv), reply]() mutable -> asio::awaitable<void> {
             InvokeResult r;
             try {
@@ -702,8 +913,17 @@ void Bridge::stop() {
             beast::error_code ec;
             beast::get_lowest_layer(s->ws).shutdown(tcp::socket::shutdown_both, ec);
             beast::get_lowest_layer(s->ws).close(ec);
+            s->finish();
         });
     }
+    sessions.clear();
+    std::vector<std::shared_ptr<PageLoop>> loops;
+    {
+        std::lock_guard lock(impl->mutex);
+        loops.swap(impl->loops);
+    }
+    // The closes above run first; what the pages left waiting goes with their loops.
+    for (auto& l : loops) l->stop();
 }
 
 }  // namespace shell

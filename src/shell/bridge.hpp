@@ -33,7 +33,9 @@ class Bridge {
         std::size_t max_queued_bytes = 32u << 20;
     };
 
-    // Listens on 127.0.0.1; connections are served on `executor`.
+    // Listens on 127.0.0.1; files are served on `executor`. A page's connection, and the
+    // calls it makes until they first wait, run on a thread of the bridge's own; `stop`
+    // ends those threads.
     static base::Result<std::unique_ptr<Bridge>> start(boost::asio::any_io_executor executor,
                                                        Options options);
     ~Bridge();

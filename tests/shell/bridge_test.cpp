@@ -8,7 +8,12 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <semaphore>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -82,6 +87,25 @@ class BridgeTest : public ::testing::Test {
             kept_.push_back(inv.channel("onEvent"));
             co_return Json(nullptr);
         }
+        if (inv.command == "slow") {
+            // Waits until the test opens the gate; a cancelled wait is the opening.
+            auto ex = co_await asio::this_coro::executor;
+            auto gate =
+                std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+            {
+                std::lock_guard lock(gate_mutex_);
+                gates_.push_back(gate);
+            }
+            gate_waiting_.release();
+            co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return Json{{"slow", inv.args.value("n", 0)}};
+        }
+        if (inv.command == "hold") {
+            // Holds its thread, as a command that works without waiting does.
+            hold_started_.release();
+            hold_release_.acquire();
+            co_return Json("held");
+        }
         if (inv.command == "written")
             co_return inv.text_answer ? ipc::json_text_answer(R"({"b":[1,"\u00e9"],"c":null})")
                                       : Json("a tree");
@@ -101,6 +125,18 @@ class BridgeTest : public ::testing::Test {
     bool after_drop_send_ = true;
     std::mutex kept_mutex_;
     std::vector<shell::Channel> kept_;
+    std::counting_semaphore<> gate_waiting_{0};
+    std::binary_semaphore hold_started_{0};
+    std::binary_semaphore hold_release_{0};
+    std::mutex gate_mutex_;
+    std::vector<std::shared_ptr<asio::steady_timer>> gates_;
+
+    // Lets every waiting "slow" call finish.
+    void open_gates() {
+        std::lock_guard lock(gate_mutex_);
+        for (auto& g : gates_) asio::post(g->get_executor(), [g] { g->cancel(); });
+        gates_.clear();
+    }
 };
 
 TEST_F(BridgeTest, InvokeAnswersValuesAndFailuresAsValues) {
@@ -127,6 +163,49 @@ TEST_F(BridgeTest, AnAnswerWrittenAsTextGoesOutAsItsJson) {
                        {"ok", true},
                        {"value", {{"b", {1, "\u00e9"}}, {"c", nullptr}}}}));
     EXPECT_TRUE(r["id"].is_number());
+}
+
+TEST_F(BridgeTest, AWaitingCallHoldsUpNeitherLaterCallsNorOtherPages) {
+    WsClient c = ws(main_token_);
+    c.send({{"t", "invoke"}, {"id", 100}, {"cmd", "slow"}, {"args", {{"n", 1}}}});
+    gate_waiting_.acquire();
+    // The quick calls after it are answered while it waits, each under its own id and in
+    // the order sent.
+    for (int id = 101; id <= 103; ++id)
+        c.send({{"t", "invoke"}, {"id", id}, {"cmd", "echo"}, {"args", {{"k", id}}}});
+    for (int id = 101; id <= 103; ++id) {
+        Json r = c.recv();
+        EXPECT_EQ(r["id"], id);
+        EXPECT_EQ(r["value"]["args"]["k"], id);
+    }
+    WsClient other = ws(splash_token_);
+    EXPECT_EQ(other.invoke("echo")["value"]["window"], "update-splash");
+
+    // A second waiting call on the same page; each answer goes to its own call.
+    c.send({{"t", "invoke"}, {"id", 104}, {"cmd", "slow"}, {"args", {{"n", 2}}}});
+    gate_waiting_.acquire();
+    open_gates();
+    std::map<int, Json> replies;
+    for (int i = 0; i < 2; ++i) {
+        Json r = c.recv();
+        replies[r["id"].get<int>()] = r;
+    }
+    EXPECT_EQ(replies[100]["value"], (Json{{"slow", 1}}));
+    EXPECT_EQ(replies[104]["value"], (Json{{"slow", 2}}));
+    EXPECT_EQ(c.invoke("echo")["ok"], true);
+}
+
+TEST_F(BridgeTest, ACallThatHoldsItsThreadStallsNoOtherPage) {
+    WsClient busy = ws(main_token_);
+    WsClient other = ws(splash_token_);
+    busy.send({{"t", "invoke"}, {"id", 1}, {"cmd", "hold"}});
+    hold_started_.acquire();
+    EXPECT_EQ(other.invoke("echo")["value"]["window"], "update-splash");
+    // A page that connects while the call holds is served as well.
+    WsClient late = ws(main_token_);
+    EXPECT_EQ(late.invoke("echo")["ok"], true);
+    hold_release_.release();
+    EXPECT_EQ(busy.recv()["value"], "held");
 }
 
 TEST_F(BridgeTest, ChannelStreamsUntilThePageDropsIt) {
@@ -424,6 +503,54 @@ TEST_F(BridgeTest, MalformedMessagesAreAnsweredAndTheConnectionStays) {
     c.send_text("{\"t\":\"invoke\",\"id\":8,\"cmd\":\"\xff\"}");
     EXPECT_THROW(c.recv(), std::exception);
     EXPECT_EQ(c.close_reason().code, websocket::close_code::bad_payload);
+}
+
+// The interface's own spelling of a call is read without a tree of the frame; every
+// other spelling must still make the same call, and every reply carries the id as sent.
+TEST_F(BridgeTest, EverySpellingOfACallMakesTheSameCall) {
+    WsClient c = ws(main_token_);
+    struct Case {
+        const char* frame;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {R"({"t":"invoke","id":7,"cmd":"echo","args":{"a":[1,"\u00e9"]}})",
+         "{\"t\":\"reply\",\"id\":7,\"ok\":true,\"value\":{\"args\":{\"a\":[1,\"\xc3\xa9\"]},"
+         "\"window\":\"main\"}}"},
+        {R"({"t":"invoke","id":0,"cmd":"echo"})",
+         R"({"t":"reply","id":0,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":8,"cmd":"echo","args":null})",
+         R"({"t":"reply","id":8,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({ "t": "invoke", "id": 9, "cmd": "echo", "args": {"a": 1} })",
+         R"({"t":"reply","id":9,"ok":true,"value":{"args":{"a":1},"window":"main"}})"},
+        {R"({"t":"invoke","id":1234567890123456789,"cmd":"echo"})",
+         R"({"t":"reply","id":1234567890123456789,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":-3,"cmd":"echo"})",
+         R"({"t":"reply","id":-3,"ok":true,"value":{"args":{},"window":"main"}})"},
+        {R"({"t":"invoke","id":10,"cmd":"ec\u0068o"})",
+         R"({"t":"reply","id":10,"ok":true,"value":{"args":{},"window":"main"}})"},
+        // A later key of the same name wins, as in any other reading of the frame.
+        {R"({"t":"invoke","id":11,"cmd":"echo","args":{},"cmd":"other"})",
+         R"({"t":"reply","id":11,"ok":true,"value":{"ran":"other"}})"},
+        {R"({"t":"invoke","id":12,"cmd":"echo","args":{"a":1},"args":{"b":2}})",
+         R"({"t":"reply","id":12,"ok":true,"value":{"args":{"b":2},"window":"main"}})"},
+        {R"({"t":"invoke","id":13,"cmd":"echo","args":{"a":}})",
+         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+        {R"({"t":"invoke","id":14,"cmd":"echo","args":"x"})",
+         R"({"t":"reply","id":14,"ok":false,"error":"args must be an object"})"},
+        {R"({"t":"invoke","id":15,"cmd":"echo","args":{}}x)",
+         R"({"t":"reply","id":null,"ok":false,"error":"message is not JSON"})"},
+        {R"({"t":"invoke","id":16,"cmd":"written"})",
+         R"({"t":"reply","id":16,"ok":true,"value":{"b":[1,"\u00e9"],"c":null}})"},
+        {R"({"t":"invoke","id":18,"cmd":"keep"})",
+         R"({"t":"reply","id":18,"ok":true,"value":null})"},
+        {R"({"t":"invoke","id":17,"cmd":"fail"})",
+         R"({"t":"reply","id":17,"ok":false,"error":{"code":"X_FAILED","detail":"broken"}})"},
+    };
+    for (const auto& k : cases) {
+        c.send_text(k.frame);
+        EXPECT_EQ(c.recv_frame_text(), k.reply) << k.frame;
+    }
 }
 
 TEST_F(BridgeTest, FuzzedFramesNeverCostTheConnection) {
