@@ -81,10 +81,12 @@ class ManagerTest : public ::testing::Test {
     fs::path socket_path() const;
 
     // Runs the task while moving the manual clock whenever something sleeps on it, so
-    // bounded waits pass in no real time.
+    // bounded waits pass in no real time. While `hold` answers true (for at most ten real
+    // seconds) the clock stays, so an outside process gets its turn before a wait runs out.
     template <class T>
     T drive(boost::asio::awaitable<T> task,
-            std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+            std::chrono::milliseconds step = std::chrono::milliseconds(100),
+            const std::function<bool()>& hold = {}) {
         std::promise<T> p;
         auto f = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().executor(), std::move(task),
@@ -94,7 +96,9 @@ class ManagerTest : public ::testing::Test {
                                   else
                                       p.set_value(std::move(v));
                               });
+        const auto hold_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            if (hold && std::chrono::steady_clock::now() < hold_limit && hold()) continue;
             if (clock_.sleepers() > 0) clock_.advance(step);
         }
         return f.get();

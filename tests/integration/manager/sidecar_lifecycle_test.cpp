@@ -211,7 +211,15 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
     file_cfg.flush_interval = std::chrono::milliseconds(0);
     ASSERT_TRUE(logging::ensure_sidecar_writer(file_cfg).has_value());
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    auto started = drive(lifecycle::start_core());
+    // The readiness wait may not run out before the core had its say: on a loaded machine it
+    // could be killed before it even tried the port.
+    const auto core_log = log_dir / "sidecar_latest.log";
+    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100), [&] {
+        std::error_code ec;
+        return !fs::exists(core_log, ec) ||
+               tw_test::read_file(core_log).find("bind: address already in use") ==
+                   std::string::npos;
+    });
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().message(), "Mihomo API did not become ready");
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
