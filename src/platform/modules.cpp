@@ -23,15 +23,16 @@ base::Result<const void*> load_from(const fs::path& folder, const std::string& f
     if (!folder.is_absolute())
         return base::failf("module folder is not absolute: {}", folder.string());
     const fs::path path = folder / file;
-    // A loaded module is never unloaded: its code may still be on a stack, and its
-    // interpreter or toolkit state lives until the process ends.
+    // A loaded module is never unloaded, not even one refused for a missing entry: its code
+    // may still be on a stack, its interpreter or toolkit state lives until the process
+    // ends, and the libraries it pulled in may have started threads as they loaded.
     static std::mutex mutex;
     static std::map<std::string, const void*> loaded;
     std::lock_guard lock(mutex);
     const std::string key = path.string() + '\0' + entry;
     if (auto it = loaded.find(key); it != loaded.end()) return it->second;
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* why = ::dlerror();
         return base::failf("cannot load {}: {}", path.string(), why ? why : "unknown error");
