@@ -227,7 +227,7 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
         testing_support::WsClient page(port, token, "http://127.0.0.1:" + std::to_string(port));
         const Json made =
             page.invoke("create_profile",
-                        {{"item", {{"type", "local"}, {"name", "Big"}}}, {"file_data", profile}});
+                        {{"item", {{"type", "local"}, {"name", "Big"}}}, {"fileData", profile}});
         const Json listed = page.invoke("get_profiles");
         std::string uid;
         for (const auto& item : listed["value"]["items"]) {
