@@ -1,5 +1,6 @@
 #include "platform/modules.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +67,12 @@ TEST(LoadedModules, RefusalsNameWhatWasMissing) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().chained().find(c.expected), std::string::npos) << r.error().chained();
     }
+    // Refused for its entry, the module still stays: the libraries it brought in may have
+    // started threads, which would crash the process once unloaded under them.
+    const std::string module = (here / window::kModuleFile).string();
+    void* still = ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << module;
+    if (still != nullptr) ::dlclose(still);
 }
 
 }  // namespace
