@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <deque>
@@ -32,6 +31,7 @@
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/random.hpp"
 #include "shell/asset_handler.hpp"
 
 namespace shell {
@@ -403,10 +403,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 namespace {
 
 std::string random_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random bytes for a window token");
-    return base::text::hex_encode(bytes);
+    auto bytes = platform::random_bytes(32);
+    if (!bytes) throw std::runtime_error("no random bytes for a window token");
+    return base::text::hex_encode(*bytes);
 }
 
 std::string_view query_param(std::string_view target, std::string_view name) {
