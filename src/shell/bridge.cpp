@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/heap.hpp"
 #include "platform/random.hpp"
 #include "shell/asset_handler.hpp"
 
@@ -393,8 +395,15 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return best;
     }
     void release_loop(PageLoop& loop) {
-        std::lock_guard lock(mutex);
-        --loop.pages;
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            --loop.pages;
+            last = std::ranges::all_of(loops, [](const auto& l) { return l->pages == 0; });
+        }
+        // The last page gone leaves the process idle: what its calls built and freed goes
+        // back to the system rather than staying in the heap.
+        if (last) platform::heap::trim();
     }
     void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
                 Json args);
