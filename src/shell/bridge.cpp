@@ -31,6 +31,7 @@
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
+#include "platform/code_pages.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/heap.hpp"
 #include "platform/random.hpp"
@@ -401,9 +402,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
             --loop.pages;
             last = std::ranges::all_of(loops, [](const auto& l) { return l->pages == 0; });
         }
-        // The last page gone leaves the process idle: what its calls built and freed goes
-        // back to the system rather than staying in the heap.
-        if (last) platform::heap::trim();
+        // The last page gone leaves the process idle: the code its calls ran and the heap
+        // pages they freed go back to the system rather than staying resident.
+        if (last) {
+            platform::code_pages::release();
+            platform::heap::trim();
+        }
     }
     void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
                 Json args);
