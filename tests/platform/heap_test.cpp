@@ -20,6 +20,10 @@ long anon_rss_kib() {
 
 // Blocks freed below one still in use stay in the heap, and resident, until trimmed.
 TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap and holds freed "
+                    "blocks back on purpose";
+#endif
     constexpr std::size_t kBlock = 16 * 1024;  // under the size the heap maps on its own
     constexpr std::size_t kBlocks = 2048;      // 32 MiB
     std::vector<char*> blocks;
