@@ -4,6 +4,7 @@
 // the same run, is the same executable with the web view's libraries loaded at start
 // (LD_PRELOAD), as they were when the program linked them. Each repetition starts
 // both, in alternating order; the ratio printed is the median of the per-repetition ratios.
+// Last it lists what holds the median run's resident set, mapping by mapping.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -79,7 +81,34 @@ std::string profile_yaml() {
 struct Memory {
     long rss = 0, rss_file = 0, rss_anon = 0, pss = 0;  // KiB
     bool webkit_mapped = false, mozjs_mapped = false;
+    // Resident KiB by what is mapped: a file's name, or [anon], [heap], [stack].
+    std::vector<std::pair<long, std::string>> holders;
 };
+
+// The resident set by mapping, largest first; a file's mappings count together, and the
+// pages written over in its relocated data count as its own.
+std::vector<std::pair<long, std::string>> holders_of(const std::string& proc) {
+    std::map<std::string, long> by;
+    std::ifstream smaps(proc + "/smaps");
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        std::istringstream f(line);
+        std::string range, perms, offset, dev, inode;
+        if (line.find('-') < line.find(' ') && (f >> range >> perms >> offset >> dev >> inode)) {
+            name.clear();
+            f >> name;
+            if (name.empty()) name = "[anon]";
+            if (name.starts_with("[stack")) name = "[stack]";
+            name = fs::path(name).filename().string();
+        } else if (line.starts_with("Rss:")) {
+            by[name] += std::stol(line.substr(4));
+        }
+    }
+    std::vector<std::pair<long, std::string>> out;
+    for (auto& [n, kib] : by) out.emplace_back(kib, n);
+    std::sort(out.rbegin(), out.rend());
+    return out;
+}
 
 long field_kib(const std::string& file, const std::string& key) {
     std::ifstream in(file);
@@ -103,6 +132,7 @@ Memory memory_of(pid_t pid) {
         m.webkit_mapped = m.webkit_mapped || line.find("libwebkit2gtk") != std::string::npos;
         m.mozjs_mapped = m.mozjs_mapped || line.find("libmozjs") != std::string::npos;
     }
+    m.holders = holders_of(proc);
     return m;
 }
 
@@ -298,6 +328,7 @@ int main(int argc, char** argv) {
     const std::string profile = profile_yaml();
     std::vector<double> rss_ratios, pss_ratios;
     std::vector<double> rss_mib, peer_rss_mib;
+    std::vector<Memory> lazy_runs;
     int rc = 0;
     for (int r = 0; r < reps && rc == 0; ++r) {
         std::optional<Memory> lazy, eager;
@@ -317,6 +348,7 @@ int main(int argc, char** argv) {
         rss_ratios.push_back(static_cast<double>(lazy->rss) / eager->rss);
         pss_ratios.push_back(static_cast<double>(lazy->pss) / eager->pss);
         rss_mib.push_back(lazy->rss / 1024.0);
+        lazy_runs.push_back(*lazy);
         peer_rss_mib.push_back(eager->rss / 1024.0);
     }
     if (rc == 0) {
@@ -324,6 +356,14 @@ int main(int argc, char** argv) {
             "median over %d repetitions: VmRSS %.1f MiB beside %.1f MiB loaded at start; "
             "on first use / at start: VmRSS %.2f, Pss %.2f\n",
             reps, median(rss_mib), median(peer_rss_mib), median(rss_ratios), median(pss_ratios));
+        // What holds the median run's resident set.
+        std::sort(lazy_runs.begin(), lazy_runs.end(),
+                  [](const Memory& a, const Memory& b) { return a.rss < b.rss; });
+        const Memory& mid = lazy_runs[lazy_runs.size() / 2];
+        std::printf("resident in the median run (libraries on first use), largest first:\n");
+        for (std::size_t i = 0; i < mid.holders.size() && i < 16; ++i)
+            std::printf("  %6.2f MiB  %s\n", mid.holders[i].first / 1024.0,
+                        mid.holders[i].second.c_str());
     }
     std::error_code ec;
     fs::remove_all(root, ec);

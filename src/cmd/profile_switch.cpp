@@ -12,6 +12,7 @@
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "platform/code_pages.hpp"
+#include "platform/heap.hpp"
 
 namespace cmd::profile {
 
@@ -131,6 +132,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());
     if (uid) send_event("profile-changed", *uid);
     platform::code_pages::release();
+    platform::heap::trim();
     co_return ValidationOutcome::valid();
 }
 

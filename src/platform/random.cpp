@@ -1,18 +1,27 @@
 #include "platform/random.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace platform {
 
+// The kernel's generator rather than OpenSSL's: the first draw from OpenSSL loads its
+// configuration and providers, which an idle process would then keep resident.
 base::Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     std::vector<std::uint8_t> out(count);
-    if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
-        char buf[256];
-        ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-        return base::failf("random generator failed: {}", buf);
+    std::size_t got = 0;
+    while (got < count) {
+        // Large requests may come back short, and a signal may interrupt one.
+        const ssize_t n = ::getrandom(out.data() + got, count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::failf("random generator failed: {}", std::strerror(errno));
+        }
+        got += static_cast<std::size_t>(n);
     }
     return out;
 }

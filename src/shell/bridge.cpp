@@ -1,9 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,7 +31,10 @@
 #include "base/url.hpp"
 #include "base/utf8.hpp"
 #include "logging/log.hpp"
+#include "platform/code_pages.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/heap.hpp"
+#include "platform/random.hpp"
 #include "shell/asset_handler.hpp"
 
 namespace shell {
@@ -393,8 +396,18 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return best;
     }
     void release_loop(PageLoop& loop) {
-        std::lock_guard lock(mutex);
-        --loop.pages;
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            --loop.pages;
+            last = std::ranges::all_of(loops, [](const auto& l) { return l->pages == 0; });
+        }
+        // The last page gone leaves the process idle: the code its calls ran and the heap
+        // pages they freed go back to the system rather than staying resident.
+        if (last) {
+            platform::code_pages::release();
+            platform::heap::trim();
+        }
     }
     void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
                 Json args);
@@ -403,10 +416,9 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 namespace {
 
 std::string random_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random bytes for a window token");
-    return base::text::hex_encode(bytes);
+    auto bytes = platform::random_bytes(32);
+    if (!bytes) throw std::runtime_error("no random bytes for a window token");
+    return base::text::hex_encode(*bytes);
 }
 
 std::string_view query_param(std::string_view target, std::string_view name) {

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <random>
 #include <semaphore>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -351,6 +356,50 @@ TEST_F(BridgeTest, ClosingThePageDropsItsChannels) {
     c->close();
     dropped_.get_future().get();
     EXPECT_FALSE(after_drop_send_);
+}
+
+// Resident KiB of this program's code pages (its mappings of its own file that nothing
+// wrote to).
+long own_code_rss_kib() {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool counted = false;
+    long total = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (line.find('-') < line.find(' ') &&
+            (fields >> range >> perms >> offset >> dev >> inode)) {
+            fields >> path;
+            counted = path == self && perms.find('x') != std::string::npos;
+            continue;
+        }
+        if (counted && line.starts_with("Rss:")) total += std::stol(line.substr(4));
+    }
+    return total;
+}
+
+// The last page gone, the process idles: the code the pages' calls ran leaves the resident
+// set, and the bridge still serves the next page.
+TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
+    auto first = ws(main_token_);
+    auto second = ws(main_token_);
+    ASSERT_EQ(first.invoke("echo", {{"n", 1}})["ok"], true);
+    ASSERT_EQ(second.invoke("echo", {{"n", 2}})["ok"], true);
+    const long before = own_code_rss_kib();
+    ASSERT_GT(before, 1024);
+    first.close();
+    second.close();
+    long after = before;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (after > before / 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+        after = own_code_rss_kib();
+    }
+    EXPECT_LE(after, before / 2) << "before " << before << " KiB, after " << after << " KiB";
+    auto next = ws(main_token_);
+    EXPECT_EQ(next.invoke("echo", {{"n", 3}})["value"]["args"]["n"], 3);
 }
 
 TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {

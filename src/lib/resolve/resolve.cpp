@@ -30,6 +30,7 @@
 #include "lib/resolve/window.hpp"
 #include "logging/log.hpp"
 #include "platform/code_pages.hpp"
+#include "platform/heap.hpp"
 #include "service_ipc/client.hpp"
 #include "utils/init_dns.hpp"
 
@@ -214,6 +215,7 @@ asio::awaitable<void> resolve_setup_async() {
     log_step_failure(co_await core::tray::Tray::update_all());
     g_done.store(true);
     platform::code_pages::release();
+    platform::heap::trim();
 }
 
 asio::awaitable<void> resolve_setup_step() {

@@ -1,0 +1,17 @@
+// The C heap of a long-lived process that is idle most of its life: bursts of work (start-up,
+// a profile switch, a page's calls) free what they built, and the heap keeps the freed
+// pages unless told to give them back.
+#pragma once
+
+namespace platform::heap {
+
+// Caps the heap's per-thread arenas at a few, shared by all threads. Each arena keeps its
+// own freed pages, so many arenas hold many partly used ones while idle. Takes effect for
+// threads that first allocate after it: call it before starting any.
+void share_arenas();
+
+// Gives the heap's free pages back to the system; what is still in use stays where it is.
+// Safe at any moment on any thread. True when some pages went back.
+bool trim();
+
+}  // namespace platform::heap

@@ -1,0 +1,51 @@
+#include "platform/heap.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+long anon_rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
+    return -1;
+}
+
+// Blocks freed below one still in use stay in the heap, and resident, until trimmed.
+TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap and holds freed "
+                    "blocks back on purpose";
+#endif
+    constexpr std::size_t kBlock = 16 * 1024;  // under the size the heap maps on its own
+    constexpr std::size_t kBlocks = 2048;      // 32 MiB
+    std::vector<char*> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        auto* p = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5a, kBlock);
+        blocks.push_back(p);
+    }
+    char* kept = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 0x3c, kBlock);
+    for (char* p : blocks) std::free(p);
+
+    const long before = anon_rss_kib();
+    ASSERT_GT(before, 0);
+    EXPECT_TRUE(platform::heap::trim());
+    const long after = anon_rss_kib();
+    EXPECT_LT(after, before - 16 * 1024) << "before " << before << " KiB, after " << after;
+    for (std::size_t i = 0; i < kBlock; ++i) ASSERT_EQ(kept[i], 0x3c) << i;
+    std::free(kept);
+}
+
+}  // namespace
