@@ -155,6 +155,24 @@ TEST(HandOverTarget, OnlyOurSchemesAreForwardedAsDeepLinks) {
 
 const std::string kToken(64, 'f');
 
+TEST(EmbeddedRoutes, StartNothingBeforeTheApplicationIsReady) {
+    // Readiness only ever turns on; ctest gives each test a process of its own.
+    if (app_ready()) GTEST_SKIP() << "an earlier test in this process made the application ready";
+    tw_test::TestServerRoutes routes;
+    routes.pac_fn = [] { return std::optional<std::string>("x"); };
+    routes.scheme_fn = [](std::string) { ADD_FAILURE() << "a scheme was handed over"; };
+    auto route = [&](std::string target, std::optional<std::string> token) {
+        return route_request({std::move(target), std::move(token)}, kToken);
+    };
+    core::runstate::set_core_running(false);  // no core from an earlier test
+    EXPECT_EQ(route("/commands/visible", kToken).status, 503);
+    EXPECT_EQ(route("/commands/visible", kToken).body, "starting");
+    EXPECT_EQ(route("/commands/scheme?param=ruruv%3A%2F%2Fx", kToken).status, 503);
+    EXPECT_EQ(route("/commands/pac", std::nullopt).status, 503);
+    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PAC endpoint is inactive");
+    EXPECT_EQ(route("/commands/pac", std::nullopt).content_type, "");
+}
+
 TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     std::promise<std::string> scheme;
     tw_test::TestServerRoutes routes;
@@ -166,15 +184,6 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     auto route = [&](std::string target, std::optional<std::string> token) {
         return route_request({std::move(target), std::move(token)}, kToken);
     };
-    core::runstate::set_core_running(false);  // no core from an earlier test
-    // Before the application is ready the command routes start nothing.
-    EXPECT_EQ(route("/commands/visible", kToken).status, 503);
-    EXPECT_EQ(route("/commands/visible", kToken).body, "starting");
-    EXPECT_EQ(route("/commands/scheme?param=ruruv%3A%2F%2Fx", kToken).status, 503);
-    EXPECT_EQ(route("/commands/pac", std::nullopt).status, 503);
-    EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PAC endpoint is inactive");
-    EXPECT_EQ(route("/commands/pac", std::nullopt).content_type, "");
-
     set_app_ready();
     core::runstate::set_core_running(true);
     struct Case {
