@@ -1050,6 +1050,9 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
         if (source.config) {
             JS::RootedValue json(cx);
             ConfigBuilder builder(cx);
+            // Everything built lives through the run: made straight in the tenured heap it
+            // is not copied out of the nursery by every minor collection on the way.
+            JS::AutoDisableGenerationalGC tenured(cx);
             if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject() ||
                 !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "parse",
                                 &original_parse) ||
