@@ -324,12 +324,17 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
     std::string out;
     JS::AutoCheckCannotGC nogc;
     std::size_t len = 0;
-    // Written straight into a buffer of the largest size the text can take (two bytes per
-    // Latin-1 unit, three per UTF-16 unit; a surrogate pair's four fit in its six), then
-    // cut to size: a configuration's worth of text goes through here.
+    // Sized exactly before it is written: results hold many thousands of short strings,
+    // and room left over in each is memory the run has to fault in.
     if (JS::StringHasLatin1Chars(s)) {
         const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
-        out.resize(len * 2);
+        std::size_t high = 0;
+        for (std::size_t i = 0; i < len; ++i) high += p[i] >> 7;
+        if (high == 0) {
+            out.assign(reinterpret_cast<const char*>(p), len);
+            return out;
+        }
+        out.resize(len + high);
         char* o = out.data();
         for (std::size_t i = 0; i < len; ++i) {
             const unsigned c = p[i];
@@ -340,39 +345,48 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
                 *o++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        out.resize(static_cast<std::size_t>(o - out.data()));
         return out;
     }
     const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
-    out.resize(len * 3);
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+            size += 4;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            size += 3;
+        }
+    }
+    out.resize(size);
     char* o = out.data();
     for (std::size_t i = 0; i < len; ++i) {
         char32_t c = p[i];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
-            continue;
-        }
-        if (c < 0x800) {
+        } else if (c < 0x800) {
             *o++ = static_cast<char>(0xC0 | (c >> 6));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
             ++i;
             *o++ = static_cast<char>(0xF0 | (c >> 18));
             *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
+        } else {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
-        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
