@@ -183,7 +183,7 @@ void BM_WholeChain(benchmark::State& state) {
             state.SkipWithError("the chain or its script failed");
             break;
         }
-        benchmark::DoNotOptimize(base::yaml::to_string(base::YamlValue(r->config)));
+        benchmark::DoNotOptimize(base::yaml::to_string(r->config));
     }
 }
 BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -229,7 +229,7 @@ bool run_chain(Setup& s) {
                           });
     auto r = f.get();
     if (!r || !r->logs.at("s").empty()) return false;
-    benchmark::DoNotOptimize(base::yaml::to_string(base::YamlValue(r->config)));
+    benchmark::DoNotOptimize(base::yaml::to_string(r->config));
     return true;
 }
 

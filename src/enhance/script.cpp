@@ -229,6 +229,24 @@ std::string number_json_text(const YamlValue& number) {
 
 namespace {
 
+std::size_t integer_digits(unsigned long long v) {
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// What write_number would add; integers, the common case, without writing them.
+std::size_t number_size(const YamlValue& v) {
+    if (v.is_u64()) return integer_digits(*v.as_u64());
+    if (v.is_f64()) return number_json_text(v).size();
+    const long long i = *v.as_i64();
+    return i < 0 ? integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
+                 : integer_digits(static_cast<unsigned long long>(i));
+}
+
 // What write_string would add, or its error.
 base::Result<std::size_t> string_size(std::string_view s) {
     if (auto bad = base::utf8::first_invalid(s)) {
@@ -253,7 +271,7 @@ base::Result<std::size_t> value_size(const YamlValue& v) {
         case YamlKind::Bool:
             return *v.as_bool() ? 4 : 5;
         case YamlKind::Number:
-            return number_json_text(v).size();
+            return number_size(v);
         case YamlKind::String:
             return string_size(*v.as_str());
         case YamlKind::Sequence: {

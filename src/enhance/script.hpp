@@ -73,7 +73,9 @@ struct ScriptOutcome {
 
 // Runs the script on the calling thread in a fresh global of this thread's interpreter
 // context. The run is stopped when control's deadline passes, when control is
-// cancelled, or when it uses up its CPU budget.
+// cancelled, or when it uses up its CPU budget. main's result is read straight from the
+// interpreter's objects when that gives what JSON.stringify and parse_script_result would;
+// any other result goes through that text.
 ScriptOutcome execute_script(std::string_view script, std::string_view config_json,
                              std::string_view profile_name, const RunControl& control,
                              std::chrono::nanoseconds cpu_budget);

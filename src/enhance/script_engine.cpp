@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,6 +28,9 @@
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
+#include <js/PropertyDescriptor.h>
+#include <js/Proxy.h>
+#include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/String.h>
 #include <jsapi.h>
@@ -213,9 +217,15 @@ void context_gone() {
 
 // The configuration of a run that hands it over as objects.
 struct RunInput {
-    const base::YamlMapping* config = nullptr;
+    const base::YamlMapping* config = nullptr;  // null: the run was handed the text
     JS::HandleObject built;
     JS::HandleValue original_parse;
+    JS::HandleValue original_stringify;
+    JS::HandleObject object_proto;
+    JS::HandleObject array_proto;
+    // What the result native returns once it has read the result into `result`.
+    JS::HandleObject token;
+    std::optional<base::YamlMapping> result;
 };
 
 struct ThreadEngine {
@@ -314,12 +324,17 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
     std::string out;
     JS::AutoCheckCannotGC nogc;
     std::size_t len = 0;
-    // Written straight into a buffer of the largest size the text can take (two bytes per
-    // Latin-1 unit, three per UTF-16 unit; a surrogate pair's four fit in its six), then
-    // cut to size: a configuration's worth of text goes through here.
+    // Sized exactly before it is written: results hold many thousands of short strings,
+    // and room left over in each is memory the run has to fault in.
     if (JS::StringHasLatin1Chars(s)) {
         const JS::Latin1Char* p = JS_GetLatin1StringCharsAndLength(cx, nogc, s, &len);
-        out.resize(len * 2);
+        std::size_t high = 0;
+        for (std::size_t i = 0; i < len; ++i) high += p[i] >> 7;
+        if (high == 0) {
+            out.assign(reinterpret_cast<const char*>(p), len);
+            return out;
+        }
+        out.resize(len + high);
         char* o = out.data();
         for (std::size_t i = 0; i < len; ++i) {
             const unsigned c = p[i];
@@ -330,39 +345,48 @@ std::optional<std::string> to_utf8(JSContext* cx, JS::HandleString str) {
                 *o++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        out.resize(static_cast<std::size_t>(o - out.data()));
         return out;
     }
     const char16_t* p = JS_GetTwoByteStringCharsAndLength(cx, nogc, s, &len);
-    out.resize(len * 3);
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+            size += 4;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            size += 3;
+        }
+    }
+    out.resize(size);
     char* o = out.data();
     for (std::size_t i = 0; i < len; ++i) {
         char32_t c = p[i];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
-            continue;
-        }
-        if (c < 0x800) {
+        } else if (c < 0x800) {
             *o++ = static_cast<char>(0xC0 | (c >> 6));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= len || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF) return std::nullopt;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
             ++i;
             *o++ = static_cast<char>(0xF0 | (c >> 18));
             *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
-            continue;
+        } else {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
-        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
-        *o++ = static_cast<char>(0xE0 | (c >> 12));
-        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -560,7 +584,7 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     RunInput* in = eng ? eng->input : nullptr;
-    if (!in) return throw_text(cx, "config is not available");
+    if (!in || !in->config) return throw_text(cx, "config is not available");
     JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
     JS::RootedValue json(cx);
     if (!JS_GetProperty(cx, global, "JSON", &json)) return false;
@@ -579,6 +603,331 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!str) return false;
     JS::RootedValue arg(cx, JS::StringValue(str));
     return JS_CallFunctionValue(cx, json_obj, parse, JS::HandleValueArray(arg), args.rval());
+}
+
+// Bytes a string takes in the JSON text: quotes, two-character escapes, \u00XX for the
+// other control characters.
+std::size_t quoted_size(std::string_view utf8) {
+    std::size_t n = utf8.size() + 2;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+            n += 1;
+        else if (c < 0x20)
+            n += 5;
+    }
+    return n;
+}
+
+std::size_t digit_count(unsigned long long v) {
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// Reads main's result straight into a mapping: what JSON.stringify and parse_script_result
+// together would give, and the size of the text in between. Only values whose text form
+// runs none of the script's code and holds no surprise are read (plain objects and arrays
+// of plain data); for anything else (proxies, accessors, toJSON, holes, class instances,
+// functions, big integers, lone surrogates, deep nesting, a text past the size limit) it
+// declines before any of the script's code could have run, and the text path takes over.
+class ResultReader {
+  public:
+    enum class Outcome { Read, Declined, Stopped };
+
+    ResultReader(JSContext* cx, JS::HandleObject object_proto, JS::HandleObject array_proto)
+        : cx_(cx), object_proto_(object_proto), array_proto_(array_proto), to_json_(cx) {}
+
+    Outcome top(JS::HandleObject obj, base::YamlMapping& out) {
+        JSString* name = JS_AtomizeString(cx_, "toJSON");
+        if (!name || !JS_StringToId(cx_, JS::RootedString(cx_, name), &to_json_)) {
+            JS_ClearPendingException(cx_);
+            return Outcome::Declined;
+        }
+        JS::RootedObject array_proto_proto(cx_);
+        bool ordinary = false;
+        if (!JS_GetPrototypeIfOrdinary(cx_, array_proto_, &ordinary, &array_proto_proto) ||
+            !ordinary || array_proto_proto != object_proto_ || has_to_json(object_proto_) ||
+            has_to_json(array_proto_)) {
+            return give_up();
+        }
+        if (kind(obj) != Kind::Object) return give_up();
+        base::YamlValue v;
+        read_object(obj, v, 1);
+        if (outcome_ != Outcome::Read) return outcome_;
+        out = std::move(*v.as_mapping_mut());
+        return Outcome::Read;
+    }
+
+    std::size_t text_size() const { return size_; }
+
+  private:
+    enum class Kind { Object, Array, Other };
+    static constexpr std::size_t kMaxDepth = 128;
+    static constexpr unsigned kInterruptEvery = 1024;
+
+    Outcome give_up() {
+        JS_ClearPendingException(cx_);
+        if (outcome_ == Outcome::Read) outcome_ = Outcome::Declined;
+        return outcome_;
+    }
+
+    bool ok() const { return outcome_ == Outcome::Read; }
+
+    // True also when the answer is unknown: either way the reader declines.
+    bool has_to_json(JS::HandleObject obj) {
+        bool found = true;
+        if (!JS_HasOwnPropertyById(cx_, obj, to_json_, &found)) return true;
+        return found;
+    }
+
+    Kind kind(JS::HandleObject obj) {
+        if (js::IsProxy(obj) || js::IsFunctionObject(obj)) return Kind::Other;
+        JS::RootedObject proto(cx_);
+        bool ordinary = false;
+        if (!JS_GetPrototypeIfOrdinary(cx_, obj, &ordinary, &proto) || !ordinary)
+            return Kind::Other;
+        Kind k = Kind::Other;
+        if (JS::GetClass(obj) == js::ObjectClassPtr) {
+            if (proto == object_proto_ || !proto) k = Kind::Object;
+        } else {
+            bool is_array = false;
+            if (!JS::IsArrayObject(cx_, obj, &is_array)) return Kind::Other;
+            if (is_array && proto == array_proto_) k = Kind::Array;
+        }
+        if (k != Kind::Other && has_to_json(obj)) return Kind::Other;
+        return k;
+    }
+
+    // Counts text bytes; past the limit the text path gives the size error itself.
+    bool add_size(std::size_t n) {
+        size_ += n;
+        if (size_ > kMaxResultBytes) give_up();
+        return ok();
+    }
+
+    bool tick() {
+        if (++nodes_ % kInterruptEvery == 0 && !JS_CheckForInterrupt(cx_)) {
+            outcome_ = Outcome::Stopped;
+        }
+        return ok();
+    }
+
+    std::optional<std::string> text(JSString* s) {
+        JS::RootedString str(cx_, s);
+        auto utf8 = to_utf8(cx_, str);
+        if (!utf8) give_up();
+        return utf8;
+    }
+
+    bool key_text(JS::HandleId id, std::string& out) {
+        if (id.isInt()) {
+            out = std::to_string(id.toInt());
+        } else if (id.isString()) {
+            auto t = text(id.toString());
+            if (!t) return false;
+            out = std::move(*t);
+        } else {
+            give_up();
+            return false;
+        }
+        return add_size(quoted_size(out) + 1);
+    }
+
+    // A number as the text path reads it back: integers as JS writes them (a large one by
+    // its shortest digits padded with zeros), unsigned unless negative, others as doubles.
+    bool number(double d, base::YamlValue& out) {
+        if (!std::isfinite(d)) {
+            out = base::YamlValue();
+            return add_size(4);
+        }
+        if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+            if (d < 0) {
+                const auto i = static_cast<long long>(d);
+                out = base::YamlValue(i);
+                return add_size(digit_count(static_cast<unsigned long long>(-i)) + 1);
+            }
+            const auto u = static_cast<unsigned long long>(d);
+            out = base::YamlValue(u);
+            return add_size(digit_count(u));
+        }
+        char buf[JS::MaximumNumberToStringLength];
+        JS::NumberToString(d, buf);
+        const std::size_t len = std::strlen(buf);
+        const char* first = buf;
+        const char* last = buf + len;
+        out = base::YamlValue(d);
+        if (std::find_if(first, last, [](char c) { return c == '.' || c == 'e'; }) == last) {
+            if (*first == '-') {
+                long long i = 0;
+                auto [p, ec] = std::from_chars(first, last, i);
+                if (ec == std::errc() && p == last) out = base::YamlValue(i);
+            } else {
+                unsigned long long u = 0;
+                auto [p, ec] = std::from_chars(first, last, u);
+                if (ec == std::errc() && p == last) out = base::YamlValue(u);
+            }
+        }
+        return add_size(len);
+    }
+
+    // False when the member is left out of an object (null in an array), as the text
+    // leaves out undefined and symbols.
+    bool value(JS::HandleValue v, base::YamlValue& out, std::size_t depth, bool& present) {
+        present = true;
+        if (!tick()) return false;
+        if (v.isNull()) {
+            out = base::YamlValue();
+            return add_size(4);
+        }
+        if (v.isBoolean()) {
+            out = base::YamlValue(v.toBoolean());
+            return add_size(v.toBoolean() ? 4 : 5);
+        }
+        if (v.isInt32()) return number(v.toInt32(), out);
+        if (v.isDouble()) return number(v.toDouble(), out);
+        if (v.isString()) {
+            auto t = text(v.toString());
+            if (!t) return false;
+            const std::size_t n = quoted_size(*t);
+            out = base::YamlValue(std::move(*t));
+            return add_size(n);
+        }
+        if (v.isUndefined() || v.isSymbol()) {
+            present = false;
+            return true;
+        }
+        if (!v.isObject()) {
+            give_up();  // big integers: the text path throws
+            return false;
+        }
+        JS::RootedObject obj(cx_, &v.toObject());
+        switch (kind(obj)) {
+            case Kind::Object:
+                return read_object(obj, out, depth + 1);
+            case Kind::Array:
+                return read_array(obj, out, depth + 1);
+            case Kind::Other:
+                break;
+        }
+        give_up();
+        return false;
+    }
+
+    // The own data property's value; false for accessors and missing ones.
+    bool data(JS::HandleObject obj, JS::HandleId id, JS::MutableHandleValue out) {
+        JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
+        if (!JS_GetOwnPropertyDescriptorById(cx_, obj, id, &desc) || desc.isNothing() ||
+            !desc->isDataDescriptor()) {
+            give_up();
+            return false;
+        }
+        out.set(desc->value());
+        return true;
+    }
+
+    bool read_object(JS::HandleObject obj, base::YamlValue& out, std::size_t depth) {
+        if (depth > kMaxDepth) {
+            give_up();
+            return false;
+        }
+        JS::Rooted<JS::IdVector> ids(cx_, JS::IdVector(cx_));
+        if (!JS_Enumerate(cx_, obj, &ids)) {
+            give_up();
+            return false;
+        }
+        base::YamlMapping map;
+        map.reserve(ids.length());
+        JS::RootedId id(cx_);
+        JS::RootedValue member(cx_);
+        std::size_t written = 0;
+        if (!add_size(2)) return false;
+        for (std::size_t i = 0; i < ids.length(); ++i) {
+            id = ids[i];
+            if (!data(obj, id, &member)) return false;
+            base::YamlValue item;
+            bool present = true;
+            if (!value(member, item, depth, present)) return false;
+            if (!present) continue;
+            std::string name;
+            if (!key_text(id, name) || (written++ > 0 && !add_size(1))) return false;
+            map.push_back(base::YamlValue(std::move(name)), std::move(item));
+        }
+        out = base::YamlValue(std::move(map));
+        return true;
+    }
+
+    bool read_array(JS::HandleObject obj, base::YamlValue& out, std::size_t depth) {
+        if (depth > kMaxDepth) {
+            give_up();
+            return false;
+        }
+        uint32_t length = 0;
+        if (!JS::GetArrayLength(cx_, obj, &length)) {
+            give_up();
+            return false;
+        }
+        base::YamlSequence seq;
+        seq.reserve(length);
+        if (!add_size(2 + (length ? length - 1 : 0))) return false;
+        JS::RootedId id(cx_);
+        JS::RootedValue element(cx_);
+        for (uint32_t i = 0; i < length; ++i) {
+            if (!JS_IndexToId(cx_, i, &id)) {
+                give_up();
+                return false;
+            }
+            if (!data(obj, id, &element)) return false;
+            seq.emplace_back();
+            bool present = true;
+            if (!value(element, seq.back(), depth, present)) return false;
+            if (!present && !add_size(4)) return false;
+        }
+        out = base::YamlValue(std::move(seq));
+        return true;
+    }
+
+    JSContext* cx_;
+    JS::HandleObject object_proto_;
+    JS::HandleObject array_proto_;
+    JS::RootedId to_json_;
+    Outcome outcome_ = Outcome::Read;
+    std::size_t size_ = 0;
+    unsigned nodes_ = 0;
+};
+
+// `j.stringify(value)` as main's result is handed over: read straight into a mapping when
+// the stringify is the engine's own and the value is plain data (the token then stands
+// for the result), else the call itself.
+bool pelmar_result_native(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* eng = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    RunInput* in = eng ? eng->input : nullptr;
+    if (!in) return throw_text(cx, "result is not available");
+    JS::RootedValue holder(cx, args.get(0));
+    JS::RootedValue stringify(cx, args.get(1));
+    JS::RootedValue result(cx, args.get(2));
+    in->result.reset();
+    if (stringify.isObject() && &stringify.toObject() == &in->original_stringify.toObject() &&
+        result.isObject()) {
+        ResultReader reader(cx, in->object_proto, in->array_proto);
+        base::YamlMapping read;
+        JS::RootedObject obj(cx, &result.toObject());
+        switch (reader.top(obj, read)) {
+            case ResultReader::Outcome::Read:
+                in->result = std::move(read);
+                args.rval().setObject(*in->token);
+                return true;
+            case ResultReader::Outcome::Stopped:
+                return false;
+            case ResultReader::Outcome::Declined:
+                break;
+        }
+    }
+    return JS::Call(cx, holder, stringify, JS::HandleValueArray(result), args.rval());
 }
 
 constexpr std::string_view kConsoleShim =
@@ -601,11 +950,14 @@ std::string evaluation_text(std::string_view script, std::string_view escaped_na
     out.reserve(script.size() + escaped_name.size() + 160);
     out += "try{\n        ";
     out += script;
-    out += ";\n        JSON.stringify(main(";
+    // JSON.stringify(main(...)||''), with JSON and its stringify looked up once and
+    // before main runs, as that call does.
+    out += ";\n        (j=>__pelmar_result__(j,j.stringify,main(";
     out += argument;
     out += ",'";
     out += escaped_name;
-    out += "')||'')\n      } catch(err) {\n        `__error_flag__ ${err.toString()}`\n      }";
+    out +=
+        "')||''))(JSON)\n      } catch(err) {\n        `__error_flag__ ${err.toString()}`\n      }";
     return out;
 }
 
@@ -694,9 +1046,27 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
 
         JS::RootedObject built(cx);
         JS::RootedValue original_parse(cx);
+        JS::RootedValue original_stringify(cx);
+        JS::RootedObject object_proto(cx, JS::GetRealmObjectPrototype(cx));
+        JS::RootedObject array_proto(cx, JS::GetRealmArrayPrototype(cx));
+        JS::RootedObject token(cx, JS_NewPlainObject(cx));
+        {
+            JS::RootedValue json(cx);
+            if (!object_proto || !array_proto || !token ||
+                !JS_GetProperty(cx, global, "JSON", &json) || !json.isObject() ||
+                !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "stringify",
+                                &original_stringify) ||
+                !original_stringify.isObject() ||
+                !JS_DefineFunction(cx, global, "__pelmar_result__", pelmar_result_native, 3, 0)) {
+                return fail("failed to create the script global: " + take_exception_text(cx));
+            }
+        }
         if (source.config) {
             JS::RootedValue json(cx);
             ConfigBuilder builder(cx);
+            // Everything built lives through the run: made straight in the tenured heap it
+            // is not copied out of the nursery by every minor collection on the way.
+            JS::AutoDisableGenerationalGC tenured(cx);
             if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject() ||
                 !JS_GetProperty(cx, JS::RootedObject(cx, &json.toObject()), "parse",
                                 &original_parse) ||
@@ -718,8 +1088,9 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
                 return fail("failed to bind config for script: " + take_exception_text(cx));
             }
         }
-        RunInput input{source.config, built, original_parse};
-        eng->input = source.config ? &input : nullptr;
+        RunInput input{source.config, built,       original_parse, original_stringify,
+                       object_proto,  array_proto, token,          std::nullopt};
+        eng->input = &input;
         struct InputReset {
             ThreadEngine* eng;
             ~InputReset() { eng->input = nullptr; }
@@ -734,7 +1105,12 @@ ScriptOutcome run_script(std::string_view script, ConfigSource source,
         const std::string evaluated = evaluation_text(
             script, *escaped,
             source.config ? "__pelmar_input__()" : "JSON.parse(globalThis.__pelmar_config__)");
-        if (!evaluate(cx, evaluated, &rv) || !rv.isString()) {
+        const bool evaluated_ok = evaluate(cx, evaluated, &rv);
+        if (evaluated_ok && rv.isObject() && &rv.toObject() == token.get() && input.result) {
+            return ScriptOutcome{lowercase_keys(std::move(*input.result)), log.lines,
+                                 StopReason::None};
+        }
+        if (!evaluated_ok || !rv.isString()) {
             JS_ClearPendingException(cx);
             return stopped_or("main function should return object");
         }

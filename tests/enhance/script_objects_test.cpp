@@ -206,7 +206,8 @@ TEST(ScriptObjects, InputErrorsAreTheTextsErrors) {
 TEST(ScriptObjects, SizeOfTheTextWithoutWritingIt) {
     for (const char* yaml :
          {"{}", "a: 1", "A: 1\na: [1, -2, 1.5, .inf, null, true, false, \"q\\\"\\\\\\b\\f\"]",
-          "m: {1: x, true: y, 2.5: z, !t k: !u v, n: {}, l: []}", "s: \"€ \\u0001\\u001f \""}) {
+          "m: {1: x, true: y, 2.5: z, !t k: !u v, n: {}, l: []}", "s: \"€ \\u0001\\u001f \"",
+          "n: [0, 9, 10, -1, -10, 18446744073709551615, -9223372036854775808, 1e300, -0.0]"}) {
         const base::YamlMapping config = map(yaml);
         auto size = compact_json_size_lowercased(config);
         auto text = to_compact_json_lowercased(config);
