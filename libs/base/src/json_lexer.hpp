@@ -94,6 +94,24 @@ class Lexer {
         return false;
     }
 
+    // Takes `,"key":` (without the comma when `first`) when the text holds exactly that
+    // next, with no white space; leaves everything as it was otherwise. `key` holds no
+    // quote, backslash or control character, so bytes that match it are that string.
+    bool take_member(std::string_view key, bool first) {
+        const std::size_t n = key.size();
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (text_.size() - pos_ < n + 3 + (first ? 0 : 1)) return false;
+        const char* p = text_.data();
+        if ((!first && p[pos_] != ',') || p[at] != '"' || p[at + n + 1] != '"' ||
+            p[at + n + 2] != ':')
+            return false;
+        // Keys are short: a loop settles them sooner than a call to memcmp.
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[at + 1 + i] != key[i]) return false;
+        pos_ = at + n + 3;
+        return true;
+    }
+
     // The next byte after white space, or 0 at the end.
     char next_byte() {
         skip_space();

@@ -222,6 +222,13 @@ Result<bool> Reader::next_key(bool& first) {
     return true;
 }
 
+bool Reader::take_member(std::string_view key, bool& first) {
+    if (peeked_ || bom_ || !lexer_->take_member(key, first)) return false;
+    key_ = key;
+    first = false;
+    return true;
+}
+
 Status Reader::end_object() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());

@@ -34,6 +34,7 @@ struct Field {
     base::Status (*read_member)(Reader&, R&);  // just after the key: colon and value
     base::Status (*read_value)(Reader&, R&);   // at the value (array form)
     void (*write)(Writer&, std::string_view, const R&);
+    bool reads_colon = false;  // read_member takes the colon itself
 };
 
 template <class>
@@ -85,6 +86,7 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
                 C::write(w, v);
             }
         },
+        ReadsColon<C, T>,
     };
 }
 
@@ -131,6 +133,16 @@ base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fiel
     std::size_t next = 0;
     std::size_t slot = 0;
     while (true) {
+        // The guessed key with its colon, taken at once; a repeat (whose error names the
+        // position of the key) and everything else take the full walk.
+        if (const std::size_t g = follows[slot];
+            !seen[g] && !fields[g].reads_colon && r.take_member(fields[g].key, first)) {
+            seen[g] = true;
+            slot = g + 1;
+            next = g + 1 < N ? g + 1 : 0;
+            if (auto s = fields[g].read_value(r, rec); !s) return s;
+            continue;
+        }
         auto more = r.next_key(first);
         if (!more) return fail(more.error());
         if (!*more) break;
