@@ -198,6 +198,8 @@ Result<bool> Reader::next_key(bool& first) {
         expect_string();
     else
         expect_punct(',', Token::Comma);
+    // Every object ends here once.
+    expect_punct('}', Token::EndObject);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndObject) return false;
@@ -243,6 +245,7 @@ Status Reader::end_object() {
 
 Result<bool> Reader::next_element(bool& first) {
     if (!first) expect_punct(',', Token::Comma);
+    expect_punct(']', Token::EndArray);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndArray) return false;
