@@ -21,10 +21,14 @@ void KeyedMap<V>::settle() {
     }
     if (n > 8 && n < (std::size_t{1} << 30)) {
         // Most maps hold no repeat: then nothing moves. The check is a table of positions
-        // (open addressing), which needs no allocation per key.
+        // (open addressing), which needs no allocation per key. Its storage stays with the
+        // thread for the next map: a reply's large map comes again with every refresh, and
+        // freeing a block that size each time has the allocator give the top of the heap
+        // back to the system, so the next reply's whole decode faults its pages in again.
         std::size_t cap = 16;
         while (cap < 2 * n) cap <<= 1;
-        std::vector<std::uint32_t> slots(cap, 0);  // position + 1; 0 is free
+        thread_local std::vector<std::uint32_t> slots;
+        slots.assign(cap, 0);  // position + 1; 0 is free
         const std::hash<std::string_view> hash;
         bool repeated = false;
         for (std::size_t i = 0; i < n && !repeated; ++i) {
