@@ -161,6 +161,23 @@ TEST(JsonReader, GuessedKeyIsTakenOnlyWhenWrittenExactly) {
     }
 }
 
+TEST(JsonReader, GuessedKeysOfEveryLengthDifferAtEveryByte) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t n = 1; n <= letters.size(); ++n) {
+        const std::string key = letters.substr(0, n);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(walk_with_guess(R"({"x":0,")" + key + R"(":1})", key),
+                  (std::vector<std::string>{"x", "*" + key, "}"}));
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string other = key;
+            other[at] = '_';
+            EXPECT_EQ(walk_with_guess(R"({")" + other + R"(":1})", key),
+                      (std::vector<std::string>{other, "}"}))
+                << "differing at " << at;
+        }
+    }
+}
+
 TEST(JsonReader, KeysAreUnescapedBeforeUse) {
     Reader r(R"({"\u006eame\n":1})");
     ASSERT_TRUE(r.begin_object("map"));
