@@ -107,6 +107,77 @@ TEST(JsonReader, ObjectWalkReportsStructureErrors) {
     }
 }
 
+// Walks an object's members, trying `guess` before each key; a taken guess is marked "*".
+// Ends with the first error, or "}".
+std::vector<std::string> walk_with_guess(std::string_view text, std::string_view guess) {
+    std::vector<std::string> out;
+    Reader r(text);
+    if (auto s = r.begin_object("struct X"); !s) return {s.error().message()};
+    bool first = true;
+    for (;;) {
+        if (!guess.empty() && r.take_member(guess, first)) {
+            out.push_back("*" + std::string(r.key()));
+        } else {
+            auto more = r.next_key(first);
+            if (!more) return out.push_back(more.error().message()), out;
+            if (!*more) break;
+            out.emplace_back(r.key());
+            if (auto s = r.colon(); !s) return out.push_back(s.error().message()), out;
+        }
+        if (auto v = r.skip_value(); !v) return out.push_back(v.error().message()), out;
+    }
+    auto end = r.end_object();
+    out.push_back(end ? "}" : end.error().message());
+    return out;
+}
+
+TEST(JsonReader, GuessedKeyIsTakenOnlyWhenWrittenExactly) {
+    const std::pair<const char*, std::vector<std::string>> table[] = {
+        {R"({"name":1})", {"*name", "}"}},
+        {R"({"a":1,"name":2})", {"a", "*name", "}"}},
+        {R"({"name":1,"name":2})", {"*name", "*name", "}"}},
+        {R"({"nam":1})", {"nam", "}"}},
+        {R"({"name2":1})", {"name2", "}"}},
+        {R"({"n\u0061me":1})", {"name", "}"}},
+        {R"({ "name":1})", {"name", "}"}},
+        {R"({"name" :1})", {"name", "}"}},
+        {R"({"a":1, "name":2})", {"a", "name", "}"}},
+        {R"({"a":1 "name":2})", {"a", "expected `,` or `}` at line 1 column 13"}},
+        {R"({"a":1,,"name":2})", {"a", "key must be a string at line 1 column 8"}},
+        {R"({"a":1,"name"})", {"a", "name", "expected `:` at line 1 column 14"}},
+        {R"({"a":1,"name")", {"a", "name", "EOF while parsing an object at line 1 column 13"}},
+        {R"({"name":)", {"*name", "EOF while parsing a value at line 1 column 8"}},
+        {R"({"name":1,})", {"*name", "trailing comma at line 1 column 11"}},
+    };
+    for (const auto& [text, want] : table) {
+        SCOPED_TRACE(text);
+        const auto guessed = walk_with_guess(text, "name");
+        EXPECT_EQ(guessed, want);
+        // A guess changes nothing but the path: the same keys, the same errors.
+        auto plain = guessed;
+        for (auto& k : plain)
+            if (k.starts_with('*')) k.erase(0, 1);
+        EXPECT_EQ(walk_with_guess(text, ""), plain);
+    }
+}
+
+TEST(JsonReader, GuessedKeysOfEveryLengthDifferAtEveryByte) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t n = 1; n <= letters.size(); ++n) {
+        const std::string key = letters.substr(0, n);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(walk_with_guess(R"({"x":0,")" + key + R"(":1})", key),
+                  (std::vector<std::string>{"x", "*" + key, "}"}));
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string other = key;
+            other[at] = '_';
+            EXPECT_EQ(walk_with_guess(R"({")" + other + R"(":1})", key),
+                      (std::vector<std::string>{other, "}"}))
+                << "differing at " << at;
+        }
+    }
+}
+
 TEST(JsonReader, KeysAreUnescapedBeforeUse) {
     Reader r(R"({"\u006eame\n":1})");
     ASSERT_TRUE(r.begin_object("map"));

@@ -94,6 +94,22 @@ class Lexer {
         return false;
     }
 
+    // Takes `,"key":` (without the comma when `first`) when the text holds exactly that
+    // next, with no white space; leaves everything as it was otherwise. `key` holds no
+    // quote, backslash or control character, so bytes that match it are that string.
+    bool take_member(std::string_view key, bool first) {
+        const std::size_t n = key.size();
+        const std::size_t at = first ? pos_ : pos_ + 1;
+        if (text_.size() - pos_ < n + 3 + (first ? 0 : 1)) return false;
+        const char* p = text_.data();
+        if ((!first && p[pos_] != ',') || p[at] != '"' || p[at + n + 1] != '"' ||
+            p[at + n + 2] != ':')
+            return false;
+        if (!same_bytes(p + at + 1, key.data(), n)) return false;
+        pos_ = at + n + 3;
+        return true;
+    }
+
     // The next byte after white space, or 0 at the end.
     char next_byte() {
         skip_space();
@@ -123,6 +139,27 @@ class Lexer {
     bool only_space_left(Position& next);
 
   private:
+    // Keys are short: a word or two at a time settles them sooner than a call to memcmp.
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8)
+                if (word<std::uint64_t>(a + i) != word<std::uint64_t>(b + i)) return false;
+            return word<std::uint64_t>(a + n - 8) == word<std::uint64_t>(b + n - 8);
+        }
+        if (n >= 4)
+            return word<std::uint32_t>(a) == word<std::uint32_t>(b) &&
+                   word<std::uint32_t>(a + n - 4) == word<std::uint32_t>(b + n - 4);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    template <class W>
+    static W word(const char* p) {
+        W w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+
     void skip_space() {
         // Replies from the core hold no white space between tokens.
         if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;

@@ -198,6 +198,8 @@ Result<bool> Reader::next_key(bool& first) {
         expect_string();
     else
         expect_punct(',', Token::Comma);
+    // Every object ends here once.
+    expect_punct('}', Token::EndObject);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndObject) return false;
@@ -222,6 +224,13 @@ Result<bool> Reader::next_key(bool& first) {
     return true;
 }
 
+bool Reader::take_member(std::string_view key, bool& first) {
+    if (peeked_ || bom_ || !lexer_->take_member(key, first)) return false;
+    key_ = key;
+    first = false;
+    return true;
+}
+
 Status Reader::end_object() {
     auto t = peek();
     if (!t) return std::unexpected(t.error());
@@ -236,6 +245,7 @@ Status Reader::end_object() {
 
 Result<bool> Reader::next_element(bool& first) {
     if (!first) expect_punct(',', Token::Comma);
+    expect_punct(']', Token::EndArray);
     auto t = peek();
     if (!t) return std::unexpected(t.error());
     if (*t == Token::EndArray) return false;

@@ -66,6 +66,20 @@ TEST(KeyedMap, SettleKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(big.begin()->first, "k0");
     EXPECT_EQ(*big.find("k0"), 80);
     EXPECT_EQ(*big.find("k39"), 79);
+
+    // Past a few keys the repeat check is a table of its own: distinct keys stay as they
+    // came, and a single repeat anywhere (here the last of many) is still folded.
+    for (const bool repeat_last : {false, true}) {
+        SCOPED_TRACE(repeat_last);
+        dravlin::json::KeyedMap<int> many;
+        for (int i = 0; i < 5000; ++i) many.append("node-" + std::to_string(i), i);
+        if (repeat_last) many.append("node-0", -1);
+        many.settle();
+        ASSERT_EQ(many.size(), 5000u);
+        EXPECT_EQ(many.begin()->first, "node-0");
+        EXPECT_EQ(*many.find("node-0"), repeat_last ? -1 : 0);
+        EXPECT_EQ((many.end() - 1)->first, "node-4999");
+    }
 }
 
 }  // namespace

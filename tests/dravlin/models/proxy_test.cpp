@@ -86,6 +86,32 @@ TEST(Proxy, Fields) {
         });
 }
 
+TEST(Proxy, ALearnedMemberOrderKeepsEveryOutcome) {
+    // The walk guesses each key from the records before; a guess must never change what a
+    // reply reads as, nor where an error is placed.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(read_proxy_body(R"({"name":"a","type":"Direct","alive":true,"udp":true})"));
+    cases::run(
+        kProxy,
+        {
+            {R"({"name":"a","type":"Direct","name":"b"})",
+             "!duplicate field `name` at line 1 column 34"},
+            {R"({"name": "a", "name": "b"})", "!duplicate field `name` at line 1 column 20"},
+            // The first teaches the walk that "name" follows "name"; the second is guessed.
+            {R"({"name":"a","name":"b"})", "!duplicate field `name` at line 1 column 18"},
+            {R"({"name":"a","name":"b"})", "!duplicate field `name` at line 1 column 18"},
+            {R"({"name":"a","udp":1})",
+             "!invalid type: integer `1`, expected a boolean at line 1 column 19"},
+            {R"({"name":"a","type":"Direct",})", "!trailing comma at line 1 column 29"},
+            {R"({"name":"a","type")", "!EOF while parsing an object at line 1 column 18"},
+            {R"({"name":"x","type":"Direct"})", R"(~"name":"x","udp":false)"},
+            {R"({"udp":true,"name":"b"})", R"(~"name":"b","udp":true)"},
+            {R"({"name":"a","typ":"Vmess","type":"Vmess"})",
+             R"(~"type":"Vmess","xudp":false,"tfo":false,"mptcp":false,"smux":false,)"
+             R"("interface":"","dialerProxy":"","routingMark":0,"providerName":"","typ":"Vmess"})"},
+        });
+}
+
 TEST(Proxies, ReplyForms) {
     cases::run(kProxies,
                {

@@ -101,6 +101,12 @@ class Reader {
     // Object walk inside "{": yields the next key (false at "}", which is left for
     // `end_object`). `first` belongs to the caller and starts true.
     Result<bool> next_key(bool& first);
+    // The fast form of `next_key` and `colon` for a walk that can guess the next key:
+    // when the text holds exactly `,"key":` next (no comma for the first member, no white
+    // space, no escape), takes it and returns true; otherwise leaves everything for
+    // `next_key`, which gives the same outcome and errors. `key` holds no quote,
+    // backslash or control character and outlives its use as `key()`.
+    bool take_member(std::string_view key, bool& first);
     // The key just yielded, valid until the next string is read (the member's value may
     // be one): copy it before reading on.
     std::string_view key() const { return key_; }

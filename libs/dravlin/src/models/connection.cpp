@@ -37,7 +37,11 @@ constexpr std::array<Field<M>, 24> kMetaFields{
     field<&M::sniff_host, Str>("sniffHost", "sniffHost"),
 };
 
-using MetaCodec = Rec<read_connection_metadata, serialize_connection_metadata>;
+base::Status read_metadata_into(Reader& r, M& m) {
+    return read_struct_into(r, m, kMetaFields, "struct ConnectionMetaData", &M::extra_fields);
+}
+
+using MetaCodec = Into<read_metadata_into, serialize_connection_metadata>;
 
 constexpr std::array<Field<C>, 9> kConnFields{
     field<&C::id, Str>("id", "id"),
@@ -51,8 +55,8 @@ constexpr std::array<Field<C>, 9> kConnFields{
     field<&C::rule_payload, Str>("rulePayload", "rulePayload"),
 };
 
-base::Result<Connection> read_connection(Reader& r) {
-    return read_struct(r, kConnFields, "struct Connection", &Connection::extra_fields);
+base::Status read_connection(Reader& r, Connection& c) {
+    return read_struct_into(r, c, kConnFields, "struct Connection", &Connection::extra_fields);
 }
 void write_connection(Writer& w, const Connection& c) {
     write_struct(w, c, kConnFields, &c.extra_fields);
@@ -61,7 +65,7 @@ void write_connection(Writer& w, const Connection& c) {
 constexpr std::array<Field<Connections>, 4> kFields{
     field<&Connections::download_total, U64>("downloadTotal", "downloadTotal"),
     field<&Connections::upload_total, U64>("uploadTotal", "uploadTotal"),
-    field<&Connections::connections, Nullable<List<Rec<read_connection, write_connection>>>>(
+    field<&Connections::connections, Nullable<List<Into<read_connection, write_connection>>>>(
         "connections", "connections"),
     field<&Connections::memory, U64>("memory", "memory"),
 };
@@ -69,8 +73,9 @@ constexpr std::array<Field<Connections>, 4> kFields{
 }  // namespace
 
 base::Result<ConnectionMetaData> read_connection_metadata(base::json::Reader& r) {
-    return read_struct(r, kMetaFields, "struct ConnectionMetaData",
-                       &ConnectionMetaData::extra_fields);
+    ConnectionMetaData m{};
+    if (auto s = read_metadata_into(r, m); !s) return fail(s.error());
+    return m;
 }
 
 void serialize_connection_metadata(json::Writer& w, const ConnectionMetaData& metadata) {

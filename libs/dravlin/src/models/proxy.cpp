@@ -14,21 +14,21 @@ constexpr std::array<Field<DelayHistory>, 2> kHistoryFields{
     field<&DelayHistory::delay, U16>("delay", "delay"),
 };
 
-base::Result<DelayHistory> read_delay_sample(Reader& r) {
-    return read_struct(r, kHistoryFields, "struct DelayHistory");
+base::Status read_delay_sample(Reader& r, DelayHistory& h) {
+    return read_struct_into(r, h, kHistoryFields, "struct DelayHistory");
 }
 void write_delay_sample(Writer& w, const DelayHistory& h) {
     write_struct(w, h, kHistoryFields);
 }
-using HistoryList = List<Rec<read_delay_sample, write_delay_sample>>;
+using HistoryList = List<Into<read_delay_sample, write_delay_sample>>;
 
 constexpr std::array<Field<Extra>, 2> kExtraFields{
     field<&Extra::alive, Bool>("alive", "alive"),
     field<&Extra::history, HistoryList>("history", "history"),
 };
 
-base::Result<Extra> read_extra(Reader& r) {
-    return read_struct(r, kExtraFields, "struct Extra");
+base::Status read_extra(Reader& r, Extra& e) {
+    return read_struct_into(r, e, kExtraFields, "struct Extra");
 }
 void write_extra(Writer& w, const Extra& e) {
     write_struct(w, e, kExtraFields);
@@ -61,7 +61,7 @@ constexpr std::array<Field<P>, 23> kFields{
     field<&P::id, Opt<Str>>("id", "id"),
     field<&P::alive, Bool>("alive", "alive"),
     field<&P::history, HistoryCodec>("history", "history"),
-    field<&P::extra, MapOf<Rec<read_extra, write_extra>>>("extra", "extra"),
+    field<&P::extra, MapOf<Into<read_extra, write_extra>>>("extra", "extra"),
     field<&P::name, Str>("name", "name"),
     field<&P::udp, Bool>("udp", "udp"),
     field<&P::uot, Bool>("uot", "uot"),

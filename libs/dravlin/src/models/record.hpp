@@ -34,6 +34,7 @@ struct Field {
     base::Status (*read_member)(Reader&, R&);  // just after the key: colon and value
     base::Status (*read_value)(Reader&, R&);   // at the value (array form)
     void (*write)(Writer&, std::string_view, const R&);
+    bool reads_colon = false;  // read_member takes the colon itself
 };
 
 template <class>
@@ -85,6 +86,7 @@ constexpr auto field(std::string_view key, std::string_view out_key) {
                 C::write(w, v);
             }
         },
+        ReadsColon<C, T>,
     };
 }
 
@@ -131,6 +133,16 @@ base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fiel
     std::size_t next = 0;
     std::size_t slot = 0;
     while (true) {
+        // The guessed key with its colon, taken at once; a repeat (whose error names the
+        // position of the key) and everything else take the full walk.
+        if (const std::size_t g = follows[slot];
+            !seen[g] && !fields[g].reads_colon && r.take_member(fields[g].key, first)) {
+            seen[g] = true;
+            slot = g + 1;
+            next = g + 1 < N ? g + 1 : 0;
+            if (auto s = fields[g].read_value(r, rec); !s) return s;
+            continue;
+        }
         auto more = r.next_key(first);
         if (!more) return fail(more.error());
         if (!*more) break;
@@ -162,36 +174,40 @@ base::Status read_members(Reader& r, R& rec, const std::array<Field<R>, N>& fiel
 }
 
 // A record value: an object, or (for records without a catch-all) an array holding the
-// fields in order, trailing ones left at their defaults.
+// fields in order, trailing ones left at their defaults. `rec` is fresh: read in place.
 template <class R, std::size_t N>
-base::Result<R> read_struct(Reader& r, const std::array<Field<R>, N>& fields,
-                            std::string_view expected, json::ExtraFields R::*extra = nullptr) {
+base::Status read_struct_into(Reader& r, R& rec, const std::array<Field<R>, N>& fields,
+                              std::string_view expected, json::ExtraFields R::*extra = nullptr) {
     auto t = r.peek();
     if (!t) return fail(t.error());
-    R rec{};
     if (*t == Token::BeginObject) {
         r.bump();
-        if (auto s = r.enter(); !s) return fail(s.error());
-        if (auto s = read_members(r, rec, fields, extra ? &(rec.*extra) : nullptr); !s)
-            return fail(s.error());
-        if (auto s = r.end_object(); !s) return fail(s.error());
-        return rec;
+        if (auto s = r.enter(); !s) return s;
+        if (auto s = read_members(r, rec, fields, extra ? &(rec.*extra) : nullptr); !s) return s;
+        return r.end_object();
     }
     if (*t == Token::BeginArray && !extra) {
         r.bump();
-        if (auto s = r.enter(); !s) return fail(s.error());
+        if (auto s = r.enter(); !s) return s;
         bool first = true;
         for (std::size_t i = 0;; ++i) {
             auto more = r.next_element(first);
             if (!more) return fail(more.error());
             if (!*more) break;
             if (i >= N) return fail(r.error("trailing characters"));
-            if (auto s = fields[i].read_value(r, rec); !s) return fail(s.error());
+            if (auto s = fields[i].read_value(r, rec); !s) return s;
         }
-        if (auto s = r.end_array(); !s) return fail(s.error());
-        return rec;
+        return r.end_array();
     }
     return fail(r.invalid_type(expected));
+}
+
+template <class R, std::size_t N>
+base::Result<R> read_struct(Reader& r, const std::array<Field<R>, N>& fields,
+                            std::string_view expected, json::ExtraFields R::*extra = nullptr) {
+    R rec{};
+    if (auto s = read_struct_into(r, rec, fields, expected, extra); !s) return fail(s.error());
+    return rec;
 }
 
 template <class R, std::size_t N>
@@ -325,9 +341,8 @@ struct List {
             auto more = r.next_element(first);
             if (!more) return fail(more.error());
             if (!*more) break;
-            T x{};
-            if (auto s = C::read(r, x); !s) return s;
-            v.push_back(std::move(x));
+            // Built in place; on an error the whole read is dropped.
+            if (auto s = C::read(r, v.emplace_back()); !s) return s;
         }
         return r.end_array();
     }
@@ -381,6 +396,19 @@ struct Enum {
     template <class Tr>
     static void write(Writer& w, const OpenEnum<Tr>& v) {
         w.string(v.name());
+    }
+};
+
+// A nested record read in place (into a fresh value) by its own reader, at the value.
+template <auto ReadFn, auto WriteFn>
+struct Into {
+    template <class T>
+    static base::Status read(Reader& r, T& v) {
+        return ReadFn(r, v);
+    }
+    template <class T>
+    static void write(Writer& w, const T& v) {
+        WriteFn(w, v);
     }
 };
 

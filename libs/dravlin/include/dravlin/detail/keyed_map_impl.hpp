@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace dravlin::json {
 
@@ -15,13 +19,31 @@ void KeyedMap<V>::settle() {
                 repeated = entries_[i].first == entries_[j].first;
         if (!repeated) return;
     }
-    {
-        // Most maps hold no repeat: then nothing moves.
-        std::unordered_map<std::string_view, std::size_t> seen;
-        seen.reserve(n);
+    if (n > 8 && n < (std::size_t{1} << 30)) {
+        // Most maps hold no repeat: then nothing moves. The check is a table of positions
+        // (open addressing), which needs no allocation per key. Its storage stays with the
+        // thread for the next map: a reply's large map comes again with every refresh, and
+        // freeing a block that size each time has the allocator give the top of the heap
+        // back to the system, so the next reply's whole decode faults its pages in again.
+        std::size_t cap = 16;
+        while (cap < 2 * n) cap <<= 1;
+        thread_local std::vector<std::uint32_t> slots;
+        slots.assign(cap, 0);  // position + 1; 0 is free
+        const std::hash<std::string_view> hash;
         bool repeated = false;
-        for (std::size_t i = 0; i < n && !repeated; ++i)
-            repeated = !seen.emplace(entries_[i].first, i).second;
+        for (std::size_t i = 0; i < n && !repeated; ++i) {
+            const std::string_view k = entries_[i].first;
+            for (std::size_t s = hash(k) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+                if (slots[s] == 0) {
+                    slots[s] = static_cast<std::uint32_t>(i + 1);
+                    break;
+                }
+                if (entries_[slots[s] - 1].first == k) {
+                    repeated = true;
+                    break;
+                }
+            }
+        }
         if (!repeated) return;
     }
     // `out` never reallocates, so views of its keys stay valid as index keys.
