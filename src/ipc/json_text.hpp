@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ipc {
 
@@ -33,8 +35,23 @@ class JsonTextWriter {
     bool after_key_ = false;
 };
 
+// The bytes an answer written as text travels in (the tree's binary container), so that a
+// large answer is written where it is sent from instead of being copied there.
+using TextBytes = std::vector<std::uint8_t>;
+
+inline void append_text(std::string& out, std::string_view s) {
+    out.append(s);
+}
+inline void append_text(TextBytes& out, std::string_view s) {
+    // The vector's own insert from chars copies one byte at a time.
+    const std::size_t at = out.size();
+    out.resize(at + s.size());
+    if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size());
+}
+
 // Appends `s` as a JSON string, escaped as the tree's compact form escapes it (text outside
 // ASCII kept as it is; invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);
+void append_json_string(TextBytes& out, std::string_view s);
 
 }  // namespace ipc
