@@ -47,7 +47,7 @@ void append_json_string(std::string& out, std::string_view s) {
     append_quoted(out, s);
 }
 
-void append_json_string(TextBytes& out, std::string_view s) {
+void append_json_string(ByteSink& out, std::string_view s) {
     append_quoted(out, s);
 }
 

@@ -2,6 +2,7 @@
 // is the same, byte for byte, as the tree's compact form that the bridge sends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,16 +43,39 @@ using TextBytes = std::vector<std::uint8_t>;
 inline void append_text(std::string& out, std::string_view s) {
     out.append(s);
 }
-inline void append_text(TextBytes& out, std::string_view s) {
-    // The vector's own insert from chars copies one byte at a time.
-    const std::size_t at = out.size();
-    out.resize(at + s.size());
-    if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size());
+
+// Writes into answer bytes as fast as a string appends: room is made by doubling (zeros,
+// then overwritten) and the bytes are cut to what was written when the sink goes away.
+class ByteSink {
+  public:
+    explicit ByteSink(TextBytes& out) : out_(out), used_(out.size()) {}
+    ~ByteSink() { out_.resize(used_); }
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+
+    void reserve(std::size_t n) {
+        if (out_.size() < n) out_.resize(n);
+    }
+    std::size_t size() const { return used_; }
+    void append(std::string_view s) {
+        if (out_.size() - used_ < s.size())
+            out_.resize(std::max(out_.size() * 2, used_ + s.size()));
+        std::memcpy(out_.data() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+
+  private:
+    TextBytes& out_;
+    std::size_t used_;
+};
+
+inline void append_text(ByteSink& out, std::string_view s) {
+    out.append(s);
 }
 
 // Appends `s` as a JSON string, escaped as the tree's compact form escapes it (text outside
 // ASCII kept as it is; invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);
-void append_json_string(TextBytes& out, std::string_view s);
+void append_json_string(ByteSink& out, std::string_view s);
 
 }  // namespace ipc

@@ -607,7 +607,8 @@ void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
 }
 
 void write_proxy_view_text(const ProxyViewV1& view, TextBytes& out) {
-    write_view(view, out);
+    ByteSink sink(out);
+    write_view(view, sink);
 }
 
 TypeDescription describe_proxy_view_v1(TypeCollection& c) {
