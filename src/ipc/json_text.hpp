@@ -37,7 +37,7 @@ class JsonTextWriter {
 };
 
 // The bytes an answer written as text travels in (the tree's binary container), so that a
-// large answer is written where it is sent from instead of being copied there.
+// large answer is written where the answer keeps it instead of being copied there.
 using TextBytes = std::vector<std::uint8_t>;
 
 inline void append_text(std::string& out, std::string_view s) {
@@ -58,6 +58,7 @@ class ByteSink {
     }
     std::size_t size() const { return used_; }
     void append(std::string_view s) {
+        if (s.empty()) return;  // no copy from or to a null pointer
         if (out_.size() - used_ < s.size())
             out_.resize(std::max(out_.size() * 2, used_ + s.size()));
         std::memcpy(out_.data() + used_, s.data(), s.size());
