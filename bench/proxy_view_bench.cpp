@@ -1,7 +1,9 @@
 // The proxies page's view for a core with 10,000 proxies in 100 groups: the assembly alone
 // (after the core's replies are read), the assembly with its JSON form, and the whole
 // command against the stand-in core, beside a plain decode of the same /proxies reply.
-// The figures that count are the paired ratios printed at the end.
+// The whole command's steps are timed on their own too: the reply's transfer undecoded,
+// the decode, the assembly and the answer's text. The figures that count are the paired
+// ratios printed at the end.
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -17,6 +19,8 @@
 #include "config/config.hpp"
 #include "config/core_api.hpp"
 #include "core/proxy_view.hpp"
+#include "dravlin/client/http_client.hpp"
+#include "dravlin/client/rest.hpp"
 #include "dravlin/client/state.hpp"
 #include "ipc/handler.hpp"
 #include "ipc/proxy_view_types.hpp"
@@ -94,7 +98,9 @@ void BM_PlainDecode(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Assembly(benchmark::State& st, bool with_json) {
+enum class Answer { None, Tree, Text };
+
+void BM_Assembly(benchmark::State& st, Answer answer) {
     const auto config = runtime_config();
     for (auto _ : st) {
         st.PauseTiming();
@@ -102,18 +108,46 @@ void BM_Assembly(benchmark::State& st, bool with_json) {
         st.ResumeTiming();
         auto v = pv::build_groups(pv::group_names(&config), std::move(proxies),
                                   pv::group_members(&config), dravlin::models::ProxyProviders{});
-        if (with_json) benchmark::DoNotOptimize(ipc::proxy_view_to_json(v));
+        if (answer == Answer::Tree) benchmark::DoNotOptimize(ipc::proxy_view_to_json(v));
+        if (answer == Answer::Text) {
+            ipc::TextBytes out;
+            ipc::write_proxy_view_text(v, out);
+            benchmark::DoNotOptimize(out);
+        }
         st.PauseTiming();
         if (!correct(v)) st.SkipWithError("wrong view");
         st.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_Assembly, view, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Assembly, view_and_json, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Assembly, view, Answer::None)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Assembly, view_and_json, Answer::Tree)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Assembly, view_and_text, Answer::Text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The view's text alone, from an assembled view.
+void BM_AnswerText(benchmark::State& st) {
+    const auto config = runtime_config();
+    const auto v = pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                                    dravlin::models::ProxyProviders{});
+    for (auto _ : st) {
+        ipc::TextBytes out;
+        ipc::write_proxy_view_text(v, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_AnswerText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 base::Runtime& runtime() {
     static base::Runtime rt(2);
     return rt;
+}
+
+dravlin::mihomo::ControllerSettings& core_settings() {
+    static dravlin::mihomo::ControllerSettings s;
+    return s;
 }
 
 struct BenchCoreApi final : config::core_api::Client {
@@ -138,6 +172,7 @@ void serve_core() {
     s.protocol = dravlin::mihomo::Protocol::LocalSocket;
     s.socket_path = core.socket_path();
     s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+    core_settings() = s;
     static BenchCoreApi api;
     api.state = dravlin::mihomo::create_state(std::move(s), runtime().executor());
     static base::ScopedInstall<config::core_api::Client> installed(config::core_api::client, api);
@@ -148,6 +183,26 @@ void serve_core() {
         co_return 0;
     }());
 }
+
+// The /proxies reply as the command's client reads it, not decoded.
+std::size_t fetch() {
+    return run([]() -> boost::asio::awaitable<std::size_t> {
+        auto req = dravlin::mihomo::send_request(core_settings(), "GET", "/proxies");
+        if (!req) std::abort();
+        auto client = req->client;
+        auto reply = co_await client->send(std::move(*req));
+        if (!reply || reply->status() != 200) std::abort();
+        auto text = co_await reply->read_body();
+        if (!text || text->size() != body().size()) std::abort();
+        co_return text->size();
+    }());
+}
+
+void BM_Fetch(benchmark::State& st) {
+    serve_core();
+    for (auto _ : st) benchmark::DoNotOptimize(fetch());
+}
+BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole command through the command table, answered as the bridge asks (text) or as a
 // tree that the bridge then writes out (the form before the text answer).
@@ -193,6 +248,32 @@ void paired_figures() {
                        bench::paired(kReps, 3, tree, decode), kReps);
     bench::print_ratio("whole command, text answer / tree answer written out",
                        bench::paired(kReps, 3, text, tree), kReps);
+    // Where the whole command's time goes, each step beside the same plain decode.
+    const auto transfer = [] { benchmark::DoNotOptimize(fetch()); };
+    const auto config = runtime_config();
+    const auto assemble = [&config] {
+        auto v = pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                                  dravlin::models::ProxyProviders{});
+        benchmark::DoNotOptimize(v);
+    };
+    const auto copy = [] { benchmark::DoNotOptimize(decoded()); };
+    const auto view =
+        pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
+                         dravlin::models::ProxyProviders{});
+    const auto write = [&view] {
+        ipc::TextBytes out;
+        ipc::write_proxy_view_text(view, out);
+        benchmark::DoNotOptimize(out);
+    };
+    bench::print_ratio("step: the /proxies reply's transfer / plain decode",
+                       bench::paired(kReps, 3, transfer, decode), kReps);
+    // The assembly takes the decoded reply by value: the copy it is given is timed alone too.
+    bench::print_ratio("step: a copy of the decoded reply / plain decode",
+                       bench::paired(kReps, 3, copy, decode), kReps);
+    bench::print_ratio("step: assembly with a copy of the decoded reply / plain decode",
+                       bench::paired(kReps, 3, assemble, decode), kReps);
+    bench::print_ratio("step: the answer's text / plain decode",
+                       bench::paired(kReps, 3, write, decode), kReps);
 }
 
 }  // namespace

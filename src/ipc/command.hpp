@@ -125,7 +125,14 @@ struct ErrorCodec<std::string> {
 // that can write its own text skips the tree when the call asked for text.
 template <class T>
 InvokeResult encode_answer(const T& v, bool as_text) {
-    if constexpr (requires(std::string & out) { Codec<T>::write_text(v, out); }) {
+    // Written into the answer's own bytes when the codec can, else copied there.
+    if constexpr (requires(TextBytes & out) { Codec<T>::write_text(v, out); }) {
+        if (as_text) {
+            TextBytes out;
+            Codec<T>::write_text(v, out);
+            return json_text_answer(std::move(out));
+        }
+    } else if constexpr (requires(std::string & out) { Codec<T>::write_text(v, out); }) {
         if (as_text) {
             std::string out;
             Codec<T>::write_text(v, out);

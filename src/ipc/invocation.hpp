@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "ipc/json_text.hpp"
 
 namespace ipc {
 
@@ -31,6 +34,11 @@ inline constexpr std::uint64_t kJsonTextSubtype = 0x4a534f4e;  // "JSON"
 inline Json json_text_answer(std::string_view text) {
     return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kJsonTextSubtype);
 }
+// The same for text written straight into the answer's own container.
+inline Json json_text_answer(TextBytes&& text) {
+    return Json::binary(std::move(text), kJsonTextSubtype);
+}
+static_assert(std::is_same_v<TextBytes, Json::binary_t::container_type>);
 
 // The text of an answer made by `json_text_answer`; nothing for any other value.
 inline std::optional<std::string_view> json_text_of(const Json& answer) {

@@ -28,18 +28,27 @@ void append_number(std::string& out, N n) {
     out.append(buf, r.ptr);
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view s) {
+template <class Out>
+void append_quoted(Out& out, std::string_view s) {
     if (plain(s)) {
-        out.push_back('"');
-        out.append(s);
-        out.push_back('"');
+        append_text(out, "\"");
+        append_text(out, s);
+        append_text(out, "\"");
         return;
     }
     // Rare: the tree's own writer, so escapes and replacements stay exactly its own.
-    out += nlohmann::ordered_json(std::string(s))
-               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    append_text(out, nlohmann::ordered_json(std::string(s))
+                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+    append_quoted(out, s);
+}
+
+void append_json_string(ByteSink& out, std::string_view s) {
+    append_quoted(out, s);
 }
 
 void JsonTextWriter::separate() {

@@ -2,9 +2,12 @@
 // is the same, byte for byte, as the tree's compact form that the bridge sends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ipc {
 
@@ -33,8 +36,47 @@ class JsonTextWriter {
     bool after_key_ = false;
 };
 
+// The bytes an answer written as text travels in (the tree's binary container), so that a
+// large answer is written where the answer keeps it instead of being copied there.
+using TextBytes = std::vector<std::uint8_t>;
+
+inline void append_text(std::string& out, std::string_view s) {
+    out.append(s);
+}
+
+// Writes into answer bytes as fast as a string appends: room is made by doubling (zeros,
+// then overwritten) and the bytes are cut to what was written when the sink goes away.
+class ByteSink {
+  public:
+    explicit ByteSink(TextBytes& out) : out_(out), used_(out.size()) {}
+    ~ByteSink() { out_.resize(used_); }
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+
+    void reserve(std::size_t n) {
+        if (out_.size() < n) out_.resize(n);
+    }
+    std::size_t size() const { return used_; }
+    void append(std::string_view s) {
+        if (s.empty()) return;  // no copy from or to a null pointer
+        if (out_.size() - used_ < s.size())
+            out_.resize(std::max(out_.size() * 2, used_ + s.size()));
+        std::memcpy(out_.data() + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+
+  private:
+    TextBytes& out_;
+    std::size_t used_;
+};
+
+inline void append_text(ByteSink& out, std::string_view s) {
+    out.append(s);
+}
+
 // Appends `s` as a JSON string, escaped as the tree's compact form escapes it (text outside
 // ASCII kept as it is; invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view s);
+void append_json_string(ByteSink& out, std::string_view s);
 
 }  // namespace ipc

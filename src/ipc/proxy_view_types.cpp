@@ -135,17 +135,18 @@ JsonValue provider_json(const ProxyProviderView& p) {
 
 // The keys and punctuation are fixed, so they go out as whole pieces; only texts are
 // escaped. `out` has room reserved for the whole answer.
+template <class Out>
 class ViewText {
   public:
-    explicit ViewText(std::string& out) : out_(out) {}
+    explicit ViewText(Out& out) : out_(out) {}
 
-    void put(std::string_view piece) { out_.append(piece); }
+    void put(std::string_view piece) { append_text(out_, piece); }
     void text(std::string_view s) { append_json_string(out_, s); }
-    void boolean(bool b) { out_.append(b ? "true" : "false"); }
+    void boolean(bool b) { put(b ? "true" : "false"); }
     template <class N>
     void number(N n) {
         char buf[24];
-        out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+        put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
     }
     void optional(std::string_view key, const std::optional<std::string>& v) {
         if (!v) return;
@@ -286,7 +287,7 @@ class ViewText {
     }
 
   private:
-    std::string& out_;
+    Out& out_;
 };
 
 // ---- descriptions ----
@@ -552,10 +553,13 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
     return o;
 }
 
-void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
+namespace {
+
+template <class Out>
+void write_view(const ProxyViewV1& view, Out& out) {
     // About 400 bytes a record; one growth instead of many.
     out.reserve(out.size() + 512 + view.records.size() * 400);
-    ViewText w(out);
+    ViewText<Out> w(out);
     w.put(R"({"schemaVersion":)");
     w.number(unsigned{view.schema_version});
     w.put(R"(,"orderSource":)");
@@ -594,6 +598,17 @@ void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
         w.provider(view.providers[i]);
     }
     w.put("]}");
+}
+
+}  // namespace
+
+void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
+    write_view(view, out);
+}
+
+void write_proxy_view_text(const ProxyViewV1& view, TextBytes& out) {
+    ByteSink sink(out);
+    write_view(view, sink);
 }
 
 TypeDescription describe_proxy_view_v1(TypeCollection& c) {

@@ -5,6 +5,7 @@
 
 #include "core/proxy_view.hpp"
 #include "ipc/codec.hpp"
+#include "ipc/json_text.hpp"
 
 namespace ipc {
 
@@ -16,13 +17,14 @@ TypeDescription describe_proxy_view_v1(TypeCollection& c);
 JsonValue proxy_view_to_json(const core::proxy_view::ProxyViewV1& view);
 // The same form written straight to text, as the tree's compact form reads.
 void write_proxy_view_text(const core::proxy_view::ProxyViewV1& view, std::string& out);
+void write_proxy_view_text(const core::proxy_view::ProxyViewV1& view, TextBytes& out);
 
 template <>
 struct Codec<core::proxy_view::ProxyViewV1> {
     static JsonValue encode(const core::proxy_view::ProxyViewV1& v) {
         return proxy_view_to_json(v);
     }
-    static void write_text(const core::proxy_view::ProxyViewV1& v, std::string& out) {
+    static void write_text(const core::proxy_view::ProxyViewV1& v, TextBytes& out) {
         write_proxy_view_text(v, out);
     }
     static TypeDescription describe(TypeCollection& c) {

@@ -33,7 +33,33 @@ TEST(JsonText, StringsAreEscapedAsTheTreeEscapesThem) {
         std::string out;
         ipc::append_json_string(out, s);
         EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
+        ipc::TextBytes bytes;
+        {
+            ipc::ByteSink sink(bytes);
+            ipc::append_json_string(sink, s);
+        }
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), out) << testing::PrintToString(s);
     }
+}
+
+// Written into answer bytes that already hold some, past the room made first: everything
+// lands in order after what was there, and nothing of the room is left over.
+TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
+    ipc::TextBytes bytes{'['};
+    std::string expected = "[";
+    {
+        ipc::ByteSink sink(bytes);
+        sink.reserve(4);
+        for (std::size_t n : {0u, 3u, 1u, 10u, 100u, 1000u}) {
+            const std::string piece(n, static_cast<char>('a' + n % 26));
+            ipc::append_text(sink, piece);
+            expected += piece;
+            EXPECT_EQ(sink.size(), expected.size());
+        }
+        ipc::append_json_string(sink, "q\"");
+        expected += R"("q\"")";
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
 }
 
 TEST(JsonText, NestingAndSeparatorsMatchTheTree) {

@@ -33,6 +33,10 @@ Position Reader::position() const {
     return lexer_->position();
 }
 
+std::size_t Reader::bytes_left() const {
+    return lexer_->bytes_left();
+}
+
 Error Reader::error(std::string_view message) const {
     const Position p = lexer_->position();
     return Error(fmt::format("{} at line {} column {}", message, p.line, p.column));

@@ -223,6 +223,35 @@ TEST_F(ProxyViewCommand, WithoutRuntimeConfigurationGroupsStandInNameOrder) {
     EXPECT_EQ(v["groups"][1]["members"][0].dump(), unresolved("us-1", "ambiguous"));
 }
 
+// The core's replies may be kept between calls; a selection and a reload must still show.
+TEST_F(ProxyViewCommand, FollowsTheCoresSelectionAndTheNextConfiguration) {
+    load(kConfig);
+    const auto group_now = [this](std::string_view group) -> Json {
+        auto answer = call();
+        if (!answer["ok"]) return answer;
+        for (const auto& g : answer["value"]["groups"])
+            if (g["name"] == group) return g.value("now", Json());
+        return "no group " + std::string(group);
+    };
+    ASSERT_EQ(group_now("Proxy"), "Auto");
+    core_.control("PUT", "/proxies/Proxy", Json{{"name", "jp-1"}});
+    EXPECT_EQ(group_now("Proxy"), "jp-1");
+
+    load(R"(proxy-providers:
+  extra:
+    type: inline
+    payload:
+      - {name: de-1, type: ss, server: c, port: 1, cipher: aes-128-gcm, password: p}
+proxy-groups:
+  - {name: Proxy, type: select, use: [extra]}
+)");
+    auto answer = call();
+    ASSERT_TRUE(answer["ok"]) << answer.dump();
+    EXPECT_EQ(answer["value"]["groups"][0]["members"].dump(),
+              "[" + node_ref("de-1", "p:0:0") + "]");
+    EXPECT_EQ(answer["value"]["providers"][0]["name"], "extra");
+}
+
 TEST_F(ProxyViewCommand, UnreadableProvidersAndUnreadableProxies) {
     load(kConfig);
     core_.script({{"method", "GET"},

@@ -138,7 +138,10 @@ struct State {
     asio::io_context* io = nullptr;
     std::optional<tcp::acceptor>* mixed = nullptr;
     std::optional<standin::CoreProxies> proxies;  // from the loaded configuration
-    standin::CoreRules rules;                     // from the loaded configuration
+    // GET /proxies and GET /providers/proxies as last written; dropped when `proxies` changes.
+    std::optional<std::string> proxies_text;
+    std::optional<std::string> providers_text;
+    standin::CoreRules rules;  // from the loaded configuration
     // The tracked connections as last set, each one's rates, and when they were set.
     json connections = json::array();
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rates;
@@ -204,6 +207,12 @@ std::map<std::string, std::string> top_level_keys(const std::string& text);
 bool bind_mixed(int port, int relay);
 int relay_port(std::map<std::string, std::string>& keys);
 
+// Every change of `g.proxies` goes through here, so no reply written before it is served after.
+void proxies_changed() {
+    g.proxies_text.reset();
+    g.providers_text.reset();
+}
+
 // A configuration that cannot be read leaves the proxies as they were.
 bool load_proxies(const std::string& file) {
     auto config = standin::read_yaml_file(file);
@@ -214,6 +223,7 @@ bool load_proxies(const std::string& file) {
     try {
         g.proxies = standin::derive_proxies(
             config, slash == std::string::npos ? "." : file.substr(0, slash));
+        proxies_changed();
         g.rules = standin::derive_rules(config);
     } catch (const std::exception& e) {
         std::cerr << "stand-in: proxies not derived: " << e.what() << std::endl;
@@ -281,7 +291,10 @@ void remember(const std::string& method, const std::string& path, const std::str
     if (method == "PUT" && path.rfind("/proxies/", 0) == 0 && g.proxies && j.contains("name")) {
         const std::string group = percent_decoded(std::string_view(path).substr(9));
         auto& all = g.proxies->proxies;
-        if (all.contains(group) && all[group].contains("all")) all[group]["now"] = j["name"];
+        if (all.contains(group) && all[group].contains("all")) {
+            all[group]["now"] = j["name"];
+            proxies_changed();
+        }
     }
 }
 
@@ -356,11 +369,21 @@ Script default_reply(const std::string& method, const std::string& path) {
         s.status = 204;
         return s;
     }
+    // Ten thousand proxies take far longer to write than to send: the text is kept until
+    // they change.
+    const auto kept = [&](std::optional<std::string>& text, const char* key, const json* value) {
+        if (!text) {
+            json body = json::object();
+            body[key] = value ? *value : json::object();
+            text = body.dump();
+        }
+        s.body = *text;
+        return s;
+    };
     if (method == "GET" && path == "/proxies")
-        return ok({{"proxies", g.proxies ? g.proxies->proxies : json::object()}});
-    if (method == "GET" && path == "/providers/proxies" && g.proxies)
-        return ok({{"providers", g.proxies->providers}});
-    if (method == "GET" && path == "/providers/proxies") return ok({{"providers", json::object()}});
+        return kept(g.proxies_text, "proxies", g.proxies ? &g.proxies->proxies : nullptr);
+    if (method == "GET" && path == "/providers/proxies")
+        return kept(g.providers_text, "providers", g.proxies ? &g.proxies->providers : nullptr);
     if (method == "GET" && path == "/providers/rules")
         return ok({{"providers", g.rules.providers}});
     if (method == "PUT" && path.rfind("/providers/rules/", 0) == 0) {
@@ -744,7 +767,7 @@ asio::awaitable<void> serve(Socket socket, const char* transport) {
             res = http::response<http::string_body>{static_cast<http::status>(s.status), 11};
             for (auto& [k, v] : s.headers) res.set(k, v);
             if (!res.has_content_length() && s.status != 204 && s.status != 304)
-                res.body() = s.body;
+                res.body() = std::move(s.body);
         }
         res.keep_alive(req.keep_alive());
         res.prepare_payload();

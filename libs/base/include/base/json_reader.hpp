@@ -81,6 +81,8 @@ class Reader {
     std::string number_text() const;
     // Where the reader stands: the end of the last token scanned.
     Position position() const;
+    // The bytes of the text after that point, for a reader sizing its storage up front.
+    std::size_t bytes_left() const;
 
     // An error at the current position: `message` plus " at line L column C".
     Error error(std::string_view message) const;

@@ -133,12 +133,26 @@ base::Result<Proxy> read_proxy_object(base::json::Reader& r) {
 
 base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r) {
     std::vector<Proxy> v;
-    if (auto s = List<ProxyCodec>::read(r, v); !s) return fail(s.error());
+    if (auto s = r.begin_array(); !s) return fail(s.error());
+    bool first = true;
+    while (true) {
+        auto more = r.next_element(first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        // Read where it stays: a proxy is too large a record to move once more.
+        if (auto s = ProxyCodec::read(r, v.emplace_back()); !s) return fail(s.error());
+    }
+    if (auto s = r.end_array(); !s) return fail(s.error());
     return v;
 }
 
 base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r) {
     json::KeyedMap<Proxy> m;
+    // A core writes every proxy with a dozen keys, well over this many bytes; room for more
+    // proxies than come is only reserved, never written, while each growth would move
+    // every record read so far.
+    constexpr std::size_t kLeastEntryBytes = 160;
+    m.reserve(r.bytes_left() / kLeastEntryBytes);
     if (auto s = MapOf<ProxyCodec>::read(r, m); !s) return fail(s.error());
     return m;
 }
