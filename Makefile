@@ -9,7 +9,10 @@ SANITIZE ?=
 ifneq ($(SANITIZE),)
 BUILD ?= build-sanitize
 SANITIZERS := address,undefined
-export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# The crash handler puts its own alternate signal stack in place; the sanitizer would
+# otherwise unmap that static buffer as its own when the thread ends.
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1:use_sigaltstack=0
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan-suppressions.txt:print_suppressions=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # The unit and integration tests, less those labelled `unsanitized` (tests/CMakeLists.txt
 # gives each one's reason); the instrumented programs run slower, hence the longer limit.

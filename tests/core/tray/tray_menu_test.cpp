@@ -158,7 +158,8 @@ TEST_F(TrayMenu, SwitchesShowTheirStateAndTunIsGreyedWhenItCannotRun) {
 }
 
 TEST_F(TrayMenu, ProfilesInListOrderWithTheCurrentOneChecked) {
-    const MenuItem* none = find(build({}), "tray_profiles");
+    const Menu empty = build({});
+    const MenuItem* none = find(empty, "tray_profiles");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->kind, MenuItem::Kind::Submenu);
     EXPECT_TRUE(none->children.empty());
