@@ -2,10 +2,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -212,6 +216,35 @@ bool ManagerTest::wait_for_mode(const std::string& mode, std::chrono::seconds li
     std::unique_lock l(shared_->mutex);
     return shared_->cv.wait_for(
         l, limit, [&] { return !shared_->views.empty() && shared_->views.back()["mode"] == mode; });
+}
+
+bool ManagerTest::core_spawned() {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream comm(fs::path("/proc") / pid / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name.starts_with("pelmar-mihomo")) return true;
+        }
+    }
+    return false;
+}
+
+bool ManagerTest::socket_answers() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = socket_path().string();
+    if (path.size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
 }
 
 fs::path ManagerTest::socket_path() const {

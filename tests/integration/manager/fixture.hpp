@@ -79,9 +79,13 @@ class ManagerTest : public ::testing::Test {
     nlohmann::ordered_json core_control(const std::string& method, const std::string& target,
                                         const nlohmann::ordered_json& body = nullptr);
     fs::path socket_path() const;
+    // Whether the manager has a core process running (or just ended and not yet reaped).
+    static bool core_spawned();
+    // Whether something accepts connections on the core's socket.
+    bool socket_answers() const;
 
     // Runs the task while moving the manual clock whenever something sleeps on it, so
-    // bounded waits pass in no real time. While `hold` answers true (for at most ten real
+    // bounded waits pass in no real time. While `hold` answers true (for at most thirty real
     // seconds) the clock stays, so an outside process gets its turn before a wait runs out.
     template <class T>
     T drive(boost::asio::awaitable<T> task,
@@ -96,7 +100,7 @@ class ManagerTest : public ::testing::Test {
                                   else
                                       p.set_value(std::move(v));
                               });
-        const auto hold_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto hold_limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (hold && std::chrono::steady_clock::now() < hold_limit && hold()) continue;
             if (clock_.sleepers() > 0) clock_.advance(step);

@@ -153,7 +153,11 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     };
 
     for (auto step : {0, 1}) {
-        auto started = drive(step == 0 ? lifecycle::start_core() : lifecycle::restart_core());
+        // Once the core runs, the readiness wait must not run out of clock before it answers on
+        // its socket.
+        auto started = drive(step == 0 ? lifecycle::start_core() : lifecycle::restart_core(),
+                             std::chrono::milliseconds(100),
+                             [&] { return core_spawned() && !socket_answers(); });
         ASSERT_TRUE(started) << started.error().chained();
         // Each core process keeps its own request record. It lists the group only after
         // three seconds.

@@ -216,6 +216,7 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
     const auto core_log = log_dir / "sidecar_latest.log";
     auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100), [&] {
         std::error_code ec;
+        if (!core_spawned()) return false;
         return !fs::exists(core_log, ec) ||
                tw_test::read_file(core_log).find("bind: address already in use") ==
                    std::string::npos;
