@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "enhance/json_size.hpp"
 #include "enhance/values.hpp"
 
 namespace enhance::script {
@@ -229,22 +230,13 @@ std::string number_json_text(const YamlValue& number) {
 
 namespace {
 
-std::size_t integer_digits(unsigned long long v) {
-    std::size_t n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
-
 // What write_number would add; integers, the common case, without writing them.
 std::size_t number_size(const YamlValue& v) {
-    if (v.is_u64()) return integer_digits(*v.as_u64());
+    if (v.is_u64()) return json_size::integer_digits(*v.as_u64());
     if (v.is_f64()) return number_json_text(v).size();
     const long long i = *v.as_i64();
-    return i < 0 ? integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
-                 : integer_digits(static_cast<unsigned long long>(i));
+    return i < 0 ? json_size::integer_digits(0ULL - static_cast<unsigned long long>(i)) + 1
+                 : json_size::integer_digits(static_cast<unsigned long long>(i));
 }
 
 // What write_string would add, or its error.
@@ -253,15 +245,7 @@ base::Result<std::size_t> string_size(std::string_view s) {
         return base::failf("invalid UTF-8 byte at index {}: 0x{:02X}", *bad,
                            static_cast<unsigned char>(s[*bad]));
     }
-    std::size_t n = s.size() + 2;
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
-            n += 1;
-        else if (c < 0x20)
-            n += 5;
-    }
-    return n;
+    return json_size::quoted(s);
 }
 
 base::Result<std::size_t> value_size(const YamlValue& v) {

@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "enhance/json_size.hpp"
 #include "enhance/script.hpp"
 #include "enhance/values.hpp"
 #include "logging/log.hpp"
@@ -605,29 +606,6 @@ bool pelmar_input_native(JSContext* cx, unsigned argc, JS::Value* vp) {
     return JS_CallFunctionValue(cx, json_obj, parse, JS::HandleValueArray(arg), args.rval());
 }
 
-// Bytes a string takes in the JSON text: quotes, two-character escapes, \u00XX for the
-// other control characters.
-std::size_t quoted_size(std::string_view utf8) {
-    std::size_t n = utf8.size() + 2;
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
-            n += 1;
-        else if (c < 0x20)
-            n += 5;
-    }
-    return n;
-}
-
-std::size_t digit_count(unsigned long long v) {
-    std::size_t n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
-
 // Reads main's result straight into a mapping: what JSON.stringify and parse_script_result
 // together would give, and the size of the text in between. Only values whose text form
 // runs none of the script's code and holds no surprise are read (plain objects and arrays
@@ -734,7 +712,7 @@ class ResultReader {
             give_up();
             return false;
         }
-        return add_size(quoted_size(out) + 1);
+        return add_size(json_size::quoted(out) + 1);
     }
 
     // A number as the text path reads it back: integers as JS writes them (a large one by
@@ -748,11 +726,11 @@ class ResultReader {
             if (d < 0) {
                 const auto i = static_cast<long long>(d);
                 out = base::YamlValue(i);
-                return add_size(digit_count(static_cast<unsigned long long>(-i)) + 1);
+                return add_size(json_size::integer_digits(static_cast<unsigned long long>(-i)) + 1);
             }
             const auto u = static_cast<unsigned long long>(d);
             out = base::YamlValue(u);
-            return add_size(digit_count(u));
+            return add_size(json_size::integer_digits(u));
         }
         char buf[JS::MaximumNumberToStringLength];
         JS::NumberToString(d, buf);
@@ -792,7 +770,7 @@ class ResultReader {
         if (v.isString()) {
             auto t = text(v.toString());
             if (!t) return false;
-            const std::size_t n = quoted_size(*t);
+            const std::size_t n = json_size::quoted(*t);
             out = base::YamlValue(std::move(*t));
             return add_size(n);
         }

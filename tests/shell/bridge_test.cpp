@@ -27,6 +27,7 @@
 #include "shell/bridge.hpp"
 #include "support/bridge_client.hpp"
 #include "support/raw_socket.hpp"
+#include "support/resident.hpp"
 
 namespace {
 
@@ -358,27 +359,7 @@ TEST_F(BridgeTest, ClosingThePageDropsItsChannels) {
     EXPECT_FALSE(after_drop_send_);
 }
 
-// Resident KiB of this program's code pages (its mappings of its own file that nothing
-// wrote to).
-long own_code_rss_kib() {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool counted = false;
-    long total = 0;
-    while (std::getline(smaps, line)) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, dev, inode, path;
-        if (line.find('-') < line.find(' ') &&
-            (fields >> range >> perms >> offset >> dev >> inode)) {
-            fields >> path;
-            counted = path == self && perms.find('x') != std::string::npos;
-            continue;
-        }
-        if (counted && line.starts_with("Rss:")) total += std::stol(line.substr(4));
-    }
-    return total;
-}
+using testsupport::own_image_rss_kib;
 
 // The last page gone, the process idles: the code the pages' calls ran leaves the resident
 // set, and the bridge still serves the next page.
@@ -387,7 +368,7 @@ TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
     auto second = ws(main_token_);
     ASSERT_EQ(first.invoke("echo", {{"n", 1}})["ok"], true);
     ASSERT_EQ(second.invoke("echo", {{"n", 2}})["ok"], true);
-    const long before = own_code_rss_kib();
+    const long before = own_image_rss_kib();
     ASSERT_GT(before, 1024);
     first.close();
     second.close();
@@ -395,7 +376,7 @@ TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (after > before / 2 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
-        after = own_code_rss_kib();
+        after = own_image_rss_kib();
     }
     EXPECT_LE(after, before / 2) << "before " << before << " KiB, after " << after << " KiB";
     auto next = ws(main_token_);
