@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Set by the linker: the first byte of the executable's image, and the end of its code.
@@ -13,7 +14,16 @@ extern const char etext[];
 
 namespace platform::code_pages {
 
+namespace {
+std::atomic<std::size_t> g_releases{0};
+}  // namespace
+
+std::size_t release_count() {
+    return g_releases.load();
+}
+
 std::size_t release() {
+    g_releases.fetch_add(1);
 #ifdef MADV_PAGEOUT
     const long size = ::sysconf(_SC_PAGESIZE);
     if (size <= 0) return 0;

@@ -23,11 +23,11 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
+#include "platform/code_pages.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/bridge.hpp"
 #include "support/bridge_client.hpp"
 #include "support/raw_socket.hpp"
-#include "support/resident.hpp"
 
 namespace {
 
@@ -359,8 +359,6 @@ TEST_F(BridgeTest, ClosingThePageDropsItsChannels) {
     EXPECT_FALSE(after_drop_send_);
 }
 
-using testsupport::own_image_rss_kib;
-
 // The last page gone, the process idles: the code the pages' calls ran leaves the resident
 // set, and the bridge still serves the next page.
 TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
@@ -368,17 +366,17 @@ TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
     auto second = ws(main_token_);
     ASSERT_EQ(first.invoke("echo", {{"n", 1}})["ok"], true);
     ASSERT_EQ(second.invoke("echo", {{"n", 2}})["ok"], true);
-    const long before = own_image_rss_kib();
-    ASSERT_GT(before, 1024);
+    // What the release does to the resident set is the platform tests' to check: here other
+    // processes running this program share its pages, which keeps them resident.
+    const auto released = platform::code_pages::release_count();
     first.close();
+    EXPECT_EQ(platform::code_pages::release_count(), released) << "a page is still open";
     second.close();
-    long after = before;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (after > before / 2 && std::chrono::steady_clock::now() < give_up) {
+    while (platform::code_pages::release_count() == released &&
+           std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
-        after = own_image_rss_kib();
-    }
-    EXPECT_LE(after, before / 2) << "before " << before << " KiB, after " << after << " KiB";
+    EXPECT_EQ(platform::code_pages::release_count(), released + 1);
     auto next = ws(main_token_);
     EXPECT_EQ(next.invoke("echo", {{"n", 3}})["value"]["args"]["n"], 3);
 }

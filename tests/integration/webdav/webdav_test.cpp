@@ -1,7 +1,10 @@
 // Backups on a real WebDAV server (a private apache2 with mod_dav and Basic
 // authentication), and on scripted servers for the replies apache does not give.
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,6 +33,11 @@ using tw_test::ApacheDav;
 class WebDav : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Archives are made in the temporary folder: one of this test's own, so counting them
+        // sees no other test's.
+        if (const char* t = std::getenv("TMPDIR")) old_tmpdir_ = t;
+        fs::create_directories(home_.root() / "tmp");
+        ::setenv("TMPDIR", (home_.root() / "tmp").c_str(), 1);
         cc::reset_for_tests();
         core::backup::reset_client_cache();
         home_.write("config.yaml", "mode: rule\n");
@@ -40,6 +48,10 @@ class WebDav : public ::testing::Test {
         utils::network::set_platform_trust({});
         core::backup::reset_client_cache();
         cc::reset_for_tests();
+        if (old_tmpdir_)
+            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     // Saves the settings the way the interface does.
@@ -61,6 +73,7 @@ class WebDav : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    std::optional<std::string> old_tmpdir_;
 };
 
 TEST_F(WebDav, UploadListDownloadAndDeleteAgainstApache) {
