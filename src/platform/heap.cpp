@@ -17,7 +17,13 @@ void share_arenas() {
 }
 
 bool trim() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator stands in for the C heap, whose trim would walk arenas that
+    // were never set up.
+    return false;
+#else
     return ::malloc_trim(0) != 0;
+#endif
 }
 
 }  // namespace platform::heap
