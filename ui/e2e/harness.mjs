@@ -249,11 +249,18 @@ export function interposeBridge(context, fakes = {}, seen = () => {}) {
   });
 }
 
+// A page error with where it was thrown: the message alone cannot tell which of a library's
+// many throws of it fired.
+export function pageErrorText(e) {
+  const where = (e.stack ?? '').split('\n').slice(1, 6).join('\n');
+  return where ? `${String(e)}\n${where}` : String(e);
+}
+
 // The context's page, with the errors it throws collected.
 export async function firstPage(context) {
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('pageerror', (e) => errors.push(pageErrorText(e)));
   return { page, errors };
 }
 

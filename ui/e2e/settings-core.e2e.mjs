@@ -12,7 +12,16 @@ import { join } from 'node:path';
 
 import yaml from 'js-yaml';
 
-import { browserTest, freePort, pageEmit, pageInvoke, placeFile, sidecarInstallation, waitUntil } from './harness.mjs';
+import {
+  browserTest,
+  freePort,
+  pageEmit,
+  pageErrorText,
+  pageInvoke,
+  placeFile,
+  sidecarInstallation,
+  waitUntil,
+} from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: settings-core.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
@@ -83,7 +92,7 @@ const browserRun = {
 await browserTest(inst, app, 'settings core', browserRun, async ({ startUrl, origin, context }) => {
   page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('pageerror', (e) => errors.push(pageErrorText(e)));
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
 
