@@ -128,36 +128,44 @@ class NameTable {
   public:
     explicit NameTable(std::size_t n) {
         std::size_t cap = 16;
-        while (cap < 2 * n) cap <<= 1;
+        while (cap < n + n / 2) cap <<= 1;
         slots_.resize(cap);
         mask_ = cap - 1;
     }
     void emplace(std::string_view name, CoreName value) {
-        const std::size_t h = hash_(name);
+        const auto h = static_cast<std::uint32_t>(hash_(name));
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             Slot& slot = slots_[s];
             if (!slot.used) {
-                slot = {name, h, value, true};
+                slot = {name.data(), static_cast<std::uint32_t>(name.size()),
+                        h,           value.record,
+                        value.group, true};
                 return;
             }
-            if (slot.hash == h && slot.name == name) return;
+            if (slot.is(name, h)) return;
         }
     }
-    const CoreName* find(std::string_view name) const {
-        const std::size_t h = hash_(name);
+    std::optional<CoreName> find(std::string_view name) const {
+        const auto h = static_cast<std::uint32_t>(hash_(name));
         for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
-            if (!slot.used) return nullptr;
-            if (slot.hash == h && slot.name == name) return &slot.value;
+            if (!slot.used) return std::nullopt;
+            if (slot.is(name, h)) return CoreName{slot.group, slot.record};
         }
     }
 
   private:
+    // Small, so that the table of a large core stays a small block.
     struct Slot {
-        std::string_view name;
-        std::size_t hash = 0;
-        CoreName value;
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+        std::uint32_t record = 0;
+        bool group = false;
         bool used = false;
+        bool is(std::string_view name, std::uint32_t h) const {
+            return hash == h && std::string_view(data, size) == name;
+        }
     };
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
@@ -211,7 +219,7 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
         }
         ++m.cursor;
     }
-    if (const CoreName* core = r.core.find(name)) {
+    if (const auto core = r.core.find(name)) {
         if (core->group) return Ref{Ref::Group{std::move(name)}};
         return Ref{Ref::Node{std::move(name), r.records[core->record].record_id}};
     }
@@ -453,7 +461,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
         if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
 
     const auto id_of = [&view, &r](std::string_view name) -> const std::string* {
-        const CoreName* n = r.core.find(name);
+        const auto n = r.core.find(name);
         if (!n || n->group) return nullptr;
         return &view.records[n->record].record_id;
     };
