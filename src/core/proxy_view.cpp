@@ -86,6 +86,28 @@ std::string record_id(char kind, N... numbers) {
     return id;
 }
 
+// An item under its name for sorting in byte order. Most names differ in their first eight
+// bytes, which are compared as one number held beside the name, so a comparison seldom
+// reaches into the item's own storage.
+template <class T>
+struct SortKey {
+    std::uint64_t head = 0;  // the first eight bytes, big-endian, zero-padded
+    std::string_view name;
+    T* item = nullptr;
+
+    static SortKey of(std::string_view name, T& item) {
+        std::uint64_t head = 0;
+        const std::size_t n = std::min<std::size_t>(name.size(), 8);
+        for (std::size_t i = 0; i < n; ++i)
+            head |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+        return {head, name, &item};
+    }
+    friend bool operator<(const SortKey& a, const SortKey& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return a.name < b.name;
+    }
+};
+
 // A name of the core's table: a group, or the node whose record sits at `record`.
 struct CoreName {
     bool group = false;
@@ -98,11 +120,63 @@ struct Candidate {
     std::uint32_t record = 0;
 };
 
+// The core's names, by open addressing in one block: a core can hold ten thousand names,
+// each looked up again as a member, and a table of nodes pays an allocation per name and a
+// pointer chase per lookup. The names are views that must outlive the table. The first
+// entry of a name stays.
+class NameTable {
+  public:
+    explicit NameTable(std::size_t n) {
+        std::size_t cap = 16;
+        while (cap < n + n / 2) cap <<= 1;
+        slots_.resize(cap);
+        mask_ = cap - 1;
+    }
+    void emplace(std::string_view name, CoreName value) {
+        const auto h = static_cast<std::uint32_t>(hash_(name));
+        for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+            Slot& slot = slots_[s];
+            if (!slot.used) {
+                slot = {name.data(), static_cast<std::uint32_t>(name.size()),
+                        h,           value.record,
+                        value.group, true};
+                return;
+            }
+            if (slot.is(name, h)) return;
+        }
+    }
+    std::optional<CoreName> find(std::string_view name) const {
+        const auto h = static_cast<std::uint32_t>(hash_(name));
+        for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+            const Slot& slot = slots_[s];
+            if (!slot.used) return std::nullopt;
+            if (slot.is(name, h)) return CoreName{slot.group, slot.record};
+        }
+    }
+
+  private:
+    // Small, so that the table of a large core stays a small block.
+    struct Slot {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+        std::uint32_t record = 0;
+        bool group = false;
+        bool used = false;
+        bool is(std::string_view name, std::uint32_t h) const {
+            return hash == h && std::string_view(data, size) == name;
+        }
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::hash<std::string_view> hash_;
+};
+
 // The names are views into the decoded reply and the records; both outlive the assembly.
 struct Resolver {
     const MemberSources& member_sources;
     const Records& records;
-    std::unordered_map<std::string_view, CoreName> core;
+    NameTable core;
     std::unordered_map<std::string_view, std::vector<Candidate>> candidates;
     bool providers_available = false;
 };
@@ -119,18 +193,19 @@ bool excluded(const GroupMemberSource& source, const ProxyNodeView& node) {
     return false;
 }
 
-// The member reference of one name of a group; `cache` keeps each name's matches and
-// cursor for the rest of this group's member list.
-ProxyMemberRef resolve_member(const GroupMemberSource* source, const std::string& name,
+// The member reference of one name of a group, which it takes over; `cache` keeps each
+// name's matches and cursor for the rest of this group's member list, under a key that
+// outlives the name.
+ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& name,
                               const Resolver& r,
                               std::unordered_map<std::string_view, Matches>& cache) {
     using Ref = ProxyMemberRef;
     using Reason = ProxyMemberUnresolvedReason;
-    const auto cand = r.candidates.find(name);
+    const auto cand = r.candidates.empty() ? r.candidates.end() : r.candidates.find(name);
     const std::string* chosen = nullptr;
     // Only a name that providers carry can take a place among its group's providers.
     if (source && cand != r.candidates.end()) {
-        auto [it, fresh] = cache.try_emplace(name);
+        auto [it, fresh] = cache.try_emplace(cand->first);
         Matches& m = it->second;
         if (fresh) {
             for (const auto& provider : source->providers)
@@ -144,22 +219,24 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, const std::string
         }
         ++m.cursor;
     }
-    if (auto core = r.core.find(name); core != r.core.end()) {
-        if (core->second.group) return Ref{Ref::Group{name}};
-        return Ref{Ref::Node{name, r.records[core->second.record].record_id}};
+    if (const auto core = r.core.find(name)) {
+        if (core->group) return Ref{Ref::Group{std::move(name)}};
+        return Ref{Ref::Node{std::move(name), r.records[core->record].record_id}};
     }
-    if (!r.providers_available) return Ref{Ref::Unresolved{name, Reason::ProviderUnavailable}};
-    if (chosen) return Ref{Ref::Node{name, *chosen}};
+    if (!r.providers_available)
+        return Ref{Ref::Unresolved{std::move(name), Reason::ProviderUnavailable}};
+    if (chosen) return Ref{Ref::Node{std::move(name), *chosen}};
     const std::size_t count = cand == r.candidates.end() ? 0 : cand->second.size();
-    if (count == 1) return Ref{Ref::Node{name, r.records[cand->second.front().record].record_id}};
-    if (count > 1) return Ref{Ref::Unresolved{name, Reason::Ambiguous}};
-    return Ref{Ref::Unresolved{name, Reason::Missing}};
+    if (count == 1)
+        return Ref{Ref::Node{std::move(name), r.records[cand->second.front().record].record_id}};
+    if (count > 1) return Ref{Ref::Unresolved{std::move(name), Reason::Ambiguous}};
+    return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
 
-void fill_node(ProxyNodeView& v, std::string record_id, const std::string& name, Proxy& proxy,
+void fill_node(ProxyNodeView& v, std::string record_id, std::string name, Proxy& proxy,
                ProxyNodeSource source) {
     v.record_id = std::move(record_id);
-    v.name = name;
+    v.name = std::move(name);
     v.proxy_type = std::string(proxy.type.name());
     v.history = std::move(proxy.history);
     v.id = std::move(proxy.id);
@@ -186,8 +263,8 @@ ProxyGroupView build_group(const std::string& name, Proxy& group, const Resolver
         const GroupMemberSource* source = src == r.member_sources.end() ? nullptr : &src->second;
         std::unordered_map<std::string_view, Matches> cache;
         v.members.reserve(group.all->size());
-        for (const auto& member : *group.all)
-            v.members.push_back(resolve_member(source, member, r, cache));
+        for (auto& member : *group.all)
+            v.members.push_back(resolve_member(source, std::move(member), r, cache));
     }
     return v;
 }
@@ -267,18 +344,17 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
 
     // The core's entries in byte order of name, read where they lie; the core may list a
     // name twice, the last wins.
-    std::vector<Entry*> entries;
+    std::vector<SortKey<Entry>> entries;
     entries.reserve(proxies.proxies.size());
-    for (auto& e : proxies.proxies) entries.push_back(&e);
-    const auto by_name = [](const Entry* a, const Entry* b) { return a->first < b->first; };
-    if (!std::is_sorted(entries.begin(), entries.end(), by_name))
-        std::stable_sort(entries.begin(), entries.end(), by_name);
+    for (auto& e : proxies.proxies) entries.push_back(SortKey<Entry>::of(e.first, e));
+    if (!std::is_sorted(entries.begin(), entries.end()))
+        std::stable_sort(entries.begin(), entries.end());
     std::vector<Entry*> nodes;
     std::vector<Entry*> groups;
     nodes.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1]->first == entries[i]->first) continue;
-        (entries[i]->second.all ? groups : nodes).push_back(entries[i]);
+        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+        (entries[i].item->second.all ? groups : nodes).push_back(entries[i].item);
     }
 
     // Records in byte order of id: the core's nodes first, each at the rank of its number.
@@ -302,17 +378,23 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
     view.records.resize(core_count + provided);
 
-    Resolver r{member_sources, view.records, {}, {}, providers.has_value()};
-    r.core.reserve(nodes.size() + groups.size());
+    Resolver r{member_sources,
+               view.records,
+               NameTable(nodes.size() + groups.size()),
+               {},
+               providers.has_value()};
+    // A core node's record takes its name over; the table and the standalone list read the
+    // name from there (the records never move).
+    std::vector<std::uint32_t> rank(core_count);
     {
         const auto order = in_text_order(core_count);
-        std::vector<std::uint32_t> rank(core_count);
         for (std::uint32_t k = 0; k < core_count; ++k) rank[order[k]] = k;
         for (std::uint32_t n = 0; n < core_count; ++n) {
             auto& [name, proxy] = *nodes[n];
-            fill_node(view.records[rank[n]], record_id('c', n), name, proxy,
-                      {ProxyNodeSource::Core{name}});
-            r.core.emplace(name, CoreName{false, rank[n]});
+            ProxyNodeView& node = view.records[rank[n]];
+            fill_node(node, record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}});
+            std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
+            r.core.emplace(node.name, CoreName{false, rank[n]});
         }
     }
     for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
@@ -379,17 +461,18 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
         if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
 
     const auto id_of = [&view, &r](std::string_view name) -> const std::string* {
-        auto n = r.core.find(name);
-        if (n == r.core.end() || n->second.group) return nullptr;
-        return &view.records[n->second.record].record_id;
+        const auto n = r.core.find(name);
+        if (!n || n->group) return nullptr;
+        return &view.records[n->record].record_id;
     };
     if (const auto* d = id_of("DIRECT")) view.direct = *d;
     view.standalone.reserve(nodes.size());
     for (std::string_view first : {"DIRECT", "REJECT"})
         if (const auto* id = id_of(first)) view.standalone.push_back(*id);
     for (std::uint32_t n = 0; n < core_count; ++n) {
-        if (nodes[n]->first == "DIRECT" || nodes[n]->first == "REJECT") continue;
-        view.standalone.push_back(record_id('c', n));
+        const ProxyNodeView& node = view.records[rank[n]];
+        if (node.name == "DIRECT" || node.name == "REJECT") continue;
+        view.standalone.push_back(node.record_id);
     }
 
     view.order_source =

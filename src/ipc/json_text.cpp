@@ -43,11 +43,11 @@ void append_quoted(Out& out, std::string_view s) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view s) {
+void detail::append_json_string_escaped(std::string& out, std::string_view s) {
     append_quoted(out, s);
 }
 
-void append_json_string(ByteSink& out, std::string_view s) {
+void detail::append_json_string_escaped(ByteSink& out, std::string_view s) {
     append_quoted(out, s);
 }
 

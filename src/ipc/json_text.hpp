@@ -57,6 +57,16 @@ class ByteSink {
         if (out_.size() < n) out_.resize(n);
     }
     std::size_t size() const { return used_; }
+    // `s` between quotes, unescaped: for texts that need no escape.
+    void append_quoted(std::string_view s) {
+        const std::size_t n = s.size() + 2;
+        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
+        std::uint8_t* p = out_.data() + used_;
+        p[0] = '"';
+        if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+        p[n - 1] = '"';
+        used_ += n;
+    }
     void append(std::string_view s) {
         if (s.empty()) return;  // no copy from or to a null pointer
         if (out_.size() - used_ < s.size())
@@ -74,9 +84,51 @@ inline void append_text(ByteSink& out, std::string_view s) {
     out.append(s);
 }
 
+namespace detail {
+
+// True when every byte is printable ASCII other than the quote and the backslash, judged
+// eight bytes at a time: such a text, nearly every name and id, goes out as it is.
+inline bool plain_ascii(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    // A byte below 0x20 borrows into its high bit, a quote or backslash becomes zero and
+    // borrows too, and a byte from 0x80 up has it set; a borrow from a lower byte only
+    // follows a byte already caught there.
+    const auto flagged = [](std::uint64_t w) {
+        return ((w - kOnes * 0x20) | ((w ^ (kOnes * '"')) - kOnes) |
+                ((w ^ (kOnes * '\\')) - kOnes) | w) &
+               kHigh;
+    };
+    const char* p = s.data();
+    std::size_t left = s.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (flagged(w)) return false;
+    }
+    if (left == 0) return true;
+    std::uint64_t w = kOnes * ' ';  // spaces pass
+    std::memcpy(&w, p, left);
+    return !flagged(w);
+}
+
+// The rest: escapes, text outside ASCII, invalid UTF-8.
+void append_json_string_escaped(std::string& out, std::string_view s);
+void append_json_string_escaped(ByteSink& out, std::string_view s);
+
+}  // namespace detail
+
 // Appends `s` as a JSON string, escaped as the tree's compact form escapes it (text outside
 // ASCII kept as it is; invalid UTF-8 replaced).
-void append_json_string(std::string& out, std::string_view s);
-void append_json_string(ByteSink& out, std::string_view s);
+inline void append_json_string(std::string& out, std::string_view s) {
+    if (!detail::plain_ascii(s)) return detail::append_json_string_escaped(out, s);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+}
+inline void append_json_string(ByteSink& out, std::string_view s) {
+    if (!detail::plain_ascii(s)) return detail::append_json_string_escaped(out, s);
+    out.append_quoted(s);
+}
 
 }  // namespace ipc

@@ -1,5 +1,6 @@
 #include "ipc/proxy_view_types.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "ipc/json_text.hpp"
@@ -173,17 +174,20 @@ class ViewText {
         put("]");
     }
 
+    // Every record carries the five flags: their 32 forms are written once, and each record
+    // takes its own as one piece.
     void capabilities(const ProxyCapabilities& c) {
-        put(R"(,"udp":)");
-        boolean(c.udp);
-        put(R"(,"xudp":)");
-        boolean(c.xudp);
-        put(R"(,"tfo":)");
-        boolean(c.tfo);
-        put(R"(,"mptcp":)");
-        boolean(c.mptcp);
-        put(R"(,"smux":)");
-        boolean(c.smux);
+        static const std::array<std::string, 32> forms = [] {
+            std::array<std::string, 32> a;
+            for (unsigned k = 0; k < a.size(); ++k) {
+                const auto flag = [k](unsigned bit) { return (k >> bit) & 1 ? "true" : "false"; };
+                a[k] = fmt::format(R"(,"udp":{},"xudp":{},"tfo":{},"mptcp":{},"smux":{})", flag(0),
+                                   flag(1), flag(2), flag(3), flag(4));
+            }
+            return a;
+        }();
+        put(forms[unsigned{c.udp} | unsigned{c.xudp} << 1 | unsigned{c.tfo} << 2 |
+                  unsigned{c.mptcp} << 3 | unsigned{c.smux} << 4]);
     }
 
     void member(const ProxyMemberRef& m) {

@@ -2,6 +2,8 @@
 // configuration: group order, record ids, member resolution and the JSON form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -235,6 +237,37 @@ TEST(ProxyView, EntryOrderAndRepeatedNames) {
         EXPECT_EQ(members(v, "G"), c.members) << v.dump();
         EXPECT_EQ(v["records"].size(), c.records) << v.dump();
     }
+}
+
+// Core records are numbered in byte order of name wherever two names first differ: past
+// their eighth byte, at the end of the shorter one, at a zero byte, or at a byte above ASCII.
+TEST(ProxyView, CoreNumbersFollowNameBytesPastTheFirstEight) {
+    const std::vector<std::string> names = {"abcdefgh",
+                                            "abcdefghi",
+                                            "abcdefgh0",
+                                            "abcdefgg~",
+                                            "abcdefgi",
+                                            "abcdefg",
+                                            "abc",
+                                            std::string("abc\0", 4),
+                                            std::string("abcdefgh\0", 9),
+                                            "\xC3\xA9-node",
+                                            "ab\xC3\xA9",
+                                            "abz",
+                                            "\xE2\x82\xAC",
+                                            "\x7F",
+                                            "z",
+                                            ""};
+    std::vector<std::pair<std::string, Json>> entries;
+    for (const auto& n : names) entries.emplace_back(n, node("Http"));
+    auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ProxyProviders{});
+    auto sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::map<std::string, std::string> name_of;
+    for (const auto& r : v.records) name_of[r.record_id] = r.name;
+    ASSERT_EQ(name_of.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        EXPECT_EQ(name_of[fmt::format("c:{}", i)], sorted[i]) << i;
 }
 
 TEST(ProxyView, GroupOrder) {

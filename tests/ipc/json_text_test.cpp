@@ -42,6 +42,32 @@ TEST(JsonText, StringsAreEscapedAsTheTreeEscapesThem) {
     }
 }
 
+// Texts are judged eight bytes at a time: a byte to escape, a byte outside ASCII and the
+// bytes beside the quote, the backslash and the control range must come out as the tree
+// writes them wherever they stand in a word, and in the short rest after the last word.
+TEST(JsonText, EveryByteIsJudgedWhereverItStandsInAWord) {
+    const std::string bytes[] = {"\"", "\\",   "\n",   "\x1f",    std::string(1, '\0'),
+                                 " ",  "!",    "#",    "[",       "]",
+                                 "~",  "\x7f", "\xE9", "\xC3\xA9"};
+    for (std::size_t len = 1; len <= 17; ++len) {
+        for (std::size_t at = 0; at < len; ++at) {
+            for (const auto& b : bytes) {
+                std::string s(len, 'a');
+                s.replace(at, 1, b);
+                std::string out;
+                ipc::append_json_string(out, s);
+                EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
+                ipc::TextBytes sunk;
+                {
+                    ipc::ByteSink sink(sunk);
+                    ipc::append_json_string(sink, s);
+                }
+                EXPECT_EQ(std::string(sunk.begin(), sunk.end()), out) << testing::PrintToString(s);
+            }
+        }
+    }
+}
+
 // Written into answer bytes that already hold some, past the room made first: everything
 // lands in order after what was there, and nothing of the room is left over.
 TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
