@@ -121,22 +121,28 @@ function GroupedVirtualListInner<R>(
         {items.map((item) => {
           const row = rows[item.index];
           const group = isGroup(row);
+          // A row of known height is not measured: measuring forces a layout per mounted row.
+          // A group item of known height only holds its space; the sticky layer draws it.
+          const known = sizeOf?.(row);
           return (
             <div
               key={item.key}
               data-index={item.index}
-              ref={virtualizer.measureElement}
+              ref={known === undefined ? virtualizer.measureElement : undefined}
               aria-hidden={group || undefined}
               style={{
                 position: 'absolute',
                 top: 0,
                 left: 0,
                 width: '100%',
+                height: known,
                 transform: `translateY(${item.start}px)`,
                 visibility: group ? 'hidden' : undefined,
               }}
             >
-              <Slot row={row} group={group} stuck={false} renderGroup={renderGroup} renderRow={renderRow} />
+              {group && known !== undefined ? null : (
+                <Slot row={row} group={group} stuck={false} renderGroup={renderGroup} renderRow={renderRow} />
+              )}
             </div>
           );
         })}

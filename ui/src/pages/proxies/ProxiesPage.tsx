@@ -17,7 +17,7 @@ import { EmptyPanel } from './EmptyPanel';
 import { GroupList } from './GroupList';
 import { bodyState, CHAIN_ENABLED_KEY, hasVisibleGroup, type Mode, normaliseMode, readFlag } from './logic';
 import { ProviderButton } from './ProviderDialog';
-import { memberStyles } from './ProxyRows';
+import { rowStyles } from './ProxyRows';
 
 const ChainView = lazy(() => import('./ChainView'));
 
@@ -138,7 +138,7 @@ export default function ProxiesPage() {
   return (
     <BasePage title={title} header={header} full contentStyle={{ height: '100%' }}>
       <Box
-        sx={[{ height: '100%', px: 1.5, pt: 1, boxSizing: 'border-box' }, memberStyles]}
+        sx={[{ height: '100%', px: 1.5, pt: 1, boxSizing: 'border-box' }, rowStyles]}
         data-testid="proxies-page"
         data-mode={mode}
       >
