@@ -2,7 +2,7 @@
 // under them, until the next group item pushes them away. The group item in the row flow
 // keeps its space invisibly; a layer above draws each visible section's header sticky.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { forwardRef, memo, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
+import { forwardRef, memo, type ReactNode, useImperativeHandle, useMemo, useRef } from 'react';
 
 import { useRowKey } from '../../components/base/row-key';
 
@@ -48,6 +48,7 @@ function GroupedVirtualListInner<R>(
   ref: React.ForwardedRef<GroupedVirtualListHandle>,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
+  const reported = useRef(0);
   const getItemKey = useRowKey(rows, rowKey);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -56,6 +57,15 @@ function GroupedVirtualListInner<R>(
     overscan: 8,
     getItemKey,
     paddingEnd: 10,
+    // The offset the virtualizer read before drawing the new rows: reading the element's
+    // after them would force a layout inside the scroll event. It tells of new ranges and of
+    // the end of a scroll, and of the first range at offset 0, which is no scroll.
+    onChange: (v) => {
+      const offset = v.scrollOffset ?? 0;
+      if (offset === reported.current) return;
+      reported.current = offset;
+      onScroll?.(offset);
+    },
   });
 
   useImperativeHandle(
@@ -108,12 +118,9 @@ function GroupedVirtualListInner<R>(
     }
   }
 
-  const scrolled = (e: UIEvent<HTMLDivElement>) => onScroll?.(e.currentTarget.scrollTop);
-
   return (
     <div
       ref={parentRef}
-      onScroll={scrolled}
       data-testid="proxy-list"
       style={{ height: '100%', overflowY: 'auto', overflowAnchor: 'none', contain: 'strict' }}
     >
