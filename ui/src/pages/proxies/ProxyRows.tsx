@@ -9,8 +9,8 @@ import SortRounded from '@mui/icons-material/SortRounded';
 import TimerOutlined from '@mui/icons-material/TimerOutlined';
 import VisibilityOffOutlined from '@mui/icons-material/VisibilityOffOutlined';
 import VisibilityOutlined from '@mui/icons-material/VisibilityOutlined';
-import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Theme } from '@mui/material';
-import { memo, type ReactElement, type ReactNode, useEffect, useRef, useState } from 'react';
+import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Theme, useTheme } from '@mui/material';
+import { memo, type ReactElement, type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
 import { FilterBox } from '../../components/base/FilterBox';
 import type { ProxyGroupView } from '../../services/cmds';
@@ -306,7 +306,7 @@ const DELAY_COLOURS = ['success', 'primary', 'warning', 'error'] as const;
 // Group headers, member rows and cards are plain elements styled by these classes, set once
 // on the page: scrolling a long group mounts rows on every frame, the first list mounts a
 // header per visible group, and a styled component per part costs a style pass each.
-export const rowStyles = (theme: Theme) => {
+const rowStyles = (theme: Theme) => {
   const dark = theme.palette.mode === 'dark';
   const noWrap = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
   const base = theme.shape.borderRadius;
@@ -396,6 +396,30 @@ export const rowStyles = (theme: Theme) => {
     ...Object.fromEntries(DELAY_COLOURS.map((c) => [`& .tw-delay[data-colour="${c}"]`, { color: theme.palette[c].main }])),
   };
 };
+
+const UNITLESS = new Set(['opacity', 'flex', 'flexShrink', 'fontWeight', 'lineHeight', 'order', 'zIndex']);
+const kebab = (k: string) => k.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
+
+// The rules above as a stylesheet under `scope`.
+export function rowCss(theme: Theme, scope: string): string {
+  return Object.entries(rowStyles(theme))
+    .map(([selector, rules]) => {
+      const body = Object.entries(rules as Record<string, unknown>)
+        .filter(([, v]) => typeof v === 'string' || typeof v === 'number')
+        .map(([k, v]) => `${kebab(k)}:${typeof v === 'number' && !UNITLESS.has(k) ? `${v}px` : v}`)
+        .join(';');
+      return `${selector.replace(/^&/, scope)}{${body}}`;
+    })
+    .join('\n');
+}
+
+// The rows' stylesheet as the browser reads it, written once per theme: the style engine's
+// compile of these rules cost more than the rest of the page's first list.
+export const RowStyles = memo(function RowStyles({ scope }: { scope: string }) {
+  const theme = useTheme();
+  const css = useMemo(() => rowCss(theme, scope), [theme, scope]);
+  return <style>{css}</style>;
+});
 
 // The page's translate function: a translation hook per row costs more than the rest of the
 // row when a scroll mounts rows on every frame.
