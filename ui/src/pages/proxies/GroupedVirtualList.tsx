@@ -21,8 +21,8 @@ interface Props<R> {
   rowKey: (row: R) => string;
   renderGroup: (row: R, stuck: boolean) => ReactNode;
   renderRow: (row: R) => ReactNode;
-  // The height a row will have, where the caller knows it: a right guess spares the re-layout
-  // that a measured row of another height causes.
+  // The height a row has, margins included, where the caller knows it for sure: such a row is
+  // not measured, and such a group item is drawn only in the sticky layer.
   sizeOf?: (row: R) => number | undefined;
   onScroll?: (offset: number) => void;
 }
