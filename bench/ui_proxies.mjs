@@ -65,6 +65,7 @@ const inst = await sidecarInstallation(exe, standin);
 const { work } = inst;
 const app = inst.start();
 const paints = [];
+const fromClick = [];
 const peerPaints = [];
 const frameMax = [];
 const frameP95 = [];
@@ -108,6 +109,14 @@ try {
     await page.evaluate(() => localStorage.removeItem("proxy-head-state"));
     // The first run's measures can be traced (TW_BENCH_TRACE).
     const trace = (name, fn) => (i === 0 ? traced(page, name, fn) : fn());
+    // When the click itself is dispatched: a home page still busy starting up holds it back.
+    await page.evaluate(() =>
+      document.addEventListener(
+        "click",
+        () => (window.__clicked = performance.now()),
+        { capture: true, once: true },
+      ),
+    );
     const [t0, t1] = await trace("proxies-first-paint", async () => {
       const t0 = await page.evaluate(() => performance.now());
       await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
@@ -125,6 +134,7 @@ try {
       return [t0, t1];
     });
     paints.push(t1 - t0);
+    fromClick.push(t1 - (await page.evaluate(() => window.__clicked)));
 
     await page.goto(`${peerUrl}/short`, { waitUntil: "commit" });
     const p = await (
@@ -223,6 +233,9 @@ try {
 const f = (n) => n.toFixed(1);
 console.log(
   `first painted group list: median ${f(mid(paints))} ms over ${runs} runs (static 100-row page: ${f(mid(peerPaints))} ms; ratio ${(mid(paints) / mid(peerPaints)).toFixed(2)}x)`,
+);
+console.log(
+  `  of which from the click's dispatch: median ${f(mid(fromClick))} ms`,
 );
 console.log(
   `get_proxy_view from a page, answer and decode: median ${f(mid(viewCalls))} ms (${(mid(viewCalls) / mid(paints)).toFixed(2)} of the first paint)`,

@@ -2,7 +2,7 @@ import { alpha, Box, ListItem, ListItemButton, ListItemText, Tooltip } from '@mu
 import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
-import type { RouteEntry } from './routes';
+import { preloadPage, type RouteEntry } from './routes';
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 
@@ -64,6 +64,10 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       aria-current={selected ? 'page' : undefined}
       data-path={to}
       onClick={() => navigate(to)}
+      // The page's module starts loading at the pointer's approach, not once the click's
+      // render reaches it.
+      onPointerEnter={() => void preloadPage(to)}
+      onFocus={() => void preloadPage(to)}
       draggable={!!sortable}
       {...sortable}
       sx={(theme) => {

@@ -5,6 +5,11 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
+const preloaded = vi.hoisted(() => [] as string[]);
+vi.mock('./routes', async (original) => ({
+  ...(await original<typeof import('./routes')>()),
+  preloadPage: (path: string) => void preloaded.push(path),
+}));
 
 import * as shell from '../../test/fake-shell';
 import { setPreloadedSettings } from '../../providers/settings';
@@ -30,6 +35,7 @@ let saved: unknown[];
 beforeEach(() => {
   shell.resetShell();
   saved = [];
+  preloaded.length = 0;
   setPreloadedSettings({ menu_order: ['/logs', '/'] });
   shell.commands.set('get_pelmar_config', () => ({ menu_order: ['/logs', '/'] }));
   shell.commands.set('patch_pelmar_config', (a) => {
@@ -70,5 +76,13 @@ describe('navigation column', () => {
     fireEvent.keyDown(logs(), { key: 'ArrowDown' });
     await act(async () => {});
     expect(saved).toHaveLength(1);
+  });
+
+  it("starts a page's module when the pointer reaches its entry or the entry takes focus, before any click", () => {
+    const view = mount();
+    expect(preloaded).toEqual([]);
+    fireEvent.pointerEnter(view.container.querySelector('[data-path="/proxies"]')!);
+    fireEvent.focus(view.container.querySelector('[data-path="/logs"]')!);
+    expect(preloaded).toEqual(['/proxies', '/logs']);
   });
 });

@@ -322,12 +322,29 @@ export default function ChainView({ mode, onClose }: { mode: Mode; onClose: () =
               const row = rows[i];
               if (columns <= 1)
                 return (
-                  <MemberItem member={row[0]} group={shownGroup} head={DETAILS} timeout={timeout} card={false} onSelect={add} />
+                  <MemberItem
+                    t={t}
+                    member={row[0]}
+                    group={shownGroup}
+                    head={DETAILS}
+                    timeout={timeout}
+                    card={false}
+                    onSelect={add}
+                  />
                 );
               return (
                 <Box sx={{ display: 'grid', gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: 1, mb: 1 }}>
                   {row.map((c) => (
-                    <MemberItem key={c.name} member={c} group={shownGroup} head={DETAILS} timeout={timeout} card onSelect={add} />
+                    <MemberItem
+                      key={c.name}
+                      t={t}
+                      member={c}
+                      group={shownGroup}
+                      head={DETAILS}
+                      timeout={timeout}
+                      card
+                      onSelect={add}
+                    />
                   ))}
                 </Box>
               );

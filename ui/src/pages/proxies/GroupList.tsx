@@ -308,7 +308,15 @@ export function GroupList({ view, mode, profile }: Props) {
         );
       case 'member':
         return (
-          <MemberItem member={row.member} group={row.group} head={row.head} timeout={timeout} card={false} onSelect={onSelect} />
+          <MemberItem
+            t={t}
+            member={row.member}
+            group={row.group}
+            head={row.head}
+            timeout={timeout}
+            card={false}
+            onSelect={onSelect}
+          />
         );
       case 'columns':
         return (
@@ -316,6 +324,7 @@ export function GroupList({ view, mode, profile }: Props) {
             {row.members.map((m, i) => (
               <MemberItem
                 key={`${m.name}:${row.index + i}`}
+                t={t}
                 member={m}
                 group={row.group}
                 head={row.head}

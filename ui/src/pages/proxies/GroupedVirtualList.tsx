@@ -2,7 +2,7 @@
 // under them, until the next group item pushes them away. The group item in the row flow
 // keeps its space invisibly; a layer above draws each visible section's header sticky.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { forwardRef, memo, type ReactNode, type UIEvent, useImperativeHandle, useMemo, useRef } from 'react';
+import { forwardRef, memo, type ReactNode, useImperativeHandle, useMemo, useRef } from 'react';
 
 import { useRowKey } from '../../components/base/row-key';
 
@@ -21,8 +21,8 @@ interface Props<R> {
   rowKey: (row: R) => string;
   renderGroup: (row: R, stuck: boolean) => ReactNode;
   renderRow: (row: R) => ReactNode;
-  // The height a row will have, where the caller knows it: a right guess spares the re-layout
-  // that a measured row of another height causes.
+  // The height a row has, margins included, where the caller knows it for sure: such a row is
+  // not measured, and such a group item is drawn only in the sticky layer.
   sizeOf?: (row: R) => number | undefined;
   onScroll?: (offset: number) => void;
 }
@@ -48,6 +48,7 @@ function GroupedVirtualListInner<R>(
   ref: React.ForwardedRef<GroupedVirtualListHandle>,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
+  const reported = useRef(0);
   const getItemKey = useRowKey(rows, rowKey);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -56,6 +57,15 @@ function GroupedVirtualListInner<R>(
     overscan: 8,
     getItemKey,
     paddingEnd: 10,
+    // The offset the virtualizer read before drawing the new rows: reading the element's
+    // after them would force a layout inside the scroll event. It tells of new ranges and of
+    // the end of a scroll, and of the first range at offset 0, which is no scroll.
+    onChange: (v) => {
+      const offset = v.scrollOffset ?? 0;
+      if (offset === reported.current) return;
+      reported.current = offset;
+      onScroll?.(offset);
+    },
   });
 
   useImperativeHandle(
@@ -108,12 +118,9 @@ function GroupedVirtualListInner<R>(
     }
   }
 
-  const scrolled = (e: UIEvent<HTMLDivElement>) => onScroll?.(e.currentTarget.scrollTop);
-
   return (
     <div
       ref={parentRef}
-      onScroll={scrolled}
       data-testid="proxy-list"
       style={{ height: '100%', overflowY: 'auto', overflowAnchor: 'none', contain: 'strict' }}
     >
@@ -121,22 +128,28 @@ function GroupedVirtualListInner<R>(
         {items.map((item) => {
           const row = rows[item.index];
           const group = isGroup(row);
+          // A row of known height is not measured: measuring forces a layout per mounted row.
+          // A group item of known height only holds its space; the sticky layer draws it.
+          const known = sizeOf?.(row);
           return (
             <div
               key={item.key}
               data-index={item.index}
-              ref={virtualizer.measureElement}
+              ref={known === undefined ? virtualizer.measureElement : undefined}
               aria-hidden={group || undefined}
               style={{
                 position: 'absolute',
                 top: 0,
                 left: 0,
                 width: '100%',
+                height: known,
                 transform: `translateY(${item.start}px)`,
                 visibility: group ? 'hidden' : undefined,
               }}
             >
-              <Slot row={row} group={group} stuck={false} renderGroup={renderGroup} renderRow={renderRow} />
+              {group && known !== undefined ? null : (
+                <Slot row={row} group={group} stuck={false} renderGroup={renderGroup} renderRow={renderRow} />
+              )}
             </div>
           );
         })}

@@ -116,6 +116,28 @@ describe('proxies page', { timeout: 30_000 }, () => {
     await waitFor(() => expect(scrolled).toHaveBeenCalled());
   });
 
+  it('stores the place a scroll reached, for the next visit, once the scroll settles', async () => {
+    const names = Array.from({ length: 60 }, (_, i) => `n${i}`);
+    view = makeView({ nodes: names.map((name) => ({ name })), groups: [{ name: 'Auto', members: names }] });
+    localStorage.setItem('proxy-head-state', JSON.stringify({ p1: { Auto: { open: true } } }));
+    mount();
+    await member('n0', 'Auto');
+    const list = screen.getByTestId('proxy-list');
+    let top = 0;
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = v) });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      top = 1200;
+      fireEvent.scroll(list);
+      top = 1500;
+      fireEvent.scroll(list);
+      await vi.advanceTimersByTimeAsync(1000);
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(JSON.parse(localStorage.getItem('proxy-scroll-positions')!)).toEqual({ 'rule:normal': 1500 });
+  });
+
   it('colours each delay by its band and marks the selected and the missing member', async () => {
     view = makeView({
       nodes: [

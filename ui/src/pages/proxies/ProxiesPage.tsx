@@ -17,7 +17,7 @@ import { EmptyPanel } from './EmptyPanel';
 import { GroupList } from './GroupList';
 import { bodyState, CHAIN_ENABLED_KEY, hasVisibleGroup, type Mode, normaliseMode, readFlag } from './logic';
 import { ProviderButton } from './ProviderDialog';
-import { memberStyles } from './ProxyRows';
+import { RowStyles } from './ProxyRows';
 
 const ChainView = lazy(() => import('./ChainView'));
 
@@ -138,10 +138,12 @@ export default function ProxiesPage() {
   return (
     <BasePage title={title} header={header} full contentStyle={{ height: '100%' }}>
       <Box
-        sx={[{ height: '100%', px: 1.5, pt: 1, boxSizing: 'border-box' }, memberStyles]}
+        className="tw-rows"
+        sx={{ height: '100%', px: 1.5, pt: 1, boxSizing: 'border-box' }}
         data-testid="proxies-page"
         data-mode={mode}
       >
+        <RowStyles scope=".tw-rows" />
         {body}
       </Box>
       <DialogFrame

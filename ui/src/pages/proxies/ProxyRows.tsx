@@ -1,7 +1,5 @@
 // The rows of the proxies page: group header, group tools, member row and member card.
 import CheckCircleOutlineRounded from '@mui/icons-material/CheckCircleOutlineRounded';
-import ExpandLessRounded from '@mui/icons-material/ExpandLessRounded';
-import ExpandMoreRounded from '@mui/icons-material/ExpandMoreRounded';
 import FilterAltOutlined from '@mui/icons-material/FilterAltOutlined';
 import LinkRounded from '@mui/icons-material/LinkRounded';
 import MyLocationRounded from '@mui/icons-material/MyLocationRounded';
@@ -11,8 +9,8 @@ import SortRounded from '@mui/icons-material/SortRounded';
 import TimerOutlined from '@mui/icons-material/TimerOutlined';
 import VisibilityOffOutlined from '@mui/icons-material/VisibilityOffOutlined';
 import VisibilityOutlined from '@mui/icons-material/VisibilityOutlined';
-import { alpha, Box, Chip, CircularProgress, IconButton, TextField, Tooltip, Typography, type Theme } from '@mui/material';
-import { memo, type ReactNode, useEffect, useRef, useState } from 'react';
+import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Theme, useTheme } from '@mui/material';
+import { memo, type ReactElement, type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 
 import { FilterBox } from '../../components/base/FilterBox';
 import type { ProxyGroupView } from '../../services/cmds';
@@ -178,6 +176,25 @@ function GroupIcon({ group }: { group: ProxyGroupView }) {
   return <img src={src} alt="" width={32} style={{ marginRight: 8, flexShrink: 0 }} />;
 }
 
+// The expand arrow as a plain element: a styled icon per header costs a style pass each.
+const EXPAND_MORE =
+  'M15.88 9.29 12 13.17 8.12 9.29a.996.996 0 0 0-1.41 0c-.39.39-.39 1.02 0 1.41l4.59 4.59c.39.39 1.02.39 1.41 0l4.59-4.59c.39-.39.39-1.02 0-1.41-.39-.38-1.03-.39-1.42 0';
+
+// The count's tooltip comes with the tools, after the list's first paint.
+function CountChip({ count, withTooltip }: { count: number; withTooltip: boolean }) {
+  const chip = (
+    <span className="tw-chip" data-testid="group-count">
+      {count}
+    </span>
+  );
+  return withTooltip ? <CountTooltip>{chip}</CountTooltip> : chip;
+}
+
+function CountTooltip({ children }: { children: ReactElement }) {
+  const t = useT();
+  return <Tooltip title={t('proxies.page.labels.proxyCount')}>{children}</Tooltip>;
+}
+
 export function GroupHeader({
   group,
   head,
@@ -197,48 +214,15 @@ export function GroupHeader({
   onToggle: () => void;
   onSwap: () => void;
 }) {
-  const t = useT();
   const drag = useRef<{ x: number; y: number; side: string } | null>(null);
-  const nameBlock = (
-    <Box
-      data-block="name"
-      sx={{ display: 'flex', alignItems: 'center', minWidth: 0, flex: 1, order: toolsLeft ? 2 : 0 }}
-      onPointerDown={(e) => (drag.current = { x: e.clientX, y: e.clientY, side: 'name' })}
-    >
-      {showIcon && iconSource(group.icon) && <GroupIcon group={group} />}
-      <Box sx={{ minWidth: 0 }}>
-        <Typography noWrap sx={{ fontSize: 16, fontWeight: 700 }} data-testid="group-name">
-          {group.name}
-        </Typography>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 0.75, minWidth: 0 }}>
-          <Chip size="small" variant="outlined" label={group.type} sx={{ height: 18, fontSize: 11 }} />
-          <Typography noWrap variant="caption" color="text.secondary" data-testid="group-now">
-            {group.now}
-          </Typography>
-        </Box>
-      </Box>
-    </Box>
-  );
-  const toolBlock = (
-    <Box
-      data-block="tools"
-      sx={{ display: 'flex', alignItems: 'center', gap: 1, order: 1 }}
-      onPointerDown={(e) => {
-        if ((e.target as HTMLElement).closest('input')) return;
-        drag.current = { x: e.clientX, y: e.clientY, side: 'tools' };
-      }}
-    >
-      <Tooltip title={t('proxies.page.labels.proxyCount')}>
-        <Chip size="small" label={group.members.length} data-testid="group-count" />
-      </Tooltip>
-      {tools}
-    </Box>
-  );
   return (
-    <Box
+    <div
+      className="tw-group"
       data-testid="group-header"
       data-group={group.name}
       data-open={head.open}
+      data-shadow={(stuck && head.open) || undefined}
+      data-tools-left={toolsLeft || undefined}
       onClick={onToggle}
       onPointerUp={(e) => {
         // A drag of one block onto the other swaps the sides for every group.
@@ -248,24 +232,42 @@ export function GroupHeader({
         const over = (document.elementFromPoint(e.clientX, e.clientY) as HTMLElement | null)?.closest('[data-block]');
         if (over && over.getAttribute('data-block') !== d.side) onSwap();
       }}
-      sx={(theme: Theme) => ({
-        height: 68,
-        mb: 1,
-        px: 1,
-        py: 0.5,
-        display: 'flex',
-        alignItems: 'center',
-        gap: 1,
-        cursor: 'pointer',
-        borderRadius: 2,
-        bgcolor: theme.palette.mode === 'dark' ? '#282A36' : '#ffffff',
-        boxShadow: stuck && head.open ? theme.shadows[3] : 'none',
-      })}
     >
-      {nameBlock}
-      {toolBlock}
-      <Box sx={{ order: 3, display: 'flex' }}>{head.open ? <ExpandLessRounded /> : <ExpandMoreRounded />}</Box>
-    </Box>
+      <div
+        className="tw-group-name-block"
+        data-block="name"
+        onPointerDown={(e) => (drag.current = { x: e.clientX, y: e.clientY, side: 'name' })}
+      >
+        {showIcon && iconSource(group.icon) && <GroupIcon group={group} />}
+        <div className="tw-group-text">
+          <p className="tw-group-name" data-testid="group-name">
+            {group.name}
+          </p>
+          <div className="tw-group-line">
+            <span className="tw-chip" data-outlined="">
+              {group.type}
+            </span>
+            <span className="tw-group-now" data-testid="group-now">
+              {group.now}
+            </span>
+          </div>
+        </div>
+      </div>
+      <div
+        className="tw-group-tools"
+        data-block="tools"
+        onPointerDown={(e) => {
+          if ((e.target as HTMLElement).closest('input')) return;
+          drag.current = { x: e.clientX, y: e.clientY, side: 'tools' };
+        }}
+      >
+        <CountChip count={group.members.length} withTooltip={tools !== false && tools != null} />
+        {tools}
+      </div>
+      <svg className="tw-group-expand" data-open={head.open} viewBox="0 0 24 24" aria-hidden="true">
+        <path d={EXPAND_MORE} />
+      </svg>
+    </div>
   );
 }
 
@@ -301,15 +303,57 @@ function Badges({ member }: { member: ResolvedMember }) {
 
 const DELAY_COLOURS = ['success', 'primary', 'warning', 'error'] as const;
 
-// Member rows and cards are plain elements styled by these classes, set once on the page:
-// scrolling a long group mounts rows on every frame, and a styled component per part costs a
-// style pass each.
-export const memberStyles = (theme: Theme) => {
+// Group headers, member rows and cards are plain elements styled by these classes, set once
+// on the page: scrolling a long group mounts rows on every frame, the first list mounts a
+// header per visible group, and a styled component per part costs a style pass each.
+const rowStyles = (theme: Theme) => {
   const dark = theme.palette.mode === 'dark';
   const noWrap = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' } as const;
   const base = theme.shape.borderRadius;
   const radius = (n: number) => (typeof base === 'number' ? base * n : base);
   return {
+    '& .tw-group': {
+      height: 68,
+      marginBottom: theme.spacing(1),
+      padding: theme.spacing(0.5, 1),
+      display: 'flex',
+      alignItems: 'center',
+      gap: theme.spacing(1),
+      cursor: 'pointer',
+      borderRadius: radius(2),
+      backgroundColor: dark ? '#282A36' : '#ffffff',
+    },
+    '& .tw-group[data-shadow]': { boxShadow: theme.shadows[3] },
+    '& .tw-group-name-block': { display: 'flex', alignItems: 'center', minWidth: 0, flex: 1, order: 0 },
+    '& .tw-group[data-tools-left] .tw-group-name-block': { order: 2 },
+    '& .tw-group-text': { minWidth: 0 },
+    '& .tw-group-name': { ...theme.typography.body1, fontSize: 16, fontWeight: 700, margin: 0, ...noWrap },
+    '& .tw-group-line': { display: 'flex', alignItems: 'center', gap: theme.spacing(0.75), minWidth: 0 },
+    '& .tw-group-now': { ...theme.typography.caption, color: theme.palette.text.secondary, ...noWrap },
+    '& .tw-group-tools': { display: 'flex', alignItems: 'center', gap: theme.spacing(1), order: 1 },
+    '& .tw-group-expand': { order: 3, width: 24, height: 24, flexShrink: 0, fill: 'currentColor' },
+    '& .tw-group-expand[data-open="true"]': { transform: 'rotate(180deg)' },
+    '& .tw-chip': {
+      display: 'inline-flex',
+      alignItems: 'center',
+      flexShrink: 0,
+      boxSizing: 'border-box',
+      height: 24,
+      padding: theme.spacing(0, 1),
+      borderRadius: 16,
+      fontFamily: 'inherit',
+      fontSize: 13,
+      whiteSpace: 'nowrap',
+      color: theme.palette.text.primary,
+      backgroundColor: theme.palette.action.selected,
+    },
+    '& .tw-chip[data-outlined]': {
+      height: 18,
+      fontSize: 11,
+      padding: '0 7px',
+      backgroundColor: 'transparent',
+      border: `1px solid ${dark ? theme.palette.grey[700] : theme.palette.grey[400]}`,
+    },
     '& .tw-member': {
       position: 'relative',
       display: 'flex',
@@ -353,7 +397,36 @@ export const memberStyles = (theme: Theme) => {
   };
 };
 
+const UNITLESS = new Set(['opacity', 'flex', 'flexShrink', 'fontWeight', 'lineHeight', 'order', 'zIndex']);
+const kebab = (k: string) => k.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
+
+// The rules above as a stylesheet under `scope`.
+export function rowCss(theme: Theme, scope: string): string {
+  return Object.entries(rowStyles(theme))
+    .map(([selector, rules]) => {
+      const body = Object.entries(rules as Record<string, unknown>)
+        .filter(([, v]) => typeof v === 'string' || typeof v === 'number')
+        .map(([k, v]) => `${kebab(k)}:${typeof v === 'number' && !UNITLESS.has(k) ? `${v}px` : v}`)
+        .join(';');
+      return `${selector.replace(/^&/, scope)}{${body}}`;
+    })
+    .join('\n');
+}
+
+// The rows' stylesheet as the browser reads it, written once per theme: the style engine's
+// compile of these rules cost more than the rest of the page's first list.
+export const RowStyles = memo(function RowStyles({ scope }: { scope: string }) {
+  const theme = useTheme();
+  const css = useMemo(() => rowCss(theme, scope), [theme, scope]);
+  return <style>{css}</style>;
+});
+
+// The page's translate function: a translation hook per row costs more than the rest of the
+// row when a scroll mounts rows on every frame.
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
+
 interface MemberProps {
+  t: Translate;
   member: ResolvedMember;
   group: ProxyGroupView;
   head: HeadState;
@@ -362,8 +435,7 @@ interface MemberProps {
   onSelect: (group: ProxyGroupView, member: ResolvedMember) => void;
 }
 
-export const MemberItem = memo(function MemberItem({ member, group, head, timeout, card, onSelect }: MemberProps) {
-  const t = useT();
+export const MemberItem = memo(function MemberItem({ t, member, group, head, timeout, card, onSelect }: MemberProps) {
   const [delay, setDelay] = useMemberDelay(member, group);
   const [hover, setHover] = useState(false);
   const selected = group.now === member.name;
