@@ -86,8 +86,8 @@ class StreamControl {
         return;
       }
       s.addListener((m) => {
-        // Failures come as text; a decoded message is never one.
-        if (m.value === undefined && m.data.startsWith('Websocket error')) this.broken(s);
+        // Failures come as short text; a decoded message or a part of a long one is never one.
+        if (m.value === undefined && m.part === undefined && m.data.startsWith('Websocket error')) this.broken(s);
         else this.onMessage(m);
       });
       this.stream = s;
@@ -140,7 +140,10 @@ export class ConnectionsStore {
   private state: ConnectionsState = emptyConnections;
   private count = { activeConnectionCount: 0 };
   private lastMerge = -Infinity;
-  private pending?: StreamMessage;
+  // What the merger holds, kept here too (references, no copies) for a merger that replaces
+  // a failed one: the newest whole snapshot not yet merged, and the parts of one arriving.
+  private waiting?: { value: unknown } | { parts: string[] };
+  private parts: string[] = [];
   private mergeTimer?: ReturnType<typeof setTimeout>;
   private merger?: MergerLike;
   // A worker that failed once is not started again: its snapshots merge here instead.
@@ -160,7 +163,8 @@ export class ConnectionsStore {
       options.openConnections ?? (() => CoreStream.connect_connections()),
       (m) => this.receive(m),
       () => {
-        this.pending = undefined;
+        this.waiting = undefined;
+        this.parts = [];
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
         // The worker's thread and rows go with the page; a new one starts from the rows
@@ -190,10 +194,34 @@ export class ConnectionsStore {
     };
   }
 
-  // Only the newest of the messages that arrive between two merges is merged, in a task of
-  // its own, never in the one that received it.
+  // Each message goes to the merger as it arrives, a long one part by part, so that no task
+  // here copies megabytes. Only the newest of those that arrive between two merges is merged,
+  // in a task of its own, never in the one that received it.
   private receive(m: StreamMessage) {
-    this.pending = m;
+    const merger = this.mergerNow();
+    if (m.part === 'first') {
+      merger.postMessage({ text: m.data, part: 'first' });
+      this.parts = [m.data];
+      return;
+    }
+    if (m.part) {
+      // Parts of a message whose start was missed are dropped.
+      if (this.parts.length === 0) return;
+      merger.postMessage({ text: m.data, part: m.part });
+      this.parts.push(m.data);
+      if (m.part === 'next') return;
+      this.waiting = { parts: this.parts };
+      this.parts = [];
+    } else if (m.value !== undefined) {
+      // A message the bridge decoded goes as it is.
+      merger.postMessage({ value: m.value });
+      this.waiting = { value: m.value };
+      this.parts = [];
+    } else {
+      merger.postMessage({ text: m.data });
+      this.waiting = { parts: [m.data] };
+      this.parts = [];
+    }
     this.schedule();
   }
 
@@ -212,6 +240,9 @@ export class ConnectionsStore {
   private mergerNow(): MergerLike {
     if (this.merger) return this.merger;
     const merger = (this.workerFailed ? null : this.createMerger()) ?? inPlaceMerger();
+    const waiting = this.waiting;
+    if (waiting) merger.postMessage('value' in waiting ? waiting : { text: waiting.parts.join('') });
+    this.parts.forEach((text, i) => merger.postMessage({ text, part: i === 0 ? 'first' : 'next' }));
     merger.onmessage = (e) => {
       if (this.merger === merger) this.answered(e.data);
     };
@@ -220,7 +251,7 @@ export class ConnectionsStore {
       console.warn('[Connections] The merge worker failed');
       this.workerFailed = true;
       this.dropMerger();
-      if (this.pending) this.schedule();
+      if (this.waiting) this.schedule();
     };
     this.merger = merger;
     return merger;
@@ -233,13 +264,12 @@ export class ConnectionsStore {
   }
 
   private merge() {
-    const m = this.pending;
-    if (m === undefined || this.connections.listeners.size === 0) return;
-    this.pending = undefined;
+    if (this.waiting === undefined || this.connections.listeners.size === 0) return;
+    const merger = this.mergerNow();
+    this.waiting = undefined;
     this.lastMerge = this.now();
     this.merging = true;
-    // The text goes to the worker undecoded; a message the bridge decoded goes as it is.
-    this.mergerNow().postMessage(m.value !== undefined ? { value: m.value } : { text: m.data });
+    merger.postMessage({ merge: true });
   }
 
   // Every answer applies, in order: the worker's rows are the page's rows.
@@ -247,11 +277,11 @@ export class ConnectionsStore {
     this.merging = false;
     if ('failed' in out) {
       console.warn('[Connections] Failed to parse websocket payload');
-    } else {
+    } else if ('patch' in out) {
       this.state = applyPatch(this.state, out.patch);
       for (const l of [...this.connections.listeners]) l();
     }
-    if (this.pending) this.schedule();
+    if (this.waiting) this.schedule();
   }
 
   private receiveCount(m: StreamMessage) {
