@@ -238,10 +238,18 @@ export function applyPatch(state: ConnectionsState, patch: ConnectionsPatch): Co
   for (let k = 0; k < moved.length; k++) {
     const i = moved[k];
     const at = k * 4;
+    const r = active[i];
+    // Written out rather than spread: thousands a second, and a literal of a fixed shape is
+    // several times cheaper to build.
     active[i] = {
-      ...active[i],
+      id: r.id,
+      metadata: r.metadata,
       upload: counters[at],
       download: counters[at + 1],
+      start: r.start,
+      chains: r.chains,
+      rule: r.rule,
+      rulePayload: r.rulePayload,
       curUpload: counters[at + 2],
       curDownload: counters[at + 3],
     };

@@ -374,7 +374,7 @@ describe('connections store', () => {
     expect(ids(store.getState().closedConnections)).toEqual(['a', 'b']);
   });
 
-  it('a long snapshot goes to the worker part by part as it arrives; one replacing a failed worker gets what was sent', async () => {
+  it('a long snapshot goes to the worker part by part as it arrives; one cut off by a failed worker is dropped', async () => {
     const { store, workers } = withWorkers();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     store.subscribeConnections(() => {});
@@ -401,21 +401,19 @@ describe('connections store', () => {
     workers[0].answer();
     expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
     expect(disconnects()).toBe(0);
-    // The worker fails with one snapshot waiting and half the next come; the rows its
-    // replacement sends first come whole, their speeds from then on.
+    // The worker fails with half a snapshot sent; the rest goes nowhere, the next merges here.
     const [first2, next2, last2] = long(conn('a', 7));
     await act(async () => vi.advanceTimersByTimeAsync(500));
-    send(0, { connections: [conn('a', 5), conn('b', 1)] });
     part('first', first2);
     part('next', next2);
     act(() => workers[0].onerror?.(new Event('error')));
-    await act(async () => vi.advanceTimersByTimeAsync(500));
-    expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
-    expect(store.getState().activeConnections[0]).toMatchObject({ upload: 5, curUpload: 0 });
     part('last', last2);
     await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
+    send(0, { connections: [conn('a', 9)] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
     expect(ids(store.getState().activeConnections)).toEqual(['a']);
-    expect(store.getState().activeConnections[0]).toMatchObject({ upload: 7, curUpload: 2 });
+    expect(ids(store.getState().closedConnections)).toEqual(['b']);
     expect(workers).toHaveLength(1);
     warn.mockRestore();
   });

@@ -140,10 +140,9 @@ export class ConnectionsStore {
   private state: ConnectionsState = emptyConnections;
   private count = { activeConnectionCount: 0 };
   private lastMerge = -Infinity;
-  // What the merger holds, kept here too (references, no copies) for a merger that replaces
-  // a failed one: the newest whole snapshot not yet merged, and the parts of one arriving.
-  private waiting?: { value: unknown } | { parts: string[] };
-  private parts: string[] = [];
+  // The merger holds a whole snapshot not yet merged. Its text is not kept here as well: held
+  // until the merge, megabytes a second would outlive the young heap.
+  private waiting = false;
   private mergeTimer?: ReturnType<typeof setTimeout>;
   private merger?: MergerLike;
   // A worker that failed once is not started again: its snapshots merge here instead.
@@ -163,8 +162,7 @@ export class ConnectionsStore {
       options.openConnections ?? (() => CoreStream.connect_connections()),
       (m) => this.receive(m),
       () => {
-        this.waiting = undefined;
-        this.parts = [];
+        this.waiting = false;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
         // The worker's thread and rows go with the page; a new one starts from the rows
@@ -198,30 +196,10 @@ export class ConnectionsStore {
   // here copies megabytes. Only the newest of those that arrive between two merges is merged,
   // in a task of its own, never in the one that received it.
   private receive(m: StreamMessage) {
-    const merger = this.mergerNow();
-    if (m.part === 'first') {
-      merger.postMessage({ text: m.data, part: 'first' });
-      this.parts = [m.data];
-      return;
-    }
-    if (m.part) {
-      // Parts of a message whose start was missed are dropped.
-      if (this.parts.length === 0) return;
-      merger.postMessage({ text: m.data, part: m.part });
-      this.parts.push(m.data);
-      if (m.part === 'next') return;
-      this.waiting = { parts: this.parts };
-      this.parts = [];
-    } else if (m.value !== undefined) {
-      // A message the bridge decoded goes as it is.
-      merger.postMessage({ value: m.value });
-      this.waiting = { value: m.value };
-      this.parts = [];
-    } else {
-      merger.postMessage({ text: m.data });
-      this.waiting = { parts: [m.data] };
-      this.parts = [];
-    }
+    // A message the bridge decoded goes as it is.
+    this.mergerNow().postMessage(m.value !== undefined ? { value: m.value } : { text: m.data, part: m.part });
+    if (m.part === 'first' || m.part === 'next') return;
+    this.waiting = true;
     this.schedule();
   }
 
@@ -240,9 +218,6 @@ export class ConnectionsStore {
   private mergerNow(): MergerLike {
     if (this.merger) return this.merger;
     const merger = (this.workerFailed ? null : this.createMerger()) ?? inPlaceMerger();
-    const waiting = this.waiting;
-    if (waiting) merger.postMessage('value' in waiting ? waiting : { text: waiting.parts.join('') });
-    this.parts.forEach((text, i) => merger.postMessage({ text, part: i === 0 ? 'first' : 'next' }));
     merger.onmessage = (e) => {
       if (this.merger === merger) this.answered(e.data);
     };
@@ -250,8 +225,9 @@ export class ConnectionsStore {
       if (this.merger !== merger) return;
       console.warn('[Connections] The merge worker failed');
       this.workerFailed = true;
+      // What it held goes with it; the stream's next snapshot comes within a second.
+      this.waiting = false;
       this.dropMerger();
-      if (this.waiting) this.schedule();
     };
     this.merger = merger;
     return merger;
@@ -264,12 +240,11 @@ export class ConnectionsStore {
   }
 
   private merge() {
-    if (this.waiting === undefined || this.connections.listeners.size === 0) return;
-    const merger = this.mergerNow();
-    this.waiting = undefined;
+    if (!this.waiting || !this.merger || this.connections.listeners.size === 0) return;
+    this.waiting = false;
     this.lastMerge = this.now();
     this.merging = true;
-    merger.postMessage({ merge: true });
+    this.merger.postMessage({ merge: true });
   }
 
   // Every answer applies, in order: the worker's rows are the page's rows.
