@@ -243,5 +243,18 @@ await browserTest(inst, app, 'connections, rules and logs', browserRun, async ({
   });
   await page.screenshot({ path: join(shots, 'connections-dark.png') });
 
+  // A list long enough for the bridge to send in parts reaches the table whole, to its end.
+  const many = Array.from({ length: 1000 }, (_, i) =>
+    connection(`c-many-${i}`, `h${i}.example.org`, 'curl', '10.9.0.1', ['HK', 'Proxy']),
+  );
+  await core('POST', '/__connections', { connections: many, rates: {} });
+  await page.waitForFunction(() => /Active 1000$/.test(document.querySelector('[data-testid="tab-active"]')?.textContent ?? ''));
+  await page.locator('[data-testid="connection-table"]').evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+  });
+  await page.waitForSelector(row('c-many-999'));
+  assert.equal(await page.locator(cell('c-many-999', 'host')).textContent(), 'h999.example.org:443');
+  assert.equal(await page.locator(cell('c-many-999', 'chains')).textContent(), 'Proxy / HK');
+
   return errors;
 });

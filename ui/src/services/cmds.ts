@@ -1,6 +1,6 @@
 // The backend's commands as functions: names and argument names are fixed here only, and
 // every call is typed by the backend's registry, so a changed command fails the type check.
-import { Channel, invoke } from '../shell';
+import { Channel, invoke, type RawPart } from '../shell';
 import type { CommandName, Commands } from './ipc-bindings.generated';
 import { pushNotice } from './notice';
 
@@ -207,7 +207,13 @@ export interface StreamMessage {
   readonly data: string;
   // The message as the bridge decoded it, when it came as JSON rather than text.
   readonly value?: unknown;
+  // Set on a raw stream's long message, which comes in parts as they arrive: `data` is this
+  // part's text, and the texts of a message's first to last part join into its JSON text.
+  readonly part?: RawPart['at'];
 }
+
+const isRawPart = (m: unknown): m is RawPart =>
+  typeof m === 'object' && m !== null && typeof (m as RawPart).part === 'string' && 'at' in m;
 
 // A decoded message is written back to text only for a reader that asks for text: the
 // connection list, megabytes a second, is taken as decoded.
@@ -261,7 +267,8 @@ export class CoreStream {
     const listeners = new Set<(m: StreamMessage) => void>();
     const channel = new Channel<unknown>(
       (m) => {
-        const msg = normalise(raw ? failureText(m) : m);
+        const msg: StreamMessage =
+          raw && isRawPart(m) ? { type: 'Text', data: m.part, part: m.at } : normalise(raw ? failureText(m) : m);
         for (const l of listeners) l(msg);
       },
       { raw },

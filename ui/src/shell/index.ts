@@ -1,7 +1,7 @@
 // The interface's one way to reach the backend. Nothing else knows the transport.
 import { takeToken, Transport } from './transport';
 
-export type { SocketLike } from './transport';
+export type { RawPart, SocketLike } from './transport';
 
 let transport: Transport | null = null;
 
@@ -22,7 +22,7 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
 }
 
 // A receiver for values the backend streams; pass it as a command argument. A raw channel
-// receives each value as its JSON text.
+// receives each value as its JSON text, a long one in RawParts as they arrive.
 export class Channel<T> {
   readonly id: number;
 

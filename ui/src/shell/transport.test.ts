@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { type SocketLike, takeToken, Transport } from './transport';
+import { type RawPart, type SocketLike, takeToken, Transport } from './transport';
 
 class FakeSocket implements SocketLike {
   readyState = 0;
@@ -99,7 +99,7 @@ describe('Transport', () => {
     expect(got).toEqual([message, { small: '+1' }]);
   });
 
-  it('hands a raw channel its messages as the JSON text the backend framed, whole or in parts', async () => {
+  it('hands a raw channel its messages as the JSON text the backend framed, a long one part by part', async () => {
     const { t, sockets } = setup();
     const raw: unknown[] = [];
     const decoded: unknown[] = [];
@@ -112,16 +112,57 @@ describe('Transport', () => {
     // Spacing the backend kept shows the text was never decoded and written again.
     const big = `{"connections": [${Array.from({ length: 40 }, (_, i) => `{"id":"c${i}","host":"例${i}"}`).join(', ')}]}`;
     const text = frame(id, big);
-    s.deliverText(`+${text.slice(0, 20)}`);
-    s.deliverText(`+${text.slice(20, 400)}`);
+    // Each part goes on as it arrives, before the message is whole.
+    s.deliverText(`+${text.slice(0, 60)}`);
+    s.deliverText(`+${text.slice(60, 400)}`);
+    expect(raw).toEqual([
+      { part: text.slice(text.indexOf('"message":') + 10, 60), at: 'first' },
+      { part: text.slice(60, 400), at: 'next' },
+    ]);
     s.deliverText(text.slice(400));
+    const parts = raw.splice(0) as RawPart[];
+    expect(parts.map((p) => p.at)).toEqual(['first', 'next', 'last']);
+    expect(parts.map((p) => p.part).join('')).toBe(big);
     s.deliverText(frame(id, '"Websocket error: reset"'));
     s.deliverText(frame(other, '{"up": 1}'));
     // Another key order misses the quick path and still arrives as text.
     s.deliverText(`{"channel":${id},"t":"channel","message":{"b":2}}`);
     t.dropChannel(id);
     s.deliverText(frame(id, '{"late":1}'));
-    expect(raw).toEqual([big, '"Websocket error: reset"', '{"b":2}']);
+    expect(raw).toEqual(['"Websocket error: reset"', '{"b":2}']);
+    expect(decoded).toEqual([{ up: 1 }]);
+  });
+
+  it.each([
+    ['the raw channel is dropped while its message arrives', 'drop'],
+    ['the connection is lost while a raw message arrives', 'lose'],
+  ])('when %s, the rest of that message reaches no one and the next is read whole', async (_, how) => {
+    const { t, sockets } = setup();
+    const raw: unknown[] = [];
+    const decoded: unknown[] = [];
+    const id = t.openChannel((m) => raw.push(m), true);
+    void t.invoke('ws_connections', { onMessage: { __channel__: id } }).catch(() => {});
+    await flush();
+    const frame = `{"t":"channel","channel":${id},"message":{"connections":[1,2,3]}}`;
+    sockets[0].deliverText(`+${frame.slice(0, 50)}`);
+    expect(raw).toHaveLength(1);
+    let s = sockets[0];
+    let other: number;
+    if (how === 'drop') {
+      t.dropChannel(id);
+      s.deliverText(frame.slice(50));
+      other = t.openChannel((m) => decoded.push(m));
+    } else {
+      s.close();
+      other = t.openChannel((m) => decoded.push(m));
+      void t.invoke('get_version');
+      s = sockets[1];
+    }
+    // A message for a decoded channel right after: neither part of the cut one nor raw.
+    const next = `{"t":"channel","channel":${other},"message":{"up":1}}`;
+    s.deliverText(`+${next.slice(0, 30)}`);
+    s.deliverText(next.slice(30));
+    expect(raw).toHaveLength(1);
     expect(decoded).toEqual([{ up: 1 }]);
   });
 

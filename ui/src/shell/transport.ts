@@ -31,6 +31,24 @@ type Frame =
 const CHANNEL_HEAD = '{"t":"channel","channel":';
 const MESSAGE_KEY = ',"message":';
 
+// A raw channel's long message, handed on part by part as the parts arrive so that no thread
+// holds it whole here: the texts of one message's parts, joined in order, are its JSON text.
+export interface RawPart {
+  part: string;
+  at: 'first' | 'next' | 'last';
+}
+
+// The raw channel a frame's text starts a message for, and where that message's text starts.
+function channelHead(text: string): { id: number; at: number } | null {
+  if (!text.startsWith(CHANNEL_HEAD)) return null;
+  const at = text.indexOf(MESSAGE_KEY, CHANNEL_HEAD.length);
+  // A channel id has at most 16 digits.
+  if (at < 0 || at > CHANNEL_HEAD.length + 16) return null;
+  const digits = text.slice(CHANNEL_HEAD.length, at);
+  if (!/^\d+$/.test(digits)) return null;
+  return { id: Number(digits), at: at + MESSAGE_KEY.length };
+}
+
 export interface StorageLike {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
@@ -78,6 +96,8 @@ export class Transport {
   private eventHandlers = new Map<string, Set<(payload: unknown) => void>>();
   // The parts so far of a long message: the backend sends each but the last after a '+'.
   private parts: string[] = [];
+  // The raw channel whose long message is arriving part by part.
+  private streaming: number | null = null;
 
   constructor(
     private readonly url: string,
@@ -102,6 +122,7 @@ export class Transport {
     this.socket = null;
     this.opened = null;
     this.parts = [];
+    this.streaming = null;
     const error = new Error('[shell] bridge connection closed');
     for (const p of this.pending.values()) p.reject(error);
     this.pending.clear();
@@ -113,7 +134,25 @@ export class Transport {
   private receive(data: unknown) {
     if (typeof data !== 'string') return;
     if (data.startsWith('+')) {
-      this.parts.push(data.slice(1));
+      const part = data.slice(1);
+      if (this.streaming !== null) {
+        this.passPart(this.streaming, part, 'next');
+        return;
+      }
+      const head = this.parts.length === 0 && this.rawChannels.size > 0 ? channelHead(part) : null;
+      if (head && this.rawChannels.has(head.id)) {
+        this.streaming = head.id;
+        this.passPart(head.id, part.slice(head.at), 'first');
+        return;
+      }
+      this.parts.push(part);
+      return;
+    }
+    if (this.streaming !== null) {
+      const id = this.streaming;
+      this.streaming = null;
+      // The frame's closing brace is not the message's.
+      this.passPart(id, data.endsWith('}') ? data.slice(0, -1) : data, 'last');
       return;
     }
     let text = data;
@@ -146,16 +185,16 @@ export class Transport {
   // A message for a raw channel goes on as the text between the frame's head and its closing
   // brace, never decoded here: its receiver may hand megabytes of it to another thread.
   private passRaw(text: string): boolean {
-    if (!text.startsWith(CHANNEL_HEAD) || !text.endsWith('}')) return false;
-    const at = text.indexOf(MESSAGE_KEY, CHANNEL_HEAD.length);
-    // A channel id has at most 16 digits.
-    if (at < 0 || at > CHANNEL_HEAD.length + 16) return false;
-    const digits = text.slice(CHANNEL_HEAD.length, at);
-    if (!/^\d+$/.test(digits)) return false;
-    const id = Number(digits);
-    if (!this.rawChannels.has(id)) return false;
-    this.channels.get(id)?.(text.slice(at + MESSAGE_KEY.length, -1));
+    if (!text.endsWith('}')) return false;
+    const head = channelHead(text);
+    if (!head || !this.rawChannels.has(head.id)) return false;
+    this.channels.get(head.id)?.(text.slice(head.at, -1));
     return true;
+  }
+
+  // A channel dropped while its message arrives takes none of the rest.
+  private passPart(id: number, part: string, at: RawPart['at']) {
+    this.channels.get(id)?.({ part, at } satisfies RawPart);
   }
 
   async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -168,7 +207,7 @@ export class Transport {
     return result;
   }
 
-  // A raw channel's receiver gets each message as its JSON text.
+  // A raw channel's receiver gets each message as its JSON text, or a long one as RawParts.
   openChannel(onMessage: (message: unknown) => void, raw = false): number {
     const id = this.nextId++;
     this.channels.set(id, onMessage);

@@ -238,10 +238,18 @@ export function applyPatch(state: ConnectionsState, patch: ConnectionsPatch): Co
   for (let k = 0; k < moved.length; k++) {
     const i = moved[k];
     const at = k * 4;
+    const r = active[i];
+    // Written out rather than spread: thousands a second, and a literal of a fixed shape is
+    // several times cheaper to build.
     active[i] = {
-      ...active[i],
+      id: r.id,
+      metadata: r.metadata,
       upload: counters[at],
       download: counters[at + 1],
+      start: r.start,
+      chains: r.chains,
+      rule: r.rule,
+      rulePayload: r.rulePayload,
       curUpload: counters[at + 2],
       curDownload: counters[at + 3],
     };
@@ -254,18 +262,51 @@ export function applyPatch(state: ConnectionsState, patch: ConnectionsPatch): Co
   };
 }
 
-// Messages between the page and the merge worker. A snapshot comes as the stream's text, or
-// as a value when the bridge already decoded it; the answer is a patch, or a failure when the
-// text was no JSON (the worker's rows then stay as they were).
-export type ToMerger = { text: string } | { value: unknown };
-export type FromMerger = { patch: ConnectionsPatch } | { failed: true };
+// Messages between the page and the merge worker. A snapshot comes as the stream's text, a
+// long one in parts as they arrive, or as a value when the bridge already decoded it; it waits
+// in the worker until the page asks for a merge, when a newer one replaces it. The answer is a
+// patch; a failure when the text was no JSON (the worker's rows then stay as they were); idle
+// when no whole snapshot waited.
+export type ToMerger = { text: string; part?: 'first' | 'next' | 'last' } | { value: unknown } | { merge: true };
+export type FromMerger = { patch: ConnectionsPatch } | { failed: true } | { idle: true };
 
 export class MergeHost {
   private readonly differ = new ConnectionsDiffer();
+  // The parts so far of a snapshot still arriving.
+  private parts: string[] = [];
+  private waiting?: { text: string } | { value: unknown };
 
   constructor(private readonly post: (m: FromMerger, transfer: Transferable[]) => void) {}
 
   handle(m: ToMerger) {
+    if ('merge' in m) {
+      this.merge();
+    } else if ('value' in m) {
+      this.parts = [];
+      this.waiting = m;
+    } else if (m.part === 'first') {
+      this.parts = [m.text];
+    } else if (m.part) {
+      // Parts of a snapshot whose start was lost are dropped.
+      if (this.parts.length === 0) return;
+      this.parts.push(m.text);
+      if (m.part === 'last') {
+        this.waiting = { text: this.parts.join('') };
+        this.parts = [];
+      }
+    } else {
+      this.parts = [];
+      this.waiting = { text: m.text };
+    }
+  }
+
+  private merge() {
+    const m = this.waiting;
+    this.waiting = undefined;
+    if (!m) {
+      this.post({ idle: true }, []);
+      return;
+    }
     let snapshot: ConnectionsSnapshot;
     try {
       snapshot = ('text' in m ? JSON.parse(m.text) : m.value) as ConnectionsSnapshot;

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../shell', () => import('../test/fake-shell'));
 
+import type { RawPart } from '../shell';
 import * as shell from '../test/fake-shell';
 import { CoreStream } from '../services/cmds';
 import {
@@ -168,15 +169,34 @@ describe('patches from the merge worker', () => {
     expect(c).toBe(before.activeConnections[2]);
   });
 
-  it('answers text that is no JSON with a failure and keeps its rows for the next patch', () => {
+  it('merges when asked the newest whole snapshot, its parts joined; text that is no JSON fails and the rows stay', () => {
     const out: FromMerger[] = [];
     const host = new MergeHost((m) => out.push(m));
-    host.handle({ text: JSON.stringify(snap(conn('a', 1))) });
-    host.handle({ text: '{"connections": [' });
-    host.handle({ value: snap(conn('a', 6)) });
-    expect(out[1]).toEqual({ failed: true });
-    const last = out[2];
-    expect('patch' in last && [...last.patch.counters]).toEqual([6, 0, 5, 0]);
+    const shown = (m: FromMerger) => ('patch' in m ? [...m.patch.counters] : m);
+    const text = JSON.stringify(snap(conn('a', 4)));
+    const steps: ToMerger[] = [
+      { text: JSON.stringify(snap(conn('a', 1))) },
+      { merge: true },
+      // Replaced, unmerged, by the one after it.
+      { text: JSON.stringify(snap(conn('a', 2))) },
+      // A message cut off before its end, then one whole in parts.
+      { text: '{"connections":[{"id":"a","upl', part: 'first' },
+      { text: text.slice(0, 10), part: 'first' },
+      { text: text.slice(10, 20), part: 'next' },
+      { text: text.slice(20), part: 'last' },
+      { merge: true },
+      { merge: true },
+      // Parts whose start was lost.
+      { text: text.slice(10, 20), part: 'next' },
+      { text: text.slice(20), part: 'last' },
+      { merge: true },
+      { text: '{"connections": [' },
+      { merge: true },
+      { value: snap(conn('a', 6)) },
+      { merge: true },
+    ];
+    for (const m of steps) host.handle(m);
+    expect(out.map(shown)).toEqual([[], [4, 0, 3, 0], { idle: true }, { idle: true }, { failed: true }, [6, 0, 2, 0]]);
   });
 });
 
@@ -324,7 +344,7 @@ describe('connections store', () => {
     return { store, workers };
   };
 
-  it('hands the text to the worker undecoded, one snapshot at a time, and shows rows when it answers', async () => {
+  it('hands the text to the worker undecoded as it comes, asks for one merge at a time, and shows rows when it answers', async () => {
     const { store, workers } = withWorkers();
     const listener = vi.fn();
     store.subscribeConnections(listener);
@@ -332,24 +352,70 @@ describe('connections store', () => {
     const parse = vi.spyOn(JSON, 'parse');
     const text = JSON.stringify({ connections: [conn('a'), conn('b')] });
     send(0, text);
+    expect(workers).toHaveLength(1);
+    expect(workers[0].inbox).toEqual([{ text }]);
     await flush();
     expect(parse).not.toHaveBeenCalled();
     parse.mockRestore();
-    expect(workers).toHaveLength(1);
-    expect(workers[0].inbox).toEqual([{ text }]);
+    expect(workers[0].inbox).toEqual([{ text }, { merge: true }]);
     expect(store.getState().activeConnections).toEqual([]);
-    // Later snapshots wait for the answer; only the newest goes next.
+    // Later snapshots go on; the next merge waits for the answer and takes only the newest.
     send(0, { connections: [conn('b')] });
     send(0, { connections: [conn('c')] });
     await act(async () => vi.advanceTimersByTimeAsync(1000));
-    expect(workers[0].inbox).toHaveLength(1);
+    expect(workers[0].inbox.filter((m) => 'merge' in m)).toHaveLength(1);
     workers[0].answer();
     expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
     expect(listener).toHaveBeenCalledTimes(1);
     await flush();
+    expect(workers[0].inbox).toEqual([{ merge: true }]);
     workers[0].answer();
     expect(ids(store.getState().activeConnections)).toEqual(['c']);
     expect(ids(store.getState().closedConnections)).toEqual(['a', 'b']);
+  });
+
+  it('a long snapshot goes to the worker part by part as it arrives; one cut off by a failed worker is dropped', async () => {
+    const { store, workers } = withWorkers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    store.subscribeConnections(() => {});
+    await flush();
+    const part = (at: RawPart['at'], text: string) => act(() => shell.sendToChannel(opened[0].channel, { part: text, at }));
+    const long = (...cs: CoreConnection[]) => {
+      const text = JSON.stringify({ connections: cs });
+      return [text.slice(0, 16), text.slice(16, 40), text.slice(40)];
+    };
+    const [first, next, last] = long(conn('a', 1), conn('b', 1));
+    part('first', first);
+    // A part's text is no failure, whatever it starts with.
+    part('next', 'Websocket error');
+    expect(workers[0].inbox).toEqual([
+      { text: first, part: 'first' },
+      { text: 'Websocket error', part: 'next' },
+    ]);
+    part('first', first);
+    part('next', next);
+    await flush();
+    expect(workers[0].inbox.some((m) => 'merge' in m)).toBe(false);
+    part('last', last);
+    await flush();
+    workers[0].answer();
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
+    expect(disconnects()).toBe(0);
+    // The worker fails with half a snapshot sent; the rest goes nowhere, the next merges here.
+    const [first2, next2, last2] = long(conn('a', 7));
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    part('first', first2);
+    part('next', next2);
+    act(() => workers[0].onerror?.(new Event('error')));
+    part('last', last2);
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['a', 'b']);
+    send(0, { connections: [conn('a', 9)] });
+    await act(async () => vi.advanceTimersByTimeAsync(500));
+    expect(ids(store.getState().activeConnections)).toEqual(['a']);
+    expect(ids(store.getState().closedConnections)).toEqual(['b']);
+    expect(workers).toHaveLength(1);
+    warn.mockRestore();
   });
 
   it('rows cleared from the closed list while the worker holds a snapshot stay cleared; rows it closes show', async () => {

@@ -86,8 +86,8 @@ class StreamControl {
         return;
       }
       s.addListener((m) => {
-        // Failures come as text; a decoded message is never one.
-        if (m.value === undefined && m.data.startsWith('Websocket error')) this.broken(s);
+        // Failures come as short text; a decoded message or a part of a long one is never one.
+        if (m.value === undefined && m.part === undefined && m.data.startsWith('Websocket error')) this.broken(s);
         else this.onMessage(m);
       });
       this.stream = s;
@@ -140,7 +140,9 @@ export class ConnectionsStore {
   private state: ConnectionsState = emptyConnections;
   private count = { activeConnectionCount: 0 };
   private lastMerge = -Infinity;
-  private pending?: StreamMessage;
+  // The merger holds a whole snapshot not yet merged. Its text is not kept here as well: held
+  // until the merge, megabytes a second would outlive the young heap.
+  private waiting = false;
   private mergeTimer?: ReturnType<typeof setTimeout>;
   private merger?: MergerLike;
   // A worker that failed once is not started again: its snapshots merge here instead.
@@ -160,7 +162,7 @@ export class ConnectionsStore {
       options.openConnections ?? (() => CoreStream.connect_connections()),
       (m) => this.receive(m),
       () => {
-        this.pending = undefined;
+        this.waiting = false;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
         // The worker's thread and rows go with the page; a new one starts from the rows
@@ -190,10 +192,14 @@ export class ConnectionsStore {
     };
   }
 
-  // Only the newest of the messages that arrive between two merges is merged, in a task of
-  // its own, never in the one that received it.
+  // Each message goes to the merger as it arrives, a long one part by part, so that no task
+  // here copies megabytes. Only the newest of those that arrive between two merges is merged,
+  // in a task of its own, never in the one that received it.
   private receive(m: StreamMessage) {
-    this.pending = m;
+    // A message the bridge decoded goes as it is.
+    this.mergerNow().postMessage(m.value !== undefined ? { value: m.value } : { text: m.data, part: m.part });
+    if (m.part === 'first' || m.part === 'next') return;
+    this.waiting = true;
     this.schedule();
   }
 
@@ -219,8 +225,9 @@ export class ConnectionsStore {
       if (this.merger !== merger) return;
       console.warn('[Connections] The merge worker failed');
       this.workerFailed = true;
+      // What it held goes with it; the stream's next snapshot comes within a second.
+      this.waiting = false;
       this.dropMerger();
-      if (this.pending) this.schedule();
     };
     this.merger = merger;
     return merger;
@@ -233,13 +240,11 @@ export class ConnectionsStore {
   }
 
   private merge() {
-    const m = this.pending;
-    if (m === undefined || this.connections.listeners.size === 0) return;
-    this.pending = undefined;
+    if (!this.waiting || !this.merger || this.connections.listeners.size === 0) return;
+    this.waiting = false;
     this.lastMerge = this.now();
     this.merging = true;
-    // The text goes to the worker undecoded; a message the bridge decoded goes as it is.
-    this.mergerNow().postMessage(m.value !== undefined ? { value: m.value } : { text: m.data });
+    this.merger.postMessage({ merge: true });
   }
 
   // Every answer applies, in order: the worker's rows are the page's rows.
@@ -247,11 +252,11 @@ export class ConnectionsStore {
     this.merging = false;
     if ('failed' in out) {
       console.warn('[Connections] Failed to parse websocket payload');
-    } else {
+    } else if ('patch' in out) {
       this.state = applyPatch(this.state, out.patch);
       for (const l of [...this.connections.listeners]) l();
     }
-    if (this.pending) this.schedule();
+    if (this.waiting) this.schedule();
   }
 
   private receiveCount(m: StreamMessage) {

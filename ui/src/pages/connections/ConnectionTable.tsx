@@ -4,7 +4,6 @@ import { Box, ButtonBase } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, type PointerEvent, useEffect, useRef } from 'react';
 
-import { useRowKey } from '../../components/base/row-key';
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
 import { type ColumnId, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
@@ -207,14 +206,14 @@ export function ConnectionTable({
   onOpen: (row: ConnectionRow) => void;
 }) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const getItemKey = useRowKey(rows, (r) => r.id);
+  // Rows all have one height and are never measured, so the positions go by index alone and
+  // stay valid while the same number of connections update.
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     scrollMargin: HEADER_HEIGHT,
-    getItemKey,
   });
   const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
 

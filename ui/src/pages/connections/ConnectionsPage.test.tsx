@@ -101,8 +101,11 @@ describe('connections page', () => {
     await frame([conn('a', 'x', 300), conn('b', 'y', 100), conn('c', 'z', 200)]);
     await waitFor(() => expect(rowIds()).toEqual(['a', 'b', 'c']));
     const header = () => screen.getAllByTestId('column-header').find((h) => h.dataset.col === 'upload')!;
+    // Each row's cells show its own connection once the rows change places.
+    const hosts = () => screen.getAllByTestId('connection-row').map((r) => r.querySelector('[data-col="host"]')?.textContent);
     fireEvent.click(header());
     expect(rowIds()).toEqual(['b', 'c', 'a']);
+    expect(hosts()).toEqual(['b.example:443', 'c.example:443', 'a.example:443']);
     expect(header().textContent).toBe('Uploaded▲');
     fireEvent.click(header());
     expect(rowIds()).toEqual(['a', 'c', 'b']);
