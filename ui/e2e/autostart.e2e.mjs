@@ -30,6 +30,9 @@ async function open() {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(url);
   await page.waitForSelector('[data-testid="nav-menu"]');
+  // No core is installed here: until its start at launch has given up, it holds the update
+  // guard and a settings change is refused as "already running".
+  await app.waitOutput('core manager initialization failed');
   return page;
 }
 async function close() {
