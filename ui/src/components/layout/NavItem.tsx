@@ -1,8 +1,11 @@
-import { alpha, Box, ListItem, ListItemButton, ListItemText, Tooltip } from '@mui/material';
-import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
+import { alpha, Box, ListItem, ListItemButton, ListItemText } from '@mui/material';
+import { type DragEvent, type KeyboardEvent, lazy, type ReactNode, Suspense } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import type { RouteEntry } from './routes';
+
+// The collapsed column's labels: the button works without one until it arrives.
+const Tooltip = lazy(() => import('@mui/material/Tooltip'));
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 
@@ -100,9 +103,11 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
   return (
     <ListItem sx={{ py: '4px', maxWidth: 250, mx: 'auto', px: 0 }}>
       {collapsed ? (
-        <Tooltip title={children} placement="right">
-          {button}
-        </Tooltip>
+        <Suspense fallback={button}>
+          <Tooltip title={children} placement="right">
+            {button}
+          </Tooltip>
+        </Suspense>
       ) : (
         button
       )}
