@@ -1,4 +1,4 @@
-import { alpha, Box, ListItem, ListItemButton, ListItemText } from '@mui/material';
+import { alpha, Box, ListItemButton } from '@mui/material';
 import { type DragEvent, type KeyboardEvent, lazy, type ReactNode, Suspense } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
@@ -80,10 +80,13 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
           // The label is centred over the whole button, as if shifted 35 px left past the icon,
           // but a label too wide for that gives up the shift instead of running into the icon:
           // the spacer on the right shrinks before the label moves left.
-          '& .nav-label': { display: 'flex', minWidth: 0 },
+          '& .nav-label': { display: 'flex', flex: '1 1 auto', minWidth: 0, my: '4px' },
           '& .nav-label::before': { content: '""', flex: '1 1 0' },
           '& .nav-label::after': { content: '""', flex: icon ? '1 1000 35px' : '1 1 0' },
           '& .MuiListItemText-primary': {
+            ...theme.typography.body1,
+            display: 'block',
+            m: 0,
             color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
             fontWeight: 700,
             textAlign: 'center',
@@ -97,11 +100,16 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       }}
     >
       {icon}
-      <ListItemText className="nav-label" primary={children} />
+      <span className="MuiListItemText-root nav-label">
+        <span className="MuiTypography-root MuiListItemText-primary">{children}</span>
+      </span>
     </ListItemButton>
   );
+  // The entry and its label are plain elements styled once for all entries (styles.css): the
+  // first frame draws every entry, and a styled component each would cost a style resolution
+  // each. They keep the list classes that user style sheets may address.
   return (
-    <ListItem sx={{ py: '4px', maxWidth: 250, mx: 'auto', px: 0 }}>
+    <li className="MuiListItem-root nav-item">
       {collapsed ? (
         <Suspense fallback={button}>
           <Tooltip title={children} placement="right">
@@ -111,6 +119,6 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       ) : (
         button
       )}
-    </ListItem>
+    </li>
   );
 }
