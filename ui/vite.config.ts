@@ -46,6 +46,34 @@ function preloadFirstPage(): Plugin {
   };
 }
 
+// Each language's text chunks, for the index page's start-up script: once it knows the
+// language it has them fetched beside the entry rather than after the entry has run.
+function textChunksByLanguage(): Plugin {
+  return {
+    name: 'tarnwick-text-chunks',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const table: Record<string, string[]> = {};
+        for (const c of Object.values(ctx.bundle ?? {})) {
+          if (c.type !== 'chunk') continue;
+          const langs = new Set(c.moduleIds.map((id) => /\/src\/locales\/([^/]+)\/[^/]+\.json$/.exec(id)?.[1]));
+          for (const lang of langs) if (lang) (table[lang] ??= []).push(`/${c.fileName}`);
+        }
+        if (Object.keys(table).length === 0) throw new Error('no text chunks in the bundle');
+        return [
+          {
+            tag: 'script',
+            children: `window.__TARNWICK_TEXT_CHUNKS=${JSON.stringify(table)};`,
+            injectTo: 'head-prepend' as const,
+          },
+        ];
+      },
+    },
+  };
+}
+
 // Libraries the first frame needs, each in a chunk of its own so that the browser fetches
 // and compiles them side by side rather than as one long script.
 const vendorChunks: Record<string, string> = {
@@ -62,12 +90,15 @@ const vendorChunks: Record<string, string> = {
 };
 
 function vendorChunk(id: string): string | undefined {
+  // A language's texts all load together: one request rather than one for each section.
+  const texts = /\/src\/locales\/([^/]+)\/[^/]+\.json$/.exec(id);
+  if (texts) return `texts-${texts[1]}`;
   const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
   return m ? vendorChunks[m[1]] : undefined;
 }
 
 export default defineConfig({
-  plugins: [react(), preloadFirstPage()],
+  plugins: [react(), preloadFirstPage(), textChunksByLanguage()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -3,7 +3,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { useDiskLocales } from '../test/locales';
 import { currentLanguage } from './i18n';
-import { preload } from './preload';
+import { preload, startedSettingsRead } from './preload';
 
 beforeAll(() => useDiskLocales());
 beforeEach(() => localStorage.clear());
@@ -48,5 +48,15 @@ describe('start-up', () => {
     await preload(env({ browserLanguage: 'en-US' }));
     expect(currentLanguage()).toBe('en');
     expect(localStorage.getItem('pelmar-language')).toBe('en');
+  });
+
+  it("takes the index page's early read, and asks on its own connection only when that is missing or failed", async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const read = vi.fn(async () => ({ language: 'de' }));
+    await expect(startedSettingsRead(Promise.resolve({ language: 'en' }), read)).resolves.toEqual({ language: 'en' });
+    expect(read).not.toHaveBeenCalled();
+    await expect(startedSettingsRead(Promise.reject(new Error('closed')), read)).resolves.toEqual({ language: 'de' });
+    await expect(startedSettingsRead(undefined, read)).resolves.toEqual({ language: 'de' });
+    expect(read).toHaveBeenCalledTimes(2);
   });
 });

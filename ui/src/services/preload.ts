@@ -16,9 +16,22 @@ export interface PreloadEnv {
   prefersDark: boolean;
 }
 
+// The read the index page started before any module ran; asked again on the interface's own
+// connection when it is missing or failed.
+export function startedSettingsRead(
+  started: unknown = (globalThis as { __TARNWICK_START_SETTINGS?: unknown }).__TARNWICK_START_SETTINGS,
+  read: () => Promise<IPelmar> = getPelmarConfig,
+): Promise<IPelmar> {
+  if (!(started instanceof Promise)) return read();
+  return (started as Promise<IPelmar>).catch((e) => {
+    console.warn('[preload] The early settings read failed, asking again:', e);
+    return read();
+  });
+}
+
 export function defaultEnv(): PreloadEnv {
   return {
-    readSettings: getPelmarConfig,
+    readSettings: () => startedSettingsRead(),
     browserLanguage: typeof navigator === 'undefined' ? undefined : navigator.language,
     windowThemeGlobal: (globalThis as { __PELMAR_INITIAL_THEME_MODE?: unknown }).__PELMAR_INITIAL_THEME_MODE,
     prefersDark: typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches,

@@ -1,8 +1,11 @@
-import { alpha, Box, ListItem, ListItemButton, ListItemText, Tooltip } from '@mui/material';
-import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
+import { alpha, Box, ListItemButton } from '@mui/material';
+import { type DragEvent, type KeyboardEvent, lazy, type ReactNode, Suspense } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { preloadPage, type RouteEntry } from './routes';
+
+// The collapsed column's labels: the button works without one until it arrives.
+const Tooltip = lazy(() => import('@mui/material/Tooltip'));
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 
@@ -81,10 +84,13 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
           // The label is centred over the whole button, as if shifted 35 px left past the icon,
           // but a label too wide for that gives up the shift instead of running into the icon:
           // the spacer on the right shrinks before the label moves left.
-          '& .nav-label': { display: 'flex', minWidth: 0 },
+          '& .nav-label': { display: 'flex', flex: '1 1 auto', minWidth: 0, my: '4px' },
           '& .nav-label::before': { content: '""', flex: '1 1 0' },
           '& .nav-label::after': { content: '""', flex: icon ? '1 1000 35px' : '1 1 0' },
           '& .MuiListItemText-primary': {
+            ...theme.typography.body1,
+            display: 'block',
+            m: 0,
             color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
             fontWeight: 700,
             textAlign: 'center',
@@ -98,18 +104,25 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       }}
     >
       {icon}
-      <ListItemText className="nav-label" primary={children} />
+      <span className="MuiListItemText-root nav-label">
+        <span className="MuiTypography-root MuiListItemText-primary">{children}</span>
+      </span>
     </ListItemButton>
   );
+  // The entry and its label are plain elements styled once for all entries (styles.css): the
+  // first frame draws every entry, and a styled component each would cost a style resolution
+  // each. They keep the list classes that user style sheets may address.
   return (
-    <ListItem sx={{ py: '4px', maxWidth: 250, mx: 'auto', px: 0 }}>
+    <li className="MuiListItem-root nav-item">
       {collapsed ? (
-        <Tooltip title={children} placement="right">
-          {button}
-        </Tooltip>
+        <Suspense fallback={button}>
+          <Tooltip title={children} placement="right">
+            {button}
+          </Tooltip>
+        </Suspense>
       ) : (
         button
       )}
-    </ListItem>
+    </li>
   );
 }

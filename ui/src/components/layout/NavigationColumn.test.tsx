@@ -50,8 +50,7 @@ afterEach(() => {
 
 async function openMenuItem(view: ReturnType<typeof render>, text: string) {
   fireEvent.contextMenu(view.getByTestId('nav-menu'), { clientX: 10, clientY: 10 });
-  await act(async () => {});
-  fireEvent.click(view.getByText(text));
+  fireEvent.click(await view.findByText(text));
   await act(async () => {});
 }
 

@@ -1,15 +1,20 @@
-import { Box, List, Menu, MenuItem, Typography } from '@mui/material';
+import { Box, List, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { type DragEvent, type KeyboardEvent, type MouseEvent, useCallback, useRef, useState } from 'react';
+import { type DragEvent, type KeyboardEvent, lazy, type MouseEvent, Suspense, useCallback, useRef, useState } from 'react';
 
 import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
-import { UpdateBadge } from '../update/UpdateBadge';
 import { useT } from '../../services/use-t';
-import { LayoutTraffic } from './LayoutTraffic';
 import { useMenuOrder } from './menu-order';
 import { iconStyleFor, NavItem } from './NavItem';
 import { labelKey, routeEntries } from './routes';
+
+// What the first frame does without: the update offer (shown only once the check answers),
+// the traffic panel (its figures arrive later anyway) and the context menu load as chunks
+// of their own after it, not with the entry.
+const UpdateBadge = lazy(() => import('../update/UpdateBadge').then((m) => ({ default: m.UpdateBadge })));
+const LayoutTraffic = lazy(() => import('./LayoutTraffic').then((m) => ({ default: m.LayoutTraffic })));
+const NavMenu = lazy(() => import('./NavMenu').then((m) => ({ default: m.NavMenu })));
 
 function Logo({ isDark }: { isDark: boolean }) {
   return (
@@ -46,7 +51,9 @@ function Logo({ isDark }: { isDark: boolean }) {
             Tarnwick
           </Typography>
         </Box>
-        <UpdateBadge />
+        <Suspense fallback={null}>
+          <UpdateBadge />
+        </Suspense>
       </Box>
     </Box>
   );
@@ -58,6 +65,8 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
   const { settings, patch } = usePelmar();
   const [reorder, setReorder] = useState(false);
   const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
+  // Mounted from its first opening on, so that it keeps its closing transition.
+  const [menuUsed, setMenuUsed] = useState(false);
   const dragFrom = useRef<number | null>(null);
 
   const onOptimisticUpdate = useCallback(
@@ -78,6 +87,7 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
     setAnchor({ top: e.clientY, left: e.clientX });
+    setMenuUsed(true);
   };
   const sortable = (index: number) =>
     reorder
@@ -134,42 +144,24 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
           );
         })}
       </List>
-      <Menu
-        open={anchor !== null}
-        onClose={close}
-        anchorReference="anchorPosition"
-        anchorPosition={anchor ?? undefined}
-        transitionDuration={200}
-        MenuListProps={{ dense: true }}
-      >
-        <MenuItem
-          onClick={() => {
-            close();
-            void patch({ collapse_navbar: !isCollapsed }).catch(() => {});
-          }}
-        >
-          {t(isCollapsed ? 'layout.components.navigation.menu.expandNavBar' : 'layout.components.navigation.menu.collapseNavBar')}
-        </MenuItem>
-        <MenuItem
-          onClick={() => {
-            close();
-            setReorder((r) => !r);
-          }}
-        >
-          {t(reorder ? 'layout.components.navigation.menu.lock' : 'layout.components.navigation.menu.unlock')}
-        </MenuItem>
-        <MenuItem
-          disabled={isDefaultOrder}
-          onClick={() => {
-            close();
-            resetMenuOrder();
-          }}
-        >
-          {t('layout.components.navigation.menu.restoreDefaultOrder')}
-        </MenuItem>
-      </Menu>
+      {menuUsed && (
+        <Suspense fallback={null}>
+          <NavMenu
+            anchor={anchor}
+            onClose={close}
+            collapsed={isCollapsed}
+            reorder={reorder}
+            isDefaultOrder={isDefaultOrder}
+            onToggleCollapse={() => void patch({ collapse_navbar: !isCollapsed }).catch(() => {})}
+            onToggleReorder={() => setReorder((r) => !r)}
+            onResetOrder={resetMenuOrder}
+          />
+        </Suspense>
+      )}
       <div className="the-traffic">
-        <LayoutTraffic />
+        <Suspense fallback={null}>
+          <LayoutTraffic />
+        </Suspense>
       </div>
     </div>
   );

@@ -10,13 +10,15 @@ import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
 import { useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
-import { NoticeManager } from '../base/NoticeManager';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { NavigationColumn } from './NavigationColumn';
-import { WindowControls } from './WindowControls';
 
-// Dialogs that open only on a service event load after the first frame, not before it.
+// What the first frame does without loads after it, not with the entry: dialogs that open
+// only on a service event, the notices (kept in their store until shown), and the title
+// bar's buttons (drawn only once the window has said it is undecorated).
 const ServicePrompts = lazy(() => import('../service/ServicePrompts').then((m) => ({ default: m.ServicePrompts })));
+const NoticeManager = lazy(() => import('../base/NoticeManager').then((m) => ({ default: m.NoticeManager })));
+const WindowControls = lazy(() => import('./WindowControls').then((m) => ({ default: m.WindowControls })));
 
 let overlayHidden = false;
 
@@ -54,8 +56,8 @@ export function RootLayout() {
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline enableColorScheme />
-      <NoticeManager position={settings?.notice_position} />
       <Suspense fallback={null}>
+        <NoticeManager position={settings?.notice_position} />
         <ServicePrompts />
       </Suspense>
       <Paper
@@ -69,7 +71,9 @@ export function RootLayout() {
         {decorated === false && (
           <Box className="the-titlebar">
             <Box data-window-drag-region="true" sx={{ flex: 1 }} />
-            <WindowControls />
+            <Suspense fallback={null}>
+              <WindowControls />
+            </Suspense>
           </Box>
         )}
         <div className="layout-content">

@@ -115,7 +115,9 @@ export const TrafficSparkline = forwardRef<TrafficSparklineRef>(function Traffic
   );
 
   useEffect(() => {
-    draw();
+    // Drawing measures the canvas; in the frame's own animation callback that layout is the
+    // one the frame needs anyway, not an extra one forced before the rest of the start-up.
+    const first = requestAnimationFrame(() => draw());
     const tick = setInterval(() => {
       const next = tickBuffer(buffer.current, handIn.current);
       handIn.current = undefined;
@@ -128,6 +130,7 @@ export const TrafficSparkline = forwardRef<TrafficSparklineRef>(function Traffic
     const ro = c && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => draw()) : undefined;
     if (c?.parentElement) ro?.observe(c.parentElement);
     return () => {
+      cancelAnimationFrame(first);
       clearInterval(tick);
       ro?.disconnect();
       animation.current?.cancel();
