@@ -46,6 +46,9 @@ function preloadFirstPage(): Plugin {
   };
 }
 
+// A module of a language's texts; the group is the language.
+const TEXTS_MODULE = /\/src\/locales\/([^/]+)\/[^/]+\.json$/;
+
 // Each language's text chunks, for the index page's start-up script: once it knows the
 // language it has them fetched beside the entry rather than after the entry has run.
 function textChunksByLanguage(): Plugin {
@@ -58,7 +61,7 @@ function textChunksByLanguage(): Plugin {
         const table: Record<string, string[]> = {};
         for (const c of Object.values(ctx.bundle ?? {})) {
           if (c.type !== 'chunk') continue;
-          const langs = new Set(c.moduleIds.map((id) => /\/src\/locales\/([^/]+)\/[^/]+\.json$/.exec(id)?.[1]));
+          const langs = new Set(c.moduleIds.map((id) => TEXTS_MODULE.exec(id)?.[1]));
           for (const lang of langs) if (lang) (table[lang] ??= []).push(`/${c.fileName}`);
         }
         if (Object.keys(table).length === 0) throw new Error('no text chunks in the bundle');
@@ -91,7 +94,7 @@ const vendorChunks: Record<string, string> = {
 
 function vendorChunk(id: string): string | undefined {
   // A language's texts all load together: one request rather than one for each section.
-  const texts = /\/src\/locales\/([^/]+)\/[^/]+\.json$/.exec(id);
+  const texts = TEXTS_MODULE.exec(id);
   if (texts) return `texts-${texts[1]}`;
   const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
   return m ? vendorChunks[m[1]] : undefined;

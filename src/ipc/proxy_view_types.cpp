@@ -136,10 +136,9 @@ JsonValue provider_json(const ProxyProviderView& p) {
 
 // The keys and punctuation are fixed, so they go out as whole pieces; only texts are
 // escaped. `out` has room reserved for the whole answer.
-template <class Out>
 class ViewText {
   public:
-    explicit ViewText(Out& out) : out_(out) {}
+    explicit ViewText(ByteSink& out) : out_(out) {}
 
     void put(std::string_view piece) { append_text(out_, piece); }
     void text(std::string_view s) { append_json_string(out_, s); }
@@ -291,7 +290,7 @@ class ViewText {
     }
 
   private:
-    Out& out_;
+    ByteSink& out_;
 };
 
 // ---- descriptions ----
@@ -557,13 +556,11 @@ JsonValue proxy_view_to_json(const ProxyViewV1& view) {
     return o;
 }
 
-namespace {
-
-template <class Out>
-void write_view(const ProxyViewV1& view, Out& out) {
+void write_proxy_view_text(const ProxyViewV1& view, TextBytes& bytes) {
+    ByteSink out(bytes);
     // About 400 bytes a record; one growth instead of many.
     out.reserve(out.size() + 512 + view.records.size() * 400);
-    ViewText<Out> w(out);
+    ViewText w(out);
     w.put(R"({"schemaVersion":)");
     w.number(unsigned{view.schema_version});
     w.put(R"(,"orderSource":)");
@@ -602,17 +599,6 @@ void write_view(const ProxyViewV1& view, Out& out) {
         w.provider(view.providers[i]);
     }
     w.put("]}");
-}
-
-}  // namespace
-
-void write_proxy_view_text(const ProxyViewV1& view, std::string& out) {
-    write_view(view, out);
-}
-
-void write_proxy_view_text(const ProxyViewV1& view, TextBytes& out) {
-    ByteSink sink(out);
-    write_view(view, sink);
 }
 
 TypeDescription describe_proxy_view_v1(TypeCollection& c) {

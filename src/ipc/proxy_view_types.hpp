@@ -16,7 +16,6 @@ TypeDescription describe_proxy_view_v1(TypeCollection& c);
 // "global" and "direct", which are null when absent.
 JsonValue proxy_view_to_json(const core::proxy_view::ProxyViewV1& view);
 // The same form written straight to text, as the tree's compact form reads.
-void write_proxy_view_text(const core::proxy_view::ProxyViewV1& view, std::string& out);
 void write_proxy_view_text(const core::proxy_view::ProxyViewV1& view, TextBytes& out);
 
 template <>

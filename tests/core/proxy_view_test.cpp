@@ -51,6 +51,13 @@ base::YamlMapping config_of(std::string_view yaml) {
 }
 
 // The view as JSON, for the configuration text (none when empty) and the core's state.
+// The view's text as the command answers it: written into the answer's own bytes.
+std::string written_text(const pv::ProxyViewV1& v) {
+    ipc::TextBytes bytes;
+    ipc::write_proxy_view_text(v, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 Json view(std::string_view yaml, const Json& core, std::optional<Json> providers = Json::object()) {
     std::optional<base::YamlMapping> config;
     if (!yaml.empty()) config = config_of(yaml);
@@ -59,8 +66,7 @@ Json view(std::string_view yaml, const Json& core, std::optional<Json> providers
                               providers ? providers_of(*providers) : std::nullopt);
     Json tree = ipc::proxy_view_to_json(v);
     // The form written straight to text must be the tree's, byte for byte, in every case.
-    std::string text;
-    ipc::write_proxy_view_text(v, text);
+    const std::string text = written_text(v);
     EXPECT_EQ(text, tree.dump(-1, ' ', false, Json::error_handler_t::replace));
     return tree;
 }
@@ -202,8 +208,7 @@ dravlin::models::Proxies listed(const std::vector<std::pair<std::string, Json>>&
 
 std::string view_text(const std::vector<std::pair<std::string, Json>>& entries) {
     auto v = pv::build_groups({}, listed(entries), {}, dravlin::models::ProxyProviders{});
-    std::string text;
-    ipc::write_proxy_view_text(v, text);
+    std::string text = written_text(v);
     EXPECT_EQ(text,
               ipc::proxy_view_to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace));
     return text;

@@ -13,6 +13,19 @@ std::string tree_text(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// `s` as a JSON string reads as the tree writes it, into text and into answer bytes alike.
+void expect_written_as_the_tree_writes(const std::string& s) {
+    std::string out;
+    ipc::append_json_string(out, s);
+    EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
+    ipc::TextBytes bytes;
+    {
+        ipc::ByteSink sink(bytes);
+        ipc::append_json_string(sink, s);
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), out) << testing::PrintToString(s);
+}
+
 TEST(JsonText, StringsAreEscapedAsTheTreeEscapesThem) {
     const std::string cases[] = {
         "",
@@ -29,17 +42,7 @@ TEST(JsonText, StringsAreEscapedAsTheTreeEscapesThem) {
         "above the range \xF4\x90\x80\x80",
         "mixed \xE9\xA6\x99 and \"quote\" and \xFF",
     };
-    for (const auto& s : cases) {
-        std::string out;
-        ipc::append_json_string(out, s);
-        EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
-        ipc::TextBytes bytes;
-        {
-            ipc::ByteSink sink(bytes);
-            ipc::append_json_string(sink, s);
-        }
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), out) << testing::PrintToString(s);
-    }
+    for (const auto& s : cases) expect_written_as_the_tree_writes(s);
 }
 
 // Texts are judged eight bytes at a time: a byte to escape, a byte outside ASCII and the
@@ -54,15 +57,7 @@ TEST(JsonText, EveryByteIsJudgedWhereverItStandsInAWord) {
             for (const auto& b : bytes) {
                 std::string s(len, 'a');
                 s.replace(at, 1, b);
-                std::string out;
-                ipc::append_json_string(out, s);
-                EXPECT_EQ(out, tree_text(Json(s))) << testing::PrintToString(s);
-                ipc::TextBytes sunk;
-                {
-                    ipc::ByteSink sink(sunk);
-                    ipc::append_json_string(sink, s);
-                }
-                EXPECT_EQ(std::string(sunk.begin(), sunk.end()), out) << testing::PrintToString(s);
+                expect_written_as_the_tree_writes(s);
             }
         }
     }
