@@ -1,8 +1,8 @@
 // The table layout: a sticky header with sorting and resize handles, and 40 px rows of which
 // only those in view (plus a few either side) are rendered.
-import { Box, ButtonBase } from '@mui/material';
+import { Box, ButtonBase, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, type PointerEvent, useEffect, useRef } from 'react';
+import { memo, type PointerEvent, useEffect, useMemo, useRef } from 'react';
 
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
@@ -33,25 +33,36 @@ const cellSx = {
   boxSizing: 'border-box',
 } as const;
 
-// Rows are plain elements styled by the table's classes: thousands of rows turn over every
-// second while the list scrolls, and a styled component per cell costs a style pass each.
-const rowStyles = {
-  '& .tw-conn-row': {
-    position: 'absolute',
-    top: 0,
-    left: 0,
-    height: ROW_HEIGHT,
-    width: '100%',
-    display: 'flex',
-    alignItems: 'center',
-    cursor: 'pointer',
-    borderBottom: 1,
-    borderColor: 'divider',
-    boxSizing: 'border-box',
-    '&:hover': { bgcolor: 'action.hover' },
-  },
-  '& .tw-conn-cell': cellSx,
-} as const;
+const SCOPE = 'tw-conn-rows';
+
+// The rows' stylesheet, one rule per shown column for its place and width. Thousands of rows
+// turn over every second while the list scrolls: cells placed by class rules, not by flex
+// layout or a style attribute each, leave the browser the least to match and lay out.
+export function rowCss(columns: readonly ShownColumn[], colours: { divider: string; hover: string }): string {
+  const s = `.${SCOPE}`;
+  const rules = [
+    `${s} .tw-conn-row{position:absolute;left:0;width:100%;height:${ROW_HEIGHT}px;cursor:pointer;` +
+      `border-bottom:1px solid ${colours.divider};box-sizing:border-box}`,
+    `${s} .tw-conn-row:hover{background-color:${colours.hover}}`,
+    `${s} .tw-conn-cell{position:absolute;top:0;height:${ROW_HEIGHT - 1}px;line-height:${ROW_HEIGHT - 1}px;` +
+      'padding:0 8px;font-size:13px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-sizing:border-box}',
+  ];
+  let left = 0;
+  for (const c of columns) {
+    rules.push(`${s} .tw-cc-${c.id}{left:${left}px;width:${c.shownWidth}px;text-align:${c.align}}`);
+    left += c.shownWidth;
+  }
+  return rules.join('\n');
+}
+
+const RowStyles = memo(function RowStyles({ columns }: { columns: readonly ShownColumn[] }) {
+  const theme = useTheme();
+  const css = useMemo(
+    () => rowCss(columns, { divider: theme.palette.divider, hover: theme.palette.action.hover }),
+    [columns, theme],
+  );
+  return <style>{css}</style>;
+});
 
 interface RowProps {
   row: ConnectionRow;
@@ -65,23 +76,11 @@ interface RowProps {
 // Unchanged connections keep their row object and texts, so their rows skip rendering.
 const TableRow = memo(function TableRow({ row, texts, columns, top, onOpen }: RowProps) {
   return (
-    <div
-      className="tw-conn-row"
-      data-testid="connection-row"
-      data-id={row.id}
-      onClick={() => onOpen(row)}
-      style={{ transform: `translateY(${top}px)` }}
-    >
+    <div className="tw-conn-row" data-testid="connection-row" data-id={row.id} onClick={() => onOpen(row)} style={{ top }}>
       {columns.map((c) => {
         const text = cellText(c.id, texts);
         return (
-          <div
-            key={c.id}
-            className="tw-conn-cell"
-            data-col={c.id}
-            title={text}
-            style={{ width: c.shownWidth, textAlign: c.align }}
-          >
+          <div key={c.id} className={`tw-conn-cell tw-cc-${c.id}`} data-col={c.id} title={text}>
             {text}
           </div>
         );
@@ -229,7 +228,8 @@ export function ConnectionTable({
     <Box ref={scrollRef} data-testid="connection-table" sx={{ height: '100%', overflow: 'auto', contain: 'strict' }}>
       <Box sx={{ minWidth: '100%', width: totalWidth }}>
         <TableHeader columns={columns} sort={sort} onSort={onSort} onResize={onResize} />
-        <Box sx={rowStyles} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
+        <RowStyles columns={columns} />
+        <div className={SCOPE} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
           {virtualizer.getVirtualItems().map((v) => {
             const row = rows[v.index];
             return (
@@ -244,7 +244,7 @@ export function ConnectionTable({
               />
             );
           })}
-        </Box>
+        </div>
       </Box>
     </Box>
   );
