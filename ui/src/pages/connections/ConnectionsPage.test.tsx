@@ -257,4 +257,3 @@ describe('row stylesheet', () => {
       expect(places[i][1]).toBe((places[i - 1][1] as number) + (places[i - 1][2] as number));
   });
 });
-
