@@ -2,15 +2,16 @@
 // only those in view (plus a few either side) are rendered.
 import { Box, ButtonBase, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, type PointerEvent, useEffect, useMemo, useRef } from 'react';
+import { memo, type PointerEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
-import { type ColumnId, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
+import { type ColumnId, columnsInView, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
 
 export const ROW_HEIGHT = 40;
 const HEADER_HEIGHT = 36;
 const OVERSCAN = 6;
+const COLUMN_MARGIN = 200;
 
 function cellText(id: ColumnId, texts: DerivedTexts): string {
   switch (id) {
@@ -216,6 +217,27 @@ export function ConnectionTable({
   });
   const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
 
+  // Only the columns in view (and a margin) get cells: the table is wider than most windows,
+  // and each cell is layout, paint and a node to make and drop for every row that scrolls in.
+  const [range, setRange] = useState<[number, number]>([0, columns.length - 1]);
+  const columnsRef = useRef(columns);
+  columnsRef.current = columns;
+  const readRange = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const next = columnsInView(columnsRef.current, el.scrollLeft, el.clientWidth, COLUMN_MARGIN);
+    setRange((old) => (old[0] === next[0] && old[1] === next[1] ? old : next));
+  }, []);
+  useLayoutEffect(readRange, [columns, readRange]);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(readRange);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [readRange]);
+  const cells = useMemo(() => columns.slice(range[0], range[1] + 1), [columns, range]);
+
   // A list that shrank below the scroll offset pulls the offset back to its end.
   useEffect(() => {
     const el = scrollRef.current;
@@ -225,7 +247,12 @@ export function ConnectionTable({
   }, [rows.length]);
 
   return (
-    <Box ref={scrollRef} data-testid="connection-table" sx={{ height: '100%', overflow: 'auto', contain: 'strict' }}>
+    <Box
+      ref={scrollRef}
+      data-testid="connection-table"
+      onScroll={readRange}
+      sx={{ height: '100%', overflow: 'auto', overflowAnchor: 'none', contain: 'strict' }}
+    >
       <Box sx={{ minWidth: '100%', width: totalWidth }}>
         <TableHeader columns={columns} sort={sort} onSort={onSort} onResize={onResize} />
         <RowStyles columns={columns} />
@@ -237,7 +264,7 @@ export function ConnectionTable({
                 key={row.id}
                 row={row}
                 texts={texts(row)}
-                columns={columns}
+                columns={cells}
                 top={v.start - HEADER_HEIGHT}
                 tick={tick}
                 onOpen={onOpen}

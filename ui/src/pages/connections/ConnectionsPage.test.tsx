@@ -239,6 +239,28 @@ describe('connections page', () => {
   });
 });
 
+describe('wide table', () => {
+  const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+  beforeAll(() => Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 300 }));
+  afterAll(() => width && Object.defineProperty(HTMLElement.prototype, 'clientWidth', width));
+
+  it('gives rows cells only for the columns in view, and follows a sideways scroll', async () => {
+    mount();
+    await frame([conn('a', 'x')]);
+    await waitFor(() => expect(rowIds()).toEqual(['a']));
+    const cells = () =>
+      [...screen.getByTestId('connection-row').querySelectorAll<HTMLElement>('[data-col]')].map((c) => c.dataset.col);
+    // 300 px in view and 200 px either side: up to 500 px.
+    expect(cells()).toEqual(['host', 'download', 'upload', 'dlSpeed', 'ulSpeed', 'chains']);
+    expect(screen.getAllByTestId('column-header')).toHaveLength(12);
+
+    const table = screen.getByTestId('connection-table');
+    table.scrollLeft = 1400;
+    fireEvent.scroll(table);
+    await waitFor(() => expect(cells()).toEqual(['time', 'source', 'remoteDestination', 'type']));
+  });
+});
+
 describe('row stylesheet', () => {
   it('leaves hidden columns out and follows a changed order', () => {
     localStorage.setItem('connection-table-order', JSON.stringify(['type', 'host', 'download']));

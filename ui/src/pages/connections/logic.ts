@@ -383,3 +383,23 @@ export function subscribeTick(listener: () => void) {
 
 export const currentTick = () => tick;
 export const tickerRunning = () => tickTimer !== undefined;
+
+// The first and last of the columns that meet the horizontal stretch [left, left + width],
+// widened by `margin` px on both sides. A table not laid out yet (no width) shows them all.
+export function columnsInView(columns: readonly ShownColumn[], left: number, width: number, margin: number): [number, number] {
+  if (width <= 0 || columns.length === 0) return [0, columns.length - 1];
+  const from = left - margin;
+  const to = left + width + margin;
+  let first = -1;
+  let last = -1;
+  let x = 0;
+  columns.forEach((c, i) => {
+    if (x < to && x + c.shownWidth > from) {
+      if (first < 0) first = i;
+      last = i;
+    }
+    x += c.shownWidth;
+  });
+  // Scrolled past every column (the list just narrowed): the last one stays.
+  return first < 0 ? [columns.length - 1, columns.length - 1] : [first, last];
+}
