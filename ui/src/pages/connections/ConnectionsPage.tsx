@@ -68,9 +68,10 @@ export default function ConnectionsPage() {
   const source = tab === 'active' ? data.activeConnections : data.closedConnections;
   const searching = search.text !== '';
   const rows = useMemo(() => {
+    cache.reserve(source.length);
     const shown = rowsShown({ rows: source, layout, order, searching, matcher, texts });
     return layout === 'table' ? sortTable(shown, sort, texts) : shown;
-  }, [source, layout, order, searching, matcher, sort, texts]);
+  }, [source, layout, order, searching, matcher, sort, texts, cache]);
   useEffect(() => cache.prune(rows), [rows, cache]);
 
   const columns = useMemo(() => visibleColumns(table), [table]);

@@ -171,6 +171,16 @@ describe('derived text cache', () => {
     small.prune(kept);
     expect(small.size).toBe(10);
   });
+
+  it('makes room for a longer list, so that a sort over it derives each row once', () => {
+    const cache = new DerivedTextCache();
+    const rows = Array.from({ length: 5000 }, (_, i) => row(`c${i}`, { upload: i }));
+    cache.reserve(rows.length);
+    const texts = rows.map((r) => cache.get(r));
+    // A second update with nothing changed: every row's texts come from the cache.
+    expect(rows.every((r, i) => cache.get(r) === texts[i])).toBe(true);
+    expect(cache.size).toBe(5000);
+  });
 });
 
 describe('table settings', () => {

@@ -117,6 +117,13 @@ const sameSource = (a: ConnectionRow, b: ConnectionRow) =>
 // keeps an unchanged connection's metadata and chains objects, so identity compares suffice.
 export class DerivedTextCache {
   private readonly entries = new Map<string, CacheEntry>();
+  private limit = MAX_CACHED;
+
+  // Room for every row of a list of `rows`: a sort or search reads the texts of each row on
+  // every update, and a cache smaller than the list would derive them all again each time.
+  reserve(rows: number) {
+    this.limit = Math.max(MAX_CACHED, rows + PRUNE_SLACK);
+  }
 
   get(row: ConnectionRow): DerivedTexts {
     const hit = this.entries.get(row.id);
@@ -128,7 +135,7 @@ export class DerivedTextCache {
     // Re-inserting moves the id to the young end, so the oldest is dropped first.
     this.entries.delete(row.id);
     this.entries.set(row.id, { row, texts });
-    if (this.entries.size > MAX_CACHED) {
+    if (this.entries.size > this.limit) {
       const oldest = this.entries.keys().next().value;
       if (oldest !== undefined) this.entries.delete(oldest);
     }
