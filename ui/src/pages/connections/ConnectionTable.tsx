@@ -222,11 +222,16 @@ export function ConnectionTable({
   const [range, setRange] = useState<[number, number]>([0, columns.length - 1]);
   const columnsRef = useRef(columns);
   columnsRef.current = columns;
+  const rangeRef = useRef(range);
+  // Runs on every scroll event: a vertical scroll leaves the range alone and asks no render.
   const readRange = useCallback(() => {
     const el = scrollRef.current;
     if (!el) return;
     const next = columnsInView(columnsRef.current, el.scrollLeft, el.clientWidth, COLUMN_MARGIN);
-    setRange((old) => (old[0] === next[0] && old[1] === next[1] ? old : next));
+    const old = rangeRef.current;
+    if (old[0] === next[0] && old[1] === next[1]) return;
+    rangeRef.current = next;
+    setRange(next);
   }, []);
   useLayoutEffect(readRange, [columns, readRange]);
   useEffect(() => {
