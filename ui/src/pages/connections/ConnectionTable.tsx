@@ -1,16 +1,17 @@
 // The table layout: a sticky header with sorting and resize handles, and 40 px rows of which
 // only those in view (plus a few either side) are rendered.
-import { Box, ButtonBase } from '@mui/material';
+import { Box, ButtonBase, useTheme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, type PointerEvent, useEffect, useRef } from 'react';
+import { memo, type PointerEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
-import { type ColumnId, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
+import { type ColumnId, columnsInView, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
 
 export const ROW_HEIGHT = 40;
 const HEADER_HEIGHT = 36;
 const OVERSCAN = 6;
+const COLUMN_MARGIN = 200;
 
 function cellText(id: ColumnId, texts: DerivedTexts): string {
   switch (id) {
@@ -33,25 +34,36 @@ const cellSx = {
   boxSizing: 'border-box',
 } as const;
 
-// Rows are plain elements styled by the table's classes: thousands of rows turn over every
-// second while the list scrolls, and a styled component per cell costs a style pass each.
-const rowStyles = {
-  '& .tw-conn-row': {
-    position: 'absolute',
-    top: 0,
-    left: 0,
-    height: ROW_HEIGHT,
-    width: '100%',
-    display: 'flex',
-    alignItems: 'center',
-    cursor: 'pointer',
-    borderBottom: 1,
-    borderColor: 'divider',
-    boxSizing: 'border-box',
-    '&:hover': { bgcolor: 'action.hover' },
-  },
-  '& .tw-conn-cell': cellSx,
-} as const;
+const SCOPE = 'tw-conn-rows';
+
+// The rows' stylesheet, one rule per shown column for its place and width. Thousands of rows
+// turn over every second while the list scrolls: cells placed by class rules, not by flex
+// layout or a style attribute each, leave the browser the least to match and lay out.
+export function rowCss(columns: readonly ShownColumn[], colours: { divider: string; hover: string }): string {
+  const s = `.${SCOPE}`;
+  const rules = [
+    `${s} .tw-conn-row{position:absolute;left:0;width:100%;height:${ROW_HEIGHT}px;cursor:pointer;` +
+      `border-bottom:1px solid ${colours.divider};box-sizing:border-box}`,
+    `${s} .tw-conn-row:hover{background-color:${colours.hover}}`,
+    `${s} .tw-conn-cell{position:absolute;top:0;height:${ROW_HEIGHT - 1}px;line-height:${ROW_HEIGHT - 1}px;` +
+      'padding:0 8px;font-size:13px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-sizing:border-box}',
+  ];
+  let left = 0;
+  for (const c of columns) {
+    rules.push(`${s} .tw-cc-${c.id}{left:${left}px;width:${c.shownWidth}px;text-align:${c.align}}`);
+    left += c.shownWidth;
+  }
+  return rules.join('\n');
+}
+
+const RowStyles = memo(function RowStyles({ columns }: { columns: readonly ShownColumn[] }) {
+  const theme = useTheme();
+  const css = useMemo(
+    () => rowCss(columns, { divider: theme.palette.divider, hover: theme.palette.action.hover }),
+    [columns, theme],
+  );
+  return <style>{css}</style>;
+});
 
 interface RowProps {
   row: ConnectionRow;
@@ -65,23 +77,11 @@ interface RowProps {
 // Unchanged connections keep their row object and texts, so their rows skip rendering.
 const TableRow = memo(function TableRow({ row, texts, columns, top, onOpen }: RowProps) {
   return (
-    <div
-      className="tw-conn-row"
-      data-testid="connection-row"
-      data-id={row.id}
-      onClick={() => onOpen(row)}
-      style={{ transform: `translateY(${top}px)` }}
-    >
+    <div className="tw-conn-row" data-testid="connection-row" data-id={row.id} onClick={() => onOpen(row)} style={{ top }}>
       {columns.map((c) => {
         const text = cellText(c.id, texts);
         return (
-          <div
-            key={c.id}
-            className="tw-conn-cell"
-            data-col={c.id}
-            title={text}
-            style={{ width: c.shownWidth, textAlign: c.align }}
-          >
+          <div key={c.id} className={`tw-conn-cell tw-cc-${c.id}`} data-col={c.id} title={text}>
             {text}
           </div>
         );
@@ -217,6 +217,32 @@ export function ConnectionTable({
   });
   const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
 
+  // Only the columns in view (and a margin) get cells: the table is wider than most windows,
+  // and each cell is layout, paint and a node to make and drop for every row that scrolls in.
+  const [range, setRange] = useState<[number, number]>([0, columns.length - 1]);
+  const columnsRef = useRef(columns);
+  columnsRef.current = columns;
+  const rangeRef = useRef(range);
+  // Runs on every scroll event: a vertical scroll leaves the range alone and asks no render.
+  const readRange = useCallback(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const next = columnsInView(columnsRef.current, el.scrollLeft, el.clientWidth, COLUMN_MARGIN);
+    const old = rangeRef.current;
+    if (old[0] === next[0] && old[1] === next[1]) return;
+    rangeRef.current = next;
+    setRange(next);
+  }, []);
+  useLayoutEffect(readRange, [columns, readRange]);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(readRange);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [readRange]);
+  const cells = useMemo(() => columns.slice(range[0], range[1] + 1), [columns, range]);
+
   // A list that shrank below the scroll offset pulls the offset back to its end.
   useEffect(() => {
     const el = scrollRef.current;
@@ -226,10 +252,16 @@ export function ConnectionTable({
   }, [rows.length]);
 
   return (
-    <Box ref={scrollRef} data-testid="connection-table" sx={{ height: '100%', overflow: 'auto', contain: 'strict' }}>
+    <Box
+      ref={scrollRef}
+      data-testid="connection-table"
+      onScroll={readRange}
+      sx={{ height: '100%', overflow: 'auto', overflowAnchor: 'none', contain: 'strict' }}
+    >
       <Box sx={{ minWidth: '100%', width: totalWidth }}>
         <TableHeader columns={columns} sort={sort} onSort={onSort} onResize={onResize} />
-        <Box sx={rowStyles} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
+        <RowStyles columns={columns} />
+        <div className={SCOPE} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
           {virtualizer.getVirtualItems().map((v) => {
             const row = rows[v.index];
             return (
@@ -237,14 +269,14 @@ export function ConnectionTable({
                 key={row.id}
                 row={row}
                 texts={texts(row)}
-                columns={columns}
+                columns={cells}
                 top={v.start - HEADER_HEIGHT}
                 tick={tick}
                 onOpen={onOpen}
               />
             );
           })}
-        </Box>
+        </div>
       </Box>
     </Box>
   );

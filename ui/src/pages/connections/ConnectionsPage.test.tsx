@@ -11,6 +11,8 @@ import { CoreStream } from '../../services/cmds';
 import { ConnectionsStore, type CoreConnection, setConnectionsStoreForTest } from '../../streams/connections';
 import { resetStreamCacheForTest } from '../../streams/subscription';
 import ConnectionsPage from './ConnectionsPage';
+import { rowCss } from './ConnectionTable';
+import { readTableSettings, visibleColumns } from './logic';
 
 setUpPageTests();
 
@@ -31,6 +33,7 @@ beforeAll(() => {
 afterAll(() => saved.forEach(([p, d]) => d && Object.defineProperty(HTMLElement.prototype, p, d)));
 
 let channel: number | undefined;
+let trafficChannel: number | undefined;
 let closeGate: Promise<void> | undefined;
 
 beforeEach(() => {
@@ -48,7 +51,11 @@ beforeEach(() => {
     channel = (args.onMessage as { id: number }).id;
     return id++;
   });
-  shell.commands.set('plugin:mihomo|ws_traffic', () => id++);
+  trafficChannel = undefined;
+  shell.commands.set('plugin:mihomo|ws_traffic', (args) => {
+    trafficChannel = (args.onMessage as { id: number }).id;
+    return id++;
+  });
   shell.commands.set('plugin:mihomo|ws_disconnect', () => null);
   shell.commands.set('plugin:mihomo|close_connection', () => closeGate ?? null);
   shell.commands.set('plugin:mihomo|close_all_connections', () => null);
@@ -200,5 +207,75 @@ describe('connections page', () => {
     fireEvent.click(screen.getByTestId('layout-toggle'));
     expect(rowIds('connection-card')).toEqual(['a']);
     expect(JSON.parse(localStorage.getItem('connections-setting')!)).toEqual({ layout: 'list' });
+  });
+
+  it('shows the traffic totals from their own stream beside the list', async () => {
+    mount();
+    await frame([conn('a', 'x')]);
+    await waitFor(() => expect(trafficChannel).toBeDefined());
+    act(() =>
+      shell.sendToChannel(trafficChannel!, JSON.stringify({ up: 1, down: 2, upTotal: 2048, downTotal: 3 * 1024 * 1024 })),
+    );
+    await waitFor(() => expect(screen.getByTestId('total-download').textContent).toBe('Downloaded: 3.00MB'));
+    expect(screen.getByTestId('total-upload').textContent).toBe('Uploaded: 2.00KB');
+    expect(rowIds()).toEqual(['a']);
+  });
+
+  it('places each cell by its column: one after another at their widths, also after a resize', async () => {
+    mount();
+    await frame([conn('a', 'x')]);
+    await waitFor(() => expect(rowIds()).toEqual(['a']));
+    const sheet = () => [...document.querySelectorAll('style')].map((s) => s.textContent).join('\n');
+    expect(sheet()).toContain('.tw-cc-host{left:0px;width:180px;text-align:left}');
+    expect(sheet()).toContain('.tw-cc-download{left:180px;width:76px;text-align:right}');
+
+    const handle = screen.getAllByTestId('column-resize').find((h) => h.dataset.col === 'host')!;
+    fireEvent.pointerDown(handle, { clientX: 100, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 140, pointerId: 1 });
+    fireEvent.pointerUp(handle, { pointerId: 1 });
+    await waitFor(() => expect(sheet()).toContain('.tw-cc-host{left:0px;width:220px;text-align:left}'));
+    expect(sheet()).toContain('.tw-cc-download{left:220px;width:76px;text-align:right}');
+    expect(JSON.parse(localStorage.getItem('connection-table-widths')!)).toEqual({ host: 220 });
+  });
+});
+
+describe('wide table', () => {
+  const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+  beforeAll(() => Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 300 }));
+  afterAll(() => width && Object.defineProperty(HTMLElement.prototype, 'clientWidth', width));
+
+  it('gives rows cells only for the columns in view, and follows a sideways scroll', async () => {
+    mount();
+    await frame([conn('a', 'x')]);
+    await waitFor(() => expect(rowIds()).toEqual(['a']));
+    const cells = () =>
+      [...screen.getByTestId('connection-row').querySelectorAll<HTMLElement>('[data-col]')].map((c) => c.dataset.col);
+    // 300 px in view and 200 px either side: up to 500 px.
+    expect(cells()).toEqual(['host', 'download', 'upload', 'dlSpeed', 'ulSpeed', 'chains']);
+    expect(screen.getAllByTestId('column-header')).toHaveLength(12);
+
+    const table = screen.getByTestId('connection-table');
+    table.scrollLeft = 1400;
+    fireEvent.scroll(table);
+    await waitFor(() => expect(cells()).toEqual(['time', 'source', 'remoteDestination', 'type']));
+  });
+});
+
+describe('row stylesheet', () => {
+  it('leaves hidden columns out and follows a changed order', () => {
+    localStorage.setItem('connection-table-order', JSON.stringify(['type', 'host', 'download']));
+    localStorage.setItem('connection-table-visibility', JSON.stringify({ host: false }));
+    localStorage.setItem('connection-table-widths', JSON.stringify({ type: 90 }));
+    const css = rowCss(visibleColumns(readTableSettings()), { divider: '#ddd', hover: '#eee' });
+    const places = [...css.matchAll(/\.tw-cc-(\w+)\{left:(\d+)px;width:(\d+)px/g)].map((m) => [m[1], +m[2], +m[3]]);
+    expect(places.slice(0, 3)).toEqual([
+      ['type', 0, 90],
+      ['download', 90, 76],
+      ['upload', 166, 76],
+    ]);
+    expect(places.map((p) => p[0])).not.toContain('host');
+    // No two cells overlap and none leaves a gap.
+    for (let i = 1; i < places.length; i++)
+      expect(places[i][1]).toBe((places[i - 1][1] as number) + (places[i - 1][2] as number));
   });
 });

@@ -1,23 +1,19 @@
-import TableChartRounded from '@mui/icons-material/TableChartRounded';
-import ViewListRounded from '@mui/icons-material/ViewListRounded';
-import { Box, Button, ButtonGroup, Fab, IconButton, MenuItem, Tooltip, Typography } from '@mui/material';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { Fab } from '@mui/material';
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
-import { CompactSelect } from '../../components/base/Compact';
 import { EmptyState } from '../../components/base/EmptyState';
-import { FilterBox } from '../../components/base/FilterBox';
 import { usePageSearch } from '../../components/base/search-memory';
 import { closeAllConnections, closeConnection } from '../../services/cmds';
 import { runMutation, useLockFn } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import { type ConnectionRow, useConnectionSetupData } from '../../streams/connections';
-import { useTrafficData } from '../../streams/traffic';
 import { useVisibility } from '../../streams/visibility';
 import { ColumnManager } from './ColumnManager';
 import { ConnectionDetail } from './ConnectionDetail';
 import { ConnectionList } from './ConnectionList';
 import { ConnectionTable } from './ConnectionTable';
+import { PageHeader, type Tab, Toolbar } from './PageParts';
 import {
   type ColumnId,
   currentTick,
@@ -26,7 +22,6 @@ import {
   type Layout,
   moveColumn,
   nextSort,
-  ORDER_NAMES,
   type OrderName,
   readLayout,
   readTableSettings,
@@ -38,14 +33,15 @@ import {
   subscribeTick,
   type TableSettings,
   type TableSort,
-  totalText,
   visibleColumns,
   columnOrder,
   writeJson,
 } from './logic';
 
-type Tab = 'active' | 'closed';
 const noTick = () => () => {};
+const FULL_HEIGHT: CSSProperties = { height: '100%' };
+const COLUMN: CSSProperties = { height: '100%', display: 'flex', flexDirection: 'column' };
+const BODY: CSSProperties = { flex: 1, minHeight: 0, position: 'relative' };
 
 // Close failures stay silent: the connection stays listed until the stream drops it.
 const closeOne = (row: ConnectionRow) => closeConnection(row.id).catch(() => {});
@@ -57,7 +53,6 @@ export default function ConnectionsPage() {
     response: { data },
     clearClosedConnections,
   } = useConnectionSetupData({ enabled: visible });
-  const { response: traffic } = useTrafficData({ enabled: visible });
 
   const [layout, setLayout] = useState<Layout>(readLayout);
   const [tab, setTab] = useState<Tab>('active');
@@ -73,29 +68,37 @@ export default function ConnectionsPage() {
   const source = tab === 'active' ? data.activeConnections : data.closedConnections;
   const searching = search.text !== '';
   const rows = useMemo(() => {
+    cache.reserve(source.length);
     const shown = rowsShown({ rows: source, layout, order, searching, matcher, texts });
     return layout === 'table' ? sortTable(shown, sort, texts) : shown;
-  }, [source, layout, order, searching, matcher, sort, texts]);
+  }, [source, layout, order, searching, matcher, sort, texts, cache]);
   useEffect(() => cache.prune(rows), [rows, cache]);
 
   const columns = useMemo(() => visibleColumns(table), [table]);
   const showsTime = rows.length > 0 && (layout === 'list' || columns.some((c) => c.id === 'time'));
   const tick = useSyncExternalStore(showsTime ? subscribeTick : noTick, currentTick);
 
-  const toggleLayout = () => {
+  const toggleLayout = useCallback(() => {
     const next: Layout = layout === 'table' ? 'list' : 'table';
     setLayout(next);
     writeJson(STORAGE.setting, { layout: next });
-  };
-  const chooseTab = (next: Tab) => {
+  }, [layout]);
+  const chooseTab = useCallback((next: Tab) => {
     setTab(next);
     setDetail(null);
     setManagerOpen(false);
-  };
+  }, []);
+  const openManager = useCallback(() => setManagerOpen(true), []);
   const sortBy = useCallback((id: ColumnId) => setSort((s) => nextSort(s, id)), []);
   const openDetail = useCallback((row: ConnectionRow) => setDetail((shown) => shown ?? row), []);
   const closeAll = useLockFn(() =>
     runMutation(closeAllConnections, { id: 'close-all-connections', errorNotice: false }).catch(() => {}),
+  );
+  // The header and toolbar are drawn again only when what they show changes, not on each
+  // update of the list.
+  const header = useMemo(
+    () => <PageHeader layout={layout} visible={visible} onToggleLayout={toggleLayout} onCloseAll={closeAll} />,
+    [layout, visible, toggleLayout, closeAll],
   );
 
   const updateTable = (next: TableSettings) => {
@@ -119,84 +122,23 @@ export default function ConnectionsPage() {
     setSort(null);
   };
 
-  // A core that sends only rates leaves the totals out; they count as nothing yet.
-  const header = (
-    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1.5 }}>
-      <Typography variant="body2" data-testid="total-download">
-        {t('shared.labels.downloaded')}: {totalText(traffic.data.downTotal ?? 0)}
-      </Typography>
-      <Typography variant="body2" data-testid="total-upload">
-        {t('shared.labels.uploaded')}: {totalText(traffic.data.upTotal ?? 0)}
-      </Typography>
-      <Tooltip title={t(layout === 'table' ? 'shared.actions.listView' : 'shared.actions.tableView')}>
-        <IconButton size="small" onClick={toggleLayout} data-testid="layout-toggle" data-layout={layout}>
-          {layout === 'table' ? <ViewListRounded /> : <TableChartRounded />}
-        </IconButton>
-      </Tooltip>
-      <Button size="small" variant="contained" onClick={() => void closeAll()} data-testid="close-all">
-        {t('shared.actions.closeAll')}
-      </Button>
-    </Box>
-  );
-
-  const tabButton = (name: Tab, count: number) => (
-    <Button
-      variant={tab === name ? 'contained' : 'outlined'}
-      onClick={() => chooseTab(name)}
-      data-testid={`tab-${name}`}
-      sx={{ textTransform: 'none', whiteSpace: 'nowrap' }}
-    >
-      {t(`connections.components.actions.${name}`)} {count}
-    </Button>
-  );
-
   return (
-    <BasePage title={t('connections.page.title')} header={header} full contentStyle={{ height: '100%' }}>
-      <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
-        <Box
-          data-testid="connections-toolbar"
-          sx={{ position: 'sticky', top: 0, zIndex: 2, display: 'flex', alignItems: 'center', gap: 1, px: 1.5, py: 1 }}
-        >
-          <ButtonGroup size="small">
-            {tabButton('active', data.activeConnections.length)}
-            {tabButton('closed', data.closedConnections.length)}
-          </ButtonGroup>
-          {layout === 'list' && (
-            <CompactSelect<OrderName>
-              value={order}
-              onChange={(e) => setOrder(e.target.value as OrderName)}
-              data-testid="order-select"
-              sx={{ width: 150 }}
-            >
-              {ORDER_NAMES.map((o) => (
-                <MenuItem key={o} value={o}>
-                  {t(`connections.components.order.${o}`)}
-                </MenuItem>
-              ))}
-            </CompactSelect>
-          )}
-          <Box sx={{ flex: 1, minWidth: 0, '& .MuiTextField-root': { width: '100%' } }}>
-            <FilterBox
-              defaultValue={search.text}
-              matchCase={search.matchCase}
-              matchWholeWord={search.matchWholeWord}
-              useRegularExpression={search.useRegularExpression}
-              onSearch={onSearch}
-            />
-          </Box>
-          {layout === 'table' && rows.length > 0 && (
-            <Button
-              size="small"
-              variant="outlined"
-              onClick={() => setManagerOpen(true)}
-              data-testid="columns-button"
-              sx={{ textTransform: 'none', whiteSpace: 'nowrap' }}
-            >
-              {t('connections.components.columnManager.title')}
-            </Button>
-          )}
-        </Box>
-        <Box sx={{ flex: 1, minHeight: 0, position: 'relative' }} data-testid="connections-body" data-tab={tab}>
+    <BasePage title={t('connections.page.title')} header={header} full contentStyle={FULL_HEIGHT}>
+      <div style={COLUMN}>
+        <Toolbar
+          tab={tab}
+          active={data.activeConnections.length}
+          closed={data.closedConnections.length}
+          layout={layout}
+          order={order}
+          search={search}
+          showsColumns={layout === 'table' && rows.length > 0}
+          onTab={chooseTab}
+          onOrder={setOrder}
+          onSearch={onSearch}
+          onColumns={openManager}
+        />
+        <div style={BODY} data-testid="connections-body" data-tab={tab}>
           {rows.length === 0 ? (
             <EmptyState />
           ) : layout === 'table' ? (
@@ -232,8 +174,8 @@ export default function ConnectionsPage() {
               {t('shared.actions.clear')}
             </Fab>
           )}
-        </Box>
-      </Box>
+        </div>
+      </div>
       {detail && (
         <ConnectionDetail
           row={detail}

@@ -6,6 +6,7 @@ import { buildTextMatcher } from '../../components/base/text-matcher';
 import {
   COLUMNS,
   columnOrder,
+  columnsInView,
   DEFAULT_ORDER,
   DerivedTextCache,
   deriveTexts,
@@ -170,6 +171,16 @@ describe('derived text cache', () => {
     small.prune(kept);
     expect(small.size).toBe(10);
   });
+
+  it('makes room for a longer list, so that a sort over it derives each row once', () => {
+    const cache = new DerivedTextCache();
+    const rows = Array.from({ length: 5000 }, (_, i) => row(`c${i}`, { upload: i }));
+    cache.reserve(rows.length);
+    const texts = rows.map((r) => cache.get(r));
+    // A second update with nothing changed: every row's texts come from the cache.
+    expect(rows.every((r, i) => cache.get(r) === texts[i])).toBe(true);
+    expect(cache.size).toBe(5000);
+  });
 });
 
 describe('table settings', () => {
@@ -216,6 +227,29 @@ describe('table settings', () => {
     const order = columnOrder([]);
     expect(moveColumn(order, 'type', 'host').slice(0, 2)).toEqual(['type', 'host']);
     expect(moveColumn(order, 'host', 'upload').slice(0, 3)).toEqual(['download', 'upload', 'host']);
+  });
+});
+
+describe('columns in view', () => {
+  // Default widths: host 0-180, download 180-256, upload 256-332, dlSpeed 332-408, ulSpeed
+  // 408-484, chains 484-764, rule 764-984, process 984-1164, … type 1584-1704.
+  const columns = visibleColumns({ order: [], visibility: {}, widths: {} });
+  const ids = ([first, last]: [number, number]) => columns.slice(first, last + 1).map((c) => c.id);
+
+  it.each([
+    ['a table not laid out yet shows every column', 0, 0, 0, DEFAULT_ORDER],
+    ['the left edge, no margin', 0, 300, 0, ['host', 'download', 'upload']],
+    ['a column that only touches an edge is left out', 180, 76, 0, ['download']],
+    ['the margin takes in a neighbour on each side', 256, 76, 1, ['download', 'upload', 'dlSpeed']],
+    ['scrolled to the middle', 500, 300, 0, ['chains', 'rule']],
+    ['scrolled to the end', 1500, 900, 200, ['source', 'remoteDestination', 'type']],
+  ] as const)('%s', (_, left, width, margin, expected) => {
+    expect(ids(columnsInView(columns, left, width, margin))).toEqual(expected);
+  });
+
+  it('keeps the last column when the offset lies past them all, and copes with no columns', () => {
+    expect(ids(columnsInView(columns, 5000, 300, 0))).toEqual(['type']);
+    expect(columnsInView([], 0, 300, 0)).toEqual([0, -1]);
   });
 });
 

@@ -117,6 +117,13 @@ const sameSource = (a: ConnectionRow, b: ConnectionRow) =>
 // keeps an unchanged connection's metadata and chains objects, so identity compares suffice.
 export class DerivedTextCache {
   private readonly entries = new Map<string, CacheEntry>();
+  private limit = MAX_CACHED;
+
+  // Room for every row of a list of `rows`: a sort or search reads the texts of each row on
+  // every update, and a cache smaller than the list would derive them all again each time.
+  reserve(rows: number) {
+    this.limit = Math.max(MAX_CACHED, rows + PRUNE_SLACK);
+  }
 
   get(row: ConnectionRow): DerivedTexts {
     const hit = this.entries.get(row.id);
@@ -128,7 +135,7 @@ export class DerivedTextCache {
     // Re-inserting moves the id to the young end, so the oldest is dropped first.
     this.entries.delete(row.id);
     this.entries.set(row.id, { row, texts });
-    if (this.entries.size > MAX_CACHED) {
+    if (this.entries.size > this.limit) {
       const oldest = this.entries.keys().next().value;
       if (oldest !== undefined) this.entries.delete(oldest);
     }
@@ -383,3 +390,23 @@ export function subscribeTick(listener: () => void) {
 
 export const currentTick = () => tick;
 export const tickerRunning = () => tickTimer !== undefined;
+
+// The first and last of the columns that meet the horizontal stretch [left, left + width],
+// widened by `margin` px on both sides. A table not laid out yet (no width) shows them all.
+export function columnsInView(columns: readonly ShownColumn[], left: number, width: number, margin: number): [number, number] {
+  if (width <= 0 || columns.length === 0) return [0, columns.length - 1];
+  const from = left - margin;
+  const to = left + width + margin;
+  let first = -1;
+  let last = -1;
+  let x = 0;
+  columns.forEach((c, i) => {
+    if (x < to && x + c.shownWidth > from) {
+      if (first < 0) first = i;
+      last = i;
+    }
+    x += c.shownWidth;
+  });
+  // Scrolled past every column (the list just narrowed): the last one stays.
+  return first < 0 ? [columns.length - 1, columns.length - 1] : [first, last];
+}
