@@ -26,7 +26,7 @@ const coreOptions = {
 } as const;
 const systemOptions = { refetchOnWindowFocus: false, refetchOnReconnect: false, staleTime: 5000, retry: 2 } as const;
 
-function validPort(v: unknown): number | undefined {
+export function validPort(v: unknown): number | undefined {
   const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
   return typeof n === 'number' && Number.isInteger(n) && n >= 1 && n <= 65535 ? n : undefined;
 }

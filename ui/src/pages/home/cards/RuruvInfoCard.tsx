@@ -3,10 +3,10 @@ import RestartAlt from '@mui/icons-material/RestartAlt';
 import { CircularProgress, IconButton, Tooltip } from '@mui/material';
 import { useState } from 'react';
 
-import { effectiveMixedPort, useRuruvConfigData, useRulesData, useSystemData } from '../../../providers/app-data';
-import { useAppUptime, useRuntimeConfig, useRuruv, useRuruvInfo } from '../../../providers/core-hooks';
+import { effectiveMixedPort, useRuruvConfigData, useRulesData, useSystemData, validPort } from '../../../providers/app-data';
+import { useAppUptime, useCoreVersion, useRuntimeConfig, useRuruvInfo } from '../../../providers/core-hooks';
 import { usePelmar } from '../../../providers/settings';
-import { restartCore } from '../../../services/cmds';
+import { restartCore, versionText } from '../../../services/cmds';
 import { runMutation, useLockFn } from '../../../services/mutation';
 import { useT } from '../../../services/use-t';
 import { HomeCard } from '../HomeCard';
@@ -18,9 +18,11 @@ export default function RuruvInfoCard() {
   const { ruruvConfig } = useRuruvConfigData();
   const { rules } = useRulesData();
   const { systemProxyAddress } = useSystemData();
-  const { version } = useRuruv();
+  const version = versionText(useCoreVersion().data);
   const { ruruvInfo } = useRuruvInfo();
-  const runtime = useRuntimeConfig();
+  // The generated configuration carries every node, megabytes with a large profile: it is
+  // read only when the core's own configuration names no port.
+  const runtime = useRuntimeConfig({ enabled: !!ruruvConfig && validPort(ruruvConfig.mixedPort) === undefined });
   const { settings } = usePelmar();
   const uptime = useAppUptime();
   const [busy, setBusy] = useState(false);
