@@ -3,8 +3,14 @@ import RestartAlt from '@mui/icons-material/RestartAlt';
 import { CircularProgress, IconButton, Tooltip } from '@mui/material';
 import { useState } from 'react';
 
-import { effectiveMixedPort, useRuruvConfigData, useRulesData, useSystemData, validPort } from '../../../providers/app-data';
-import { useAppUptime, useCoreVersion, useRuntimeConfig, useRuruvInfo } from '../../../providers/core-hooks';
+import {
+  effectiveMixedPort,
+  useRuntimePortSource,
+  useRuruvConfigData,
+  useRulesData,
+  useSystemData,
+} from '../../../providers/app-data';
+import { useAppUptime, useCoreVersion, useRuruvInfo } from '../../../providers/core-hooks';
 import { usePelmar } from '../../../providers/settings';
 import { restartCore, versionText } from '../../../services/cmds';
 import { runMutation, useLockFn } from '../../../services/mutation';
@@ -20,9 +26,7 @@ export default function RuruvInfoCard() {
   const { systemProxyAddress } = useSystemData();
   const version = versionText(useCoreVersion().data);
   const { ruruvInfo } = useRuruvInfo();
-  // The generated configuration carries every node, megabytes with a large profile: it is
-  // read only when the core's own configuration names no port.
-  const runtime = useRuntimeConfig({ enabled: !!ruruvConfig && validPort(ruruvConfig.mixedPort) === undefined });
+  const runtime = useRuntimePortSource();
   const { settings } = usePelmar();
   const uptime = useAppUptime();
   const [busy, setBusy] = useState(false);
@@ -36,7 +40,7 @@ export default function RuruvInfoCard() {
       setBusy(false);
     }
   });
-  const port = effectiveMixedPort(ruruvConfig, runtime.data ?? undefined, settings, ruruvInfo);
+  const port = effectiveMixedPort(ruruvConfig, runtime, settings, ruruvInfo);
   return (
     <HomeCard
       title={t('home.components.ruruvInfo.title')}
