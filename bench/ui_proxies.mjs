@@ -1,7 +1,8 @@
 // The proxies page with 10,000 nodes in 100 groups from the stand-in core: time from
 // navigation to the first painted group list, and frame times while scrolling the largest
 // group (10,000 members). Each beside a static page on loopback in the same browser: its
-// first paint of 100 plain rows, and the same scroll through 10,000 plain rows.
+// first paint of 100 plain rows, and the same scroll through 10,000 plain rows. The click is
+// measured twice: right after the menu is drawn, and on a home page that has settled.
 //   node bench/ui_proxies.mjs <tarnwick executable> <stand-in core> [runs]
 // Run by hand after `make build`.
 import { createServer } from "node:http";
@@ -66,6 +67,7 @@ const { work } = inst;
 const app = inst.start();
 const paints = [];
 const fromClick = [];
+const settledPaints = [];
 const peerPaints = [];
 const frameMax = [];
 const frameP95 = [];
@@ -135,6 +137,31 @@ try {
     });
     paints.push(t1 - t0);
     fromClick.push(t1 - (await page.evaluate(() => window.__clicked)));
+
+    // The same click on a home page that has settled: its cards drawn with the proxy view and
+    // the main thread idle.
+    await page.goto(`${origin}/`);
+    await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+    await page.waitForSelector('[data-testid="current-node"]');
+    await page.evaluate(() => localStorage.removeItem("proxy-head-state"));
+    await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          requestIdleCallback(() => resolve(), { timeout: 5000 }),
+        ),
+    );
+    const s0 = await page.evaluate(() => performance.now());
+    await page.click('[data-testid="nav-menu"] [data-path="/proxies"]');
+    const s1 = await (
+      await page.waitForFunction(
+        () =>
+          document.querySelector('[data-testid="group-header"]') &&
+          performance.now(),
+        undefined,
+        { polling: "raf" },
+      )
+    ).jsonValue();
+    settledPaints.push(s1 - s0);
 
     await page.goto(`${peerUrl}/short`, { waitUntil: "commit" });
     const p = await (
@@ -236,6 +263,9 @@ console.log(
 );
 console.log(
   `  of which from the click's dispatch: median ${f(mid(fromClick))} ms`,
+);
+console.log(
+  `  clicked on a settled home page: median ${f(mid(settledPaints))} ms (ratio ${(mid(settledPaints) / mid(peerPaints)).toFixed(2)}x)`,
 );
 console.log(
   `get_proxy_view from a page, answer and decode: median ${f(mid(viewCalls))} ms (${(mid(viewCalls) / mid(paints)).toFixed(2)} of the first paint)`,

@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
-import { renderHook } from '@testing-library/react';
+import { renderHook, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('../shell', () => import('../test/fake-shell'));
 
-import { effectiveMixedPort, systemProxyAddress, useRulesData } from './app-data';
+import * as shell from '../test/fake-shell';
+import { callsOf, renderPage, setUpPageTests } from '../test/page';
+import { effectiveMixedPort, systemProxyAddress, useRulesData, useRuntimePortSource, useRuruvConfigData } from './app-data';
 
 describe('effective mixed port', () => {
   it.each([
@@ -33,5 +35,27 @@ describe('system proxy address', () => {
   it('a data hook outside its provider names itself', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => renderHook(() => useRulesData())).toThrow('useRulesData must be used within AppDataProvider');
+  });
+});
+
+// The generated configuration holds every node, so it is read for the port only once the
+// running core has answered without one; a core that cannot answer counts as none.
+describe('the generated configuration as the port source', () => {
+  setUpPageTests();
+  function Probe() {
+    const { isRuruvConfigPending } = useRuruvConfigData();
+    const runtime = useRuntimePortSource();
+    return <span data-testid="probe">{isRuruvConfigPending ? 'pending' : String(runtime?.['mixed-port'] ?? 'none')}</span>;
+  }
+  it.each([
+    { case: 'a core with its port', core: () => ({ mode: 'rule', mixedPort: 7001 }), shown: 'none', read: false },
+    { case: 'a core without a port', core: () => ({ mode: 'rule' }), shown: '7002', read: true },
+    { case: 'a core that cannot answer', core: () => Promise.reject(new Error('core down')), shown: '7002', read: true },
+  ])('$case: $shown', async ({ core, shown, read }) => {
+    shell.commands.set('plugin:mihomo|get_base_config', core);
+    shell.commands.set('get_runtime_config', () => ({ 'mixed-port': 7002 }));
+    renderPage(<Probe />);
+    await waitFor(() => expect(screen.getByTestId('probe').textContent).toBe(shown));
+    expect(callsOf('get_runtime_config').length > 0).toBe(read);
   });
 });

@@ -14,6 +14,7 @@ import {
   type ProxyViewV1,
 } from '../services/cmds';
 import { useRunState } from './app-store';
+import { useRuntimeConfig } from './core-hooks';
 import { usePelmar } from './settings';
 import { useVisibility } from '../streams/visibility';
 
@@ -130,6 +131,14 @@ export function AppDataProvider({ children }: { children: ReactNode }) {
     refreshers,
   };
   return <AppDataContext.Provider value={value}>{children}</AppDataContext.Provider>;
+}
+
+// The mixed port's second source, the generated configuration, carries every node: megabytes
+// with a large profile. It is read only once the running core has answered without a port.
+export function useRuntimePortSource(): Record<string, unknown> | undefined {
+  const { ruruvConfig, isRuruvConfigPending } = useRuruvConfigData();
+  const enabled = !isRuruvConfigPending && validPort(ruruvConfig?.mixedPort) === undefined;
+  return useRuntimeConfig({ enabled }).data ?? undefined;
 }
 
 function use<K extends keyof Ctx>(name: string, part: K): Ctx[K] {

@@ -25,10 +25,14 @@ export function useRuruvMode({ enabled = true }: { enabled?: boolean } = {}) {
   return useQuery({ queryKey: ['getRuruvMode'], queryFn: getRuruvMode, enabled });
 }
 
+export function useCoreVersion() {
+  return useQuery({ queryKey: ['getVersion'], queryFn: getVersion });
+}
+
 export function useRuruv() {
   const client = useQueryClient();
   const runtime = useRuntimeConfig();
-  const version = useQuery({ queryKey: ['getVersion'], queryFn: getVersion });
+  const version = useCoreVersion();
   const mutateRuruv = useCallback(
     async (data?: Record<string, unknown>, refetch = true) => {
       if (data === undefined) return void (await client.refetchQueries({ queryKey: ['getRuntimeConfig'] }));

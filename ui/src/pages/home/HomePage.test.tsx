@@ -442,6 +442,21 @@ describe('information cards', { timeout: 30_000 }, () => {
     await waitFor(() => expect(screen.getByTestId('core-rules').textContent).toBe('Rules Count3'));
   });
 
+  // The generated configuration holds every node; the card reads it only for a port the core
+  // does not name.
+  it.each([
+    { core: { mode: 'rule', mixedPort: 7001 }, runtime: { 'mixed-port': 7002 }, shown: '7001', readsRuntime: false },
+    { core: { mode: 'rule' }, runtime: { 'mixed-port': 7002 }, shown: '7002', readsRuntime: true },
+    { core: { mode: 'rule', mixedPort: 0 }, runtime: {}, shown: '7897', readsRuntime: true },
+  ])('core card port from $core with runtime $runtime', async ({ core, runtime, shown, readsRuntime }) => {
+    coreConfig = core;
+    shell.commands.set('get_runtime_config', () => runtime);
+    mount(<RuruvInfoCard />);
+    await waitFor(() => expect(screen.getByTestId('core-mixed-port').textContent).toBe(`Mixed Port${shown}`));
+    await waitFor(() => expect(screen.getByTestId('core-version').textContent).toBe('Core Versionv1.19.0 Mihomo'));
+    expect(callsOf('get_runtime_config').length > 0).toBe(readsRuntime);
+  });
+
   it('system card: the OS named once, and the running mode clickable only in sidecar mode', async () => {
     runState.mode = 'Service';
     mount(<SystemInfoCard />);

@@ -5,6 +5,7 @@ import { Box, Grid, IconButton, Tooltip } from '@mui/material';
 import { type ComponentType, lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
+import { preloadPage } from '../../components/layout/routes';
 import { useProfiles } from '../../providers/profiles';
 import { usePelmar } from '../../providers/settings';
 import { entryLightweightMode } from '../../services/cmds';
@@ -37,6 +38,18 @@ const IpInfoCard = lazy(loaders.ip);
 const RuruvInfoCard = lazy(loaders.ruruvinfo);
 const SystemInfoCard = lazy(loaders.systeminfo);
 
+// The proxies page is where this page's links and most clicks lead: its module loads in the
+// first quiet moment after this page started, so a click finds it ready rather than waiting
+// on the server while this page's data comes in.
+function whenIdle(fn: () => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(fn, { timeout: 1000 });
+    return () => cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(fn, 0);
+  return () => clearTimeout(timer);
+}
+
 const placeholder = <Box sx={{ height: 200, borderRadius: 2, bgcolor: 'action.hover' }} />;
 
 const CARDS: Partial<Record<CardKey, { component: ComponentType; lazy?: boolean }>> = {
@@ -62,6 +75,7 @@ export default function HomePage() {
   const hadProfiles = useRef((profiles?.items?.length ?? 0) > 0);
   const reloadProfiles = useRef(mutateProfiles);
   reloadProfiles.current = mutateProfiles;
+  useEffect(() => whenIdle(() => void preloadPage('/proxies')), []);
   useEffect(() => {
     void trial.trialBoot(hadProfiles.current).then(() => reloadProfiles.current());
   }, []);

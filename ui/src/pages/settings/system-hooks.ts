@@ -2,8 +2,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useRef } from 'react';
 
-import { effectiveMixedPort, useRuruvConfigData } from '../../providers/app-data';
-import { useRuruvInfo, useRuntimeConfig } from '../../providers/core-hooks';
+import { effectiveMixedPort, useRuntimePortSource, useRuruvConfigData } from '../../providers/app-data';
+import { useRuruvInfo } from '../../providers/core-hooks';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
 import {
   closeAllConnections,
@@ -18,10 +18,10 @@ import { systemProxyIndicator } from './system-proxy-logic';
 
 export function useCurrentMixedPort(): number {
   const { ruruvConfig } = useRuruvConfigData();
-  const runtime = useRuntimeConfig();
+  const runtime = useRuntimePortSource();
   const { settings } = usePelmar();
   const { ruruvInfo } = useRuruvInfo();
-  return effectiveMixedPort(ruruvConfig, runtime.data ?? undefined, settings, ruruvInfo);
+  return effectiveMixedPort(ruruvConfig, runtime, settings, ruruvInfo);
 }
 
 export function useOsProxyState() {

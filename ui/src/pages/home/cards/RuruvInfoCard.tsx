@@ -3,10 +3,16 @@ import RestartAlt from '@mui/icons-material/RestartAlt';
 import { CircularProgress, IconButton, Tooltip } from '@mui/material';
 import { useState } from 'react';
 
-import { effectiveMixedPort, useRuruvConfigData, useRulesData, useSystemData } from '../../../providers/app-data';
-import { useAppUptime, useRuntimeConfig, useRuruv, useRuruvInfo } from '../../../providers/core-hooks';
+import {
+  effectiveMixedPort,
+  useRuntimePortSource,
+  useRuruvConfigData,
+  useRulesData,
+  useSystemData,
+} from '../../../providers/app-data';
+import { useAppUptime, useCoreVersion, useRuruvInfo } from '../../../providers/core-hooks';
 import { usePelmar } from '../../../providers/settings';
-import { restartCore } from '../../../services/cmds';
+import { restartCore, versionText } from '../../../services/cmds';
 import { runMutation, useLockFn } from '../../../services/mutation';
 import { useT } from '../../../services/use-t';
 import { HomeCard } from '../HomeCard';
@@ -18,9 +24,9 @@ export default function RuruvInfoCard() {
   const { ruruvConfig } = useRuruvConfigData();
   const { rules } = useRulesData();
   const { systemProxyAddress } = useSystemData();
-  const { version } = useRuruv();
+  const version = versionText(useCoreVersion().data);
   const { ruruvInfo } = useRuruvInfo();
-  const runtime = useRuntimeConfig();
+  const runtime = useRuntimePortSource();
   const { settings } = usePelmar();
   const uptime = useAppUptime();
   const [busy, setBusy] = useState(false);
@@ -34,7 +40,7 @@ export default function RuruvInfoCard() {
       setBusy(false);
     }
   });
-  const port = effectiveMixedPort(ruruvConfig, runtime.data ?? undefined, settings, ruruvInfo);
+  const port = effectiveMixedPort(ruruvConfig, runtime, settings, ruruvInfo);
   return (
     <HomeCard
       title={t('home.components.ruruvInfo.title')}
