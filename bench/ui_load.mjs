@@ -3,7 +3,9 @@
 // loopback to the same browser in the same repetition, and the compressed size of what
 // the initial route loads.
 //   node bench/ui_load.mjs <tarnwick executable> [runs]
-// Run by hand after `make build`; it reads the built files from ui/dist.
+// Run by hand after `make build`; it reads the built files from ui/dist, or from the
+// directory TW_UI_DIST names when the executable embeds another build (an older one kept
+// for comparison).
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -14,7 +16,7 @@ import { launchChromium, startApp, workDir } from '../ui/e2e/harness.mjs';
 const exe = process.argv[2];
 const runs = Number(process.argv[3] ?? 9);
 if (!exe) throw new Error('usage: node bench/ui_load.mjs <tarnwick executable> [runs]');
-const dist = new URL('../ui/dist/', import.meta.url).pathname;
+const dist = process.env.TW_UI_DIST ?? new URL('../ui/dist/', import.meta.url).pathname;
 
 const staticPage =
   '<!doctype html><html><head><meta charset="utf-8"><title>static</title></head>' +

@@ -1,7 +1,9 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
-import type { OutputChunk } from 'rollup';
+import type { ManualChunkMeta, OutputChunk } from 'rollup';
+
+import { firstPageModules, type ModuleFacts } from './chunks';
 
 // The module of the page the window opens on.
 const FIRST_PAGE = '/src/pages/home/HomePage.tsx';
@@ -83,6 +85,7 @@ const vendorChunks: Record<string, string> = {
   react: 'react',
   'react-dom': 'react',
   scheduler: 'react',
+  'use-sync-external-store': 'react',
   'react-router': 'router',
   cookie: 'router',
   'set-cookie-parser': 'router',
@@ -96,8 +99,30 @@ function vendorChunk(id: string): string | undefined {
   // A language's texts all load together: one request rather than one for each section.
   const texts = TEXTS_MODULE.exec(id);
   if (texts) return `texts-${texts[1]}`;
+  // The bundler's helper for CommonJS modules, which React is.
+  if (id.includes('commonjsHelpers')) return 'react';
   const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id);
   return m ? vendorChunks[m[1]] : undefined;
+}
+
+// What the first page needs beyond the entry goes into one chunk: split along the other
+// pages' lines it was some fifty files, each a request, a response and a compile on the
+// page's main thread ahead of the first frame. Only what the first page loads joins it,
+// and nothing is pulled in behind it, so the first load grows by nothing.
+function firstPageChunks(): (id: string, api: ManualChunkMeta) => string | undefined {
+  let firstPage: Set<string> | undefined;
+  return (id, api) => {
+    const own = vendorChunk(id);
+    if (own) return own;
+    if (!firstPage) {
+      const ids = [...api.getModuleIds()];
+      const page = ids.find((m) => m.endsWith(FIRST_PAGE));
+      if (!page) throw new Error(`no module is the first page ${FIRST_PAGE}`);
+      const entries = ids.filter((m) => api.getModuleInfo(m)?.isEntry);
+      firstPage = firstPageModules(entries, page, (m) => api.getModuleInfo(m) as ModuleFacts | null);
+    }
+    return firstPage.has(id) ? 'first-page' : undefined;
+  };
 }
 
 export default defineConfig({
@@ -108,12 +133,12 @@ export default defineConfig({
     assetsDir: 'assets',
     reportCompressedSize: false,
     chunkSizeWarningLimit: 800,
-    rollupOptions: { output: { manualChunks: vendorChunk } },
+    rollupOptions: { output: { manualChunks: firstPageChunks(), onlyExplicitManualChunks: true } },
   },
   server: { host: '127.0.0.1', port: 3000, strictPort: true },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'chunks.test.ts'],
     // The default 5 s is too short for simulated typing while the C++ tests share the CPU.
     testTimeout: 30_000,
   },

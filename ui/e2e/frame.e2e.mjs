@@ -58,7 +58,7 @@ try {
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
 
   // What the index page as served has the browser fetch up front (the entry, the libraries
-  // beside it, the home page's chunks) is embedded and served with its type; a chunk the
+  // beside it, the home page's chunk) is embedded and served with its type; a chunk the
   // build named but the table lacks would fail only on the first visit.
   const named = await page.evaluate(async () => {
     const html = new DOMParser().parseFromString(await (await fetch('/')).text(), 'text/html');
@@ -66,7 +66,7 @@ try {
     return [...els].map((e) => e.getAttribute('src') ?? e.getAttribute('href'));
   });
   assert.ok(
-    named.some((n) => /^\/assets\/HomePage-[\w-]+\.js$/.test(n)),
+    named.some((n) => /^\/assets\/first-page-[\w-]+\.js$/.test(n)),
     `the home page is preloaded: ${named}`,
   );
   const served = await page.evaluate(

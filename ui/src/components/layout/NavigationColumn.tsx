@@ -6,17 +6,19 @@ import type { IPelmar } from '../../services/cmds';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
 import { useT } from '../../services/use-t';
 import { useMenuOrder } from './menu-order';
+import { useFirstFrameDrawn } from './first-frame';
 import { iconStyleFor, NavItem } from './NavItem';
 import { labelKey, routeEntries } from './routes';
 
 // What the first frame does without: the update offer (shown only once the check answers),
 // the traffic panel (its figures arrive later anyway) and the context menu load as chunks
-// of their own after it, not with the entry.
+// of their own after it, not with the entry; the first two mount once the frame is drawn.
 const UpdateBadge = lazy(() => import('../update/UpdateBadge').then((m) => ({ default: m.UpdateBadge })));
 const LayoutTraffic = lazy(() => import('./LayoutTraffic').then((m) => ({ default: m.LayoutTraffic })));
 const NavMenu = lazy(() => import('./NavMenu').then((m) => ({ default: m.NavMenu })));
 
 function Logo({ isDark }: { isDark: boolean }) {
+  const drawn = useFirstFrameDrawn();
   return (
     <Box className="the-logo" data-window-drag-region="false">
       <Box
@@ -51,9 +53,11 @@ function Logo({ isDark }: { isDark: boolean }) {
             Tarnwick
           </Typography>
         </Box>
-        <Suspense fallback={null}>
-          <UpdateBadge />
-        </Suspense>
+        {drawn && (
+          <Suspense fallback={null}>
+            <UpdateBadge />
+          </Suspense>
+        )}
       </Box>
     </Box>
   );
@@ -64,6 +68,7 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const [reorder, setReorder] = useState(false);
+  const drawn = useFirstFrameDrawn();
   const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
   // Mounted from its first opening on, so that it keeps its closing transition.
   const [menuUsed, setMenuUsed] = useState(false);
@@ -159,9 +164,11 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
         </Suspense>
       )}
       <div className="the-traffic">
-        <Suspense fallback={null}>
-          <LayoutTraffic />
-        </Suspense>
+        {drawn && (
+          <Suspense fallback={null}>
+            <LayoutTraffic />
+          </Suspense>
+        )}
       </div>
     </div>
   );

@@ -11,11 +11,13 @@ import { detectPlatform } from '../../theme/mode';
 import { useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
+import { useFirstFrameDrawn } from './first-frame';
 import { NavigationColumn } from './NavigationColumn';
 
 // What the first frame does without loads after it, not with the entry: dialogs that open
-// only on a service event, the notices (kept in their store until shown), and the title
-// bar's buttons (drawn only once the window has said it is undecorated).
+// only on a service event and the notices (kept in their store until shown), both mounted
+// once the frame is drawn, and the title bar's buttons (drawn only once the window has said
+// it is undecorated).
 const ServicePrompts = lazy(() => import('../service/ServicePrompts').then((m) => ({ default: m.ServicePrompts })));
 const NoticeManager = lazy(() => import('../base/NoticeManager').then((m) => ({ default: m.NoticeManager })));
 const WindowControls = lazy(() => import('./WindowControls').then((m) => ({ default: m.WindowControls })));
@@ -43,6 +45,7 @@ export function RootLayout() {
   const { settings } = usePelmar();
   const { decorated } = useWindow();
   const collapsed = settings?.collapse_navbar ?? false;
+  const drawn = useFirstFrameDrawn();
   useEventHub();
   useFailureNotices();
   useEffect(() => hideInitialOverlay(), []);
@@ -56,10 +59,12 @@ export function RootLayout() {
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline enableColorScheme />
-      <Suspense fallback={null}>
-        <NoticeManager position={settings?.notice_position} />
-        <ServicePrompts />
-      </Suspense>
+      {drawn && (
+        <Suspense fallback={null}>
+          <NoticeManager position={settings?.notice_position} />
+          <ServicePrompts />
+        </Suspense>
+      )}
       <Paper
         square
         elevation={0}
