@@ -347,11 +347,10 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
     shown.proxies.reserve(proxies.proxies.size());
     for (auto& [name, p] : proxies.proxies) {
         shown.proxies.emplace_back(
-            std::move(name),
-            ShownProxy{std::move(p.all), std::move(p.fixed), p.hidden, std::move(p.icon),
-                       std::move(p.now), std::move(p.test_url), std::move(p.id),
-                       std::move(p.history), std::move(p.type), p.udp, p.xudp, p.tfo, p.mptcp,
-                       p.smux});
+            std::move(name), ShownProxy{std::move(p.all), std::move(p.fixed), p.hidden,
+                                        std::move(p.icon), std::move(p.now), std::move(p.test_url),
+                                        std::move(p.id), std::move(p.history), std::move(p.type),
+                                        p.udp, p.xudp, p.tfo, p.mptcp, p.smux});
     }
     return build_groups(std::move(names), std::move(shown), std::move(member_sources),
                         std::move(providers));
@@ -397,7 +396,8 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                          [](const Included& a, const Included& b) { return a.name < b.name; });
     }
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
-    view.records.resize(core_count + provided);
+    // Room for every record at once: the names in the table below are views into them.
+    view.records.reserve(core_count + provided);
 
     Resolver r{member_sources,
                view.records,
@@ -405,19 +405,23 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                {},
                providers.has_value()};
     // A core node's record takes its name over; the table and the standalone list read the
-    // name from there (the records never move).
+    // name from there (the records never move). The records are made in their final order,
+    // each once, rather than made empty and filled in a second pass over them.
     std::vector<std::uint32_t> rank(core_count);
     {
         const auto order = in_text_order(core_count);
-        for (std::uint32_t k = 0; k < core_count; ++k) rank[order[k]] = k;
-        for (std::uint32_t n = 0; n < core_count; ++n) {
+        for (std::uint32_t k = 0; k < core_count; ++k) {
+            const std::uint32_t n = order[k];
+            rank[n] = k;
             auto& [name, proxy] = *nodes[n];
-            ProxyNodeView& node = view.records[rank[n]];
+            ProxyNodeView& node = view.records.emplace_back();
             fill_node(node, record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}});
             std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
-            r.core.emplace(node.name, CoreName{false, rank[n]});
+            r.core.emplace(node.name, CoreName{false, k});
         }
     }
+    // The provider records are filled in their providers' order below.
+    view.records.resize(core_count + provided);
     for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
 
     if (!included.empty()) {
