@@ -251,6 +251,17 @@ void fill_node(ProxyNodeView& v, std::string record_id, std::string name, P& pro
     v.source = std::move(source);
 }
 
+// A core node's record, made from its parts where it stays: a record made empty first is
+// zeroed whole, then written over.
+ProxyNodeView& add_core_node(std::vector<ProxyNodeView>& records, std::string record_id,
+                             std::string name, ShownProxy& proxy) {
+    return records.emplace_back(std::move(record_id), std::move(name),
+                                std::string(proxy.type.name()), std::move(proxy.history),
+                                std::move(proxy.id), proxy.hidden, std::move(proxy.icon),
+                                std::move(proxy.test_url), capabilities_of(proxy),
+                                ProxyNodeSource{ProxyNodeSource::Core{}});
+}
+
 ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Resolver& r) {
     ProxyGroupView v;
     v.name = name;
@@ -414,8 +425,8 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
             const std::uint32_t n = order[k];
             rank[n] = k;
             auto& [name, proxy] = *nodes[n];
-            ProxyNodeView& node = view.records.emplace_back();
-            fill_node(node, record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}});
+            ProxyNodeView& node =
+                add_core_node(view.records, record_id('c', n), std::move(name), proxy);
             std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
             r.core.emplace(node.name, CoreName{false, k});
         }
