@@ -2,8 +2,8 @@
 // (after the core's replies are read), the assembly with its JSON form, and the whole
 // command against the stand-in core, beside a plain decode of the same /proxies reply.
 // The whole command's steps are timed on their own too: the reply's transfer undecoded,
-// the decode, the assembly and the answer's text. The figures that count are the paired
-// ratios printed at the end.
+// the view's own decode (which keeps only what the view shows), the assembly and the
+// answer's text. The figures that count are the paired ratios printed at the end.
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -74,8 +74,9 @@ base::YamlMapping runtime_config() {
     return c;
 }
 
-dravlin::models::Proxies decoded() {
-    static const auto p = *dravlin::models::read_proxies_body(body());
+// The reply as the command reads it: only what the view shows is kept.
+dravlin::models::ShownProxies decoded() {
+    static const auto p = *dravlin::models::read_shown_proxies_body(body());
     return p;
 }
 
@@ -97,6 +98,15 @@ void BM_PlainDecode(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShownDecode(benchmark::State& st) {
+    for (auto _ : st) {
+        auto p = dravlin::models::read_shown_proxies_body(body());
+        if (!p || p->proxies.size() != kNodes + kGroups) st.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_ShownDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 enum class Answer { None, Tree, Text };
 
@@ -250,6 +260,11 @@ void paired_figures() {
                        bench::paired(kReps, 3, text, tree), kReps);
     // Where the whole command's time goes, each step beside the same plain decode.
     const auto transfer = [] { benchmark::DoNotOptimize(fetch()); };
+    const auto shown_decode = [] {
+        auto p = dravlin::models::read_shown_proxies_body(body());
+        if (!p || p->proxies.size() != kNodes + kGroups) std::abort();
+        benchmark::DoNotOptimize(p);
+    };
     const auto config = runtime_config();
     const auto assemble = [&config] {
         auto v = pv::build_groups(pv::group_names(&config), decoded(), pv::group_members(&config),
@@ -267,6 +282,8 @@ void paired_figures() {
     };
     bench::print_ratio("step: the /proxies reply's transfer / plain decode",
                        bench::paired(kReps, 3, transfer, decode), kReps);
+    bench::print_ratio("step: the view's own decode of the reply / plain decode",
+                       bench::paired(kReps, 3, shown_decode, decode), kReps);
     // The assembly takes the decoded reply by value: the copy it is given is timed alone too.
     bench::print_ratio("step: a copy of the decoded reply / plain decode",
                        bench::paired(kReps, 3, copy, decode), kReps);

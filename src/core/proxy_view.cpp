@@ -17,6 +17,7 @@ namespace core::proxy_view {
 namespace {
 
 using dravlin::models::Proxy;
+using dravlin::models::ShownProxy;
 using VehicleKind = dravlin::models::VehicleType::Kind;
 
 constexpr std::string_view kGlobal = "GLOBAL";
@@ -38,7 +39,8 @@ const base::YamlSequence* proxy_groups(const base::YamlMapping* config) {
     return groups ? groups->untagged().as_sequence() : nullptr;
 }
 
-ProxyCapabilities capabilities_of(const Proxy& p) {
+template <class P>
+ProxyCapabilities capabilities_of(const P& p) {
     return {p.udp, p.xudp, p.tfo, p.mptcp, p.smux};
 }
 
@@ -233,7 +235,9 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
     return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
 
-void fill_node(ProxyNodeView& v, std::string record_id, std::string name, Proxy& proxy,
+// `P` is a core's proxy as shown or a provider's proxy in full.
+template <class P>
+void fill_node(ProxyNodeView& v, std::string record_id, std::string name, P& proxy,
                ProxyNodeSource source) {
     v.record_id = std::move(record_id);
     v.name = std::move(name);
@@ -247,7 +251,18 @@ void fill_node(ProxyNodeView& v, std::string record_id, std::string name, Proxy&
     v.source = std::move(source);
 }
 
-ProxyGroupView build_group(const std::string& name, Proxy& group, const Resolver& r) {
+// A core node's record, made from its parts where it stays: a record made empty first is
+// zeroed whole, then written over.
+ProxyNodeView& add_core_node(std::vector<ProxyNodeView>& records, std::string record_id,
+                             std::string name, ShownProxy& proxy) {
+    return records.emplace_back(std::move(record_id), std::move(name),
+                                std::string(proxy.type.name()), std::move(proxy.history),
+                                std::move(proxy.id), proxy.hidden, std::move(proxy.icon),
+                                std::move(proxy.test_url), capabilities_of(proxy),
+                                ProxyNodeSource{ProxyNodeSource::Core{}});
+}
+
+ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Resolver& r) {
     ProxyGroupView v;
     v.name = name;
     v.proxy_type = std::string(group.type.name());
@@ -339,7 +354,23 @@ MemberSources group_members(const base::YamlMapping* config) {
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxies proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers) {
-    using Entry = std::pair<std::string, Proxy>;
+    dravlin::models::ShownProxies shown;
+    shown.proxies.reserve(proxies.proxies.size());
+    for (auto& [name, p] : proxies.proxies) {
+        shown.proxies.emplace_back(
+            std::move(name), ShownProxy{std::move(p.all), std::move(p.fixed), p.hidden,
+                                        std::move(p.icon), std::move(p.now), std::move(p.test_url),
+                                        std::move(p.id), std::move(p.history), std::move(p.type),
+                                        p.udp, p.xudp, p.tfo, p.mptcp, p.smux});
+    }
+    return build_groups(std::move(names), std::move(shown), std::move(member_sources),
+                        std::move(providers));
+}
+
+ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies proxies,
+                         MemberSources member_sources,
+                         std::optional<dravlin::models::ProxyProviders> providers) {
+    using Entry = std::pair<std::string, ShownProxy>;
     ProxyViewV1 view;
 
     // The core's entries in byte order of name, read where they lie; the core may list a
@@ -376,7 +407,8 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
                          [](const Included& a, const Included& b) { return a.name < b.name; });
     }
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
-    view.records.resize(core_count + provided);
+    // Room for every record at once: the names in the table below are views into them.
+    view.records.reserve(core_count + provided);
 
     Resolver r{member_sources,
                view.records,
@@ -384,19 +416,23 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxie
                {},
                providers.has_value()};
     // A core node's record takes its name over; the table and the standalone list read the
-    // name from there (the records never move).
+    // name from there (the records never move). The records are made in their final order,
+    // each once, rather than made empty and filled in a second pass over them.
     std::vector<std::uint32_t> rank(core_count);
     {
         const auto order = in_text_order(core_count);
-        for (std::uint32_t k = 0; k < core_count; ++k) rank[order[k]] = k;
-        for (std::uint32_t n = 0; n < core_count; ++n) {
+        for (std::uint32_t k = 0; k < core_count; ++k) {
+            const std::uint32_t n = order[k];
+            rank[n] = k;
             auto& [name, proxy] = *nodes[n];
-            ProxyNodeView& node = view.records[rank[n]];
-            fill_node(node, record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}});
+            ProxyNodeView& node =
+                add_core_node(view.records, record_id('c', n), std::move(name), proxy);
             std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
-            r.core.emplace(node.name, CoreName{false, rank[n]});
+            r.core.emplace(node.name, CoreName{false, k});
         }
     }
+    // The provider records are filled in their providers' order below.
+    view.records.resize(core_count + provided);
     for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
 
     if (!included.empty()) {
@@ -493,7 +529,7 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
 
     auto state = core::notify::handle::Handle::mihomo();
     if (!state) co_return base::fail("App handle not initialized");
-    auto proxies_request = dravlin::mihomo::get_proxies(*state);
+    auto proxies_request = dravlin::mihomo::get_shown_proxies(*state);
     auto providers_request = dravlin::mihomo::get_proxy_providers(*state);
     auto [proxies, providers] =
         co_await (std::move(proxies_request) && std::move(providers_request));

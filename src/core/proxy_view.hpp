@@ -153,6 +153,10 @@ std::optional<std::pair<std::string, GroupMemberSource>> read_member_source(
 // ---- assembly ----
 
 // `providers` is null when the core's provider list could not be read. Never fails.
+ProxyViewV1 build_groups(std::vector<std::string> group_names,
+                         dravlin::models::ShownProxies proxies, MemberSources member_sources,
+                         std::optional<dravlin::models::ProxyProviders> providers);
+// The same from the core's proxies in full.
 ProxyViewV1 build_groups(std::vector<std::string> group_names, dravlin::models::Proxies proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers);

@@ -136,6 +136,93 @@ TEST(Proxies, ReplyForms) {
     EXPECT_EQ(p->proxies.find("A")->name, "2");
 }
 
+// The shown form is refused exactly where the full record is, with the same text, also
+// for members it does not keep.
+TEST(ShownProxies, RefusedWhereTheFullReadIsWithItsText) {
+    const std::vector<std::string> bodies = {
+        R"({"proxies":{"A":{"expectedStatus":204}}})",
+        R"({"proxies":{"A":{"alive":"yes"}}})",
+        R"({"proxies":{"A":{"alive":true,"alive":false}}})",
+        R"({"proxies":{"A":{"extra":[]}}})",
+        R"({"proxies":{"A":{"extra":{"http://t":{"alive":1}}}}})",
+        R"({"proxies":{"A":{"extra":{"http://t":{"history":[{"delay":-1}]}}}}})",
+        R"({"proxies":{"A":{"name":null}}})",
+        R"({"proxies":{"A":{"name":"a","name":"b"}}})",
+        R"({"proxies":{"A":{"uot":0}}})",
+        R"({"proxies":{"A":{"interface":1}}})",
+        R"({"proxies":{"A":{"dialer-proxy":{}}}})",
+        R"({"proxies":{"A":{"routing-mark":2147483648}}})",
+        R"({"proxies":{"A":{"routing-mark":"1"}}})",
+        R"({"proxies":{"A":{"provider-name":false}}})",
+        R"({"proxies":{"A":{"server":1e999}}})",
+        R"({"proxies":{"A":{"server":[1,}}})",
+        R"({"proxies":{"A":{"history":[{"time":"t","delay":65536}]}}})",
+        R"({"proxies":{"A":{"type":null}}})",
+        R"({"proxies":{"A":{"now":null,"now":"x"}}})",
+        R"({"proxies":{"A":{"all":["a",1]}}})",
+        R"({"proxies":{"A":[]}})",
+        R"({"proxies":[]})",
+        R"({"proxies":{},"proxies":{}})",
+        R"([{},{}])",
+        R"({"proxies":{}} x)",
+        R"({"proxies":{"A":{"name":"a"})",
+    };
+    for (const auto& body : bodies) {
+        auto full = read_proxies_body(body);
+        auto shown = read_shown_proxies_body(body);
+        ASSERT_FALSE(full) << body;
+        ASSERT_FALSE(shown) << body;
+        EXPECT_EQ(shown.error().chained(), full.error().chained()) << body;
+    }
+    // A member whose value is only checked leaves nothing behind for the next proxy.
+    auto p = read_shown_proxies_body(
+        R"({"proxies":{"A":{"extra":{"u":{"alive":true}},"name":"long enough to be kept apart"},)"
+        R"("B":{"extra":{},"name":""}}})");
+    ASSERT_TRUE(p) << p.error().chained();
+    EXPECT_EQ(p->proxies.size(), 2u);
+}
+
+// Every member the shown form keeps holds what the full record holds, and a repeated name
+// stays at each of its places.
+TEST(ShownProxies, KeepTheFullReadsShownMembers) {
+    const std::string body =
+        R"({"other":1,"proxies":{"G":{"all":["a","b"],"expectedStatus":"204","fixed":"a",)"
+        R"("hidden":true,"icon":"i.png","now":"b","testUrl":"http://t","id":"x1","alive":true,)"
+        R"("history":[{"time":"2024-01-01T00:00:00Z","delay":65535},{"time":"t","delay":0}],)"
+        R"("extra":{"http://t":{"alive":true,"history":[]}},"name":"G","udp":true,"uot":true,)"
+        R"("type":"Selector","xudp":true,"tfo":false,"mptcp":true,"smux":true,)"
+        R"("interface":"eth0","dialer-proxy":"d","routing-mark":-1,"provider-name":"p",)"
+        R"("server":{"deep":[1,2]}},)"
+        R"("a":{"type":"Brand-New","smux":true,"tfo":true},"b":{},)"
+        R"("a":{"type":"Vmess","history":[{"time":"later","delay":7}]}}})";
+    auto full = read_proxies_body(body);
+    auto shown = read_shown_proxies_body(body);
+    ASSERT_TRUE(full) << full.error().chained();
+    ASSERT_TRUE(shown) << shown.error().chained();
+    std::vector<std::string> names;
+    for (const auto& [name, p] : shown->proxies) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"G", "a", "b", "a"}));
+    const auto expect_same = [](const ShownProxy& s, const Proxy& f) {
+        EXPECT_EQ(s.all, f.all);
+        EXPECT_EQ(s.fixed, f.fixed);
+        EXPECT_EQ(s.hidden, f.hidden);
+        EXPECT_EQ(s.icon, f.icon);
+        EXPECT_EQ(s.now, f.now);
+        EXPECT_EQ(s.test_url, f.test_url);
+        EXPECT_EQ(s.id, f.id);
+        EXPECT_EQ(s.history, f.history);
+        EXPECT_EQ(s.type.name(), f.type.name());
+        EXPECT_EQ((std::array{s.udp, s.xudp, s.tfo, s.mptcp, s.smux}),
+                  (std::array{f.udp, f.xudp, f.tfo, f.mptcp, f.smux}));
+    };
+    expect_same(shown->proxies[0].second, *full->proxies.find("G"));
+    expect_same(shown->proxies[2].second, *full->proxies.find("b"));
+    // The full record folds the repeat into its first place with the last value.
+    expect_same(shown->proxies[3].second, *full->proxies.find("a"));
+    EXPECT_EQ(shown->proxies[1].second.type.name(), "Brand-New");
+    EXPECT_TRUE(shown->proxies[1].second.smux);
+}
+
 TEST(Groups, KeepTheCoreOrder) {
     cases::run(kGroups,
                {

@@ -118,6 +118,12 @@ Task<models::Proxies> get_proxies(const Mihomo& state) {
                                                     "struct Proxies");
 }
 
+Task<models::ShownProxies> get_shown_proxies(const Mihomo& state) {
+    const RestCall call = make_call("GET", "/proxies", true, prefixed("get all proxies failed, "));
+    co_return co_await record_body<models::ShownProxies>(
+        state, call, models::read_shown_proxies_body, "struct Proxies");
+}
+
 Task<models::Proxy> get_group_by_name(const Mihomo& state, std::string_view group) {
     std::string name(group);
     const RestCall call = make_call("GET", "/group/" + base::url::percent_encode(group), true,

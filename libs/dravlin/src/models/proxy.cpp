@@ -76,6 +76,65 @@ constexpr std::array<Field<P>, 23> kFields{
     field<&P::provider_name, Str>("provider-name", "providerName"),
 };
 
+// A member the shown form leaves out: read by the full record's own codec into room that
+// is reused, so it is refused with the same text and its value is dropped.
+template <class C, class T>
+base::Status check_only(Reader& r) {
+    static thread_local T scratch{};
+    if constexpr (!std::is_same_v<T, std::string>) scratch = T{};
+    return C::read(r, scratch);
+}
+
+template <class C, class T>
+constexpr Field<ShownProxy> checked(std::string_view key) {
+    return Field<ShownProxy>{
+        key,
+        key,
+        +[](Reader& r, ShownProxy&) -> base::Status {
+            if (auto s = r.colon(); !s) return s;
+            return check_only<C, T>(r);
+        },
+        +[](Reader& r, ShownProxy&) -> base::Status { return check_only<C, T>(r); },
+        +[](Writer&, std::string_view, const ShownProxy&) {},
+        false,
+    };
+}
+
+using S = ShownProxy;
+using ExtraMap = MapOf<Into<read_extra, write_extra>>;
+
+// Key for key the table of the full record, in its order.
+constexpr std::array<Field<S>, 23> kShownFields{
+    field<&S::all, Opt<List<Str>>>("all", "all"),
+    checked<Opt<Str>, std::optional<std::string>>("expectedStatus"),
+    field<&S::fixed, Opt<Str>>("fixed", "fixed"),
+    field<&S::hidden, Opt<Bool>>("hidden", "hidden"),
+    field<&S::icon, Opt<Str>>("icon", "icon"),
+    field<&S::now, Opt<Str>>("now", "now"),
+    field<&S::test_url, Opt<Str>>("testUrl", "testUrl"),
+    field<&S::id, Opt<Str>>("id", "id"),
+    checked<Bool, bool>("alive"),
+    field<&S::history, HistoryCodec>("history", "history"),
+    checked<ExtraMap, json::KeyedMap<Extra>>("extra"),
+    checked<Str, std::string>("name"),
+    field<&S::udp, Bool>("udp", "udp"),
+    checked<Bool, bool>("uot"),
+    field<&S::type, TypeCodec>("type", "type"),
+    field<&S::xudp, Bool>("xudp", "xudp"),
+    field<&S::tfo, Bool>("tfo", "tfo"),
+    field<&S::mptcp, Bool>("mptcp", "mptcp"),
+    field<&S::smux, Bool>("smux", "smux"),
+    checked<Str, std::string>("interface"),
+    checked<Str, std::string>("dialer-proxy"),
+    checked<I32, std::int32_t>("routing-mark"),
+    checked<Str, std::string>("provider-name"),
+};
+
+// A core writes every proxy with a dozen keys, well over this many bytes; room for more
+// proxies than come is only reserved, never written, while each growth would move every
+// record read so far.
+constexpr std::size_t kLeastEntryBytes = 160;
+
 // Read in place: a proxy is a large record, and ten thousand of them come at once.
 struct ProxyCodec {
     static base::Status read(Reader& r, Proxy& p) {
@@ -109,6 +168,31 @@ struct ProxyMapCodec {
     }
     static void write(Writer& w, const json::KeyedMap<Proxy>& v) { MapOf<ProxyCodec>::write(w, v); }
 };
+
+// The full record's map, without folding repeated names: whoever shows the list settles
+// them.
+struct ShownMapCodec {
+    static base::Status read(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v) {
+        v.reserve(r.bytes_left() / kLeastEntryBytes);
+        if (auto s = r.begin_object("a map"); !s) return s;
+        bool first = true;
+        while (true) {
+            auto more = r.next_key(first);
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            auto& [name, proxy] = v.emplace_back(std::string(r.key()), ShownProxy{});
+            if (auto s = r.colon(); !s) return s;
+            if (auto s = r.begin_object("struct Proxy"); !s) return s;
+            if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
+            if (auto s = r.end_object(); !s) return s;
+        }
+        return r.end_object();
+    }
+    static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
+};
+
+constexpr std::array<Field<ShownProxies>, 1> kShownProxiesFields{
+    field<&ShownProxies::proxies, ShownMapCodec>("proxies", "proxies")};
 
 constexpr std::array<Field<Proxies>, 1> kProxiesFields{
     field<&Proxies::proxies, ProxyMapCodec>("proxies", "proxies")};
@@ -148,10 +232,6 @@ base::Result<std::vector<Proxy>> read_proxy_list(base::json::Reader& r) {
 
 base::Result<json::KeyedMap<Proxy>> read_proxies(base::json::Reader& r) {
     json::KeyedMap<Proxy> m;
-    // A core writes every proxy with a dozen keys, well over this many bytes; room for more
-    // proxies than come is only reserved, never written, while each growth would move
-    // every record read so far.
-    constexpr std::size_t kLeastEntryBytes = 160;
     m.reserve(r.bytes_left() / kLeastEntryBytes);
     if (auto s = MapOf<ProxyCodec>::read(r, m); !s) return fail(s.error());
     return m;
@@ -166,6 +246,11 @@ base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r
 base::Result<Proxies> read_proxies_body(std::string_view body) {
     return read_body<Proxies>(
         body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
+}
+
+base::Result<ShownProxies> read_shown_proxies_body(std::string_view body) {
+    return read_body<ShownProxies>(
+        body, [](Reader& r) { return read_struct(r, kShownProxiesFields, "struct Proxies"); });
 }
 
 base::Result<Groups> read_groups_body(std::string_view body) {

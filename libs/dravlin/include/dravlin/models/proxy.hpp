@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -114,6 +115,35 @@ struct Proxies {
     friend bool operator==(const Proxies&, const Proxies&) = default;
 };
 
+// What a list of proxies shows of one proxy. It is read from the same replies with the
+// same checks as `Proxy`, so a member of the wrong type fails with the same text, but the
+// members left out here are only checked, never kept.
+struct ShownProxy {
+    std::optional<std::vector<std::string>> all;
+    std::optional<std::string> fixed;
+    std::optional<bool> hidden;
+    std::optional<std::string> icon;
+    std::optional<std::string> now;
+    std::optional<std::string> test_url;
+    std::optional<std::string> id;
+    std::vector<DelayHistory> history;
+    ProxyType type;
+    bool udp = false;
+    bool xudp = false;
+    bool tfo = false;
+    bool mptcp = false;
+    bool smux = false;
+
+    friend bool operator==(const ShownProxy&, const ShownProxy&) = default;
+};
+
+// GET /proxies as a list shows it: the names and proxies in the reply's order. A name the
+// core repeats stays at each place; the last one counts.
+struct ShownProxies {
+    std::vector<std::pair<std::string, ShownProxy>> proxies;
+    friend bool operator==(const ShownProxies&, const ShownProxies&) = default;
+};
+
 // GET /group: the groups in the core's order.
 struct Groups {
     std::vector<Proxy> proxies;
@@ -138,6 +168,8 @@ base::Result<std::vector<DelayHistory>> read_delay_history(base::json::Reader& r
 base::Result<Proxies> read_proxies_body(std::string_view body);
 base::Result<Groups> read_groups_body(std::string_view body);
 base::Result<Proxy> read_proxy_body(std::string_view body);
+// The reply of GET /proxies, refused exactly where `read_proxies_body` refuses it.
+base::Result<ShownProxies> read_shown_proxies_body(std::string_view body);
 
 // Interface forms.
 void serialize_proxy(json::Writer& w, const Proxy& proxy);
