@@ -98,8 +98,8 @@ static void announce_bridge(shell::App& app) {
 
 namespace {
 
-// The committed settings' language, once start-up has read the settings; the index page
-// is never held up for a first read.
+// The committed settings' language. Set-up reads the settings before any window exists;
+// when it could not, the page goes out as built rather than waiting for a read.
 std::optional<std::string> settings_language() {
     config::config::GlobalConfig* global = config::config::loaded_global();
     if (global == nullptr) return std::nullopt;
