@@ -21,6 +21,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "config/config.hpp"
 #include "core/logger.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/owner_identity/windows_owner.hpp"
@@ -95,6 +96,18 @@ static void announce_bridge(shell::App& app) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The committed settings' language. Set-up reads the settings before any window exists;
+// when it could not, the page goes out as built rather than waiting for a read.
+std::optional<std::string> settings_language() {
+    config::config::GlobalConfig* global = config::config::loaded_global();
+    if (global == nullptr) return std::nullopt;
+    return global->pelmar.committed()->language;
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
     neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
@@ -123,6 +136,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
                 const std::shared_ptr<const ipc::Dispatcher> dispatcher = owned->dispatcher;
                 return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
             })
+        .page_language(&settings_language)
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {

@@ -362,6 +362,11 @@ Builder& Builder::port(std::uint16_t port) {
     return *this;
 }
 
+Builder& Builder::page_language(std::function<std::optional<std::string>()> read) {
+    page_language_ = std::move(read);
+    return *this;
+}
+
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
     App* app = app_.get();
     if (!app->desktop_) {
@@ -373,6 +378,7 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.assets = app->context_.assets;
     opts.policy = app->context_.policy;
     opts.port = port_;
+    opts.page_language = std::move(page_language_);
     opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));

@@ -209,6 +209,8 @@ class Builder {
     // Replaces the desktop facilities (by default GTK's, or the stand-in when headless).
     Builder& desktop(std::shared_ptr<Desktop> desktop);
     Builder& port(std::uint16_t port);
+    // Where the bridge reads the language it puts into the index page.
+    Builder& page_language(std::function<std::optional<std::string>()> read);
 
     // Starts the bridge on the executor, runs the plugins' setup in registration order and
     // then the setup hook.
@@ -218,6 +220,7 @@ class Builder {
     std::unique_ptr<App> app_;
     std::function<base::Status(App&)> setup_;
     std::uint16_t port_ = 0;
+    std::function<std::optional<std::string>()> page_language_;
 };
 
 // True when asked for (TARNWICK_HEADLESS=1) or when there is no display to open a window on.

@@ -16,7 +16,54 @@ std::string percent_decode(std::string_view in) {
     return base::utf8::lossy(base::url::percent_decode(in));
 }
 
+std::string html_attribute(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (const char c : in) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string with_page_language(std::string page, std::string_view language) {
+    // "<head" followed by '>' or a blank, so "<header" is not taken for it.
+    const std::string lower = base::text::ascii_lower(page);
+    std::size_t at = 0;
+    while (true) {
+        at = lower.find("<head", at);
+        if (at == std::string::npos) return page;
+        const std::size_t next = at + 5;
+        if (next < page.size() &&
+            (page[next] == '>' || std::isspace(static_cast<unsigned char>(page[next]))))
+            break;
+        at = next;
+    }
+    const std::size_t close = page.find('>', at);
+    if (close == std::string::npos) return page;
+    page.insert(close + 1, "<meta name=\"tarnwick-language\" content=\"" +
+                               html_attribute(base::utf8::lossy(language)) + "\">");
+    return page;
+}
 
 std::string asset_key(std::string_view path) {
     std::string key;

@@ -24,6 +24,12 @@ std::string asset_key(std::string_view path);
 AssetResponse handle_request(const AssetTable& table, std::string_view url,
                              std::string_view origin);
 
+// The index page telling its start-up script the language the interface will use, so the
+// language's texts are fetched before the settings are asked for: a
+// `<meta name="tarnwick-language">` right after the opening <head> tag, the value escaped.
+// A page without a <head> tag is returned as it is.
+std::string with_page_language(std::string page, std::string_view language);
+
 // The type from well-known file signatures first, then the suffix of the requested path.
 std::string content_type(std::string_view bytes, std::string_view path);
 

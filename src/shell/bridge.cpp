@@ -370,6 +370,19 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return std::nullopt;
     }
 
+    // Settings that cannot be read leave the page to ask for them itself.
+    std::string with_language(std::string page) const {
+        if (!options.page_language) return page;
+        std::optional<std::string> language;
+        try {
+            language = options.page_language();
+        } catch (const std::exception& e) {
+            TLOG_WARN(Window, "the index page goes out without the language: {}", e.what());
+        }
+        if (!language || language->empty()) return page;
+        return assets::with_page_language(std::move(page), *language);
+    }
+
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
     asio::awaitable<void> ws_session(std::shared_ptr<WsSession> s,
@@ -548,6 +561,7 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
         } else {
             auto asset =
                 assets::handle_request(*options.assets, origin + std::string(target), origin);
+            if (asset.key == "/index.html") asset.body = with_language(std::move(asset.body));
             res = http::response<http::string_body>{
                 asset.status == 200 ? http::status::ok : http::status::not_found, req.version()};
             res.set(http::field::content_type, asset.content_type);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class Bridge {
         utils::conn::Limits limits{};
         // What may wait for a page that does not read before its connection is closed.
         std::size_t max_queued_bytes = 32u << 20;
+        // The interface's language as the settings hold it, put into the index page; asked
+        // for each time the page is served. Nothing, or no function: the page as it is.
+        std::function<std::optional<std::string>()> page_language;
     };
 
     // Listens on 127.0.0.1; files are served on `executor`. A page's connection, and the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "base/utf8.hpp"
 #include "platform/code_pages.hpp"
 #include "shell/asset_build.hpp"
+#include "shell/asset_handler.hpp"
 #include "shell/bridge.hpp"
 #include "support/bridge_client.hpp"
 #include "support/raw_socket.hpp"
@@ -61,6 +63,7 @@ class BridgeTest : public ::testing::Test {
         opts.dispatch = [this](Invocation inv) { return dispatch(std::move(inv)); };
         opts.limits = limits;
         opts.max_queued_bytes = max_queued;
+        opts.page_language = page_language_;
         auto b = Bridge::start(rt_.executor(), std::move(opts));
         ASSERT_TRUE(b) << b.error().chained();
         bridge_ = std::move(*b);
@@ -121,6 +124,7 @@ class BridgeTest : public ::testing::Test {
     std::string origin() const { return bridge_->origin(); }
     WsClient ws(const std::string& token) { return WsClient(bridge_->port(), token, origin()); }
 
+    std::function<std::optional<std::string>()> page_language_;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -427,6 +431,87 @@ TEST_F(BridgeTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     // A window that is gone loses its token.
     bridge_->unregister_window("main");
     EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).status, 401);
+}
+
+TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
+    const std::string page =
+        "<!doctype html><html><head><title>T</title></head><body><div id=\"root\"></div></body>"
+        "</html>";
+    auto built = shell::assets::build_table(
+        {{"/index.html", page}, {"/assets/index-AAAAAAAA.js", "export const head = '<head>';"}}, 1);
+    ASSERT_TRUE(built);
+    table_ = std::move(*built);
+    view_ = table_.view();
+    std::mutex language_mutex;
+    std::optional<std::string> language = "en";
+    bool unreadable = false;
+    page_language_ = [&]() -> std::optional<std::string> {
+        std::lock_guard lock(language_mutex);
+        if (unreadable) throw std::runtime_error("the settings file cannot be read");
+        return language;
+    };
+    restart({}, 32u << 20);
+    const auto set = [&](std::optional<std::string> value, bool fails) {
+        std::lock_guard lock(language_mutex);
+        language = std::move(value);
+        unreadable = fails;
+    };
+
+    HttpClient http(bridge_->port());
+    const std::string cookie = "tw_token=" + main_token_;
+    const auto with_meta = [](std::string_view content) {
+        return "<!doctype html><html><head><meta name=\"tarnwick-language\" content=\"" +
+               std::string(content) +
+               "\"><title>T</title></head><body><div id=\"root\"></div></body></html>";
+    };
+    HttpReply first = http.get("/?token=" + main_token_);
+    EXPECT_EQ(first.body, with_meta("en"));
+    // Revalidated on every load, so a changed language is never taken from the cache.
+    EXPECT_EQ(first.headers["Cache-Control"], "no-cache");
+    // Interface routes fall back to the same page.
+    EXPECT_EQ(http.get("/proxies", {{"Cookie", cookie}}).body, with_meta("en"));
+
+    // A changed setting shows on the next load; what the settings hold cannot leave the
+    // attribute.
+    set("zh\"><script>alert('x')</script>&", false);
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body,
+              with_meta("zh&quot;&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;"));
+
+    // Settings that cannot be read, or hold no language: the page as built.
+    set("en", true);
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, page);
+    set(std::nullopt, false);
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, page);
+    set("", false);
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, page);
+
+    // Other files go out as they are.
+    set("en", false);
+    EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js", {{"Cookie", cookie}}).body,
+              "export const head = '<head>';");
+}
+
+TEST(PageLanguage, GoesRightAfterTheOpeningHeadTagOrNowhere) {
+    struct Case {
+        std::string_view page;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"<html><head><title>",
+         R"(<html><head><meta name="tarnwick-language" content="de"><title>)"},
+        {"<HTML><HEAD data-x=\"1\">x",
+         R"(<HTML><HEAD data-x="1"><meta name="tarnwick-language" content="de">x)"},
+        // Tags that only begin alike are passed over.
+        {"<header></header><head>",
+         R"(<header></header><head><meta name="tarnwick-language" content="de">)"},
+        {"<html><body><header>x</header></body></html>",
+         "<html><body><header>x</header></body></html>"},
+        {"<!doctype html><div></div>", "<!doctype html><div></div>"},
+        {"<head", "<head"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::assets::with_page_language(std::string(c.page), "de"), c.expected)
+            << c.page;
 }
 
 TEST_F(BridgeTest, PluginCommandsFollowThePolicyOfTheSendingWindow) {

@@ -100,6 +100,39 @@ try {
     'Account',
   ]);
   assert.ok(countOf('get_pelmar_config') >= 1, 'the settings were read at start');
+
+  // The index page comes with the settings' language, so that language's texts are fetched
+  // at once and no other's; a choice stored in the browser still wins over it (the interface
+  // may then fetch English beside it).
+  const servedLanguage = await page.evaluate(async () => {
+    const html = new DOMParser().parseFromString(await (await fetch('/')).text(), 'text/html');
+    return html.querySelector('meta[name="tarnwick-language"]')?.getAttribute('content');
+  });
+  assert.equal(servedLanguage, 'en');
+  for (const [stored, expected, only] of [
+    [null, 'en', true],
+    ['de', 'de', false],
+  ]) {
+    await page.evaluate((value) => {
+      localStorage.clear();
+      if (value) localStorage.setItem('pelmar-language', value);
+    }, stored);
+    await page.reload();
+    await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
+    await page.waitForLoadState('networkidle');
+    const texts = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => new URL(e.name).pathname)
+        .filter((p) => p.startsWith('/assets/texts-')),
+    );
+    const chosen = texts.filter((t) => t.startsWith(`/assets/texts-${expected}-`));
+    assert.ok(chosen.length > 0, `with ${stored} stored: ${texts}`);
+    if (only) assert.deepEqual(texts, chosen);
+  }
+  await page.evaluate(() => localStorage.removeItem('pelmar-language'));
+  await page.reload();
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   assert.equal(await page.getAttribute('[data-path="/"]', 'aria-current'), 'page');
 
   // A backend event makes the frame read the settings again and show the new order.
