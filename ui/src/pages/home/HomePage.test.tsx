@@ -292,11 +292,16 @@ describe('trial start-up', { timeout: 30_000 }, () => {
 });
 
 describe('network settings card', { timeout: 30_000 }, () => {
-  it('needs the service for TUN even when the setting is on, and remembers the tab', async () => {
+  it('needs the service for TUN even when the setting is on, fades the new caption in, and remembers the tab', async () => {
     mount(<NetworkSettingsCard />);
-    expect(screen.getByTestId('network-caption').textContent).toBe('System Proxy Disabled');
+    const first = screen.getByTestId('network-caption');
+    expect(first.textContent).toBe('System Proxy Disabled');
     fireEvent.click(screen.getByText('Tun Mode'));
-    expect(screen.getByTestId('network-caption').textContent).toBe('TUN Mode Service Required');
+    // A new element for the other tab, so that its fade-in plays again.
+    const second = screen.getByTestId('network-caption');
+    expect(second.textContent).toBe('TUN Mode Service Required');
+    expect(second).not.toBe(first);
+    expect(second.classList.contains('fade-in')).toBe(true);
     expect(screen.queryByTestId('dot-tun')).toBeNull();
     expect(localStorage.getItem('tarnwick-proxy-active-tab')).toBe('tun');
   });

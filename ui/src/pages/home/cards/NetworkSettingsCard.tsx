@@ -2,7 +2,7 @@ import Computer from '@mui/icons-material/Computer';
 import Dns from '@mui/icons-material/Dns';
 import HelpOutline from '@mui/icons-material/HelpOutline';
 import Troubleshoot from '@mui/icons-material/Troubleshoot';
-import { alpha, Box, Button, Fade, Stack, Tooltip, Typography } from '@mui/material';
+import { alpha, Box, Button, Stack, Tooltip, Typography } from '@mui/material';
 import { useQuery } from '@tanstack/react-query';
 import { type ReactNode, useState } from 'react';
 
@@ -113,28 +113,30 @@ export function NetworkSettingsCard() {
           onClick={() => choose('tun')}
         />
       </Stack>
-      <Fade in key={tab} timeout={200}>
-        <Box
-          data-testid="network-caption"
-          sx={(theme) => ({
-            display: 'flex',
-            alignItems: 'center',
-            gap: 1,
-            border: 1,
-            borderColor: alpha(theme.palette.primary.main, 0.3),
-            borderRadius: 1,
-            px: 1.5,
-            py: 1,
-          })}
-        >
-          <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }}>
-            {caption}
-          </Typography>
-          <Tooltip title={tip}>
-            <HelpOutline fontSize="small" color="action" />
-          </Tooltip>
-        </Box>
-      </Fade>
+      {/* Faded in by a CSS animation, not a transition: a transition would read the layout
+          while the first frame is still being built, laying the whole page out twice. */}
+      <Box
+        key={tab}
+        className="fade-in"
+        data-testid="network-caption"
+        sx={(theme) => ({
+          display: 'flex',
+          alignItems: 'center',
+          gap: 1,
+          border: 1,
+          borderColor: alpha(theme.palette.primary.main, 0.3),
+          borderRadius: 1,
+          px: 1.5,
+          py: 1,
+        })}
+      >
+        <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }}>
+          {caption}
+        </Typography>
+        <Tooltip title={tip}>
+          <HelpOutline fontSize="small" color="action" />
+        </Tooltip>
+      </Box>
       <Box
         data-testid="network-switches"
         sx={(theme) => ({ mt: 1.5, px: 1, borderRadius: 1, bgcolor: alpha(theme.palette.primary.main, 0.04) })}
