@@ -174,19 +174,13 @@ struct ProxyMapCodec {
 struct ShownMapCodec {
     static base::Status read(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v) {
         v.reserve(r.bytes_left() / kLeastEntryBytes);
-        if (auto s = r.begin_object("a map"); !s) return s;
-        bool first = true;
-        while (true) {
-            auto more = r.next_key(first);
-            if (!more) return fail(more.error());
-            if (!*more) break;
-            auto& [name, proxy] = v.emplace_back(std::string(r.key()), ShownProxy{});
+        return read_entries(r, [&r, &v](std::string name) -> base::Status {
+            ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
             if (auto s = r.colon(); !s) return s;
             if (auto s = r.begin_object("struct Proxy"); !s) return s;
             if (auto s = read_members(r, proxy, kShownFields, nullptr); !s) return s;
-            if (auto s = r.end_object(); !s) return s;
-        }
-        return r.end_object();
+            return r.end_object();
+        });
     }
     static void write(Writer&, const std::vector<std::pair<std::string, ShownProxy>>&) {}
 };

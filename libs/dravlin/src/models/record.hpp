@@ -354,23 +354,33 @@ struct List {
     }
 };
 
+// Each member of an object in turn: `entry` is handed the member's name and reads its value
+// after the colon.
+template <class F>
+base::Status read_entries(Reader& r, F&& entry) {
+    if (auto s = r.begin_object("a map"); !s) return s;
+    bool first = true;
+    while (true) {
+        auto more = r.next_key(first);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+        if (auto s = entry(std::string(r.key())); !s) return s;
+    }
+    return r.end_object();
+}
+
 // An object of name -> value; a repeated name keeps its last value.
 template <class C>
 struct MapOf {
     template <class V>
     static base::Status read(Reader& r, json::KeyedMap<V>& m) {
-        if (auto s = r.begin_object("a map"); !s) return s;
-        bool first = true;
-        while (true) {
-            auto more = r.next_key(first);
-            if (!more) return fail(more.error());
-            if (!*more) break;
-            V& x = m.append_default(std::string(r.key()));
-            if (auto s = r.colon(); !s) return s;
-            if (auto s = C::read(r, x); !s) return s;
-        }
+        auto s = read_entries(r, [&r, &m](std::string name) -> base::Status {
+            V& x = m.append_default(std::move(name));
+            if (auto c = r.colon(); !c) return c;
+            return C::read(r, x);
+        });
         m.settle();
-        return r.end_object();
+        return s;
     }
     template <class V>
     static void write(Writer& w, const json::KeyedMap<V>& m) {

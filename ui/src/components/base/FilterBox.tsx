@@ -109,3 +109,19 @@ export function FilterBox(p: Props) {
     </Tooltip>
   );
 }
+
+// A list page's filter, started from the search that page remembers and stretched across its
+// row.
+export function PageFilterBox({ search, onSearch }: { search: SearchState; onSearch: Props['onSearch'] }) {
+  return (
+    <Box sx={{ flex: 1, minWidth: 0, '& .MuiTextField-root': { width: '100%' } }}>
+      <FilterBox
+        defaultValue={search.text}
+        matchCase={search.matchCase}
+        matchWholeWord={search.matchWholeWord}
+        useRegularExpression={search.useRegularExpression}
+        onSearch={onSearch}
+      />
+    </Box>
+  );
+}

@@ -5,7 +5,7 @@ import { Box, Button, ButtonGroup, IconButton, MenuItem, Tooltip, Typography } f
 import { memo } from 'react';
 
 import { CompactSelect } from '../../components/base/Compact';
-import { FilterBox } from '../../components/base/FilterBox';
+import { PageFilterBox } from '../../components/base/FilterBox';
 import type { SearchState } from '../../components/base/text-matcher';
 import { useT } from '../../services/use-t';
 import { useTrafficData } from '../../streams/traffic';
@@ -116,15 +116,7 @@ export const Toolbar = memo(function Toolbar({
           ))}
         </CompactSelect>
       )}
-      <Box sx={{ flex: 1, minWidth: 0, '& .MuiTextField-root': { width: '100%' } }}>
-        <FilterBox
-          defaultValue={search.text}
-          matchCase={search.matchCase}
-          matchWholeWord={search.matchWholeWord}
-          useRegularExpression={search.useRegularExpression}
-          onSearch={onSearch}
-        />
-      </Box>
+      <PageFilterBox search={search} onSearch={onSearch} />
       {showsColumns && (
         <Button
           size="small"

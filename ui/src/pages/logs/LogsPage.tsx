@@ -7,7 +7,7 @@ import { memo, useEffect, useMemo, useRef } from 'react';
 import { BasePage } from '../../components/base/BasePage';
 import { CompactSelect } from '../../components/base/Compact';
 import { EmptyState } from '../../components/base/EmptyState';
-import { FilterBox } from '../../components/base/FilterBox';
+import { PageFilterBox } from '../../components/base/FilterBox';
 import { usePageSearch } from '../../components/base/search-memory';
 import { VirtualList, type VirtualListHandle } from '../../components/base/VirtualList';
 import type { LogEntry } from '../../services/cmds';
@@ -146,15 +146,7 @@ export default function LogsPage() {
               </MenuItem>
             ))}
           </CompactSelect>
-          <Box sx={{ flex: 1, minWidth: 0, '& .MuiTextField-root': { width: '100%' } }}>
-            <FilterBox
-              defaultValue={search.text}
-              matchCase={search.matchCase}
-              matchWholeWord={search.matchWholeWord}
-              useRegularExpression={search.useRegularExpression}
-              onSearch={onSearch}
-            />
-          </Box>
+          <PageFilterBox search={search} onSearch={onSearch} />
         </Box>
         <Box sx={{ flex: 1, minHeight: 0 }} data-testid="logs-list">
           {shown.length === 0 ? (

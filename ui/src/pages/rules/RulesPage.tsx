@@ -4,7 +4,7 @@ import { memo, type UIEvent, useEffect, useMemo, useRef, useState } from 'react'
 
 import { BasePage } from '../../components/base/BasePage';
 import { EmptyState } from '../../components/base/EmptyState';
-import { FilterBox } from '../../components/base/FilterBox';
+import { PageFilterBox } from '../../components/base/FilterBox';
 import { useRowKey } from '../../components/base/row-key';
 import { usePageSearch } from '../../components/base/search-memory';
 import { VirtualList, type VirtualListHandle } from '../../components/base/VirtualList';
@@ -84,14 +84,8 @@ export default function RulesPage() {
   return (
     <BasePage title={t('rules.page.title')} header={<RuleProviderButton />} full contentStyle={{ height: '100%' }}>
       <Box sx={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
-        <Box sx={{ px: 1.5, py: 1, '& .MuiTextField-root': { width: '100%' } }}>
-          <FilterBox
-            defaultValue={search.text}
-            matchCase={search.matchCase}
-            matchWholeWord={search.matchWholeWord}
-            useRegularExpression={search.useRegularExpression}
-            onSearch={onSearch}
-          />
+        <Box sx={{ px: 1.5, py: 1 }}>
+          <PageFilterBox search={search} onSearch={onSearch} />
         </Box>
         <Box sx={[{ flex: 1, minHeight: 0, position: 'relative' }, ruleStyles]} data-testid="rules-list">
           {shown.length === 0 ? (
