@@ -23,7 +23,7 @@ interface Named {
   value?: unknown;
 }
 
-interface Specifier {
+interface Binding {
   type: string;
   imported?: Named;
   local?: Named;
@@ -33,7 +33,7 @@ interface Specifier {
 interface Statement {
   type: string;
   source?: { value?: unknown } | null;
-  specifiers?: readonly Specifier[];
+  specifiers?: readonly Binding[];
   exported?: Named | null;
 }
 
@@ -73,8 +73,8 @@ function definers(id: string, name: string, factsOf: FactsOf, seen: Set<string>)
   if (!decls) return [...reexported(id, factsOf)];
   for (const { statement, id: from } of decls) {
     if (statement.type !== 'ExportNamedDeclaration') continue;
-    const spec = statement.specifiers?.find((s) => nameOf(s.exported) === name);
-    if (spec) return definers(from, nameOf(spec.local) ?? name, factsOf, seen);
+    const binding = statement.specifiers?.find((s) => nameOf(s.exported) === name);
+    if (binding) return definers(from, nameOf(binding.local) ?? name, factsOf, seen);
   }
   for (const { statement, id: from } of decls) {
     if (statement.type !== 'ExportAllDeclaration') continue;

@@ -134,13 +134,13 @@ JsonValue provider_json(const ProxyProviderView& p) {
 
 // ---- the same wire form, written straight to text ----
 
-// The keys and punctuation are fixed, so they go out as whole pieces; only texts are
+// The keys and punctuation are fixed, so they go out whole; only texts are
 // escaped. `out` has room reserved for the whole answer.
 class ViewText {
   public:
     explicit ViewText(ByteSink& out) : out_(out) {}
 
-    void put(std::string_view piece) { append_text(out_, piece); }
+    void put(std::string_view bytes) { append_text(out_, bytes); }
     void text(std::string_view s) { append_json_string(out_, s); }
     void boolean(bool b) { put(b ? "true" : "false"); }
     template <class N>
@@ -174,7 +174,7 @@ class ViewText {
     }
 
     // Every record carries the five flags: their 32 forms are written once, and each record
-    // takes its own as one piece.
+    // takes its own in one write.
     void capabilities(const ProxyCapabilities& c) {
         static const std::array<std::string, 32> forms = [] {
             std::array<std::string, 32> a;
