@@ -235,31 +235,14 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
     return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
 
-// `P` is a core's proxy as shown or a provider's proxy in full.
+// A node's record from its parts. `P` is a core's proxy as shown or a provider's proxy in
+// full.
 template <class P>
-void fill_node(ProxyNodeView& v, std::string record_id, std::string name, P& proxy,
-               ProxyNodeSource source) {
-    v.record_id = std::move(record_id);
-    v.name = std::move(name);
-    v.proxy_type = std::string(proxy.type.name());
-    v.history = std::move(proxy.history);
-    v.id = std::move(proxy.id);
-    v.hidden = proxy.hidden;
-    v.icon = std::move(proxy.icon);
-    v.test_url = std::move(proxy.test_url);
-    v.capabilities = capabilities_of(proxy);
-    v.source = std::move(source);
-}
-
-// A core node's record, made from its parts where it stays: a record made empty first is
-// zeroed whole, then written over.
-ProxyNodeView& add_core_node(std::vector<ProxyNodeView>& records, std::string record_id,
-                             std::string name, ShownProxy& proxy) {
-    return records.emplace_back(std::move(record_id), std::move(name),
-                                std::string(proxy.type.name()), std::move(proxy.history),
-                                std::move(proxy.id), proxy.hidden, std::move(proxy.icon),
-                                std::move(proxy.test_url), capabilities_of(proxy),
-                                ProxyNodeSource{ProxyNodeSource::Core{}});
+ProxyNodeView node_of(std::string record_id, std::string name, P& proxy, ProxyNodeSource source) {
+    return {std::move(record_id),     std::move(name),           std::string(proxy.type.name()),
+            std::move(proxy.history), std::move(proxy.id),       proxy.hidden,
+            std::move(proxy.icon),    std::move(proxy.test_url), capabilities_of(proxy),
+            std::move(source)};
 }
 
 ProxyGroupView build_group(const std::string& name, ShownProxy& group, const Resolver& r) {
@@ -351,22 +334,6 @@ MemberSources group_members(const base::YamlMapping* config) {
     return out;
 }
 
-ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::Proxies proxies,
-                         MemberSources member_sources,
-                         std::optional<dravlin::models::ProxyProviders> providers) {
-    dravlin::models::ShownProxies shown;
-    shown.proxies.reserve(proxies.proxies.size());
-    for (auto& [name, p] : proxies.proxies) {
-        shown.proxies.emplace_back(
-            std::move(name), ShownProxy{std::move(p.all), std::move(p.fixed), p.hidden,
-                                        std::move(p.icon), std::move(p.now), std::move(p.test_url),
-                                        std::move(p.id), std::move(p.history), std::move(p.type),
-                                        p.udp, p.xudp, p.tfo, p.mptcp, p.smux});
-    }
-    return build_groups(std::move(names), std::move(shown), std::move(member_sources),
-                        std::move(providers));
-}
-
 ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers) {
@@ -425,8 +392,10 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
             const std::uint32_t n = order[k];
             rank[n] = k;
             auto& [name, proxy] = *nodes[n];
-            ProxyNodeView& node =
-                add_core_node(view.records, record_id('c', n), std::move(name), proxy);
+            // Made where it stays: a record made empty first is zeroed whole, then written
+            // over.
+            ProxyNodeView& node = view.records.emplace_back(
+                node_of(record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}}));
             std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
             r.core.emplace(node.name, CoreName{false, k});
         }
@@ -466,8 +435,8 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                 const std::uint32_t at = place[next];
                 ProxyNodeView& node = view.records[at];
                 pv.proxy_record_ids.push_back(ids[next]);
-                fill_node(node, std::move(ids[next]), proxy.name, proxy,
-                          {ProxyNodeSource::Provider{std::string(name), proxy.name}});
+                node = node_of(std::move(ids[next]), proxy.name, proxy,
+                               {ProxyNodeSource::Provider{std::string(name), proxy.name}});
                 r.candidates[node.name].push_back({name, at});
                 ++next;
             }

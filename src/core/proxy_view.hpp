@@ -156,10 +156,6 @@ std::optional<std::pair<std::string, GroupMemberSource>> read_member_source(
 ProxyViewV1 build_groups(std::vector<std::string> group_names,
                          dravlin::models::ShownProxies proxies, MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers);
-// The same from the core's proxies in full.
-ProxyViewV1 build_groups(std::vector<std::string> group_names, dravlin::models::Proxies proxies,
-                         MemberSources member_sources,
-                         std::optional<dravlin::models::ProxyProviders> providers);
 
 // Reads the core's proxies and providers at once and assembles the view for the runtime
 // configuration last generated; fails with the client's text when the proxies cannot be

@@ -134,8 +134,8 @@ JsonValue provider_json(const ProxyProviderView& p) {
 
 // ---- the same wire form, written straight to text ----
 
-// The keys and punctuation are fixed, so they go out whole; only texts are
-// escaped. `out` has room reserved for the whole answer.
+// The keys and punctuation are fixed, so they go out whole; only texts are escaped. `out`
+// has room reserved for the whole answer.
 class ViewText {
   public:
     explicit ViewText(ByteSink& out) : out_(out) {}

@@ -32,12 +32,12 @@ Json provider(const char* vehicle, std::vector<Json> proxies) {
     return Json{{"vehicleType", vehicle}, {"type", "Proxy"}, {"proxies", proxies}};
 }
 
-dravlin::models::Proxies proxies_of(const Json& map) {
+dravlin::models::ShownProxies proxies_of(const Json& map) {
     Json named = map;
     for (auto& [k, v] : named.items()) v["name"] = k;
-    auto r = dravlin::models::read_proxies_body(Json{{"proxies", named}}.dump());
+    auto r = dravlin::models::read_shown_proxies_body(Json{{"proxies", named}}.dump());
     EXPECT_TRUE(r.has_value());
-    return r ? *r : dravlin::models::Proxies{};
+    return r ? *r : dravlin::models::ShownProxies{};
 }
 std::optional<dravlin::models::ProxyProviders> providers_of(const Json& map) {
     auto r = dravlin::models::read_proxy_providers(Json{{"providers", map}}.dump());
@@ -193,17 +193,20 @@ TEST(ProxyView, RecordKeysAscendByBytesAtEveryCount) {
     }
 }
 
-// The core's table as listed, without folding repeated names.
-dravlin::models::Proxies listed(const std::vector<std::pair<std::string, Json>>& entries) {
-    dravlin::models::Proxies out;
+// The core's table as listed, without folding repeated names: the reply's text as a core
+// writes it, a repeated name at each of its places.
+dravlin::models::ShownProxies listed(const std::vector<std::pair<std::string, Json>>& entries) {
+    std::string body = R"({"proxies":{)";
     for (const auto& [name, value] : entries) {
         Json v = value;
         v["name"] = name;
-        auto one = dravlin::models::read_proxy_body(v.dump());
-        EXPECT_TRUE(one.has_value()) << v.dump();
-        if (one) out.proxies.append(name, std::move(*one));
+        if (body.back() != '{') body += ',';
+        body += Json(name).dump() + ':' + v.dump();
     }
-    return out;
+    body += "}}";
+    auto r = dravlin::models::read_shown_proxies_body(body);
+    EXPECT_TRUE(r.has_value()) << body;
+    return r ? *r : dravlin::models::ShownProxies{};
 }
 
 std::string view_text(const std::vector<std::pair<std::string, Json>>& entries) {

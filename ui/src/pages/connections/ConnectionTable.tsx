@@ -1,9 +1,10 @@
 // The table layout: a sticky header with sorting and resize handles, and 40 px rows of which
 // only those in view (plus a few either side) are rendered.
-import { Box, ButtonBase, useTheme } from '@mui/material';
+import { Box, ButtonBase, type Theme } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, type PointerEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
+import { ThemeStyleSheet } from '../../components/base/ThemeStyleSheet';
 import type { ConnectionRow } from '../../streams/connections';
 import { useT } from '../../services/use-t';
 import { type ColumnId, columnsInView, type DerivedTexts, type ShownColumn, sinceText, type TableSort } from './logic';
@@ -55,15 +56,6 @@ export function rowCss(columns: readonly ShownColumn[], colours: { divider: stri
   }
   return rules.join('\n');
 }
-
-const RowStyles = memo(function RowStyles({ columns }: { columns: readonly ShownColumn[] }) {
-  const theme = useTheme();
-  const css = useMemo(
-    () => rowCss(columns, { divider: theme.palette.divider, hover: theme.palette.action.hover }),
-    [columns, theme],
-  );
-  return <style>{css}</style>;
-});
 
 interface RowProps {
   row: ConnectionRow;
@@ -215,6 +207,10 @@ export function ConnectionTable({
     overscan: OVERSCAN,
     scrollMargin: HEADER_HEIGHT,
   });
+  const rowSheet = useCallback(
+    (theme: Theme) => rowCss(columns, { divider: theme.palette.divider, hover: theme.palette.action.hover }),
+    [columns],
+  );
   const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
 
   // Only the columns in view (and a margin) get cells: the table is wider than most windows,
@@ -260,7 +256,7 @@ export function ConnectionTable({
     >
       <Box sx={{ minWidth: '100%', width: totalWidth }}>
         <TableHeader columns={columns} sort={sort} onSort={onSort} onResize={onResize} />
-        <RowStyles columns={columns} />
+        <ThemeStyleSheet css={rowSheet} />
         <div className={SCOPE} style={{ position: 'relative', height: rows.length * ROW_HEIGHT }}>
           {virtualizer.getVirtualItems().map((v) => {
             const row = rows[v.index];

@@ -7,6 +7,7 @@ import { DialogFrame } from '../../components/base/DialogFrame';
 import { EmptyState } from '../../components/base/EmptyState';
 import { HintIcon } from '../../components/base/HintIcon';
 import { LoadingDots } from '../../components/base/Loading';
+import { ThemeStyleSheet } from '../../components/base/ThemeStyleSheet';
 import { useAppRefreshers, useProxiesData, useRuruvConfigData, useSystemData } from '../../providers/app-data';
 import { useProfiles } from '../../providers/profiles';
 import { patchRuruvMode, updateProxyChainConfigInRuntime } from '../../services/cmds';
@@ -17,7 +18,7 @@ import { EmptyPanel } from './EmptyPanel';
 import { GroupList } from './GroupList';
 import { bodyState, CHAIN_ENABLED_KEY, hasVisibleGroup, type Mode, normaliseMode, readFlag } from './logic';
 import { ProviderButton } from './ProviderDialog';
-import { RowStyles } from './ProxyRows';
+import { pageRowCss } from './ProxyRows';
 
 const ChainView = lazy(() => import('./ChainView'));
 
@@ -143,7 +144,7 @@ export default function ProxiesPage() {
         data-testid="proxies-page"
         data-mode={mode}
       >
-        <RowStyles scope=".tw-rows" />
+        <ThemeStyleSheet css={pageRowCss} />
         {body}
       </Box>
       <DialogFrame

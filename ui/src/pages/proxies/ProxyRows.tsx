@@ -9,8 +9,8 @@ import SortRounded from '@mui/icons-material/SortRounded';
 import TimerOutlined from '@mui/icons-material/TimerOutlined';
 import VisibilityOffOutlined from '@mui/icons-material/VisibilityOffOutlined';
 import VisibilityOutlined from '@mui/icons-material/VisibilityOutlined';
-import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Theme, useTheme } from '@mui/material';
-import { memo, type ReactElement, type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { alpha, Box, CircularProgress, IconButton, TextField, Tooltip, type Theme } from '@mui/material';
+import { memo, type ReactElement, type ReactNode, useEffect, useRef, useState } from 'react';
 
 import { FilterBox } from '../../components/base/FilterBox';
 import type { ProxyGroupView } from '../../services/cmds';
@@ -413,13 +413,9 @@ export function rowCss(theme: Theme, scope: string): string {
     .join('\n');
 }
 
-// The rows' stylesheet as the browser reads it, written once per theme: the style engine's
-// compile of these rules cost more than the rest of the page's first list.
-export const RowStyles = memo(function RowStyles({ scope }: { scope: string }) {
-  const theme = useTheme();
-  const css = useMemo(() => rowCss(theme, scope), [theme, scope]);
-  return <style>{css}</style>;
-});
+// The rows' stylesheet under the page's `.tw-rows`: the style engine's compile of these
+// rules cost more than the rest of the page's first list.
+export const pageRowCss = (theme: Theme) => rowCss(theme, '.tw-rows');
 
 // The page's translate function: a translation hook per row costs more than the rest of the
 // row when a scroll mounts rows on every frame.
