@@ -117,8 +117,36 @@ std::string content_type(std::string_view bytes, std::string_view path) {
     return "application/octet-stream";
 }
 
+std::shared_ptr<const std::string> ServedFiles::get(std::string_view key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = kept_.find(std::string(key)); it != kept_.end()) return it->second;
+    }
+    // Decoded outside the lock: two first requests for one file may both decode it, and
+    // the second keeps the first's copy.
+    auto bytes = table_.get(key);
+    if (!bytes) return nullptr;
+    auto body = std::make_shared<const std::string>(
+        key.ends_with(".html") ? base::utf8::lossy(*bytes) : std::move(*bytes));
+    std::lock_guard lock(mutex_);
+    if (kept_bytes_ + body->size() > budget_) return body;
+    auto [it, added] = kept_.emplace(std::string(key), body);
+    if (added) kept_bytes_ += body->size();
+    return it->second;
+}
+
+std::size_t ServedFiles::kept() const {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
 AssetResponse handle_request(const AssetTable& table, std::string_view url,
                              std::string_view origin) {
+    ServedFiles files(table);
+    return handle_request(files, url, origin);
+}
+
+AssetResponse handle_request(ServedFiles& files, std::string_view url, std::string_view origin) {
     url = url.substr(0, url.find_first_of("?#"));
     const bool same_origin =
         url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
@@ -138,16 +166,17 @@ AssetResponse handle_request(const AssetTable& table, std::string_view url,
                                 asset_key("index.html")};
     const std::size_t count = file_only ? 1 : std::size(candidates);
     for (std::size_t i = 0; i < count; ++i) {
-        auto bytes = table.get(candidates[i]);
-        if (!bytes) continue;
+        auto body = files.get(candidates[i]);
+        if (!body) continue;
         AssetResponse r;
         r.key = candidates[i];
-        r.body = candidates[i].ends_with(".html") ? base::utf8::lossy(*bytes) : std::move(*bytes);
-        r.content_type = content_type(r.body, path);
+        r.content_type = content_type(*body, path);
+        r.body = std::move(body);
         return r;
     }
     TLOG_ERROR(Window, "asset not found: {}", path);
-    return AssetResponse{404, "text/plain", "asset not found: " + path, {}};
+    return AssetResponse{
+        404, "text/plain", std::make_shared<const std::string>("asset not found: " + path), {}};
 }
 
 }  // namespace shell::assets

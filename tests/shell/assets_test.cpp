@@ -138,7 +138,67 @@ TEST_F(AssetTableTest, RequestsResolveAlongTheFallbackChain) {
         EXPECT_EQ(r.key, c.key) << c.url;
         EXPECT_EQ(r.content_type, c.type) << c.url;
     }
-    EXPECT_EQ(handle_request(table_, origin_ + "/settings", origin_).body, kIndex);
+    EXPECT_EQ(*handle_request(table_, origin_ + "/settings", origin_).body, kIndex);
+    EXPECT_EQ(*handle_request(table_, origin_ + "/assets/missing-00000000.js", origin_).body,
+              "asset not found: assets/missing-00000000.js");
+}
+
+TEST(BrotliDecode, WholeStreamsOfAnySizeComeBackAndDamagedOnesDoNot) {
+    // Far past the first guess of the output size, and nothing at all.
+    const std::string repeated(3u << 20, 'a');
+    std::string mixed;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; ++i) mixed += static_cast<char>('a' + rng() % 3);
+    for (const std::string& bytes : {repeated, mixed, std::string()}) {
+        auto built = build_table({{"/f", bytes}}, 5);
+        ASSERT_TRUE(built);
+        const AssetEntry& e = built->entries.front();
+        const std::span<const std::uint8_t> stream(e.data, e.data_len);
+        EXPECT_EQ(brotli_decode(stream), bytes) << bytes.size();
+        // Cut short, or followed by anything, it is refused.
+        EXPECT_FALSE(brotli_decode(stream.first(stream.size() - 1))) << bytes.size();
+        std::vector<std::uint8_t> trailing(stream.begin(), stream.end());
+        trailing.push_back(0);
+        EXPECT_FALSE(brotli_decode(trailing)) << bytes.size();
+    }
+}
+
+TEST(ServedFiles, KeepsFilesWithinTheBudgetAndDecodesTheRestEachTime) {
+    const std::string big(1000, 'b');
+    auto built = build_table({{"/index.html", "<!doctype html>\xff"},
+                              {"/assets/small.js", "export {};"},
+                              {"/assets/big.js", big}},
+                             5);
+    ASSERT_TRUE(built);
+    const AssetTable table = built->view();
+    ServedFiles files(table, 100);
+
+    const auto small = files.get("/assets/small.js");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(*small, "export {};");
+    // Kept: the next serve hands out the same bytes without decoding them.
+    EXPECT_EQ(files.get("/assets/small.js"), small);
+    // A page goes out as valid UTF-8, kept as such.
+    const auto page = files.get("/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, "<!doctype html>\xEF\xBF\xBD");
+    EXPECT_EQ(files.get("/index.html"), page);
+    EXPECT_EQ(files.kept(), small->size() + page->size());
+
+    // Past the budget: whole each time, never kept.
+    const auto first = files.get("/assets/big.js");
+    const auto second = files.get("/assets/big.js");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, big);
+    EXPECT_EQ(*second, big);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(files.kept(), small->size() + page->size());
+
+    EXPECT_FALSE(files.get("/assets/missing.js"));
+    const AssetResponse r =
+        handle_request(files, "http://127.0.0.1:1/proxies", "http://127.0.0.1:1");
+    EXPECT_EQ(r.key, "/index.html");
+    EXPECT_EQ(r.body, page);
 }
 
 TEST(AssetKey, SegmentsAreNormalisedButDotDotStays) {

@@ -489,6 +489,27 @@ TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
     set("en", false);
     EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js", {{"Cookie", cookie}}).body,
               "export const head = '<head>';");
+    // Back to a language served before, and on to another, each shows on the next load.
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, with_meta("en"));
+    set("de", false);
+    EXPECT_EQ(http.get("/settings", {{"Cookie", cookie}}).body, with_meta("de"));
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, with_meta("de"));
+}
+
+TEST_F(BridgeTest, EveryServeOfAFileIsWholeWhetherKeptOrNot) {
+    HttpClient http(bridge_->port());
+    const std::map<std::string, std::string> cookie = {{"Cookie", "tw_token=" + main_token_}};
+    // The large file is past what the bridge keeps decoded; the others are kept.
+    for (int round = 0; round < 2; ++round) {
+        HttpReply big = http.get("/assets/big-BBBBBBBB.js", cookie);
+        EXPECT_EQ(big.status, 200);
+        EXPECT_EQ(big.headers["Content-Type"], "text/javascript");
+        EXPECT_EQ(big.body, std::string(4u << 20, ' '));
+        HttpReply small = http.get("/assets/index-AAAAAAAA.js", cookie);
+        EXPECT_EQ(small.body, "export {};");
+        EXPECT_EQ(small.headers["Content-Length"], "10");
+        EXPECT_EQ(http.get("/", cookie).body, "<!doctype html><div id=\"root\"></div>");
+    }
 }
 
 TEST(PageLanguage, GoesRightAfterTheOpeningHeadTagOrNowhere) {
