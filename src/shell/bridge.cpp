@@ -597,12 +597,21 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
             res = plain(req, http::status::method_not_allowed, "method not allowed");
         } else {
-            auto asset = assets::handle_request(files, origin + std::string(target), origin);
+            // A browser that takes brotli gets the embedded stream and decodes it itself.
+            auto asset =
+                assets::handle_request(files, origin + std::string(target), origin,
+                                       assets::accepts_brotli(req[http::field::accept_encoding]));
             if (asset.key == "/index.html") asset.body = with_language(std::move(asset.body));
-            // The kept bytes go out as they are; `asset` holds them until written.
+            // The bytes go out as they are; `asset` holds them until written.
+            const std::string_view bytes =
+                asset.body ? std::string_view(*asset.body)
+                           : std::string_view(reinterpret_cast<const char*>(asset.brotli.data()),
+                                              asset.brotli.size());
             http::response<http::span_body<const char>> file{
                 asset.status == 200 ? http::status::ok : http::status::not_found, req.version()};
             file.set(http::field::content_type, asset.content_type);
+            if (!asset.body) file.set(http::field::content_encoding, "br");
+            file.set(http::field::vary, "Accept-Encoding");
             file.set(http::field::access_control_allow_origin, origin);
             file.set(http::field::cache_control, "no-cache");
             if (!query_token.empty()) {
@@ -612,9 +621,9 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             }
             file.keep_alive(req.keep_alive());
             if (req.method() == http::verb::head) {
-                file.content_length(asset.body->size());
+                file.content_length(bytes.size());
             } else {
-                file.body() = {asset.body->data(), asset.body->size()};
+                file.body() = {bytes.data(), bytes.size()};
                 file.prepare_payload();
             }
             if (!co_await write_reply(*stream, *entry, file)) co_return;

@@ -163,6 +163,79 @@ TEST(BrotliDecode, WholeStreamsOfAnySizeComeBackAndDamagedOnesDoNot) {
     }
 }
 
+TEST(AcceptEncoding, BrotliIsTakenWhenNamedWithoutAZeroWeight) {
+    struct Case {
+        std::string_view header;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", true},
+        {"br", true},
+        {" BR ;q=0.5", true},
+        {"gzip;q=1.0, br;q=0.001", true},
+        {"br;level=1", true},
+        {"gzip, deflate", false},
+        {"", false},
+        {"*", false},
+        {"brotli, xbr, br-x", false},
+        {"br;q=0", false},
+        {"gzip, br; q=0.000", false},
+        {"br;Q=0.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.takes) << c.header;
+}
+
+TEST_F(AssetTableTest, ABrotliClientGetsTheStreamOfEveryFileButThePages) {
+    ServedFiles files(table_);
+    struct Case {
+        std::string path;
+        std::string key;
+        std::string type;
+        bool encoded;
+    };
+    const Case cases[] = {
+        {"/assets/index-DcWE5VZf.js", "/assets/index-DcWE5VZf.js", "text/javascript", true},
+        {"/assets/emoji-x1Y2z3W4.ttf", "/assets/emoji-x1Y2z3W4.ttf", "application/font-sfnt", true},
+        // The type its bytes tell wins over the name, as for a decoded file.
+        {"/assets/logo-yCaNqQic.ico", "/assets/logo-yCaNqQic.ico", "image/vnd.microsoft.icon",
+         true},
+        {"/", "/index.html", "text/html", false},
+        {"/proxies", "/index.html", "text/html", false},
+        {"/about", "/about.html", "text/html", false},
+    };
+    // Twice: the second serve takes the type found on the first.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            const AssetResponse r = handle_request(files, origin_ + c.path, origin_, true);
+            EXPECT_EQ(r.status, 200) << c.path;
+            EXPECT_EQ(r.key, c.key) << c.path;
+            EXPECT_EQ(r.content_type, c.type) << c.path;
+            EXPECT_EQ(r.body == nullptr, c.encoded) << c.path;
+            if (c.encoded) {
+                const AssetEntry* e = table_.find(c.key);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(r.brotli.data(), e->data) << c.path;
+                EXPECT_EQ(r.brotli.size(), e->data_len) << c.path;
+            } else {
+                EXPECT_TRUE(r.brotli.empty()) << c.path;
+            }
+        }
+    }
+    EXPECT_EQ(handle_request(files, origin_ + "/assets/missing-00000000.js", origin_, true).status,
+              404);
+
+    // A damaged stream is not sent: a module is missing, a page falls back along the chain.
+    std::vector<AssetEntry> entries = built_.entries;
+    for (AssetEntry& e : entries) {
+        if (e.key_view() == "/assets/index-DcWE5VZf.js") e.data_len = e.data_len / 2;
+    }
+    const AssetTable damaged(built_.seed, built_.disps, entries);
+    ServedFiles damaged_files(damaged);
+    EXPECT_EQ(
+        handle_request(damaged_files, origin_ + "/assets/index-DcWE5VZf.js", origin_, true).status,
+        404);
+}
+
 TEST(ServedFiles, KeepsFilesWithinTheBudgetAndDecodesTheRestEachTime) {
     const std::string big(1000, 'b');
     auto built = build_table({{"/index.html", "<!doctype html>\xff"},
