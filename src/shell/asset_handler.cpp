@@ -81,7 +81,9 @@ std::string asset_key(std::string_view path) {
     return key.empty() ? "/" : key;
 }
 
-std::string content_type(std::string_view bytes, std::string_view path) {
+namespace {
+
+std::optional<std::string_view> signature_type(std::string_view bytes) {
     std::string_view head = bytes;
     if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
     while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
@@ -97,6 +99,10 @@ std::string content_type(std::string_view bytes, std::string_view path) {
     if (bytes.starts_with("wOFF")) return "font/woff";
     if (bytes.starts_with("GIF8")) return "image/gif";
     if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    return std::nullopt;
+}
+
+std::string suffix_type(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSuffixes{{
         {".html", "text/html"},
         {".js", "text/javascript"},
@@ -117,8 +123,97 @@ std::string content_type(std::string_view bytes, std::string_view path) {
     return "application/octet-stream";
 }
 
+}  // namespace
+
+std::string content_type(std::string_view bytes, std::string_view path) {
+    if (auto type = signature_type(bytes)) return std::string(*type);
+    return suffix_type(path);
+}
+
+namespace {
+
+// Whether a coding's parameters hold a weight of zero ("q=0", "q=0.000").
+bool zero_weight(std::string_view params) {
+    std::size_t start = 0;
+    while (start <= params.size()) {
+        std::size_t end = params.find(';', start);
+        if (end == std::string_view::npos) end = params.size();
+        const std::string_view param = base::text::trim_ascii(params.substr(start, end - start));
+        start = end + 1;
+        if (!base::text::istarts_with_ascii(param, "q=")) continue;
+        const std::string_view w = base::text::trim_ascii(param.substr(2));
+        return w == "0" || (w.starts_with("0.") && w.find_first_not_of('0', 2) == w.npos);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) {
+    std::size_t start = 0;
+    while (start <= accept_encoding.size()) {
+        std::size_t end = accept_encoding.find(',', start);
+        if (end == std::string_view::npos) end = accept_encoding.size();
+        const std::string_view item = accept_encoding.substr(start, end - start);
+        start = end + 1;
+        const std::size_t semi = item.find(';');
+        if (!base::text::iequals_ascii(base::text::trim_ascii(item.substr(0, semi)), "br"))
+            continue;
+        return semi == std::string_view::npos || !zero_weight(item.substr(semi + 1));
+    }
+    return false;
+}
+
+std::shared_ptr<const std::string> ServedFiles::get(std::string_view key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = kept_.find(std::string(key)); it != kept_.end()) return it->second;
+    }
+    // Decoded outside the lock: two first requests for one file may both decode it, and
+    // the second keeps the first's copy.
+    auto bytes = table_.get(key);
+    if (!bytes) return nullptr;
+    auto body = std::make_shared<const std::string>(
+        key.ends_with(".html") ? base::utf8::lossy(*bytes) : std::move(*bytes));
+    std::lock_guard lock(mutex_);
+    if (kept_bytes_ + body->size() > budget_) return body;
+    auto [it, added] = kept_.emplace(std::string(key), body);
+    if (added) kept_bytes_ += body->size();
+    return it->second;
+}
+
+std::size_t ServedFiles::kept() const {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
+std::optional<ServedFiles::Stream> ServedFiles::stream(std::string_view key) {
+    const AssetEntry* e = table_.find(key);
+    if (e == nullptr) return std::nullopt;
+    Stream out{{e->data, e->data_len}, std::nullopt};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = checked_.find(std::string(key)); it != checked_.end()) {
+            out.signature_type = it->second;
+            return out;
+        }
+    }
+    auto bytes = brotli_decode(out.bytes);
+    if (!bytes) return std::nullopt;
+    if (auto type = signature_type(*bytes)) out.signature_type = std::string(*type);
+    std::lock_guard lock(mutex_);
+    checked_.emplace(std::string(key), out.signature_type);
+    return out;
+}
+
 AssetResponse handle_request(const AssetTable& table, std::string_view url,
                              std::string_view origin) {
+    ServedFiles files(table);
+    return handle_request(files, url, origin);
+}
+
+AssetResponse handle_request(ServedFiles& files, std::string_view url, std::string_view origin,
+                             bool brotli) {
     url = url.substr(0, url.find_first_of("?#"));
     const bool same_origin =
         url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
@@ -138,16 +233,26 @@ AssetResponse handle_request(const AssetTable& table, std::string_view url,
                                 asset_key("index.html")};
     const std::size_t count = file_only ? 1 : std::size(candidates);
     for (std::size_t i = 0; i < count; ++i) {
-        auto bytes = table.get(candidates[i]);
-        if (!bytes) continue;
+        if (brotli && !candidates[i].ends_with(".html")) {
+            auto stream = files.stream(candidates[i]);
+            if (!stream) continue;
+            AssetResponse r;
+            r.key = candidates[i];
+            r.content_type = stream->signature_type.value_or(suffix_type(path));
+            r.brotli = stream->bytes;
+            return r;
+        }
+        auto body = files.get(candidates[i]);
+        if (!body) continue;
         AssetResponse r;
         r.key = candidates[i];
-        r.body = candidates[i].ends_with(".html") ? base::utf8::lossy(*bytes) : std::move(*bytes);
-        r.content_type = content_type(r.body, path);
+        r.content_type = content_type(*body, path);
+        r.body = std::move(body);
         return r;
     }
     TLOG_ERROR(Window, "asset not found: {}", path);
-    return AssetResponse{404, "text/plain", "asset not found: " + path, {}};
+    return AssetResponse{
+        404, "text/plain", std::make_shared<const std::string>("asset not found: " + path), {}};
 }
 
 }  // namespace shell::assets

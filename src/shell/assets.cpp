@@ -1,7 +1,6 @@
 #include "shell/assets.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include <brotli/decode.h>
@@ -61,30 +60,27 @@ std::vector<ScriptHash> AssetTable::page_hashes(std::string_view page) const {
 std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (st == nullptr) return std::nullopt;
+    // Straight from the table into the result: scripts come out some four times their
+    // stream, so that is the first guess, doubled whenever it falls short.
     std::string out;
-    std::array<std::uint8_t, 4096> in_block{};
-    std::array<std::uint8_t, 4096> out_block{};
-    std::size_t pos = 0;
-    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
-    std::size_t avail_in = 0;
-    const std::uint8_t* next_in = in_block.data();
-    while (true) {
-        if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-            if (pos >= stream.size()) break;  // ended early
-            avail_in = std::min(in_block.size(), stream.size() - pos);
-            std::memcpy(in_block.data(), stream.data() + pos, avail_in);
-            pos += avail_in;
-            next_in = in_block.data();
-        }
-        std::size_t avail_out = out_block.size();
-        std::uint8_t* next_out = out_block.data();
+    out.resize(std::max<std::size_t>(stream.size() * 4, 4096));
+    std::size_t avail_in = stream.size();
+    const std::uint8_t* next_in = stream.data();
+    std::size_t written = 0;
+    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        if (written == out.size()) out.resize(out.size() * 2);
+        std::size_t avail_out = out.size() - written;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
         r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(out_block.data()), out_block.size() - avail_out);
-        if (r == BROTLI_DECODER_RESULT_SUCCESS || r == BROTLI_DECODER_RESULT_ERROR) break;
+        written = out.size() - avail_out;
     }
-    const bool ok = r == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0 && pos == stream.size();
     BrotliDecoderDestroyInstance(st);
-    if (!ok) return std::nullopt;
+    // NEEDS_MORE_INPUT with all of it given: the stream ended early.
+    if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+    out.resize(written);
+    // Kept files live long: a guess far off is not left standing.
+    if (out.capacity() - written > written / 8) out.shrink_to_fit();
     return out;
 }
 

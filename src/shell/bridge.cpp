@@ -345,11 +345,17 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         : executor(ex),
           acceptor(asio::make_strand(ex)),
           options(std::move(opts)),
+          files(*options.assets, kKeptFileBytes),
           connections(std::make_shared<utils::conn::ConnectionTable>(options.limits)) {}
+
+    // Enough for the files of the first frame and the pages opened soon after; a reload or
+    // a window opened again then writes them as they are, without decoding them again.
+    static constexpr std::size_t kKeptFileBytes = 3u << 20;
 
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
     Options options;
+    assets::ServedFiles files;
     std::string origin;
     std::string host;
     std::uint16_t port = 0;
@@ -370,8 +376,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return std::nullopt;
     }
 
-    // Settings that cannot be read leave the page to ask for them itself.
-    std::string with_language(std::string page) const {
+    // Settings that cannot be read leave the page to ask for them itself. The language is
+    // asked for on each serve, so a changed one shows on the next load; the page is made
+    // again only when it differs from the last one served.
+    std::shared_ptr<const std::string> with_language(std::shared_ptr<const std::string> page) {
         if (!options.page_language) return page;
         std::optional<std::string> language;
         try {
@@ -380,8 +388,19 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
             TLOG_WARN(Window, "the index page goes out without the language: {}", e.what());
         }
         if (!language || language->empty()) return page;
-        return assets::with_page_language(std::move(page), *language);
+        std::lock_guard lock(page_mutex);
+        if (!language_page || page_source != page || page_language != *language) {
+            language_page =
+                std::make_shared<const std::string>(assets::with_page_language(*page, *language));
+            page_source = std::move(page);
+            page_language = std::move(*language);
+        }
+        return language_page;
     }
+    std::mutex page_mutex;
+    std::shared_ptr<const std::string> page_source;    // the page as built, under page_mutex
+    std::string page_language;                         // under page_mutex
+    std::shared_ptr<const std::string> language_page;  // the page served, under page_mutex
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
@@ -458,6 +477,25 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
+}
+
+}  // namespace
+
+namespace {
+
+// False when the connection is done with: the write failed or the reply closes it.
+template <class Body>
+asio::awaitable<bool> write_reply(beast::tcp_stream& stream, utils::conn::Entry& entry,
+                                  http::response<Body>& res) {
+    const bool keep = res.keep_alive();
+    entry.await_write();
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !keep) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -559,36 +597,39 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
         } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
             res = plain(req, http::status::method_not_allowed, "method not allowed");
         } else {
+            // A browser that takes brotli gets the embedded stream and decodes it itself.
             auto asset =
-                assets::handle_request(*options.assets, origin + std::string(target), origin);
+                assets::handle_request(files, origin + std::string(target), origin,
+                                       assets::accepts_brotli(req[http::field::accept_encoding]));
             if (asset.key == "/index.html") asset.body = with_language(std::move(asset.body));
-            res = http::response<http::string_body>{
+            // The bytes go out as they are; `asset` holds them until written.
+            const std::string_view bytes =
+                asset.body ? std::string_view(*asset.body)
+                           : std::string_view(reinterpret_cast<const char*>(asset.brotli.data()),
+                                              asset.brotli.size());
+            http::response<http::span_body<const char>> file{
                 asset.status == 200 ? http::status::ok : http::status::not_found, req.version()};
-            res.set(http::field::content_type, asset.content_type);
-            res.set(http::field::access_control_allow_origin, origin);
-            res.set(http::field::cache_control, "no-cache");
+            file.set(http::field::content_type, asset.content_type);
+            if (!asset.body) file.set(http::field::content_encoding, "br");
+            file.set(http::field::vary, "Accept-Encoding");
+            file.set(http::field::access_control_allow_origin, origin);
+            file.set(http::field::cache_control, "no-cache");
             if (!query_token.empty()) {
-                res.set(
+                file.set(
                     http::field::set_cookie,
                     fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, query_token));
             }
-            res.keep_alive(req.keep_alive());
+            file.keep_alive(req.keep_alive());
             if (req.method() == http::verb::head) {
-                res.content_length(asset.body.size());
+                file.content_length(bytes.size());
             } else {
-                res.body() = std::move(asset.body);
-                res.prepare_payload();
+                file.body() = {bytes.data(), bytes.size()};
+                file.prepare_payload();
             }
+            if (!co_await write_reply(*stream, *entry, file)) co_return;
+            continue;
         }
-        const bool keep = res.keep_alive();
-        entry->await_write();
-        auto [wec, wn] =
-            co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
-        if (wec || !keep) {
-            beast::error_code ignored;
-            stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
-            co_return;
-        }
+        if (!co_await write_reply(*stream, *entry, res)) co_return;
     }
 }
 

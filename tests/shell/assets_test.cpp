@@ -138,7 +138,140 @@ TEST_F(AssetTableTest, RequestsResolveAlongTheFallbackChain) {
         EXPECT_EQ(r.key, c.key) << c.url;
         EXPECT_EQ(r.content_type, c.type) << c.url;
     }
-    EXPECT_EQ(handle_request(table_, origin_ + "/settings", origin_).body, kIndex);
+    EXPECT_EQ(*handle_request(table_, origin_ + "/settings", origin_).body, kIndex);
+    EXPECT_EQ(*handle_request(table_, origin_ + "/assets/missing-00000000.js", origin_).body,
+              "asset not found: assets/missing-00000000.js");
+}
+
+TEST(BrotliDecode, WholeStreamsOfAnySizeComeBackAndDamagedOnesDoNot) {
+    // Far past the first guess of the output size, and nothing at all.
+    const std::string repeated(3u << 20, 'a');
+    std::string mixed;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; ++i) mixed += static_cast<char>('a' + rng() % 3);
+    for (const std::string& bytes : {repeated, mixed, std::string()}) {
+        auto built = build_table({{"/f", bytes}}, 5);
+        ASSERT_TRUE(built);
+        const AssetEntry& e = built->entries.front();
+        const std::span<const std::uint8_t> stream(e.data, e.data_len);
+        EXPECT_EQ(brotli_decode(stream), bytes) << bytes.size();
+        // Cut short, or followed by anything, it is refused.
+        EXPECT_FALSE(brotli_decode(stream.first(stream.size() - 1))) << bytes.size();
+        std::vector<std::uint8_t> trailing(stream.begin(), stream.end());
+        trailing.push_back(0);
+        EXPECT_FALSE(brotli_decode(trailing)) << bytes.size();
+    }
+}
+
+TEST(AcceptEncoding, BrotliIsTakenWhenNamedWithoutAZeroWeight) {
+    struct Case {
+        std::string_view header;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", true},
+        {"br", true},
+        {" BR ;q=0.5", true},
+        {"gzip;q=1.0, br;q=0.001", true},
+        {"br;level=1", true},
+        {"gzip, deflate", false},
+        {"", false},
+        {"*", false},
+        {"brotli, xbr, br-x", false},
+        {"br;q=0", false},
+        {"gzip, br; q=0.000", false},
+        {"br;Q=0.", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.takes) << c.header;
+}
+
+TEST_F(AssetTableTest, ABrotliClientGetsTheStreamOfEveryFileButThePages) {
+    ServedFiles files(table_);
+    struct Case {
+        std::string path;
+        std::string key;
+        std::string type;
+        bool encoded;
+    };
+    const Case cases[] = {
+        {"/assets/index-DcWE5VZf.js", "/assets/index-DcWE5VZf.js", "text/javascript", true},
+        {"/assets/emoji-x1Y2z3W4.ttf", "/assets/emoji-x1Y2z3W4.ttf", "application/font-sfnt", true},
+        // The type its bytes tell wins over the name, as for a decoded file.
+        {"/assets/logo-yCaNqQic.ico", "/assets/logo-yCaNqQic.ico", "image/vnd.microsoft.icon",
+         true},
+        {"/", "/index.html", "text/html", false},
+        {"/proxies", "/index.html", "text/html", false},
+        {"/about", "/about.html", "text/html", false},
+    };
+    // Twice: the second serve takes the type found on the first.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            const AssetResponse r = handle_request(files, origin_ + c.path, origin_, true);
+            EXPECT_EQ(r.status, 200) << c.path;
+            EXPECT_EQ(r.key, c.key) << c.path;
+            EXPECT_EQ(r.content_type, c.type) << c.path;
+            EXPECT_EQ(r.body == nullptr, c.encoded) << c.path;
+            if (c.encoded) {
+                const AssetEntry* e = table_.find(c.key);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(r.brotli.data(), e->data) << c.path;
+                EXPECT_EQ(r.brotli.size(), e->data_len) << c.path;
+            } else {
+                EXPECT_TRUE(r.brotli.empty()) << c.path;
+            }
+        }
+    }
+    EXPECT_EQ(handle_request(files, origin_ + "/assets/missing-00000000.js", origin_, true).status,
+              404);
+
+    // A damaged stream is not sent: a module is missing, a page falls back along the chain.
+    std::vector<AssetEntry> entries = built_.entries;
+    for (AssetEntry& e : entries) {
+        if (e.key_view() == "/assets/index-DcWE5VZf.js") e.data_len = e.data_len / 2;
+    }
+    const AssetTable damaged(built_.seed, built_.disps, entries);
+    ServedFiles damaged_files(damaged);
+    EXPECT_EQ(
+        handle_request(damaged_files, origin_ + "/assets/index-DcWE5VZf.js", origin_, true).status,
+        404);
+}
+
+TEST(ServedFiles, KeepsFilesWithinTheBudgetAndDecodesTheRestEachTime) {
+    const std::string big(1000, 'b');
+    auto built = build_table({{"/index.html", "<!doctype html>\xff"},
+                              {"/assets/small.js", "export {};"},
+                              {"/assets/big.js", big}},
+                             5);
+    ASSERT_TRUE(built);
+    const AssetTable table = built->view();
+    ServedFiles files(table, 100);
+
+    const auto small = files.get("/assets/small.js");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(*small, "export {};");
+    // Kept: the next serve hands out the same bytes without decoding them.
+    EXPECT_EQ(files.get("/assets/small.js"), small);
+    // A page goes out as valid UTF-8, kept as such.
+    const auto page = files.get("/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, "<!doctype html>\xEF\xBF\xBD");
+    EXPECT_EQ(files.get("/index.html"), page);
+    EXPECT_EQ(files.kept(), small->size() + page->size());
+
+    // Past the budget: whole each time, never kept.
+    const auto first = files.get("/assets/big.js");
+    const auto second = files.get("/assets/big.js");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, big);
+    EXPECT_EQ(*second, big);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(files.kept(), small->size() + page->size());
+
+    EXPECT_FALSE(files.get("/assets/missing.js"));
+    const AssetResponse r =
+        handle_request(files, "http://127.0.0.1:1/proxies", "http://127.0.0.1:1");
+    EXPECT_EQ(r.key, "/index.html");
+    EXPECT_EQ(r.body, page);
 }
 
 TEST(AssetKey, SegmentsAreNormalisedButDotDotStays) {

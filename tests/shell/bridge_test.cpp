@@ -489,6 +489,59 @@ TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
     set("en", false);
     EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js", {{"Cookie", cookie}}).body,
               "export const head = '<head>';");
+    // Back to a language served before, and on to another, each shows on the next load.
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, with_meta("en"));
+    set("de", false);
+    EXPECT_EQ(http.get("/settings", {{"Cookie", cookie}}).body, with_meta("de"));
+    EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, with_meta("de"));
+}
+
+TEST_F(BridgeTest, ABrowserTakingBrotliGetsTheEmbeddedStreamsAndThePageAsItIsServed) {
+    HttpClient http(bridge_->port());
+    const std::string cookie = "tw_token=" + main_token_;
+    const std::map<std::string, std::string> brotli = {
+        {"Cookie", cookie}, {"Accept-Encoding", "gzip, deflate, br, zstd"}};
+    for (const std::string path : {"/assets/index-AAAAAAAA.js", "/assets/big-BBBBBBBB.js"}) {
+        HttpReply r = http.get(path, brotli);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.headers["Content-Encoding"], "br") << path;
+        EXPECT_EQ(r.headers["Content-Type"], "text/javascript") << path;
+        EXPECT_EQ(r.headers["Vary"], "Accept-Encoding") << path;
+        const auto decoded = shell::assets::brotli_decode(
+            {reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()});
+        ASSERT_TRUE(decoded) << path;
+        EXPECT_EQ(*decoded, *view_.get(path)) << path;
+    }
+    // The page carries what is put into it, so it goes out as it is.
+    HttpReply page = http.get("/", brotli);
+    EXPECT_EQ(page.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(page.body, "<!doctype html><div id=\"root\"></div>");
+    // Refused, or not offered: the file itself.
+    for (const std::string refusal : {"br;q=0", "gzip, deflate"}) {
+        HttpReply r = http.get("/assets/index-AAAAAAAA.js",
+                               {{"Cookie", cookie}, {"Accept-Encoding", refusal}});
+        EXPECT_EQ(r.headers.count("Content-Encoding"), 0u) << refusal;
+        EXPECT_EQ(r.body, "export {};") << refusal;
+    }
+    // Missing stays missing, and nothing is served without the token.
+    EXPECT_EQ(http.get("/assets/missing-BBBBBBBB.js", brotli).status, 404);
+    EXPECT_EQ(http.get("/assets/index-AAAAAAAA.js", {{"Accept-Encoding", "br"}}).status, 401);
+}
+
+TEST_F(BridgeTest, EveryServeOfAFileIsWholeWhetherKeptOrNot) {
+    HttpClient http(bridge_->port());
+    const std::map<std::string, std::string> cookie = {{"Cookie", "tw_token=" + main_token_}};
+    // The large file is past what the bridge keeps decoded; the others are kept.
+    for (int round = 0; round < 2; ++round) {
+        HttpReply big = http.get("/assets/big-BBBBBBBB.js", cookie);
+        EXPECT_EQ(big.status, 200);
+        EXPECT_EQ(big.headers["Content-Type"], "text/javascript");
+        EXPECT_EQ(big.body, std::string(4u << 20, ' '));
+        HttpReply small = http.get("/assets/index-AAAAAAAA.js", cookie);
+        EXPECT_EQ(small.body, "export {};");
+        EXPECT_EQ(small.headers["Content-Length"], "10");
+        EXPECT_EQ(http.get("/", cookie).body, "<!doctype html><div id=\"root\"></div>");
+    }
 }
 
 TEST(PageLanguage, GoesRightAfterTheOpeningHeadTagOrNowhere) {
