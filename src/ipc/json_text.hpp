@@ -44,8 +44,10 @@ inline void append_text(std::string& out, std::string_view s) {
     out.append(s);
 }
 
-// Writes into answer bytes as fast as a string appends: room is made by doubling (zeros,
-// then overwritten) and the bytes are cut to what was written when the sink goes away.
+// Writes into answer bytes as fast as a string appends. `reserve` takes the room without
+// filling it; the bytes are then zeroed a step at a time just ahead of the writing, so the
+// zeros are still in the cache when they are written over and room never used is never
+// touched. They are cut to what was written when the sink goes away.
 class ByteSink {
   public:
     explicit ByteSink(TextBytes& out) : out_(out), used_(out.size()) {}
@@ -53,14 +55,12 @@ class ByteSink {
     ByteSink(const ByteSink&) = delete;
     ByteSink& operator=(const ByteSink&) = delete;
 
-    void reserve(std::size_t n) {
-        if (out_.size() < n) out_.resize(n);
-    }
+    void reserve(std::size_t n) { out_.reserve(n); }
     std::size_t size() const { return used_; }
     // `s` between quotes, unescaped: for texts that need no escape.
     void append_quoted(std::string_view s) {
         const std::size_t n = s.size() + 2;
-        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
+        if (out_.size() - used_ < n) make_room(n);
         std::uint8_t* p = out_.data() + used_;
         p[0] = '"';
         if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
@@ -69,13 +69,16 @@ class ByteSink {
     }
     void append(std::string_view s) {
         if (s.empty()) return;  // no copy from or to a null pointer
-        if (out_.size() - used_ < s.size())
-            out_.resize(std::max(out_.size() * 2, used_ + s.size()));
+        if (out_.size() - used_ < s.size()) make_room(s.size());
         std::memcpy(out_.data() + used_, s.data(), s.size());
         used_ += s.size();
     }
 
   private:
+    static constexpr std::size_t kStep = 16 * 1024;
+    // Past the reserved room the bytes grow as a vector does, by doubling.
+    void make_room(std::size_t n) { out_.resize(std::max(out_.size() + kStep, used_ + n)); }
+
     TextBytes& out_;
     std::size_t used_;
 };

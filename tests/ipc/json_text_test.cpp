@@ -1,5 +1,7 @@
 // JSON written straight to text reads, byte for byte, as the tree's compact form that the
 // bridge sends, and a call that asks for text gets it through the command table.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ipc/command.hpp"
@@ -81,6 +83,33 @@ TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
         expected += R"("q\"")";
     }
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
+// Room is made a step at a time, within the reserved room and past it: pieces that end
+// exactly at a step's edge, cross it, or are larger than a step all land in order.
+TEST(JsonText, ByteSinkKeepsEveryPieceAcrossStepsOfRoom) {
+    for (std::size_t reserved : {0u, 100u, 1u << 20}) {
+        ipc::TextBytes bytes;
+        std::string expected;
+        {
+            ipc::ByteSink sink(bytes);
+            sink.reserve(reserved);
+            for (std::size_t i = 0; i < 6000; ++i) {
+                const std::size_t n = i % 97 == 0 ? 40000 : i % 37;
+                const std::string piece(n, static_cast<char>('a' + i % 26));
+                if (i % 3 == 0) {
+                    ipc::append_json_string(sink, piece);
+                    expected += '"' + piece + '"';
+                } else {
+                    ipc::append_text(sink, piece);
+                    expected += piece;
+                }
+            }
+            EXPECT_EQ(sink.size(), expected.size());
+        }
+        ASSERT_EQ(bytes.size(), expected.size()) << reserved;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin())) << reserved;
+    }
 }
 
 TEST(JsonText, NestingAndSeparatorsMatchTheTree) {

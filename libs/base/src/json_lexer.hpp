@@ -133,6 +133,7 @@ class Lexer {
     // The end of what has been read: the last token, or the byte a lexical error names.
     Position position() const { return Position{line_, pos_ - line_start_}; }
     std::size_t bytes_left() const { return text_.size() - pos_; }
+    std::string_view rest() const { return text_.substr(pos_); }
     const std::string& error_message() const { return error_; }
 
     // Skips white space; true when the text ends there. Otherwise `next` gets the

@@ -37,6 +37,10 @@ std::size_t Reader::bytes_left() const {
     return lexer_->bytes_left();
 }
 
+std::string_view Reader::rest() const {
+    return lexer_->rest();
+}
+
 Error Reader::error(std::string_view message) const {
     const Position p = lexer_->position();
     return Error(fmt::format("{} at line {} column {}", message, p.line, p.column));

@@ -83,6 +83,8 @@ class Reader {
     Position position() const;
     // The bytes of the text after that point, for a reader sizing its storage up front.
     std::size_t bytes_left() const;
+    // Those bytes themselves, for a reader that counts what is coming without reading it.
+    std::string_view rest() const;
 
     // An error at the current position: `message` plus " at line L column C".
     Error error(std::string_view message) const;

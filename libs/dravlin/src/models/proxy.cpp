@@ -1,5 +1,8 @@
 #include "dravlin/models/proxy.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "record.hpp"
 
 namespace dravlin::models {
@@ -169,11 +172,35 @@ struct ProxyMapCodec {
     static void write(Writer& w, const json::KeyedMap<Proxy>& v) { MapOf<ProxyCodec>::write(w, v); }
 };
 
+// The fewest bytes a proxy a core writes can take, name, type and braces: a bound on how
+// many entries a count of the reply's objects may reserve room for.
+constexpr std::size_t kFewestEntryBytes = 32;
+
+// The objects in `text` that open right after a key, `":{` as a core writes them, without
+// white space: one for each proxy of the map, and a few more for objects within a proxy.
+// Counted, not read; a reply written with white space counts none.
+std::size_t objects_after_keys(std::string_view text) {
+    std::size_t n = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const auto* brace = static_cast<const char*>(std::memchr(p, '{', end - p));
+        if (!brace) break;
+        if (brace - text.data() >= 2 && brace[-1] == ':' && brace[-2] == '"') ++n;
+        p = brace + 1;
+    }
+    return n;
+}
+
 // The full record's map, without folding repeated names: whoever shows the list settles
 // them.
 struct ShownMapCodec {
     static base::Status read(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v) {
-        v.reserve(r.bytes_left() / kLeastEntryBytes);
+        // Room for every entry at once: a growth would move every entry read so far into
+        // fresh memory. The bytes' share alone falls short for a core writing short proxies.
+        const std::size_t bytes = r.bytes_left();
+        v.reserve(std::max(bytes / kLeastEntryBytes,
+                           std::min(objects_after_keys(r.rest()), bytes / kFewestEntryBytes)));
         return read_entries(r, [&r, &v](std::string name) -> base::Status {
             ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
             if (auto s = r.colon(); !s) return s;
