@@ -61,7 +61,7 @@ const app = inst.start();
 async function navOverlaps(page) {
   return page.$$eval('[data-testid="nav-menu"] [data-path]', (buttons) =>
     buttons.flatMap((b) => {
-      const icon = b.querySelector('svg')?.closest('.MuiBox-root') ?? b.querySelector('svg');
+      const icon = b.querySelector('svg')?.closest('.nav-icon-badge') ?? b.querySelector('svg');
       const label = b.querySelector('.MuiListItemText-primary');
       if (!icon || !label) return [`${b.dataset.path}: no icon or label`];
       const range = document.createRange();
@@ -201,7 +201,7 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   assert.deepEqual(await navOverlaps(page), []);
   await pageInvoke(page, 'patch_pelmar_config', { payload: { menu_icon: 'colorful' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
-  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/connections"] .MuiBox-root');
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/connections"] .nav-icon-badge');
   assert.deepEqual(await navOverlaps(page), []);
 
   await page.mouse.move(0, 0);
