@@ -61,7 +61,7 @@ const app = inst.start();
 async function navOverlaps(page) {
   return page.$$eval('[data-testid="nav-menu"] [data-path]', (buttons) =>
     buttons.flatMap((b) => {
-      const icon = b.querySelector('svg')?.closest('.MuiBox-root') ?? b.querySelector('svg');
+      const icon = b.querySelector('svg')?.closest('.nav-icon-badge') ?? b.querySelector('svg');
       const label = b.querySelector('.MuiListItemText-primary');
       if (!icon || !label) return [`${b.dataset.path}: no icon or label`];
       const range = document.createRange();
@@ -201,8 +201,23 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   assert.deepEqual(await navOverlaps(page), []);
   await pageInvoke(page, 'patch_pelmar_config', { payload: { menu_icon: 'colorful' } });
   await pageEmit(page, 'pelmar://refresh-pelmar-config');
-  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/connections"] .MuiBox-root');
+  await page.waitForSelector('[data-testid="nav-menu"] [data-path="/connections"] .nav-icon-badge');
   assert.deepEqual(await navOverlaps(page), []);
+
+  // The collapsed column shows its entries as icon-only squares.
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { collapse_navbar: true } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('.layout--nav-collapsed');
+  const collapsed = await page.$$eval('[data-testid="nav-menu"] [data-path]', (buttons) =>
+    buttons.map((b) => {
+      const box = b.getBoundingClientRect();
+      return `${box.width}x${box.height} ${getComputedStyle(b.querySelector('.nav-label')).display}`;
+    }),
+  );
+  assert.deepEqual(new Set(collapsed), new Set(['52x52 none']));
+  await pageInvoke(page, 'patch_pelmar_config', { payload: { collapse_navbar: false } });
+  await pageEmit(page, 'pelmar://refresh-pelmar-config');
+  await page.waitForSelector('.layout--nav-collapsed', { state: 'detached' });
 
   await page.mouse.move(0, 0);
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="notices"] .MuiAlert-root').length === 0);

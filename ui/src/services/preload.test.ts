@@ -50,6 +50,20 @@ describe('start-up', () => {
     expect(localStorage.getItem('pelmar-language')).toBe('en');
   });
 
+  it("the page's language starts the texts before the settings arrive; a stored language still wins", async () => {
+    let answer: (v: object) => void = () => {};
+    const settings = new Promise<object>((r) => (answer = r));
+    const started = preload(env({ readSettings: () => settings, servedLanguage: 'de' }));
+    await vi.waitFor(() => expect(currentLanguage()).toBe('de'));
+    expect(localStorage.getItem('pelmar-language')).toBe('de');
+    answer({ language: 'de', theme_mode: 'dark' });
+    await expect(started).resolves.toEqual({ settings: { language: 'de', theme_mode: 'dark' }, themeMode: 'dark' });
+
+    localStorage.setItem('pelmar-language', 'en');
+    await preload(env({ readSettings: async () => ({ language: 'de' }), servedLanguage: 'de' }));
+    expect(currentLanguage()).toBe('en');
+  });
+
   it("takes the index page's early read, and asks on its own connection only when that is missing or failed", async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const read = vi.fn(async () => ({ language: 'de' }));

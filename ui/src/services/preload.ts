@@ -11,6 +11,8 @@ export interface PreloadResult {
 
 export interface PreloadEnv {
   readSettings: () => Promise<IPelmar>;
+  // The settings' language as the server read it when it sent the page, if it could.
+  servedLanguage?: string;
   browserLanguage: string | undefined;
   windowThemeGlobal: unknown;
   prefersDark: boolean;
@@ -32,18 +34,28 @@ export function startedSettingsRead(
 export function defaultEnv(): PreloadEnv {
   return {
     readSettings: () => startedSettingsRead(),
+    servedLanguage:
+      typeof document === 'undefined'
+        ? undefined
+        : (document.querySelector('meta[name="tarnwick-language"]')?.getAttribute('content') ?? undefined),
     browserLanguage: typeof navigator === 'undefined' ? undefined : navigator.language,
     windowThemeGlobal: (globalThis as { __PELMAR_INITIAL_THEME_MODE?: unknown }).__PELMAR_INITIAL_THEME_MODE,
     prefersDark: typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches,
   };
 }
 
-export async function chooseLanguage(settings: Promise<IPelmar | undefined>, browserLanguage: string | undefined) {
+// The settings' language is taken from the page when it came with one, so that the texts load
+// while the settings are still on their way rather than after them.
+export async function chooseLanguage(
+  settings: Promise<IPelmar | undefined>,
+  browserLanguage: string | undefined,
+  servedLanguage?: string,
+) {
   const stored = readStoredLanguage();
   if (stored) return normalizeLanguage(stored);
-  const s = await settings;
-  if (s?.language) {
-    const lang = normalizeLanguage(s.language);
+  const fromSettings = servedLanguage || (await settings)?.language;
+  if (fromSettings) {
+    const lang = normalizeLanguage(fromSettings);
     storeLanguage(lang);
     return lang;
   }
@@ -61,7 +73,7 @@ export async function preload(env: PreloadEnv = defaultEnv(), sink?: (s: IPelmar
     },
   );
   void settingsRead.then((s) => sink?.(s));
-  const lang = await chooseLanguage(settingsRead, env.browserLanguage);
+  const lang = await chooseLanguage(settingsRead, env.browserLanguage, env.servedLanguage);
   const [settings] = await Promise.all([settingsRead, initializeLanguage(lang)]);
   return { settings, themeMode: initialThemeMode(settings?.theme_mode, env.windowThemeGlobal, env.prefersDark) };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { buildTheme } from './use-app-theme';
+import { buildTheme, layoutVariables } from './use-app-theme';
 import { defaultFontFamily, wrapUserCss } from './palette';
 
 describe('component theme', () => {
@@ -25,6 +25,27 @@ describe('component theme', () => {
       console.error = original;
     }
     expect(errors).toHaveLength(1);
+  });
+});
+
+describe("the layout's variables", () => {
+  it.each([
+    ['light', undefined, 'rgba(0, 122, 255, 0.15)', '#1f1f1f', '#000000'],
+    ['dark', undefined, 'rgba(10, 132, 255, 0.35)', '#ffffff', '#FFFFFF'],
+    ['light', { primary_color: 'rgb(16, 32, 48)', primary_text: '#222222' }, 'rgba(16, 32, 48, 0.15)', '#1f1f1f', '#222222'],
+  ] as const)('%s with %j', (mode, setting, selectedBg, selectedText, text) => {
+    expect(layoutVariables(buildTheme(mode, setting))).toEqual({
+      '--text-primary-color': text,
+      '--font-family': defaultFontFamily,
+      '--nav-selected-bg': selectedBg,
+      '--nav-selected-text': selectedText,
+    });
+  });
+
+  it("carries the user's font", () => {
+    expect(layoutVariables(buildTheme('light', { font_family: 'Inter' }))).toMatchObject({
+      '--font-family': `Inter, ${defaultFontFamily}`,
+    });
   });
 });
 

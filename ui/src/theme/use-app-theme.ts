@@ -1,7 +1,7 @@
 // The component theme from the user's colours and font, and the page-wide effects of the
 // mode: window theme, CSS variables and the stylesheet holding the user's own CSS.
-import { createTheme, type Theme } from '@mui/material/styles';
-import { useEffect, useMemo } from 'react';
+import { alpha, createTheme, type Theme } from '@mui/material/styles';
+import { type CSSProperties, useEffect, useMemo } from 'react';
 
 import { getCurrentWindow } from '../shell';
 import type { IPelmarTheme } from '../services/cmds';
@@ -42,6 +42,18 @@ export function buildTheme(mode: ThemeMode, setting: IPelmarTheme | undefined): 
       typography: { fontFamily: fontFamily(undefined) },
     });
   }
+}
+
+// The theme's values that the layout's own style sheet reads, set on the layout's root in the
+// same render that draws it, so the first frame has its colours without an effect's delay.
+export function layoutVariables(theme: Theme): CSSProperties {
+  const light = theme.palette.mode === 'light';
+  return {
+    '--text-primary-color': theme.palette.text.primary,
+    '--font-family': theme.typography.fontFamily,
+    '--nav-selected-bg': alpha(theme.palette.primary.main, light ? 0.15 : 0.35),
+    '--nav-selected-text': light ? '#1f1f1f' : '#ffffff',
+  } as CSSProperties;
 }
 
 let scopeSupport: boolean | undefined;

@@ -1,4 +1,4 @@
-import { alpha, Box, ListItemButton } from '@mui/material';
+import { ListItemButton } from '@mui/material';
 import { type DragEvent, type KeyboardEvent, lazy, type ReactNode, Suspense } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
@@ -16,22 +16,11 @@ export function iconStyleFor(menuIcon: unknown, collapsed: boolean): MenuIconSty
 
 function ColourfulIcon({ entry }: { entry: RouteEntry }) {
   const Glyph = entry.glyph;
-  if (!entry.gradient) return <Glyph sx={{ color: 'text.primary', ml: '6px' }} />;
+  if (!entry.gradient) return <Glyph className="nav-icon" />;
   return (
-    <Box
-      sx={{
-        width: 36,
-        height: 36,
-        borderRadius: '50%',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})`,
-        flexShrink: 0,
-      }}
-    >
-      <Glyph sx={{ color: '#fff', fontSize: 20 }} />
-    </Box>
+    <span className="nav-icon-badge" style={{ background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})` }}>
+      <Glyph className="nav-icon-badge__glyph" />
+    </span>
   );
 }
 
@@ -56,7 +45,7 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
   const Glyph = entry.glyph;
   const icon =
     iconStyle === 'monochrome' ? (
-      <Glyph sx={{ color: 'text.primary', ml: '6px' }} />
+      <Glyph className="nav-icon" />
     ) : iconStyle === 'colorful' ? (
       <ColourfulIcon entry={entry} />
     ) : null;
@@ -73,45 +62,17 @@ export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }:
       onFocus={() => void preloadPage(to)}
       draggable={!!sortable}
       {...sortable}
-      sx={(theme) => {
-        const bg = alpha(theme.palette.primary.main, theme.palette.mode === 'light' ? 0.15 : 0.35);
-        return {
-          borderRadius: 2,
-          mx: '10px',
-          px: '8px',
-          cursor: 'pointer',
-          '&.Mui-selected, &.Mui-selected:hover': { bgcolor: bg },
-          // The label is centred over the whole button, as if shifted 35 px left past the icon,
-          // but a label too wide for that gives up the shift instead of running into the icon:
-          // the spacer on the right shrinks before the label moves left.
-          '& .nav-label': { display: 'flex', flex: '1 1 auto', minWidth: 0, my: '4px' },
-          '& .nav-label::before': { content: '""', flex: '1 1 0' },
-          '& .nav-label::after': { content: '""', flex: icon ? '1 1000 35px' : '1 1 0' },
-          '& .MuiListItemText-primary': {
-            ...theme.typography.body1,
-            display: 'block',
-            m: 0,
-            color: selected ? (theme.palette.mode === 'light' ? '#1f1f1f' : '#ffffff') : 'text.primary',
-            fontWeight: 700,
-            textAlign: 'center',
-            flex: '0 0 auto',
-            maxWidth: '100%',
-            overflow: 'hidden',
-            textOverflow: 'ellipsis',
-            whiteSpace: 'nowrap',
-          },
-        };
-      }}
     >
       {icon}
-      <span className="MuiListItemText-root nav-label">
+      <span className={icon ? 'MuiListItemText-root nav-label' : 'MuiListItemText-root nav-label nav-label--alone'}>
         <span className="MuiTypography-root MuiListItemText-primary">{children}</span>
       </span>
     </ListItemButton>
   );
-  // The entry and its label are plain elements styled once for all entries (styles.css): the
-  // first frame draws every entry, and a styled component each would cost a style resolution
-  // each. They keep the list classes that user style sheets may address.
+  // The entry, its button's own look, its icon and its label are styled once for all entries
+  // (styles.css, with the theme's values from the layout's root): the first frame draws every
+  // entry, and styles resolved for each would cost a resolution each. They keep the list
+  // classes that user style sheets may address.
   return (
     <li className="MuiListItem-root nav-item">
       {collapsed ? (

@@ -1,4 +1,4 @@
-import { Box, List, Typography } from '@mui/material';
+import { Box, List } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { type DragEvent, type KeyboardEvent, lazy, type MouseEvent, Suspense, useCallback, useRef, useState } from 'react';
 
@@ -17,49 +17,23 @@ const UpdateBadge = lazy(() => import('../update/UpdateBadge').then((m) => ({ de
 const LayoutTraffic = lazy(() => import('./LayoutTraffic').then((m) => ({ default: m.LayoutTraffic })));
 const NavMenu = lazy(() => import('./NavMenu').then((m) => ({ default: m.NavMenu })));
 
+// Plain elements styled by the layout's style sheet: the logo is in the first frame.
 function Logo({ isDark }: { isDark: boolean }) {
   const drawn = useFirstFrameDrawn();
   return (
-    <Box className="the-logo" data-window-drag-region="false">
-      <Box
-        data-window-drag-region="true"
-        sx={{ height: 27, display: 'flex', alignItems: 'center', justifyContent: 'space-between', position: 'relative' }}
-      >
-        <Box sx={{ display: 'flex', alignItems: 'center' }}>
-          <Box
-            className="the-icon"
-            sx={{
-              width: 36,
-              height: 36,
-              mt: '-3px',
-              ml: '-3px',
-              mr: '5px',
-              borderRadius: '10px',
-              flexShrink: 0,
-              background: isDark ? 'linear-gradient(135deg, #0A84FF, #5E5CE6)' : 'linear-gradient(135deg, #007AFF, #5856D6)',
-              color: '#fff',
-              fontWeight: 800,
-              display: 'flex',
-              alignItems: 'center',
-              justifyContent: 'center',
-            }}
-          >
-            T
-          </Box>
-          <Typography
-            className="the-wordmark"
-            sx={{ fontWeight: 800, fontSize: 22, letterSpacing: 0.5, color: isDark ? '#fff' : '#000' }}
-          >
-            Tarnwick
-          </Typography>
-        </Box>
+    <div className={isDark ? 'the-logo the-logo--dark' : 'the-logo'} data-window-drag-region="false">
+      <div className="the-logo__bar" data-window-drag-region="true">
+        <div className="the-logo__brand">
+          <div className="the-icon">T</div>
+          <p className="MuiTypography-root MuiTypography-body1 the-wordmark">Tarnwick</p>
+        </div>
         {drawn && (
           <Suspense fallback={null}>
             <UpdateBadge />
           </Suspense>
         )}
-      </Box>
-    </Box>
+      </div>
+    </div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { Box, CssBaseline, Paper, ThemeProvider } from '@mui/material';
+import { CssBaseline, Paper, ThemeProvider } from '@mui/material';
 import { lazy, Suspense, useEffect, type MouseEvent } from 'react';
 import { Outlet } from 'react-router';
 
@@ -8,7 +8,7 @@ import { usePelmar } from '../../providers/settings';
 import { setDateLanguage } from '../../services/dates';
 import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
-import { useAppTheme } from '../../theme/use-app-theme';
+import { layoutVariables, useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { useFirstFrameDrawn } from './first-frame';
@@ -70,16 +70,16 @@ export function RootLayout() {
         elevation={0}
         className={classes}
         data-theme-mode={mode}
+        style={layoutVariables(theme)}
         onContextMenu={keepContextMenuForText}
-        sx={{ bgcolor: 'background.default', backgroundImage: 'none' }}
       >
         {decorated === false && (
-          <Box className="the-titlebar">
-            <Box data-window-drag-region="true" sx={{ flex: 1 }} />
+          <div className="the-titlebar">
+            <div className="the-titlebar__drag" data-window-drag-region="true" />
             <Suspense fallback={null}>
               <WindowControls />
             </Suspense>
-          </Box>
+          </div>
         )}
         <div className="layout-content">
           <NavigationColumn isDark={mode === 'dark'} isCollapsed={collapsed} />
