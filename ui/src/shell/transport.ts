@@ -99,9 +99,11 @@ export class Transport {
   // The raw channel whose long message is arriving part by part.
   private streaming: number | null = null;
 
+  // `onClosed` hears of each connection that closes, once it has failed what it carried.
   constructor(
     private readonly url: string,
     private readonly factory: SocketFactory,
+    private readonly onClosed: () => void = () => {},
   ) {}
 
   private connect(): Promise<SocketLike> {
@@ -129,6 +131,7 @@ export class Transport {
     // The backend dropped every channel of the closed connection.
     this.channels.clear();
     this.rawChannels.clear();
+    this.onClosed();
   }
 
   private receive(data: unknown) {
