@@ -1,6 +1,7 @@
 // The connection to the backend: one WebSocket per page carrying command calls, channel
-// messages and events. The window's token comes in the start address once; it is kept in
-// session storage so that a reload of any route can reconnect.
+// messages and events, and one more for a worker of the page that takes a stream itself.
+// The window's token comes in the start address once; it is kept in session storage so that
+// a reload of any route can reconnect.
 
 export interface SocketLike {
   readyState: number;
