@@ -176,10 +176,17 @@ describe('the connections store with a worker that takes its own stream', () => 
     onerror: MergerLike['onerror'] = null;
     terminated = false;
     private readonly handle: (m: ToFeed) => void;
-    constructor(readonly sockets: BridgeSocket[]) {
+    constructor(
+      readonly sockets: BridgeSocket[],
+      refuse: boolean,
+    ) {
       this.handle = feedWorker(
         (m) => setTimeout(() => !this.terminated && this.onmessage?.({ data: m } as MessageEvent<FromFeed>)),
-        (url) => sockets[sockets.push(new BridgeSocket(url)) - 1],
+        (url) => {
+          const s = new BridgeSocket(url);
+          s.refuse = refuse;
+          return sockets[sockets.push(s) - 1];
+        },
       );
     }
     postMessage(m: ToFeed) {
@@ -192,7 +199,7 @@ describe('the connections store with a worker that takes its own stream', () => 
     }
   }
 
-  function setup() {
+  function setup({ refuse = false } = {}) {
     shell.resetShell();
     CoreStream.instances.clear();
     const pageStreams: string[] = [];
@@ -204,7 +211,7 @@ describe('the connections store with a worker that takes its own stream', () => 
     const sockets: BridgeSocket[] = [];
     const workers: FeedMerger[] = [];
     const store = new ConnectionsStore({
-      merger: () => workers[workers.push(new FeedMerger(sockets)) - 1],
+      merger: () => workers[workers.push(new FeedMerger(sockets, refuse)) - 1],
       feedAddress: () => 'ws://h/ipc?token=abc',
     });
     return { store, sockets, workers, pageStreams };
@@ -286,6 +293,25 @@ describe('the connections store with a worker that takes its own stream', () => 
     await vi.advanceTimersByTimeAsync(500);
     expect(active(store)).toEqual(['a', 'b']);
     expect(warn).toHaveBeenCalledWith('[Connections] The merge worker failed');
+    warn.mockRestore();
+  });
+
+  it('when the worker cannot open a stream of its own the page takes the stream, the worker still merging', async () => {
+    const { store, sockets, workers, pageStreams } = setup({ refuse: true });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    store.subscribeConnections(() => {});
+    await flush();
+    expect(sockets.map((s) => s.readyState)).toEqual([3]);
+    expect(pageStreams).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(pageStreams).toEqual(['ws_connections']);
+    expect(sockets).toHaveLength(1);
+    const channel = shell.calls.find((c) => c.cmd === 'plugin:mihomo|ws_connections')!.args.onMessage as { id: number };
+    shell.sendToChannel(channel.id, snapshot('a'));
+    await flush();
+    expect(active(store)).toEqual(['a']);
+    expect(workers).toHaveLength(1);
+    expect(warn).toHaveBeenCalledWith('[Connections] The merge worker could not open the stream');
     warn.mockRestore();
   });
 });

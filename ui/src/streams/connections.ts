@@ -189,6 +189,8 @@ export class ConnectionsStore {
   private merging = false;
   // The merger runs on this thread: it takes no stream of its own.
   private inPlace = false;
+  // The worker could not open a stream of its own: this page takes the stream from then on.
+  private feedRefused = false;
   // The merge worker's own stream, and its open while the worker has not answered it.
   private feed?: { stream: FeedStream; opening?: { resolve: () => void; reject: (e: Error) => void } };
   private readonly now: () => number;
@@ -266,7 +268,7 @@ export class ConnectionsStore {
   // its text never reaches this thread; otherwise this page takes it.
   private openStream(): Promise<StreamLike> {
     const merger = this.mergerNow();
-    const address = this.inPlace ? null : this.feedAddress();
+    const address = this.inPlace || this.feedRefused ? null : this.feedAddress();
     if (!address) return this.openConnections();
     return new Promise<StreamLike>((resolve, reject) => {
       const stream = new FeedStream(() => {
@@ -289,6 +291,10 @@ export class ConnectionsStore {
       feed?.opening?.resolve();
       if (feed) feed.opening = undefined;
     } else if ('lost' in out) {
+      if (feed?.opening) {
+        console.warn('[Connections] The merge worker could not open the stream');
+        this.feedRefused = true;
+      }
       this.feedLost();
     }
   }
