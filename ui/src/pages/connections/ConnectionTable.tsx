@@ -206,7 +206,7 @@ export function ConnectionTable({
   columnsRef.current = columns;
   const rangeRef = useRef(range);
   // The view's width comes from the resize observer and its left edge from the scroll
-  // handler, so working out the range never makes the browser lay the page out again.
+  // handler, so a scroll works out the range without a layout of its own.
   const view = useRef({ left: 0, width: 0 });
   const applyRange = useCallback(() => {
     const next = columnsInView(columnsRef.current, view.current.left, view.current.width, COLUMN_MARGIN);
