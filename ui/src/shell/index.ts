@@ -4,15 +4,23 @@ import { takeToken, Transport } from './transport';
 export type { RawPart, SocketLike } from './transport';
 
 let transport: Transport | null = null;
+let address = '';
 
 function current(): Transport {
   if (transport) return transport;
   const token = takeToken(window.location, window.sessionStorage, (url) =>
     window.history.replaceState(window.history.state, '', url),
   );
-  const url = `ws://${window.location.host}/ipc?token=${encodeURIComponent(token ?? '')}`;
-  transport = new Transport(url, (u) => new WebSocket(u));
+  address = `ws://${window.location.host}/ipc?token=${encodeURIComponent(token ?? '')}`;
+  transport = new Transport(address, (u) => new WebSocket(u));
   return transport;
+}
+
+// The page's bridge address with its window's token, for a worker of this page that takes a
+// stream on a connection of its own (see ./worker). Only this page's own workers get it.
+export function bridgeAddress(): string {
+  current();
+  return address;
 }
 
 // Calls a backend command by name with camelCase arguments. A failure rejects with the

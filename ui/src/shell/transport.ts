@@ -1,6 +1,7 @@
 // The connection to the backend: one WebSocket per page carrying command calls, channel
-// messages and events. The window's token comes in the start address once; it is kept in
-// session storage so that a reload of any route can reconnect.
+// messages and events, and one more for a worker of the page that takes a stream itself.
+// The window's token comes in the start address once; it is kept in session storage so that
+// a reload of any route can reconnect.
 
 export interface SocketLike {
   readyState: number;
@@ -99,9 +100,11 @@ export class Transport {
   // The raw channel whose long message is arriving part by part.
   private streaming: number | null = null;
 
+  // `onClosed` hears of each connection that closes, once it has failed what it carried.
   constructor(
     private readonly url: string,
     private readonly factory: SocketFactory,
+    private readonly onClosed: () => void = () => {},
   ) {}
 
   private connect(): Promise<SocketLike> {
@@ -129,6 +132,7 @@ export class Transport {
     // The backend dropped every channel of the closed connection.
     this.channels.clear();
     this.rawChannels.clear();
+    this.onClosed();
   }
 
   private receive(data: unknown) {

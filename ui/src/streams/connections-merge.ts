@@ -270,6 +270,12 @@ export function applyPatch(state: ConnectionsState, patch: ConnectionsPatch): Co
 export type ToMerger = { text: string; part?: 'first' | 'next' | 'last' } | { value: unknown } | { merge: true };
 export type FromMerger = { patch: ConnectionsPatch } | { failed: true } | { idle: true };
 
+// A worker may take the stream on a socket of its own (open, with the page's bridge address):
+// it tells the page when the stream is opened, when a whole snapshot has arrived, and when
+// the stream failed or its socket closed (lost; then nothing more comes until the next open).
+export type ToFeed = ToMerger | { open: string } | { close: true };
+export type FromFeed = FromMerger | { opened: true } | { arrived: true } | { lost: true };
+
 export class MergeHost {
   private readonly differ = new ConnectionsDiffer();
   // The parts so far of a snapshot still arriving.

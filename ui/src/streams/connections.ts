@@ -3,14 +3,16 @@
 import { useCallback, useSyncExternalStore } from 'react';
 
 import { CoreStream, type StreamMessage } from '../services/cmds';
+import { bridgeAddress } from '../shell';
 
 import {
   applyPatch,
   type ConnectionsState,
   emptyConnections,
+  type FromFeed,
   type FromMerger,
   MergeHost,
-  type ToMerger,
+  type ToFeed,
 } from './connections-merge';
 
 export {
@@ -33,9 +35,9 @@ type Listener = () => void;
 const decoded = (m: StreamMessage): unknown => (m.value !== undefined ? m.value : JSON.parse(m.data));
 
 export interface MergerLike {
-  postMessage(message: ToMerger): void;
+  postMessage(message: ToFeed): void;
   terminate(): void;
-  onmessage: ((e: MessageEvent<FromMerger>) => void) | null;
+  onmessage: ((e: MessageEvent<FromFeed>) => void) | null;
   onerror: ((e: unknown) => void) | null;
 }
 
@@ -48,30 +50,62 @@ function workerMerger(): MergerLike | null {
   }
 }
 
-// Where there are no workers the same host runs on this thread, answering at once.
+// Where there are no workers the same host runs on this thread, answering at once. It takes
+// no stream of its own: the page's stream feeds it.
 export function inPlaceMerger(): MergerLike {
   const merger: MergerLike = {
     onmessage: null,
     onerror: null,
     terminate() {},
-    postMessage: (m) => host.handle(m),
+    postMessage: (m) => {
+      if (!('open' in m) && !('close' in m)) host.handle(m);
+    },
   };
-  const host = new MergeHost((out) => merger.onmessage?.({ data: out } as MessageEvent<FromMerger>));
+  const host = new MergeHost((out) => merger.onmessage?.({ data: out } as MessageEvent<FromFeed>));
   return merger;
 }
+
+// The page's bridge address for a worker's own socket, where there are workers.
+const workerFeedAddress = () => (typeof window === 'undefined' || typeof Worker === 'undefined' ? null : bridgeAddress());
+
 type Opener = () => Promise<CoreStream>;
+
+// What the stream control holds: the page's core stream, or the worker's own.
+interface StreamLike {
+  addListener(cb: (m: StreamMessage) => void): unknown;
+  close(): Promise<void>;
+  // A stream that fails without a message says so here.
+  onLost?(cb: () => void): void;
+}
+
+// The merge worker's stream as the page sees it: its snapshots never come here.
+class FeedStream implements StreamLike {
+  private lostCb?: () => void;
+  constructor(private readonly close_: () => void) {}
+  addListener() {}
+  onLost(cb: () => void) {
+    this.lostCb = cb;
+  }
+  lost() {
+    this.lostCb?.();
+  }
+  close() {
+    this.close_();
+    return Promise.resolve();
+  }
+}
 
 // Opens a stream while it has listeners, retries a failed open or a broken stream after a
 // second, and closes it when the last listener leaves.
 class StreamControl {
   readonly listeners = new Set<Listener>();
-  private stream?: CoreStream;
+  private stream?: StreamLike;
   private opening = false;
   private retry?: ReturnType<typeof setTimeout>;
 
   constructor(
     private readonly label: string,
-    private readonly open: () => Promise<CoreStream>,
+    private readonly open: () => Promise<StreamLike>,
     private readonly onMessage: (m: StreamMessage) => void,
     private readonly onIdle: () => void = () => {},
   ) {}
@@ -90,6 +124,7 @@ class StreamControl {
         if (m.value === undefined && m.part === undefined && m.data.startsWith('Websocket error')) this.broken(s);
         else this.onMessage(m);
       });
+      s.onLost?.(() => this.broken(s));
       this.stream = s;
     } catch {
       this.scheduleRetry();
@@ -107,7 +142,7 @@ class StreamControl {
     }, RETRY_MS);
   }
 
-  private broken(s: CoreStream) {
+  private broken(s: StreamLike) {
     if (this.stream !== s) return;
     this.stream = undefined;
     void s.close();
@@ -134,6 +169,9 @@ export interface ConnectionsStoreOptions {
   openCount?: Opener;
   now?: () => number;
   merger?: () => MergerLike | null;
+  // The bridge address a merge worker takes the connection stream on, by a socket of its own;
+  // null: the page takes the stream and hands its text on. By default a real worker does.
+  feedAddress?: () => string | null;
 }
 
 export class ConnectionsStore {
@@ -149,25 +187,36 @@ export class ConnectionsStore {
   private workerFailed = false;
   // A snapshot is with the merger; the next waits for its answer.
   private merging = false;
+  // The merger runs on this thread: it takes no stream of its own.
+  private inPlace = false;
+  // The worker could not open a stream of its own: this page takes the stream from then on.
+  private feedRefused = false;
+  // The merge worker's own stream, and its open while the worker has not answered it.
+  private feed?: { stream: FeedStream; opening?: { resolve: () => void; reject: (e: Error) => void } };
   private readonly now: () => number;
   private readonly createMerger: () => MergerLike | null;
+  private readonly feedAddress: () => string | null;
+  private readonly openConnections: Opener;
   readonly connections: StreamControl;
   readonly counter: StreamControl;
 
   constructor(options: ConnectionsStoreOptions = {}) {
     this.now = options.now ?? (() => Date.now());
     this.createMerger = options.merger ?? workerMerger;
+    this.feedAddress = options.feedAddress ?? (options.merger ? () => null : workerFeedAddress);
+    this.openConnections = options.openConnections ?? (() => CoreStream.connect_connections());
     this.connections = new StreamControl(
       'connection',
-      options.openConnections ?? (() => CoreStream.connect_connections()),
+      () => this.openStream(),
       (m) => this.receive(m),
       () => {
         this.waiting = false;
         clearTimeout(this.mergeTimer);
         this.mergeTimer = undefined;
         // The worker's thread and rows go with the page; a new one starts from the rows
-        // shown, and its first answer brings every row whole.
+        // shown, and its first answer brings every row whole. Its socket closes with it.
         this.dropMerger();
+        this.feedLost();
       },
     );
     this.counter = new StreamControl(
@@ -215,11 +264,60 @@ export class ConnectionsStore {
     );
   }
 
+  // The stream goes to the merge worker when it can take it on a socket of its own, so that
+  // its text never reaches this thread; otherwise this page takes it.
+  private openStream(): Promise<StreamLike> {
+    const merger = this.mergerNow();
+    const address = this.inPlace || this.feedRefused ? null : this.feedAddress();
+    if (!address) return this.openConnections();
+    return new Promise<StreamLike>((resolve, reject) => {
+      const stream = new FeedStream(() => {
+        if (this.feed?.stream !== stream) return;
+        this.feed = undefined;
+        if (this.merger === merger) merger.postMessage({ close: true });
+      });
+      this.feed = { stream, opening: { resolve: () => resolve(stream), reject } };
+      merger.postMessage({ open: address });
+    });
+  }
+
+  private fed(out: FromFeed) {
+    const feed = this.feed;
+    if ('arrived' in out) {
+      if (this.connections.listeners.size === 0) return;
+      this.waiting = true;
+      this.schedule();
+    } else if ('opened' in out) {
+      feed?.opening?.resolve();
+      if (feed) feed.opening = undefined;
+    } else if ('lost' in out) {
+      if (feed?.opening) {
+        console.warn('[Connections] The merge worker could not open the stream');
+        this.feedRefused = true;
+      }
+      this.feedLost();
+    }
+  }
+
+  // The worker's stream failed, or the worker with it: the stream control opens another.
+  private feedLost() {
+    const feed = this.feed;
+    this.feed = undefined;
+    if (!feed) return;
+    if (feed.opening) feed.opening.reject(new Error('[Connections] The stream did not open'));
+    else feed.stream.lost();
+  }
+
   private mergerNow(): MergerLike {
     if (this.merger) return this.merger;
-    const merger = (this.workerFailed ? null : this.createMerger()) ?? inPlaceMerger();
+    const made = this.workerFailed ? null : this.createMerger();
+    this.inPlace = !made;
+    const merger = made ?? inPlaceMerger();
     merger.onmessage = (e) => {
-      if (this.merger === merger) this.answered(e.data);
+      if (this.merger !== merger) return;
+      const out = e.data;
+      if ('arrived' in out || 'opened' in out || 'lost' in out) this.fed(out);
+      else this.answered(out);
     };
     merger.onerror = () => {
       if (this.merger !== merger) return;
@@ -228,6 +326,7 @@ export class ConnectionsStore {
       // What it held goes with it; the stream's next snapshot comes within a second.
       this.waiting = false;
       this.dropMerger();
+      this.feedLost();
     };
     this.merger = merger;
     return merger;

@@ -67,6 +67,10 @@ export async function emit(event: string, payload?: unknown) {
   fire(event, payload);
 }
 
+export function bridgeAddress() {
+  return 'ws://tests/ipc?token=t';
+}
+
 const fail = () => Promise.reject(new Error('no window in tests'));
 export function getCurrentWindow() {
   return {

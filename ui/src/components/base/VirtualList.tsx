@@ -1,5 +1,5 @@
 // Long lists render only the rows in view; each rendered row is measured, so rows may vary.
-import { useVirtualizer, type ScrollToOptions } from '@tanstack/react-virtual';
+import { observeElementOffset, useVirtualizer, type ScrollToOptions } from '@tanstack/react-virtual';
 import { type CSSProperties, forwardRef, type ReactNode, type UIEvent, useImperativeHandle, useRef } from 'react';
 
 export interface VirtualListHandle {
@@ -16,13 +16,19 @@ interface Props {
   style?: CSSProperties;
   footer?: number;
   onScroll?: (e: UIEvent<HTMLDivElement>) => void;
+  // Each scroll offset as the virtualizer reads it, before its new rows render: a scroll
+  // handler of one's own reading the element would force the browser to lay it out again.
+  onScrollOffset?: (offset: number) => void;
 }
 
 export const VirtualList = forwardRef<VirtualListHandle, Props>(function VirtualList(
-  { count, estimateSize, overscan = 5, getItemKey, renderItem, style, footer = 0, onScroll },
+  { count, estimateSize, overscan = 5, getItemKey, renderItem, style, footer = 0, onScroll, onScrollOffset },
   ref,
 ) {
   const parentRef = useRef<HTMLDivElement>(null);
+  const reported = useRef(0);
+  const offsetRef = useRef(onScrollOffset);
+  offsetRef.current = onScrollOffset;
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => parentRef.current,
@@ -30,6 +36,14 @@ export const VirtualList = forwardRef<VirtualListHandle, Props>(function Virtual
     overscan,
     getItemKey,
     paddingEnd: footer,
+    observeElementOffset: (instance, cb) =>
+      observeElementOffset(instance, (offset, isScrolling) => {
+        if (offset !== reported.current) {
+          reported.current = offset;
+          offsetRef.current?.(offset);
+        }
+        cb(offset, isScrolling);
+      }),
   });
 
   useImperativeHandle(

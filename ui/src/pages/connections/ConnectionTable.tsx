@@ -1,7 +1,7 @@
 // The table layout: a sticky header with sorting and resize handles, and 40 px rows of which
 // only those in view (plus a few either side) are rendered.
 import { Box, ButtonBase, type Theme } from '@mui/material';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { observeElementOffset, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { memo, type PointerEvent, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 
 import { ThemeStyleSheet } from '../../components/base/ThemeStyleSheet';
@@ -198,6 +198,54 @@ export function ConnectionTable({
   onOpen: (row: ConnectionRow) => void;
 }) {
   const scrollRef = useRef<HTMLDivElement>(null);
+
+  // Only the columns in view (and a margin) get cells: the table is wider than most windows,
+  // and each cell is layout, paint and a node to make and drop for every row that scrolls in.
+  const [range, setRange] = useState<[number, number]>([0, columns.length - 1]);
+  const columnsRef = useRef(columns);
+  columnsRef.current = columns;
+  const rangeRef = useRef(range);
+  // The view's width comes from the resize observer and its left edge from the scroll
+  // handler, so a scroll works out the range without a layout of its own.
+  const view = useRef({ left: 0, width: 0 });
+  const applyRange = useCallback(() => {
+    const next = columnsInView(columnsRef.current, view.current.left, view.current.width, COLUMN_MARGIN);
+    const old = rangeRef.current;
+    if (old[0] === next[0] && old[1] === next[1]) return;
+    rangeRef.current = next;
+    setRange(next);
+  }, []);
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (el) view.current = { left: el.scrollLeft, width: el.clientWidth };
+    applyRange();
+  }, [columns, applyRange]);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    // Called after layout: reading the width here costs nothing.
+    const observer = new ResizeObserver(() => {
+      view.current.width = el.clientWidth;
+      applyRange();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [applyRange]);
+  // One scroll listener for both directions. The virtualizer's read of the vertical offset has
+  // brought layout up to date, so the horizontal one is free if taken before its rows render;
+  // a vertical-only scroll stops at the comparison.
+  const observeOffset = useCallback(
+    (instance: Virtualizer<HTMLDivElement, Element>, cb: (offset: number, isScrolling: boolean) => void) =>
+      observeElementOffset(instance, (offset, isScrolling) => {
+        const left = instance.scrollElement?.scrollLeft ?? 0;
+        if (left !== view.current.left) {
+          view.current.left = left;
+          applyRange();
+        }
+        cb(offset, isScrolling);
+      }),
+    [applyRange],
+  );
   // Rows all have one height and are never measured, so the positions go by index alone and
   // stay valid while the same number of connections update.
   const virtualizer = useVirtualizer({
@@ -206,37 +254,13 @@ export function ConnectionTable({
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     scrollMargin: HEADER_HEIGHT,
+    observeElementOffset: observeOffset,
   });
   const rowSheet = useCallback(
     (theme: Theme) => rowCss(columns, { divider: theme.palette.divider, hover: theme.palette.action.hover }),
     [columns],
   );
   const totalWidth = columns.reduce((sum, c) => sum + c.shownWidth, 0);
-
-  // Only the columns in view (and a margin) get cells: the table is wider than most windows,
-  // and each cell is layout, paint and a node to make and drop for every row that scrolls in.
-  const [range, setRange] = useState<[number, number]>([0, columns.length - 1]);
-  const columnsRef = useRef(columns);
-  columnsRef.current = columns;
-  const rangeRef = useRef(range);
-  // Runs on every scroll event: a vertical scroll leaves the range alone and asks no render.
-  const readRange = useCallback(() => {
-    const el = scrollRef.current;
-    if (!el) return;
-    const next = columnsInView(columnsRef.current, el.scrollLeft, el.clientWidth, COLUMN_MARGIN);
-    const old = rangeRef.current;
-    if (old[0] === next[0] && old[1] === next[1]) return;
-    rangeRef.current = next;
-    setRange(next);
-  }, []);
-  useLayoutEffect(readRange, [columns, readRange]);
-  useEffect(() => {
-    const el = scrollRef.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(readRange);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [readRange]);
   const cells = useMemo(() => columns.slice(range[0], range[1] + 1), [columns, range]);
 
   // A list that shrank below the scroll offset pulls the offset back to its end.
@@ -251,7 +275,6 @@ export function ConnectionTable({
     <Box
       ref={scrollRef}
       data-testid="connection-table"
-      onScroll={readRange}
       sx={{ height: '100%', overflow: 'auto', overflowAnchor: 'none', contain: 'strict' }}
     >
       <Box sx={{ minWidth: '100%', width: totalWidth }}>

@@ -241,8 +241,13 @@ describe('connections page', () => {
 
 describe('wide table', () => {
   const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
-  beforeAll(() => Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 300 }));
+  let viewWidth = 300;
+  beforeAll(() => Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => viewWidth }));
   afterAll(() => width && Object.defineProperty(HTMLElement.prototype, 'clientWidth', width));
+  afterEach(() => {
+    viewWidth = 300;
+    vi.unstubAllGlobals();
+  });
 
   it('gives rows cells only for the columns in view, and follows a sideways scroll', async () => {
     mount();
@@ -258,6 +263,37 @@ describe('wide table', () => {
     table.scrollLeft = 1400;
     fireEvent.scroll(table);
     await waitFor(() => expect(cells()).toEqual(['time', 'source', 'remoteDestination', 'type']));
+  });
+
+  it('keeps the columns on a scroll down and widens them when the view grows', async () => {
+    const observers: ((entries: []) => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: (entries: []) => void) {
+          observers.push(cb);
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    mount();
+    await frame([conn('a', 'x'), conn('b', 'y')]);
+    await waitFor(() => expect(rowIds()).toEqual(['a', 'b']));
+    const cells = () =>
+      [...screen.getAllByTestId('connection-row')[1].querySelectorAll<HTMLElement>('[data-col]')].map((c) => c.dataset.col);
+    const first = ['host', 'download', 'upload', 'dlSpeed', 'ulSpeed', 'chains'];
+    expect(cells()).toEqual(first);
+    // A scroll down leaves the columns as they were.
+    const table = screen.getByTestId('connection-table');
+    table.scrollTop = 30;
+    fireEvent.scroll(table);
+    expect(cells()).toEqual(first);
+
+    viewWidth = 3000;
+    act(() => observers.forEach((cb) => cb([])));
+    await waitFor(() => expect(cells()).toHaveLength(12));
   });
 });
 

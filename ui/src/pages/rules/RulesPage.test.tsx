@@ -111,6 +111,23 @@ describe('rules page', () => {
     expect(screen.getByText('Empty')).toBeTruthy();
   });
 
+  it('offers the way back to the top once the list is scrolled past its first rows, and not at the top', async () => {
+    mount();
+    await waitFor(() => expect(screen.getAllByTestId('rule-row')).toHaveLength(3));
+    const list = screen.getByTestId('rules-list').firstElementChild as HTMLElement;
+    const scrollTo = (top: number) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+    };
+    scrollTo(60);
+    expect(screen.queryByTestId('back-to-top')).toBeNull();
+    scrollTo(400);
+    await waitFor(() => expect(screen.getByTestId('back-to-top')).toBeTruthy());
+    // Still scrolling: the way back goes as soon as the list is near its top again.
+    scrollTo(20);
+    await waitFor(() => expect(screen.queryByTestId('back-to-top')).toBeNull());
+  });
+
   it('fetches the rules again when it opens, though the cached ones are still fresh', async () => {
     const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     const first = mount(client);

@@ -1,6 +1,6 @@
 import VerticalAlignTopRounded from '@mui/icons-material/VerticalAlignTopRounded';
 import { Box, Fab, type Theme } from '@mui/material';
-import { memo, type UIEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 
 import { BasePage } from '../../components/base/BasePage';
 import { EmptyState } from '../../components/base/EmptyState';
@@ -97,7 +97,7 @@ export default function RulesPage() {
               estimateSize={RULE_HEIGHT}
               getItemKey={getItemKey}
               renderItem={(i) => <RuleRow rule={shown[i]} />}
-              onScroll={(e: UIEvent<HTMLDivElement>) => setShowTop(e.currentTarget.scrollTop > 100)}
+              onScrollOffset={(top) => setShowTop(top > 100)}
             />
           )}
           {showTop && shown.length > 0 && (
