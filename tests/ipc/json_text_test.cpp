@@ -74,9 +74,9 @@ TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
         ipc::ByteSink sink(bytes);
         sink.reserve(4);
         for (std::size_t n : {0u, 3u, 1u, 10u, 100u, 1000u}) {
-            const std::string piece(n, static_cast<char>('a' + n % 26));
-            ipc::append_text(sink, piece);
-            expected += piece;
+            const std::string chunk(n, static_cast<char>('a' + n % 26));
+            ipc::append_text(sink, chunk);
+            expected += chunk;
             EXPECT_EQ(sink.size(), expected.size());
         }
         ipc::append_json_string(sink, "q\"");
@@ -85,9 +85,9 @@ TEST(JsonText, ByteSinkGrowsPastItsRoomAndKeepsOnlyWhatWasWritten) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
 }
 
-// Room is made a step at a time, within the reserved room and past it: pieces that end
+// Room is made a step at a time, within the reserved room and past it: writes that end
 // exactly at a step's edge, cross it, or are larger than a step all land in order.
-TEST(JsonText, ByteSinkKeepsEveryPieceAcrossStepsOfRoom) {
+TEST(JsonText, ByteSinkKeepsEveryWriteAcrossStepsOfRoom) {
     for (std::size_t reserved : {0u, 100u, 1u << 20}) {
         ipc::TextBytes bytes;
         std::string expected;
@@ -96,13 +96,13 @@ TEST(JsonText, ByteSinkKeepsEveryPieceAcrossStepsOfRoom) {
             sink.reserve(reserved);
             for (std::size_t i = 0; i < 6000; ++i) {
                 const std::size_t n = i % 97 == 0 ? 40000 : i % 37;
-                const std::string piece(n, static_cast<char>('a' + i % 26));
+                const std::string chunk(n, static_cast<char>('a' + i % 26));
                 if (i % 3 == 0) {
-                    ipc::append_json_string(sink, piece);
-                    expected += '"' + piece + '"';
+                    ipc::append_json_string(sink, chunk);
+                    expected += '"' + chunk + '"';
                 } else {
-                    ipc::append_text(sink, piece);
-                    expected += piece;
+                    ipc::append_text(sink, chunk);
+                    expected += chunk;
                 }
             }
             EXPECT_EQ(sink.size(), expected.size());
