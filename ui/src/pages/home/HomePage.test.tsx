@@ -643,6 +643,34 @@ describe('website tests card', { timeout: 30_000 }, () => {
     expect(getNotices().filter((n) => n.type === 'error')).toHaveLength(1);
   });
 
+  it('draws the list before its drag layer, and an item keeps a running test when the layer arrives', async () => {
+    settings = { test_list: [{ uid: 'a', name: 'One', icon: '', url: 'https://one.test' }] };
+    let answer: (ms: number) => void = () => {};
+    shell.commands.set('test_delay', () => new Promise<number>((resolve) => (answer = resolve)));
+    // The layer waits for the first quiet moment, which the test brings on when it likes.
+    const idle: (() => void)[] = [];
+    vi.stubGlobal('requestIdleCallback', (fn: () => void) => idle.push(fn));
+    vi.stubGlobal('cancelIdleCallback', () => {});
+    try {
+      mount(<TestCard />);
+      await waitFor(() => expect(items()).toEqual(['One']));
+      expect(screen.getByTestId('test-grid').hasAttribute('data-sortable')).toBe(false);
+      expect(screen.getByTestId('test-grid').querySelector('[aria-roledescription]')).toBeNull();
+
+      fireEvent.click(screen.getByTestId('test-item-delay'));
+      await waitFor(() => expect(callsOf('test_delay')).toHaveLength(1));
+      act(() => idle.splice(0).forEach((fn) => fn()));
+      // The items are drawn anew under the layer; the answer must still reach the new one.
+      await waitFor(() => expect(screen.getByTestId('test-grid').hasAttribute('data-sortable')).toBe(true));
+      expect(screen.getByTestId('test-item').querySelector('[aria-roledescription="sortable"]')).toBeTruthy();
+      await act(async () => answer(120));
+      await waitFor(() => expect(screen.getByTestId('test-item-delay').textContent).toBe('120'));
+    } finally {
+      cleanup();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('creates, edits and deletes items through the whole list', async () => {
     settings = { test_list: [{ uid: 'a', name: 'One', icon: '', url: 'https://one.test' }] };
     mount(<TestCard />);

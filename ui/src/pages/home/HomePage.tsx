@@ -20,7 +20,6 @@ import { ProfileCard } from './cards/ProfileCard';
 import { ProxyModeCard } from './cards/ProxyModeCard';
 import { TestCard } from './cards/TestCard';
 import { TrafficCard } from './cards/TrafficCard';
-import { HomeSettingsDialog } from './HomeSettingsDialog';
 import { CARD_WIDTH, type CardKey, cardFlags, visibleCards } from './logic';
 
 export const MANUAL_URL = 'https://docs.tarnwick.org/guide/';
@@ -34,6 +33,9 @@ const loaders = {
 export function preloadHomeCards() {
   for (const load of Object.values(loaders)) load().catch(() => {});
 }
+// Shown only after a click: loaded when the pointer or focus reaches its button.
+const loadSettingsDialog = () => import('./HomeSettingsDialog');
+const HomeSettingsDialog = lazy(() => loadSettingsDialog().then((m) => ({ default: m.HomeSettingsDialog })));
 const IpInfoCard = lazy(loaders.ip);
 const RuruvInfoCard = lazy(loaders.ruruvinfo);
 const SystemInfoCard = lazy(loaders.systeminfo);
@@ -68,6 +70,8 @@ export default function HomePage() {
   const t = useT();
   const { settings, patch } = usePelmar();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // Once opened it stays mounted, so that closing plays out as before.
+  const [settingsUsed, setSettingsUsed] = useState(false);
   const flags = useMemo(() => cardFlags(settings), [settings]);
   const shown = visibleCards(flags).filter((k) => CARDS[k]);
   const { profiles, mutateProfiles } = useProfiles();
@@ -103,7 +107,16 @@ export default function HomePage() {
             </IconButton>
           </Tooltip>
           <Tooltip title={t('home.page.tooltips.settings')}>
-            <IconButton size="small" data-testid="home-settings" onClick={() => setSettingsOpen(true)}>
+            <IconButton
+              size="small"
+              data-testid="home-settings"
+              onPointerEnter={() => void loadSettingsDialog()}
+              onFocus={() => void loadSettingsDialog()}
+              onClick={() => {
+                setSettingsUsed(true);
+                setSettingsOpen(true);
+              }}
+            >
               <FeaturedPlayListOutlined />
             </IconButton>
           </Tooltip>
@@ -127,14 +140,18 @@ export default function HomePage() {
           );
         })}
       </Grid>
-      <HomeSettingsDialog
-        open={settingsOpen}
-        flags={flags}
-        onSave={async (next) => {
-          await patch({ home_cards: next });
-        }}
-        onClose={() => setSettingsOpen(false)}
-      />
+      {settingsUsed && (
+        <Suspense fallback={null}>
+          <HomeSettingsDialog
+            open={settingsOpen}
+            flags={flags}
+            onSave={async (next) => {
+              await patch({ home_cards: next });
+            }}
+            onClose={() => setSettingsOpen(false)}
+          />
+        </Suspense>
+      )}
     </BasePage>
   );
 }

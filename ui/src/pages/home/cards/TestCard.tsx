@@ -1,14 +1,10 @@
-import { closestCenter, DndContext, type DragEndEvent, PointerSensor, useSensor, useSensors } from '@dnd-kit/core';
-import { rectSortingStrategy, SortableContext, useSortable } from '@dnd-kit/sortable';
-import { CSS } from '@dnd-kit/utilities';
 import AddRounded from '@mui/icons-material/AddRounded';
 import NetworkCheck from '@mui/icons-material/NetworkCheck';
 import NetworkCheckRounded from '@mui/icons-material/NetworkCheckRounded';
 import RouteRounded from '@mui/icons-material/RouteRounded';
-import { alpha, Box, Divider, IconButton, Menu, MenuItem, TextField, Tooltip, Typography, useTheme } from '@mui/material';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { alpha, Box, Divider, IconButton, Menu, MenuItem, Tooltip, Typography, useTheme } from '@mui/material';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 
-import { DialogFrame } from '../../../components/base/DialogFrame';
 import { LoadingDots } from '../../../components/base/Loading';
 import { useTestAllCounter } from '../../../providers/app-store';
 import { usePelmar } from '../../../providers/settings';
@@ -19,23 +15,36 @@ import { useT } from '../../../services/use-t';
 import { emit } from '../../../shell';
 import { iconSource } from '../../../utils/icon-source';
 import { HomeCard } from '../HomeCard';
-import { defaultTestList, moveItem, newTestUid, storedTestList, type TestItem, testItemError } from '../test-logic';
+import { defaultTestList, moveItem, newTestUid, storedTestList, type TestItem } from '../test-logic';
+import type { SortableBinding } from './SortableTests';
+
+// Dragging to reorder is not needed for the first frame: its layer loads once the page is
+// drawn, or sooner when the pointer or focus reaches the list.
+let sortableModule: Promise<typeof import('./SortableTests')> | undefined;
+const loadSortable = () => (sortableModule ??= import('./SortableTests'));
+// Shown only after a click.
+const TestItemDialog = lazy(() => import('./TestItemDialog').then((m) => ({ default: m.TestItemDialog })));
 
 function TestItemCard({
   item,
+  delay,
+  setDelay,
+  sortable,
   onEdit,
   onDelete,
 }: {
   item: TestItem;
+  // Held by the list, so that an item keeps its result when the drag layer arrives.
+  delay: number;
+  setDelay: (delay: number) => void;
+  sortable?: SortableBinding;
   onEdit: (item: TestItem) => void;
   onDelete: (uid: string) => void;
 }) {
   const t = useT();
   const theme = useTheme();
   const dark = theme.palette.mode === 'dark';
-  const [delay, setDelay] = useState(-1);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const sortable = useSortable({ id: item.uid });
   const counter = useTestAllCounter();
   // The counter's value when the item first shows starts nothing.
   const seen = useRef(counter);
@@ -61,7 +70,7 @@ function TestItemCard({
   const colour = formatDelayColor(delay);
   return (
     <Box
-      ref={sortable.setNodeRef}
+      ref={sortable?.setNodeRef}
       data-testid="test-item"
       data-uid={item.uid}
       onContextMenu={(e) => {
@@ -69,8 +78,8 @@ function TestItemCard({
         setMenu({ x: e.clientX, y: e.clientY });
       }}
       sx={{
-        transform: CSS.Transform.toString(sortable.transform),
-        transition: sortable.transition,
+        transform: sortable?.transform,
+        transition: sortable?.transition,
         borderRadius: '8px',
         px: 2,
         py: 1,
@@ -79,7 +88,7 @@ function TestItemCard({
         '&:hover': { bgcolor: alpha(theme.palette.primary.main, dark ? 0.15 : 0.1) },
       }}
     >
-      <Box {...sortable.attributes} {...sortable.listeners} sx={{ textAlign: 'center', cursor: 'grab' }}>
+      <Box {...sortable?.handle} sx={{ textAlign: 'center', cursor: 'grab' }}>
         <Box sx={{ height: 40, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
           {!(item.icon ?? '').trim() ? (
             <NetworkCheck sx={{ fontSize: 40 }} color="primary" />
@@ -142,86 +151,14 @@ function TestItemCard({
   );
 }
 
-const EMPTY = { name: '', icon: '', url: '' };
-
-function TestItemDialog({
-  editing,
-  open,
-  onClose,
-  onSave,
-}: {
-  editing: TestItem | null;
-  open: boolean;
-  onClose: () => void;
-  onSave: (draft: { name: string; icon: string; url: string }) => Promise<void>;
-}) {
-  const t = useT();
-  const [draft, setDraft] = useState(EMPTY);
-  const [saving, setSaving] = useState(false);
-  const clearTimer = useRef<ReturnType<typeof setTimeout>>();
-  useEffect(() => {
-    if (!open) return;
-    clearTimeout(clearTimer.current);
-    setDraft(editing ? { name: editing.name, icon: editing.icon, url: editing.url } : EMPTY);
-  }, [open, editing]);
-  useEffect(() => () => clearTimeout(clearTimer.current), []);
-
-  const close = () => {
-    onClose();
-    clearTimer.current = setTimeout(() => setDraft(EMPTY), 500);
-  };
-  const save = async () => {
-    if (saving) return;
-    const error = testItemError(draft, editing !== null, editing?.uid);
-    if (error) {
-      pushNotice.error('tests.feedback.errors.saveFailed', t(error));
-      return;
-    }
-    setSaving(true);
-    try {
-      await onSave(draft);
-      close();
-    } catch (e) {
-      pushNotice.error('tests.feedback.errors.saveFailed', e);
-    } finally {
-      setSaving(false);
-    }
-  };
-  const field = (key: keyof typeof EMPTY, label: string, rows?: number) => (
-    <TextField
-      fullWidth
-      size="small"
-      margin="dense"
-      label={t(label)}
-      value={draft[key]}
-      multiline={rows !== undefined}
-      maxRows={rows}
-      slotProps={{ htmlInput: { 'data-testid': `test-dialog-${key}` } }}
-      onChange={(e) => setDraft((d) => ({ ...d, [key]: e.target.value }))}
-    />
-  );
-  return (
-    <DialogFrame
-      open={open}
-      title={t(editing ? 'tests.actions.edit' : 'tests.actions.create')}
-      contentSx={{ width: 375 }}
-      loading={saving}
-      okBtn={t('shared.actions.save')}
-      onOk={() => void save()}
-      onCancel={close}
-      onClose={close}
-    >
-      {field('name', 'tests.fields.name')}
-      {field('icon', 'tests.fields.icon', 5)}
-      {field('url', 'tests.fields.url', 3)}
-    </DialogFrame>
-  );
+function whenIdle(fn: () => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(fn);
+    return () => cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(fn, 0);
+  return () => clearTimeout(timer);
 }
-
-const whenIdle = (fn: () => void) => {
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn);
-  else setTimeout(fn, 0);
-};
 
 export function TestCard() {
   const t = useT();
@@ -230,9 +167,21 @@ export function TestCard() {
   const raw = settings?.test_list;
   const stored = useMemo(() => (raw ? storedTestList(raw) : undefined), [raw]);
   const [list, setList] = useState<TestItem[]>(() => stored ?? defaultTestList());
-  const [dialog, setDialog] = useState<{ open: boolean; editing: TestItem | null }>({ open: false, editing: null });
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
+  // Once opened the dialog stays mounted, so that closing plays out as before.
+  const [dialog, setDialog] = useState<{ open: boolean; used: boolean; editing: TestItem | null }>({
+    open: false,
+    used: false,
+    editing: null,
+  });
+  const [delays, setDelays] = useState<Record<string, number>>({});
+  const [sortable, setSortable] = useState<typeof import('./SortableTests') | null>(null);
   const wroteDefaults = useRef(false);
+  const loadDrag = () => {
+    if (!sortable) void loadSortable().then(setSortable, (e) => console.error('[TestCard] loading reordering failed', e));
+  };
+  const loadDragRef = useRef(loadDrag);
+  loadDragRef.current = loadDrag;
+  useEffect(() => whenIdle(() => loadDragRef.current()), []);
 
   useEffect(() => {
     if (stored) setList(stored);
@@ -246,12 +195,11 @@ export function TestCard() {
 
   const write = (next: TestItem[]) => patch({ test_list: next });
 
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
-    if (!over) return;
+  const onMove = (from: string, to: string) => {
     const next = moveItem(
       list,
-      list.findIndex((i) => i.uid === active.id),
-      list.findIndex((i) => i.uid === over.id),
+      list.findIndex((i) => i.uid === from),
+      list.findIndex((i) => i.uid === to),
     );
     if (!next) return;
     setList(next);
@@ -277,6 +225,37 @@ export function TestCard() {
     }
   };
 
+  const card = (item: TestItem, binding?: SortableBinding) => (
+    <TestItemCard
+      key={item.uid}
+      item={item}
+      delay={delays[item.uid] ?? -1}
+      setDelay={(d) => setDelays((all) => ({ ...all, [item.uid]: d }))}
+      sortable={binding}
+      onEdit={(i) => setDialog({ open: true, used: true, editing: i })}
+      onDelete={onDelete}
+    />
+  );
+  const grid = (
+    <Box
+      data-testid="test-grid"
+      data-sortable={sortable ? '' : undefined}
+      onPointerEnter={loadDrag}
+      onFocus={loadDrag}
+      sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(80px, 1fr))', gap: 1, p: 0.5 }}
+    >
+      {list.map((item) =>
+        sortable ? (
+          <sortable.SortableSlot key={item.uid} id={item.uid}>
+            {(binding) => card(item, binding)}
+          </sortable.SortableSlot>
+        ) : (
+          card(item)
+        ),
+      )}
+    </Box>
+  );
+
   return (
     <HomeCard
       title={t('home.components.test.title')}
@@ -291,7 +270,11 @@ export function TestCard() {
             </IconButton>
           </Tooltip>
           <Tooltip title={t('tests.actions.create')}>
-            <IconButton size="small" data-testid="test-create" onClick={() => setDialog({ open: true, editing: null })}>
+            <IconButton
+              size="small"
+              data-testid="test-create"
+              onClick={() => setDialog({ open: true, used: true, editing: null })}
+            >
               <AddRounded fontSize="small" />
             </IconButton>
           </Tooltip>
@@ -299,30 +282,24 @@ export function TestCard() {
       }
     >
       <Box sx={{ maxHeight: 180, overflowY: 'auto' }}>
-        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-          <SortableContext items={list.map((i) => i.uid)} strategy={rectSortingStrategy}>
-            <Box
-              data-testid="test-grid"
-              sx={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(80px, 1fr))', gap: 1, p: 0.5 }}
-            >
-              {list.map((item) => (
-                <TestItemCard
-                  key={item.uid}
-                  item={item}
-                  onEdit={(i) => setDialog({ open: true, editing: i })}
-                  onDelete={onDelete}
-                />
-              ))}
-            </Box>
-          </SortableContext>
-        </DndContext>
+        {sortable ? (
+          <sortable.SortableArea ids={list.map((i) => i.uid)} onMove={onMove}>
+            {grid}
+          </sortable.SortableArea>
+        ) : (
+          grid
+        )}
       </Box>
-      <TestItemDialog
-        open={dialog.open}
-        editing={dialog.editing}
-        onClose={() => setDialog((d) => ({ ...d, open: false }))}
-        onSave={onSave}
-      />
+      {dialog.used && (
+        <Suspense fallback={null}>
+          <TestItemDialog
+            open={dialog.open}
+            editing={dialog.editing}
+            onClose={() => setDialog((d) => ({ ...d, open: false }))}
+            onSave={onSave}
+          />
+        </Suspense>
+      )}
     </HomeCard>
   );
 }
