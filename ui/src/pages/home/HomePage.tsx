@@ -14,6 +14,7 @@ import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { trial } from '../../services/trial';
 import { useT } from '../../services/use-t';
+import { whenIdle } from '../../utils/idle';
 import { CurrentProxyCard } from './cards/CurrentProxyCard';
 import { NetworkSettingsCard } from './cards/NetworkSettingsCard';
 import { ProfileCard } from './cards/ProfileCard';
@@ -39,18 +40,6 @@ const HomeSettingsDialog = lazy(() => loadSettingsDialog().then((m) => ({ defaul
 const IpInfoCard = lazy(loaders.ip);
 const RuruvInfoCard = lazy(loaders.ruruvinfo);
 const SystemInfoCard = lazy(loaders.systeminfo);
-
-// The proxies page is where this page's links and most clicks lead: its module loads in the
-// first quiet moment after this page started, so a click finds it ready rather than waiting
-// on the server while this page's data comes in.
-function whenIdle(fn: () => void): () => void {
-  if (typeof requestIdleCallback === 'function') {
-    const handle = requestIdleCallback(fn, { timeout: 1000 });
-    return () => cancelIdleCallback(handle);
-  }
-  const timer = setTimeout(fn, 0);
-  return () => clearTimeout(timer);
-}
 
 const placeholder = <Box sx={{ height: 200, borderRadius: 2, bgcolor: 'action.hover' }} />;
 
@@ -79,7 +68,10 @@ export default function HomePage() {
   const hadProfiles = useRef((profiles?.items?.length ?? 0) > 0);
   const reloadProfiles = useRef(mutateProfiles);
   reloadProfiles.current = mutateProfiles;
-  useEffect(() => whenIdle(() => void preloadPage('/proxies')), []);
+  // The proxies page is where this page's links and most clicks lead: its module loads in the
+  // first quiet moment after this page started, so a click finds it ready rather than waiting
+  // on the server while this page's data comes in.
+  useEffect(() => whenIdle(() => void preloadPage('/proxies'), 1000), []);
   useEffect(() => {
     void trial.trialBoot(hadProfiles.current).then(() => reloadProfiles.current());
   }, []);

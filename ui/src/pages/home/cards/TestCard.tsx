@@ -14,6 +14,7 @@ import { pushNotice } from '../../../services/notice';
 import { useT } from '../../../services/use-t';
 import { emit } from '../../../shell';
 import { iconSource } from '../../../utils/icon-source';
+import { whenIdle } from '../../../utils/idle';
 import { HomeCard } from '../HomeCard';
 import { defaultTestList, moveItem, newTestUid, storedTestList, type TestItem } from '../test-logic';
 import type { SortableBinding } from './SortableTests';
@@ -149,15 +150,6 @@ function TestItemCard({
       </Menu>
     </Box>
   );
-}
-
-function whenIdle(fn: () => void): () => void {
-  if (typeof requestIdleCallback === 'function') {
-    const handle = requestIdleCallback(fn);
-    return () => cancelIdleCallback(handle);
-  }
-  const timer = setTimeout(fn, 0);
-  return () => clearTimeout(timer);
 }
 
 export function TestCard() {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { readProfileFile, saveProfileFile } from '../../../services/cmds';
 import { runMutation, useLockFn } from '../../../services/mutation';
 import { pushNotice } from '../../../services/notice';
+import { whenIdle } from '../../../utils/idle';
 import { dumpSeqMap, parseYamlSafe, readSeqMap, type Kind, type SeqMap } from './seq-logic';
 
 export type Mode = 'visual' | 'advanced';
@@ -16,20 +17,6 @@ export interface SeqEditorProps {
 }
 
 const EMPTY = { prepend: [], append: [], delete: [] };
-
-// The text follows the lists once the window is idle; a newer change replaces a waiting one.
-function scheduleIdle(fn: () => void): () => void {
-  const w = globalThis as typeof globalThis & {
-    requestIdleCallback?: (cb: () => void) => number;
-    cancelIdleCallback?: (h: number) => void;
-  };
-  if (w.requestIdleCallback && w.cancelIdleCallback) {
-    const h = w.requestIdleCallback(fn);
-    return () => w.cancelIdleCallback?.(h);
-  }
-  const h = setTimeout(fn, 0);
-  return () => clearTimeout(h);
-}
 
 export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDumpError: (e: unknown) => void) {
   const [loaded, setLoaded] = useState('');
@@ -71,9 +58,10 @@ export function useSeqEditor<T>(kind: Kind, uid: string, p: SeqEditorProps, onDu
   const setDoc = useCallback((next: SeqMap<T> | ((d: SeqMap<T>) => SeqMap<T>)) => {
     setDocState((cur) => {
       const value = typeof next === 'function' ? next(cur) : next;
+      // The text follows the lists once the window is idle; a newer change replaces a waiting one.
       if (synced.current && value !== cur) {
         cancelRebuild.current();
-        cancelRebuild.current = scheduleIdle(() => {
+        cancelRebuild.current = whenIdle(() => {
           try {
             setText(dumpSeqMap(value as SeqMap<unknown>));
           } catch (e) {
