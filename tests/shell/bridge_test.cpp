@@ -72,8 +72,11 @@ class BridgeTest : public ::testing::Test {
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(bridge_->port()); }
+    // The runtime's threads may still be answering a request the stop cut off; they end
+    // here, while the files and state they read are alive.
     void TearDown() override {
         if (bridge_) bridge_->stop();
+        rt_.shutdown();
     }
 
     asio::awaitable<InvokeResult> dispatch(Invocation inv) {
