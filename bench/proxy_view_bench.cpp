@@ -3,7 +3,8 @@
 // command against the stand-in core, beside a plain decode of the same /proxies reply.
 // The whole command's steps are timed on their own too: the reply's transfer undecoded,
 // the view's own decode (which keeps only what the view shows), the assembly and the
-// answer's text. The figures that count are the paired ratios printed at the end.
+// answer's text. The figures that count are the paired ratios printed at the end
+// (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark).
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -25,6 +26,7 @@
 #include "ipc/handler.hpp"
 #include "ipc/proxy_view_types.hpp"
 #include "paired.hpp"
+#include "platform/heap.hpp"
 
 namespace {
 
@@ -300,11 +302,14 @@ int main(int argc, char** argv) {
     auto home = std::filesystem::temp_directory_path() / fmt::format("pv-bench-{}", ::getpid());
     std::filesystem::create_directories(home);
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    // The heap as the application's process sets it up.
+    platform::heap::share_arenas();
+    platform::heap::keep_large_blocks();
     base::set_global_runtime(runtime());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    paired_figures();
+    if (!std::getenv("PV_NO_PAIRED")) paired_figures();
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -3,5 +3,6 @@
 
 int main() {
     platform::heap::share_arenas();
+    platform::heap::keep_large_blocks();
     return app_lib::run();
 }

@@ -10,10 +10,20 @@ namespace {
 // without all waiting on one lock.
 constexpr int kArenas = 2;
 
+// Above the largest block one call builds (the proxies page's answer is ~4 MiB for 10,000
+// proxies); the heap gives a free top back only past twice that.
+constexpr int kMapThreshold = 16 << 20;
+constexpr int kTrimThreshold = 32 << 20;
+
 }  // namespace
 
 void share_arenas() {
     ::mallopt(M_ARENA_MAX, kArenas);
+}
+
+void keep_large_blocks() {
+    ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 bool trim() {

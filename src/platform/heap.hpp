@@ -10,6 +10,12 @@ namespace platform::heap {
 // threads that first allocate after it: call it before starting any.
 void share_arenas();
 
+// Keeps the blocks of a few MiB that a page's calls build and free (a reply, its records,
+// the answer's text) in the heap for the next call, instead of mapping fresh zeroed pages
+// for each one and unmapping them after. What they leave free goes back with `trim` once
+// no page is open. Call it before starting any thread.
+void keep_large_blocks();
+
 // Gives the heap's free pages back to the system; what is still in use stays where it is.
 // Safe at any moment on any thread. True when some pages went back.
 bool trim();

@@ -48,4 +48,29 @@ TEST(Heap, TrimGivesFreedPagesBackAndKeepsWhatIsInUse) {
     std::free(kept);
 }
 
+// A block of a few MiB freed by one call stays resident for the next, which reuses it
+// instead of touching fresh pages; trimming gives it back.
+TEST(Heap, LargeBlocksAreKeptForTheNextCallUntilTrimmed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C heap";
+#endif
+    platform::heap::keep_large_blocks();
+    constexpr std::size_t kBlock = 4u << 20;
+    auto* first = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x5a, kBlock);
+    const long in_use = anon_rss_kib();
+    std::free(first);
+    const long freed = anon_rss_kib();
+    EXPECT_GT(freed, in_use - 1024) << "the freed block went back at once: " << in_use
+                                    << " KiB in use, " << freed << " KiB after";
+    auto* second = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(second, nullptr);
+    std::memset(second, 0x3c, kBlock);
+    EXPECT_LT(anon_rss_kib(), freed + 1024) << "the second block took fresh pages";
+    std::free(second);
+    EXPECT_TRUE(platform::heap::trim());
+    EXPECT_LT(anon_rss_kib(), freed - 2048);
+}
+
 }  // namespace
