@@ -1,4 +1,5 @@
 #include "support/http_servers.hpp"
+#include "support/ports.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -454,9 +455,7 @@ std::vector<std::string> ForwardProxy::log() const {
 }
 
 std::uint16_t closed_port() {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
+    return free_loopback_port();
 }
 
 }  // namespace tw_test

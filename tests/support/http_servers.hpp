@@ -107,7 +107,8 @@ class ForwardProxy {
     std::shared_ptr<Impl> impl_;
 };
 
-// A loopback port on which nothing listens (bound, then released).
+// A loopback port on which nothing listens, nor will while this process lives (see
+// free_loopback_port).
 std::uint16_t closed_port();
 
 }  // namespace tw_test

@@ -3,11 +3,71 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
 
 namespace tw_test {
 
-std::uint16_t free_loopback_port() {
+namespace {
+
+// Ports below this are left alone (the application's defaults, 7897 and the like).
+constexpr unsigned kLowest = 20000;
+
+// The kernel's ephemeral range, from which it picks the ports nobody asked for by number.
+void ephemeral_range(unsigned& low, unsigned& high) {
+    low = 32768;
+    high = 60999;
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned l = 0, h = 0;
+    if (in >> l >> h && l > 0 && l <= h && h <= 65535) {
+        low = l;
+        high = h;
+    }
+}
+
+// Holds `port` for this process's life through an abstract Unix socket named after it: one
+// process at a time can hold the name, and the kernel lets it go when the process ends,
+// however it ends. The socket is kept open on purpose.
+bool reserve(unsigned port) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "tarnwick-test-port-" + std::to_string(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Whether a listener could take `port` now (as the stand-ins bind: with SO_REUSEADDR, so a
+// closed connection's TIME_WAIT left from an earlier holder does not count).
+bool bindable(unsigned port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The kernel's own choice, released at once: only where no range outside the ephemeral one
+// is left.
+std::uint16_t kernel_choice() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
     sockaddr_in a{};
@@ -20,6 +80,38 @@ std::uint16_t free_loopback_port() {
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+    static std::mutex mutex;
+    static unsigned next = 0;
+    std::lock_guard lock(mutex);
+    unsigned low = 0, high = 0;
+    ephemeral_range(low, high);
+    // Below the ephemeral range, or above it when there is more room there.
+    unsigned first = kLowest, last = low > kLowest ? low - 1 : 0;
+    if (high < 65535 && 65535 - high > (last >= first ? last - first : 0)) {
+        first = high + 1;
+        last = 65535;
+    }
+    if (last < first) {
+        std::fprintf(stderr, "free_loopback_port: no ports outside the ephemeral range %u-%u\n",
+                     low, high);
+        return kernel_choice();
+    }
+    const unsigned span = last - first + 1;
+    // Each process starts somewhere else, so that side by side they seldom try the same names.
+    if (next == 0) next = static_cast<unsigned>(::getpid()) * 7919u;
+    for (unsigned tried = 0; tried < span; ++tried) {
+        const unsigned port = first + (next++ % span);
+        if (!reserve(port)) continue;  // another test process holds it
+        if (bindable(port)) return static_cast<std::uint16_t>(port);
+        // Held by something else on the machine: kept reserved, so this process skips it.
+    }
+    std::fprintf(stderr, "free_loopback_port: every port in %u-%u is taken\n", first, last);
+    return kernel_choice();
 }
 
 }  // namespace tw_test

@@ -5,7 +5,12 @@
 
 namespace tw_test {
 
-// A 127.0.0.1 port nobody listens on right now (the kernel's choice, released at once).
+// A 127.0.0.1 port nobody listens on right now, and that nobody else is handed while this
+// process lives: it lies outside the kernel's ephemeral range (which bind to port 0 and a
+// connection's local end draw on), and it is reserved across the test processes running side
+// by side. A port the kernel chose and released at once could be handed to a neighbour's
+// listener or connection before whatever the test meant it for (a stand-in core's mixed port)
+// binds it.
 std::uint16_t free_loopback_port();
 
 }  // namespace tw_test

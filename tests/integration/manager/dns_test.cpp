@@ -59,7 +59,8 @@ class DnsCommands : public ManagerTest {
     }
 
     // Settings and profiles as the files hold them, generated and started as at start-up,
-    // with the start's own follow-up done and the records cleared.
+    // with the start's own follow-up done and the records cleared. Its failed assertions end
+    // only this helper: the tests call it through ASSERT_NO_FATAL_FAILURE.
     void start(const std::string& pelmar = "") {
         home_->write("pelmar.yaml", pelmar);
         config::profiles::install_profiles_draft(std::nullopt);  // loads the files again
@@ -124,7 +125,7 @@ Json failed(Json error) {
 }
 
 TEST_F(DnsCommands, SaveValidateApplyReachesTheCoreOnce) {
-    start("profile_dns_settings:\n  L1:\n    enabled: true\n");
+    ASSERT_NO_FATAL_FAILURE(start("profile_dns_settings:\n  L1:\n    enabled: true\n"));
     const int before = reloads();
 
     Json section = {{"dns",
@@ -152,7 +153,7 @@ TEST_F(DnsCommands, SaveValidateApplyReachesTheCoreOnce) {
 }
 
 TEST_F(DnsCommands, ARefusedDnsFileLeavesTheFileAndTheRunningConfiguration) {
-    start("profile_dns_settings:\n  L1:\n    enabled: true\n");
+    ASSERT_NO_FATAL_FAILURE(start("profile_dns_settings:\n  L1:\n    enabled: true\n"));
     const std::string runtime = home_->read("tarnwick.yaml");
     ASSERT_NE(runtime.find("10.9.8.7"), std::string::npos) << runtime;
     struct Case {
@@ -237,7 +238,7 @@ TEST_F(DnsCommands, SavedTextThatWouldNotReadBackIsRefusedAndTheOldFileStays) {
 }
 
 TEST_F(DnsCommands, ASwitchedOnOverrideChangesTheRunningDnsSection) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(running_dns().find("10.9.8.7"), std::string::npos) << running_dns();
     const int before = reloads();
 
@@ -265,7 +266,7 @@ TEST_F(DnsCommands, ASwitchedOnOverrideChangesTheRunningDnsSection) {
 TEST_F(DnsCommands, AProfilePolicyNeedsItsOwnFingerprintConfirmed) {
     home_->write("profiles.yaml",
                  "current: L2\nitems:\n- {uid: L2, type: local, name: two, file: L2.yaml}\n");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string pelmar = home_->read("pelmar.yaml");
     const int before = reloads();
 
@@ -295,7 +296,7 @@ TEST_F(DnsCommands, AProfilePolicyNeedsItsOwnFingerprintConfirmed) {
 }
 
 TEST_F(DnsCommands, RefusalsLeaveTheSettingsAndTheCoreAlone) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string pelmar = home_->read("pelmar.yaml");
     const auto stored = choices();
     const std::string runtime = home_->read("tarnwick.yaml");
@@ -341,7 +342,8 @@ TEST_F(DnsCommands, RefusalsLeaveTheSettingsAndTheCoreAlone) {
 // The profile's policy changed since the user confirmed it: switching to it turns the
 // override off and tells the interface at once, not at the next start.
 TEST_F(DnsCommands, ASwitchToAProfileWhosePolicyChangedTurnsTheOverrideOff) {
-    start("profile_dns_settings:\n  L2:\n    enabled: true\n    confirmation: stale\n");
+    ASSERT_NO_FATAL_FAILURE(
+        start("profile_dns_settings:\n  L2:\n    enabled: true\n    confirmation: stale\n"));
     // No time passes: the re-check follows the switch itself.
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 

@@ -465,9 +465,12 @@ TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopName
                     {"XDG_CONFIG_HOME", config_home.string()}});
     ASSERT_TRUE(app.wait_for_output("Core running mode changed: NotRunning -> Sidecar", kStartTime))
         << app.output() << app.errors();
-    // The start-up's last step, the tray refresh, comes once the core started and its system
-    // proxy write (switched off: the desktop's record reset) is done.
-    ASSERT_TRUE(app.wait_for_output("Failed to update tray tooltip", kStartTime)) << app.output();
+    // The start-up's system proxy write (switched off: the desktop's record reset) must be done
+    // before the desktop's record is written below: GIO's keyfile back end rewrites the whole
+    // file from what it read, so a write of the app's that overlaps the gsettings calls puts
+    // back the keys those calls set. The guard's refresh follows that write; the tray's
+    // messages do not tell, the core's start refreshes the tray before it.
+    ASSERT_TRUE(app.wait_for_output("System proxy is disabled.", kStartTime)) << app.output();
 
     // The PAC route serves once the core runs, with the mixed port put in.
     auto pac = get_pac();
