@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/config.hpp"
+#include "config/pelmar_json.hpp"
 #include "core/logger.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/owner_identity/windows_owner.hpp"
@@ -106,6 +107,13 @@ std::optional<std::string> settings_language() {
     return global->pelmar.committed()->language;
 }
 
+// The committed settings as the settings command answers them.
+std::optional<std::string> settings_json() {
+    config::config::GlobalConfig* global = config::config::loaded_global();
+    if (global == nullptr) return std::nullopt;
+    return config::pelmar::serialize_json(*global->pelmar.committed());
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
@@ -137,6 +145,7 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
                 return (*dispatcher)(ipc::Call{std::move(inv), std::move(reply)});
             })
         .page_language(&settings_language)
+        .page_settings(&settings_json)
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
         .setup([app_slot](shell::App& app) -> base::Status {

@@ -367,6 +367,11 @@ Builder& Builder::page_language(std::function<std::optional<std::string>()> read
     return *this;
 }
 
+Builder& Builder::page_settings(std::function<std::optional<std::string>()> read) {
+    page_settings_ = std::move(read);
+    return *this;
+}
+
 base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor) {
     App* app = app_.get();
     if (!app->desktop_) {
@@ -379,6 +384,7 @@ base::Result<std::unique_ptr<App>> Builder::build(asio::any_io_executor executor
     opts.policy = app->context_.policy;
     opts.port = port_;
     opts.page_language = std::move(page_language_);
+    opts.page_settings = std::move(page_settings_);
     opts.dispatch = [app](Invocation inv) { return app->dispatch(std::move(inv)); };
     auto bridge = Bridge::start(executor, std::move(opts));
     if (!bridge) return base::fail(bridge.error().context("cannot start the interface bridge"));

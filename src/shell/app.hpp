@@ -211,6 +211,8 @@ class Builder {
     Builder& port(std::uint16_t port);
     // Where the bridge reads the language it puts into the index page.
     Builder& page_language(std::function<std::optional<std::string>()> read);
+    // Where it reads the settings (JSON text) it puts into the index page.
+    Builder& page_settings(std::function<std::optional<std::string>()> read);
 
     // Starts the bridge on the executor, runs the plugins' setup in registration order and
     // then the setup hook.
@@ -221,6 +223,7 @@ class Builder {
     std::function<base::Status(App&)> setup_;
     std::uint16_t port_ = 0;
     std::function<std::optional<std::string>()> page_language_;
+    std::function<std::optional<std::string>()> page_settings_;
 };
 
 // True when asked for (TARNWICK_HEADLESS=1) or when there is no display to open a window on.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -45,13 +46,16 @@ std::string html_attribute(std::string_view in) {
 
 }  // namespace
 
-std::string with_page_language(std::string page, std::string_view language) {
-    // "<head" followed by '>' or a blank, so "<header" is not taken for it.
+namespace {
+
+// Where the opening <head> tag ends: "<head" followed by '>' or a blank, so "<header" is
+// not taken for it.
+std::optional<std::size_t> after_head_tag(const std::string& page) {
     const std::string lower = base::text::ascii_lower(page);
     std::size_t at = 0;
     while (true) {
         at = lower.find("<head", at);
-        if (at == std::string::npos) return page;
+        if (at == std::string::npos) return std::nullopt;
         const std::size_t next = at + 5;
         if (next < page.size() &&
             (page[next] == '>' || std::isspace(static_cast<unsigned char>(page[next]))))
@@ -59,9 +63,35 @@ std::string with_page_language(std::string page, std::string_view language) {
         at = next;
     }
     const std::size_t close = page.find('>', at);
-    if (close == std::string::npos) return page;
-    page.insert(close + 1, "<meta name=\"tarnwick-language\" content=\"" +
-                               html_attribute(base::utf8::lossy(language)) + "\">");
+    if (close == std::string::npos) return std::nullopt;
+    return close + 1;
+}
+
+}  // namespace
+
+std::string with_page_language(std::string page, std::string_view language) {
+    const auto at = after_head_tag(page);
+    if (!at) return page;
+    page.insert(*at, "<meta name=\"tarnwick-language\" content=\"" +
+                         html_attribute(base::utf8::lossy(language)) + "\">");
+    return page;
+}
+
+std::string with_page_settings(std::string page, std::string_view settings_json) {
+    const auto at = after_head_tag(page);
+    if (!at) return page;
+    // Every '<' written as its JSON escape: no "</script" or "<!--" can end the element
+    // early, and the text still parses to the same value.
+    std::string element = R"(<script type="application/json" id="tarnwick-settings">)";
+    element.reserve(element.size() + settings_json.size() + 16);
+    for (const char c : base::utf8::lossy(settings_json)) {
+        if (c == '<')
+            element += "\\u003c";
+        else
+            element += c;
+    }
+    element += "</script>";
+    page.insert(*at, element);
     return page;
 }
 

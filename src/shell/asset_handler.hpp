@@ -83,6 +83,12 @@ AssetResponse handle_request(const AssetTable& table, std::string_view url,
 // A page without a <head> tag is returned as it is.
 std::string with_page_language(std::string page, std::string_view language);
 
+// The index page carrying the settings as the settings command answers them, so the
+// interface starts without asking: a `<script type="application/json"
+// id="tarnwick-settings">` right after the opening <head> tag, every '<' escaped. A page
+// without a <head> tag is returned as it is.
+std::string with_page_settings(std::string page, std::string_view settings_json);
+
 // The type from well-known file signatures first, then the suffix of the requested path.
 std::string content_type(std::string_view bytes, std::string_view path);
 

@@ -376,31 +376,45 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
         return std::nullopt;
     }
 
-    // Settings that cannot be read leave the page to ask for them itself. The language is
-    // asked for on each serve, so a changed one shows on the next load; the page is made
-    // again only when it differs from the last one served.
-    std::shared_ptr<const std::string> with_language(std::shared_ptr<const std::string> page) {
-        if (!options.page_language) return page;
-        std::optional<std::string> language;
-        try {
-            language = options.page_language();
-        } catch (const std::exception& e) {
-            TLOG_WARN(Window, "the index page goes out without the language: {}", e.what());
-        }
-        if (!language || language->empty()) return page;
+    // Settings that cannot be read leave the page to ask for them itself. They are asked
+    // for on each serve, so a change shows on the next load; the page is made again only
+    // when what goes into it differs from the last one served.
+    struct ServedPage {
+        std::shared_ptr<const std::string> body;
+        bool holds_settings = false;
+    };
+    ServedPage with_settings(std::shared_ptr<const std::string> page) {
+        const auto read = [](const auto& fn, std::string_view what) -> std::string {
+            if (!fn) return {};
+            try {
+                return fn().value_or("");
+            } catch (const std::exception& e) {
+                TLOG_WARN(Window, "the index page goes out without the {}: {}", what, e.what());
+                return {};
+            }
+        };
+        std::string language = read(options.page_language, "language");
+        std::string settings = read(options.page_settings, "settings");
+        if (language.empty() && settings.empty()) return {std::move(page), false};
+        const bool holds = !settings.empty();
         std::lock_guard lock(page_mutex);
-        if (!language_page || page_source != page || page_language != *language) {
-            language_page =
-                std::make_shared<const std::string>(assets::with_page_language(*page, *language));
+        if (!served_page || page_source != page || page_language != language ||
+            page_settings != settings) {
+            std::string body = *page;
+            if (holds) body = assets::with_page_settings(std::move(body), settings);
+            if (!language.empty()) body = assets::with_page_language(std::move(body), language);
+            served_page = std::make_shared<const std::string>(std::move(body));
             page_source = std::move(page);
-            page_language = std::move(*language);
+            page_language = std::move(language);
+            page_settings = std::move(settings);
         }
-        return language_page;
+        return {served_page, holds};
     }
     std::mutex page_mutex;
-    std::shared_ptr<const std::string> page_source;    // the page as built, under page_mutex
-    std::string page_language;                         // under page_mutex
-    std::shared_ptr<const std::string> language_page;  // the page served, under page_mutex
+    std::shared_ptr<const std::string> page_source;  // the page as built, under page_mutex
+    std::string page_language;                       // under page_mutex
+    std::string page_settings;                       // under page_mutex
+    std::shared_ptr<const std::string> served_page;  // under page_mutex
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
@@ -601,7 +615,12 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             auto asset =
                 assets::handle_request(files, origin + std::string(target), origin,
                                        assets::accepts_brotli(req[http::field::accept_encoding]));
-            if (asset.key == "/index.html") asset.body = with_language(std::move(asset.body));
+            bool holds_settings = false;
+            if (asset.key == "/index.html") {
+                ServedPage served = with_settings(std::move(asset.body));
+                asset.body = std::move(served.body);
+                holds_settings = served.holds_settings;
+            }
             // The bytes go out as they are; `asset` holds them until written.
             const std::string_view bytes =
                 asset.body ? std::string_view(*asset.body)
@@ -613,7 +632,8 @@ asio::awaitable<void> Bridge::Impl::http_session(tcp::socket socket) {
             if (!asset.body) file.set(http::field::content_encoding, "br");
             file.set(http::field::vary, "Accept-Encoding");
             file.set(http::field::access_control_allow_origin, origin);
-            file.set(http::field::cache_control, "no-cache");
+            // A page holding the settings is never kept on disk: they may hold passwords.
+            file.set(http::field::cache_control, holds_settings ? "no-store" : "no-cache");
             if (!query_token.empty()) {
                 file.set(
                     http::field::set_cookie,

@@ -35,6 +35,9 @@ class Bridge {
         // The interface's language as the settings hold it, put into the index page; asked
         // for each time the page is served. Nothing, or no function: the page as it is.
         std::function<std::optional<std::string>()> page_language;
+        // The settings as the settings command answers them (JSON text), put into the index
+        // page the same way, so the interface need not ask for them before its first frame.
+        std::function<std::optional<std::string>()> page_settings;
     };
 
     // Listens on 127.0.0.1; files are served on `executor`. A page's connection, and the

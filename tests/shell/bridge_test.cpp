@@ -64,6 +64,7 @@ class BridgeTest : public ::testing::Test {
         opts.limits = limits;
         opts.max_queued_bytes = max_queued;
         opts.page_language = page_language_;
+        opts.page_settings = page_settings_;
         auto b = Bridge::start(rt_.executor(), std::move(opts));
         ASSERT_TRUE(b) << b.error().chained();
         bridge_ = std::move(*b);
@@ -128,6 +129,7 @@ class BridgeTest : public ::testing::Test {
     WsClient ws(const std::string& token) { return WsClient(bridge_->port(), token, origin()); }
 
     std::function<std::optional<std::string>()> page_language_;
+    std::function<std::optional<std::string>()> page_settings_;
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -497,6 +499,56 @@ TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsLanguageAsItIsWhenServed) {
     set("de", false);
     EXPECT_EQ(http.get("/settings", {{"Cookie", cookie}}).body, with_meta("de"));
     EXPECT_EQ(http.get("/", {{"Cookie", cookie}}).body, with_meta("de"));
+}
+
+TEST_F(BridgeTest, TheIndexPageCarriesTheSettingsAndIsThenNeverStored) {
+    const std::string page = "<!doctype html><html><head><title>T</title></head></html>";
+    auto built = shell::assets::build_table({{"/index.html", page}}, 1);
+    ASSERT_TRUE(built);
+    table_ = std::move(*built);
+    view_ = table_.view();
+    std::mutex settings_mutex;
+    std::optional<std::string> settings = R"({"language":"de"})";
+    bool unreadable = false;
+    page_language_ = [] { return std::optional<std::string>("de"); };
+    page_settings_ = [&]() -> std::optional<std::string> {
+        std::lock_guard lock(settings_mutex);
+        if (unreadable) throw std::runtime_error("the settings file cannot be read");
+        return settings;
+    };
+    restart({}, 32u << 20);
+    const auto set = [&](std::optional<std::string> value, bool fails) {
+        std::lock_guard lock(settings_mutex);
+        settings = std::move(value);
+        unreadable = fails;
+    };
+    const auto with = [](std::string_view json) {
+        return R"(<!doctype html><html><head><meta name="tarnwick-language" content="de">)"
+               R"(<script type="application/json" id="tarnwick-settings">)" +
+               std::string(json) + "</script><title>T</title></head></html>";
+    };
+
+    HttpClient http(bridge_->port());
+    const std::string cookie = "tw_token=" + main_token_;
+    HttpReply first = http.get("/?token=" + main_token_);
+    EXPECT_EQ(first.body, with(R"({"language":"de"})"));
+    EXPECT_EQ(first.headers["Cache-Control"], "no-store");
+
+    // A changed record shows on the next load, and no text it holds can end the element.
+    set(R"({"note":"</script><!-- x"})", false);
+    EXPECT_EQ(http.get("/profile", {{"Cookie", cookie}}).body,
+              with(R"({"note":"\u003c/script>\u003c!-- x"})"));
+
+    // Settings that cannot be read: the page with the language only, revalidated as before,
+    // and the interface asks for the settings itself.
+    for (const bool fails : {true, false}) {
+        set(fails ? std::optional<std::string>("{}") : std::nullopt, fails);
+        HttpReply r = http.get("/", {{"Cookie", cookie}});
+        EXPECT_EQ(r.body, R"(<!doctype html><html><head><meta name="tarnwick-language" )"
+                          R"(content="de"><title>T</title></head></html>)")
+            << fails;
+        EXPECT_EQ(r.headers["Cache-Control"], "no-cache") << fails;
+    }
 }
 
 TEST_F(BridgeTest, ABrowserTakingBrotliGetsTheEmbeddedStreamsAndThePageAsItIsServed) {

@@ -109,6 +109,18 @@ try {
     return html.querySelector('meta[name="tarnwick-language"]')?.getAttribute('content');
   });
   assert.equal(servedLanguage, 'en');
+  // It carries the settings too, as the settings command answers them, so the interface starts
+  // on them without a connection of its own; such a page is never stored.
+  const carried = await page.evaluate(async () => {
+    const res = await fetch('/');
+    const html = new DOMParser().parseFromString(await res.text(), 'text/html');
+    return {
+      settings: JSON.parse(html.getElementById('tarnwick-settings')?.textContent ?? 'null'),
+      cache: res.headers.get('cache-control'),
+    };
+  });
+  assert.deepEqual(carried.settings, await pageInvoke(page, 'get_pelmar_config'));
+  assert.equal(carried.cache, 'no-store');
   for (const [stored, expected, only] of [
     [null, 'en', true],
     ['de', 'de', false],

@@ -1,7 +1,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { createContext, type ReactNode, StrictMode, useContext, useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { createBrowserRouter, RouterProvider } from 'react-router';
+import { BrowserRouter, Route, Routes } from 'react-router';
 
 import { PageErrorBoundary } from './components/base/PageErrorBoundary';
 import { RootLayout } from './components/layout/RootLayout';
@@ -27,16 +27,21 @@ export function useUpdateProgress(): UpdateProgress {
   return v;
 }
 
-const router = createBrowserRouter([
-  {
-    path: '/',
-    element: <RootLayout />,
-    children: routeEntries.map((r) => {
+// The routes as elements, matched as each render needs them: the data router built its
+// whole state (history, matches, fetchers) before the first render, and carried code for
+// loaders and actions no page uses.
+const routes = (
+  <Route path="/" element={<RootLayout />}>
+    {routeEntries.map((r) => {
       const Page = r.page;
-      return r.path === '/' ? { index: true, element: <Page /> } : { path: r.path.slice(1), element: <Page /> };
-    }),
-  },
-]);
+      return r.path === '/' ? (
+        <Route key={r.path} index element={<Page />} />
+      ) : (
+        <Route key={r.path} path={r.path.slice(1)} element={<Page />} />
+      );
+    })}
+  </Route>
+);
 
 export function App({ initialMode }: { initialMode: ThemeMode }) {
   return (
@@ -49,7 +54,9 @@ export function App({ initialMode }: { initialMode: ThemeMode }) {
                 <QueryClientProvider client={queryClient}>
                   <WindowProvider>
                     <AppDataProvider>
-                      <RouterProvider router={router} />
+                      <BrowserRouter>
+                        <Routes>{routes}</Routes>
+                      </BrowserRouter>
                     </AppDataProvider>
                   </WindowProvider>
                 </QueryClientProvider>
