@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/text.hpp"
 #include "config/config.hpp"
@@ -88,24 +90,29 @@ std::string record_id(char kind, N... numbers) {
     return id;
 }
 
-// An item under its name for sorting in byte order. Most names differ in their first eight
-// bytes, which are compared as one number held beside the name, so a comparison seldom
-// reaches into the item's own storage.
+// An item under its name for sorting in byte order. Most names differ in their first
+// sixteen bytes, which are compared as two numbers held beside the name, so a comparison
+// seldom reaches into the item's own storage ("node-1234" and "node-1235" share eight).
 template <class T>
 struct SortKey {
     std::uint64_t head = 0;  // the first eight bytes, big-endian, zero-padded
+    std::uint64_t next = 0;  // the eight after them
     std::string_view name;
     T* item = nullptr;
 
-    static SortKey of(std::string_view name, T& item) {
-        std::uint64_t head = 0;
-        const std::size_t n = std::min<std::size_t>(name.size(), 8);
+    static std::uint64_t word(std::string_view name, std::size_t from) {
+        std::uint64_t w = 0;
+        const std::size_t n = name.size() > from ? std::min<std::size_t>(name.size() - from, 8) : 0;
         for (std::size_t i = 0; i < n; ++i)
-            head |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
-        return {head, name, &item};
+            w |= std::uint64_t{static_cast<unsigned char>(name[from + i])} << (56 - 8 * i);
+        return w;
+    }
+    static SortKey of(std::string_view name, T& item) {
+        return {word(name, 0), word(name, 8), name, &item};
     }
     friend bool operator<(const SortKey& a, const SortKey& b) {
         if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
         return a.name < b.name;
     }
 };
@@ -334,7 +341,7 @@ MemberSources group_members(const base::YamlMapping* config) {
     return out;
 }
 
-ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies proxies,
+ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownProxies&& proxies,
                          MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers) {
     using Entry = std::pair<std::string, ShownProxy>;
@@ -392,10 +399,13 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
             const std::uint32_t n = order[k];
             rank[n] = k;
             auto& [name, proxy] = *nodes[n];
-            // Made where it stays: a record made empty first is zeroed whole, then written
-            // over.
+            // Made where it stays, from its parts: a record made empty first is zeroed whole,
+            // then written over, and one made aside is moved once more.
             ProxyNodeView& node = view.records.emplace_back(
-                node_of(record_id('c', n), std::move(name), proxy, {ProxyNodeSource::Core{}}));
+                record_id('c', n), std::move(name), std::string(proxy.type.name()),
+                std::move(proxy.history), std::move(proxy.id), proxy.hidden, std::move(proxy.icon),
+                std::move(proxy.test_url), capabilities_of(proxy),
+                ProxyNodeSource{ProxyNodeSource::Core{}});
             std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
             r.core.emplace(node.name, CoreName{false, k});
         }
@@ -505,8 +515,14 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
     if (!proxies) co_return base::fail(proxies.error().display());
     std::optional<dravlin::models::ProxyProviders> provider_input;
     if (providers) provider_input = std::move(*providers);
-    co_return build_groups(std::move(names), std::move(*proxies), std::move(sources),
-                           std::move(provider_input));
+    auto view = build_groups(std::move(names), std::move(*proxies), std::move(sources),
+                             std::move(provider_input));
+    // What the view left of the reply is freed beside the answer's writing, not before it.
+    // Named first: g++ 12 destroys the temporaries of a call holding a co_await twice.
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto free_rest = [left = std::move(proxies), unused = std::move(provider_input)] {};
+    boost::asio::post(executor, std::move(free_rest));
+    co_return view;
 }
 
 }  // namespace core::proxy_view

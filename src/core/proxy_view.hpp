@@ -152,9 +152,10 @@ std::optional<std::pair<std::string, GroupMemberSource>> read_member_source(
 
 // ---- assembly ----
 
-// `providers` is null when the core's provider list could not be read. Never fails.
+// `providers` is null when the core's provider list could not be read. Never fails. The
+// view takes over what it shows of `proxies`; the rest stays with the caller to free.
 ProxyViewV1 build_groups(std::vector<std::string> group_names,
-                         dravlin::models::ShownProxies proxies, MemberSources member_sources,
+                         dravlin::models::ShownProxies&& proxies, MemberSources member_sources,
                          std::optional<dravlin::models::ProxyProviders> providers);
 
 // Reads the core's proxies and providers at once and assembles the view for the runtime

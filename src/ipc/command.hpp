@@ -6,6 +6,7 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,10 @@ struct CommandRow {
     Kind kind = Kind::Async;
     std::string docs;
     std::function<CommandSignature(TypeCollection&)> signature;
-    // Decodes the arguments, runs the body and forms the answer.
-    std::function<boost::asio::awaitable<InvokeResult>(Invocation)> run_async;
+    // Decodes the arguments, runs the body and forms the answer; the body's value is left in
+    // `keep`, so that the caller frees it after handing the answer on.
+    std::function<boost::asio::awaitable<InvokeResult>(Invocation, std::shared_ptr<void>& keep)>
+        run_async;
     std::function<InvokeResult(const Invocation&)> run_sync;
 };
 
@@ -250,7 +253,8 @@ struct Bound {
 
     static boost::asio::awaitable<InvokeResult> run_async(std::string name,
                                                           std::array<std::string, N> keys,
-                                                          Invocation inv) {
+                                                          Invocation inv,
+                                                          std::shared_ptr<void>& keep) {
         auto args = decode(name, keys, inv);
         if (!args) co_return std::unexpected(JsonValue(args.error()));
         if constexpr (std::is_void_v<Value>) {
@@ -258,7 +262,9 @@ struct Bound {
             co_return JsonValue(nullptr);
         } else {
             Value v = co_await std::apply(Body, std::move(*args));
-            co_return finish(std::move(v), inv.text_answer);
+            auto answer = finish(v, inv.text_answer);
+            keep = std::make_shared<Value>(std::move(v));
+            co_return answer;
         }
     }
 
@@ -304,8 +310,8 @@ CommandRow make_row(Kind kind, std::string name, std::string docs, Names... name
         return B::signature(name, async, declared, docs, c, std::make_index_sequence<B::N>{});
     };
     if constexpr (B::kAwaitable) {
-        row.run_async = [name, keys](Invocation inv) {
-            return B::run_async(name, keys, std::move(inv));
+        row.run_async = [name, keys](Invocation inv, std::shared_ptr<void>& keep) {
+            return B::run_async(name, keys, std::move(inv), keep);
         };
     } else {
         row.run_sync = [name, keys](const Invocation& inv) { return B::run_sync(name, keys, inv); };

@@ -83,8 +83,10 @@ void mark_call(const CommandRow& row) {
 asio::awaitable<void> run_task(const CommandRow* row, Call call) {
     // No span here: a thread's span would not follow the task across workers.
     InvokeResult answer;
+    // The body's value, which can be large, is freed once the answer is on its way.
+    std::shared_ptr<void> value;
     try {
-        answer = co_await row->run_async(std::move(call.message));
+        answer = co_await row->run_async(std::move(call.message), value);
     } catch (const std::exception& e) {
         // A detached task must not take the runtime down; the page still gets its answer.
         answer = std::unexpected(JsonValue(e.what()));
