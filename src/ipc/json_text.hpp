@@ -69,6 +69,14 @@ class ByteSink {
     }
     void append(std::string_view s) {
         if (s.empty()) return;  // no copy from or to a null pointer
+        if (s.size() > kStep && out_.size() - used_ < s.size()) {
+            // A large piece is copied into room not zeroed first.
+            const auto* from = reinterpret_cast<const std::uint8_t*>(s.data());
+            out_.resize(used_);
+            out_.insert(out_.end(), from, from + s.size());
+            used_ += s.size();
+            return;
+        }
         if (out_.size() - used_ < s.size()) make_room(s.size());
         std::memcpy(out_.data() + used_, s.data(), s.size());
         used_ += s.size();

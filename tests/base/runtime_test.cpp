@@ -232,3 +232,86 @@ TEST(Runtime, CaughtBlockingJobsTurnWhatTheyThrowIntoText) {
     EXPECT_EQ(run([]() -> int { throw std::runtime_error("disk gone"); }).error(), "disk gone");
     EXPECT_EQ(run([]() -> int { throw 5; }).error(), "unknown panic");
 }
+
+namespace {
+
+// The side runs on a worker while the caller's part is still going: the caller's part only
+// ends once the side has begun, which a side left for the caller would never do.
+TEST(RunBeside, TheSideRunsOnAWorkerWhileTheCallerRunsItsOwn) {
+    auto& rt = tw_test::test_runtime();
+    ASSERT_GE(rt.workers(), 2u);
+    std::atomic<bool> side_began{false};
+    std::thread::id side_thread;
+    bool seen = false;
+    base::run_beside(
+        [&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!side_began.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            seen = side_began.load();
+        },
+        [&] {
+            side_thread = std::this_thread::get_id();
+            side_began = true;
+        });
+    EXPECT_TRUE(seen);
+    EXPECT_NE(side_thread, std::this_thread::get_id());
+}
+
+// With every worker busy the caller runs the side itself instead of waiting, and a worker
+// that comes to the side later leaves it alone.
+TEST(RunBeside, ASideNoWorkerHasBegunRunsOnTheCaller) {
+    auto& rt = tw_test::test_runtime();
+    std::latch busy(rt.workers());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (unsigned i = 0; i < rt.workers(); ++i) {
+        asio::post(rt.executor(), [&busy, released] {
+            busy.count_down();
+            released.wait();
+        });
+    }
+    busy.wait();
+    int side_runs = 0;
+    std::thread::id side_thread;
+    bool main_ran = false;
+    base::run_beside([&] { main_ran = true; },
+                     [&] {
+                         ++side_runs;
+                         side_thread = std::this_thread::get_id();
+                     });
+    release.set_value();
+    // The workers drain their queue, the side's late handler included.
+    std::promise<void> drained;
+    asio::post(rt.executor(), [&] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_TRUE(main_ran);
+    EXPECT_EQ(side_runs, 1);
+    EXPECT_EQ(side_thread, std::this_thread::get_id());
+}
+
+// A failure on either side comes back to the caller, the caller's own first, and only once
+// both sides are done.
+TEST(RunBeside, FailuresComeBackToTheCallerOnceBothAreDone) {
+    (void)tw_test::test_runtime();
+    std::atomic<bool> side_done{false};
+    try {
+        base::run_beside([] { throw std::runtime_error("main failed"); },
+                         [&] {
+                             side_done = true;
+                             throw std::runtime_error("side failed");
+                         });
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "main failed");
+    }
+    EXPECT_TRUE(side_done.load());
+    try {
+        base::run_beside([] {}, [] { throw std::runtime_error("side failed"); });
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "side failed");
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "core/proxy_view.hpp"
 #include "ipc/proxy_view_types.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -439,6 +440,8 @@ TEST(ProxyView, NamesOutsidePlainAsciiInBothForms) {
 // 10,000 nodes, half of them only in a provider, in 100 groups of 100 that the
 // configuration lists in reverse.
 TEST(ProxyView, TenThousandNodesInAHundredGroups) {
+    // With workers to share it, the text of a view this large is written in parts.
+    (void)tw_test::test_runtime();
     Json core = Json::object();
     std::vector<Json> provided;
     for (int i = 0; i < 10000; ++i) {
@@ -475,6 +478,28 @@ TEST(ProxyView, TenThousandNodesInAHundredGroups) {
             const int n = std::stoi(m["name"].get<std::string>().substr(2));
             ASSERT_EQ(record["source"]["kind"], n < 5000 ? "core" : "provider");
         }
+    }
+}
+
+// A large view's text is written in parts on two workers: whatever the share of the other
+// worker (half the records, all of them), the parts join into the tree's text.
+TEST(ProxyView, ALargeViewsTextWrittenInPartsIsTheTreesText) {
+    (void)tw_test::test_runtime();
+    struct Case {
+        int nodes;
+        int groups;  // each listing every node
+    };
+    for (const Case c : {Case{2048, 0}, Case{2100, 10}, Case{3001, 1}}) {
+        Json core = Json::object();
+        std::vector<std::string> all;
+        for (int i = 0; i < c.nodes; ++i) {
+            all.push_back(fmt::format("n\"{}", i));
+            core[all.back()] = node(i % 2 ? "Trojan" : "Vmess");
+        }
+        for (int g = 0; g < c.groups; ++g) core[fmt::format("g{}", g)] = group(all);
+        Json v = view("", core);  // compares the text with the tree
+        ASSERT_EQ(v["records"].size(), static_cast<std::size_t>(c.nodes));
+        EXPECT_EQ(v["groups"].size(), static_cast<std::size_t>(c.groups));
     }
 }
 

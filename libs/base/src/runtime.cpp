@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -165,6 +166,55 @@ Runtime& runtime() {
 
 bool has_global_runtime() {
     return g_runtime.load() != nullptr;
+}
+
+void run_beside(const std::function<void()>& main, const std::function<void()>& side) {
+    Runtime* rt = g_runtime.load();
+    if (!rt || rt->workers() < 2) {
+        main();
+        side();
+        return;
+    }
+    // Whoever moves `stage` from 0 to 1 runs `side`; the worker's handler may run after the
+    // caller has returned, so it touches `side` only when it won.
+    struct State {
+        std::atomic<int> stage{0};
+        const std::function<void()>* side = nullptr;
+        std::exception_ptr failure;
+    };
+    auto state = std::make_shared<State>();
+    state->side = &side;
+    asio::post(rt->executor(), [state] {
+        int idle = 0;
+        if (!state->stage.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) return;
+        try {
+            (*state->side)();
+        } catch (...) {
+            state->failure = std::current_exception();
+        }
+        state->stage.store(2, std::memory_order_release);
+        state->stage.notify_one();
+    });
+    std::exception_ptr main_failure;
+    try {
+        main();
+    } catch (...) {
+        main_failure = std::current_exception();
+    }
+    int idle = 0;
+    if (state->stage.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+        try {
+            side();
+        } catch (...) {
+            state->failure = std::current_exception();
+        }
+    } else {
+        for (int seen = state->stage.load(std::memory_order_acquire); seen != 2;
+             seen = state->stage.load(std::memory_order_acquire))
+            state->stage.wait(seen, std::memory_order_acquire);
+    }
+    if (main_failure) std::rethrow_exception(main_failure);
+    if (state->failure) std::rethrow_exception(state->failure);
 }
 
 }  // namespace base
