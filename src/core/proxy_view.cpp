@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <unordered_map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
@@ -23,6 +25,8 @@ using dravlin::models::ShownProxy;
 using VehicleKind = dravlin::models::VehicleType::Kind;
 
 constexpr std::string_view kGlobal = "GLOBAL";
+// A view with this many records and members has them made on two workers side by side.
+constexpr std::size_t kMadeBeside = 2048;
 
 std::optional<std::string_view> text_of(const base::YamlValue* v) {
     if (!v) return std::nullopt;
@@ -117,13 +121,13 @@ struct SortKey {
     }
 };
 
-// A name of the core's table: a group, or the node whose record sits at `record`.
+// A name of the core's table: a group, or the node numbered `record` ("c:<record>").
 struct CoreName {
     bool group = false;
     std::uint32_t record = 0;
 };
 
-// A provider proxy that carries a name: its provider and its record.
+// A provider proxy that carries a name: its provider and its provider record.
 struct Candidate {
     std::string_view provider;
     std::uint32_t record = 0;
@@ -181,10 +185,11 @@ class NameTable {
     std::hash<std::string_view> hash_;
 };
 
-// The names are views into the decoded reply and the records; both outlive the assembly.
+// The names are views into the decoded reply and the provider records; both outlive the
+// assembly. A core node is known by its number, a candidate by its provider record.
 struct Resolver {
     const MemberSources& member_sources;
-    const Records& records;
+    const Records& provided;
     NameTable core;
     std::unordered_map<std::string_view, std::vector<Candidate>> candidates;
     bool providers_available = false;
@@ -219,25 +224,25 @@ ProxyMemberRef resolve_member(const GroupMemberSource* source, std::string&& nam
         if (fresh) {
             for (const auto& provider : source->providers)
                 for (const Candidate& c : cand->second)
-                    if (c.provider == provider && !excluded(*source, r.records[c.record]))
+                    if (c.provider == provider && !excluded(*source, r.provided[c.record]))
                         m.records.push_back(c.record);
         }
         if (!m.records.empty()) {
             const auto at = m.cursor < m.records.size() ? m.records[m.cursor] : m.records.front();
-            chosen = &r.records[at].record_id;
+            chosen = &r.provided[at].record_id;
         }
         ++m.cursor;
     }
     if (const auto core = r.core.find(name)) {
         if (core->group) return Ref{Ref::Group{std::move(name)}};
-        return Ref{Ref::Node{std::move(name), r.records[core->record].record_id}};
+        return Ref{Ref::Node{std::move(name), record_id('c', core->record)}};
     }
     if (!r.providers_available)
         return Ref{Ref::Unresolved{std::move(name), Reason::ProviderUnavailable}};
     if (chosen) return Ref{Ref::Node{std::move(name), *chosen}};
     const std::size_t count = cand == r.candidates.end() ? 0 : cand->second.size();
     if (count == 1)
-        return Ref{Ref::Node{std::move(name), r.records[cand->second.front().record].record_id}};
+        return Ref{Ref::Node{std::move(name), r.provided[cand->second.front().record].record_id}};
     if (count > 1) return Ref{Ref::Unresolved{std::move(name), Reason::Ambiguous}};
     return Ref{Ref::Unresolved{std::move(name), Reason::Missing}};
 }
@@ -381,41 +386,22 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
                          [](const Included& a, const Included& b) { return a.name < b.name; });
     }
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
-    // Room for every record at once: the names in the table below are views into them.
     view.records.reserve(core_count + provided);
+    // The provider records are made here first and go after the core's once those are made.
+    Records provider_records(provided);
 
     Resolver r{member_sources,
-               view.records,
+               provider_records,
                NameTable(nodes.size() + groups.size()),
                {},
                providers.has_value()};
-    // A core node's record takes its name over; the table and the standalone list read the
-    // name from there (the records never move). The records are made in their final order,
-    // each once, rather than made empty and filled in a second pass over them.
-    std::vector<std::uint32_t> rank(core_count);
-    {
-        const auto order = in_text_order(core_count);
-        for (std::uint32_t k = 0; k < core_count; ++k) {
-            const std::uint32_t n = order[k];
-            rank[n] = k;
-            auto& [name, proxy] = *nodes[n];
-            // Made where it stays, from its parts: a record made empty first is zeroed whole,
-            // then written over, and one made aside is moved once more.
-            ProxyNodeView& node = view.records.emplace_back(
-                record_id('c', n), std::move(name), std::string(proxy.type.name()),
-                std::move(proxy.history), std::move(proxy.id), proxy.hidden, std::move(proxy.icon),
-                std::move(proxy.test_url), capabilities_of(proxy),
-                ProxyNodeSource{ProxyNodeSource::Core{}});
-            std::get<ProxyNodeSource::Core>(node.source.value).proxy_name = node.name;
-            r.core.emplace(node.name, CoreName{false, k});
-        }
-    }
-    // The provider records are filled in their providers' order below.
-    view.records.resize(core_count + provided);
+    // The table's names are views into the reply's entries, which keep them until the view
+    // is made: the records and the groups are made side by side from it.
+    for (std::uint32_t n = 0; n < core_count; ++n) r.core.emplace(nodes[n]->first, {false, n});
     for (const Entry* g : groups) r.core.emplace(g->first, CoreName{true, 0});
 
     if (!included.empty()) {
-        // The provider records' places: their ids in byte order after every core record.
+        // The provider records' places: their ids in byte order, all after the core's.
         std::vector<std::string> ids;
         ids.reserve(provided);
         for (std::size_t i = 0; i < included.size(); ++i)
@@ -426,7 +412,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         std::sort(order.begin(), order.end(),
                   [&ids](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
         std::vector<std::uint32_t> place(ids.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = core_count + k;
+        for (std::uint32_t k = 0; k < order.size(); ++k) place[order[k]] = k;
 
         view.providers.reserve(included.size());
         std::size_t next = 0;
@@ -443,7 +429,7 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
             pv.proxy_record_ids.reserve(provider->proxies.size());
             for (Proxy& proxy : provider->proxies) {
                 const std::uint32_t at = place[next];
-                ProxyNodeView& node = view.records[at];
+                ProxyNodeView& node = provider_records[at];
                 pv.proxy_record_ids.push_back(ids[next]);
                 node = node_of(std::move(ids[next]), proxy.name, proxy,
                                {ProxyNodeSource::Provider{std::string(name), proxy.name}});
@@ -454,31 +440,64 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         }
     }
 
-    // GLOBAL first, then the configured order, then the rest in byte order.
-    std::vector<bool> placed(groups.size(), false);
-    std::unordered_map<std::string_view, std::size_t> group_at;
-    group_at.reserve(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
-    if (auto g = group_at.find(kGlobal); g != group_at.end()) {
-        view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
-        placed[g->second] = true;
-    }
-    std::size_t configured = 0;
-    view.groups.reserve(groups.size());
-    for (const auto& name : names) {
-        auto g = group_at.find(name);
-        if (g == group_at.end() || placed[g->second]) continue;
-        view.groups.push_back(build_group(groups[g->second]->first, groups[g->second]->second, r));
-        placed[g->second] = true;
-        ++configured;
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!placed[g]) view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
+    // The core's records in byte order of id, each node at the rank of its number. Each is
+    // made once where it stays, rather than made empty and filled in a second pass.
+    std::vector<std::uint32_t> rank(core_count);
+    const auto make_records = [&] {
+        const auto order = in_text_order(core_count);
+        for (std::uint32_t k = 0; k < core_count; ++k) {
+            const std::uint32_t n = order[k];
+            rank[n] = k;
+            auto& [name, proxy] = *nodes[n];
+            // Made from its parts: one made aside would be moved once more. The name is
+            // copied, since the table reads it in the meantime.
+            view.records.emplace_back(
+                record_id('c', n), name, std::string(proxy.type.name()), std::move(proxy.history),
+                std::move(proxy.id), proxy.hidden, std::move(proxy.icon), std::move(proxy.test_url),
+                capabilities_of(proxy), ProxyNodeSource{ProxyNodeSource::Core{name}});
+        }
+    };
 
-    const auto id_of = [&view, &r](std::string_view name) -> const std::string* {
+    // GLOBAL first, then the configured order, then the rest in byte order.
+    std::size_t configured = 0;
+    std::size_t members = 0;
+    for (const Entry* g : groups) members += g->second.all->size();
+    const auto make_groups = [&] {
+        std::vector<bool> placed(groups.size(), false);
+        std::unordered_map<std::string_view, std::size_t> group_at;
+        group_at.reserve(groups.size());
+        for (std::size_t g = 0; g < groups.size(); ++g) group_at.emplace(groups[g]->first, g);
+        if (auto g = group_at.find(kGlobal); g != group_at.end()) {
+            view.global = build_group(groups[g->second]->first, groups[g->second]->second, r);
+            placed[g->second] = true;
+        }
+        view.groups.reserve(groups.size());
+        for (const auto& name : names) {
+            auto g = group_at.find(name);
+            if (g == group_at.end() || placed[g->second]) continue;
+            view.groups.push_back(
+                build_group(groups[g->second]->first, groups[g->second]->second, r));
+            placed[g->second] = true;
+            ++configured;
+        }
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (!placed[g])
+                view.groups.push_back(build_group(groups[g]->first, groups[g]->second, r));
+    };
+    // Each side reads the table and its own entries and writes its own part of the view.
+    if (core_count >= kMadeBeside && members >= kMadeBeside) {
+        base::run_beside(make_records, make_groups);
+    } else {
+        make_records();
+        make_groups();
+    }
+    view.records.insert(view.records.end(), std::make_move_iterator(provider_records.begin()),
+                        std::make_move_iterator(provider_records.end()));
+
+    const auto id_of = [&view, &r, &rank](std::string_view name) -> const std::string* {
         const auto n = r.core.find(name);
         if (!n || n->group) return nullptr;
-        return &view.records[n->record].record_id;
+        return &view.records[rank[n->record]].record_id;
     };
     if (const auto* d = id_of("DIRECT")) view.direct = *d;
     view.standalone.reserve(nodes.size());
