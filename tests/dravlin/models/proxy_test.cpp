@@ -3,6 +3,10 @@
 #include "cases.hpp"
 #include "dravlin/models/proxy.hpp"
 
+#include <fmt/format.h>
+
+#include "support/async.hpp"
+
 namespace {
 
 using namespace dravlin::models;
@@ -221,6 +225,68 @@ TEST(ShownProxies, KeepTheFullReadsShownMembers) {
     expect_same(shown->proxies[3].second, *full->proxies.find("a"));
     EXPECT_EQ(shown->proxies[1].second.type.name(), "Brand-New");
     EXPECT_TRUE(shown->proxies[1].second.smux);
+}
+
+// A large reply of `n` proxies as a core writes it, each with `extra` inside it, and the
+// reply's tail after the map.
+std::string large_reply(int n, std::string_view extra, std::string_view tail = "}}") {
+    std::string body = R"({"proxies":{)";
+    for (int i = 0; i < n; ++i) {
+        if (i) body += ',';
+        // Names that hold what looks like an entry's edge, escapes and text outside ASCII.
+        body += fmt::format(
+            R"("n{0}\"}},\"x\":{{":{{"alive":true,{1}"history":[{{"time":"2026-01-0{2}","delay":{0}}}],)"
+            R"("name":"n{0}\"}},\"x\":{{","type":"{3}","udp":{4},"xudp":false}})",
+            i % 5000, extra, i % 9 + 1, i % 3 ? "Vmess" : "Trojan", i % 2 ? "true" : "false");
+    }
+    body +=
+        R"(,"g":{"all":["n1\"},\"x\":{","DIRECT"],"now":"DIRECT","type":"Selector","history":[]})";
+    return body.append(tail);
+}
+
+// A large reply is read in two halves at once when the runtime has workers to spare: it
+// reads as the same reply read whole (after a leading space, which the halves never take),
+// wherever the middle falls (between entries, within a proxy's own objects), with repeated
+// names at each of their places, and a refusal in either half keeps its text.
+TEST(ShownProxies, ALargeReplyReadInHalvesIsTheReplyReadWhole) {
+    (void)tw_test::test_runtime();
+    const std::string nested =
+        R"("extra":{"http://a":{"alive":true,"history":[]},"http://b":{"alive":false,"history":[{"time":"t","delay":1}]}},)";
+    const std::vector<std::string> bodies = {
+        large_reply(3000, ""),
+        large_reply(3000, nested),
+        large_reply(6000, ""),  // names repeat past 5000
+        large_reply(3000, "", R"(},"other":{"x":1}})"),
+        large_reply(3000, "", "}} x"),
+        large_reply(3000, "", "}"),
+        large_reply(3000, nested, R"(,"h":{"all":[1]}}})"),
+    };
+    for (const auto& body : bodies) {
+        ASSERT_GE(body.size(), 256u * 1024);
+        auto halves = read_shown_proxies_body(body);
+        auto whole = read_shown_proxies_body(" " + body);
+        ASSERT_EQ(halves.has_value(), whole.has_value()) << body.substr(body.size() - 40);
+        if (!whole) {
+            auto full = read_proxies_body(body);
+            ASSERT_FALSE(full);
+            // The whole read's text, with the space's column counted.
+            EXPECT_EQ(halves.error().chained(), full.error().chained());
+            continue;
+        }
+        EXPECT_TRUE(*halves == *whole) << body.substr(body.size() - 40);
+    }
+    // A refusal early in the reply and one late in it.
+    std::string early = large_reply(3000, "");
+    early.replace(early.find(R"("delay":7)"), 9, R"("delay":-7)");
+    std::string late = large_reply(3000, "");
+    late.replace(late.rfind(R"("delay":7)"), 9, R"("delay":"7")");
+    for (const auto& body : {early, late}) {
+        auto halves = read_shown_proxies_body(body);
+        auto full = read_proxies_body(body);
+        ASSERT_FALSE(halves);
+        ASSERT_FALSE(full);
+        EXPECT_EQ(halves.error().chained(), full.error().chained());
+    }
 }
 
 TEST(Groups, KeepTheCoreOrder) {

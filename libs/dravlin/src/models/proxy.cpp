@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
+#include "base/runtime.hpp"
 #include "record.hpp"
 
 namespace dravlin::models {
@@ -269,7 +272,107 @@ base::Result<Proxies> read_proxies_body(std::string_view body) {
         body, [](Reader& r) { return read_struct(r, kProxiesFields, "struct Proxies"); });
 }
 
+namespace {
+
+using ShownEntries = std::vector<std::pair<std::string, ShownProxy>>;
+
+// A reply this large is read in two halves at once, when the runtime has a worker to spare.
+constexpr std::size_t kHalvedBytes = 256 * 1024;
+constexpr std::string_view kShownOpen = R"({"proxies":{)";
+
+// Whether the text from `at` on, for a stretch, closes no object or array it did not open
+// itself, as the map's entries after a comma between two of them do. A comma between two
+// entries of a map within a proxy (its "extra") fails soon: that map closes.
+bool closes_no_further(std::string_view body, std::size_t at) {
+    constexpr std::size_t kStretch = 8192;
+    const std::size_t end = std::min(body.size(), at + kStretch);
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = at; i < end; ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the reply may be cut between two entries of its map: the comma of the first
+// `},"name":{` past the middle that passes the check above. Only a guess, which the reading
+// of the halves settles.
+std::size_t cut_point(std::string_view body) {
+    std::size_t at = body.size() / 2;
+    for (int tries = 0; tries < 64; ++tries) {
+        at = body.find(R"(},")", at);
+        if (at == std::string_view::npos) return at;
+        std::size_t quote = at + 3;
+        while (quote < body.size() && body[quote] != '"') quote += body[quote] == '\\' ? 2 : 1;
+        if (quote + 2 < body.size() && body[quote + 1] == ':' && body[quote + 2] == '{' &&
+            closes_no_further(body, at + 1))
+            return at + 1;
+        at += 3;
+    }
+    return std::string_view::npos;
+}
+
+// A half as a reply of its own: exactly `{"proxies":{...}}`. It reads as one only when the
+// cut fell between two entries of the map, since the half's closing braces then close the
+// map and the reply and nothing else.
+bool read_half(std::string_view doc, ShownEntries& entries) {
+    Reader r(doc);
+    bool first = true;
+    if (!r.begin_object("struct Proxies")) return false;
+    auto key = r.next_key(first);
+    if (!key || !*key || r.key() != "proxies" || !r.colon()) return false;
+    if (!ShownMapCodec::read(r, entries)) return false;
+    key = r.next_key(first);
+    return key && !*key && r.end_object() && r.finish();
+}
+
+// Both halves at once, or nothing when either does not read: the whole reply is then read
+// in one piece, which also gives any refusal its text.
+std::optional<ShownProxies> read_in_halves(std::string_view body) {
+    const std::size_t cut = cut_point(body);
+    if (cut == std::string_view::npos) return std::nullopt;
+    std::string front;
+    front.reserve(cut + 2);
+    front.append(body.substr(0, cut)).append("}}");
+    std::string back;
+    back.reserve(kShownOpen.size() + body.size() - cut);
+    back.append(kShownOpen).append(body.substr(cut + 1));
+    ShownProxies out;
+    // Room for the whole reply's entries, so that the back half's join in moves no others.
+    out.proxies.reserve(
+        std::max(body.size() / kLeastEntryBytes,
+                 std::min(objects_after_keys(body), body.size() / kFewestEntryBytes)));
+    ShownEntries rest;
+    bool front_read = false;
+    bool back_read = false;
+    base::run_beside([&] { front_read = read_half(front, out.proxies); },
+                     [&] { back_read = read_half(back, rest); });
+    if (!front_read || !back_read) return std::nullopt;
+    out.proxies.insert(out.proxies.end(), std::make_move_iterator(rest.begin()),
+                       std::make_move_iterator(rest.end()));
+    return out;
+}
+
+}  // namespace
+
 base::Result<ShownProxies> read_shown_proxies_body(std::string_view body) {
+    if (body.size() >= kHalvedBytes && body.starts_with(kShownOpen) && base::has_global_runtime() &&
+        base::runtime().workers() > 1) {
+        if (auto halves = read_in_halves(body)) return std::move(*halves);
+    }
     return read_body<ShownProxies>(
         body, [](Reader& r) { return read_struct(r, kShownProxiesFields, "struct Proxies"); });
 }
