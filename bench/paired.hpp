@@ -26,17 +26,22 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// `calls` calls of each per repetition, after one warm-up call of each.
-template <class Subject, class Peer>
-PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer) {
+// `calls` calls of each per repetition, after one warm-up call of each. `settle` runs,
+// untimed, after each side's calls: work they left behind then slows neither side.
+template <class Subject, class Peer, class Settle>
+PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer, Settle&& settle) {
     using clock = std::chrono::steady_clock;
-    auto time = [calls](auto& f) {
+    auto time = [calls, &settle](auto& f) {
         const auto t0 = clock::now();
         for (int i = 0; i < calls; ++i) f();
-        return std::chrono::duration<double>(clock::now() - t0).count() / calls;
+        const double s = std::chrono::duration<double>(clock::now() - t0).count() / calls;
+        settle();
+        return s;
     };
     subject();
+    settle();
     peer();
+    settle();
     std::vector<double> ratios, subjects, peers;
     for (int r = 0; r < repetitions; ++r) {
         // Alternate which side goes first so neither always runs on a warmer cache.
@@ -59,6 +64,11 @@ PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer)
     f.ratio_low = *std::min_element(ratios.begin(), ratios.end());
     f.ratio_high = *std::max_element(ratios.begin(), ratios.end());
     return f;
+}
+
+template <class Subject, class Peer>
+PairedFigures paired(int repetitions, int calls, Subject&& subject, Peer&& peer) {
+    return paired(repetitions, calls, subject, peer, [] {});
 }
 
 inline void print_ratio(const std::string& what, const PairedFigures& f, int repetitions,

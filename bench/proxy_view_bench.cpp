@@ -5,12 +5,15 @@
 // the view's own decode (which keeps only what the view shows), the assembly and the
 // answer's text. The figures that count are the paired ratios printed at the end
 // (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark).
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <latch>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "../tests/support/standin_core.cpp"
@@ -244,6 +247,22 @@ BENCHMARK_CAPTURE(BM_WholeCommand, tree_then_text, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Until every worker has run what was queued before: the whole command leaves the freeing
+// of what it built to them, after its answer, which must not slow the decode beside it.
+void settle() {
+    const unsigned workers = runtime().workers();
+    std::latch all_here(workers);
+    std::promise<void> done;
+    std::atomic<unsigned> left{workers};
+    for (unsigned i = 0; i < workers; ++i) {
+        boost::asio::post(runtime().executor(), [&] {
+            all_here.arrive_and_wait();
+            if (left.fetch_sub(1) == 1) done.set_value();
+        });
+    }
+    done.get_future().wait();
+}
+
 void paired_figures() {
     serve_core();
     constexpr int kReps = 15;
@@ -255,11 +274,11 @@ void paired_figures() {
     const auto text = [] { benchmark::DoNotOptimize(whole_command(true)); };
     const auto tree = [] { benchmark::DoNotOptimize(whole_command(false)); };
     bench::print_ratio("whole command, text answer / plain decode of the /proxies reply",
-                       bench::paired(kReps, 3, text, decode), kReps);
+                       bench::paired(kReps, 3, text, decode, settle), kReps);
     bench::print_ratio("whole command, tree answer written out / plain decode",
-                       bench::paired(kReps, 3, tree, decode), kReps);
+                       bench::paired(kReps, 3, tree, decode, settle), kReps);
     bench::print_ratio("whole command, text answer / tree answer written out",
-                       bench::paired(kReps, 3, text, tree), kReps);
+                       bench::paired(kReps, 3, text, tree, settle), kReps);
     // Where the whole command's time goes, each step beside the same plain decode.
     const auto transfer = [] { benchmark::DoNotOptimize(fetch()); };
     const auto shown_decode = [] {
@@ -283,7 +302,7 @@ void paired_figures() {
         benchmark::DoNotOptimize(out);
     };
     bench::print_ratio("step: the /proxies reply's transfer / plain decode",
-                       bench::paired(kReps, 3, transfer, decode), kReps);
+                       bench::paired(kReps, 3, transfer, decode, settle), kReps);
     bench::print_ratio("step: the view's own decode of the reply / plain decode",
                        bench::paired(kReps, 3, shown_decode, decode), kReps);
     // The assembly takes the decoded reply by value: the copy it is given is timed alone too.
