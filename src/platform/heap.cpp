@@ -6,9 +6,10 @@ namespace platform::heap {
 
 namespace {
 
-// Two, not one: the page threads and the runtime's workers still allocate side by side
-// without all waiting on one lock.
-constexpr int kArenas = 2;
+// One for the main thread and one for each of the runtime's (at most four) workers, which
+// build a large reply's records side by side: two of them on one arena's lock take longer
+// than one alone. Later threads share these.
+constexpr int kArenas = 5;
 
 // Above the largest block one call builds (the proxies page's answer is ~4 MiB for 10,000
 // proxies); the heap gives a free top back only past twice that.
