@@ -53,6 +53,12 @@ export function layoutVariables(theme: Theme): CSSProperties {
     '--font-family': theme.typography.fontFamily,
     '--nav-selected-bg': alpha(theme.palette.primary.main, light ? 0.15 : 0.35),
     '--nav-selected-text': light ? '#1f1f1f' : '#ffffff',
+    '--nav-hover-bg': theme.palette.action.hover,
+    '--nav-focus-bg': theme.palette.action.focus,
+    '--nav-selected-focus-bg': alpha(
+      theme.palette.primary.main,
+      theme.palette.action.selectedOpacity + theme.palette.action.focusOpacity,
+    ),
   } as CSSProperties;
 }
 
