@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { buildTheme, layoutVariables } from './use-app-theme';
+import { baselineVariables, buildTheme, layoutVariables } from './use-app-theme';
 import { defaultFontFamily, wrapUserCss } from './palette';
 
 describe('component theme', () => {
@@ -66,12 +66,25 @@ describe("the layout's variables", () => {
       '--nav-hover-bg': hover,
       '--nav-focus-bg': focus,
       '--nav-selected-focus-bg': selectedFocus,
+      // The layout's surface is the mode's page colour.
+      '--layout-bg': buildTheme(mode, undefined).palette.background.default,
     });
   });
 
   it("carries the user's font", () => {
     expect(layoutVariables(buildTheme('light', { font_family: 'Inter' }))).toMatchObject({
       '--font-family': `Inter, ${defaultFontFamily}`,
+    });
+  });
+
+  it("gives the page's baseline the mode, the text and page colours and the body font", () => {
+    expect(baselineVariables(buildTheme('dark', { primary_text: '#eeeeee', font_family: 'Inter' }))).toEqual({
+      'color-scheme': 'dark',
+      '--baseline-text': '#eeeeee',
+      '--baseline-bg': buildTheme('dark', undefined).palette.background.default,
+      '--baseline-font': `Inter, ${defaultFontFamily}`,
+      '--baseline-letter-spacing': 'normal',
+      '--baseline-bold': '700',
     });
   });
 });
