@@ -10,6 +10,7 @@ interface Fixture {
   included: boolean;
   imports?: string[];
   exports?: string[];
+  sideEffects?: boolean;
 }
 
 function factsFrom(graph: Record<string, Fixture>) {
@@ -21,6 +22,7 @@ function factsFrom(graph: Record<string, Fixture>) {
       importedIds: m.imports ?? [],
       exports: m.exports ?? [],
       ast: parseAst(m.code) as unknown as ModuleFacts['ast'],
+      moduleSideEffects: m.sideEffects ?? true,
     };
   };
 }
@@ -100,5 +102,30 @@ describe('first page modules', () => {
     };
     const got = firstPageModules(['main.js'], 'page.js', factsFrom(graph));
     expect([...got]).toEqual(expect.arrayContaining(['lib/Button.js', 'lib/Slider.js']));
+  });
+
+  it('passes a name through a module without side effects that re-exports it, but keeps the module for its own names', () => {
+    // As `zero-styled` is: it re-exports `styled` and defines `globalCss`. The entry takes only
+    // `styled`, so the module's own code is the first page's, not the entry's; a module with
+    // side effects runs wherever it is imported and stays with the entry.
+    const graph = (sideEffects: boolean): Record<string, Fixture> => ({
+      'main.js': { code: "import { styled } from './zero.js';", included: true, imports: ['zero.js'] },
+      'zero.js': {
+        code: "export { default as styled } from './styled.js'; export function globalCss() {}",
+        included: true,
+        imports: ['styled.js'],
+        exports: ['styled', 'globalCss'],
+        sideEffects,
+      },
+      'styled.js': { code: 'export default 1;', included: true, exports: ['default'] },
+      'page.js': {
+        code: "import { styled, globalCss } from './zero.js'; export default [styled, globalCss];",
+        included: true,
+        imports: ['zero.js'],
+      },
+    });
+    expect([...closure('main.js', factsFrom(graph(false)))].sort()).toEqual(['main.js', 'styled.js']);
+    expect([...firstPageModules(['main.js'], 'page.js', factsFrom(graph(false)))].sort()).toEqual(['page.js', 'zero.js']);
+    expect([...firstPageModules(['main.js'], 'page.js', factsFrom(graph(true)))]).toEqual(['page.js']);
   });
 });

@@ -13,7 +13,16 @@ export interface ModuleFacts {
   // The module's names as exported, re-exports included.
   exports: readonly string[] | null;
   ast: { body: readonly unknown[] } | null;
+  // False for a module the bundler may leave out wherever none of its own names is used.
+  moduleSideEffects?: boolean | 'no-treeshake';
 }
+
+// Whether an import of names from the module needs only the modules defining them: a pure
+// re-export file, or a module without side effects whose own code the bundler keeps only
+// where its own names are used (the component library's `zero-styled`, which defines a few
+// names beside re-exporting `styled`).
+const passesThrough = (facts: ModuleFacts | null | undefined) =>
+  facts?.isIncluded === false || facts?.moduleSideEffects === false;
 
 export type FactsOf = (id: string) => ModuleFacts | null | undefined;
 
@@ -68,7 +77,7 @@ function definers(id: string, name: string, factsOf: FactsOf, seen: Set<string>)
   if (seen.has(key)) return [];
   seen.add(key);
   const facts = factsOf(id);
-  if (!facts || facts.isIncluded !== false) return [id];
+  if (!facts || !passesThrough(facts)) return [id];
   const decls = declarations(facts);
   if (!decls) return [...reexported(id, factsOf)];
   for (const { statement, id: from } of decls) {
@@ -84,7 +93,8 @@ function definers(id: string, name: string, factsOf: FactsOf, seen: Set<string>)
       return definers(from, name, factsOf, seen);
     }
   }
-  return [];
+  // Not passed on: defined here, unless nothing of the module is kept.
+  return facts.isIncluded === false ? [] : [id];
 }
 
 // Everything a re-export file passes on, for an import of all its names.
@@ -116,7 +126,7 @@ export function dependencies(id: string, factsOf: FactsOf): string[] {
       s.type === 'ImportDefaultSpecifier' ? 'default' : nameOf(s.type === 'ExportSpecifier' ? s.local : s.imported),
     );
     // An import of nothing from a file none of whose code is kept runs nothing.
-    if (target?.isIncluded !== false || (statement.type === 'ImportDeclaration' && names.length === 0)) {
+    if (!passesThrough(target) || (statement.type === 'ImportDeclaration' && names.length === 0)) {
       out.add(from);
     } else if (
       statement.type === 'ExportAllDeclaration' ||

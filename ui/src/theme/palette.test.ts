@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { buildTheme, layoutVariables } from './use-app-theme';
+import { baselineVariables, buildTheme, layoutVariables } from './use-app-theme';
 import { defaultFontFamily, wrapUserCss } from './palette';
 
 describe('component theme', () => {
@@ -30,21 +30,61 @@ describe('component theme', () => {
 
 describe("the layout's variables", () => {
   it.each([
-    ['light', undefined, 'rgba(0, 122, 255, 0.15)', '#1f1f1f', '#000000'],
-    ['dark', undefined, 'rgba(10, 132, 255, 0.35)', '#ffffff', '#FFFFFF'],
-    ['light', { primary_color: 'rgb(16, 32, 48)', primary_text: '#222222' }, 'rgba(16, 32, 48, 0.15)', '#1f1f1f', '#222222'],
-  ] as const)('%s with %j', (mode, setting, selectedBg, selectedText, text) => {
+    [
+      'light',
+      undefined,
+      'rgba(0, 122, 255, 0.15)',
+      '#1f1f1f',
+      '#000000',
+      ['rgba(0, 0, 0, 0.04)', 'rgba(0, 0, 0, 0.12)'],
+      'rgba(0, 122, 255, 0.2)',
+    ],
+    [
+      'dark',
+      undefined,
+      'rgba(10, 132, 255, 0.35)',
+      '#ffffff',
+      '#FFFFFF',
+      ['rgba(255, 255, 255, 0.08)', 'rgba(255, 255, 255, 0.12)'],
+      'rgba(10, 132, 255, 0.28)',
+    ],
+    [
+      'light',
+      { primary_color: 'rgb(16, 32, 48)', primary_text: '#222222' },
+      'rgba(16, 32, 48, 0.15)',
+      '#1f1f1f',
+      '#222222',
+      ['rgba(0, 0, 0, 0.04)', 'rgba(0, 0, 0, 0.12)'],
+      'rgba(16, 32, 48, 0.2)',
+    ],
+  ] as const)('%s with %j', (mode, setting, selectedBg, selectedText, text, [hover, focus], selectedFocus) => {
     expect(layoutVariables(buildTheme(mode, setting))).toEqual({
       '--text-primary-color': text,
       '--font-family': defaultFontFamily,
       '--nav-selected-bg': selectedBg,
       '--nav-selected-text': selectedText,
+      '--nav-hover-bg': hover,
+      '--nav-focus-bg': focus,
+      '--nav-selected-focus-bg': selectedFocus,
+      // The layout's surface is the mode's page colour.
+      '--layout-bg': buildTheme(mode, undefined).palette.background.default,
     });
   });
 
   it("carries the user's font", () => {
     expect(layoutVariables(buildTheme('light', { font_family: 'Inter' }))).toMatchObject({
       '--font-family': `Inter, ${defaultFontFamily}`,
+    });
+  });
+
+  it("gives the page's baseline the mode, the text and page colours and the body font", () => {
+    expect(baselineVariables(buildTheme('dark', { primary_text: '#eeeeee', font_family: 'Inter' }))).toEqual({
+      'color-scheme': 'dark',
+      '--baseline-text': '#eeeeee',
+      '--baseline-bg': buildTheme('dark', undefined).palette.background.default,
+      '--baseline-font': `Inter, ${defaultFontFamily}`,
+      '--baseline-letter-spacing': 'normal',
+      '--baseline-bold': '700',
     });
   });
 });

@@ -53,7 +53,28 @@ export function layoutVariables(theme: Theme): CSSProperties {
     '--font-family': theme.typography.fontFamily,
     '--nav-selected-bg': alpha(theme.palette.primary.main, light ? 0.15 : 0.35),
     '--nav-selected-text': light ? '#1f1f1f' : '#ffffff',
+    '--layout-bg': theme.palette.background.paper,
+    '--nav-hover-bg': theme.palette.action.hover,
+    '--nav-focus-bg': theme.palette.action.focus,
+    '--nav-selected-focus-bg': alpha(
+      theme.palette.primary.main,
+      theme.palette.action.selectedOpacity + theme.palette.action.focusOpacity,
+    ),
   } as CSSProperties;
+}
+
+// The theme's values for the page-wide baseline in styles.css: the component library's own
+// baseline as plain rules written once, not global styles serialised in the first render.
+export function baselineVariables(theme: Theme): Record<string, string> {
+  const body = theme.typography.body1;
+  return {
+    'color-scheme': theme.palette.mode,
+    '--baseline-text': theme.palette.text.primary,
+    '--baseline-bg': theme.palette.background.default,
+    '--baseline-font': String(body.fontFamily ?? theme.typography.fontFamily),
+    '--baseline-letter-spacing': body.letterSpacing === undefined ? 'normal' : String(body.letterSpacing),
+    '--baseline-bold': String(theme.typography.fontWeightBold),
+  };
 }
 
 let scopeSupport: boolean | undefined;

@@ -1,11 +1,68 @@
-import { ListItemButton } from '@mui/material';
-import { type DragEvent, type KeyboardEvent, lazy, type ReactNode, Suspense } from 'react';
+import type { TouchRippleActions } from '@mui/material/ButtonBase/TouchRipple';
+import {
+  type DragEvent,
+  type FocusEvent,
+  type KeyboardEvent,
+  lazy,
+  type ReactNode,
+  type SyntheticEvent,
+  Suspense,
+  useCallback,
+  useRef,
+  useState,
+} from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { preloadPage, type RouteEntry } from './routes';
 
 // The collapsed column's labels: the button works without one until it arrives.
 const Tooltip = lazy(() => import('@mui/material/Tooltip'));
+const loadRipple = () => import('@mui/material/ButtonBase/TouchRipple');
+const TouchRipple = lazy(loadRipple);
+
+// The press ripple of the list buttons, mounted at an entry's first press as theirs is; what
+// the pointer did before it had mounted is played to it once it has.
+function useRipple() {
+  const [mounted, setMounted] = useState(false);
+  const pressed = useRef(false);
+  const ripple = useRef<TouchRippleActions | null>(null);
+  const waiting = useRef<((r: TouchRippleActions) => void)[]>([]);
+  const attach = useCallback((r: TouchRippleActions | null) => {
+    ripple.current = r;
+    if (!r) return;
+    // The press is drawn before its release is played, or the two would cancel unseen.
+    const [press, ...after] = waiting.current.splice(0);
+    press?.(r);
+    if (after.length) setTimeout(() => after.forEach((act) => act(r)), 0);
+  }, []);
+  const play = (act: (r: TouchRippleActions) => void) => {
+    if (ripple.current) return act(ripple.current);
+    waiting.current.push(act);
+    setMounted(true);
+  };
+  return {
+    element: mounted && (
+      <Suspense fallback={null}>
+        <TouchRipple ref={attach} />
+      </Suspense>
+    ),
+    start: (e: SyntheticEvent) => {
+      pressed.current = true;
+      play((r) => r.start(e));
+    },
+    stop: (e: SyntheticEvent) => {
+      if (pressed.current) play((r) => r.stop(e));
+    },
+  };
+}
+
+const focusVisible = (el: Element) => {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return false;
+  }
+};
 
 export type MenuIconStyle = 'monochrome' | 'colorful' | 'disable';
 
@@ -14,12 +71,25 @@ export function iconStyleFor(menuIcon: unknown, collapsed: boolean): MenuIconSty
   return collapsed && s === 'disable' ? 'monochrome' : s;
 }
 
+// The icon as the icon components draw it, with their classes.
+function Glyph({ entry, className }: { entry: RouteEntry; className: string }) {
+  return (
+    <svg
+      className={`MuiSvgIcon-root MuiSvgIcon-fontSizeMedium nav-glyph ${className}`}
+      focusable="false"
+      aria-hidden="true"
+      viewBox="0 0 24 24"
+    >
+      <path d={entry.glyph} />
+    </svg>
+  );
+}
+
 function ColourfulIcon({ entry }: { entry: RouteEntry }) {
-  const Glyph = entry.glyph;
-  if (!entry.gradient) return <Glyph className="nav-icon" />;
+  if (!entry.gradient) return <Glyph entry={entry} className="nav-icon" />;
   return (
     <span className="nav-icon-badge" style={{ background: `linear-gradient(to bottom, ${entry.gradient.join(', ')})` }}>
-      <Glyph className="nav-icon-badge__glyph" />
+      <Glyph entry={entry} className="nav-icon-badge__glyph" />
     </span>
   );
 }
@@ -38,36 +108,85 @@ interface Props {
   };
 }
 
+// An entry is a plain element with the list button's classes and behaviour (focus from the
+// keyboard, Enter and Space, the press ripple), styled once for all entries by styles.css:
+// the list button built a styled root, a button base and their hooks for each of the entries
+// the first frame draws.
 export function NavItem({ to, entry, children, iconStyle, collapsed, sortable }: Props) {
   const { pathname } = useLocation();
   const navigate = useNavigate();
+  const ripple = useRipple();
+  const [keyboardFocus, setKeyboardFocus] = useState(false);
   const selected = pathname === to;
-  const Glyph = entry.glyph;
+  const open = () => navigate(to);
+  // Only a key pressed on the entry itself, not one bubbling from inside it.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.target === e.currentTarget && e.key === ' ') e.preventDefault();
+    sortable?.onKeyDown(e);
+    if (e.target === e.currentTarget && e.key === 'Enter') {
+      e.preventDefault();
+      open();
+    }
+  };
+  const onKeyUp = (e: KeyboardEvent) => {
+    if (e.target === e.currentTarget && e.key === ' ' && !e.defaultPrevented) open();
+  };
+  const onFocus = (e: FocusEvent<HTMLElement>) => {
+    if (focusVisible(e.target)) setKeyboardFocus(true);
+    void preloadPage(to);
+    void loadRipple().catch(() => {});
+  };
+  const onBlur = (e: FocusEvent<HTMLElement>) => {
+    ripple.stop(e);
+    if (!focusVisible(e.target)) setKeyboardFocus(false);
+  };
   const icon =
     iconStyle === 'monochrome' ? (
-      <Glyph className="nav-icon" />
+      <Glyph entry={entry} className="nav-icon" />
     ) : iconStyle === 'colorful' ? (
       <ColourfulIcon entry={entry} />
     ) : null;
+  const classes = ['MuiButtonBase-root', 'MuiListItemButton-root', 'MuiListItemButton-gutters', 'nav-button'];
+  if (selected) classes.push('Mui-selected');
+  if (keyboardFocus) classes.push('Mui-focusVisible');
   const button = (
-    <ListItemButton
-      selected={selected}
+    <div
+      role="button"
+      tabIndex={0}
+      className={classes.join(' ')}
       aria-label={collapsed ? String(children) : undefined}
       aria-current={selected ? 'page' : undefined}
       data-path={to}
-      onClick={() => navigate(to)}
+      onClick={open}
       // The page's module starts loading at the pointer's approach, not once the click's
       // render reaches it.
-      onPointerEnter={() => void preloadPage(to)}
-      onFocus={() => void preloadPage(to)}
+      onPointerEnter={() => {
+        void preloadPage(to);
+        void loadRipple().catch(() => {});
+      }}
+      onFocus={onFocus}
+      onBlur={onBlur}
+      onMouseDown={ripple.start}
+      onTouchStart={ripple.start}
+      onMouseUp={ripple.stop}
+      onMouseLeave={ripple.stop}
+      onTouchEnd={ripple.stop}
+      onTouchMove={ripple.stop}
+      onContextMenu={ripple.stop}
+      onDragLeave={ripple.stop}
       draggable={!!sortable}
-      {...sortable}
+      onDragStart={sortable?.onDragStart}
+      onDragOver={sortable?.onDragOver}
+      onDrop={sortable?.onDrop}
+      onKeyDown={onKeyDown}
+      onKeyUp={onKeyUp}
     >
       {icon}
       <span className={icon ? 'MuiListItemText-root nav-label' : 'MuiListItemText-root nav-label nav-label--alone'}>
         <span className="MuiTypography-root MuiListItemText-primary">{children}</span>
       </span>
-    </ListItemButton>
+      {ripple.element}
+    </div>
   );
   // The entry, its button's own look, its icon and its label are styled once for all entries
   // (styles.css, with the theme's values from the layout's root): the first frame draws every

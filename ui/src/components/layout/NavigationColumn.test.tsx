@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { notifyManager, QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
@@ -20,12 +20,17 @@ notifyManager.setScheduler((cb) => cb());
 const labels = (view: ReturnType<typeof render>) =>
   [...view.container.querySelectorAll('[data-path]')].map((e) => e.getAttribute('data-path'));
 
+function Where() {
+  return <output data-testid="where">{useLocation().pathname}</output>;
+}
+
 function mount() {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   return render(
     <QueryClientProvider client={client}>
       <MemoryRouter>
         <NavigationColumn isDark={false} isCollapsed={false} />
+        <Where />
       </MemoryRouter>
     </QueryClientProvider>,
   );
@@ -83,5 +88,41 @@ describe('navigation column', () => {
     fireEvent.pointerEnter(view.container.querySelector('[data-path="/proxies"]')!);
     fireEvent.focus(view.container.querySelector('[data-path="/logs"]')!);
     expect(preloaded).toEqual(['/proxies', '/logs']);
+  });
+
+  it('an entry opens its page on a click, on Enter and on a released Space, but not for keys from inside it', () => {
+    const view = mount();
+    const entry = (path: string) => view.container.querySelector(`[data-path="${path}"]`)!;
+    const where = () => view.getByTestId('where').textContent;
+    expect(entry('/logs').getAttribute('role')).toBe('button');
+    expect(entry('/logs').getAttribute('tabindex')).toBe('0');
+
+    fireEvent.click(entry('/logs'));
+    expect(where()).toBe('/logs');
+    expect(entry('/logs').classList.contains('Mui-selected')).toBe(true);
+    expect(entry('/logs').getAttribute('aria-current')).toBe('page');
+
+    fireEvent.keyDown(entry('/'), { key: 'Enter' });
+    expect(where()).toBe('/');
+    // Space opens on release, and its press is kept from scrolling the list.
+    expect(fireEvent.keyDown(entry('/proxies'), { key: ' ' })).toBe(false);
+    expect(where()).toBe('/');
+    fireEvent.keyUp(entry('/proxies'), { key: ' ' });
+    expect(where()).toBe('/proxies');
+
+    const label = entry('/rules').querySelector('.MuiListItemText-primary')!;
+    fireEvent.keyDown(label, { key: 'Enter' });
+    fireEvent.keyUp(label, { key: ' ' });
+    expect(where()).toBe('/proxies');
+  });
+
+  it('a press ripples from its first press on and a release the ripple had not mounted for still ends it', async () => {
+    const view = mount();
+    const entry = view.container.querySelector('[data-path="/logs"]')!;
+    expect(entry.querySelector('.MuiTouchRipple-root')).toBeNull();
+    fireEvent.mouseDown(entry, { clientX: 5, clientY: 5 });
+    fireEvent.mouseUp(entry, { clientX: 5, clientY: 5 });
+    await waitFor(() => expect(entry.querySelector('.MuiTouchRipple-child')).not.toBeNull());
+    expect(entry.querySelector('.MuiTouchRipple-childLeaving')).not.toBeNull();
   });
 });

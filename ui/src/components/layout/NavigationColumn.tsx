@@ -1,4 +1,4 @@
-import { Box, List } from '@mui/material';
+import { Box } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
 import { type DragEvent, type KeyboardEvent, lazy, type MouseEvent, Suspense, useCallback, useRef, useState } from 'react';
 
@@ -113,7 +113,7 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
           {t('layout.components.navigation.menu.reorderMode')}
         </Box>
       )}
-      <List className="the-menu" onContextMenu={onContextMenu} data-testid="nav-menu">
+      <ul className="MuiList-root MuiList-padding the-menu" onContextMenu={onContextMenu} data-testid="nav-menu">
         {menuOrder.map((path, i) => {
           const entry = navItemMap.get(path)!;
           return (
@@ -122,7 +122,7 @@ export function NavigationColumn({ isDark, isCollapsed }: { isDark: boolean; isC
             </NavItem>
           );
         })}
-      </List>
+      </ul>
       {menuUsed && (
         <Suspense fallback={null}>
           <NavMenu

@@ -1,5 +1,5 @@
-import { CssBaseline, Paper, ThemeProvider } from '@mui/material';
-import { lazy, Suspense, useEffect, type MouseEvent } from 'react';
+import { ThemeProvider } from '@mui/material';
+import { lazy, Suspense, useEffect, useLayoutEffect, type MouseEvent } from 'react';
 import { Outlet } from 'react-router';
 
 import { useEventHub } from '../../providers/event-hub';
@@ -8,7 +8,7 @@ import { usePelmar } from '../../providers/settings';
 import { setDateLanguage } from '../../services/dates';
 import { switchLanguage } from '../../services/i18n';
 import { detectPlatform } from '../../theme/mode';
-import { layoutVariables, useAppTheme } from '../../theme/use-app-theme';
+import { baselineVariables, layoutVariables, useAppTheme } from '../../theme/use-app-theme';
 import { useWindow } from '../../theme/window';
 import { PageErrorBoundary } from '../base/PageErrorBoundary';
 import { useFirstFrameDrawn } from './first-frame';
@@ -49,6 +49,12 @@ export function RootLayout() {
   useEventHub();
   useFailureNotices();
   useEffect(() => hideInitialOverlay(), []);
+  // The page-wide baseline (styles.css) takes the theme's values from the root before the
+  // frame is drawn.
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    for (const [k, v] of Object.entries(baselineVariables(theme))) root.style.setProperty(k, v);
+  }, [theme]);
   useEffect(() => {
     if (!settings?.language) return;
     setDateLanguage(settings.language);
@@ -58,17 +64,14 @@ export function RootLayout() {
   const classes = [detectPlatform(), 'layout', collapsed ? 'layout--nav-collapsed' : ''].filter(Boolean).join(' ');
   return (
     <ThemeProvider theme={theme}>
-      <CssBaseline enableColorScheme />
       {drawn && (
         <Suspense fallback={null}>
           <NoticeManager position={settings?.notice_position} />
           <ServicePrompts />
         </Suspense>
       )}
-      <Paper
-        square
-        elevation={0}
-        className={classes}
+      <div
+        className={`MuiPaper-root MuiPaper-elevation MuiPaper-elevation0 ${classes}`}
         data-theme-mode={mode}
         style={layoutVariables(theme)}
         onContextMenu={keepContextMenuForText}
@@ -94,7 +97,7 @@ export function RootLayout() {
             </div>
           </div>
         </div>
-      </Paper>
+      </div>
     </ThemeProvider>
   );
 }
