@@ -539,7 +539,7 @@ boost::asio::awaitable<base::Result<ProxyViewV1>> build_proxy_view() {
     // What the view left of the reply is freed beside the answer's writing, not before it.
     // Named first: g++ 12 destroys the temporaries of a call holding a co_await twice.
     auto executor = co_await boost::asio::this_coro::executor;
-    auto free_rest = [left = std::move(proxies), unused = std::move(provider_input)] {};
+    auto free_rest = [left = std::move(proxies)] {};
     boost::asio::post(executor, std::move(free_rest));
     co_return view;
 }

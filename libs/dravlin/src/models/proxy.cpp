@@ -195,15 +195,19 @@ std::size_t objects_after_keys(std::string_view text) {
     return n;
 }
 
+// Room for every entry of a map that `text` holds to its end.
+std::size_t entry_room(std::string_view text) {
+    return std::max(text.size() / kLeastEntryBytes,
+                    std::min(objects_after_keys(text), text.size() / kFewestEntryBytes));
+}
+
 // The full record's map, without folding repeated names: whoever shows the list settles
 // them.
 struct ShownMapCodec {
     static base::Status read(Reader& r, std::vector<std::pair<std::string, ShownProxy>>& v) {
         // Room for every entry at once: a growth would move every entry read so far into
         // fresh memory. The bytes' share alone falls short for a core writing short proxies.
-        const std::size_t bytes = r.bytes_left();
-        v.reserve(std::max(bytes / kLeastEntryBytes,
-                           std::min(objects_after_keys(r.rest()), bytes / kFewestEntryBytes)));
+        v.reserve(entry_room(r.rest()));
         return read_entries(r, [&r, &v](std::string name) -> base::Status {
             ShownProxy& proxy = v.emplace_back(std::move(name), ShownProxy{}).second;
             if (auto s = r.colon(); !s) return s;
@@ -352,9 +356,7 @@ std::optional<ShownProxies> read_in_halves(std::string_view body) {
     back.append(kShownOpen).append(body.substr(cut + 1));
     ShownProxies out;
     // Room for the whole reply's entries, so that the back half's join in moves no others.
-    out.proxies.reserve(
-        std::max(body.size() / kLeastEntryBytes,
-                 std::min(objects_after_keys(body), body.size() / kFewestEntryBytes)));
+    out.proxies.reserve(entry_room(body));
     ShownEntries rest;
     bool front_read = false;
     bool back_read = false;
