@@ -98,6 +98,9 @@ class ServiceModeTest : public ManagerTest {
         ::setenv("STANDIN_TOOL_RECORD", record_.c_str(), 1);
         ::setenv("TARNWICK_ELEVATION_TOOL",
                  (standins_dir() / "service_tools" / "standin-elevate").c_str(), 1);
+        // The service's core listens in this test's own directory: in the user's shared one,
+        // a test running beside this one would replace or remove its socket.
+        ::setenv("TARNWICK_PIPE_DIR", (root / "pipes").c_str(), 1);
         // The tools go through the elevation launcher as for a user without rights.
         platform::set_elevated_override(false);
         tw_test::block_on(ipc::client::store_ipc_config(
@@ -114,7 +117,7 @@ class ServiceModeTest : public ManagerTest {
         for (const char* v :
              {"TARNWICK_SERVICE_REGISTRY", "STANDIN_TOOL_RECORD", "TARNWICK_ELEVATION_TOOL",
               "STANDIN_SERVICE_PID", "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT",
-              "STANDIN_ELEVATION"})
+              "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR"})
             ::unsetenv(v);
         platform::set_elevated_override(std::nullopt);
         utils::dirs::set_resource_dir_provider(nullptr);
