@@ -274,7 +274,10 @@ boost::asio::awaitable<base::Result<BackupArchive>> create_backup() {
     std::error_code ec;
     fs::path temp_dir = fs::temp_directory_path(ec);
     if (ec) co_return base::fail(base::os_error("failed to find the temporary directory", ec));
-    archive.path = temp_dir / archive.file_name;
+    // Under a name of its own: two backups in one second, of this or another instance or
+    // user, would otherwise write, move or remove each other's archive.
+    archive.path =
+        temp_dir / fmt::format("{}-{}", utils::help::random_temp_id(), archive.file_name);
 
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));

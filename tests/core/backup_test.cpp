@@ -51,7 +51,8 @@ class BackupArchive : public ::testing::Test {
         auto made = tw_test::block_on(core::backup::create_backup());
         EXPECT_TRUE(made.has_value()) << made.error().chained();
         if (!made) return {};
-        EXPECT_EQ(made->path, tmp_.path() / made->file_name);
+        EXPECT_EQ(made->path.parent_path(), tmp_.path());
+        EXPECT_TRUE(made->path.filename().native().ends_with("-" + made->file_name));
         return tw_test::zip::read_central(made->path);
     }
 
@@ -160,6 +161,29 @@ TEST_F(BackupArchive, MissingTemplateFailsAndLeavesNoArchive) {
     EXPECT_NE(made.error().chained().find("config.yaml"), std::string::npos)
         << made.error().chained();
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "no partial archive is left behind";
+}
+
+// Two archives made within one second, as by a second instance or an automatic backup
+// beside a manual one, each keep their own file under the one name they will be stored as.
+TEST_F(BackupArchive, TwoArchivesOfOneSecondKeepTheirOwnFiles) {
+    write_config_files();
+    const std::string later = "# Profiles Config for Tarnwick\n\ncurrent: R2\nitems: []\n";
+    testsupport::FakeWallClock clock(1'741'529'159'000);
+    auto first = tw_test::block_on(core::backup::create_backup());
+    home_.write("profiles.yaml", later);
+    auto second = tw_test::block_on(core::backup::create_backup());
+    ASSERT_TRUE(first.has_value()) << first.error().chained();
+    ASSERT_TRUE(second.has_value()) << second.error().chained();
+    EXPECT_EQ(first->file_name, second->file_name);
+    EXPECT_NE(first->path, second->path);
+    const auto profiles = [](const fs::path& p) {
+        for (const auto& e : tw_test::zip::read_central(p))
+            if (e.name == "profiles.yaml") return e.crc;
+        return std::uint32_t{0};
+    };
+    EXPECT_EQ(profiles(first->path),
+              crc_of("# Profiles Config for Tarnwick\n\ncurrent: R1\nitems: []\n"));
+    EXPECT_EQ(profiles(second->path), crc_of(later));
 }
 
 TEST(BackupArchiveName, LocalTimeToTheSecond) {
