@@ -276,8 +276,9 @@ boost::asio::awaitable<base::Result<BackupArchive>> create_backup() {
     if (ec) co_return base::fail(base::os_error("failed to find the temporary directory", ec));
     // Under a name of its own: two backups in one second, of this or another instance or
     // user, would otherwise write, move or remove each other's archive.
-    archive.path =
-        temp_dir / fmt::format("{}-{}", utils::help::random_temp_id(), archive.file_name);
+    const fs::path name(archive.file_name);
+    archive.path = temp_dir / fmt::format("{}-{}{}", name.stem().native(),
+                                          utils::help::random_temp_id(), name.extension().native());
 
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));

@@ -52,7 +52,9 @@ class BackupArchive : public ::testing::Test {
         EXPECT_TRUE(made.has_value()) << made.error().chained();
         if (!made) return {};
         EXPECT_EQ(made->path.parent_path(), tmp_.path());
-        EXPECT_TRUE(made->path.filename().native().ends_with("-" + made->file_name));
+        const auto stem = fs::path(made->file_name).stem().native();
+        EXPECT_TRUE(made->path.filename().native().starts_with(stem + "-")) << made->path;
+        EXPECT_EQ(made->path.extension(), ".zip");
         return tw_test::zip::read_central(made->path);
     }
 
