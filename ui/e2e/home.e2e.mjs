@@ -163,7 +163,7 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
 
   // Core and system information.
   const row = (id) => page.locator(`[data-testid="${id}"]`).textContent();
-  await waitUntil(async () => (await row('core-version')) === 'Core Versionstandin-1.0 Mihomo', 'the core version');
+  await waitUntil(async () => (await row('core-version')) === 'Core Versionv1.19.12 Mihomo', 'the core version');
   assert.match(await row('core-uptime'), /^Uptime\d+:\d\d:\d\d$/);
   // The stand-in reports the loaded profile's rules: its one MATCH rule.
   assert.equal(await row('core-rules'), 'Rules Count1');

@@ -121,7 +121,7 @@ try {
     return out;
   });
 
-  assert.deepEqual(results.version, { t: 'reply', id: 1, ok: true, value: { meta: true, version: 'standin-1.0' } });
+  assert.deepEqual(results.version, { t: 'reply', id: 1, ok: true, value: { meta: true, version: 'v1.19.12' } });
   assert.deepEqual(results.proxies, { t: 'reply', id: 2, ok: false, error: 'Failed Response, boom' });
   assert.equal(results.select.ok, true);
   assert.equal(results.select.value, null);

@@ -221,7 +221,7 @@ await browserTest(inst, app, 'settings core', browserRun, async ({ startUrl, ori
   const info = await pageInvoke(page, 'get_ruruv_info');
   assert.equal(info.secret, 's3cret&new#1');
   assert.equal(info.server, `127.0.0.1:${controllerPort}`);
-  assert.equal((await pageInvoke(page, 'plugin:mihomo|get_version')).version, 'standin-1.0');
+  assert.equal((await pageInvoke(page, 'plugin:mihomo|get_version')).version, 'v1.19.12');
   await waitUntil(
     async () => (await core('GET', '/__requests')).some((r) => r.target === '/version'),
     'the plugin called the new core',

@@ -124,7 +124,7 @@ class CoreUpgradeTest : public ManagerTest {
 
 TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     const int before = start_sidecar();
-    ASSERT_EQ(installed_version(), "standin-1.0");
+    ASSERT_EQ(installed_version(), "v1.19.12");
     const std::string new_core = core_reporting("v1.19.0");
     publish("v1.19.0", tw_test::gzip(new_core));
     std::vector<std::string> events;
@@ -214,7 +214,7 @@ TEST_F(CoreUpgradeTest, SecondCallWaitsForTheFirstAndFindsTheCoreCurrent) {
 }
 
 TEST_F(CoreUpgradeTest, CommandAnswersItsReportAndItsFailureWithTheStableCode) {
-    publish("standin-1.0", tw_test::gzip(core_reporting("standin-1.0")));
+    publish("v1.19.12", tw_test::gzip(core_reporting("v1.19.12")));
     auto same = invoke_command("upgrade_ruruv_core", {{"force", false}});
     ASSERT_EQ(same["ok"], true) << same.dump();
     EXPECT_EQ(same["value"], nlohmann::ordered_json({{"upgraded", false}}));
@@ -359,7 +359,7 @@ TEST_F(CoreUpgradeTest, CoreThatWillNotStartIsRolledBackAndTheOldOneStartedAgain
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
               std::vector<int>{static_cast<int>(*again)});
-    EXPECT_EQ(installed_version(), "standin-1.0");
+    EXPECT_EQ(installed_version(), "v1.19.12");
 }
 
 TEST_F(CoreUpgradeTest, AlphaChannelReadsThePrereleaseAndStartsAStoppedCore) {

@@ -246,12 +246,15 @@ TEST_F(FailuresTest, RefusedArgumentsSendNothing) {
 
 TEST_F(FailuresTest, LooseArgumentsThatAreAccepted) {
     // Extra keys are ignored, a bytes payload does not matter to a command without arguments,
-    // and null is a value the configuration patch passes on.
+    // and null is a value the configuration patch passes on. The core holds no group G and
+    // no proxy p, and would refuse a timeout beyond 16 bits: its answers are scripted.
+    core().script(Json::array({script("PUT", "/proxies/G", 204, ""),
+                               script("GET", "/proxies/p/delay", 200, R"({"delay":100})")}));
     EXPECT_EQ(
         call("select_node_for_group", Json{{"groupName", "G"}, {"node", "A"}, {"unused", 1}}).json,
         "null");
     EXPECT_EQ(call("get_version", BytesPayload{"raw"}).json,
-              R"({"meta":true,"version":"standin-1.0"})");
+              R"({"meta":true,"version":"v1.19.12"})");
     EXPECT_EQ(call("patch_base_config", Json{{"data", nullptr}}).json, "null");
     EXPECT_EQ(call("delay_proxy_by_name",
                    Json{{"proxyName", "p"}, {"testUrl", "u"}, {"timeout", 4294967295u}})

@@ -60,7 +60,7 @@ class PluginShellTest : public ::testing::Test {
 TEST_F(PluginShellTest, TheMainWindowReachesTheCoreAndOtherWindowsAreRefused) {
     WsClient main = page("main");
     const Json version = main.invoke("plugin:mihomo|get_version");
-    EXPECT_EQ(version["value"], (Json{{"meta", true}, {"version", "standin-1.0"}}));
+    EXPECT_EQ(version["value"], (Json{{"meta", true}, {"version", "v1.19.12"}}));
 
     core_.script({{"path", "/proxies"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
     const Json failed = main.invoke("plugin:mihomo|get_proxies");

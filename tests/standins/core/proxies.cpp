@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -53,6 +54,22 @@ bool flag(const json& entry, const char* key) {
            entry[key].get<bool>();
 }
 
+// The core gives each proxy a random UUID; a stable one keeps replies comparable.
+std::string stable_id(const std::string& name) {
+    std::uint64_t a = 1469598103934665603ULL;
+    std::uint64_t b = 1099511628211ULL;
+    for (unsigned char c : name) {
+        a = (a ^ c) * 1099511628211ULL;
+        b = (b + c) * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+    char out[40];
+    std::snprintf(out, sizeof out, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+                  static_cast<unsigned>((b >> 48) & 0xfff),
+                  static_cast<unsigned long long>(b & 0xffffffffffffULL));
+    return out;
+}
+
 json node(const std::string& name, const std::string& type, const json& entry) {
     json smux = entry.is_object() && entry.contains("smux") ? entry["smux"] : json();
     return json{{"name", name},
@@ -69,44 +86,72 @@ json node(const std::string& name, const std::string& type, const json& entry) {
                 {"interface", ""},
                 {"dialer-proxy", ""},
                 {"routing-mark", 0},
-                {"provider-name", ""}};
+                {"id", stable_id(name)}};
 }
 
-json node_of(const json& entry, const std::string& provider = {}) {
-    json n = node(entry.value("name", std::string()), type_name(entry), entry);
-    n["provider-name"] = provider;
-    return n;
+json node_of(const json& entry) {
+    return node(entry.value("name", std::string()), type_name(entry), entry);
 }
 
-std::vector<std::string> split_types(const std::string& text) {
+std::vector<std::string> split_on(const std::string& text, char sep) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (true) {
-        auto bar = text.find('|', start);
-        out.push_back(text.substr(start, bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
+        auto at = text.find(sep, start);
+        out.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
     }
     return out;
 }
 
-// Whether a proxy that reached the group through a provider or "include-all" stays.
-bool passes(const json& group, const json& proxy) {
-    const std::string name = proxy["name"];
-    if (group.contains("filter") && group["filter"].is_string() &&
-        !std::regex_search(name, std::regex(group["filter"].get<std::string>())))
-        return false;
-    if (group.contains("exclude-filter") && group["exclude-filter"].is_string() &&
-        std::regex_search(name, std::regex(group["exclude-filter"].get<std::string>())))
-        return false;
-    if (group.contains("exclude-type") && group["exclude-type"].is_string()) {
-        for (const auto& piece : split_types(group["exclude-type"]))
-            if (base::text::iequals_ascii(piece, proxy["type"].get<std::string>())) return false;
+// A group's patterns, "`"-separated; a pattern the syntax refuses throws with its error.
+std::vector<std::shared_ptr<RE2>> patterns(const json& group, const char* key) {
+    std::vector<std::shared_ptr<RE2>> out;
+    if (!group.contains(key) || !group[key].is_string() || group[key].get<std::string>().empty())
+        return out;
+    for (const auto& piece : split_on(group[key].get<std::string>(), '`')) {
+        auto re = std::make_shared<RE2>(piece, RE2::Quiet);
+        if (!re->ok()) throw std::runtime_error("error parsing regexp: " + re->error());
+        out.push_back(std::move(re));
     }
-    return true;
+    return out;
 }
 
-json provider_proxies(const json& def, const std::string& name, const std::string& base_dir) {
+// The proxies of `list` that a group's "filter" (each pattern in turn, in list order),
+// "exclude-filter" and "exclude-type" keep.
+std::vector<json> filtered(const json& group, const std::vector<json>& list) {
+    const auto keep = patterns(group, "filter");
+    const auto drop = patterns(group, "exclude-filter");
+    std::vector<std::string> types;
+    if (group.contains("exclude-type") && group["exclude-type"].is_string())
+        types = split_on(group["exclude-type"].get<std::string>(), '|');
+    const auto stays = [&](const json& proxy) {
+        const std::string name = proxy["name"];
+        for (const auto& re : drop)
+            if (RE2::PartialMatch(name, *re)) return false;
+        for (const auto& t : types)
+            if (base::text::iequals_ascii(t, proxy["type"].get<std::string>())) return false;
+        return true;
+    };
+    std::vector<json> out;
+    const auto add = [&](const json& proxy) {
+        for (const auto& have : out)
+            if (have["name"] == proxy["name"]) return;
+        out.push_back(proxy);
+    };
+    if (keep.empty()) {
+        for (const auto& p : list)
+            if (stays(p)) add(p);
+        return out;
+    }
+    for (const auto& re : keep)
+        for (const auto& p : list)
+            if (RE2::PartialMatch(p["name"].get<std::string>(), *re) && stays(p)) add(p);
+    return out;
+}
+
+json provider_proxies(const json& def, const std::string& base_dir) {
     json list = json::array();
     json source;
     if (def.contains("path") && def["path"].is_string()) {
@@ -122,7 +167,7 @@ json provider_proxies(const json& def, const std::string& name, const std::strin
     }
     if (entries && entries->is_array())
         for (const auto& e : *entries)
-            if (e.is_object()) list.push_back(node_of(e, name));
+            if (e.is_object()) list.push_back(node_of(e));
     return list;
 }
 
@@ -174,7 +219,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
             json p{{"name", name},
                    {"type", "Proxy"},
                    {"vehicleType", vehicle},
-                   {"proxies", provider_proxies(def, name, base_dir)},
+                   {"proxies", provider_proxies(def, base_dir)},
                    {"testUrl", ""},
                    {"expectedStatus", ""},
                    {"updatedAt", "2024-01-01T00:00:00Z"}};
@@ -188,19 +233,21 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
             providers[name] = std::move(p);
         }
     }
-    out.providers["default"] = {
-        {"name", "default"},    {"type", "Proxy"}, {"vehicleType", "Compatible"},
-        {"proxies", own_nodes}, {"testUrl", ""},   {"expectedStatus", ""}};
-    for (auto& [name, p] : providers) out.providers[name] = p;
-
     json group_names = json::array();
+    json group_providers = json::object();
     for (const auto& group : groups) {
         if (!group.is_object() || !group.contains("name") || !group["name"].is_string()) continue;
         const std::string name = group["name"];
-        json all = json::array();
+        const std::string type = type_name(group);
+        // The group's own members: the ones it names, then (include-all) the file's proxies.
+        json own_members = json::array();
         if (group.contains("proxies") && group["proxies"].is_array())
             for (const auto& m : group["proxies"])
-                if (m.is_string()) all.push_back(m);
+                if (m.is_string()) own_members.push_back(m);
+        if (flag(group, "include-all") || flag(group, "include-all-proxies"))
+            for (const auto& proxy : filtered(group, own_nodes))
+                own_members.push_back(proxy["name"]);
+        json all = own_members;
         std::vector<std::string> use;
         if (flag(group, "include-all") || flag(group, "include-all-providers")) {
             for (const auto& [pname, p] : providers) use.push_back(pname);
@@ -211,32 +258,76 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         for (const auto& pname : use) {
             auto p = providers.find(pname);
             if (p == providers.end()) continue;
-            for (const auto& proxy : p->second["proxies"])
-                if (passes(group, proxy)) all.push_back(proxy["name"]);
+            std::vector<json> list(p->second["proxies"].begin(), p->second["proxies"].end());
+            for (const auto& proxy : filtered(group, list)) all.push_back(proxy["name"]);
         }
-        if (flag(group, "include-all") || flag(group, "include-all-proxies"))
-            for (const auto& proxy : own_nodes)
-                if (passes(group, proxy)) all.push_back(proxy["name"]);
 
-        json g = node(name, type_name(group), group);
+        const std::string test_url = group.contains("url") && group["url"].is_string()
+                                         ? group["url"].get<std::string>()
+                                         : std::string("https://www.gstatic.com/generate_204");
+        const std::string expected =
+            group.contains("expected-status") && group["expected-status"].is_string()
+                ? group["expected-status"].get<std::string>()
+                : std::string("*");
+        json g = node(name, type, group);
         g["all"] = all;
-        if (g["type"] != "Relay" && !all.empty()) g["now"] = all[0];
-        if (group.contains("hidden") && group["hidden"].is_boolean()) g["hidden"] = group["hidden"];
-        if (group.contains("icon") && group["icon"].is_string()) g["icon"] = group["icon"];
-        if (group.contains("url") && group["url"].is_string()) g["testUrl"] = group["url"];
+        if (type != "Relay" && type != "LoadBalance" && !all.empty()) g["now"] = all[0];
+        if (type == "URLTest" || type == "Fallback") g["fixed"] = "";
+        g["hidden"] =
+            group.contains("hidden") && group["hidden"].is_boolean() && group["hidden"].get<bool>();
+        g["icon"] = group.contains("icon") && group["icon"].is_string() ? group["icon"] : json("");
+        g["testUrl"] = test_url;
+        g["expectedStatus"] = expected;
         out.proxies[name] = std::move(g);
+        if (!own_members.empty()) {
+            group_providers[name] = {{"name", name},
+                                     {"type", "Proxy"},
+                                     {"vehicleType", "Compatible"},
+                                     {"proxies", own_members},  // names; records filled below
+                                     {"testUrl", test_url},
+                                     {"expectedStatus", expected}};
+        }
         if (name != "GLOBAL") group_names.push_back(name);
     }
 
+    // The core's list of every proxy and group, in file order, as GLOBAL and "default" hold it.
+    json everything = json::array({"DIRECT", "REJECT"});
+    for (const auto& proxy : own_nodes) everything.push_back(proxy["name"]);
+    for (const auto& n : group_names) everything.push_back(n);
     if (!out.proxies.contains("GLOBAL")) {
-        json all = json::array({"DIRECT", "REJECT"});
-        for (const auto& proxy : own_nodes) all.push_back(proxy["name"]);
-        for (const auto& n : group_names) all.push_back(n);
         json g = node("GLOBAL", "Selector", json::object());
-        g["all"] = all;
+        g["all"] = everything;
         g["now"] = "DIRECT";
+        g["hidden"] = false;
+        g["icon"] = "";
+        g["testUrl"] = "https://www.gstatic.com/generate_204";
+        g["expectedStatus"] = "*";
         out.proxies["GLOBAL"] = std::move(g);
     }
+
+    // Provider proxies are proxies too: GET /proxies lists them beside the file's own.
+    for (auto& [pname, p] : providers)
+        for (const auto& proxy : p["proxies"])
+            out.proxies[proxy["name"].get<std::string>()] = proxy;
+
+    const auto records = [&](const json& names) {
+        json list = json::array();
+        for (const auto& n : names)
+            if (n.is_string() && out.proxies.contains(n.get<std::string>()))
+                list.push_back(out.proxies[n.get<std::string>()]);
+        return list;
+    };
+    out.providers["default"] = {{"name", "default"},
+                                {"type", "Proxy"},
+                                {"vehicleType", "Compatible"},
+                                {"proxies", records(everything)},
+                                {"testUrl", "https://www.gstatic.com/generate_204"},
+                                {"expectedStatus", "*"}};
+    for (auto& [name, p] : group_providers.items()) {
+        p["proxies"] = records(p["proxies"]);
+        out.providers[name] = p;
+    }
+    for (auto& [name, p] : providers) out.providers[name] = p;
     return out;
 }
 

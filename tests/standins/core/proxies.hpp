@@ -2,21 +2,22 @@
 // a core would load it, so GET /proxies and GET /providers/proxies answer what the file
 // declares.
 //
-//  - "proxies" become nodes (type names as the core writes them), beside the built-in
-//    DIRECT, REJECT, REJECT-DROP, PASS and COMPATIBLE.
+//  - "proxies" become nodes (type names as the core writes them, a stable `id`), beside the
+//    built-in DIRECT, REJECT, REJECT-DROP, PASS and COMPATIBLE.
 //  - "proxy-providers": "inline" ones carry their "payload"; "file" and "http" ones read
-//    the "proxies" of the YAML file under "path" (relative to the configuration's
-//    directory), or their "payload" when that file is missing. "x-standin-subscription"
-//    {upload, download, total, expire} gives a provider its subscription figures. A
-//    provider "default" of the vehicle type "Compatible" holds the file's own proxies.
-//  - "proxy-groups": the members are the group's "proxies", then the proxies of its
-//    providers ("use", or every provider in name order with "include-all" or
-//    "include-all-providers") and, with "include-all" or "include-all-proxies", the
-//    file's own proxies; "filter", "exclude-filter" (regular expressions) and
-//    "exclude-type" ("|"-separated, any case) apply to the latter two kinds. "hidden",
-//    "icon" and "url" are reported as "hidden", "icon" and "testUrl".
-//  - "GLOBAL" (unless the file declares it) selects among every node and group.
-// Provider proxies are listed only under their provider, never in GET /proxies.
+//    the "proxies" of the YAML file under "path" (relative to the core's home), or their
+//    "payload" when that file is missing. "x-standin-subscription" {upload, download,
+//    total, expire} gives a provider its subscription figures. Their proxies are listed
+//    at the top level too, as the core lists them.
+//  - "proxy-groups": the members are the group's "proxies", then (with "include-all" or
+//    "include-all-proxies") the file's own proxies, then the proxies of its providers
+//    ("use", or every provider in name order with "include-all" or
+//    "include-all-providers"); "filter" and "exclude-filter" (RE2 patterns, "`"-separated,
+//    a filter's patterns taken in turn), and "exclude-type" ("|"-separated, any case) apply
+//    to the latter two kinds. A group with members of its own has a "Compatible" provider
+//    of its name; "default" holds DIRECT, REJECT, the proxies and the groups in file order.
+//  - "GLOBAL" (unless the file declares it) selects among those same names.
+// A pattern RE2 refuses throws, with Go's "error parsing regexp: " before RE2's text.
 #pragma once
 
 #include <string>

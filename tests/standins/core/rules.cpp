@@ -54,6 +54,8 @@ const std::map<std::string, std::string> kRuleTypes = {
     {"NOT", "NOT"},
 };
 
+constexpr std::int64_t kGeoListSize = 100;
+
 std::string trimmed(std::string_view s) {
     return std::string(base::text::trim_ascii(s));
 }
@@ -149,9 +151,8 @@ CoreRules derive_rules(const json& config) {
         } else if (fields.size() >= 3) {
             payload = fields[1];
         }
-        std::int64_t size = -1;
-        if (kind == "RULE-SET" && out.providers.contains(payload))
-            size = out.providers[payload]["ruleCount"].get<std::int64_t>();
+        // Only geo rules report a size: the entries of their database's list.
+        const std::int64_t size = kind == "GEOIP" || kind == "GEOSITE" ? kGeoListSize : -1;
         out.rules.push_back({{"type", type},
                              {"payload", payload},
                              {"proxy", proxy},

@@ -3,9 +3,9 @@
 //
 //  - "rules": each line "TYPE,payload,target[,option]" (or "MATCH,target") becomes a rule
 //    {type, payload, proxy, size, index}, the type named as the core names it
-//    ("DOMAIN-SUFFIX" -> "DomainSuffix"); a "RULE-SET" rule's size is its provider's rule
-//    count, every other size -1. For "AND", "OR", "NOT" and "SUB-RULE" the payload is all
-//    between the first and the last comma.
+//    ("DOMAIN-SUFFIX" -> "DomainSuffix"); a GEOIP or GEOSITE rule's size is 100 (the
+//    entries of a stand-in list), every other size -1. For "AND", "OR", "NOT" and "SUB-RULE" the
+//    payload is all between the first and the last comma.
 //  - "rule-providers": {name, type "Rule", behavior, format, ruleCount, vehicleType,
 //    updatedAt}; the count is the length of an inline "payload", else the provider's
 //    "x-standin-rule-count", else 0. PUT /providers/rules/<name> refreshes `updatedAt`.

@@ -1,0 +1,532 @@
+// The stand-in core answers as the real core does on Linux, so the client tests meet the
+// real behaviour: its command line and configuration test, RE2 group filters, the
+// router's plain-text 404 and 405, the handlers' error bodies, the JSON encoding, the
+// secret on TCP, a taken mixed port, and the streams.
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/scratch_dir.hpp"
+#include "support/standin_core.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using unix_proto = asio::local::stream_protocol;
+using OJson = nlohmann::ordered_json;
+
+struct CoreRun {
+    int status = -1;  // exit status; -1 when ended by a signal
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+// Runs the stand-in to its end (the configuration test, a refused command line).
+CoreRun run_core(std::vector<std::string> args, const fs::path& cwd) {
+    args.insert(args.begin(), testsupport::StandinCore::binary_path());
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    CoreRun r;
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+struct Reply {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// A core started as the manager starts one, on a Unix socket of its own home.
+class RunningCore {
+  public:
+    RunningCore(const fs::path& home, const std::string& config,
+                std::vector<std::string> extra = {})
+        : socket_((home / "run/ctl.sock").string()) {
+        write_file(home / "config.yaml", config);
+        std::vector<std::string> args = {testsupport::StandinCore::binary_path(),
+                                         "-d",
+                                         home.string(),
+                                         "-f",
+                                         (home / "config.yaml").string(),
+                                         "-ext-ctl-unix",
+                                         socket_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // Its log lines up to "ready" (or its end).
+        std::string buffered;
+        for (;;) {
+            char buf[512];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            buffered.append(buf, static_cast<std::size_t>(n));
+            if (buffered.find("\nready\n") != std::string::npos ||
+                buffered.rfind("ready\n", 0) == 0)
+                break;
+        }
+        ::close(out[0]);
+        log_ = buffered;
+    }
+    ~RunningCore() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningCore(const RunningCore&) = delete;
+    RunningCore& operator=(const RunningCore&) = delete;
+
+    const std::string& log() const { return log_; }
+    const std::string& socket_path() const { return socket_; }
+
+    Reply request(const std::string& method, const std::string& target,
+                  const std::string& body = "") {
+        asio::io_context io;
+        unix_proto::socket s(io);
+        s.connect(unix_proto::endpoint(socket_));
+        http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+        req.set(http::field::host, "localhost");
+        if (!body.empty()) req.body() = body;
+        req.prepare_payload();
+        http::write(s, req);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(s, buffer, res);
+        return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+    }
+    OJson get_json(const std::string& target) {
+        Reply r = request("GET", target);
+        EXPECT_EQ(r.status, 200u) << target << ": " << r.body;
+        return OJson::parse(r.body);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string socket_;
+    std::string log_;
+};
+
+class StandinCoreTest : public ::testing::Test {
+  protected:
+    testsupport::ScratchDir dir_;
+    fs::path home() const { return dir_.path() / "home"; }
+};
+
+constexpr const char* kNodes = R"(
+proxies:
+  - {name: HK-01, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: hk02 fast, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: 香港 03, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
+  - {name: JP 01, type: trojan, server: a, port: 1, password: p}
+  - {name: Japan-hk relay, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p}
+)";
+
+TEST_F(StandinCoreTest, GroupFiltersAreRe2Patterns) {
+    struct Case {
+        std::string filter;
+        std::string exclude;
+        std::vector<std::string> members;
+    };
+    const std::vector<Case> cases = {
+        {"(?i)港|hk", "", {"HK-01", "hk02 fast", "香港 03", "Japan-hk relay"}},
+        {"^HK", "", {"HK-01"}},
+        {"\\p{Han}", "", {"香港 03"}},
+        {"^J.*?01$", "", {"JP 01"}},
+        // Each "`"-separated pattern in turn: the Japanese nodes come first.
+        {"^J`(?i)^hk", "", {"JP 01", "Japan-hk relay", "HK-01", "hk02 fast"}},
+        {"(?i)hk", "relay|fast", {"HK-01"}},
+        {"", "[0-9]{2}$", {"hk02 fast", "Japan-hk relay"}},
+    };
+    for (const Case& c : cases) {
+        std::string config = kNodes;
+        config += "proxy-groups:\n  - {name: G, type: select, include-all-proxies: true";
+        if (!c.filter.empty()) config += ", filter: '" + c.filter + "'";
+        if (!c.exclude.empty()) config += ", exclude-filter: '" + c.exclude + "'";
+        config += "}\n";
+        fs::remove_all(home());
+        RunningCore core(home(), config);
+        OJson group = core.get_json("/proxies/G");
+        EXPECT_EQ(group["all"], OJson(c.members)) << c.filter << " / " << c.exclude;
+    }
+}
+
+TEST_F(StandinCoreTest, ConfigurationTestAnswersAsTheCore) {
+    struct Case {
+        std::string name;
+        std::string config;
+        std::vector<std::string> home_files;
+        bool ok;
+        std::string error;  // in the error line on standard output
+    };
+    const std::string ss_node =
+        "proxies:\n  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p}\n";
+    const std::vector<Case> cases = {
+        {"valid", ss_node + "rules:\n  - DOMAIN,x.example,a\n  - MATCH,DIRECT\n", {}, true, ""},
+        {"ss without password",
+         "proxies:\n  - {name: a, type: ss, server: s, port: 1, cipher: aes-128-gcm}\n",
+         {},
+         false,
+         "proxy 0: key 'password' missing"},
+        {"unknown rule target",
+         ss_node + "rules:\n  - MATCH,nowhere\n",
+         {},
+         false,
+         "proxy [nowhere] not found"},
+        {"group member unknown",
+         ss_node + "proxy-groups:\n  - {name: G, type: select, proxies: [a, b]}\n",
+         {},
+         false,
+         "proxy group[0]: G: 'b' not found"},
+        {"GEOIP without its database",
+         "rules:\n  - GEOIP,CN,DIRECT\n",
+         {},
+         false,
+         "can't download MMDB"},
+        {"GEOIP with its database", "rules:\n  - GEOIP,CN,DIRECT\n", {"Country.mmdb"}, true, ""},
+        {"GEOSITE without its database",
+         "rules:\n  - GEOSITE,cn,DIRECT\n",
+         {"Country.mmdb"},
+         false,
+         "can't download GeoSite"},
+        {"bad pattern",
+         ss_node +
+             "proxy-groups:\n  - {name: G, type: select, include-all: true, filter: '(?=a)'}\n",
+         {},
+         false,
+         "error parsing regexp"},
+        {"not YAML", "proxies: [\n", {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        for (const auto& f : c.home_files) write_file(home() / f, "x");
+        write_file(home() / "in/c.yaml", c.config);
+        // A relative -f is taken from the working directory; Go's flag forms.
+        CoreRun r = run_core({"-t", "--d", home().string(), "-f=in/c.yaml"}, home());
+        const std::string path = (home() / "in/c.yaml").string();
+        if (c.ok) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "configuration file " + path + " test is successful\n");
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.out.find("level=error msg="), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("configuration file " + path + " test failed\n"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+TEST_F(StandinCoreTest, ConfigurationTestOfBase64TextAndRefusedFlags) {
+    fs::create_directories(home());
+    CoreRun ok = run_core({"-t", "-d", home().string(), "-config", "bWl4ZWQtcG9ydDogNzg5MAo="},
+                          home());  // "mixed-port: 7890"
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "configuration test is successful\n");
+    CoreRun bad = run_core({"-t", "-d", home().string(), "-config", "cnVsZXM6IFsnTUFUQ0gseCddCg=="},
+                           home());  // "rules: ['MATCH,x']"
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("proxy [x] not found"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("configuration test failed\n"), std::string::npos) << bad.out;
+
+    CoreRun unknown = run_core({"-bogus"}, home());
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("flag provided but not defined: -bogus"), std::string::npos);
+    EXPECT_NE(unknown.err.find("Usage of "), std::string::npos);
+    EXPECT_EQ(unknown.out, "");
+    CoreRun missing = run_core({"-d"}, home());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("flag needs an argument: -d"), std::string::npos);
+}
+
+TEST_F(StandinCoreTest, ErrorRepliesAreTheRoutersAndTheHandlers) {
+    RunningCore core(home(), std::string(kNodes) + R"(
+  - {name: slow, type: ss, server: a, port: 1, cipher: aes-128-gcm, password: p, x-standin-delay: 900}
+proxy-groups:
+  - {name: G, type: select, proxies: [HK-01, slow]}
+  - {name: LB, type: load-balance, proxies: [HK-01]}
+rules:
+  - MATCH,G
+)");
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+        unsigned status;
+        std::string reply;  // the exact body
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/nowhere", "", 404, "404 page not found\n"},
+        {"POST", "/proxies", "", 405, ""},
+        {"GET", "/proxies/none", "", 404, "{\"message\":\"Resource not found\"}\n"},
+        {"PUT", "/proxies/HK-01", R"({"name":"x"})", 400, "{\"message\":\"Must be a Selector\"}\n"},
+        {"PUT", "/proxies/LB", R"({"name":"HK-01"})", 400,
+         "{\"message\":\"Must be a Selector\"}\n"},
+        {"PUT", "/proxies/G", R"({"name":"JP 01"})", 400,
+         "{\"message\":\"Selector update error: proxy not exist\"}\n"},
+        {"PUT", "/proxies/G", "not json", 400, "{\"message\":\"Body invalid\"}\n"},
+        {"GET", "/proxies/HK-01/delay?url=http%3A%2F%2Fx%2F&timeout=70000", "", 400,
+         "{\"message\":\"Body invalid\"}\n"},
+        {"GET", "/proxies/HK-01/delay?url=http%3A%2F%2Fx%2F&timeout=5000&expected=200", "", 503,
+         "{\"message\":\"An error occurred in the delay test\"}\n"},
+        {"GET", "/proxies/slow/delay?url=http%3A%2F%2Fx%2F&timeout=500", "", 504,
+         "{\"message\":\"Timeout\"}\n"},
+        {"GET", "/proxies/HK-01/delay?url=http%3A%2F%2Fx%2F&timeout=5000&expected=200-299", "", 200,
+         "{\"delay\":100}\n"},
+        {"GET", "/group/HK-01", "", 404, "{\"message\":\"Resource not found\"}\n"},
+        {"PUT", "/configs", R"({"path":"rel/c.yaml"})", 400,
+         "{\"message\":\"path is not a absolute path\"}\n"},
+        {"POST", "/cache/dns/flush", "", 404, "404 page not found\n"},
+        {"GET", "/version", "", 200, "{\"meta\":true,\"version\":\"v1.19.12\"}\n"},
+        {"GET", "/", "", 200, "{\"hello\":\"mihomo\"}\n"},
+    };
+    for (const Case& c : cases) {
+        Reply r = core.request(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << ": " << r.body;
+        EXPECT_EQ(r.body, c.reply) << c.method << " " << c.target;
+        if (c.status == 404 && c.reply.front() != '{') {
+            EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+        }
+    }
+    // A selection the core accepts is what it reports.
+    EXPECT_EQ(core.request("PUT", "/proxies/G", R"({"name":"slow"})").status, 204u);
+    EXPECT_EQ(core.get_json("/proxies/G")["now"], "slow");
+}
+
+TEST_F(StandinCoreTest, ReloadTakesThePayloadBeforeThePathAndRefusesWhatTheParserRefuses) {
+    RunningCore core(home(), "mixed-port: 0\n");
+    const std::string good =
+        R"(proxies:\n  - {name: from-payload, type: ss, server: a, port: 1, cipher: c, password: p}\n)";
+    Reply r = core.request("PUT", "/configs?force=true",
+                           R"({"path":"/no/such/file.yaml","payload":")" + good + R"("})");
+    EXPECT_EQ(r.status, 204u) << r.body;
+    EXPECT_TRUE(core.get_json("/proxies")["proxies"].contains("from-payload"));
+
+    Reply missing =
+        core.request("PUT", "/configs",
+                     R"({"payload":"proxies:\n  - {name: x, type: ss, server: a, port: 1}\n"})");
+    EXPECT_EQ(missing.status, 400u);
+    EXPECT_EQ(missing.body, "{\"message\":\"proxy 0: key 'cipher' missing\"}\n");
+    // A refused reload leaves what runs as it was.
+    EXPECT_TRUE(core.get_json("/proxies")["proxies"].contains("from-payload"));
+
+    Reply absent = core.request("PUT", "/configs", R"({"path":"/no/such/file.yaml"})");
+    EXPECT_EQ(absent.status, 400u);
+    EXPECT_EQ(absent.body,
+              "{\"message\":\"stat /no/such/file.yaml: no such file or directory\"}\n");
+}
+
+TEST_F(StandinCoreTest, RepliesAreEncodedAsGoEncodesThem) {
+    RunningCore core(home(), R"(proxies:
+  - {name: "a<b>&c", type: socks5, server: s, port: 1}
+proxy-providers:
+  sub: {type: inline, payload: [{name: from-sub, type: socks5, server: s, port: 1}]}
+proxy-groups:
+  - {name: G, type: select, proxies: ["a<b>&c"], use: [sub]}
+)");
+    Reply proxies = core.request("GET", "/proxies");
+    EXPECT_NE(proxies.body.find("\"a\\u003cb\\u003e\\u0026c\""), std::string::npos);
+    EXPECT_EQ(proxies.body.back(), '\n');
+    EXPECT_EQ(proxies.content_type, "application/json; charset=utf-8");
+    OJson all = OJson::parse(proxies.body)["proxies"];
+    // A provider's proxies are listed at the top level too.
+    EXPECT_TRUE(all.contains("from-sub"));
+    // Map keys sorted, as Go writes a map.
+    std::vector<std::string> keys;
+    for (auto& [k, v] : all["G"].items()) keys.push_back(k);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << all["G"].dump();
+    std::vector<std::string> names;
+    for (auto& [k, v] : all.items()) names.push_back(k);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    OJson providers = core.get_json("/providers/proxies")["providers"];
+    ASSERT_TRUE(providers.contains("G"));
+    EXPECT_EQ(providers["G"]["vehicleType"], "Compatible");
+    EXPECT_EQ(providers["default"]["vehicleType"], "Compatible");
+    EXPECT_EQ(providers["sub"]["vehicleType"], "Inline");
+
+    // The general settings in the core's field order.
+    OJson configs = core.get_json("/configs");
+    std::vector<std::string> order;
+    for (auto& [k, v] : configs.items()) order.push_back(k);
+    const std::vector<std::string> expected = {"port",
+                                               "socks-port",
+                                               "redir-port",
+                                               "tproxy-port",
+                                               "mixed-port",
+                                               "tun",
+                                               "tuic-server",
+                                               "ss-config",
+                                               "vmess-config",
+                                               "authentication",
+                                               "skip-auth-prefixes",
+                                               "lan-allowed-ips",
+                                               "lan-disallowed-ips",
+                                               "allow-lan",
+                                               "bind-address",
+                                               "inbound-tfo",
+                                               "inbound-mptcp",
+                                               "mode",
+                                               "UnifiedDelay",
+                                               "log-level",
+                                               "ipv6",
+                                               "interface-name",
+                                               "routing-mark",
+                                               "geox-url",
+                                               "geo-auto-update",
+                                               "geo-update-interval",
+                                               "geodata-mode",
+                                               "geodata-loader",
+                                               "geosite-matcher",
+                                               "tcp-concurrent",
+                                               "find-process-mode",
+                                               "sniffing",
+                                               "global-client-fingerprint",
+                                               "global-ua",
+                                               "etag-support",
+                                               "keep-alive-idle",
+                                               "keep-alive-interval",
+                                               "disable-keep-alive"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(StandinCoreTest, ATakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const int port = taken.local_endpoint().port();
+    RunningCore core(home(), "mixed-port: " + std::to_string(port) + "\n");
+    EXPECT_NE(core.log().find("level=error msg=\"Start Mixed(http+socks) server error: listen "
+                              "tcp 127.0.0.1:" +
+                              std::to_string(port) + ": bind: address already in use\""),
+              std::string::npos)
+        << core.log();
+    EXPECT_EQ(core.get_json("/configs")["mixed-port"], 0);
+}
+
+TEST_F(StandinCoreTest, TheUnixControllerIsMadeAsTheCoreMakesIt) {
+    RunningCore core(home(), "secret: s3cret\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(core.socket_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(::stat((home() / "run").c_str(), &st), 0);
+    EXPECT_EQ(
+        st.st_mode & 0777, 0755u & ~[] {
+            mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
+    // No secret on the Unix socket.
+    EXPECT_EQ(core.request("GET", "/version").status, 200u);
+}
+
+TEST_F(StandinCoreTest, TheSecretIsCheckedOnTcp) {
+    testsupport::StandinCore core(testsupport::StandinCore::Options{false, true, "s3cret"});
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), core.tcp_port()});
+    http::request<http::string_body> req{http::verb::get, "/version", 11};
+    req.set(http::field::host, "localhost");
+    req.set(http::field::authorization, "Bearer wrong");
+    http::write(s, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(s, buffer, res);
+    EXPECT_EQ(res.result_int(), 401u);
+    EXPECT_EQ(res.body(), "{\"message\":\"Unauthorized\"}\n");
+}
+
+TEST_F(StandinCoreTest, TrafficSendsUpAndDownAndACloseFrameGoesUnanswered) {
+    RunningCore core(home(), "mixed-port: 0\n");
+    asio::io_context io;
+    websocket::stream<unix_proto::socket> ws(io);
+    ws.next_layer().connect(unix_proto::endpoint(core.socket_path()));
+    ws.handshake("localhost", "/traffic");
+    boost::beast::flat_buffer frame;
+    ws.read(frame);
+    OJson first = OJson::parse(boost::beast::buffers_to_string(frame.data()));
+    EXPECT_EQ(first, (OJson{{"up", 1}, {"down", 2}}));
+    // The core never reads the stream: the next thing to arrive is another frame, not the
+    // answer to our close.
+    ws.async_close(websocket::close_code::normal, [](boost::system::error_code) {});
+    io.run_one();
+    unix_proto::socket& raw = ws.next_layer();
+    char head[2] = {};
+    asio::read(raw, asio::buffer(head));
+    EXPECT_EQ(static_cast<unsigned char>(head[0]) & 0x0f, 0x1) << "a text frame";
+}
+
+}  // namespace

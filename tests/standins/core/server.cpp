@@ -1,0 +1,705 @@
+#include "server.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/text.hpp"
+#include "state.hpp"
+
+namespace standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using unix_proto = asio::local::stream_protocol;
+using error_code = boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+struct Frame {
+    std::string kind = "text";
+    std::string data;
+};
+
+struct StreamScript {
+    std::vector<Frame> frames;
+    std::function<std::string()> live;  // when set, each text frame is made when it is sent
+    int interval_ms = 1000;
+    long count = -1;  // frames to send; -1 cycles for ever
+    std::string after = "hang";
+    bool answer_close = false;  // the core never answers a close frame
+    unsigned status = 101;      // anything else refuses the upgrade
+    bool hang_handshake = false;
+};
+
+std::map<std::string, StreamScript> stream_scripts;
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            auto hex = std::string(s.substr(i + 1, 2));
+            out += static_cast<char>(std::stoi(hex, nullptr, 16));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> split_target(std::string_view target) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return {std::string(target), ""};
+    return {std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
+}
+
+std::optional<std::string> query_value_(const std::string& query, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        auto amp = query.find('&', pos);
+        auto part = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        auto eq = part.find('=');
+        if (part.substr(0, eq) == key) {
+            return eq == std::string::npos ? std::string() : percent_decode(part.substr(eq + 1));
+        }
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+    }
+    return std::nullopt;
+}
+
+json record_of(const http::request<http::string_body>& req, const char* transport) {
+    auto [path, query] = split_target(req.target());
+    json headers = json::array();
+    for (auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    return json{{"method", std::string(req.method_string())},
+                {"target", std::string(req.target())},
+                {"path", path},
+                {"query", query},
+                {"headers", headers},
+                {"body", req.body()},
+                {"transport", transport}};
+}
+
+}  // namespace
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::uint64_t counter(const json& c, const char* key) {
+    return c.contains(key) && c[key].is_number_unsigned() ? c[key].get<std::uint64_t>() : 0;
+}
+
+// A tracked connection with its counters grown by its rates since the list was set.
+json grown(const json& c) {
+    json out = c;
+    auto it = g.rates.find(c.is_object() ? c.value("id", std::string()) : std::string());
+    if (it == g.rates.end()) return out;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - g.connections_since)
+                  .count();
+    auto ticks = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+    out["upload"] = counter(c, "upload") + it->second.first * ticks / 1000;
+    out["download"] = counter(c, "download") + it->second.second * ticks / 1000;
+    return out;
+}
+
+}  // namespace
+
+json connections_snapshot() {
+    json list = json::array();
+    std::uint64_t up = g.closed_upload;
+    std::uint64_t down = g.closed_download;
+    for (const auto& c : g.connections) {
+        json now = grown(c);
+        up += counter(now, "upload");
+        down += counter(now, "download");
+        list.push_back(std::move(now));
+    }
+    return {{"downloadTotal", down}, {"uploadTotal", up}, {"connections", list}, {"memory", 0}};
+}
+
+// A closed connection leaves the list; its bytes stay in the totals.
+void close_connections(const std::string& id) {
+    json kept = json::array();
+    for (const auto& c : g.connections) {
+        if (!id.empty() && c.value("id", std::string()) != id) {
+            kept.push_back(c);
+            continue;
+        }
+        json now = grown(c);
+        g.closed_upload += counter(now, "upload");
+        g.closed_download += counter(now, "download");
+    }
+    g.connections = std::move(kept);
+}
+
+namespace {
+
+// The streams a core serves unscripted; each frame ends as Go's encoder ends it.
+StreamScript default_stream(const std::string& path) {
+    StreamScript s;
+    s.frames = {{"text", ""}};
+    if (path == "/traffic") {
+        const bool totals = g.traffic_totals || (g.config.contains("x-standin-traffic-totals") &&
+                                                 g.config["x-standin-traffic-totals"] == true);
+        s.live = [totals] {
+            json t{{"up", 1}, {"down", 2}};
+            if (totals) {
+                t["upTotal"] = 10;
+                t["downTotal"] = 20;
+            }
+            return t.dump() + "\n";
+        };
+    } else if (path == "/memory") {
+        auto sent = std::make_shared<long>(0);
+        s.live = [sent] {
+            return json{{"inuse", (*sent)++ == 0 ? 0 : 1024}, {"oslimit", 0}}.dump() + "\n";
+        };
+    } else if (path == "/connections") {
+        s.live = [] { return go_json(connections_snapshot(), false); };
+    } else {
+        s.frames = {{"text", R"({"type":"info","payload":"stand-in log line"})"
+                             "\n"}};
+    }
+    return s;
+}
+
+bool is_stream(const std::string& path) {
+    return path == "/traffic" || path == "/memory" || path == "/logs" || path == "/connections" ||
+           stream_scripts.contains(path);
+}
+
+// Close frames in what a client sent, masked as clients send them; consumed frames leave.
+void note_close_frames(std::string& pending, const std::string& path) {
+    for (;;) {
+        if (pending.size() < 2) return;
+        const auto b0 = static_cast<unsigned char>(pending[0]);
+        const auto b1 = static_cast<unsigned char>(pending[1]);
+        std::size_t at = 2;
+        std::uint64_t len = b1 & 0x7f;
+        if (len == 126 || len == 127) {
+            const std::size_t n = len == 126 ? 2 : 8;
+            if (pending.size() < at + n) return;
+            len = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                len = (len << 8) | static_cast<unsigned char>(pending[at + i]);
+            at += n;
+        }
+        const bool masked = (b1 & 0x80) != 0;
+        const std::size_t key_at = at;
+        if (masked) at += 4;
+        if (pending.size() < at + len) return;
+        std::string payload = pending.substr(at, len);
+        if (masked)
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= pending[key_at + i % 4];
+        if ((b0 & 0x0f) == 0x8) {
+            json code = nullptr;
+            if (payload.size() >= 2)
+                code = (static_cast<unsigned char>(payload[0]) << 8) |
+                       static_cast<unsigned char>(payload[1]);
+            g.closes.push_back({{"path", path},
+                                {"code", code},
+                                {"reason", payload.size() > 2 ? payload.substr(2) : ""},
+                                {"answered", false}});
+        }
+        pending.erase(0, at + len);
+    }
+}
+
+Script parse_script(const json& j) {
+    Script s;
+    s.status = j.value("status", 200u);
+    if (j.contains("json")) {
+        s.body = j["json"].dump();
+    } else {
+        s.body = j.value("body", std::string());
+    }
+    if (j.contains("headers")) {
+        for (auto& [k, v] : j["headers"].items()) s.headers.emplace_back(k, v.get<std::string>());
+    }
+    s.delay_ms = j.value("delay_ms", 0);
+    s.hang = j.value("hang", false);
+    s.drop = j.value("drop", false);
+    return s;
+}
+
+StreamScript parse_stream(const json& j) {
+    StreamScript s;
+    for (auto& f : j.value("frames", json::array())) {
+        if (f.is_string()) {
+            s.frames.push_back({"text", f.get<std::string>()});
+        } else {
+            for (auto& [k, v] : f.items()) s.frames.push_back({k, v.get<std::string>()});
+        }
+    }
+    s.interval_ms = j.value("interval_ms", 0);
+    s.count = j.value("count", static_cast<long>(s.frames.size()));
+    s.after = j.value("after", std::string("hang"));
+    s.answer_close = j.value("answer_close", false);
+    s.status = j.value("status", 101u);
+    s.hang_handshake = j.value("hang_handshake", false);
+    return s;
+}
+
+template <class Socket>
+struct WsSession : Session {
+    websocket::stream<Socket> ws;
+    std::string path;
+    StreamScript script;
+    asio::steady_timer timer;
+    bool close_requested = false;
+    bool done = false;
+
+    WsSession(Socket s, std::string p, StreamScript sc)
+        : ws(std::move(s)), path(std::move(p)), script(std::move(sc)), timer(ws.get_executor()) {}
+
+    void cut() override {
+        error_code ec;
+        beast::get_lowest_layer(ws).close(ec);
+        timer.cancel();
+    }
+    void close_frame() override {
+        close_requested = true;
+        timer.cancel();
+    }
+    bool open() const override { return !done; }
+
+    asio::awaitable<void> writer() {
+        auto self = this->shared_from_this();
+        long sent = 0;
+        std::size_t i = 0;
+        while (!done && !close_requested && !script.frames.empty() &&
+               (script.count < 0 || sent < script.count)) {
+            auto& f = script.frames[i++ % script.frames.size()];
+            error_code ec;
+            if (f.kind == "binary") {
+                ws.binary(true);
+                std::tie(ec, std::ignore) =
+                    co_await ws.async_write(asio::buffer(f.data), use_tuple);
+            } else if (f.kind == "ping") {
+                std::tie(ec) = co_await ws.async_ping(websocket::ping_data(), use_tuple);
+            } else {
+                ws.text(true);
+                std::string text = script.live ? script.live() : f.data;
+                std::tie(ec, std::ignore) = co_await ws.async_write(asio::buffer(text), use_tuple);
+            }
+            if (ec) co_return;
+            ++sent;
+            if (script.interval_ms > 0) {
+                timer.expires_after(std::chrono::milliseconds(script.interval_ms));
+                co_await timer.async_wait(use_tuple);
+            }
+        }
+        if (done) co_return;
+        if (close_requested || script.after == "close") {
+            co_await ws.async_close(websocket::close_code::normal, use_tuple);
+            co_return;
+        }
+        if (script.after == "drop") {
+            cut();
+            co_return;
+        }
+        while (!done && !close_requested) {
+            timer.expires_at(asio::steady_timer::time_point::max());
+            co_await timer.async_wait(use_tuple);
+        }
+        if (close_requested && !done)
+            co_await ws.async_close(websocket::close_code::normal, use_tuple);
+    }
+
+    asio::awaitable<void> reader() {
+        auto self = this->shared_from_this();
+        if (!script.answer_close) {
+            // As the core: never read the stream as WebSocket, so a close frame goes
+            // unanswered; its code and reason are still noted for the tests.
+            std::string pending;
+            char buf[4096];
+            for (;;) {
+                auto [ec, n] = co_await beast::get_lowest_layer(ws).async_read_some(
+                    asio::buffer(buf), use_tuple);
+                if (ec) break;
+                pending.append(buf, n);
+                note_close_frames(pending, path);
+            }
+        } else {
+            beast::flat_buffer buffer;
+            for (;;) {
+                auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+                if (ec == websocket::error::closed) {
+                    g.closes.push_back({{"path", path},
+                                        {"code", static_cast<int>(ws.reason().code)},
+                                        {"reason", std::string(ws.reason().reason.c_str())}});
+                }
+                if (ec) break;
+                buffer.clear();
+            }
+        }
+        done = true;
+        timer.cancel();
+        error_code ec;
+        beast::get_lowest_layer(ws).close(ec);
+    }
+};
+
+// The core sends a log stream only the entries at or above the level it was opened with.
+void drop_below_level(StreamScript& script, const std::string& level) {
+    static const std::map<std::string, int> rank = {
+        {"debug", 0}, {"info", 1}, {"warning", 2}, {"error", 3}, {"silent", 4}};
+    auto floor = rank.find(base::text::ascii_lower(level));
+    if (floor == rank.end()) return;
+    const auto before = static_cast<long>(script.frames.size());
+    std::erase_if(script.frames, [&](const Frame& f) {
+        if (f.kind != "text") return false;
+        json entry = json::parse(f.data, nullptr, false);
+        if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string())
+            return false;
+        auto r = rank.find(entry["type"].get<std::string>());
+        return r != rank.end() && r->second < floor->second;
+    });
+    // A script that sends each frame once still does, less the ones left out.
+    if (script.count == before) script.count = static_cast<long>(script.frames.size());
+}
+
+template <class Socket>
+asio::awaitable<void> serve_ws(Socket socket, http::request<http::string_body> req,
+                               beast::flat_buffer buffer) {
+    auto [path, query] = split_target(req.target());
+    StreamScript script =
+        stream_scripts.contains(path) ? stream_scripts[path] : default_stream(path);
+    if (path == "/logs") drop_below_level(script, query_value(query, "level").value_or(""));
+    if (script.hang_handshake) {
+        // Never answer the upgrade; wait for the client to give up.
+        char byte;
+        co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+        co_return;
+    }
+    if (script.status != 101) {
+        http::response<http::string_body> res{static_cast<http::status>(script.status), 11};
+        res.body() = R"({"message":"refused"})";
+        res.prepare_payload();
+        co_await http::async_write(socket, res, use_tuple);
+        co_return;
+    }
+    auto session = std::make_shared<WsSession<Socket>>(std::move(socket), path, std::move(script));
+    // Bytes read past the handshake belong to the stream.
+    auto [ec] = co_await session->ws.async_accept(req, use_tuple);
+    (void)buffer;
+    if (ec) co_return;
+    ++g.opened;
+    g.sessions.push_back(session);
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, session->writer(), asio::detached);
+    co_await session->reader();
+}
+
+// A stream asked for without an upgrade: chunked JSON lines, until the client goes away.
+template <class Socket>
+asio::awaitable<void> serve_chunked(Socket socket, StreamScript script) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
+    if (hec) co_return;
+    asio::steady_timer timer(socket.get_executor());
+    long sent = 0;
+    std::size_t i = 0;
+    while (!script.frames.empty() && (script.count < 0 || sent < script.count)) {
+        auto& f = script.frames[i++ % script.frames.size()];
+        std::string text = script.live ? script.live() : f.data;
+        std::string chunk = fmt::format("{:x}\r\n{}\r\n", text.size(), text);
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(chunk), use_tuple);
+        if (ec) co_return;
+        ++sent;
+        timer.expires_after(
+            std::chrono::milliseconds(script.interval_ms > 0 ? script.interval_ms : 1000));
+        using namespace asio::experimental::awaitable_operators;
+        auto which = co_await (timer.async_wait(use_tuple) ||
+                               socket.async_wait(Socket::wait_read, use_tuple));
+        if (which.index() == 1) co_return;
+    }
+    char byte;
+    co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+}
+
+http::response<http::string_body> json_reply(unsigned status, const json& body) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = body.dump();
+    return res;
+}
+
+http::response<http::string_body> control(const http::request<http::string_body>& req,
+                                          const std::string& path) {
+    auto body = req.body().empty() ? json() : json::parse(req.body(), nullptr, false);
+    if (path == "/__script") {
+        auto add = [](const json& j) {
+            g.scripts[{j.value("method", std::string("GET")), j.at("path").get<std::string>()}] =
+                parse_script(j);
+        };
+        if (body.is_array()) {
+            for (auto& j : body) add(j);
+        } else {
+            add(body);
+        }
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__requests") return json_reply(200, g.requests);
+    if (path == "/__proxy_config") {
+        std::string file = body.is_object() ? body.value("path", std::string()) : "";
+        std::string home = body.is_object() ? body.value("home", g.home) : g.home;
+        if (home.empty())
+            home = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
+        auto config = read_yaml_file(file);
+        if (!config.is_object() || !load_proxies(config, home))
+            return json_reply(400, {{"message", "cannot read " + file}});
+        return json_reply(200, {{"proxies", g.proxies->proxies.size()},
+                                {"providers", g.proxies->providers.size()}});
+    }
+    if (path == "/__launch") return json_reply(200, g.launch);
+    if (path == "/__loaded") {
+        json keys = json::object();
+        for (auto& [k, v] : g.loaded) keys[k] = v;
+        return json_reply(200, {{"path", g.loaded_path}, {"keys", keys}});
+    }
+    if (path == "/__crash") {
+        int code = body.is_object() ? body.value("code", 1) : 1;
+        int sig = body.is_object() ? body.value("signal", 0) : 0;
+        log_line("info", "crashing on demand");
+        std::thread([code, sig] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (sig != 0) ::kill(::getpid(), sig);
+            std::_Exit(code);
+        }).detach();
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__connections") {
+        if (!body.is_object() || !body.contains("connections") || !body["connections"].is_array())
+            return json_reply(400, {{"message", "connections: a list is needed"}});
+        g.connections = body["connections"];
+        g.rates.clear();
+        if (body.contains("rates") && body["rates"].is_object()) {
+            for (const auto& [id, r] : body["rates"].items()) {
+                if (!r.is_object()) continue;
+                g.rates[id] = {r.value("upload", std::uint64_t{0}),
+                               r.value("download", std::uint64_t{0})};
+            }
+        }
+        g.connections_since = std::chrono::steady_clock::now();
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__features") {
+        if (body.is_object()) {
+            g.traffic_totals = body.value("traffic_totals", g.traffic_totals);
+            g.dns_flush = body.value("dns_flush", g.dns_flush);
+        }
+        return json_reply(200, {{"traffic_totals", g.traffic_totals}, {"dns_flush", g.dns_flush}});
+    }
+    if (path == "/__reset") {
+        g.scripts.clear();
+        stream_scripts.clear();
+        g.requests = json::array();
+        g.closes = json::array();
+        return json_reply(200, {{"ok", true}});
+    }
+    if (path == "/__stream") {
+        stream_scripts[body.at("path").get<std::string>()] = parse_stream(body);
+        return json_reply(200, {{"ok", true}});
+    }
+    long open = 0;
+    for (auto it = g.sessions.begin(); it != g.sessions.end();) {
+        auto s = it->lock();
+        if (!s || !s->open()) {
+            it = g.sessions.erase(it);
+            continue;
+        }
+        ++open;
+        if (path == "/__cut") s->cut();
+        if (path == "/__close_streams") s->close_frame();
+        ++it;
+    }
+    if (path == "/__streams")
+        return json_reply(200, {{"open", open}, {"opened", g.opened}, {"closes", g.closes}});
+    if (path == "/__cut" || path == "/__close_streams") return json_reply(200, {{"ok", true}});
+    return json_reply(404, {{"message", "no such control route"}});
+}
+
+bool authorised(const http::request<http::string_body>& req, const std::string& query) {
+    if (!g.secret) return true;
+    // An upgrade may carry the secret as ?token=.
+    if (websocket::is_upgrade(req)) {
+        auto token = query_value(query, "token");
+        if (token && !token->empty()) return *token == *g.secret;
+    }
+    return req[http::field::authorization] == "Bearer " + *g.secret;
+}
+
+template <class Socket>
+asio::awaitable<void> serve(Socket socket, const char* transport) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::uint64_t{1} << 28);  // scripted replies can be large
+        auto [ec, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
+        if (ec) co_return;
+        auto req = parser.release();
+        auto [path, query] = split_target(req.target());
+        if (path.rfind("/__", 0) == 0) {
+            auto res = control(req, path);
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+            if (wec || !req.keep_alive()) co_return;
+            continue;
+        }
+        g.requests.push_back(record_of(req, transport));
+        const bool tcp_side = std::string_view(transport) == "tcp";
+        std::string method(req.method_string());
+        if (tcp_side && !authorised(req, query)) {
+            Script denied = error_reply(401, "Unauthorized");
+            http::response<http::string_body> res{http::status::unauthorized, 11};
+            for (auto& [k, v] : denied.headers) res.set(k, v);
+            res.body() = denied.body;
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+            if (wec || !req.keep_alive() || websocket::is_upgrade(req)) co_return;
+            continue;
+        }
+        auto it = g.scripts.find({method, path});
+        if (method == "GET" && is_stream(path) && it == g.scripts.end()) {
+            if (websocket::is_upgrade(req)) {
+                co_await serve_ws(std::move(socket), std::move(req), std::move(buffer));
+                co_return;
+            }
+            if (path != "/connections") {
+                StreamScript script =
+                    stream_scripts.contains(path) ? stream_scripts[path] : default_stream(path);
+                if (path == "/logs")
+                    drop_below_level(script, query_value(query, "level").value_or(""));
+                co_await serve_chunked(std::move(socket), std::move(script));
+                co_return;
+            }
+        }
+        Script s = it != g.scripts.end() ? it->second : route(method, path, query, req.body());
+        if (s.delay_ms > 0 || s.hang) {
+            asio::steady_timer t(socket.get_executor());
+            if (s.hang) {
+                t.expires_at(asio::steady_timer::time_point::max());
+            } else {
+                t.expires_after(std::chrono::milliseconds(s.delay_ms));
+            }
+            // Hanging ends when the client goes away.
+            using namespace asio::experimental::awaitable_operators;
+            co_await (t.async_wait(use_tuple) || socket.async_wait(Socket::wait_read, use_tuple));
+            if (s.hang) co_return;
+        }
+        if (s.drop) co_return;
+        http::response<http::string_body> res{static_cast<http::status>(s.status), 11};
+        for (auto& [k, v] : s.headers) res.set(k, v);
+        if (!res.has_content_length() && s.status != 204 && s.status != 304)
+            res.body() = std::move(s.body);
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        auto [wec, wn] = co_await http::async_write(socket, res, use_tuple);
+        if (wec || !req.keep_alive()) co_return;
+    }
+}
+
+template <class Acceptor>
+asio::awaitable<void> accept_loop(Acceptor& acceptor, const char* transport) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), transport),
+                       asio::detached);
+    }
+}
+
+// One direction of a relayed connection; the other side learns of its end.
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16384> buf;
+    for (;;) {
+        auto [rec, n] = co_await from.async_read_some(asio::buffer(buf), use_tuple);
+        if (rec) break;
+        auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), use_tuple);
+        if (wec) break;
+    }
+    error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> relay(tcp::socket client, int port) {
+    tcp::socket upstream(client.get_executor());
+    auto [ec] = co_await upstream.async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+        use_tuple);
+    if (ec) co_return;
+    using namespace asio::experimental::awaitable_operators;
+    co_await (pump(client, upstream) && pump(upstream, client));
+}
+
+// The mixed port's connections, each relayed whole to the test's proxy.
+asio::awaitable<void> mixed_relay_loop(tcp::acceptor& acceptor, int port) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        asio::co_spawn(acceptor.get_executor(), relay(std::move(socket), port), asio::detached);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> query_value(const std::string& query, std::string_view key) {
+    return query_value_(query, key);
+}
+
+void accept_unix(unix_proto::acceptor& acceptor) {
+    asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, "unix"), asio::detached);
+}
+
+void accept_tcp(tcp::acceptor& acceptor) {
+    asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, "tcp"), asio::detached);
+}
+
+void accept_mixed_relay(tcp::acceptor& acceptor, int port) {
+    asio::co_spawn(acceptor.get_executor(), mixed_relay_loop(acceptor, port), asio::detached);
+}
+
+}  // namespace standin
