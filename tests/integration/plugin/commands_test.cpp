@@ -84,7 +84,12 @@ TEST_F(CommandsTest, EveryCoreCommandSendsItsRequestsAndAnswersItsExactJson) {
          {{"GET", "/version", ""}},
          R"({"meta":false,"version":"v1.19.2","buildTime":"2026-01-02"})"},
         {"flush_fakeip", Json::object(), {}, {{"POST", "/cache/fakeip/flush", ""}}, "null"},
-        {"flush_dns", Json::object(), {}, {{"POST", "/cache/dns/flush", ""}}, "null"},
+        // A newer core, which has the route.
+        {"flush_dns",
+         Json::object(),
+         {raw_reply("POST", "/cache/dns/flush", "", 204)},
+         {{"POST", "/cache/dns/flush", ""}},
+         "null"},
         {"get_connections",
          Json::object(),
          {reply("GET", "/connections", {{"downloadTotal", 5}, {"connections", nullptr}})},

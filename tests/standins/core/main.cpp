@@ -85,6 +85,10 @@
 //    GEOSITE rules report a size of 100; proxy ids are stable, not random.
 //  - No CORS headers, no /debug, no external UI; the log stream carries scripted or fixed
 //    lines, not the core's own events.
+//  - "-m" (geodata mode) and "-ext-ui" are accepted and change nothing; the file's
+//    `geodata-mode` does choose the database a GEOIP rule needs.
+//  - The "tcp-port N" and "ready" lines on standard output are the stand-in's own.
+//  - The secret is checked on every TCP request, also on paths the router does not know.
 #include <sys/stat.h>
 #include <unistd.h>
 
