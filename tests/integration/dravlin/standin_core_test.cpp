@@ -101,17 +101,17 @@ struct Reply {
 class RunningCore {
   public:
     RunningCore(const fs::path& home, const std::string& config,
-                std::vector<std::string> extra = {})
+                std::optional<fs::path> config_file = std::nullopt)
         : socket_((home / "run/ctl.sock").string()) {
-        write_file(home / "config.yaml", config);
+        const fs::path file = config_file.value_or(home / "config.yaml");
+        write_file(file, config);
         std::vector<std::string> args = {testsupport::StandinCore::binary_path(),
                                          "-d",
                                          home.string(),
                                          "-f",
-                                         (home / "config.yaml").string(),
+                                         file.string(),
                                          "-ext-ctl-unix",
                                          socket_};
-        args.insert(args.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -462,6 +462,38 @@ proxy-groups:
                                                "keep-alive-interval",
                                                "disable-keep-alive"};
     EXPECT_EQ(order, expected);
+}
+
+TEST_F(StandinCoreTest, FileProvidersResolveAgainstTheHomeAndOnlyGeoRulesHaveASize) {
+    write_file(home() / "providers/p.yaml",
+               "proxies:\n  - {name: in-home, type: socks5, server: s, port: 1}\n");
+    write_file(dir_.path() / "elsewhere/providers/p.yaml",
+               "proxies:\n  - {name: beside-the-file, type: socks5, server: s, port: 1}\n");
+    fs::create_directories(home());
+    write_file(home() / "Country.mmdb", "x");
+    write_file(home() / "geosite.dat", "x");
+    RunningCore core(home(), R"(proxy-providers:
+  p: {type: file, path: ./providers/p.yaml}
+rule-providers:
+  r: {type: inline, behavior: domain, payload: [a.example, b.example]}
+rules:
+  - RULE-SET,r,DIRECT
+  - GEOIP,CN,DIRECT
+  - GEOSITE,cn,DIRECT
+  - MATCH,DIRECT
+)",
+                     dir_.path() / "elsewhere/config.yaml");
+    OJson provider = core.get_json("/providers/proxies/p");
+    ASSERT_EQ(provider["proxies"].size(), 1u) << provider.dump();
+    EXPECT_EQ(provider["proxies"][0]["name"], "in-home");
+    std::vector<long> sizes;
+    const OJson rules = core.get_json("/rules")["rules"];
+    for (const auto& r : rules) sizes.push_back(r["size"].get<long>());
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], -1) << "a rule set has no size of its own";
+    EXPECT_GT(sizes[1], 0);
+    EXPECT_GT(sizes[2], 0);
+    EXPECT_EQ(sizes[3], -1);
 }
 
 TEST_F(StandinCoreTest, ATakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {

@@ -134,22 +134,23 @@ TEST_F(CommandsTest, RestartAndCoreSwitchReplaceTheRunningCore) {
 }
 
 TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
+    // Direct proxies: the core's check needs no server fields for them.
     set_extra(R"(proxies:
-  - {name: A, type: ss}
-  - {name: B, type: ss}
-  - {name: C, type: ss, dialer-proxy: A}
+  - {name: A, type: direct}
+  - {name: B, type: direct}
+  - {name: C, type: direct, dialer-proxy: A}
 )");
     start_with(free_port());
     EXPECT_EQ(value("get_runtime_proxy_chain_config", {{"proxyChainExitNode", "C"}}),
-              "proxies:\n- name: A\n  type: ss\n- name: C\n  type: ss\n  dialer-proxy: A\n");
+              "proxies:\n- name: A\n  type: direct\n- name: C\n  type: direct\n  dialer-proxy: A\n");
 
     EXPECT_EQ(value("update_proxy_chain_config_in_runtime",
                     {{"proxyChainConfig", Json::array({"A", "B", "C"})}}),
               (Json{{"status", "valid"}}));
     auto chain = value("get_runtime_proxy_chain_config", {{"proxyChainExitNode", "C"}});
     EXPECT_EQ(chain,
-              "proxies:\n- name: A\n  type: ss\n- name: B\n  type: ss\n  dialer-proxy: A\n"
-              "- name: C\n  type: ss\n  dialer-proxy: B\n");
+              "proxies:\n- name: A\n  type: direct\n- name: B\n  type: direct\n  dialer-proxy: A\n"
+              "- name: C\n  type: direct\n  dialer-proxy: B\n");
     // The core runs the rewritten file.
     auto text = home_->read("tarnwick.yaml");
     EXPECT_NE(text.find("dialer-proxy: B"), std::string::npos) << text;
@@ -157,7 +158,7 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
     // No list: every link goes.
     EXPECT_EQ(value("update_proxy_chain_config_in_runtime", {{"proxyChainConfig", nullptr}}),
               (Json{{"status", "valid"}}));
-    EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "ss"}}));
+    EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "direct"}}));
 
     // A rewrite the core's check refuses leaves the running file and the record as they were.
     const std::string running_before = home_->read("tarnwick.yaml");
@@ -174,7 +175,7 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
     auto refused = value("update_proxy_chain_config_in_runtime",
                          {{"proxyChainConfig", Json::array({"B", "C"})}});
     EXPECT_EQ(refused["status"], "invalid") << refused;
-    EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "ss"}}));
+    EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "direct"}}));
     EXPECT_EQ(home_->read("tarnwick.yaml"), running_before);
 
     auto held = core::manager::ConfigUpdateGuard::claim(CoreManager::global());
