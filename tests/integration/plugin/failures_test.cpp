@@ -163,6 +163,7 @@ TEST_F(FailuresTest, GroupDelayStopsAtTheFirstFailedRequest) {
          "Failed Response, delay group[G] failed, " +
              undecodable("/group/G/delay?url=u&timeout=1")},
         {{script("GET", "/group/G", 200, R"({"fixed":"A"})"),
+          script("GET", "/group/G/delay", 200, R"({"A":1})"),
           script("PUT", "/proxies/G", 400, "x")},
          3,
          "Failed Response, select node[A] for group[G] failed, " + undecodable("/proxies/G")},

@@ -87,7 +87,8 @@
 //    lines, not the core's own events.
 //  - "-m" (geodata mode) and "-ext-ui" are accepted and change nothing; the file's
 //    `geodata-mode` does choose the database a GEOIP rule needs.
-//  - The "tcp-port N" and "ready" lines on standard output are the stand-in's own.
+//  - The "tcp-port N" and "ready" lines on standard output are the stand-in's own; log
+//    lines carry a fixed time.
 //  - The secret is checked on every TCP request, also on paths the router does not know.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,11 +145,9 @@ std::string go_quoted(const std::string& text) {
     return out + "\"";
 }
 
+// A fixed time keeps the lines tests compare whole the same on every run.
 std::string now_text() {
-    auto now = std::chrono::system_clock::now();
-    auto secs = std::chrono::floor<std::chrono::seconds>(now);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:09}Z", secs, nanos);
+    return "2026-01-01T00:00:00.000000000Z";
 }
 
 }  // namespace
