@@ -141,8 +141,9 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
   - {name: C, type: direct, dialer-proxy: A}
 )");
     start_with(free_port());
-    EXPECT_EQ(value("get_runtime_proxy_chain_config", {{"proxyChainExitNode", "C"}}),
-              "proxies:\n- name: A\n  type: direct\n- name: C\n  type: direct\n  dialer-proxy: A\n");
+    EXPECT_EQ(
+        value("get_runtime_proxy_chain_config", {{"proxyChainExitNode", "C"}}),
+        "proxies:\n- name: A\n  type: direct\n- name: C\n  type: direct\n  dialer-proxy: A\n");
 
     EXPECT_EQ(value("update_proxy_chain_config_in_runtime",
                     {{"proxyChainConfig", Json::array({"A", "B", "C"})}}),
