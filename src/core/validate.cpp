@@ -358,6 +358,8 @@ bool ValidationOutcome::operator==(const ValidationOutcome& o) const {
 ValidationErrorKind classify_error(std::string_view text) {
     const std::string lower = base::text::ascii_lower(text);
     static constexpr std::pair<std::string_view, ValidationErrorKind> table[] = {
+        // First: the text goes on with the core's own output, which may hold any of the rest.
+        {"the core is not running", ValidationErrorKind::ProcessTerminated},
         {"file not found", ValidationErrorKind::FileMissing},
         {"failed to read", ValidationErrorKind::FileRead},
         {"无法读取", ValidationErrorKind::FileRead},

@@ -402,7 +402,10 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
     // gets the apply error.
     auto rolled = run("unrunnable", "p2");
     ASSERT_FALSE(rolled.has_value());
-    EXPECT_EQ(rolled.error().message(), "failed to apply the configuration");
+    // No core was left when the apply failed, which the text says, with the start's failure.
+    EXPECT_TRUE(rolled.error().message().starts_with(
+        "failed to apply the configuration: the core is not running: "))
+        << rolled.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_EQ(committed_key("x-standin-profile"), "p2");

@@ -146,7 +146,7 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     ASSERT_TRUE(logs->data);
     ASSERT_GE(logs->data->size(), 2u);
     EXPECT_EQ(logs->data->at(1),
-              fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-pipe {}", dir, dir, pipe));
+              fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-unix {}", dir, dir, pipe));
     EXPECT_TRUE(fs::is_socket(pipe));
 
     auto snapshot = block_on(client::get_log_snapshot(creds));

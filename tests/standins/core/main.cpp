@@ -964,7 +964,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> unix_path;
     std::optional<unsigned short> tcp_port;
     bool test_mode = false;
-    std::optional<std::string> data_dir, config_file, ctl_pipe;
+    std::optional<std::string> data_dir, config_file, ctl_pipe, ctl_unix;
     json args = json::array();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -987,6 +987,8 @@ int main(int argc, char** argv) {
             config_file = v;
         else if (a == "-ext-ctl-pipe")
             ctl_pipe = v;
+        else if (a == "-ext-ctl-unix")
+            ctl_unix = v;
         else
             continue;
         args.push_back(v);
@@ -1007,6 +1009,7 @@ int main(int argc, char** argv) {
                   << "\" level=info msg=\"Start initial configuration in progress\"" << std::endl;
     }
     if (ctl_pipe) unix_path = ctl_pipe;
+    if (ctl_unix) unix_path = ctl_unix;
 
     const bool refuse = own_trailer().find("\n#standin-refuse-start") != std::string::npos;
     if (refuse || (keys.contains("x-standin-start") && keys["x-standin-start"] == "fail")) {
@@ -1061,10 +1064,26 @@ int main(int argc, char** argv) {
         std::cout << "tcp-port " << ta->local_endpoint().port() << "\n";
         asio::co_spawn(io, accept_loop(*ta, "tcp"), asio::detached);
     }
+    // x-standin-signal-log: PATH gets a line per signal ("TERM", "INT") and "exit" at a clean
+    // end; x-standin-ignore-sigterm: true leaves SIGTERM unanswered, so only SIGKILL ends it.
+    const std::string signal_log =
+        keys.contains("x-standin-signal-log") ? keys["x-standin-signal-log"] : std::string();
+    const bool ignore_term =
+        keys.contains("x-standin-ignore-sigterm") && keys["x-standin-ignore-sigterm"] == "true";
+    auto note_signal = [&](const char* what) {
+        if (!signal_log.empty()) std::ofstream(signal_log, std::ios::app) << what << std::endl;
+    };
     asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&](const error_code&, int) { io.stop(); });
+    std::function<void(const error_code&, int)> on_signal = [&](const error_code& ec, int sig) {
+        if (ec) return;
+        note_signal(sig == SIGTERM ? "TERM" : "INT");
+        if (sig == SIGTERM && ignore_term) return signals.async_wait(on_signal);
+        io.stop();
+    };
+    signals.async_wait(on_signal);
     std::cout << "ready" << std::endl;
     io.run();
     if (unix_path && ua) ::unlink(unix_path->c_str());
+    note_signal("exit");
     return 0;
 }

@@ -243,7 +243,7 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::vector<std::string> args{core_path, "-d", dir, "-f", config, "-ext-ctl-pipe", pipe};
+    std::vector<std::string> args{core_path, "-d", dir, "-f", config, "-ext-ctl-unix", pipe};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
