@@ -319,6 +319,8 @@ asio::awaitable<Result<unix_socket>> connect_named_pipe(
                 std::memcpy(addr.sun_path, path.data(), path.size());
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
                     err = errno;
+                else if (auto peer = net::check_socket_peer(fd))
+                    err = peer.value();
             }
         }
         if (err == 0) {
