@@ -157,6 +157,10 @@ export async function waitUntil(check, what, tries = 150) {
   assert.fail(`timed out: ${what}`);
 }
 
+// A run against a real core; scripts that need the stand-in's own controls (its "/__"
+// routes, "x-standin-" keys) are not yet marked to skip in such a run.
+export const realCore = process.env.TARNWICK_REAL_CORE || '';
+
 export const appHome = (root) => join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
 
 // An installation of its own: the stand-in core beside the executable is the sidecar the
@@ -169,7 +173,8 @@ export async function sidecarInstallation(exe, standin) {
   const install = join(work.dir, 'install');
   mkdirSync(install);
   placeFile(exe, join(install, 'tarnwick'));
-  placeFile(standin, join(install, 'pelmar-mihomo'));
+  // TARNWICK_REAL_CORE names a real mihomo executable to run in place of the stand-in.
+  placeFile(realCore || standin, join(install, 'pelmar-mihomo'));
   // The modules the executable loads on first use lie beside it.
   for (const name of readdirSync(dirname(exe))) {
     if (/^tarnwick-.+\.so$/.test(name)) placeFile(join(dirname(exe), name), join(install, name));

@@ -37,6 +37,7 @@ class CoreUpgradeTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         server_.emplace(ca_.issue());
         utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
         upgrade::ReleaseSettings s;

@@ -77,6 +77,7 @@ class ServiceModeTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         const fs::path root = home_->root();
         resources_ = root / "app" / "resources";
         fs::create_directories(resources_);
@@ -514,6 +515,7 @@ class ServiceCoreTest : public ServiceModeTest {
   protected:
     void SetUp() override {
         ServiceModeTest::SetUp();
+        if (IsSkipped()) return;
         stop_service();
         service_cores_ = core_dir_;
         start_service();

@@ -62,6 +62,7 @@ class TransactionTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
@@ -383,6 +384,7 @@ class SystemProxyTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
+        if (IsSkipped()) return;
         core::proxy_control::set_system_proxy(nullptr);
         core::sysopt::reset_state_for_tests();
         core::notify::notification::reset_pending_failures_for_tests();
