@@ -28,7 +28,7 @@ constinit base::Seam<MainWindow> main_window{"feat::proxy::main_window"};
 
 namespace {
 
-asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
+asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar() {
     co_return (co_await ::config::config::pelmar()).latest();
 }
 
@@ -103,7 +103,7 @@ base::Result<std::string> env_text(std::string_view env_type, std::string_view h
 }
 
 asio::awaitable<std::optional<bool>> toggle_system_proxy() {
-    const auto settings = co_await latest_settings();
+    const auto settings = co_await latest_pelmar();
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
     if (current && settings->auto_close_connection == std::optional<bool>(true))
@@ -125,7 +125,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy() {
 }
 
 asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option) {
-    const bool current = (co_await latest_settings())->enable_tun_mode.value_or(false);
+    const bool current = (co_await latest_pelmar())->enable_tun_mode.value_or(false);
     IPelmar patch;
     patch.enable_tun_mode = !current;
     auto st = co_await feat::config::patch_pelmar(std::move(patch), option.value_or(false));
@@ -134,11 +134,11 @@ asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option) {
         co_return current;
     }
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
-    co_return (co_await latest_settings())->enable_tun_mode.value_or(false);
+    co_return (co_await latest_pelmar())->enable_tun_mode.value_or(false);
 }
 
 asio::awaitable<base::Status> copy_ruruv_env() {
-    const auto settings = co_await latest_settings();
+    const auto settings = co_await latest_pelmar();
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
         host = ip;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_scheme_mutex;
 CommandRunner g_runner;
 std::optional<fs::path> g_executable;
 
@@ -56,7 +56,7 @@ base::Result<fs::path> applications_dir() {
 
 base::Result<fs::path> executable_path() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_scheme_mutex);
         if (g_executable) return *g_executable;
     }
     std::error_code ec;
@@ -68,7 +68,7 @@ base::Result<fs::path> executable_path() {
 base::Result<int> run(const std::vector<std::string>& argv) {
     CommandRunner runner;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_scheme_mutex);
         runner = g_runner;
     }
     return runner ? runner(argv) : run_program(argv);
@@ -77,12 +77,12 @@ base::Result<int> run(const std::vector<std::string>& argv) {
 }  // namespace
 
 void set_command_runner(CommandRunner runner) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_scheme_mutex);
     g_runner = std::move(runner);
 }
 
 void set_executable_override(std::optional<fs::path> path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_scheme_mutex);
     g_executable = std::move(path);
 }
 
