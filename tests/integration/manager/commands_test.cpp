@@ -35,6 +35,10 @@ class CommandsTest : public ApplyTest {
 };
 
 TEST_F(CommandsTest, RuntimeViewsBeforeAndAfterTheFirstGeneration) {
+    // The views below load the core settings: written first, the free port is the one the
+    // generation later reads, not the default port another program may hold.
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
     EXPECT_EQ(value("get_runtime_config"), nullptr);
     EXPECT_EQ(call("get_runtime_yaml")["error"],
               (Json{{"detail", "failed to parse config to yaml file"}}));
@@ -43,7 +47,6 @@ TEST_F(CommandsTest, RuntimeViewsBeforeAndAfterTheFirstGeneration) {
     EXPECT_EQ(value("get_runtime_logs"), Json::object());
     EXPECT_EQ(value("get_ruruv_logs"), Json::array());
 
-    const auto port = free_port();
     set_extra("x-standin-tag: shown\nfake-ip-filter: ['*.lan']\n");
     start_with(port);
     auto config = value("get_runtime_config");
