@@ -95,8 +95,10 @@ function startService(inst) {
   return { svc, ready, stop: () => svc.exitCode === null && svc.kill('SIGTERM') };
 }
 
-async function openPage(context, startUrl) {
-  const replies = await interposeBridge(context);
+// `interpose`: the backend's replies are reported (a context that routes the bridge itself
+// passes false: a second route would take its place).
+async function openPage(context, startUrl, interpose = true) {
+  const replies = interpose ? await interposeBridge(context) : null;
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
@@ -287,7 +289,7 @@ try {
     serviceNeedsAttention: true,
   };
   attention = unavailable;
-  const { page: pageB, errors: errorsB } = await openPage(ctxB, startB);
+  const { page: pageB, errors: errorsB } = await openPage(ctxB, startB, false);
   const migration = pageB.locator('[role="dialog"]').filter({ has: pageB.locator('[data-testid="service-migration"]') });
   await migration.getByText('Service update required').waitFor();
   await migration.getByRole('button', { name: 'Repair service' }).waitFor();
