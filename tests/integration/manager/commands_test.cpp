@@ -218,7 +218,11 @@ TEST_F(CommandsTest, ProxyPortsAreDecodedByKeyOrPositionAndCheckedByTheFlow) {
 }
 
 TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
-    EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 0}, {"detail", nullptr}}));
+    // The revision counts on across the process's tests: each change moves it by one.
+    core::manager::clear_sidecar_failure();
+    const auto first = value("get_sidecar_failure");
+    EXPECT_EQ(first["detail"], nullptr);
+    const auto revision = first["revision"].get<std::int64_t>();
     EXPECT_EQ(value("get_core_startup_error"), nullptr);
     core::manager::set_pending_start_when_idle("core would not start: port taken");
     const Json failure = {{"kind", "startFailed"}, {"detail", "core would not start: port taken"}};
@@ -229,9 +233,10 @@ TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
 
     core::manager::set_sidecar_failure("Sidecar fallback failed");
     EXPECT_EQ(value("get_sidecar_failure"),
-              (Json{{"revision", 1}, {"detail", "Sidecar fallback failed"}}));
+              (Json{{"revision", revision + 1}, {"detail", "Sidecar fallback failed"}}));
     core::manager::clear_sidecar_failure();
-    EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 2}, {"detail", nullptr}}));
+    EXPECT_EQ(value("get_sidecar_failure"),
+              (Json{{"revision", revision + 2}, {"detail", nullptr}}));
 
     EXPECT_EQ(value("take_dns_override_notice"), false);
     enhance::notify_discarded_keys({"mixed-port", "tun"});
