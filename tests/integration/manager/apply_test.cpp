@@ -131,14 +131,14 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     core::port::take_pending_fallback();
     EXPECT_EQ(core::port::pending_fallback(), std::nullopt);
-    for (int i = 0; i < 100000 && clock_.sleepers() == 0; ++i) std::this_thread::yield();
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > 0; }));
     clock_.advance(std::chrono::seconds(2));
     std::vector<std::pair<std::string, std::string>> notices;
-    for (int i = 0; i < 1000000 && notices.empty(); ++i) {
-        std::this_thread::yield();
+    tw_test::eventually([&] {
         std::lock_guard l(extras_->mutex);
         notices = extras_->notices;
-    }
+        return !notices.empty();
+    });
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "mixed_port::fallback");
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));

@@ -604,12 +604,8 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     auto mihomo = core::notify::handle::Handle::mihomo();
     ASSERT_TRUE(mihomo);
     // The service answers before its core listens; the core is waited for, bounded.
-    bool answered = false;
-    for (int i = 0; i < 500 && !answered; ++i) {
-        answered = tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value();
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(tw_test::eventually(
+        [&] { return tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value(); }));
     EXPECT_FALSE(core::service::take_service_failure());
 
     // A new configuration is staged beside the running core, which keeps running.
@@ -751,8 +747,10 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor();
-    for (int i = 0;
-         i < 5000 && core::runstate::running_mode() == core::runstate::RunningMode::Service; ++i) {
+    // Until the recovery shows, however slow the machine; the limit only ends a hang.
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+           std::chrono::steady_clock::now() < hang) {
         if (clock_.sleepers() > 0) clock_.advance(std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

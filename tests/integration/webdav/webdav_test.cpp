@@ -266,7 +266,7 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     base::ScopedTimeSource time(clock);
     auto create = std::async(std::launch::async,
                              [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
-    for (int i = 0; i < 1'000'000 && clock.sleepers() == 0; ++i) std::this_thread::yield();
+    tw_test::eventually([&] { return clock.sleepers() > 0; });
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(std::chrono::milliseconds(499));
     EXPECT_EQ(create.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
