@@ -539,7 +539,12 @@ TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
     set_runtime("mixed-port: 0\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const pid_t first = start_outside_core(::getuid());
-    ASSERT_FALSE(tw_test::block_on(core::manager::lifecycle::start_core()));
+    // Whether the service answers in time or not, the running core refuses the start.
+    auto refused = drive(core::manager::lifecycle::start_core());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().cause()->message(),
+              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                          first));
     auto watch = core::manager::refusing_core_watch();
     ASSERT_NE(watch, nullptr);
     // The limit passes on the manager's clock while the process still runs.
