@@ -16,6 +16,7 @@
 #include "base/yaml.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/second_core.hpp"
 #include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "core/service/actions.hpp"
@@ -275,11 +276,13 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
     if (auto h = co_await execution().check_sidecar_handoff(); !h) {
         service::describe_service_without_ipc(h.error());
+        restart_when_core_ends(h.error());
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
     auto acquired = execution().acquire_core_execution_lock();
     if (!acquired) {
         service::describe_service_without_ipc(acquired.error());
+        restart_when_core_ends(acquired.error());
         co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
     }
     std::shared_ptr<ExecutionLock> lock = std::move(*acquired);

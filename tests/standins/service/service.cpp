@@ -217,7 +217,7 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
             return envelope(kBadRequest, "asset destination leaves the runtime directory");
 
     stop_core_locked(lock);
-    auto acquired = ipc::execution::acquire_core_execution_lock();
+    auto acquired = ipc::execution::acquire_core_execution_lock_for(uid);
     if (!acquired) return envelope(kCoreLockRefused, fmt::format("{:#}", acquired.error()));
 
     std::string dir = fmt::format("{}/runtime-{}", g.opt.state_dir, uid);
