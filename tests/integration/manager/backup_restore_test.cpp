@@ -12,6 +12,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/port.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "support/apache_dav.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -384,10 +385,15 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
         EXPECT_EQ(pelmar_on_disk().startup_script, current);
         EXPECT_EQ(tw_test::block_on(cc::global())->pelmar.committed()->startup_script, current);
         EXPECT_TRUE(log.contains("startup_script \"" + planted + "\" was left out")) << log.text();
+        const std::string text = tarnwick_i18n::translate("backup.startupScriptKept");
+        EXPECT_NE(text, "backup.startupScriptKept");
         int said = 0;
-        for (const auto& n : notices.notices())
-            said += n.status == "info" && n.message.find("start-up script") != std::string::npos;
-        EXPECT_EQ(said, 1);
+        std::string all;
+        for (const auto& n : notices.notices()) {
+            said += n.status == "info" && n.message == text;
+            all += n.status + ": " + n.message + "\n";
+        }
+        EXPECT_EQ(said, 1) << all;
     }
 }
 
