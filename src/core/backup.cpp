@@ -136,10 +136,19 @@ base::Status write_stored_zip(const fs::path& path, const std::vector<ZipMember>
     std::uint64_t offset = 0;
     const fs::path temp =
         path.parent_path() / utils::help::temp_file_name(path, utils::help::random_temp_id());
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // The archive holds the settings and profiles: private from its first byte.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return base::fail(
             base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), errno));
+    ::close(fd);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        const int err = errno;
+        fs::remove(temp);
+        return base::fail(
+            base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), err));
+    }
     auto drop_temp = [&temp] {
         std::error_code ec;
         fs::remove(temp, ec);
