@@ -27,7 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_watch_mutex;
 std::shared_ptr<TaskHandle> g_watch;
 
 // True once the process has ended; false when the watch ran out first. A pidfd names the
@@ -47,7 +47,7 @@ asio::awaitable<void> watch_then_start(std::shared_ptr<TaskHandle> handle,
     const bool ended = co_await process_ends(core.pid);
     {
         // A refusal from the start below may watch the next process.
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_watch_mutex);
         if (g_watch == handle) g_watch.reset();
     }
     std::optional<base::Error> failure;
@@ -74,7 +74,7 @@ void restart_when_core_ends(const base::Error& refusal) {
     if (core == nullptr || core->uid != ::getuid() || !base::has_global_runtime()) return;
     auto handle = std::make_shared<TaskHandle>();
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_watch_mutex);
         if (g_watch) return;
         g_watch = handle;
     }
@@ -82,7 +82,7 @@ void restart_when_core_ends(const base::Error& refusal) {
 }
 
 std::shared_ptr<TaskHandle> refusing_core_watch() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_watch_mutex);
     return g_watch;
 }
 
