@@ -52,9 +52,9 @@ asio::awaitable<base::Status> init_config_files() {
         TLOG_INFO(Setup, "Created pelmar config at {}", path->string());
     }
     if (auto path = utils::dirs::profiles_path(); path && !path_exists(*path)) {
-        if (auto st = co_await config::encrypt::save_profiles_file(*path, header,
-                                                                   config::profiles::IProfiles{});
-            !st)
+        // Named: g++ 12 destroys a braced temporary argument of a coroutine twice.
+        const config::profiles::IProfiles empty{};
+        if (auto st = co_await config::encrypt::save_profiles_file(*path, header, empty); !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
         // The global object may have been made before this file existed; its list then

@@ -66,10 +66,20 @@ TEST(DeepLinkParameters, AddressAndNameFromTheQuery) {
         {"RURUV://x?url=" + S, ImportRequest{S, std::nullopt}},
         {"tarnwick://x?url=" + S, ImportRequest{S, std::nullopt}},
         {"https://x?url=" + S, std::nullopt},
-        // The address runs to the end of the query, later parameters and all.
+        // The address runs to the end of the query, its own parameters unescaped...
         {"ruruv://x?name=Home&url=" + S + "?token=1&flag=on",
          ImportRequest{S + "?token=1&flag=on", "Home"}},
-        {"ruruv://x?url=" + S + "&name=Home", ImportRequest{S + "&name=Home", "Home"}},
+        {"ruruv://x?url=" + S + "?name=a&b=c", ImportRequest{S + "?name=a&b=c", std::nullopt}},
+        {"ruruv://x?url=" + S + "?token=1&name=Home&flag=on",
+         ImportRequest{S + "?token=1&name=Home&flag=on", "Home"}},
+        // ...but not into the link's own name: after an address without a query of its own,
+        // or as the last parameter.
+        {"ruruv://x?url=" + S + "&name=Home", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + E + "&name=Home", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + E + "&name=Home&flag=on", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + S + "?token=1&name=Home", ImportRequest{S + "?token=1", "Home"}},
+        {"ruruv://x?url=" + S + "?token=1&name=A&name=B",
+         ImportRequest{S + "?token=1&name=A", "A"}},
         {"ruruv://x?url=abc", ImportRequest{"abc", std::nullopt}},
         {"ruruv://x?myurl=" + S, ImportRequest{S, std::nullopt}},
         {"ruruv://x?url=", ImportRequest{"", std::nullopt}},

@@ -76,6 +76,19 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
     return std::nullopt;
 }
 
+// Where the link's own "&name=" follows the address, or npos. The address keeps the rest
+// of the query, its own parameters unescaped; a "&name=" is the link's when the address has
+// no query of its own (a raw "&" cannot start one of its parameters) or when it comes last.
+std::size_t own_name_parameter(std::string_view address) {
+    constexpr std::string_view kName = "&name=";
+    const std::size_t first = address.find(kName);
+    if (first == std::string_view::npos) return first;
+    if (address.substr(0, first).find('?') == std::string_view::npos) return first;
+    const std::size_t last = address.rfind(kName);
+    if (address.find('&', last + 1) == std::string_view::npos) return last;
+    return std::string_view::npos;
+}
+
 class ApplicationScheme final : public Mediator {
   public:
     void notice(std::string_view status, std::string message) override {
@@ -182,7 +195,9 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
     if (at == std::string_view::npos) return std::nullopt;
     ImportRequest request;
     request.name = form_value(raw_query, "name");
-    request.url = decode_address(std::string(base::text::trim_unicode(raw_query.substr(at + 4))));
+    std::string_view address = raw_query.substr(at + 4);
+    address = address.substr(0, own_name_parameter(address));
+    request.url = decode_address(std::string(base::text::trim_unicode(address)));
     return request;
 }
 

@@ -13,7 +13,9 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/tray.hpp"
 #include "fixture.hpp"
+#include "lib/tray_actions.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
 
@@ -132,6 +134,25 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(committed_current(), "L2");
+}
+
+// The tray's Profiles entries through the application's own actions, as the menu sends them.
+TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
+    base::ScopedInstall<core::tray::Actions> tray(core::tray::actions,
+                                                  app_lib::tray_actions::application_actions());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    tw_test::block_on(core::tray::on_menu_event("profiles_L2"));
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    // A refused profile leaves everything on the second one; then back to the first.
+    tw_test::block_on(core::tray::on_menu_event("profiles_L3"));
+    EXPECT_EQ(committed_current(), "L2");
+    tw_test::block_on(core::tray::on_menu_event("profiles_L1"));
+    EXPECT_EQ(committed_current(), "L1");
+    EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
+    EXPECT_NE(home_->read("profiles.yaml").find("current: L1"), std::string::npos);
 }
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
