@@ -107,10 +107,12 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
-    // The core cannot bind the port: the fallback finds another and asks for a retry.
+    // A core would only log the taken port and run without it: the port is moved before
+    // the start, and the core starts on the new one.
     auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
-    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry)
+    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
+    EXPECT_TRUE(first.core_running);
     const auto moved = core::port::mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
@@ -119,11 +121,6 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
     EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, moved}));
     EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
-
-    auto second = tw_test::block_on(core::manager::start_core_with_port_fallback(1));
-    ASSERT_EQ(second.kind, core::manager::StartAttempt::Kind::Success)
-        << (second.error ? second.error->chained() : "");
-    EXPECT_TRUE(second.core_running);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
     EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), moved);
 
