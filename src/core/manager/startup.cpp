@@ -32,8 +32,9 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
             core::port::report_fallback(moved.error());
             co_return StartAttempt{
                 StartAttempt::Kind::Abort, false,
-                base::Error(fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
-                                        moved.error()))};
+                base::Error(
+                    fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
+                                moved.error()))};
         }
         if (*moved)
             TLOG_WARN(Core, "Mixed proxy port was taken; starting the core on port {}",
