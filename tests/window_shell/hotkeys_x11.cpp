@@ -109,33 +109,21 @@ class Display_ {
         return seen;
     }
 
-    // Ctrl+Alt+<key> pressed and released.
-    void press(KeySym key) {
+    // Ctrl+Alt+<key> pressed and released; a quick hand lets the modifiers go before the key.
+    void press(KeySym key, bool modifiers_first = false) {
         const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
         const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
         const KeyCode code = XKeysymToKeycode(dpy_, key);
         XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, alt, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        if (!modifiers_first) XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         XTestFakeKeyEvent(dpy_, alt, False, CurrentTime);
         XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
+        if (modifiers_first) XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         XSync(dpy_, False);
     }
-
-    // Ctrl+Alt+<key> with the modifiers let go before the key, as a quick hand does.
-    void press_modifiers_first(KeySym key) {
-        const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
-        const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
-        const KeyCode code = XKeysymToKeycode(dpy_, key);
-        XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, alt, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
-        XTestFakeKeyEvent(dpy_, alt, False, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        XSync(dpy_, False);
-    }
+    void press_modifiers_first(KeySym key) { press(key, true); }
 
     // True when this client can grab Ctrl+Alt+<key> (nobody else holds it); released again.
     bool can_grab(KeySym key) {
