@@ -86,7 +86,7 @@ TEST(CoreShapes, MissingOptionalKeysAndAddedKeysNeverFailARead) {
          R"("geox-url":{"geo-ip":"a","mmdb":"b","asn":"c","geo-site":"d"},"geo-auto-update":false,)"
          R"("geo-update-interval":24,"geodata-mode":false,"geodata-loader":"memconservative",)"
          R"("geosite-matcher":"succinct","tcp-concurrent":false,"find-process-mode":"strict",)"
-         R"("sniffing":false,"global-client-fingerprint":"","global-ua":"clash.meta","etag-support":true,)"
+         R"("sniffing":false,"global-client-fingerprint":"","global-ua":"ruruv.meta","etag-support":true,)"
          R"("keep-alive-idle":0,"keep-alive-interval":0,"disable-keep-alive":false})"},
         {"general settings of an older release, most keys absent", configs,
          R"({"mixed-port":7890,"mode":"global","log-level":"warning","allow-lan":true})"},
