@@ -174,7 +174,7 @@ IRuruvTemp template_() {
         {"ipv6", true},
         {"mode", "rule"},
         {"external-controller", kDefaultController},
-        {"external-controller-unix", controller_pipe_name()},
+        {"external-controller-unix", controller_socket_path()},
         {"tun", YamlValue(std::move(tun))},
         {"secret", default_controller_secret()},
         {"external-controller-cors", YamlValue(std::move(cors))},
@@ -210,7 +210,7 @@ std::string controller_address(const YamlMapping& config) {
 }
 
 // The name stays from the pipe the controller once was; it gives the Unix socket path.
-std::string controller_pipe_name() {
+std::string controller_socket_path() {
     auto path = utils::dirs::sidecar_ipc_path();
     if (path) {
         if (auto text = utils::dirs::path_to_str(*path)) return std::string(*text);
@@ -224,7 +224,7 @@ YamlMapping guard_ports_and_controller(YamlMapping config) {
     auto socks = read_port(config, "socks-port", kDefaultSocksPort);
     auto http = read_port(config, "port", kDefaultHttpPort);
     auto controller = controller_address(config);
-    auto socket = controller_pipe_name();
+    auto socket = controller_socket_path();
     set_key(config, "mixed-port", mixed);
     set_key(config, "socks-port", socks);
     set_key(config, "port", http);

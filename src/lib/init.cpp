@@ -19,7 +19,6 @@
 #include "core/logger.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
-#include "utils/private_dirs.hpp"
 
 namespace app_lib::init {
 
@@ -274,30 +273,31 @@ asio::awaitable<base::Status> init_work_dirs() {
                    {"app_profiles", utils::dirs::app_profiles_dir()},
                    {"app_logs", logs},
                    {"service_logs", logs ? base::Result<fs::path>(*logs / "service") : logs}};
-    if (auto home = utils::dirs::app_home_dir(); home) {
-        auto tighten = [dirs = std::vector<fs::path>{*home / utils::dirs::kBackupDirName,
-                                                     logs ? *logs / "sidecar" : fs::path()}] {
-            for (const auto& d : dirs)
-                if (!d.empty()) utils::dirs::tighten_private_dir(d);
-        };
-        co_await base::spawn_blocking(std::move(tighten));
-    }
     for (auto& d : table)
         if (!d.path) co_return std::unexpected(d.path.error());
-    for (auto& d : table) {
-        if (path_exists(*d.path)) {
-            // Made by an earlier version with the umask's modes.
-            auto tighten = [p = *d.path] { return utils::dirs::tighten_private_dir(p); };
-            if (co_await base::spawn_blocking(std::move(tighten)))
-                TLOG_INFO(Setup, "Made {} directory private: {}", d.label, d.path->string());
-            continue;
-        }
-        auto make = [p = *d.path] { return utils::dirs::create_private_dirs(p); };
-        if (auto made = co_await base::spawn_blocking(std::move(make)); !made)
-            co_return base::failf("Failed to create {} directory {}: {}", d.label, d.path->string(),
-                                  made.error().message());
-        TLOG_INFO(Setup, "Created {} directory: {}", d.label, d.path->string());
+    std::vector<fs::path> tighten_only;
+    if (auto home = utils::dirs::app_home_dir(); home) {
+        tighten_only.push_back(*home / utils::dirs::kBackupDirName);
+        if (logs) tighten_only.push_back(*logs / "sidecar");
     }
+    // A few system calls per directory: one blocking job for all of them.
+    auto prepare = [&table, &tighten_only]() -> base::Status {
+        for (const auto& d : tighten_only) utils::dirs::tighten_private_dir(d);
+        for (auto& d : table) {
+            if (path_exists(*d.path)) {
+                // Made by an earlier version with the umask's modes.
+                if (utils::dirs::tighten_private_dir(*d.path))
+                    TLOG_INFO(Setup, "Made {} directory private: {}", d.label, d.path->string());
+                continue;
+            }
+            if (auto made = utils::dirs::create_private_dirs(*d.path); !made)
+                return base::failf("Failed to create {} directory {}: {}", d.label,
+                                   d.path->string(), made.error().message());
+            TLOG_INFO(Setup, "Created {} directory: {}", d.label, d.path->string());
+        }
+        return {};
+    };
+    if (auto st = co_await base::spawn_blocking(std::move(prepare)); !st) co_return st;
     if (auto st = co_await init_config_files(); !st) co_return st;
     base::runtime().spawn(clean_old_logs_task());
     co_return base::Status{};

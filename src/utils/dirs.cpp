@@ -1,5 +1,4 @@
 #include "utils/dirs.hpp"
-#include "utils/private_dirs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -232,11 +232,10 @@ asio::awaitable<base::Status> wait_sidecar_exit() {
 asio::awaitable<base::Status> stop_sidecar_child(std::shared_ptr<platform::sidecar::Child> child,
                                                  std::shared_ptr<TaskHandle> output) {
     const auto pid = child->pid();
-    if (child->reaped()) co_return base::Status{};
-    // Checked just above: a group id is free for reuse only once its leader is reaped.
-    if (::kill(-pid, SIGTERM) != 0 && errno != ESRCH) {
-        TLOG_WARN(Core, "failed to send SIGTERM to sidecar PID {}: {}", pid,
-                  base::os_error("kill", errno).message());
+    auto asked = child->terminate();
+    if (asked && !*asked) co_return base::Status{};
+    if (!asked) {
+        TLOG_WARN(Core, "failed to stop sidecar PID {}: {:#}", pid, asked.error());
     } else if (output) {
         auto ended = co_await (output->join() || base::sleep_for(kSidecarStopGrace));
         if (ended.index() == 0) co_return base::Status{};

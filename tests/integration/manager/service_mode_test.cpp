@@ -45,6 +45,7 @@
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/run_as.hpp"
 #include "utils/dirs.hpp"
 
 extern char** environ;
@@ -203,28 +204,9 @@ class ServiceModeTest : public ManagerTest {
         const fs::path path = home_->root() / "elsewhere" / "pelmar-mihomo";
         fs::copy_file(standins_dir() / "service" / "standin-service-core", path,
                       fs::copy_options::overwrite_existing);
-        // Closed by the exec (or the child's exit): reading it to its end waits for the exec.
-        int exec_seen[2];
-        if (::pipe2(exec_seen, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        const pid_t pid = ::fork();
+        const pid_t pid = tw_test::start_as(uid, path.string());
         if (pid < 0) throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(9);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            // Its own environment: the minimal core would follow a service named in ours.
-            char* const no_env[] = {nullptr};
-            ::execle(path.c_str(), path.c_str(), static_cast<char*>(nullptr), no_env);
-            ::_exit(8);
-        }
         others_.push_back(pid);
-        ::close(exec_seen[1]);
-        char byte;
-        while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::close(exec_seen[0]);
         std::error_code ec;
         if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename() != "pelmar-mihomo")
             throw std::runtime_error("the outside core did not start");

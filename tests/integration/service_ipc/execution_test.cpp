@@ -18,6 +18,7 @@
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "standin.hpp"
+#include "support/run_as.hpp"
 
 namespace {
 
@@ -287,25 +288,7 @@ pid_t start_foreign_core(standin::Sandbox& box) {
     const std::string path = dir + "/pelmar-mihomo";
     fs::copy_file(standin::binary_dir() + "/tests/standins/service/standin-service-core", path,
                   fs::copy_options::overwrite_existing);
-    int exec_seen[2];
-    if (::pipe2(exec_seen, O_CLOEXEC) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(9);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        char* const no_env[] = {nullptr};
-        ::execle(path.c_str(), path.c_str(), static_cast<char*>(nullptr), no_env);
-        ::_exit(8);
-    }
-    ::close(exec_seen[1]);
-    char byte;
-    // Closed by the exec (or the child's end): reading to its end waits for the exec.
-    while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(exec_seen[0]);
+    const pid_t pid = tw_test::start_as(kOtherUser, path);
     return pid;
 }
 
