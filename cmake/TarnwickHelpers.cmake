@@ -1,3 +1,26 @@
+# Compiling in batches (CMake's unity build): the files of one target read the same heavy
+# headers and instantiate the same templates, which a batch does once. Names private to a
+# file (anonymous namespaces, file-scope using-directives, macros) must differ within a
+# target. -DTARNWICK_UNITY=OFF builds one object per file everywhere.
+option(TARNWICK_UNITY "Compile the application's and the tests' files in batches" ON)
+set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per batch")
+# tw_unity(<target>)
+function(tw_unity target)
+  if(TARNWICK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+    # In a batch every file is an included one, where g++ takes a file's own
+    # anonymous-namespace types for ones a header would give every includer.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # g++ 12 inlines more across a batch and then sees uninitialised reads inside
+    # std::optional<std::string> assignments that are not there.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
+  endif()
+endfunction()
+
 # tw_library(<name> [DEPS <targets>...])
 # Builds libs/<name>: sources from src/, public headers from include/.
 # The target is tw_<name>, with the alias tarnwick::<name>.
@@ -10,6 +33,11 @@ function(tw_library name)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY TW_ALL_LIBS tw_${name})
+  # Packages whose files share private names: dravlin's models (kFields, P, the codecs),
+  # service_ipc's mutexes.
+  if(NOT name MATCHES "^(dravlin|service_ipc)$")
+    tw_unity(tw_${name})
+  endif()
 endfunction()
 
 # Extra link dependencies of one module of src/ (platform, utils, ..., lib), collected from

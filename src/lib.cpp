@@ -25,6 +25,7 @@
 #include "config/pelmar_json.hpp"
 #include "core/logger.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/sidecar.hpp"
 #include "core/owner_identity/windows_owner.hpp"
 #include "core/runstate/state.hpp"
 #include "ipc/handler.hpp"
@@ -174,14 +175,16 @@ void apply_hand_over_window() {
 
 // A core still running here was not stopped by a quit (a signal ended the loop): its
 // output watcher must not outlive the runtime it reports to.
+// The bound leaves room for the core's own shutdown after SIGTERM.
 asio::awaitable<void> stop_core_bounded() {
-    co_await (core::manager::lifecycle::stop_core() || base::sleep_for(std::chrono::seconds(2)));
+    co_await (core::manager::lifecycle::stop_core() ||
+              base::sleep_for(core::manager::state::kSidecarStopGrace + std::chrono::seconds(2)));
 }
 
 void stop_core_left_running(base::Runtime& runtime) {
     if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning) return;
     auto done = asio::co_spawn(runtime.task_executor(), stop_core_bounded(), asio::use_future);
-    done.wait_for(std::chrono::seconds(3));
+    done.wait_for(core::manager::state::kSidecarStopGrace + std::chrono::seconds(3));
 }
 
 // Only the instance holding the lock gets here, so a temp file of another process is

@@ -23,7 +23,7 @@ using Status = ValidationOutcome::Status;
 namespace profiles = config::profiles;
 
 constexpr std::string_view kSwitchFailed = "PROFILE_SWITCH_FAILED";
-constexpr std::string_view kRuntimeLabel = "运行时配置";
+constexpr std::string_view kSwitchRuntimeLabel = "运行时配置";
 
 std::atomic<bool> g_switching{false};
 
@@ -109,7 +109,7 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         TLOG_WARN(Cmd, "配置验证失败: {}", applied->text());
         co_await restore_previous_profile(previous);
         if (applied->status != Status::Busy)
-            validate::notify_validation(*applied, validate::Source::Config, kRuntimeLabel);
+            validate::notify_validation(*applied, validate::Source::Config, kSwitchRuntimeLabel);
         co_return *applied;
     }
 

@@ -53,7 +53,7 @@ std::string check_failure(const fs::path& path, int err) {
 
 // The whole text in place (no temporary file): 0 or the errno.
 int write_all(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     std::size_t done = 0;
     while (done < text.size()) {

@@ -198,6 +198,8 @@ boost::asio::awaitable<base::Result<std::filesystem::path>> generate_file() {
 void reset_for_tests() {
     g_global.store(nullptr, std::memory_order_release);
     g_owned.reset();
+    // Problems noted while the forgotten object read its files are no later test's.
+    (void)announce::take_file_problems();
 }
 
 int creations_for_tests() {

@@ -26,7 +26,7 @@ namespace {
 using base::YamlMapping;
 using base::YamlValue;
 
-YamlValue text_or_null(const std::optional<std::string>& t) {
+YamlValue yaml_text_or_null(const std::optional<std::string>& t) {
     return t ? YamlValue(*t) : YamlValue(nullptr);
 }
 
@@ -42,21 +42,21 @@ YamlValue option_yaml(const prfitem::PrfOption& o) {
     if (o.danger_accept_invalid_certs)
         m.push_back("danger_accept_invalid_certs", *o.danger_accept_invalid_certs);
     if (o.allow_auto_update) m.push_back("allow_auto_update", *o.allow_auto_update);
-    m.push_back("merge", text_or_null(o.merge));
-    m.push_back("script", text_or_null(o.script));
-    m.push_back("rules", text_or_null(o.rules));
-    m.push_back("proxies", text_or_null(o.proxies));
-    m.push_back("groups", text_or_null(o.groups));
+    m.push_back("merge", yaml_text_or_null(o.merge));
+    m.push_back("script", yaml_text_or_null(o.script));
+    m.push_back("rules", yaml_text_or_null(o.rules));
+    m.push_back("proxies", yaml_text_or_null(o.proxies));
+    m.push_back("groups", yaml_text_or_null(o.groups));
     return YamlValue(std::move(m));
 }
 
 YamlValue item_yaml(const PrfItem& it) {
     YamlMapping m;
     m.reserve(12);
-    m.push_back("uid", text_or_null(it.uid));
-    m.push_back("type", text_or_null(it.type));
-    m.push_back("name", text_or_null(it.name));
-    m.push_back("file", text_or_null(it.file));
+    m.push_back("uid", yaml_text_or_null(it.uid));
+    m.push_back("type", yaml_text_or_null(it.type));
+    m.push_back("name", yaml_text_or_null(it.name));
+    m.push_back("file", yaml_text_or_null(it.file));
     if (it.desc) m.push_back("desc", *it.desc);
     if (it.url) m.push_back("url", *it.url);
     if (it.selected) {
@@ -64,8 +64,8 @@ YamlValue item_yaml(const PrfItem& it) {
         seq.reserve(it.selected->size());
         for (const auto& s : *it.selected) {
             YamlMapping e;
-            e.push_back("name", text_or_null(s.name));
-            e.push_back("now", text_or_null(s.now));
+            e.push_back("name", yaml_text_or_null(s.name));
+            e.push_back("now", yaml_text_or_null(s.now));
             seq.emplace_back(std::move(e));
         }
         m.push_back("selected", YamlValue(std::move(seq)));
@@ -195,7 +195,7 @@ bool names_companion(const PrfItem& item, std::string_view uid) {
 
 YamlValue to_yaml(const IProfiles& profiles) {
     YamlMapping root;
-    root.push_back("current", text_or_null(profiles.current));
+    root.push_back("current", yaml_text_or_null(profiles.current));
     if (profiles.items) {
         base::YamlSequence seq;
         seq.reserve(profiles.items->size());

@@ -417,7 +417,12 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
                                                    bool watch) {
     auto d = co_await profiles_draft();
     auto list = d.committed();
-    if (!list->current) co_return base::fail("no current profile running");
+    if (!list->current) {
+        // A fresh start has no profile yet: nothing was selected, so nothing is put back.
+        TLOG_DEBUG(Config, "no current profile: no selected nodes to activate");
+        co_await queue_view_refresh(generation);
+        co_return base::Status{};
+    }
     const std::string uid = *list->current;
     auto item = get_item(*list, uid);
     if (!item) co_return std::unexpected(item.error().context("failed to get current profile"));

@@ -24,6 +24,10 @@ namespace {
 using base::YamlMapping;
 using base::YamlValue;
 
+// The controller's Unix socket; a Linux core serves none on the pipe key of earlier versions.
+constexpr std::string_view kControllerSocketKey = "external-controller-unix";
+constexpr std::string_view kLegacyControllerPipeKey = "external-controller-pipe";
+
 std::optional<std::uint16_t> parse_u16_text(std::string_view t) {
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
@@ -64,6 +68,24 @@ bool valid_ipv4(std::string_view t) {
 
 void set_key(YamlMapping& m, std::string_view key, YamlValue v) {
     m.insert(YamlValue(key), std::move(v));
+}
+
+// Files of earlier versions name the controller by the pipe key, which a Linux core ignores;
+// the socket key takes its place (and its position).
+YamlMapping migrate_controller_keys(YamlMapping config) {
+    if (!config.contains(kLegacyControllerPipeKey)) return config;
+    const bool has_socket = config.contains(kControllerSocketKey);
+    YamlMapping out;
+    out.reserve(config.size());
+    for (std::size_t i = 0; i < config.size(); ++i) {
+        const YamlValue& key = config.entry(i).first;
+        if (auto name = key.as_str(); name && *name == kLegacyControllerPipeKey) {
+            if (!has_socket) out.push_back(YamlValue(kControllerSocketKey), config.value_at(i));
+            continue;
+        }
+        out.push_back(key, std::move(config.value_at(i)));
+    }
+    return out;
 }
 
 }  // namespace
@@ -152,7 +174,7 @@ IRuruvTemp template_() {
         {"ipv6", true},
         {"mode", "rule"},
         {"external-controller", kDefaultController},
-        {"external-controller-pipe", controller_pipe_name()},
+        {"external-controller-unix", controller_socket_path()},
         {"tun", YamlValue(std::move(tun))},
         {"secret", default_controller_secret()},
         {"external-controller-cors", YamlValue(std::move(cors))},
@@ -187,7 +209,8 @@ std::string controller_address(const YamlMapping& config) {
     return addr->text();
 }
 
-std::string controller_pipe_name() {
+// The name stays from the pipe the controller once was; it gives the Unix socket path.
+std::string controller_socket_path() {
     auto path = utils::dirs::sidecar_ipc_path();
     if (path) {
         if (auto text = utils::dirs::path_to_str(*path)) return std::string(*text);
@@ -201,12 +224,13 @@ YamlMapping guard_ports_and_controller(YamlMapping config) {
     auto socks = read_port(config, "socks-port", kDefaultSocksPort);
     auto http = read_port(config, "port", kDefaultHttpPort);
     auto controller = controller_address(config);
-    auto pipe = controller_pipe_name();
+    auto socket = controller_socket_path();
     set_key(config, "mixed-port", mixed);
     set_key(config, "socks-port", socks);
     set_key(config, "port", http);
     set_key(config, "external-controller", controller);
-    set_key(config, "external-controller-pipe", pipe);
+    set_key(config, kControllerSocketKey, socket);
+    config.erase(kLegacyControllerPipeKey);
     return config;
 }
 
@@ -278,7 +302,7 @@ boost::asio::awaitable<IRuruvTemp> new_ruruv_temp() {
         }
         co_return template_();
     }
-    YamlMapping config = std::move(*loaded);
+    YamlMapping config = migrate_controller_keys(std::move(*loaded));
     for (const auto& [k, v] : template_()) {
         if (!config.contains(k)) config.push_back(k, v);
     }

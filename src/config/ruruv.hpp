@@ -51,7 +51,7 @@ boost::asio::awaitable<IRuruvTemp> new_ruruv_temp();
 
 IRuruvTemp template_();
 base::YamlMapping guard_ports_and_controller(base::YamlMapping config);
-std::string controller_pipe_name();
+std::string controller_socket_path();
 std::string controller_address(const base::YamlMapping& config);
 std::uint16_t read_port(const base::YamlMapping& config, std::string_view key,
                         std::uint16_t fallback);

@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReadOutcome {
+struct SnapshotReadOutcome {
     std::optional<std::string> bytes;
     std::error_code error;  // set for failures other than "not found"
 };
 
-ReadOutcome read_whole(const fs::path& path) {
-    ReadOutcome out;
+SnapshotReadOutcome read_whole(const fs::path& path) {
+    SnapshotReadOutcome out;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) out.error = {errno, std::generic_category()};
@@ -70,7 +70,7 @@ boost::asio::awaitable<base::Result<ConfigSnapshot>> capture_files(std::vector<f
     ConfigSnapshot snap;
     for (fs::path& path : paths) {
         auto read = [path] { return read_whole(path); };
-        ReadOutcome got = co_await base::spawn_blocking(std::move(read));
+        SnapshotReadOutcome got = co_await base::spawn_blocking(std::move(read));
         if (got.error)
             co_return base::fail(base::os_error(
                 fmt::format("failed to snapshot {}", utils::dirs::display(path)), got.error));

@@ -67,7 +67,7 @@ bool all_ascii(std::string_view s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-base::Result<std::string> read_whole(const fs::path& path) {
+base::Result<std::string> read_home_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return base::fail(
@@ -136,10 +136,19 @@ base::Status write_stored_zip(const fs::path& path, const std::vector<ZipMember>
     std::uint64_t offset = 0;
     const fs::path temp =
         path.parent_path() / utils::help::temp_file_name(path, utils::help::random_temp_id());
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // The archive holds the settings and profiles: private from its first byte.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return base::fail(
             base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), errno));
+    ::close(fd);
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        const int err = errno;
+        fs::remove(temp);
+        return base::fail(
+            base::os_error(fmt::format("failed to create {}", utils::dirs::display(temp)), err));
+    }
     auto drop_temp = [&temp] {
         std::error_code ec;
         fs::remove(temp, ec);
@@ -237,18 +246,18 @@ base::Result<std::vector<ZipMember>> collect_members(const fs::path& home) {
             if (!fs::is_regular_file(fs::status(it->path(), st_ec)) || st_ec) continue;
             std::string name = it->path().filename().string();
             if (!base::utf8::is_valid(name)) return base::fail("Invalid file name encoding");
-            auto data = read_whole(it->path());
+            auto data = read_home_file(it->path());
             if (!data) return std::unexpected(std::move(data.error()));
             members.push_back({"profiles/" + name, std::move(*data), false});
         }
         if (ec) return base::fail(base::os_error("failed to list the profiles directory", ec));
     }
 
-    auto config = read_whole(home / "config.yaml");
+    auto config = read_home_file(home / "config.yaml");
     if (!config) return std::unexpected(std::move(config.error()));
     members.push_back({"config.yaml", std::move(*config), false});
 
-    auto pelmar = read_whole(home / "pelmar.yaml");
+    auto pelmar = read_home_file(home / "pelmar.yaml");
     if (!pelmar) return std::unexpected(std::move(pelmar.error()));
     auto settings = settings_entry_text(*pelmar);
     if (!settings) return std::unexpected(std::move(settings.error()));
@@ -256,12 +265,12 @@ base::Result<std::vector<ZipMember>> collect_members(const fs::path& home) {
 
     const fs::path dns = home / "dns_config.yaml";
     if (fs::exists(dns, ec)) {
-        auto text = read_whole(dns);
+        auto text = read_home_file(dns);
         if (!text) return std::unexpected(std::move(text.error()));
         members.push_back({"dns_config.yaml", std::move(*text), false});
     }
 
-    auto list = read_whole(home / "profiles.yaml");
+    auto list = read_home_file(home / "profiles.yaml");
     if (!list) return std::unexpected(std::move(list.error()));
     members.push_back({"profiles.yaml", std::move(*list), false});
     return members;

@@ -228,7 +228,7 @@ const char* transport_upper(ListenerTransport t) {
     return t == ListenerTransport::Tcp ? "TCP" : "UDP";
 }
 
-bool is_true(const base::YamlValue* v) {
+bool is_yaml_true(const base::YamlValue* v) {
     if (!v) return false;
     auto b = v->untagged().as_bool();
     return b && *b;
@@ -390,7 +390,8 @@ base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& confi
     if (auto* v = config.get("ipv6")) {
         if (auto b = v->untagged().as_bool()) ipv6 = *b;
     }
-    if (!is_true(config.get("allow-lan"))) return ListenerScope{ip::make_address_v4("127.0.0.1")};
+    if (!is_yaml_true(config.get("allow-lan")))
+        return ListenerScope{ip::make_address_v4("127.0.0.1")};
     std::string bind = "*";
     if (auto* v = config.get("bind-address")) {
         if (auto s = v->untagged().as_str()) {

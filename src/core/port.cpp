@@ -27,10 +27,10 @@ using Status = ListenerProbeOutcome::Status;
 
 namespace {
 
-std::mutex g_pending_mutex;
-std::optional<PendingFallback> g_pending;
+std::mutex g_fallback_mutex;
+std::optional<PendingFallback> g_pending_fallback;
 std::mutex g_failure_mutex;
-std::optional<std::string> g_failure;
+std::optional<std::string> g_port_failure;
 
 constexpr auto kNoticeDelay = std::chrono::seconds(2);
 constexpr unsigned kBusyRetries = 20;
@@ -275,9 +275,9 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     if (auto m = co_await materialise(fallback); !m)
         co_return std::unexpected(std::move(m.error()));
     {
-        std::lock_guard l(g_pending_mutex);
-        if (!g_pending) g_pending = PendingFallback{current, fallback};
-        g_pending->to = fallback;
+        std::lock_guard l(g_fallback_mutex);
+        if (!g_pending_fallback) g_pending_fallback = PendingFallback{current, fallback};
+        g_pending_fallback->to = fallback;
     }
     config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
     TLOG_WARN(Config,
@@ -290,7 +290,7 @@ void report_fallback(const base::Error& error) {
     std::string text = error.message();
     if (error.find_tag<TransientFailure>() == nullptr) {
         std::lock_guard l(g_failure_mutex);
-        g_failure = text;
+        g_port_failure = text;
     }
     TLOG_ERROR(Config, "Automatic mixed proxy port fallback failed: {}", text);
     send_later(kNoticeFallbackError, std::move(text));
@@ -298,31 +298,31 @@ void report_fallback(const base::Error& error) {
 
 std::optional<std::string> last_fallback_failure() {
     std::lock_guard l(g_failure_mutex);
-    return g_failure;
+    return g_port_failure;
 }
 
 void take_pending_fallback() {
     std::optional<PendingFallback> taken;
     {
-        std::lock_guard l(g_pending_mutex);
-        taken = std::exchange(g_pending, std::nullopt);
+        std::lock_guard l(g_fallback_mutex);
+        taken = std::exchange(g_pending_fallback, std::nullopt);
     }
     if (taken) send_later(kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
 }
 
 std::optional<PendingFallback> pending_fallback() {
-    std::lock_guard l(g_pending_mutex);
-    return g_pending;
+    std::lock_guard l(g_fallback_mutex);
+    return g_pending_fallback;
 }
 
 void reset_for_tests() {
     {
-        std::lock_guard l(g_pending_mutex);
-        g_pending.reset();
+        std::lock_guard l(g_fallback_mutex);
+        g_pending_fallback.reset();
     }
     {
         std::lock_guard l(g_failure_mutex);
-        g_failure.reset();
+        g_port_failure.reset();
     }
     clear_mixed_port_override();
 }

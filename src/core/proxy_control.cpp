@@ -183,7 +183,7 @@ class Real final : public SystemProxy {
     }
 };
 
-std::atomic<std::shared_ptr<SystemProxy>>& slot() {
+std::atomic<std::shared_ptr<SystemProxy>>& proxy_slot() {
     static auto* s = new std::atomic<std::shared_ptr<SystemProxy>>(std::make_shared<Real>());
     return *s;
 }
@@ -303,11 +303,11 @@ bool partly_applied(const base::Error& error) {
 }
 
 void set_system_proxy(std::shared_ptr<SystemProxy> proxy) {
-    slot().store(proxy ? std::move(proxy) : std::make_shared<Real>());
+    proxy_slot().store(proxy ? std::move(proxy) : std::make_shared<Real>());
 }
 
 std::shared_ptr<SystemProxy> system_proxy() {
-    return slot().load();
+    return proxy_slot().load();
 }
 
 }  // namespace core::proxy_control

@@ -201,6 +201,28 @@ struct Matches {
     std::size_t cursor = 0;
 };
 
+// The core lists the proxies of its providers among its own as well, under their names and
+// with the same id. Such an entry is the provider's node, not one of the core's; a core proxy
+// that only shares a name with a provider's is a different proxy and keeps its own id.
+class ProvidedIds {
+  public:
+    template <class Included>
+    explicit ProvidedIds(const std::vector<Included>& included) {
+        for (const auto& inc : included)
+            for (const Proxy& p : inc.provider->proxies)
+                if (p.id && !p.id->empty()) ids_[p.name].push_back(*p.id);
+    }
+    bool carries(std::string_view name, const std::optional<std::string>& id) const {
+        if (!id || id->empty() || ids_.empty()) return false;
+        const auto it = ids_.find(name);
+        if (it == ids_.end()) return false;
+        return std::find(it->second.begin(), it->second.end(), *id) != it->second.end();
+    }
+
+  private:
+    std::unordered_map<std::string_view, std::vector<std::string_view>> ids_;
+};
+
 bool excluded(const GroupMemberSource& source, const ProxyNodeView& node) {
     for (const auto& piece : source.exclude_types)
         if (base::text::iequals_ascii(piece, node.proxy_type)) return true;
@@ -359,15 +381,6 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
     for (auto& e : proxies.proxies) entries.push_back(SortKey<Entry>::of(e.first, e));
     if (!std::is_sorted(entries.begin(), entries.end()))
         std::stable_sort(entries.begin(), entries.end());
-    std::vector<Entry*> nodes;
-    std::vector<Entry*> groups;
-    nodes.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
-        (entries[i].item->second.all ? groups : nodes).push_back(entries[i].item);
-    }
-
-    // Records in byte order of id: the core's nodes first, each at the rank of its number.
     struct Included {
         std::string_view name;
         dravlin::models::ProxyProvider* provider;
@@ -385,6 +398,25 @@ ProxyViewV1 build_groups(std::vector<std::string> names, dravlin::models::ShownP
         std::stable_sort(included.begin(), included.end(),
                          [](const Included& a, const Included& b) { return a.name < b.name; });
     }
+
+    std::vector<Entry*> nodes;
+    std::vector<Entry*> groups;
+    nodes.reserve(entries.size());
+    {
+        // Read before the provider records take the ids it looks at.
+        const ProvidedIds provided_ids(included);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
+            auto& [name, proxy] = *entries[i].item;
+            if (proxy.all) {
+                groups.push_back(entries[i].item);
+            } else if (!provided_ids.carries(name, proxy.id)) {
+                nodes.push_back(entries[i].item);
+            }
+        }
+    }
+
+    // Records in byte order of id: the core's nodes first, each at the rank of its number.
     const auto core_count = static_cast<std::uint32_t>(nodes.size());
     view.records.reserve(core_count + provided);
     // The provider records are made here first and go after the core's once those are made.

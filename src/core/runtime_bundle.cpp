@@ -20,7 +20,7 @@ std::optional<std::string_view> text_of(const base::YamlMapping& m, std::string_
     return v ? v->untagged().as_str() : std::nullopt;
 }
 
-std::optional<fs::path> below(const fs::path& p, const fs::path& root) {
+std::optional<fs::path> below_root(const fs::path& p, const fs::path& root) {
     auto pi = p.begin();
     for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
         if (ri->empty()) continue;
@@ -106,7 +106,7 @@ base::Status collect_providers(base::YamlValue& config, std::string_view section
                           debug_notation(key), *path);
                 continue;
             }
-            auto rest = below(*local, root);
+            auto rest = below_root(*local, root);
             if (!rest)
                 return base::failf("runtime provider path is outside the config root: {}",
                                    utils::dirs::display(*local));

@@ -105,6 +105,8 @@ struct UpdaterSettings {
     std::string code_host_prefix = std::string(kCodeHostPrefix);
     // A manifest larger than this is refused.
     std::uint64_t manifest_limit = 1u << 20;
+    // A package larger than this is refused while it arrives.
+    std::uint64_t package_limit = 1ull << 30;
 };
 // From the embedded application record at start; tests point it at their own servers.
 void configure(UpdaterSettings settings);
@@ -126,8 +128,21 @@ struct UpdateRecord {
 // bytes, or of their BLAKE2b-512 for prehashed signatures) and the trusted comment's.
 base::Status verify_signature(std::string_view bytes, std::string_view signature,
                               std::string_view pubkey);
-// The same with the configured key.
+// The same, answering the verified trusted comment.
+base::Result<std::string> verified_trusted_comment(std::string_view bytes,
+                                                   std::string_view signature,
+                                                   std::string_view pubkey);
+// The signed trusted comment ("timestamp:<n>\tfile:<name>\thashed", as minisign writes it)
+// must name the announced package: its `file` the package's file name, and the version,
+// from a `version` field or else from the file name ("tarnwick-2.6.1.tar.gz"), the
+// announced one. A signature of another release cannot be passed off under this one.
+base::Status check_trusted_comment(std::string_view comment, std::string_view package_name,
+                                   std::string_view version);
+// The signature with the configured key, and its trusted comment against the record's
+// package URL and version.
 base::Status verify_update(const UpdateRecord& update, std::string_view bytes);
+// Fails unless the version is newer than the running one.
+base::Status newer_than_running(std::string_view version);
 
 // Asks the endpoints in order; the first that answers a manifest decides. Nothing when the
 // release is not newer by the default comparator.

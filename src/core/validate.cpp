@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -126,6 +127,122 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 std::string as_text(const std::string& bytes) {
     return base::utf8::is_valid(bytes) ? bytes : std::string();
+}
+
+// One log line of the core in logrus text form (key=value pairs, a value bare or quoted as
+// Go quotes it): its level and message, or none for any other line.
+struct LogLine {
+    std::string level;
+    std::string msg;
+};
+
+// A Go-quoted value starting at s[i] == '"'; moves i past the closing quote.
+std::optional<std::string> unquote(std::string_view s, std::size_t& i) {
+    std::string out;
+    const auto hex = [&](std::size_t from, std::size_t n) -> std::optional<std::uint32_t> {
+        if (from + n > s.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = from; k < from + n; ++k) {
+            const char c = s[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return v;
+    };
+    for (++i; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            ++i;
+            return out;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= s.size()) return std::nullopt;
+        switch (s[i]) {
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case 'x': {
+                auto v = hex(i + 1, 2);
+                if (!v) return std::nullopt;
+                out += static_cast<char>(*v);
+                i += 2;
+                break;
+            }
+            case 'u':
+            case 'U': {
+                const std::size_t n = s[i] == 'u' ? 4 : 8;
+                auto v = hex(i + 1, n);
+                if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
+                base::utf8::append(out, static_cast<char32_t>(*v));
+                i += n;
+                break;
+            }
+            default:
+                // \" \\ and the rarer escapes stand for themselves here.
+                out += s[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LogLine> read_log_line(std::string_view line) {
+    LogLine parsed;
+    bool leveled = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string_view::npos || eq == i) return std::nullopt;
+        const std::string_view key = line.substr(i, eq - i);
+        if (key.find_first_of(" \"") != std::string_view::npos) return std::nullopt;
+        i = eq + 1;
+        std::string value;
+        if (i < line.size() && line[i] == '"') {
+            auto v = unquote(line, i);
+            if (!v || (i < line.size() && line[i] != ' ')) return std::nullopt;
+            value = std::move(*v);
+        } else {
+            const std::size_t end = std::min(line.find(' ', i), line.size());
+            value = std::string(line.substr(i, end - i));
+            i = end;
+        }
+        if (key == "level") {
+            parsed.level = std::move(value);
+            leveled = true;
+        } else if (key == "msg") {
+            parsed.msg = std::move(value);
+        }
+    }
+    if (!leveled) return std::nullopt;
+    return parsed;
 }
 
 base::Result<std::string> read_text(const std::string& path) {
@@ -358,6 +475,8 @@ bool ValidationOutcome::operator==(const ValidationOutcome& o) const {
 ValidationErrorKind classify_error(std::string_view text) {
     const std::string lower = base::text::ascii_lower(text);
     static constexpr std::pair<std::string_view, ValidationErrorKind> table[] = {
+        // First: the text goes on with the core's own output, which may hold any of the rest.
+        {"the core is not running", ValidationErrorKind::ProcessTerminated},
         {"file not found", ValidationErrorKind::FileMissing},
         {"failed to read", ValidationErrorKind::FileRead},
         {"无法读取", ValidationErrorKind::FileRead},
@@ -377,6 +496,32 @@ ValidationErrorKind classify_error(std::string_view text) {
         if (contains(lower, needle)) return kind;
     }
     return ValidationErrorKind::CoreRejected;
+}
+
+std::optional<std::string> core_test_message(std::string_view out, std::string_view err) {
+    std::vector<std::string> errors;
+    std::vector<std::string> plain;
+    for (std::string_view stream : {out, err}) {
+        std::size_t start = 0;
+        while (start < stream.size()) {
+            std::size_t end = stream.find('\n', start);
+            if (end == std::string_view::npos) end = stream.size();
+            const std::string_view line = base::text::trim_ascii(stream.substr(start, end - start));
+            start = end + 1;
+            if (line.empty()) continue;
+            if (auto log = read_log_line(line)) {
+                if ((log->level == "error" || log->level == "fatal") && !log->msg.empty())
+                    errors.push_back(std::move(log->msg));
+            } else {
+                plain.emplace_back(line);
+            }
+        }
+    }
+    const auto& shown = errors.empty() ? plain : errors;
+    if (shown.empty()) return std::nullopt;
+    std::string text = shown.front();
+    for (std::size_t k = 1; k < shown.size(); ++k) text += "\n" + shown[k];
+    return text;
 }
 
 base::Error validation_command_error(std::string_view core, const base::Error& e) {
@@ -421,6 +566,8 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
                         contains(out.err, "fatal") || contains(out.err, "Parse config error") ||
                         contains(out.err, "level=fatal");
     TLOG_INFO(Validate, "-------- 验证结果 --------");
+    // The whole output stays in the log; the user is shown only the core's error lines.
+    if (!out.out.empty()) TLOG_INFO(Validate, "stdout输出:\n{}", base::utf8::lossy(out.out));
     if (!out.err.empty()) TLOG_INFO(Validate, "stderr输出:\n{}", base::utf8::lossy(out.err));
     if (!failed) {
         TLOG_INFO(Validate, "验证成功");
@@ -429,10 +576,8 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
     }
     TLOG_INFO(Validate, "发现错误，开始处理错误信息");
     std::string message;
-    if (!out.out.empty()) {
-        message = as_text(out.out);
-    } else if (!out.err.empty()) {
-        message = as_text(out.err);
+    if (auto said = core_test_message(as_text(out.out), as_text(out.err))) {
+        message = std::move(*said);
     } else if (out.code) {
         message = fmt::format("验证进程异常退出，退出码: {}", *out.code);
     } else {

@@ -58,6 +58,11 @@ struct ValidationOutcome {
 
 ValidationErrorKind classify_error(std::string_view text);
 
+// What the user is shown of a refused "-t" run, from its standard output and error: the
+// messages of the core's error and fatal log lines, one per line; without any, the lines
+// that are not log lines; none when neither has any.
+std::optional<std::string> core_test_message(std::string_view out, std::string_view err);
+
 // A hung core must not hold the gate for ever.
 inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};

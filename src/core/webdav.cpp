@@ -1,5 +1,9 @@
 #include "core/webdav.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -278,12 +282,31 @@ boost::asio::awaitable<base::Status> download(std::string file_name, fs::path de
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     if (!is_success(sent->status)) co_return std::unexpected(WebDavClient::status_error(*sent));
     auto write = [destination, body = std::move(sent->body)]() -> base::Status {
-        std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.close();
-        if (!out)
+        auto failed = [&destination](int err) {
             return base::fail(base::os_error(
-                fmt::format("failed to write {}", utils::dirs::display(destination)), errno));
+                fmt::format("failed to write {}", utils::dirs::display(destination)), err));
+        };
+        // An archive holds the settings and profiles.
+        const int fd = ::open(destination.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return failed(errno);
+        if (::fchmod(fd, 0600) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        std::string_view rest = body;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::close(fd);
+                return failed(err);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::close(fd) != 0) return failed(errno);
         return {};
     };
     auto writing = base::spawn_blocking(std::move(write));

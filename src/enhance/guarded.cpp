@@ -59,6 +59,8 @@ YamlMapping merge_ruruv_template(YamlMapping config, YamlMapping tmpl, bool sock
             set(config, *name, std::move(value));
         }
     }
+    // A Linux core serves no controller on it; a profile's own would only mislead.
+    swap_remove(config, "external-controller-pipe");
     return config;
 }
 

@@ -12,8 +12,10 @@
 
 namespace enhance {
 
-inline constexpr std::array<std::string_view, 12> GUARDED_TEMPLATE_KEYS = {
+// The pipe key is never in the template, so a guarded restore removes it wherever it appears.
+inline constexpr std::array<std::string_view, 13> GUARDED_TEMPLATE_KEYS = {
     "external-controller",
+    "external-controller-unix",
     "external-controller-pipe",
     "external-controller-cors",
     "secret",

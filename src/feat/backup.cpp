@@ -26,6 +26,8 @@ base::Error io_error(const std::error_code& ec) {
     return base::Error(ec.message(), ec);
 }
 
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
 base::Error invalid_name() {
     return base::Error("Invalid backup file name");
 }
@@ -109,6 +111,9 @@ base::Result<std::string> import_into(const std::string& source, const fs::path&
         return base::failf("Backup file already exists: {}", name);
     fs::copy_file(src, target, fs::copy_options::none, ec);
     if (ec) return base::failf("Failed to import backup file: {}", io_error(ec).chained());
+    // The copy takes the source's mode; an archive holds the settings and profiles.
+    fs::permissions(target, kPrivateFile, ec);
+    if (ec) return base::failf("Failed to import backup file: {}", io_error(ec).chained());
     return name;
 }
 
@@ -122,6 +127,8 @@ base::Status export_from(const fs::path& source, const std::string& filename,
         if (ec) return std::unexpected(io_error(ec));
     }
     fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return base::failf("Failed to export backup file: {}", io_error(ec).chained());
+    fs::permissions(dest, kPrivateFile, ec);
     if (ec) return base::failf("Failed to export backup file: {}", io_error(ec).chained());
     return {};
 }

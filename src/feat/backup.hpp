@@ -35,7 +35,8 @@ base::Status extract_archive(const fs::path& archive, const fs::path& dest,
 
 // Unpacks into a staging directory beside the app home and, when every entry passed,
 // replaces the configuration files and profile item files the archive holds under a
-// snapshot (a failure puts every one back), keeping the current WebDAV settings; then
+// snapshot (a failure puts every one back), keeping the current WebDAV settings and
+// start-up script (an archive's other script is logged and announced as left out); then
 // reloads the records and applies the restored settings.
 boost::asio::awaitable<base::Status> restore_backup(fs::path archive);
 
@@ -66,8 +67,8 @@ struct WebDavFile {
     bool operator==(const WebDavFile&) const = default;
 };
 
-// Builds an archive and uploads it under its own name; the local copy goes after a good
-// upload and stays after a failed one (which also drops the cached clients).
+// Builds an archive and uploads it under its own name; the local copy goes after the
+// upload, good or failed (a failure also drops the cached clients).
 boost::asio::awaitable<base::Status> create_webdav_backup();
 // Downloads one remote archive (a plain name only) into the app home, restores from it
 // and removes the download whatever the restore's outcome.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
@@ -23,6 +24,7 @@
 #include "core/proxy_control.hpp"
 #include "feat/backup.hpp"
 #include "feat/config.hpp"
+#include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -34,11 +36,25 @@ namespace {
 namespace cc = ::config::config;
 using ::config::pelmar::IPelmar;
 
-struct KeptWebdav {
+// Settings a restore never takes from an archive: the WebDAV account, and the program the
+// next start would run, which an archive from elsewhere must not choose.
+struct Kept {
     std::optional<std::string> url;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    std::optional<std::string> startup_script;
 };
+
+void keep_startup_script(IPelmar& restored, const std::optional<std::string>& current) {
+    const auto& offered = restored.startup_script;
+    if (offered && !offered->empty() && offered != current) {
+        TLOG_WARN(Backup, "The backup's startup_script {:?} was left out; the current one stays",
+                  *offered);
+        ::config::announce::notice_message("info",
+                                           tarnwick_i18n::translate("backup.startupScriptKept"));
+    }
+    restored.startup_script = current;
+}
 
 // What the staging directory holds, checked, ready to replace the app home's files.
 struct Staged {
@@ -190,7 +206,7 @@ void replace_committed(draft::Draft<T>& d, T value) {
 }
 
 boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path home,
-                                                    fs::path staging, KeptWebdav kept) {
+                                                    fs::path staging, Kept kept) {
     auto job = [archive, home, staging] { return unpack(archive, home, staging); };
     auto unpacked = co_await base::spawn_blocking_caught(std::move(job));
     if (!unpacked) co_return base::failf("backup extraction task failed: {}", unpacked.error());
@@ -211,6 +227,7 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     restored.webdav_url = kept.url;
     restored.webdav_username = kept.username;
     restored.webdav_password = kept.password;
+    keep_startup_script(restored, kept.startup_script);
     auto replaced = replace_files(staged, home, restored);
     if (auto done = co_await std::move(replaced); !done) co_return done;
 
@@ -251,10 +268,11 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
 }  // namespace
 
 boost::asio::awaitable<base::Status> restore_backup(fs::path archive) {
-    KeptWebdav kept;
+    Kept kept;
     {
         auto settings = (co_await cc::pelmar()).latest();
-        kept = {settings->webdav_url, settings->webdav_username, settings->webdav_password};
+        kept = {settings->webdav_url, settings->webdav_username, settings->webdav_password,
+                settings->startup_script};
     }
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));

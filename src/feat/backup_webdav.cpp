@@ -43,6 +43,10 @@ boost::asio::awaitable<base::Status> create_webdav_backup() {
     if (!uploaded) {
         TLOG_ERROR(Backup, "Failed to upload to WebDAV: {:#}", uploaded.error());
         core::backup::reset_client_cache();
+        // A copy of the settings and profiles must not stay behind in the temporary directory.
+        auto drop = utils::dirs::remove_file_logged(archive->path);
+        if (auto dropped = co_await std::move(drop); !dropped)
+            TLOG_WARN(Backup, "Failed to remove temp file: {:#}", dropped.error());
         co_return uploaded;
     }
     auto remove = utils::dirs::remove_file_logged(archive->path);

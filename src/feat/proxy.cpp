@@ -10,10 +10,12 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/mixed_port.hpp"
+#include "core/manager/lifecycle.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
 #include "core/proxy_control.hpp"
+#include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "feat/config.hpp"
 #include "logging/log.hpp"
@@ -28,7 +30,7 @@ constinit base::Seam<MainWindow> main_window{"feat::proxy::main_window"};
 
 namespace {
 
-asio::awaitable<std::shared_ptr<const IPelmar>> latest_settings() {
+asio::awaitable<std::shared_ptr<const IPelmar>> latest_pelmar() {
     co_return (co_await ::config::config::pelmar()).latest();
 }
 
@@ -102,8 +104,15 @@ base::Result<std::string> env_text(std::string_view env_type, std::string_view h
     return base::failf("Invalid environment variable format: {}", env_type);
 }
 
+base::Status system_proxy_can_turn_on() {
+    // Without a core the desktop would send every connection to a port nobody serves.
+    if (core::runstate::running_mode() == core::manager::RunningMode::NotRunning)
+        return base::fail(core::manager::not_ready_error());
+    return {};
+}
+
 asio::awaitable<std::optional<bool>> toggle_system_proxy() {
-    const auto settings = co_await latest_settings();
+    const auto settings = co_await latest_pelmar();
     const bool current = settings->enable_system_proxy.value_or(false);
     // Switching on never closes connections; switching off does only on an explicit true.
     if (current && settings->auto_close_connection == std::optional<bool>(true))
@@ -113,8 +122,14 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy() {
     patch.enable_system_proxy = !current;
     const auto op = current ? core::notify::notification::FailedOperation::SystemProxyDisable
                             : core::notify::notification::FailedOperation::SystemProxyEnable;
-    auto st = co_await core::notify::notification::with_notification_scope(
-        op, feat::config::patch_pelmar(std::move(patch), false));
+    base::Status st = current ? base::Status{} : system_proxy_can_turn_on();
+    if (!st) {
+        core::proxy_control::report_failure(op, st.error());
+    } else {
+        auto run = core::notify::notification::with_notification_scope(
+            op, feat::config::patch_pelmar(std::move(patch), false));
+        st = co_await std::move(run);
+    }
     if (st) co_return !current;
 
     TLOG_ERROR(ProxMode, "toggle system proxy failed: {}", st.error().chained());
@@ -125,7 +140,7 @@ asio::awaitable<std::optional<bool>> toggle_system_proxy() {
 }
 
 asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option) {
-    const bool current = (co_await latest_settings())->enable_tun_mode.value_or(false);
+    const bool current = (co_await latest_pelmar())->enable_tun_mode.value_or(false);
     IPelmar patch;
     patch.enable_tun_mode = !current;
     auto st = co_await feat::config::patch_pelmar(std::move(patch), option.value_or(false));
@@ -134,11 +149,11 @@ asio::awaitable<bool> toggle_tun_mode(std::optional<bool> option) {
         co_return current;
     }
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
-    co_return (co_await latest_settings())->enable_tun_mode.value_or(false);
+    co_return (co_await latest_pelmar())->enable_tun_mode.value_or(false);
 }
 
 asio::awaitable<base::Status> copy_ruruv_env() {
-    const auto settings = co_await latest_settings();
+    const auto settings = co_await latest_pelmar();
     std::string host = "127.0.0.1";
     if (const char* ip = std::getenv("TARNWICK_IP"); ip != nullptr && base::utf8::is_valid(ip)) {
         host = ip;

@@ -30,8 +30,12 @@ class MainWindow {
 };
 extern base::Seam<MainWindow> main_window;
 
-// Flips `enable_system_proxy`; the new switch, or nothing when the patch failed (logged,
-// and a desktop notification when the failure is already pending and no window shows).
+// Whether the system proxy may be switched on now: not while no core runs (the failure is
+// the system-proxy failure of a core that is not ready).
+base::Status system_proxy_can_turn_on();
+// Flips `enable_system_proxy`; the new switch, or nothing when switching on was refused
+// (filed as pending) or the patch failed (logged, and a desktop notification when the
+// failure is already pending and no window shows).
 boost::asio::awaitable<std::optional<bool>> toggle_system_proxy();
 // Flips `enable_tun_mode`; the switch as the settings hold it afterwards, which stays off
 // where the run state cannot host TUN.

@@ -10,7 +10,7 @@ namespace dns = ::config::dns;
 
 namespace {
 
-const ipc::Attributes& skip_none() {
+const ipc::Attributes& skip_none_attrs() {
     static const ipc::Attributes a{{std::string(ipc::kSkipIf), std::string("is_none")}};
     return a;
 }
@@ -87,7 +87,7 @@ TypeDescription describe_i_pelmar(TypeCollection& c) {
                     {{std::string(ipc::kSkipIf), std::string("is_empty")}});
         } else {
             b.field(std::string(key), ipc::nullable(kind_type(c, k)), {},
-                    omitted ? skip_none() : ipc::Attributes{});
+                    omitted ? skip_none_attrs() : ipc::Attributes{});
         }
     });
     return std::move(b).build();

@@ -10,7 +10,7 @@ Attributes renamed_type() {
     return {{"wire:field:rename_serialize", std::string("type")},
             {"wire:field:rename_deserialize", std::string("type")}};
 }
-TypeDescription opt_text(TypeCollection& c) {
+TypeDescription optional_text(TypeCollection& c) {
     return ipc::nullable(ipc::describe_string(c));
 }
 
@@ -24,10 +24,10 @@ void register_profile_create(TypeCollection& c, NamedTypeDescription& t) {
 
 TypeDescription describe_profile_create(TypeCollection& c) {
     return ipc::StructBuilder()
-        .field("itype", opt_text(c), {}, renamed_type())
-        .field("name", opt_text(c))
-        .field("desc", opt_text(c))
-        .field("url", opt_text(c))
+        .field("itype", optional_text(c), {}, renamed_type())
+        .field("name", optional_text(c))
+        .field("desc", optional_text(c))
+        .field("url", optional_text(c))
         .field("option", ipc::nullable(prf_option_ref(c)))
         .build();
 }
@@ -40,11 +40,11 @@ void register_profile_patch(TypeCollection& c, NamedTypeDescription& t) {
 
 TypeDescription describe_profile_patch(TypeCollection& c) {
     return ipc::StructBuilder()
-        .field("itype", opt_text(c), {}, renamed_type())
-        .field("name", opt_text(c))
-        .field("desc", opt_text(c))
-        .field("file", opt_text(c))
-        .field("url", opt_text(c))
+        .field("itype", optional_text(c), {}, renamed_type())
+        .field("name", optional_text(c))
+        .field("desc", optional_text(c))
+        .field("file", optional_text(c))
+        .field("url", optional_text(c))
         .field("selected", ipc::nullable(ipc::describe_list(c, prf_selected_ref(c))))
         .field("extra", ipc::nullable(prf_extra_ref(c)))
         .field("updated", ipc::nullable(ipc::primitive(ipc::Primitive::uint64)))

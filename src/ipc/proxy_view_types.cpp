@@ -13,7 +13,7 @@ using namespace ::core::proxy_view;
 
 namespace {
 
-constexpr std::string_view kModule = "app_lib::core::proxy_view";
+constexpr std::string_view kProxyViewModule = "app_lib::core::proxy_view";
 
 // ---- wire form ----
 
@@ -349,7 +349,7 @@ VariantDescription renamed_unit(const char* wire) {
 
 void name_it(NamedTypeDescription& t, const char* name) {
     t.name = name;
-    t.module_path = std::string(kModule);
+    t.module_path = std::string(kProxyViewModule);
 }
 
 TypeDescription describe_delay_history(TypeCollection& c) {

@@ -6,9 +6,9 @@ using namespace ::core::validate;
 
 namespace {
 
-constexpr std::string_view kModule = "app_lib::core::validate";
+constexpr std::string_view kValidateModule = "app_lib::core::validate";
 
-void camel_case(ipc::Attributes& a) {
+void camel_case_fields(ipc::Attributes& a) {
     a.emplace("wire:container:rename_all_serialize", std::string("camelCase"));
     a.emplace("wire:container:rename_all_deserialize", std::string("camelCase"));
 }
@@ -16,18 +16,19 @@ void camel_case(ipc::Attributes& a) {
 TypeDescription unit_enum(std::initializer_list<const char*> names) {
     ipc::EnumDesc e;
     for (auto name : names) e.variants.emplace_back(name, ipc::VariantDescription{});
-    camel_case(e.attributes);
+    camel_case_fields(e.attributes);
     return TypeDescription{std::move(e)};
 }
 
-ipc::VariantDescription named(std::vector<std::pair<std::string, ipc::FieldDescription>> fields) {
+ipc::VariantDescription named_variant(
+    std::vector<std::pair<std::string, ipc::FieldDescription>> fields) {
     ipc::VariantDescription v;
     v.fields.form = ipc::Fields::Form::Named;
     v.fields.items = std::move(fields);
     return v;
 }
 
-ipc::FieldDescription field(TypeDescription ty, ipc::Attributes attributes = {}) {
+ipc::FieldDescription validate_field(TypeDescription ty, ipc::Attributes attributes = {}) {
     ipc::FieldDescription f;
     f.attributes = std::move(attributes);
     f.ty = ipc::Boxed(std::move(ty));
@@ -38,7 +39,7 @@ ipc::FieldDescription field(TypeDescription ty, ipc::Attributes attributes = {})
 
 void register_validation_outcome(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "ValidationOutcome";
-    t.module_path = std::string(kModule);
+    t.module_path = std::string(kValidateModule);
     t.body = describe_validation_outcome(c);
 }
 
@@ -47,22 +48,24 @@ TypeDescription describe_validation_outcome(TypeCollection& c) {
     e.variants.emplace_back("Valid", ipc::VariantDescription{});
     auto kind = c.reference("app_lib::core::validate::ValidationErrorKind", {}, false,
                             &register_validation_error_kind, nullptr);
-    e.variants.emplace_back("Invalid",
-                            named({{"kind", field(std::move(kind))},
-                                   {"message", field(ipc::describe_string(c),
-                                                     {{std::string(ipc::kTypeOverride), true}})}}));
+    e.variants.emplace_back(
+        "Invalid",
+        named_variant({{"kind", validate_field(std::move(kind))},
+                       {"message", validate_field(ipc::describe_string(c),
+                                                  {{std::string(ipc::kTypeOverride), true}})}}));
     auto reason = c.reference("app_lib::core::validate::ValidationSkipReason", {}, false,
                               &register_validation_skip_reason, nullptr);
-    e.variants.emplace_back("Skipped", named({{"reason", field(std::move(reason))}}));
+    e.variants.emplace_back("Skipped",
+                            named_variant({{"reason", validate_field(std::move(reason))}}));
     e.variants.emplace_back("Busy", ipc::VariantDescription{});
-    camel_case(e.attributes);
+    camel_case_fields(e.attributes);
     e.attributes.emplace("wire:container:tag", std::string("status"));
     return TypeDescription{std::move(e)};
 }
 
 void register_validation_error_kind(TypeCollection&, NamedTypeDescription& t) {
     t.name = "ValidationErrorKind";
-    t.module_path = std::string(kModule);
+    t.module_path = std::string(kValidateModule);
     t.body = describe_validation_error_kind();
 }
 
@@ -73,7 +76,7 @@ TypeDescription describe_validation_error_kind() {
 
 void register_validation_skip_reason(TypeCollection&, NamedTypeDescription& t) {
     t.name = "ValidationSkipReason";
-    t.module_path = std::string(kModule);
+    t.module_path = std::string(kValidateModule);
     t.body = describe_validation_skip_reason();
 }
 

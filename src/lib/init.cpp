@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,9 +51,9 @@ asio::awaitable<base::Status> init_config_files() {
         TLOG_INFO(Setup, "Created pelmar config at {}", path->string());
     }
     if (auto path = utils::dirs::profiles_path(); path && !path_exists(*path)) {
-        if (auto st = co_await config::encrypt::save_profiles_file(*path, header,
-                                                                   config::profiles::IProfiles{});
-            !st)
+        // Named: g++ 12 destroys a braced temporary argument of a coroutine twice.
+        const config::profiles::IProfiles empty{};
+        if (auto st = co_await config::encrypt::save_profiles_file(*path, header, empty); !st)
             co_return base::failf("Failed to create profiles config: {}", st.error().message());
         TLOG_INFO(Setup, "Created profiles config at {}", path->string());
         // The global object may have been made before this file existed; its list then
@@ -274,18 +275,29 @@ asio::awaitable<base::Status> init_work_dirs() {
                    {"service_logs", logs ? base::Result<fs::path>(*logs / "service") : logs}};
     for (auto& d : table)
         if (!d.path) co_return std::unexpected(d.path.error());
-    for (auto& d : table) {
-        if (path_exists(*d.path)) continue;
-        auto make = [p = *d.path]() {
-            std::error_code ec;
-            fs::create_directories(p, ec);
-            return ec;
-        };
-        if (auto ec = co_await base::spawn_blocking(std::move(make)))
-            co_return base::failf("Failed to create {} directory {}: {}", d.label, d.path->string(),
-                                  ec.message());
-        TLOG_INFO(Setup, "Created {} directory: {}", d.label, d.path->string());
+    std::vector<fs::path> tighten_only;
+    if (auto home = utils::dirs::app_home_dir(); home) {
+        tighten_only.push_back(*home / utils::dirs::kBackupDirName);
+        if (logs) tighten_only.push_back(*logs / "sidecar");
     }
+    // A few system calls per directory: one blocking job for all of them.
+    auto prepare = [&table, &tighten_only]() -> base::Status {
+        for (const auto& d : tighten_only) utils::dirs::tighten_private_dir(d);
+        for (auto& d : table) {
+            if (path_exists(*d.path)) {
+                // Made by an earlier version with the umask's modes.
+                if (utils::dirs::tighten_private_dir(*d.path))
+                    TLOG_INFO(Setup, "Made {} directory private: {}", d.label, d.path->string());
+                continue;
+            }
+            if (auto made = utils::dirs::create_private_dirs(*d.path); !made)
+                return base::failf("Failed to create {} directory {}: {}", d.label,
+                                   d.path->string(), made.error().message());
+            TLOG_INFO(Setup, "Created {} directory: {}", d.label, d.path->string());
+        }
+        return {};
+    };
+    if (auto st = co_await base::spawn_blocking(std::move(prepare)); !st) co_return st;
     if (auto st = co_await init_config_files(); !st) co_return st;
     base::runtime().spawn(clean_old_logs_task());
     co_return base::Status{};

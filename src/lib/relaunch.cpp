@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/updater.hpp"
@@ -15,12 +18,35 @@
 
 namespace app_lib::relaunch {
 
+namespace {
+
+// The process name is the last part of the path executed: "/proc/self/exe" would make it
+// "exe", which desktops, launchers and pgrep do not know.
+std::string own_executable() {
+    std::error_code ec;
+    const auto resolved = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // A replaced or deleted file can only be reached through the link.
+    if (ec || resolved.string().ends_with(" (deleted)")) return "/proc/self/exe";
+    return resolved.string();
+}
+
+std::string started_as(const std::string& fallback) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    return first.empty() ? fallback : first;
+}
+
+}  // namespace
+
 int exec_self() {
     std::vector<std::string> args = app_lib::server::command_line_args();
     // After an installed update the new executable starts, not the one still running.
     const auto updated = core::updater::relaunch_target();
-    std::string exe = updated ? updated->string() : std::string("/proc/self/exe");
-    std::vector<char*> argv{exe.data()};
+    std::string exe = updated ? updated->string() : own_executable();
+    // The window class and the program name come from argv[0].
+    std::string name = started_as(exe);
+    std::vector<char*> argv{name.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     logging::flush();

@@ -145,7 +145,13 @@ struct RouteReply {
 struct RouteRequest {
     std::string target;  // path and query
     std::optional<std::string> token_header;
+    // A POST to the scheme route carries the link as its body: a long link does not fit in
+    // the request line.
+    std::string method = "GET";
+    std::string body;
 };
+// The longest body the scheme route reads (one program argument is at most 128 KiB).
+inline constexpr std::size_t kSchemeBodyLimit = 256 * 1024;
 RouteReply route_request(const RouteRequest& request, std::string_view instance_token);
 
 }  // namespace app_lib::server

@@ -138,7 +138,12 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
         return {200, "ok", std::string(kTextPlain)};
     }
     if (token_ok() && is_path("scheme")) {
-        auto param = scheme_param(query);
+        std::optional<std::string> param;
+        if (request.method == "POST") {
+            if (!request.body.empty() && base::utf8::is_valid(request.body)) param = request.body;
+        } else {
+            param = scheme_param(query);
+        }
         if (!param) {
             unreadable = true;
         } else {
@@ -197,18 +202,39 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
     beast::flat_buffer buffer(8192);
     for (;;) {
         entry->await_request();
-        // Routes take no body; a request is its header and little else.
+        // A request is its header and little else; only a caller holding the token may send
+        // a deep link in a longer body.
+        // The header's Content-Length is checked against the limit as the header is read: the
+        // larger one first, the small one again for everyone else.
+        constexpr std::uint64_t kBodyLimit = 8192;
         http::request_parser<http::string_body> parser;
         parser.header_limit(8192);
-        parser.body_limit(8192);
+        parser.body_limit(kSchemeBodyLimit);
         boost::system::error_code ec;
-        co_await http::async_read(stream, buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        {
+            const auto& head = parser.get();
+            const auto token = head.find(kTokenHeader);
+            const bool link = head.method() == http::verb::post &&
+                              head.target() == "/commands/scheme" && token != head.end() &&
+                              token->value() == state->token;
+            if (!link) {
+                if (parser.content_length() && *parser.content_length() > kBodyLimit) break;
+                parser.body_limit(kBodyLimit);
+            }
+        }
+        if (!parser.is_done())
+            co_await http::async_read(stream, buffer, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         entry->busy();
         http::request<http::string_body> req = parser.release();
         RouteRequest rr;
         rr.target = std::string(req.target());
+        rr.method = std::string(req.method_string());
+        rr.body = std::move(req.body());
         if (auto it = req.find(kTokenHeader); it != req.end())
             rr.token_header = std::string(it->value());
         RouteReply reply = route_request(rr, state->token);
@@ -281,9 +307,11 @@ void shutdown_embedded_server() {
 
 namespace {
 
-// One GET with a time limit for the whole request; the status, or nothing on any failure.
+// One GET, or a POST carrying `body`, with a time limit for the whole request; the status,
+// or nothing on any failure.
 asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::string target,
-                                                    std::string token) {
+                                                    std::string token,
+                                                    std::optional<std::string> body) {
     auto ex = co_await asio::this_coro::executor;
     beast::tcp_stream stream(ex);
     stream.expires_after(std::chrono::milliseconds(500));
@@ -291,9 +319,14 @@ asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::str
     co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
                                   asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
-    http::request<http::empty_body> req{http::verb::get, target, 11};
+    http::request<http::string_body> req{body ? http::verb::post : http::verb::get, target, 11};
     req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
     req.set(kTokenHeader, token);
+    if (body) {
+        req.set(http::field::content_type, "text/plain; charset=utf-8");
+        req.body() = std::move(*body);
+    }
+    req.prepare_payload();
     co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
     beast::flat_buffer buffer;
@@ -324,9 +357,8 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     if (!record) co_return retry();
     if (!header_readable(record->token)) co_return retry();
     auto target = hand_over_target(command_line_args());
-    std::string url_target = target.path;
-    if (target.param) url_target += "?param=" + base::url::form_encode(*target.param);
-    auto status = co_await get_status(record->port, std::move(url_target), record->token);
+    auto status =
+        co_await get_status(record->port, target.path, record->token, std::move(target.param));
     if (status && *status >= 200 && *status <= 299)
         co_return Attempt{Attempt::Kind::Done, true, std::nullopt};
     co_return retry();

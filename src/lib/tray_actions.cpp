@@ -33,8 +33,9 @@ class Actions final : public core::tray::Actions {
         (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
     }
     asio::awaitable<base::Status> switch_profile(std::string uid) override {
-        auto r = co_await cmd::profile::patch_profiles_config(
-            cmd::profile::ProfileSelection{.current = std::move(uid)});
+        // Named: g++ 12 destroys a braced temporary argument of a coroutine twice.
+        cmd::profile::ProfileSelection selection{.current = std::move(uid)};
+        auto r = co_await cmd::profile::patch_profiles_config(std::move(selection));
         if (!r) co_return status_of(r.error());
         co_return base::Status{};
     }
@@ -66,11 +67,15 @@ class Actions final : public core::tray::Actions {
 
 }  // namespace
 
+core::tray::Actions& application_actions() {
+    static Actions actions;
+    return actions;
+}
+
 void install() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static Actions actions;
-        core::tray::actions.install(actions);
+        core::tray::actions.install(application_actions());
         static std::unique_ptr<core::tray::Host> host = shell::tray::make_indicator_host();
         core::tray::host.install(*host);
     });

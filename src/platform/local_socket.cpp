@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_mutex;
-std::optional<fs::path> g_override;
+std::optional<fs::path> g_socket_dir_override;
 
 base::Status ensure_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -45,14 +45,14 @@ base::Status ensure_private_dir(const fs::path& dir) {
 
 void set_local_socket_dir_override(std::optional<fs::path> dir) {
     std::lock_guard lock(g_mutex);
-    g_override = std::move(dir);
+    g_socket_dir_override = std::move(dir);
 }
 
 base::Result<fs::path> local_socket_dir() {
     fs::path dir;
     {
         std::lock_guard lock(g_mutex);
-        if (g_override) dir = *g_override;
+        if (g_socket_dir_override) dir = *g_socket_dir_override;
     }
     if (dir.empty()) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");

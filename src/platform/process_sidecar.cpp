@@ -168,6 +168,15 @@ base::Status Child::kill() {
     return {};
 }
 
+base::Result<bool> Child::terminate() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return false;
+    if (::kill(-state_->pid, SIGTERM) != 0 && errno != ESRCH)
+        return base::fail(base::os_error(
+            fmt::format("failed to send SIGTERM to process {}", state_->pid), errno));
+    return true;
+}
+
 void set_search_dir_override(std::optional<fs::path> dir) {
     std::lock_guard lock(g_dir_mutex);
     g_dir_override = std::move(dir);

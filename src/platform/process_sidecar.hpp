@@ -70,6 +70,9 @@ class Child {
     pid_t pid() const;
     // Kills the child's whole process group and waits (briefly) until it is reaped.
     base::Status kill();
+    // Asks the child's whole process group to end (SIGTERM) and returns at once; false once
+    // the child was reaped, when its group id may belong to another process.
+    base::Result<bool> terminate();
     bool reaped() const;
 
   private:

@@ -18,7 +18,7 @@ namespace {
 // The main loop may be busy; it gets this long before the caller stops waiting.
 constexpr std::chrono::seconds kMainThreadWait{5};
 
-base::Status on_main(std::function<base::Status()> fn) {
+base::Status run_on_main(std::function<base::Status()> fn) {
     auto promise = std::make_shared<std::promise<base::Status>>();
     auto answer = promise->get_future();
     App::run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
@@ -41,7 +41,7 @@ base::Status write_clipboard_text(App& app, const std::string& text) {
 
 base::Status toggle_devtools(App& app, const std::string& label) {
     if (app.headless()) return base::fail("developer tools are not available without a display");
-    return on_main([&app, label]() -> base::Status {
+    return run_on_main([&app, label]() -> base::Status {
         Window* window = app.get_window(label);
         if (window == nullptr) return {};
         void* view = window->native_webview();

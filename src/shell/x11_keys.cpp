@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <map>
 #include <utility>
 
 namespace shell::x11 {
@@ -15,7 +14,7 @@ constexpr unsigned kModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 struct Grabs {
-    std::map<std::pair<unsigned, unsigned>, std::function<void(bool)>> by_code;  // (code, mods)
+    KeyGrabs keys;
     bool filtering = false;
 };
 
@@ -27,10 +26,11 @@ Grabs& grabs() {
 GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer) {
     auto* ev = static_cast<XEvent*>(raw);
     if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
-    auto it = grabs().by_code.find({ev->xkey.keycode, ev->xkey.state & kModifiers});
-    if (it == grabs().by_code.end()) return GDK_FILTER_CONTINUE;
-    auto on_key = it->second;  // the handler may release the keys
-    on_key(ev->type == KeyPress);
+    const bool press = ev->type == KeyPress;
+    // A copy: the handler may release the keys.
+    auto on_key = grabs().keys.match(press, ev->xkey.keycode, ev->xkey.state);
+    if (!on_key) return GDK_FILTER_CONTINUE;
+    on_key(press);
     return GDK_FILTER_REMOVE;
 }
 
@@ -46,6 +46,33 @@ void ungrab(Display* dpy, KeyCode code, unsigned modifiers) {
 }
 
 }  // namespace
+
+void KeyGrabs::add(unsigned code, unsigned modifiers, Handler on_key) {
+    by_code_[{code, modifiers & kModifiers}] = std::move(on_key);
+}
+
+bool KeyGrabs::remove(unsigned code, unsigned modifiers) {
+    modifiers &= kModifiers;
+    if (by_code_.erase({code, modifiers}) == 0) return false;
+    if (auto d = down_.find(code); d != down_.end() && d->second == modifiers) down_.erase(d);
+    return true;
+}
+
+KeyGrabs::Handler KeyGrabs::match(bool press, unsigned code, unsigned state) {
+    if (press) {
+        const unsigned modifiers = state & kModifiers;
+        auto it = by_code_.find({code, modifiers});
+        if (it == by_code_.end()) return {};
+        down_[code] = modifiers;
+        return it->second;
+    }
+    auto d = down_.find(code);
+    if (d == down_.end()) return {};
+    auto it = by_code_.find({code, d->second});
+    down_.erase(d);
+    if (it == by_code_.end()) return {};
+    return it->second;
+}
 
 std::optional<std::string> grab_keys(unsigned key, unsigned modifiers,
                                      std::function<void(bool)> on_key) {
@@ -71,7 +98,7 @@ std::optional<std::string> grab_keys(unsigned key, unsigned modifiers,
         gdk_window_add_filter(nullptr, on_event, nullptr);
         grabs().filtering = true;
     }
-    grabs().by_code[{code, modifiers}] = std::move(on_key);
+    grabs().keys.add(code, modifiers, std::move(on_key));
     return std::nullopt;
 }
 
@@ -80,7 +107,7 @@ void release_keys(unsigned key, unsigned modifiers) {
     if (dpy == nullptr) return;
     const KeyCode code = XKeysymToKeycode(dpy, key);
     modifiers &= kModifiers;
-    if (grabs().by_code.erase({code, modifiers}) == 0) return;
+    if (!grabs().keys.remove(code, modifiers)) return;
     GdkDisplay* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(display);
     ungrab(dpy, code, modifiers);

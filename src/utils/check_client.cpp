@@ -51,21 +51,21 @@ class CookieShare {
     std::array<std::mutex, kKinds> mutexes_;
 };
 
-struct Transfer : utils::network::ResponseHead {
+struct CheckTransfer : utils::network::ResponseHead {
     bool final_headers = false;
     std::string body;
     bool over_cap = false;
     const std::atomic<bool>* abort = nullptr;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+std::size_t on_check_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<CheckTransfer*>(user);
     if (t->read_line(std::string_view(data, size * n))) t->final_headers = true;
     return size * n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+std::size_t on_check_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<CheckTransfer*>(user);
     const std::size_t len = size * n;
     t->final_headers = true;
     if (t->body.size() + len > kResponseBodyCap) {
@@ -76,15 +76,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->abort->load() ? 1 : 0;
+int on_check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CheckTransfer*>(user)->abort->load() ? 1 : 0;
 }
 
-struct Outcome {
+struct CheckOutcome {
     CURLcode code = CURLE_OK;
     std::string detail;
     std::string final_url;
-    Transfer transfer;
+    CheckTransfer transfer;
 };
 
 class CurlCheckClient final : public mu::CheckClient {
@@ -114,7 +114,7 @@ class CurlCheckClient final : public mu::CheckClient {
         auto job = [client = std::move(*built), request, abort, share = cookies_.get()]() mutable {
             return perform(*client, request, share, abort.get());
         };
-        Outcome o = co_await base::spawn_blocking(std::move(job));
+        CheckOutcome o = co_await base::spawn_blocking(std::move(job));
         if (state.slot().is_connected()) state.slot().clear();
 
         if (o.code != CURLE_OK && !o.transfer.final_headers) {
@@ -138,9 +138,9 @@ class CurlCheckClient final : public mu::CheckClient {
     }
 
   private:
-    static Outcome perform(HttpClient& client, const mu::Request& request, CURLSH* share,
-                           const std::atomic<bool>* abort) {
-        Outcome out;
+    static CheckOutcome perform(HttpClient& client, const mu::Request& request, CURLSH* share,
+                                const std::atomic<bool>* abort) {
+        CheckOutcome out;
         out.transfer.abort = abort;
         CURL* e = client.easy;
         char errbuf[CURL_ERROR_SIZE] = {0};
@@ -157,12 +157,12 @@ class CurlCheckClient final : public mu::CheckClient {
         curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_check_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &out.transfer);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_check_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &out.transfer);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_check_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, &out.transfer);
         if (request.body) {
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,

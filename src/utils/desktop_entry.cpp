@@ -1,5 +1,6 @@
 #include "utils/desktop_entry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -17,6 +18,12 @@ namespace {
 // Inside a quoted argument these take a backslash.
 bool reserved_in_quotes(char c) {
     return c == '"' || c == '`' || c == '$' || c == '\\';
+}
+
+// An argument holding one of these must be quoted; one without is written bare, as some
+// readers of Exec (xdg-open among them) take the first word as it stands.
+bool reserved_in_argument(char c) {
+    return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
 }
 
 std::string_view trim(std::string_view s) {
@@ -85,13 +92,14 @@ std::string string_value(std::string_view text) {
 std::string exec_value(const fs::path& program, std::string_view field_codes) {
     // Entries are UTF-8; a path that is not cannot be named exactly.
     const std::string path = base::utf8::lossy(program.string());
-    std::string argument = "\"";
+    const bool quoted = path.empty() || std::any_of(path.begin(), path.end(), reserved_in_argument);
+    std::string argument = quoted ? "\"" : "";
     for (char c : path) {
-        if (reserved_in_quotes(c)) argument += '\\';
+        if (quoted && reserved_in_quotes(c)) argument += '\\';
         if (c == '%') argument += '%';
         argument += c;
     }
-    argument += '"';
+    if (quoted) argument += '"';
     std::string value = string_value(argument);
     if (!field_codes.empty()) value += " " + std::string(field_codes);
     return value;

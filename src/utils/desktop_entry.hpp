@@ -15,9 +15,10 @@ namespace utils::desktop_entry {
 // A string value: backslash, line feed, carriage return and tab escaped.
 std::string string_value(std::string_view text);
 
-// The Exec value whose first argument is `program`, whatever its path holds: quoted, the
-// characters the quoting reserves escaped, "%" doubled so nothing reads as a field code,
-// then written as a string value. `field_codes` (such as "%u") follow after a blank.
+// The Exec value whose first argument is `program`, whatever its path holds: quoted (the
+// characters the quoting reserves escaped) when the path holds a reserved character, bare
+// otherwise, "%" doubled so nothing reads as a field code, then written as a string value.
+// `field_codes` (such as "%u") follow after a blank.
 std::string exec_value(const std::filesystem::path& program, std::string_view field_codes = {});
 
 // The value of `key` in the [Desktop Entry] group, its string escapes undone; nothing when

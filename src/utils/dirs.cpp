@@ -65,9 +65,11 @@ base::Result<fs::path> home_join(std::string_view name) {
     return *home / name;
 }
 
-// Creates the directory with its parents; the result is only advisory.
+// Creates the directory with its parents, private; the result is only advisory.
 bool create_dirs(const fs::path& dir, std::error_code& ec) {
-    fs::create_directories(dir, ec);
+    auto made = create_private_dirs(dir);
+    ec = made ? std::error_code() : made.error().code();
+    if (!made && !ec) ec = errno_code(EIO);
     return !ec;
 }
 
@@ -257,6 +259,37 @@ base::Result<fs::path> core_latest_log() {
     auto dir = sidecar_log_dir();
     if (!dir) return dir;
     return *dir / "sidecar_latest.log";
+}
+
+base::Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(io_error(ENOTDIR));
+    }
+    const fs::path parent = dir.parent_path();
+    if (parent != dir)
+        if (auto up = create_private_dirs(parent); !up) return up;
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        const int err = errno;
+        struct stat again {};
+        // Made meanwhile by someone else is fine; a dangling link in its place is not.
+        if (err != EEXIST || ::stat(dir.c_str(), &again) != 0 || !S_ISDIR(again.st_mode))
+            return std::unexpected(io_error(err));
+    }
+    return {};
+}
+
+bool tighten_private_dir(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool changed = false;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        changed = ::fchmod(fd, st.st_mode & 07700) == 0;
+    ::close(fd);
+    return changed;
 }
 
 base::Result<fs::path> backup_dir() {

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8.hpp"
 #include "utils/desktop_entry.hpp"
 
 extern char** environ;
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_scheme_mutex;
 CommandRunner g_runner;
 std::optional<fs::path> g_executable;
 
@@ -46,17 +45,17 @@ base::Result<int> run_program(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-base::Result<fs::path> applications_dir() {
+base::Result<fs::path> data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        return fs::path(xdg) / "applications";
+        return fs::path(xdg);
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        return fs::path(home) / ".local" / "share" / "applications";
+        return fs::path(home) / ".local" / "share";
     return base::fail("no per-user data directory (neither XDG_DATA_HOME nor HOME is set)");
 }
 
 base::Result<fs::path> executable_path() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_scheme_mutex);
         if (g_executable) return *g_executable;
     }
     std::error_code ec;
@@ -68,7 +67,7 @@ base::Result<fs::path> executable_path() {
 base::Result<int> run(const std::vector<std::string>& argv) {
     CommandRunner runner;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_scheme_mutex);
         runner = g_runner;
     }
     return runner ? runner(argv) : run_program(argv);
@@ -77,16 +76,18 @@ base::Result<int> run(const std::vector<std::string>& argv) {
 }  // namespace
 
 void set_command_runner(CommandRunner runner) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_scheme_mutex);
     g_runner = std::move(runner);
 }
 
 void set_executable_override(std::optional<fs::path> path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_scheme_mutex);
     g_executable = std::move(path);
 }
 
 std::string scheme_desktop_entry(const fs::path& executable) {
+    std::string types;
+    for (std::string_view t : kSchemeMimeTypes) types += fmt::format("{};", t);
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -94,26 +95,32 @@ std::string scheme_desktop_entry(const fs::path& executable) {
         "Comment=Tarnwick URL Scheme Protocol\n"
         "Icon={}\n"
         "Exec={}\n"
-        "MimeType={};\n"
+        "MimeType={}\n"
         "NoDisplay=true\n"
         "Terminal=false\n",
-        desktop_entry::string_value(base::utf8::lossy(executable.string())),
-        desktop_entry::exec_value(executable, "%u"), kSchemeMimeType);
+        kSchemeIconName, desktop_entry::exec_value(executable, "%u"), types);
 }
 
-base::Status register_url_scheme() {
+base::Status register_url_scheme(std::span<const std::uint8_t> icon_png) {
     auto exe = executable_path();
     if (!exe) return base::fail(exe.error());
-    auto dir = applications_dir();
-    if (!dir) return base::fail(dir.error());
-    if (auto st = desktop_entry::write_file(*dir / kSchemeDesktopFile, scheme_desktop_entry(*exe));
+    auto data = data_dir();
+    if (!data) return base::fail(data.error());
+    const fs::path icon =
+        *data / "icons" / "hicolor" / "64x64" / "apps" / (std::string(kSchemeIconName) + ".png");
+    if (auto st = desktop_entry::write_file(icon, std::string(icon_png.begin(), icon_png.end()));
+        !st)
+        return st;
+    const fs::path dir = *data / "applications";
+    if (auto st = desktop_entry::write_file(dir / kSchemeDesktopFile, scheme_desktop_entry(*exe));
         !st)
         return st;
     // The desktop's own tools make the entry the handler; without them the entry alone
     // is what a desktop finds.
-    (void)run(
-        {"xdg-mime", "default", std::string(kSchemeDesktopFile), std::string(kSchemeMimeType)});
-    (void)run({"update-desktop-database", dir->string()});
+    std::vector<std::string> mime{"xdg-mime", "default", std::string(kSchemeDesktopFile)};
+    for (std::string_view t : kSchemeMimeTypes) mime.emplace_back(t);
+    (void)run(mime);
+    (void)run({"update-desktop-database", dir.string()});
     return {};
 }
 

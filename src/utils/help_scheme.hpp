@@ -1,11 +1,14 @@
-// Makes the desktop start this executable for links of the scheme "ruruv", for the current
-// user only: a desktop entry under $XDG_DATA_HOME/applications that names the running
-// executable, registered as the scheme's handler when the desktop's tools are there.
+// Makes the desktop start this executable for links of the schemes "ruruv" and "tarnwick",
+// for the current user only: a desktop entry under $XDG_DATA_HOME/applications that names
+// the running executable, and its icon in the user's icon theme, registered as the schemes'
+// handler when the desktop's tools are there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +18,14 @@
 namespace utils::help {
 
 inline constexpr std::string_view kSchemeDesktopFile = "tarnwick-url-scheme.desktop";
-inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/ruruv";
+inline constexpr std::string_view kSchemeMimeTypes[] = {"x-scheme-handler/ruruv",
+                                                        "x-scheme-handler/tarnwick"};
+// The entry's icon, a 64x64 PNG installed under this name.
+inline constexpr std::string_view kSchemeIconName = "org.tarnwick.desktop.tarnwickproxymanager";
 
-// Blocking; writes the entry anew at every start so it follows the executable.
-base::Status register_url_scheme();
+// Blocking; writes the entry and the icon (`icon_png`) anew at every start so they follow
+// the executable.
+base::Status register_url_scheme(std::span<const std::uint8_t> icon_png);
 
 // The entry's text for an executable path.
 std::string scheme_desktop_entry(const std::filesystem::path& executable);

@@ -1,4 +1,5 @@
 #include "utils/network.hpp"
+#include "utils/network_stream.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -256,6 +257,9 @@ struct Transfer : ResponseHead {
     const StreamHooks* hooks = nullptr;
     std::optional<std::uint64_t> content_length;
     bool aborted = false;
+    std::uint64_t received = 0;
+    bool sink_failed = false;
+    const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 std::optional<std::uint64_t> parse_content_length(const HeaderList& headers) {
@@ -280,6 +284,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
             t->rejected_status = true;
             return 0;
         }
+        // A streamed body that announces more than the limit is not started.
+        if (t->sink != nullptr && t->status >= 200 && t->status <= 299 && t->content_length &&
+            *t->content_length > t->cap) {
+            t->over_cap = true;
+            return 0;
+        }
     }
     return line.size();
 }
@@ -289,11 +299,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     std::size_t len = size * n;
     t->headers_done = true;
     // The limit is checked before the chunk is copied in.
-    if (t->body.size() + len > t->cap) {
+    if (t->received + len > t->cap) {
         t->over_cap = true;
         return 0;
     }
-    t->body.append(data, len);
+    t->received += len;
+    if (t->sink != nullptr) {
+        if (!(*t->sink)(std::string_view(data, len))) {
+            t->sink_failed = true;
+            return 0;
+        }
+    } else {
+        t->body.append(data, len);
+    }
     if (t->hooks != nullptr) {
         if (t->hooks->on_chunk) t->hooks->on_chunk(std::string_view(data, len), t->content_length);
         if (t->hooks->aborted && t->hooks->aborted()) {
@@ -322,10 +340,12 @@ struct Outcome {
 
 Outcome perform(HttpClient& client, const std::string& url, const HeaderList& extra,
                 std::uint64_t cap, bool reject_non_2xx, const std::string* method = nullptr,
-                const std::string* body = nullptr, const StreamHooks* hooks = nullptr) {
+                const std::string* body = nullptr, const StreamHooks* hooks = nullptr,
+                const std::function<bool(std::string_view)>* sink = nullptr) {
     Outcome out;
     out.transfer.cap = cap;
     out.transfer.hooks = hooks;
+    out.transfer.sink = sink;
     out.transfer.reject_non_2xx = reject_non_2xx;
     CURL* e = client.easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -482,17 +502,21 @@ boost::asio::awaitable<std::expected<RawResponse, FetchFailure>> fetch_raw(
                           std::move(o.transfer.body)};
 }
 
-std::expected<StreamResult, FetchFailure> stream_get(HttpClient& client, const std::string& url,
-                                                     const HeaderList& headers,
-                                                     std::uint64_t max_bytes,
-                                                     const StreamHooks& hooks) {
+namespace {
+
+std::expected<StreamResult, FetchFailure> stream_with(
+    HttpClient& client, const std::string& url, const HeaderList& headers, std::uint64_t max_bytes,
+    const StreamHooks& hooks, const std::function<bool(std::string_view)>* sink) {
     using Stage = FetchFailure::Stage;
-    Outcome o = perform(client, url, headers, max_bytes, true, nullptr, nullptr, &hooks);
+    Outcome o = perform(client, url, headers, max_bytes, true, nullptr, nullptr, &hooks, sink);
     if (o.transfer.rejected_status)
         return StreamResult{static_cast<std::uint16_t>(o.transfer.status), {}};
     if (o.transfer.aborted)
         return std::unexpected(
             FetchFailure{Stage::Body, false, false, base::Error("the download was stopped")});
+    if (o.transfer.sink_failed)
+        return std::unexpected(
+            FetchFailure{Stage::Body, false, false, base::Error("failed to store the download")});
     if (o.code != CURLE_OK) {
         FetchFailure f{o.transfer.headers_done ? Stage::Body : Stage::Send,
                        o.code == CURLE_OPERATION_TIMEDOUT, o.transfer.over_cap, client_error(o)};
@@ -501,6 +525,21 @@ std::expected<StreamResult, FetchFailure> stream_get(HttpClient& client, const s
         return std::unexpected(std::move(f));
     }
     return StreamResult{static_cast<std::uint16_t>(o.transfer.status), std::move(o.transfer.body)};
+}
+
+}  // namespace
+
+std::expected<StreamResult, FetchFailure> stream_get(HttpClient& client, const std::string& url,
+                                                     const HeaderList& headers,
+                                                     std::uint64_t max_bytes,
+                                                     const StreamHooks& hooks) {
+    return stream_with(client, url, headers, max_bytes, hooks, nullptr);
+}
+
+std::expected<StreamResult, FetchFailure> stream_get_to(
+    HttpClient& client, const std::string& url, const HeaderList& headers, std::uint64_t max_bytes,
+    const StreamHooks& hooks, const std::function<bool(std::string_view chunk)>& sink) {
+    return stream_with(client, url, headers, max_bytes, hooks, &sink);
 }
 
 boost::asio::awaitable<base::Result<PlainResponse>> send_plain(PlainRequest request) {

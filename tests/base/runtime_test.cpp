@@ -213,10 +213,7 @@ TEST(Runtime, ShutdownReturnsOnlyOnceEveryThreadIsGone) {
         pool.shutdown();
         // A joined thread can stay listed in /proc for a moment while the kernel reaps it.
         auto live = live_threads();
-        for (int i = 0; i < 100000 && live > before; ++i) {
-            std::this_thread::yield();
-            live = live_threads();
-        }
+        tw_test::eventually([&] { return (live = live_threads()) <= before; });
         ASSERT_LE(live, before) << "round " << round;
     }
 }

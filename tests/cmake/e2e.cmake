@@ -1,45 +1,45 @@
 # The interface in headless chromium against the headless application (and the stand-in
 # core); screenshots land in test-output.
-add_test(NAME e2e/shell_bridge COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
+add_test(NAME e2e/shell_bridge COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/bridge.e2e.mjs
                                        $<TARGET_FILE:tarnwick>)
 set_tests_properties(e2e/shell_bridge PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The frame in both themes.
-add_test(NAME e2e/ui_frame COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/frame.e2e.mjs
+add_test(NAME e2e/ui_frame COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/frame.e2e.mjs
                                    $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                    $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_frame PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The profiles page against a local subscription server; the three-profile screenshot.
-add_test(NAME e2e/ui_profiles COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/profiles.e2e.mjs
+add_test(NAME e2e/ui_profiles COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/profiles.e2e.mjs
                                       $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                       $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_profiles PROPERTIES LABELS e2e TIMEOUT 300)
 
 # Core-API plugin commands called from the page through the bridge.
 add_test(NAME e2e/plugin_core_api
-         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
+         COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
                  $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/plugin_core_api PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The settings page: the system proxy in GSettings, PAC, the guard, the search, and the
 # service prompts against the stand-in service, installer and elevation tool.
 add_test(NAME e2e/ui_settings
-         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings.e2e.mjs $<TARGET_FILE:tarnwick>
+         COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings.e2e.mjs $<TARGET_FILE:tarnwick>
                  ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>
                  $<TARGET_FILE:standin-service> $<TARGET_FILE:standin-service-install>
                  $<TARGET_FILE:standin-service-uninstall> $<TARGET_FILE:standin-elevate>)
 set_tests_properties(e2e/ui_settings PROPERTIES LABELS e2e TIMEOUT 300)
 
 # The proxies page: node selection, delay tests, the provider dialog and the chain mode.
-add_test(NAME e2e/ui_proxies COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/proxies.e2e.mjs
+add_test(NAME e2e/ui_proxies COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/proxies.e2e.mjs
                                      $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                      $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_proxies PROPERTIES LABELS e2e TIMEOUT 180)
 
 # The home page with the stand-in core as sidecar and a local geolocation service; both
 # themes' screenshots.
-add_test(NAME e2e/ui_home COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e.mjs
+add_test(NAME e2e/ui_home COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e.mjs
                                   $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                   $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)
@@ -47,33 +47,33 @@ set_tests_properties(e2e/ui_home PROPERTIES LABELS e2e TIMEOUT 180)
 # The settings page's core section: ports, the core variant, DNS and the controller secret
 # against the stand-in core as sidecar; both themes' screenshots.
 add_test(NAME e2e/ui_settings_core
-         COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings-core.e2e.mjs $<TARGET_FILE:tarnwick>
+         COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/settings-core.e2e.mjs $<TARGET_FILE:tarnwick>
                  ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_settings_core PROPERTIES LABELS e2e TIMEOUT 240)
 
 # The connections, rules and logs pages with the stand-in core streaming connections and
 # logs and serving the loaded rules and rule providers; both themes' screenshots.
-add_test(NAME e2e/ui_connections COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/connections.e2e.mjs
+add_test(NAME e2e/ui_connections COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/connections.e2e.mjs
                                          $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                          $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_connections PROPERTIES LABELS e2e TIMEOUT 180)
 
 # The test page's media-unlock checks, the home page's website tests, and the account page
 # with the trial start-up against the stand-in trial service.
-add_test(NAME e2e/ui_unlock COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs
+add_test(NAME e2e/ui_unlock COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/unlock.e2e.mjs
                                     $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                     $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_unlock PROPERTIES LABELS e2e TIMEOUT 240)
 
 # The settings page's application section: language, theme, hotkeys, local and WebDAV
 # backups (a private apache), the update dialog against a local release server.
-add_test(NAME e2e/ui_app_settings COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/app-settings.e2e.mjs
+add_test(NAME e2e/ui_app_settings COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/app-settings.e2e.mjs
                                           $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                           $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_app_settings PROPERTIES LABELS e2e TIMEOUT 240)
 
 # The home and settings pages in Arabic, German and Japanese.
-add_test(NAME e2e/ui_languages COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/languages.e2e.mjs
+add_test(NAME e2e/ui_languages COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/languages.e2e.mjs
                                        $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                        $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_languages PROPERTIES LABELS e2e TIMEOUT 180)

@@ -9,7 +9,7 @@ add_dependencies(hotkeys_x11 tarnwick standin-core)
 # searches started together can pick the same one. No reset when the first case's last
 # client leaves: the next case's connection would race the server's reset.
 add_test(NAME integration/hotkeys_x11
-         COMMAND ${XVFB_RUN} -a -n 110 -s "-screen 0 1280x800x24 -noreset"
+         COMMAND ${TW_RUN_ISOLATED} ${XVFB_RUN} -a -n 110 -s "-screen 0 1280x800x24 -noreset"
                  $<TARGET_FILE:hotkeys_x11>)
 set_tests_properties(integration/hotkeys_x11 PROPERTIES LABELS integration TIMEOUT 300
                      ENVIRONMENT "TARNWICK_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -5,9 +5,9 @@ target_link_libraries(paste_and_drop PRIVATE tarnwick_app PkgConfig::WEBKIT PkgC
 tw_carry_modules(paste_and_drop)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 add_test(NAME window/paste_and_drop
-         COMMAND ${XVFB_RUN} -a -n 120 -s "-screen 0 1280x800x24" $<TARGET_FILE:paste_and_drop>)
+         COMMAND ${TW_RUN_ISOLATED} ${XVFB_RUN} -a -n 120 -s "-screen 0 1280x800x24" $<TARGET_FILE:paste_and_drop>)
 set_tests_properties(window/paste_and_drop PROPERTIES LABELS window TIMEOUT 120)
 # The same plugins in the running headless application, called from a chromium page.
-add_test(NAME e2e/shell_plugins COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/shell-plugins.e2e.mjs
+add_test(NAME e2e/shell_plugins COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/shell-plugins.e2e.mjs
                                         $<TARGET_FILE:tarnwick>)
 set_tests_properties(e2e/shell_plugins PROPERTIES LABELS e2e TIMEOUT 120)

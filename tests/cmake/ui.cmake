@@ -1,8 +1,8 @@
 # The interface's own tests: Vitest, ESLint and Prettier, and a type check of its tests.
-add_test(NAME ui/vitest COMMAND ${TW_NPM} exec --offline -- vitest run
+add_test(NAME ui/vitest COMMAND ${TW_RUN_ISOLATED} ${TW_NPM} exec --offline -- vitest run
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui/vitest PROPERTIES LABELS unit TIMEOUT 300)
-add_test(NAME ui/lint COMMAND ${TW_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-add_test(NAME ui/typecheck_tests COMMAND ${TW_NPM} run --silent typecheck:tests
+add_test(NAME ui/lint COMMAND ${TW_RUN_ISOLATED} ${TW_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+add_test(NAME ui/typecheck_tests COMMAND ${TW_RUN_ISOLATED} ${TW_NPM} run --silent typecheck:tests
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
 set_tests_properties(ui/lint ui/typecheck_tests PROPERTIES LABELS unit TIMEOUT 300)

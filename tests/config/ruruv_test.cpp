@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config/announce.hpp"
@@ -26,7 +27,7 @@ YamlMapping parse_mapping(std::string_view text) {
     return *v->as_mapping();
 }
 
-std::string pipe_text() {
+std::string socket_text() {
     return utils::dirs::sidecar_ipc_path()->string();
 }
 
@@ -35,10 +36,10 @@ TEST(RuruvTemplate, KeysValuesAndPlaceholderSecret) {
     IRuruvTemp t = config::ruruv::template_();
     EXPECT_EQ(keys_of(t), (std::vector<std::string>{
                               "mixed-port", "socks-port", "port", "log-level", "allow-lan", "ipv6",
-                              "mode", "external-controller", "external-controller-pipe", "tun",
+                              "mode", "external-controller", "external-controller-unix", "tun",
                               "secret", "external-controller-cors", "unified-delay"}));
     EXPECT_EQ(*t.get("mixed-port"), YamlValue(7897));
-    EXPECT_EQ(*t.get("external-controller-pipe"), YamlValue(pipe_text()));
+    EXPECT_EQ(*t.get("external-controller-unix"), YamlValue(socket_text()));
     auto secret = config::ruruv::default_controller_secret();
     EXPECT_EQ(secret.size(), 15u);
     EXPECT_EQ(*t.get("secret"), YamlValue(secret));
@@ -137,14 +138,14 @@ TEST(RuruvLoad, MissingKeysAppendedInTemplateOrderAfterTheFilesKeys) {
     EXPECT_EQ(keys_of(loaded),
               (std::vector<std::string>{"mode", "tun", "extra-key", "mixed-port", "socks-port",
                                         "port", "log-level", "allow-lan", "ipv6",
-                                        "external-controller", "external-controller-pipe", "secret",
+                                        "external-controller", "external-controller-unix", "secret",
                                         "external-controller-cors", "unified-delay"}));
     EXPECT_EQ(*loaded.get("mode"), YamlValue("global"));
     // Sections are not merged with the template's.
     EXPECT_EQ(keys_of(*loaded.get("tun")->as_mapping()), std::vector<std::string>{"enable"});
 }
 
-TEST(RuruvLoad, SecretAndPipeRepairs) {
+TEST(RuruvLoad, SecretAndControllerSocketRepairs) {
     tw_test::TempAppHome home;
     struct Case {
         const char* file;
@@ -162,12 +163,45 @@ TEST(RuruvLoad, SecretAndPipeRepairs) {
     };
     for (const auto& c : cases) {
         home.write("config.yaml",
-                   std::string(c.file) + "external-controller-pipe: /somewhere/else\n");
+                   std::string(c.file) + "external-controller-unix: /somewhere/else\n");
         IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
         EXPECT_EQ(*loaded.get("secret"), c.secret) << c.file;
         EXPECT_EQ(config::ruruv::get_client_info(loaded).secret, c.info_secret) << c.file;
-        EXPECT_EQ(*loaded.get("external-controller-pipe"), YamlValue(pipe_text())) << c.file;
+        EXPECT_EQ(*loaded.get("external-controller-unix"), YamlValue(socket_text())) << c.file;
     }
+}
+
+// A file of an earlier version names the controller by the pipe key, which a Linux core
+// ignores: the socket key takes its place, in the same position, and the pipe key is gone.
+TEST(RuruvLoad, StoredPipeKeyBecomesTheControllerSocket) {
+    tw_test::TempAppHome home;
+    struct Case {
+        const char* file;
+        std::vector<std::string> head;  // the first keys after loading
+    } cases[] = {
+        {"mode: global\nexternal-controller-pipe: /old/pipe\nipv6: false\n",
+         {"mode", "external-controller-unix", "ipv6"}},
+        {"mode: global\nexternal-controller-pipe: /old/pipe\nipv6: false\n"
+         "external-controller-unix: /x.sock\n",
+         {"mode", "ipv6", "external-controller-unix"}},
+    };
+    for (const auto& c : cases) {
+        home.write("config.yaml", c.file);
+        IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+        EXPECT_FALSE(loaded.contains("external-controller-pipe")) << c.file;
+        EXPECT_EQ(*loaded.get("external-controller-unix"), YamlValue(socket_text())) << c.file;
+        auto keys = keys_of(loaded);
+        ASSERT_GE(keys.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3), c.head) << c.file;
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), "external-controller-unix"), 1) << c.file;
+    }
+    // The template that is saved back carries the migrated key only.
+    home.write("config.yaml", "external-controller-pipe: /old/pipe\n");
+    IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
+    ASSERT_TRUE(tw_test::block_on(config::ruruv::save_config(std::move(loaded))).has_value());
+    const std::string saved = home.read("config.yaml");
+    EXPECT_EQ(saved.find("external-controller-pipe"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("external-controller-unix: " + socket_text()), std::string::npos) << saved;
 }
 
 TEST(RuruvPorts, ReadPortAcceptsOnlyValidNonZeroPorts) {

@@ -222,11 +222,8 @@ TEST_F(AutoBackup, ScheduleRunsOnTheIntervalRestartsOnEveryPublishAndIdlesWhenOf
     // The loop begins a new wait after each start, publish and backup; `sleepers` tells
     // whether that wait counts down.
     auto next_wait = [&, seen = ab::loop_waits_for_tests()](std::size_t sleepers) mutable {
-        bool ok = false;
-        for (int i = 0; i < 1'000'000 && !ok; ++i) {
-            ok = ab::loop_waits_for_tests() > seen && clock_.sleepers() == sleepers;
-            if (!ok) std::this_thread::yield();
-        }
+        const bool ok = tw_test::eventually(
+            [&] { return ab::loop_waits_for_tests() > seen && clock_.sleepers() == sleepers; });
         seen = ab::loop_waits_for_tests();
         return ok;
     };

@@ -55,6 +55,9 @@ class BackupArchive : public ::testing::Test {
         const auto stem = fs::path(made->file_name).stem().native();
         EXPECT_TRUE(made->path.filename().native().starts_with(stem + "-")) << made->path;
         EXPECT_EQ(made->path.extension(), ".zip");
+        // It holds the settings and profiles, in a directory every user can read.
+        EXPECT_EQ(fs::status(made->path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
         return tw_test::zip::read_central(made->path);
     }
 

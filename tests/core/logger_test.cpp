@@ -10,7 +10,7 @@
 namespace {
 
 using logging::Level;
-using logtest::expect_child_passes;
+using logtest::expect_fresh_child_passes;
 
 std::vector<std::string> bodies(const std::filesystem::path& file) {
     std::vector<std::string> out;
@@ -19,7 +19,7 @@ std::vector<std::string> bodies(const std::filesystem::path& file) {
 }
 
 TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
-    expect_child_passes([] {
+    expect_fresh_child_passes([] {
         unsetenv(corvane::kFilterEnvVar);
         testsupport::ScratchDir home;
         auto default_terminate = std::get_terminate();
@@ -55,7 +55,7 @@ TEST(LoggerGlue, StartUpThenSettingsChangesThenExit) {
 }
 
 TEST(LoggerGlue, AFailedStartUpInstallsNoHook) {
-    expect_child_passes([] {
+    expect_fresh_child_passes([] {
         testsupport::ScratchDir home;
         { std::ofstream(home.path() / "logs") << "a file where the directory belongs"; }
         auto default_terminate = std::get_terminate();

@@ -138,7 +138,7 @@ class Notices {
 };
 
 void wait_for_sleepers(base::ManualClock& clock, std::size_t n) {
-    for (int i = 0; i < 100000 && clock.sleepers() < n; ++i) std::this_thread::yield();
+    tw_test::eventually([&] { return clock.sleepers() >= n; });
 }
 
 TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {

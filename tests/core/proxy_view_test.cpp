@@ -340,6 +340,78 @@ TEST(ProxyView, ProvidersOfUnknownOrCompatibleVehicleAreLeftOut) {
     EXPECT_FALSE(v["providers"][0].contains("subscriptionInfo"));
 }
 
+// The core's own shape: GET /proxies lists the proxies of its providers among its own, with
+// the ids they have in GET /providers/proxies; the configuration's proxies sit in hidden
+// Compatible providers as well. Keys sorted as the core writes them.
+constexpr std::string_view kRealProxies = R"({"proxies":{
+"DIRECT":{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"d0","interface":"","mptcp":false,"name":"DIRECT","routing-mark":0,"smux":false,"tfo":false,"type":"Direct","udp":true,"uot":false,"xudp":false},
+"GLOBAL":{"alive":true,"all":["DIRECT","REJECT","hk-1","Proxy"],"dialer-proxy":"","extra":{},"hidden":false,"history":[],"icon":"","id":"g0","interface":"","mptcp":false,"name":"GLOBAL","now":"DIRECT","routing-mark":0,"smux":false,"testUrl":"","tfo":false,"type":"Selector","udp":true,"uot":false,"xudp":false},
+"Proxy":{"alive":true,"all":["hk-1","sub-a","sub-b"],"dialer-proxy":"","expectedStatus":"*","extra":{},"hidden":false,"history":[{"time":"2026-12-19T10:00:00.1+00:00","delay":80}],"icon":"","id":"g1","interface":"","mptcp":false,"name":"Proxy","now":"sub-a","routing-mark":0,"smux":false,"testUrl":"https://www.gstatic.com/generate_204","tfo":false,"type":"Selector","udp":true,"uot":false,"xudp":false},
+"REJECT":{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"r0","interface":"","mptcp":false,"name":"REJECT","routing-mark":0,"smux":false,"tfo":false,"type":"Reject","udp":true,"uot":false,"xudp":false},
+"hk-1":{"alive":true,"dialer-proxy":"","extra":{"https://t":{"alive":true,"history":[]}},"history":[],"id":"n1","interface":"","mptcp":false,"name":"hk-1","routing-mark":0,"smux":false,"tfo":false,"type":"Shadowsocks","udp":true,"uot":false,"xudp":true},
+"sub-a":{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"s1","interface":"","mptcp":false,"name":"sub-a","routing-mark":0,"smux":false,"tfo":false,"type":"Vmess","udp":false,"uot":false,"xudp":false},
+"sub-b":{"alive":false,"dialer-proxy":"","extra":{},"history":[],"id":"s2","interface":"","mptcp":false,"name":"sub-b","routing-mark":0,"smux":false,"tfo":true,"type":"Trojan","udp":true,"uot":false,"xudp":false}
+}}
+)";
+constexpr std::string_view kRealProviders = R"({"providers":{
+"Proxy":{"expectedStatus":"*","name":"Proxy","proxies":[{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"n1","interface":"","mptcp":false,"name":"hk-1","routing-mark":0,"smux":false,"tfo":false,"type":"Shadowsocks","udp":true,"uot":false,"xudp":true}],"testUrl":"","type":"Proxy","vehicleType":"Compatible"},
+"default":{"expectedStatus":"*","name":"default","proxies":[{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"d0","interface":"","mptcp":false,"name":"DIRECT","routing-mark":0,"smux":false,"tfo":false,"type":"Direct","udp":true,"uot":false,"xudp":false},{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"n1","interface":"","mptcp":false,"name":"hk-1","routing-mark":0,"smux":false,"tfo":false,"type":"Shadowsocks","udp":true,"uot":false,"xudp":true}],"testUrl":"","type":"Proxy","vehicleType":"Compatible"},
+"sub":{"expectedStatus":"*","name":"sub","proxies":[{"alive":true,"dialer-proxy":"","extra":{},"history":[],"id":"s1","interface":"","mptcp":false,"name":"sub-a","routing-mark":0,"smux":false,"tfo":false,"type":"Vmess","udp":false,"uot":false,"xudp":false},{"alive":false,"dialer-proxy":"","extra":{},"history":[],"id":"s2","interface":"","mptcp":false,"name":"sub-b","routing-mark":0,"smux":false,"tfo":true,"type":"Trojan","udp":true,"uot":false,"xudp":false}],"subscriptionInfo":{"Download":2,"Expire":0,"Total":3,"Upload":1},"testUrl":"","type":"Proxy","updatedAt":"2026-12-19T09:00:00.5+00:00","vehicleType":"HTTP"}
+}}
+)";
+
+TEST(ProxyView, ProviderNodesTheCoreAlsoListsAmongItsOwnAreShownOnce) {
+    auto proxies = dravlin::models::read_shown_proxies_body(kRealProxies);
+    ASSERT_TRUE(proxies) << proxies.error().chained();
+    auto providers = dravlin::models::read_proxy_providers(kRealProviders);
+    ASSERT_TRUE(providers) << providers.error().chained();
+    auto config =
+        config_of("proxy-providers: {sub: {}}\nproxy-groups: [{name: Proxy, use: [sub]}]\n");
+    Json v = ipc::proxy_view_to_json(pv::build_groups(pv::group_names(&config), std::move(*proxies),
+                                                      pv::group_members(&config),
+                                                      std::move(*providers)));
+    EXPECT_EQ(v["standalone"], Json::array({"c:0", "c:1", "c:2"}));
+    std::vector<std::string> names;
+    for (auto& [id, record] : v["records"].items())
+        names.push_back(id + "=" + record["name"].get<std::string>());
+    EXPECT_EQ(names, (V{"c:0=DIRECT", "c:1=REJECT", "c:2=hk-1", "p:0:0=sub-a", "p:0:1=sub-b"}));
+    EXPECT_EQ(members(v, "Proxy"), (V{"node:hk-1:c:2", "node:sub-a:p:0:0", "node:sub-b:p:0:1"}));
+    EXPECT_EQ(members(v, "GLOBAL"),
+              (V{"node:DIRECT:c:0", "node:REJECT:c:1", "node:hk-1:c:2", "group:Proxy"}));
+    ASSERT_EQ(v["providers"].size(), 1u);
+    EXPECT_EQ(v["providers"][0]["proxyRecordIds"], Json::array({"p:0:0", "p:0:1"}));
+    EXPECT_EQ(v["records"]["p:0:1"]["tfo"], true);
+}
+
+TEST(ProxyView, OnlyTheSameProxyOfAProviderLeavesTheCoresNodes) {
+    // A core proxy that shares a provider node's name but not its id stays the core's; so do
+    // entries without an id, and all of them while the providers cannot be read.
+    struct Case {
+        Json core_x;
+        std::string provider_id;
+        bool readable;
+        V standalone;
+        V member;
+    } cases[] = {
+        {Json{{"type", "Vmess"}, {"id", "s1"}}, "s1", true, {"c:0"}, {"node:X:p:0:0"}},
+        {Json{{"type", "Http"}, {"id", "other"}}, "s1", true, {"c:0", "c:1"}, {"node:X:c:1"}},
+        {Json{{"type", "Vmess"}}, "s1", true, {"c:0", "c:1"}, {"node:X:c:1"}},
+        {Json{{"type", "Vmess"}, {"id", ""}}, "", true, {"c:0", "c:1"}, {"node:X:c:1"}},
+        {Json{{"type", "Vmess"}, {"id", "s1"}}, "s1", false, {"c:0", "c:1"}, {"node:X:c:1"}},
+    };
+    for (auto& c : cases) {
+        Json core{{"DIRECT", node("Direct")}, {"X", c.core_x}, {"G", group({"X"})}};
+        core["X"]["history"] = Json::array();
+        Json x = pnode("X", "Vmess");
+        x["id"] = c.provider_id;
+        std::optional<Json> providers;
+        if (c.readable) providers = Json{{"sub", provider("HTTP", {x})}};
+        Json v = view("", core, providers);
+        EXPECT_EQ(v["standalone"], Json(c.standalone)) << c.core_x.dump();
+        EXPECT_EQ(members(v, "G"), c.member) << c.core_x.dump();
+    }
+}
+
 TEST(ProxyView, UnreadableProvidersLeaveProviderMembersUnresolved) {
     Json core{{"a", node("Http")}, {"G", group({"a", "G2", "X"})}, {"G2", group({})}};
     Json v =

@@ -71,6 +71,28 @@ TEST(RollingFileWriter, RotatesAtTheSizeLimitAndKeepsTheConfiguredCount) {
     EXPECT_EQ(read_file(dir.path() / "startup.log"), "kept\n");
 }
 
+// Logs quote settings and addresses: the directory made for them and every file, the
+// current one and the rotated ones, are the user's alone.
+TEST(RollingFileWriter, TheLogDirectoryAndEveryFileArePrivate) {
+    FakeWallClock clock(kSampleMs);
+    testsupport::ScratchDir dir;
+    const fs::path logs = dir.path() / "home" / "logs";
+    auto w = corvane::RollingFileWriter::create(small_settings(logs, 10, 5));
+    ASSERT_TRUE(w) << w.error().message();
+    for (int i = 0; i < 3; ++i) {
+        write_text(**w, fmt::format("line-{:04}", i));
+        clock.advance(1000);
+    }
+    ASSERT_TRUE((*w)->flush());
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(logs), fs::perms::owner_all);
+    EXPECT_EQ(mode(logs.parent_path()), fs::perms::owner_all);
+    const auto names = list_names(logs);
+    ASSERT_GE(names.size(), 3u);
+    for (const auto& n : names)
+        EXPECT_EQ(mode(logs / n), fs::perms::owner_read | fs::perms::owner_write) << n;
+}
+
 TEST(RollingFileWriter, ManyRotationsWithinOneSecondGetRestartCounters) {
     FakeWallClock clock(kSampleMs);
     testsupport::ScratchDir dir;

@@ -46,6 +46,10 @@ TEST(TemplateMerge, Table) {
         {"other keys: the template wins, new keys appended", "mode: direct\nlog-level: debug",
          "mode: rule\nipv6: false", false, false, false,
          "mode: rule\nlog-level: debug\nipv6: false"},
+        {"the controller socket is the template's; a profile's pipe key goes",
+         "external-controller-pipe: /p\nexternal-controller-unix: /elsewhere\na: 1",
+         "external-controller-unix: /run/t.sock", false, false, false,
+         "a: 1\nexternal-controller-unix: /run/t.sock"},
     };
     for (const auto& c : cases) {
         auto got = merge_ruruv_template(map(c.config), map(c.tmpl), c.socks, c.http, c.ext);
@@ -114,6 +118,13 @@ TEST(GuardedKeys, ExternalControllerIsSetBack) {
     Guard g("external-controller: ''", "");
     EXPECT_EQ(g.finish("external-controller: 0.0.0.0:9090"), (Keys{"external-controller"}));
     EXPECT_EQ(*g.config.get("external-controller")->as_str(), "");
+}
+
+TEST(GuardedKeys, ControllerSocketIsSetBackAndThePipeKeyRemoved) {
+    Guard g("external-controller-unix: /run/t.sock", "");
+    EXPECT_EQ(g.finish("external-controller-unix: /tmp/other.sock\nexternal-controller-pipe: x"),
+              (Keys{"external-controller-unix", "external-controller-pipe"}));
+    EXPECT_EQ(text(g.config), text(map("external-controller-unix: /run/t.sock")));
 }
 
 TEST(GuardedKeys, DnsIsGuardedOnlyForWhatTheOverrideApplied) {

@@ -356,7 +356,7 @@ TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
     EXPECT_EQ(call("save_profile_file", {{"index", "Merge"}, {"fileData", "rules: []\n"}})["value"],
               (Json{{"status", "valid"}}));
     // The backup runs as its own task.
-    for (int i = 0; i < 2'000'000 && autos().empty(); ++i) std::this_thread::yield();
+    tw_test::eventually([&] { return !autos().empty(); });
     const auto made = autos();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made[0].ends_with("-auto-merge.zip")) << made[0];

@@ -247,4 +247,34 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
     EXPECT_EQ(st.error().message(), "no writer");
 }
 
+// The work directories hold credentials, profiles and logs: made private, and an earlier
+// version's wider ones tightened; a link is not followed and another place is not touched.
+TEST_F(InitTest, WorkDirectoriesArePrivateAndWiderOnesAreTightened) {
+    surroundings.logger = [](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
+                             const fs::path&) -> base::Status { return {}; };
+    auto mode = [](const fs::path& p) {
+        return fs::symlink_status(p).permissions() & fs::perms::all;
+    };
+    const auto private_dir = fs::perms::owner_all;
+    const auto wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::remove_all(home.path());
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    for (const char* d : {"", "profiles", "logs", "logs/service"})
+        EXPECT_EQ(mode(home.path() / d), private_dir) << d;
+
+    const fs::path elsewhere = home.root() / "shared-logs";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, wide);
+    fs::remove_all(home.path() / "logs");
+    fs::create_directory_symlink(elsewhere, home.path() / "logs");
+    fs::create_directories(home.path() / "tarnwick-backup");
+    for (const char* d : {"", "profiles", "tarnwick-backup"})
+        fs::permissions(home.path() / d, wide);
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    for (const char* d : {"", "profiles", "tarnwick-backup"})
+        EXPECT_EQ(mode(home.path() / d), private_dir) << d;
+    EXPECT_EQ(mode(elsewhere), wide) << "the link is not followed";
+}
+
 }  // namespace

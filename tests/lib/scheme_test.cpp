@@ -66,10 +66,20 @@ TEST(DeepLinkParameters, AddressAndNameFromTheQuery) {
         {"RURUV://x?url=" + S, ImportRequest{S, std::nullopt}},
         {"tarnwick://x?url=" + S, ImportRequest{S, std::nullopt}},
         {"https://x?url=" + S, std::nullopt},
-        // The address runs to the end of the query, later parameters and all.
+        // The address runs to the end of the query, its own parameters unescaped...
         {"ruruv://x?name=Home&url=" + S + "?token=1&flag=on",
          ImportRequest{S + "?token=1&flag=on", "Home"}},
-        {"ruruv://x?url=" + S + "&name=Home", ImportRequest{S + "&name=Home", "Home"}},
+        {"ruruv://x?url=" + S + "?name=a&b=c", ImportRequest{S + "?name=a&b=c", std::nullopt}},
+        {"ruruv://x?url=" + S + "?token=1&name=Home&flag=on",
+         ImportRequest{S + "?token=1&name=Home&flag=on", "Home"}},
+        // ...but not into the link's own name: after an address without a query of its own,
+        // or as the last parameter.
+        {"ruruv://x?url=" + S + "&name=Home", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + E + "&name=Home", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + E + "&name=Home&flag=on", ImportRequest{S, "Home"}},
+        {"ruruv://x?url=" + S + "?token=1&name=Home", ImportRequest{S + "?token=1", "Home"}},
+        {"ruruv://x?url=" + S + "?token=1&name=A&name=B",
+         ImportRequest{S + "?token=1&name=A", "A"}},
         {"ruruv://x?url=abc", ImportRequest{"abc", std::nullopt}},
         {"ruruv://x?myurl=" + S, ImportRequest{S, std::nullopt}},
         {"ruruv://x?url=", ImportRequest{"", std::nullopt}},
@@ -95,6 +105,8 @@ struct Record {
     std::vector<std::string> events;  // refreshes and "profile-changed:<uid>"
     std::vector<bool> updates;
     base::Result<ValidationOutcome> outcome = ValidationOutcome::valid();
+    // The subscription server of these tests is on loopback.
+    bool allow_local = true;
 };
 
 class DeepLinkImport : public tw_test::ProfilesHome {
@@ -134,6 +146,7 @@ class DeepLinkImport : public tw_test::ProfilesHome {
             r->updates.push_back(force);
             co_return r->outcome;
         }
+        bool local_hosts_allowed() const override { return r->allow_local; }
         std::shared_ptr<Record> r;
         base::ScopedInstall<scheme::Mediator> installed{scheme::mediator, *this};
     };
@@ -240,3 +253,57 @@ TEST_F(DeepLinkImport, UnusableLinksOnlyReachTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeepLinkLocalHosts, LoopbackAndLinkLocalAreLocal) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"localhost", true},
+        {"LOCALHOST.", true},
+        {"api.localhost", true},
+        {"127.0.0.1", true},
+        {"127.255.0.9", true},
+        {"127.1", true},
+        {"2130706433", true},
+        {"0x7f000001", true},
+        {"0.0.0.0", true},
+        {"169.254.169.254", true},
+        {"[::1]", true},
+        {"[::]", true},
+        {"[fe80::1%25eth0]", true},
+        {"[febf::1]", true},
+        {"[::ffff:127.0.0.1]", true},
+        {"[::ffff:169.254.1.1]", true},
+        {"notlocalhost", false},
+        {"localhost.example", false},
+        {"128.0.0.1", false},
+        {"169.255.0.1", false},
+        {"10.0.0.1", false},
+        {"[fec0::1]", false},
+        {"[2001:db8::1]", false},
+        {"sub.example.test", false},
+        {"[::ffff:8.8.8.8]", false},
+    };
+    for (const auto& [host, local] : cases) EXPECT_EQ(scheme::is_local_host(host), local) << host;
+}
+
+}  // namespace
+
+// Without the tests' allowance: a link to a loopback service is refused before any request.
+TEST_F(DeepLinkImport, ALinkToThisMachineIsRefusedWithoutARequest) {
+    record->allow_local = false;
+    const std::string port = std::to_string(server.port());
+    for (const std::string& address : {sub_url(), "http://localhost:" + port + "/sub/" + kToken,
+                                       "http://[::1]:" + port + "/sub/" + kToken}) {
+        SCOPED_TRACE(address);
+        record->notices.clear();
+        resolve("ruruv://install-config?url=" + encode_once(address));
+        auto n = notices();
+        ASSERT_EQ(n.size(), 1u);
+        EXPECT_EQ(n[0].first, "import_sub_url::error");
+        EXPECT_NE(n[0].second.find("may not import from this machine"), std::string::npos)
+            << n[0].second;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(uids(committed()).empty());
+}

@@ -222,6 +222,15 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(got.get(), "ruruv://install-config?url=https%3A%2F%2Fa b");
 
+    // A link as the body of a POST, with the token; an empty or unreadable one is refused.
+    auto post = [&](std::string body, std::optional<std::string> token) {
+        return route_request({"/commands/scheme", std::move(token), "POST", std::move(body)},
+                             kToken);
+    };
+    EXPECT_EQ(post("", kToken).status, 400);
+    EXPECT_EQ(post("ruruv://\xff", kToken).status, 400);
+    EXPECT_EQ(post("ruruv://x", std::nullopt).status, 404);
+
     auto pac = route("/commands/pac", std::nullopt);
     EXPECT_EQ(pac.content_type, "application/x-ns-proxy-autoconfig");
     EXPECT_EQ(pac.body,
@@ -278,6 +287,20 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     EXPECT_EQ(done.kind, Attempt::Kind::Done);
     EXPECT_TRUE(done.accepted);
     EXPECT_EQ(restored.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // A link far longer than a request line may be reaches the first instance whole.
+    std::promise<std::string> linked;
+    routes.scheme_fn = [&](std::string link) { linked.set_value(std::move(link)); };
+    const std::string long_link = "ruruv://install-config?url=https%3A%2F%2Fsub.test%2F" +
+                                  std::string(120 * 1024, 'a') + "&name=%C3%A9+x";
+    set_command_line_override(std::vector<std::string>{long_link});
+    auto handed = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    EXPECT_EQ(handed.kind, Attempt::Kind::Done);
+    EXPECT_TRUE(handed.accepted);
+    auto got_link = linked.get_future();
+    ASSERT_EQ(got_link.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(got_link.get(), long_link);
+    set_command_line_override(std::vector<std::string>{});
 
     // A record whose token the server refuses only ever gives another try.
     ASSERT_TRUE(persist_singleton_record(record_path, {record->port, std::string(64, '0')}));

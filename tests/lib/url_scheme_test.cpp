@@ -1,6 +1,9 @@
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::read_file;
+
+constexpr std::uint8_t kIcon[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+
+// desktop-file-validate's verdict on `text`: its output, empty when clean.
+std::string validate(const testsupport::ScratchDir& dir, const std::string& text) {
+    const fs::path file = dir.path() / "check.desktop";
+    { std::ofstream(file) << text; }
+    std::string out;
+    FILE* p = ::popen(
+        ("desktop-file-validate '" + file.string() + "' 2>&1; echo \"exit $?\"").c_str(), "r");
+    if (p == nullptr) return "popen failed";
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out == "exit 0\n" ? "" : out;
+}
 
 class UrlSchemeTest : public ::testing::Test {
   protected:
@@ -40,6 +59,11 @@ class UrlSchemeTest : public ::testing::Test {
             ::unsetenv("XDG_DATA_HOME");
     }
     fs::path apps() const { return data_.path() / "applications"; }
+    fs::path icon() const {
+        return data_.path() /
+               "icons/hicolor/64x64/apps/org.tarnwick.desktop.tarnwickproxymanager.png";
+    }
+    base::Status register_scheme() { return utils::help::register_url_scheme(kIcon); }
     fs::path entry() const { return apps() / "tarnwick-url-scheme.desktop"; }
     std::vector<std::vector<std::string>> commands() {
         std::lock_guard lock(mutex_);
@@ -53,35 +77,43 @@ class UrlSchemeTest : public ::testing::Test {
     bool tools_missing_ = false;
 };
 
-TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableQuotedAndFollowsItWhenItMoves) {
+TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollowsAMove) {
     utils::help::set_executable_override("/opt/My Apps/tarnwick");
     fs::create_directories(apps());
     { std::ofstream(apps() / "other.desktop") << "kept"; }
-    ASSERT_TRUE(utils::help::register_url_scheme());
+    ASSERT_TRUE(register_scheme());
     EXPECT_EQ(read_file(entry()),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Tarnwick\n"
               "Comment=Tarnwick URL Scheme Protocol\n"
-              "Icon=/opt/My Apps/tarnwick\n"
+              "Icon=org.tarnwick.desktop.tarnwickproxymanager\n"
               "Exec=\"/opt/My Apps/tarnwick\" %u\n"
-              "MimeType=x-scheme-handler/ruruv;\n"
+              "MimeType=x-scheme-handler/ruruv;x-scheme-handler/tarnwick;\n"
               "NoDisplay=true\n"
               "Terminal=false\n");
-    EXPECT_EQ(commands(),
-              (std::vector<std::vector<std::string>>{
-                  {"xdg-mime", "default", "tarnwick-url-scheme.desktop", "x-scheme-handler/ruruv"},
-                  {"update-desktop-database", apps().string()}}));
+    EXPECT_EQ(read_file(icon()), std::string(std::begin(kIcon), std::end(kIcon)));
+    EXPECT_EQ(commands(), (std::vector<std::vector<std::string>>{
+                              {"xdg-mime", "default", "tarnwick-url-scheme.desktop",
+                               "x-scheme-handler/ruruv", "x-scheme-handler/tarnwick"},
+                              {"update-desktop-database", apps().string()}}));
 
+    // A path without reserved characters stays bare: xdg-open runs the first word as is.
     utils::help::set_executable_override("/usr/lib/tarnwick/tarnwick");
-    ASSERT_TRUE(utils::help::register_url_scheme());
+    ASSERT_TRUE(register_scheme());
     const std::string moved = read_file(entry());
-    EXPECT_NE(moved.find("Exec=\"/usr/lib/tarnwick/tarnwick\" %u\n"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("Exec=/usr/lib/tarnwick/tarnwick %u\n"), std::string::npos) << moved;
     EXPECT_EQ(moved.find("My Apps"), std::string::npos) << moved;
     EXPECT_EQ(read_file(apps() / "other.desktop"), "kept");
     // Only the entry itself is left behind, no temporary file.
     EXPECT_EQ(testsupport::list_names(apps()),
               (std::vector<std::string>{"other.desktop", "tarnwick-url-scheme.desktop"}));
+}
+
+TEST_F(UrlSchemeTest, TheEntryPassesTheDesktopFileCheckWhateverThePathHolds) {
+    for (const char* exe :
+         {"/usr/bin/tarnwick", "/opt/My Apps/tarnwick", "/opt/a\"b$c%d\\e/tarnwick", "/opt/%u/x"})
+        EXPECT_EQ(validate(data_, utils::help::scheme_desktop_entry(exe)), "") << exe;
 }
 
 TEST_F(UrlSchemeTest, CharactersTheLauncherReadsSpeciallyAreEscaped) {
@@ -95,14 +127,14 @@ TEST_F(UrlSchemeTest, CharactersTheLauncherReadsSpeciallyAreEscaped) {
 TEST_F(UrlSchemeTest, WithoutTheDesktopToolsTheEntryAloneIsWritten) {
     tools_missing_ = true;
     utils::help::set_executable_override("/opt/tarnwick");
-    EXPECT_TRUE(utils::help::register_url_scheme());
+    EXPECT_TRUE(register_scheme());
     EXPECT_TRUE(fs::exists(entry()));
 }
 
 TEST_F(UrlSchemeTest, AnUnwritableDirectoryFailsTheJobWithOneSetupRecordAndRunsNoTool) {
     { std::ofstream(apps()) << "a file where the directory belongs"; }
     utils::help::set_executable_override("/opt/tarnwick");
-    auto st = utils::help::register_url_scheme();
+    auto st = register_scheme();
     ASSERT_FALSE(st);
     tw_test::LogCapture log;
     app_lib::resolve::register_scheme_job();

@@ -159,6 +159,35 @@ TEST(CoreProcesses, NamesMatchExactlyIgnoringLetterCase) {
               "process PELMAR-MIHOMO-Alpha (PID 20) is still running; refusing a second core");
 }
 
+TEST(CoreProcesses, OnlyCoresOfTheOwnerAndOfThisUserCount) {
+    FakeProcesses f;
+    ScopedSource scope(f);
+    const uid_t self = ::getuid();
+    const uid_t other = self + 1000;
+    f.list = {{30, 1, "pelmar-mihomo", other}, {31, 1, "tarnwick-service", other}};
+    // Another account's core and service block nothing of this user.
+    EXPECT_TRUE(scm::inspect_core_processes(false));
+    EXPECT_TRUE(scm::inspect_core_processes(true));
+    // The service asking for that account sees its core, and says which one.
+    auto owner = scm::inspect_core_processes(false, other);
+    ASSERT_FALSE(owner);
+    EXPECT_EQ(owner.error().message(),
+              "process pelmar-mihomo (PID 30) is still running; refusing a second core");
+    const auto* found = owner.error().context("outer").find_tag<scm::RunningCore>();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->pid, 30);
+    EXPECT_EQ(found->exe_name, "pelmar-mihomo");
+    EXPECT_EQ(found->uid, other);
+    // This user's own core counts whoever the owner is.
+    f.list.push_back({32, 1, "pelmar-mihomo-alpha", self});
+    for (uid_t asked : {self, other + 1}) {
+        auto mine = scm::inspect_core_processes(false, asked);
+        ASSERT_FALSE(mine);
+        EXPECT_EQ(mine.error().message(),
+                  "process pelmar-mihomo-alpha (PID 32) is still running; refusing a second core");
+    }
+}
+
 TEST(CoreProcesses, UnreadableListsAreErrors) {
     FakeProcesses f;
     ScopedSource scope(f);
@@ -186,6 +215,7 @@ TEST(CoreProcesses, ProcWalkSeesThisProcess) {
             found = true;
             EXPECT_EQ((*e)->exe_name, "test_service_ipc");
             EXPECT_EQ((*e)->ppid, ::getppid());
+            EXPECT_EQ((*e)->uid, ::getuid());
         }
     }
     EXPECT_TRUE(found);

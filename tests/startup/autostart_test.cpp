@@ -88,10 +88,10 @@ TEST_F(Autostart, PercentSignsAreNotFieldCodesAndTheLinesAreExact) {
         std::string exec_line;
     };
     for (const auto& c : std::vector<Case>{
-             {"/opt/tarnwick/tarnwick", R"(Exec="/opt/tarnwick/tarnwick")"},
+             {"/opt/tarnwick/tarnwick", R"(Exec=/opt/tarnwick/tarnwick)"},
              {"/opt/my apps/tar$nwick", R"(Exec="/opt/my apps/tar\\$nwick")"},
              {"/opt/a\"b/100%", R"(Exec="/opt/a\\"b/100%%")"},
-             {"/opt/%u/%f", R"(Exec="/opt/%%u/%%f")"},
+             {"/opt/%u/%f", R"(Exec=/opt/%%u/%%f)"},
              {"/opt/back\\slash", R"(Exec="/opt/back\\\\slash")"},
              {"/opt/new\nline", R"(Exec="/opt/new\nline")"},
          }) {

@@ -56,6 +56,8 @@ AppProcess::AppProcess(const fs::path& data_home, std::vector<std::string> args,
     extra_env.try_emplace("HOME", data_home.string());
     // The scheme registration asks the desktop's tools, which write under the config home.
     extra_env.try_emplace("XDG_CONFIG_HOME", (data_home / ".config").string());
+    extra_env.try_emplace("XDG_CACHE_HOME", (data_home / ".cache").string());
+    extra_env.try_emplace("XDG_STATE_HOME", (data_home / ".local" / "state").string());
     extra_env.try_emplace("TARNWICK_HEADLESS", "1");
     // The machine-wide core lock, the service registry and socket, and the scan for
     // running cores stay inside this test.

@@ -2,8 +2,10 @@
 // base::spawn_blocking uses (installed on first use).
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <future>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +41,20 @@ T block_on(boost::asio::awaitable<T> task) {
                               });
     }
     return f.get();
+}
+
+// Polls `done` until it holds, for a state another thread reaches (a timer parked on the
+// manual clock, a record written), however slow the machine: a count of rounds would pass on
+// a fast machine and run out on a loaded one. The limit only ends a hang; returns whether
+// `done` held.
+template <class F>
+bool eventually(F&& done, std::chrono::steady_clock::duration hang = std::chrono::minutes(2)) {
+    const auto limit = std::chrono::steady_clock::now() + hang;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
 }
 
 }  // namespace tw_test

@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "corvane/filter.hpp"
@@ -19,30 +17,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& console_file() {
-    static const fs::path path = [] {
+// The console's file, read through a descriptor of its own: a test may set TMPDIR to a
+// directory of its own and remove it, and with it the file's name, while the pipeline,
+// set up once for the process, goes on writing to it.
+int console_fd() {
+    static const int fd = [] {
         std::string tmpl = (fs::temp_directory_path() / "tw-log-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         const fs::path dir = tmpl;
         unsetenv(corvane::kFilterEnvVar);
         const fs::path console = dir / "console.txt";
-        const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot open the console file");
+        const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int in = ::open(console.c_str(), O_RDONLY | O_CLOEXEC);
+        if (out < 0 || in < 0) throw std::runtime_error("cannot open the console file");
         logging::LoggingConfig config;
         config.level = logging::Level::Debug;
         config.app_log_dir = dir / "logs";
         config.sidecar_log_dir = dir / "logs" / "sidecar";
-        if (!logging::init(config, {fd})) throw std::runtime_error("logging set-up failed");
-        return console;
+        if (!logging::init(config, {out})) throw std::runtime_error("logging set-up failed");
+        return in;
     }();
-    return path;
+    return fd;
 }
 
 std::string read_all() {
-    std::ifstream in(console_file(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const int fd = console_fd();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const auto n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()));
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace

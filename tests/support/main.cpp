@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
+#include "support/isolation.hpp"
 #include "support/neighbours.hpp"
 
 int main(int argc, char** argv) {
+    tw_test::run_isolated(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     tw_test::install_neutral_neighbours();
     const int rc = RUN_ALL_TESTS();

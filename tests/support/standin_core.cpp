@@ -40,6 +40,17 @@ std::string StandinCore::binary_path() {
     throw std::runtime_error("standin-core executable not found");
 }
 
+std::optional<std::string> real_core_path() {
+    const char* p = std::getenv("TARNWICK_REAL_CORE");
+    if (p == nullptr || *p == '\0') return std::nullopt;
+    return std::string(p);
+}
+
+std::string core_executable() {
+    if (auto real = real_core_path()) return *real;
+    return StandinCore::binary_path();
+}
+
 StandinCore::StandinCore(Options options) {
     char tmpl[] = "/tmp/tw-core-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -47,4 +47,13 @@ class StandinCore {
     unsigned short tcp_port_ = 0;
 };
 
+// A run against a real core: TARNWICK_REAL_CORE names a mihomo executable that the tests which
+// need a core start in place of the stand-in. Tests that use the stand-in's own controls
+// (its "/__" routes, "x-standin-" keys) skip in such a run, with kNeedsStandin as the reason.
+std::optional<std::string> real_core_path();
+// The executable installed as the core: the real one when named, else the stand-in.
+std::string core_executable();
+inline constexpr const char* kNeedsStandin =
+    "uses the stand-in core's controls, which a real core (TARNWICK_REAL_CORE) does not have";
+
 }  // namespace testsupport

@@ -109,19 +109,21 @@ class Display_ {
         return seen;
     }
 
-    // Ctrl+Alt+<key> pressed and released.
-    void press(KeySym key) {
+    // Ctrl+Alt+<key> pressed and released; a quick hand lets the modifiers go before the key.
+    void press(KeySym key, bool modifiers_first = false) {
         const KeyCode ctrl = XKeysymToKeycode(dpy_, XK_Control_L);
         const KeyCode alt = XKeysymToKeycode(dpy_, XK_Alt_L);
         const KeyCode code = XKeysymToKeycode(dpy_, key);
         XTestFakeKeyEvent(dpy_, ctrl, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, alt, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        if (!modifiers_first) XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         XTestFakeKeyEvent(dpy_, alt, False, CurrentTime);
         XTestFakeKeyEvent(dpy_, ctrl, False, CurrentTime);
+        if (modifiers_first) XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
         XSync(dpy_, False);
     }
+    void press_modifiers_first(KeySym key) { press(key, true); }
 
     // True when this client can grab Ctrl+Alt+<key> (nobody else holds it); released again.
     bool can_grab(KeySym key) {
@@ -207,7 +209,8 @@ class HotkeysX11 : public ::testing::Test {
 TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWindow) {
     Install install(
         "language: en\napp_log_level: debug\nhotkeys:\n"
-        "- ruruv_mode_global,Ctrl+Alt+G\n- open_or_close_dashboard,Ctrl+Alt+D\n"
+        "- ruruv_mode_global,Ctrl+Alt+G\n- ruruv_mode_rule,Ctrl+Alt+R\n"
+        "- open_or_close_dashboard,Ctrl+Alt+D\n"
         "- entry_lightweight_mode,Ctrl+Alt+L\n- toggle_tun_mode\n");
     auto app = install.start();
     ASSERT_TRUE(app->wait_for_output("Successfully registered hotkey Ctrl+Alt+L", 60s))
@@ -234,6 +237,16 @@ TEST_F(HotkeysX11, PressedKeysRunTheirFunctionsAndLightweightModeDestroysTheWind
             return read(install.home() / "config.yaml").find("mode: global") != std::string::npos;
         },
         20s));
+
+    // Keys whose modifiers were let go first work again at their next press.
+    x.press_modifiers_first(XK_r);
+    ASSERT_TRUE(until([&] { return mode() == "rule"; }, 20s)) << app->output();
+    x.press_modifiers_first(XK_g);
+    ASSERT_TRUE(until([&] { return mode() == "global"; }, 20s)) << app->output();
+    x.press_modifiers_first(XK_r);
+    ASSERT_TRUE(until([&] { return mode() == "rule"; }, 20s)) << app->output();
+    x.press(XK_g);
+    ASSERT_TRUE(until([&] { return mode() == "global"; }, 20s)) << app->output();
 
     // The dashboard key hides the shown window (again after the window-operation limit).
     ASSERT_TRUE(press_until(

@@ -90,7 +90,9 @@ const browserRun = {
   },
 };
 await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, origin, context }) => {
-  await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  const replies = await interposeBridge(context, shownWindow, (f) => invoked.push({ cmd: f.cmd, args: f.args }));
+  // The screen follows a choice at once; the stored settings only once its save is answered.
+  const saved = (key, value) => replies.next('patch_pelmar_config', (a) => a.payload?.[key] === value);
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
@@ -101,16 +103,20 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   // Language: the stored value changes and the texts follow; back to English.
   const language = page.locator('[data-testid="language-select"] [role="combobox"]');
   await language.click();
+  const zhSaved = saved('language', 'zh');
   await page.getByRole('option', { name: '简体中文' }).click();
   await page.getByText('Pelmar 基础设置').waitFor();
+  await zhSaved;
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).language, 'zh');
   await language.click();
   await page.getByRole('option', { name: 'English' }).click();
   await page.getByText('Pelmar Basic Setting').waitFor();
 
   // Theme: the frame turns dark and back.
+  const darkSaved = saved('theme_mode', 'dark');
   await row(page, 'Theme Mode').getByRole('button', { name: 'Dark' }).click();
   await page.waitForSelector('[data-theme-mode="dark"]');
+  await darkSaved;
   assert.equal((await pageInvoke(page, 'get_pelmar_config')).theme_mode, 'dark');
   await page.screenshot({ path: join(shots, 'app-settings-dark.png'), fullPage: true });
   await row(page, 'Theme Mode').getByRole('button', { name: 'Light' }).click();
@@ -130,8 +136,10 @@ await browserTest(inst, app, 'app settings', browserRun, async ({ startUrl, orig
   await page.keyboard.up('Control');
   assert.equal((await field.textContent()).replace(/\s/g, ''), 'CTRL+SHIFT+K');
   await page.screenshot({ path: join(shots, 'app-settings-hotkeys.png') });
+  const hotkeysSaved = replies.next('patch_pelmar_config', (a) => a.payload?.hotkeys !== undefined);
   await hotkeys.getByRole('button', { name: 'Save' }).click();
   await hotkeys.waitFor({ state: 'detached' });
+  await hotkeysSaved;
   assert.ok((await pageInvoke(page, 'get_pelmar_config')).hotkeys.includes('toggle_tun_mode,CTRL+SHIFT+K'));
 
   // A local backup holding one profile; the profile is deleted, then restored.

@@ -47,6 +47,8 @@ export function startApp(exe, work, env = {}) {
       TARNWICK_BRIDGE_URL_FILE: urlFile,
       HOME: work,
       XDG_DATA_HOME: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      XDG_CACHE_HOME: join(work, 'cache'),
       // The machine-wide core lock, the service registry and socket, and the scan for
       // running cores stay inside this test.
       TARNWICK_COORDINATION_DIR: work,
@@ -138,15 +140,43 @@ export function placeFile(from, to) {
   }
 }
 
-// A loopback port nobody listens on now: other tests use the default mixed port.
+// A loopback port nobody listens on now, and that nobody else is handed before the program
+// the test gives it to binds it (other tests use the default mixed port). The port lies
+// outside the kernel's ephemeral range, so no listener asking for port 0 and no connection's
+// local end draws it, and it is held for this process's life under the abstract socket name
+// the C++ tests' helper uses too, so no test running beside this one picks it.
+const heldPorts = [];
 export async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
+  let [low, high] = [32768, 60999];
+  try {
+    [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  } catch {
+    // The usual range.
+  }
+  const [from, to] = low - 20000 >= 65535 - high ? [20000, low - 1] : [high + 1, 65535];
+  const span = to - from + 1;
+  const start = Math.floor(Math.random() * span);
+  for (let i = 0; i < span; i++) {
+    const port = from + ((start + i) % span);
+    const hold = await listening(createServer(), `\0tarnwick-test-port-${port}`);
+    if (!hold) continue; // another test process holds it
+    // Kept for this process's life either way: a port something else took is skipped later.
+    hold.unref();
+    heldPorts.push(hold);
+    const probe = await listening(createServer(), port, '127.0.0.1');
+    if (!probe) continue;
+    probe.close();
+    await once(probe, 'close');
+    return port;
+  }
+  throw new Error(`every loopback port in ${from}-${to} is taken`);
+}
+
+function listening(server, ...where) {
+  return new Promise((resolve) => {
+    server.once('error', () => resolve(null));
+    server.listen(...where, () => resolve(server));
+  });
 }
 
 export async function waitUntil(check, what, tries = 150) {
@@ -156,6 +186,10 @@ export async function waitUntil(check, what, tries = 150) {
   }
   assert.fail(`timed out: ${what}`);
 }
+
+// A run against a real core; scripts that need the stand-in's own controls (its "/__"
+// routes, "x-standin-" keys) are not yet marked to skip in such a run.
+export const realCore = process.env.TARNWICK_REAL_CORE || '';
 
 export const appHome = (root) => join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
 
@@ -169,7 +203,8 @@ export async function sidecarInstallation(exe, standin) {
   const install = join(work.dir, 'install');
   mkdirSync(install);
   placeFile(exe, join(install, 'tarnwick'));
-  placeFile(standin, join(install, 'pelmar-mihomo'));
+  // TARNWICK_REAL_CORE names a real mihomo executable to run in place of the stand-in.
+  placeFile(realCore || standin, join(install, 'pelmar-mihomo'));
   // The modules the executable loads on first use lie beside it.
   for (const name of readdirSync(dirname(exe))) {
     if (/^tarnwick-.+\.so$/.test(name)) placeFile(join(dirname(exe), name), join(install, name));
@@ -232,10 +267,13 @@ export async function sidecarInstallation(exe, standin) {
 }
 
 // Every bridge connection of the context passes through the test: `fakes` answer the
-// commands they name in place of the backend, and `seen` gets every invocation.
-export function interposeBridge(context, fakes = {}, seen = () => {}) {
-  return context.routeWebSocket(/\/ipc\?/, (ws) => {
+// commands they name in place of the backend, `seen` gets every invocation, and the
+// returned `replies` hands out the backend's answers.
+export async function interposeBridge(context, fakes = {}, seen = () => {}) {
+  const replies = replyLog();
+  await context.routeWebSocket(/\/ipc\?/, (ws) => {
     const server = ws.connectToServer();
+    const pending = new Map();
     ws.onMessage((message) => {
       const f = JSON.parse(message);
       if (f.t === 'invoke') seen(f);
@@ -243,10 +281,55 @@ export function interposeBridge(context, fakes = {}, seen = () => {}) {
         ws.send(JSON.stringify({ t: 'reply', id: f.id, ok: true, value: fakes[f.cmd](f.args, ws) }));
         return;
       }
+      if (f.t === 'invoke') pending.set(f.id, f);
       server.send(message);
     });
-    server.onMessage((m) => ws.send(m));
+    server.onMessage((m) => {
+      ws.send(m);
+      const f = JSON.parse(m);
+      if (f.t !== 'reply' || !pending.has(f.id)) return;
+      const invoke = pending.get(f.id);
+      pending.delete(f.id);
+      replies.add(invoke, f);
+    });
   });
+  return replies;
+}
+
+// The backend's replies to the page's commands. A test that changes a setting on screen waits
+// for the reply to the command storing it: the screen follows the choice before the save ends.
+function replyLog() {
+  const waiters = new Set();
+  return {
+    add(invoke, reply) {
+      for (const w of waiters) {
+        if (w.cmd !== invoke.cmd || !w.match(invoke.args ?? {})) continue;
+        waiters.delete(w);
+        w.done(reply);
+      }
+    },
+    // Resolves with the value of the first reply, from now on, to `cmd` whose arguments pass
+    // `match`; rejects when that reply is an error, or none came within `ms`. Call it before
+    // the action that sends the command.
+    next(cmd, match = () => true, ms = 30000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          waiters.delete(w);
+          reject(new Error(`no reply to ${cmd} within ${ms} ms`));
+        }, ms);
+        const w = {
+          cmd,
+          match,
+          done: (reply) => {
+            clearTimeout(timer);
+            if (reply.ok) resolve(reply.value ?? null);
+            else reject(new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`));
+          },
+        };
+        waiters.add(w);
+      });
+    },
+  };
 }
 
 // A page error with where it was thrown: the message alone cannot tell which of a library's

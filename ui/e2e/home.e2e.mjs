@@ -87,7 +87,7 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   await context.addInitScript((base) => {
     window.__TARNWICK_IP_SERVICES__ = { A: base, B: '', C: '', D: '', E: '', F: '' };
   }, geoBase);
-  await interposeBridge(context, shownWindow);
+  const replies = await interposeBridge(context, shownWindow);
   const { page, errors } = await firstPage(context);
 
   await page.goto(startUrl);
@@ -230,7 +230,9 @@ await browserTest(inst, app, 'home', browserRun, async ({ startUrl, origin, cont
   // Hiding a card through the settings dialog is stored by the backend.
   await page.click('[data-testid="home-settings"]');
   await page.click('[data-testid="home-settings-list"] [data-card="systeminfo"]');
+  const cardsSaved = replies.next('patch_pelmar_config', (a) => a.payload?.home_cards !== undefined);
   await page.click('[data-testid="home-settings-save"]');
+  await cardsSaved;
   await page.locator('[data-testid="home-settings-list"]').waitFor({ state: 'detached' });
   await page.locator('[data-testid="home-grid"] > [data-card="systeminfo"]').waitFor({ state: 'detached' });
   const stored = (await pageInvoke(page, 'get_pelmar_config')).home_cards;

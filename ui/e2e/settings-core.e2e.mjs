@@ -177,8 +177,9 @@ await browserTest(inst, app, 'settings core', browserRun, async ({ startUrl, ori
   assert.match(text, /enhanced-mode: "fake-ip"/);
   await editor.fill(text.replace('enhanced-mode: "fake-ip"', 'enhanced-mode: "bogus"'));
   await dialog.getByRole('button', { name: 'Save' }).click();
-  // The syntax check passes; applying it to the running core is what fails.
-  await notices.getByText(/^DNS configuration error: .*msg="dns: unknown enhanced-mode bogus"/).waitFor();
+  // The syntax check passes; applying it to the running core is what fails, and the notice
+  // carries the core's error line alone.
+  await notices.getByText('DNS configuration error: dns: unknown enhanced-mode bogus', { exact: true }).waitFor();
   assert.equal(await dialog.count(), 1, 'the DNS dialog stays open on a refused document');
   await dialog.getByRole('button', { name: 'Visualization' }).click();
   await dialog.getByRole('combobox', { name: 'Enhanced Mode' }).waitFor();

@@ -9,7 +9,18 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appHome, firstPage, freePort, launchChromium, pageInvoke, placeFile, startApp, waitUntil, workDir } from './harness.mjs';
+import {
+  appHome,
+  firstPage,
+  freePort,
+  interposeBridge,
+  launchChromium,
+  pageInvoke,
+  placeFile,
+  startApp,
+  waitUntil,
+  workDir,
+} from './harness.mjs';
 
 const [exe, shots, standin, service, installer, uninstaller, elevate] = process.argv.slice(2);
 assert.ok(elevate, 'usage: settings.e2e.mjs <tarnwick> <shots> <core> <service> <installer> <uninstaller> <elevate>');
@@ -84,13 +95,16 @@ function startService(inst) {
   return { svc, ready, stop: () => svc.exitCode === null && svc.kill('SIGTERM') };
 }
 
-async function openPage(context, startUrl) {
+// `interpose`: the backend's replies are reported (a context that routes the bridge itself
+// passes false: a second route would take its place).
+async function openPage(context, startUrl, interpose = true) {
+  const replies = interpose ? await interposeBridge(context) : null;
   const { page, errors } = await firstPage(context);
   await page.goto(startUrl);
   await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
   await page.goto(`${new URL(startUrl).origin}/settings`);
   await page.waitForSelector('[data-setting-target="settings.sections.system.fields.silentStart"]');
-  return { page, errors };
+  return { page, errors, replies };
 }
 
 const row = (target) => `[data-setting-target="${target}"]`;
@@ -118,11 +132,15 @@ try {
   const startA = await appA.started;
   const ctxA = await launch(a.root);
   cleanups.push(() => ctxA.close());
-  const { page, errors } = await openPage(ctxA, startA);
+  const { page, errors, replies } = await openPage(ctxA, startA);
+  // The switches follow a click at once; the stored settings only once the save is answered.
+  const saving = (key) => replies.next('patch_pelmar_config', (args) => args.payload?.[key] !== undefined);
   await waitUntil(async () => (await pageInvoke(page, 'get_runtime_state')).mode === 'Sidecar', 'the sidecar core runs', 300);
 
   // System proxy on: the OS setting points at the mixed port.
+  const proxySaved = saving('enable_system_proxy');
   await page.click(switchIn(SYS));
+  await proxySaved;
   await waitUntil(() => a.gsettings('get', 'org.gnome.system.proxy', 'mode') === "'manual'", 'GSettings manual mode');
   assert.equal(a.gsettings('get', 'org.gnome.system.proxy.http', 'host'), "'127.0.0.1'");
   assert.equal(a.gsettings('get', 'org.gnome.system.proxy.http', 'port'), String(a.port));
@@ -139,8 +157,10 @@ try {
   await dialog.locator(`${switchIn('settings.modals.zuzudodu.fields.usePacMode')}`).click();
   await dialog.locator(`${switchIn('settings.modals.zuzudodu.fields.proxyGuard')}`).click();
   await dialog.getByText('PAC URL:').waitFor();
+  const pacSaved = saving('proxy_auto_config');
   await dialog.getByRole('button', { name: 'Save' }).click();
   await dialog.waitFor({ state: 'detached' });
+  await pacSaved;
   await waitUntil(() => a.gsettings('get', 'org.gnome.system.proxy', 'mode') === "'auto'", 'GSettings auto mode');
   const serverPort = await pageInvoke(page, 'get_embedded_server_port');
   assert.equal(a.gsettings('get', 'org.gnome.system.proxy', 'autoconfig-url'), `'http://127.0.0.1:${serverPort}/commands/pac'`);
@@ -269,7 +289,7 @@ try {
     serviceNeedsAttention: true,
   };
   attention = unavailable;
-  const { page: pageB, errors: errorsB } = await openPage(ctxB, startB);
+  const { page: pageB, errors: errorsB } = await openPage(ctxB, startB, false);
   const migration = pageB.locator('[role="dialog"]').filter({ has: pageB.locator('[data-testid="service-migration"]') });
   await migration.getByText('Service update required').waitFor();
   await migration.getByRole('button', { name: 'Repair service' }).waitFor();

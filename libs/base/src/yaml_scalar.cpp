@@ -12,7 +12,7 @@ namespace base::yaml {
 
 namespace {
 
-bool is_digit(char c) {
+bool is_dec_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -57,17 +57,17 @@ std::optional<std::uint64_t> parse_body(std::string_view s) {
 bool float_grammar(std::string_view s) {
     std::size_t i = 0, n = s.size();
     std::size_t int_digits = 0, frac_digits = 0;
-    while (i < n && is_digit(s[i])) ++i, ++int_digits;
+    while (i < n && is_dec_digit(s[i])) ++i, ++int_digits;
     if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && is_digit(s[i])) ++i, ++frac_digits;
+        while (i < n && is_dec_digit(s[i])) ++i, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return false;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t exp_digits = 0;
-        while (i < n && is_digit(s[i])) ++i, ++exp_digits;
+        while (i < n && is_dec_digit(s[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     return i == n;
@@ -89,7 +89,7 @@ bool digits_with_leading_zero(std::string_view s) noexcept {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
     if (s.size() < 2 || s[0] != '0') return false;
     for (char c : s) {
-        if (!is_digit(c)) return false;
+        if (!is_dec_digit(c)) return false;
     }
     return true;
 }
@@ -101,7 +101,7 @@ std::optional<ParsedInt> parse_int_text(std::string_view s) noexcept {
         s.remove_prefix(1);
     }
     // "0x-1", "+-1": a sign may appear only once, in front.
-    if (s.empty() || !(is_digit(s[0]))) return std::nullopt;
+    if (s.empty() || !(is_dec_digit(s[0]))) return std::nullopt;
     if (s.size() > 2 && (s[2] == '+' || s[2] == '-')) return std::nullopt;
     auto m = parse_body(s);
     if (!m) return std::nullopt;

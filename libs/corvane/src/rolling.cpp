@@ -1,6 +1,7 @@
 #include "corvane/rolling.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,16 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Logs quote addresses and settings: the directories made for them are the user's alone.
+void make_private_dirs(const fs::path& dir, std::error_code& ec) {
+    struct stat st {};
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+    if (dir.parent_path() != dir) make_private_dirs(dir.parent_path(), ec);
+    if (ec) return;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        ec = std::error_code(errno, std::generic_category());
+}
 void report(std::string_view what) {
     std::string line = fmt::format("corvane: {}\n", what);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -115,7 +126,7 @@ RollingFileWriter::~RollingFileWriter() {
 
 base::Status RollingFileWriter::open_current(const FileWriterSettings& s) {
     std::error_code ec;
-    fs::create_directories(s.directory, ec);
+    make_private_dirs(s.directory, ec);
     if (ec)
         return base::failf("failed to create log directory {}: {}", s.directory.string(),
                            ec.message());
@@ -127,7 +138,7 @@ base::Status RollingFileWriter::open_current(const FileWriterSettings& s) {
         fs::rename(current, target, ec);
         if (ec) return base::failf("failed to rotate {}: {}", current.string(), ec.message());
     }
-    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return base::failf("failed to open {}: {}", current.string(), std::strerror(errno));
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -157,7 +168,7 @@ void RollingFileWriter::rotate() {
         report(fmt::format("failed to rotate {}: {}", current.string(), ec.message()));
         return;
     }
-    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         report(fmt::format("failed to open {}: {}", current.string(), std::strerror(errno)));
         return;

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,6 +86,53 @@ std::string take_string(GSettings* s, const char* key) {
     return out;
 }
 
+// dconf commits over the session bus after the call returned; without a bus (or its
+// service) the change is dropped again and only a warning on standard error tells. After
+// g_settings_sync() the values read back are the ones that stayed.
+class Expected {
+  public:
+    void string(GSettings* s, const char* key, std::string value) {
+        strings_.push_back({s, key, std::move(value)});
+    }
+    void integer(GSettings* s, const char* key, int value) { ints_.push_back({s, key, value}); }
+    void strv(GSettings* s, const char* key, std::vector<std::string> value) {
+        strvs_.push_back({s, key, std::move(value)});
+    }
+    base::Status confirm() const {
+        g_settings_sync();
+        for (const auto& e : strings_)
+            if (take_string(e.s, e.key) != e.value) return base::fail(not_kept(e.key));
+        for (const auto& e : ints_)
+            if (g_settings_get_int(e.s, e.key) != e.value) return base::fail(not_kept(e.key));
+        for (const auto& e : strvs_) {
+            gchar** v = g_settings_get_strv(e.s, e.key);
+            std::vector<std::string> got;
+            for (gchar** h = v; h && *h; ++h) got.emplace_back(*h);
+            g_strfreev(v);
+            if (got != e.value) return base::fail(not_kept(e.key));
+        }
+        return {};
+    }
+
+  private:
+    static base::Error not_kept(const char* key) {
+        return make_error(ErrorKind::SystemCall,
+                          fmt::format("the desktop did not keep the change of {} (the key \"{}\" "
+                                      "reads as before; is the settings service reachable on "
+                                      "the session bus?)",
+                                      kSchema, key));
+    }
+    template <class T>
+    struct Entry {
+        GSettings* s;
+        const char* key;
+        T value;
+    };
+    std::vector<Entry<std::string>> strings_;
+    std::vector<Entry<int>> ints_;
+    std::vector<Entry<std::vector<std::string>>> strvs_;
+};
+
 // The keys of one schema are staged and become visible together.
 class Batch {
   public:
@@ -141,20 +191,26 @@ class GSettingsBackendImpl final : public Backend {
 
     base::Status set_system_proxy(const Zuzudodu& z) override {
         Session s;
+        Expected expected;
         // Servers first, the mode last: a reader that follows the mode never sees it point
         // at the old servers.
         for (const char* proto : {"http", "https", "socks"}) {
-            Batch b(s.child(proto));
+            GSettings* child = s.child(proto);
+            Batch b(child);
             if (auto st = b.set_string("host", z.host); !st) return st;
             if (auto st = b.set_int("port", z.port); !st) return st;
             b.apply();
+            expected.string(child, "host", z.host);
+            expected.integer(child, "port", z.port);
         }
         Batch root(s.root());
-        if (auto st = root.set_strv("ignore-hosts", ignore_hosts(z.bypass)); !st) return st;
+        auto hosts = ignore_hosts(z.bypass);
+        if (auto st = root.set_strv("ignore-hosts", hosts); !st) return st;
         if (auto st = root.set_string("mode", "manual"); !st) return st;
         root.apply();
-        g_settings_sync();
-        return {};
+        expected.strv(s.root(), "ignore-hosts", std::move(hosts));
+        expected.string(s.root(), "mode", "manual");
+        return expected.confirm();
     }
 
     base::Status set_auto_proxy(std::string_view url) override {
@@ -163,8 +219,10 @@ class GSettingsBackendImpl final : public Backend {
         if (auto st = root.set_string("autoconfig-url", std::string(url)); !st) return st;
         if (auto st = root.set_string("mode", "auto"); !st) return st;
         root.apply();
-        g_settings_sync();
-        return {};
+        Expected expected;
+        expected.string(s.root(), "autoconfig-url", std::string(url));
+        expected.string(s.root(), "mode", "auto");
+        return expected.confirm();
     }
 
     base::Status reset_proxy() override {
@@ -172,8 +230,9 @@ class GSettingsBackendImpl final : public Backend {
         Batch root(s.root());
         if (auto st = root.set_string("mode", "none"); !st) return st;
         root.apply();
-        g_settings_sync();
-        return {};
+        Expected expected;
+        expected.string(s.root(), "mode", "none");
+        return expected.confirm();
     }
 };
 

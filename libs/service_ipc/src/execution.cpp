@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,16 +42,37 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_dir;
 std::optional<int> g_open_fault;
-}  // namespace
 
-std::string coordination_dir() {
+// For tests only: each test's locks apart from every other test's.
+std::optional<std::string> test_dir() {
     {
         std::lock_guard lock(g_mutex);
         if (g_dir) return *g_dir;
     }
     if (const char* d = std::getenv("TARNWICK_COORDINATION_DIR"); d != nullptr && *d != '\0')
-        return d;
-    return "/var/tmp";
+        return std::string(d);
+    return std::nullopt;
+}
+}  // namespace
+
+std::string coordination_dir(uid_t uid) {
+    if (auto d = test_dir())
+        return fmt::format("{}/tarnwick-{}", *d, static_cast<unsigned long>(uid));
+    const std::string run = fmt::format("/run/user/{}", static_cast<unsigned long>(uid));
+    struct stat st {};
+    if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+        (st.st_mode & 022) == 0)
+        return run + "/tarnwick";
+    return fmt::format("/tmp/tarnwick-{}", static_cast<unsigned long>(uid));
+}
+
+std::string coordination_dir() {
+    return coordination_dir(::getuid());
+}
+
+std::string service_coordination_dir() {
+    if (auto d = test_dir()) return *d;
+    return "/run/tarnwick-service";
 }
 
 void set_coordination_dir(std::optional<std::string> dir) {
@@ -64,9 +87,7 @@ void set_lock_file_open_fault(std::optional<int> errno_value) {
 
 // ---- the lock-owner thread ----
 
-struct Held {
-    bool legacy_lock_held;
-};
+struct Held {};
 struct Busy {};
 using Report = std::variant<Held, Busy, base::Error>;
 
@@ -78,7 +99,6 @@ struct OwnerState {
     bool caller_gone = false;
     bool release = false;
     bool exited = false;
-    bool legacy = false;
 };
 
 namespace {
@@ -87,14 +107,110 @@ struct Fd {
     int fd = -1;
     Fd() = default;
     explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
     ~Fd() { reset(); }
     void reset() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
+
+// One lock file: its directory, the account both must belong to, and whether the
+// directory is a user's (kept 0700) or the service's (which others may read, never write).
+struct LockPlace {
+    std::string dir;
+    std::string name;
+    uid_t owner = 0;
+    bool user_dir = true;
+};
+
+base::Error not_private(const std::string& dir) {
+    return base::Error(
+        fmt::format("core lock directory {} is not a private directory of its user", dir));
+}
+
+// Opens the directory without following a link, creating it (for its owner) when missing.
+base::Result<Fd> open_lock_dir(const LockPlace& place) {
+    const bool created = ::mkdir(place.dir.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST)
+        return std::unexpected(base::os_error(
+            fmt::format("could not create core lock directory {}", place.dir), errno));
+    Fd d(::open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d.fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(not_private(place.dir));
+        return std::unexpected(
+            base::os_error(fmt::format("could not open core lock directory {}", place.dir), errno));
+    }
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0)
+        return std::unexpected(base::os_error("cannot read the coordination entry", errno));
+    // The service makes a missing directory of a user's for that user.
+    if (created && st.st_uid != place.owner &&
+        ::fchown(d.fd, place.owner, static_cast<gid_t>(-1)) == 0)
+        st.st_uid = place.owner;
+    if (st.st_uid != place.owner) return std::unexpected(not_private(place.dir));
+    if (place.user_dir) {
+        if ((st.st_mode & 077) != 0 && ::fchmod(d.fd, 0700) != 0)
+            return std::unexpected(base::os_error(
+                fmt::format("could not restrict core lock directory {}", place.dir), errno));
+    } else if ((st.st_mode & 022) != 0) {
+        return std::unexpected(not_private(place.dir));
+    }
+    return d;
+}
+
+// Opens the lock file inside, never through a link; a file of another account is refused,
+// as it could be held by someone who must not decide about this user's core.
+base::Result<Fd> open_lock_file(const LockPlace& place, int dir) {
+    const std::string path = place.dir + "/" + place.name;
+    std::optional<int> fault;
+    {
+        std::lock_guard lock(g_mutex);
+        fault = g_open_fault;
+    }
+    int open_errno = 0;
+    bool created = false;
+    Fd file;
+    if (fault) {
+        open_errno = *fault;
+    } else {
+        file.fd = ::openat(dir, place.name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        created = file.fd >= 0;
+        if (!created && errno == EEXIST)
+            file.fd =
+                ::openat(dir, place.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (file.fd < 0) open_errno = errno;
+    }
+    if (file.fd < 0) {
+        if (open_errno == ELOOP || open_errno == EISDIR)
+            return std::unexpected(base::Error("coordination entry is not a regular file"));
+        return std::unexpected(base::os_error(
+            fmt::format("could not open or create core execution lock {}", path), open_errno));
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        return std::unexpected(base::os_error("cannot read the coordination entry", errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(base::Error("coordination entry is not a regular file"));
+    if (created && st.st_uid != place.owner &&
+        ::fchown(file.fd, place.owner, static_cast<gid_t>(-1)) == 0)
+        st.st_uid = place.owner;
+    if (st.st_uid != place.owner)
+        return std::unexpected(
+            base::Error(fmt::format("core execution lock {} belongs to another user", path)));
+    if ((st.st_mode & 077) != 0 && ::fchmod(file.fd, 0600) != 0)
+        return std::unexpected(
+            base::os_error(fmt::format("could not restrict core execution lock {}", path), errno));
+    return file;
+}
 
 // Hands the report over and waits until the caller took it; false when the caller is gone.
 bool deliver(OwnerState& s, Report r) {
@@ -105,119 +221,78 @@ bool deliver(OwnerState& s, Report r) {
     return s.taken;
 }
 
-void run_lock_owner(std::shared_ptr<OwnerState> s, std::string mutex_path, std::string lock_path) {
+// Takes each lock in order; on any failure lets go of all taken before it reports.
+Report take_locks(const std::vector<LockPlace>& places, std::vector<Fd>& held) {
+    for (const auto& place : places) {
+        auto dir = open_lock_dir(place);
+        if (!dir) return dir.error();
+        auto file = open_lock_file(place, dir->fd);
+        if (!file) return file.error();
+        if (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return Busy{};
+            return base::os_error(
+                fmt::format("could not reserve core execution lock {}/{}", place.dir, place.name),
+                errno);
+        }
+        held.push_back(std::move(*file));
+    }
+    return Held{};
+}
+
+void run_lock_owner(std::shared_ptr<OwnerState> s, std::vector<LockPlace> places) {
     base::name_current_thread("core-execution-lock");
-    auto finish = [&] {
-        std::lock_guard lock(s->m);
-        s->exited = true;
-        s->cv.notify_all();
-    };
-
-    Fd mutex(::open(mutex_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (mutex.fd < 0) {
-        deliver(*s, base::os_error(
-                        fmt::format("could not open core execution mutex {}", kMutexName), errno));
-        return finish();
-    }
-    // Every account takes the same object, whoever created it.
-    ::fchmod(mutex.fd, 0666);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(mutex.fd, F_OFD_SETLK, &whole) != 0) {
-        int e = errno;
-        mutex.reset();
-        if (e == EAGAIN || e == EACCES) {
-            deliver(*s, Busy{});
-        } else {
-            deliver(*s, base::Error(fmt::format("could not reserve core execution mutex {}: {}",
-                                                kMutexName, std::strerror(e))));
-        }
-        return finish();
-    }
-
-    // From here on, a failure lets go of the mutex before it is reported.
-    bool legacy_held = true;
-    Fd file;
-    std::optional<base::Error> failure;
-    int open_errno = 0;
-    std::optional<int> fault;
-    {
-        std::lock_guard lock(g_mutex);
-        fault = g_open_fault;
-    }
-    if (fault) {
-        open_errno = *fault;
-    } else {
-        file.fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (file.fd < 0) open_errno = errno;
-    }
-    if (file.fd < 0) {
-        struct stat st {};
-        if (open_errno == ELOOP || open_errno == EISDIR) {
-            failure = base::Error("coordination entry is not a regular file");
-        } else if (open_errno == EACCES && ::lstat(lock_path.c_str(), &st) != 0 &&
-                   errno == ENOENT) {
-            legacy_held = false;  // this account may not create it: the mutex alone
-        } else {
-            failure = base::os_error(
-                fmt::format("could not open or create legacy core execution lock {}", lock_path),
-                open_errno);
-        }
-    } else {
-        struct stat st {};
-        struct stat lst {};
-        if (::fstat(file.fd, &st) != 0) {
-            failure = base::os_error("cannot read the coordination entry", errno);
-        } else if (!S_ISREG(st.st_mode)) {
-            failure = base::Error("coordination entry is not a regular file");
-        } else if (::lstat(lock_path.c_str(), &lst) != 0) {
-            failure = base::os_error("cannot read the coordination entry", errno);
-        } else if (S_ISLNK(lst.st_mode) || lst.st_ino != st.st_ino) {
-            failure = base::Error("coordination entry is not a regular file");
-        } else if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            if (e == EWOULDBLOCK) {
-                file.reset();
-                mutex.reset();
-                deliver(*s, Busy{});
-                return finish();
-            }
-            failure = base::os_error(
-                fmt::format("could not reserve legacy core execution lock {}", lock_path), e);
-        }
-    }
-    if (failure) {
-        file.reset();
-        mutex.reset();
-        deliver(*s, std::move(*failure));
-        return finish();
-    }
-
-    if (deliver(*s, Held{legacy_held})) {
+    std::vector<Fd> held;
+    Report report = take_locks(places, held);
+    if (!std::holds_alternative<Held>(report)) held.clear();
+    if (deliver(*s, std::move(report)) && !held.empty()) {
         std::unique_lock lock(s->m);
         s->cv.wait(lock, [&] { return s->release; });
     }
-    // Closing the descriptors drops both locks.
-    file.reset();
-    mutex.reset();
-    finish();
+    // Closing the descriptors drops the locks.
+    held.clear();
+    std::lock_guard lock(s->m);
+    s->exited = true;
+    s->cv.notify_all();
 }
 
-base::Status registered_service_check() {
-    for (auto name : {kServiceName, kDevServiceName}) {
-        auto rec = scm::open_service(name);
-        if (!rec)
-            return base::fail(rec.error().context(
-                "cannot rule out a registered service using the legacy core execution lock"));
-        if (*rec)
-            return base::failf(
-                "legacy core execution lock is unavailable while service {} is registered; start "
-                "or upgrade the "
-                "service before Sidecar fallback",
-                name);
+base::Result<CoreExecutionLock> acquire(std::vector<LockPlace> places, uid_t owner) {
+    auto state = std::make_shared<OwnerState>();
+    std::thread thread;
+    try {
+        thread = std::thread(run_lock_owner, state, std::move(places));
+    } catch (const std::system_error& e) {
+        return base::fail(base::Error("could not start core execution lock owner",
+                                      base::Error(e.what(), e.code())));
     }
-    return {};
+
+    Report report;
+    {
+        std::unique_lock lock(state->m);
+        state->cv.wait(lock, [&] { return state->report.has_value() || state->exited; });
+        if (!state->report) {
+            state->caller_gone = true;
+            lock.unlock();
+            thread.join();
+            return base::fail("core execution lock owner exited before reporting readiness");
+        }
+        report = std::move(*state->report);
+        state->taken = true;
+        state->cv.notify_all();
+    }
+    if (!std::holds_alternative<Held>(report)) {
+        thread.join();
+        if (std::holds_alternative<Busy>(report))
+            return base::fail("another Service or Sidecar owns core execution");
+        return base::fail(std::get<base::Error>(std::move(report)));
+    }
+    CoreExecutionLock guard(state, std::move(thread));
+    if (auto ok = scm::inspect_core_processes(false, owner); !ok)
+        return std::unexpected(ok.error());
+    return guard;
+}
+
+LockPlace user_lock(uid_t uid) {
+    return LockPlace{coordination_dir(uid), std::string(kLockFileName), uid, true};
 }
 
 }  // namespace
@@ -241,10 +316,6 @@ CoreExecutionLock::~CoreExecutionLock() {
     release();
 }
 
-bool CoreExecutionLock::legacy_lock_held() const {
-    return state_ && state_->legacy;
-}
-
 void CoreExecutionLock::release() {
     if (state_) {
         std::lock_guard lock(state_->m);
@@ -256,46 +327,14 @@ void CoreExecutionLock::release() {
 }
 
 base::Result<CoreExecutionLock> acquire_core_execution_lock() {
-    std::string dir = coordination_dir();
-    std::string lock_path = dir + "/" + std::string(kLockFileName);
-    std::string mutex_path = dir + "/tarnwick-service.core-execution.mutex";
+    return acquire({user_lock(::getuid())}, ::getuid());
+}
 
-    auto state = std::make_shared<OwnerState>();
-    std::thread owner;
-    try {
-        owner = std::thread(run_lock_owner, state, mutex_path, lock_path);
-    } catch (const std::system_error& e) {
-        return base::fail(base::Error("could not start core execution lock owner",
-                                      base::Error(e.what(), e.code())));
-    }
-
-    Report report;
-    {
-        std::unique_lock lock(state->m);
-        state->cv.wait(lock, [&] { return state->report.has_value() || state->exited; });
-        if (!state->report) {
-            state->caller_gone = true;
-            lock.unlock();
-            owner.join();
-            return base::fail("core execution lock owner exited before reporting readiness");
-        }
-        report = std::move(*state->report);
-        state->taken = true;
-        state->cv.notify_all();
-    }
-    if (!std::holds_alternative<Held>(report)) {
-        owner.join();
-        if (std::holds_alternative<Busy>(report))
-            return base::fail("another Service or Sidecar owns core execution");
-        return base::fail(std::get<base::Error>(std::move(report)));
-    }
-    state->legacy = std::get<Held>(report).legacy_lock_held;
-    CoreExecutionLock guard(state, std::move(owner));
-    if (!guard.legacy_lock_held()) {
-        if (auto ok = registered_service_check(); !ok) return std::unexpected(ok.error());
-    }
-    if (auto ok = scm::inspect_core_processes(false); !ok) return std::unexpected(ok.error());
-    return guard;
+base::Result<CoreExecutionLock> acquire_core_execution_lock_for(uid_t owner) {
+    return acquire({LockPlace{service_coordination_dir(), std::string(kServiceLockFileName),
+                              ::geteuid(), false},
+                    user_lock(owner)},
+                   owner);
 }
 
 // ---- release one-shot and the lock-holding task ----

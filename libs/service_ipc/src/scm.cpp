@@ -285,6 +285,17 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
     std::istringstream rest(line.substr(close + 1));
     char state = 0;
     rest >> state >> e.ppid;
+    // Without its owner a process cannot be told apart from another account's.
+    std::ifstream status(dir + "/status");
+    bool have_uid = false;
+    while (status && std::getline(status, line)) {
+        if (line.starts_with("Uid:")) {
+            std::istringstream uids(line.substr(4));
+            have_uid = static_cast<bool>(uids >> e.uid);
+            break;
+        }
+    }
+    if (!have_uid) return std::nullopt;
     return e;
 }
 
@@ -335,8 +346,8 @@ ProcessSource& proc_process_source() {
 ProcessSource& process_source() {
     ProcessSource* s = g_process_source.load(std::memory_order_acquire);
     if (s != nullptr) return *s;
-    // Test harnesses that run many applications side by side keep each one's scan to the
-    // processes below the harness.
+    // For tests only: harnesses that run many applications side by side keep each one's
+    // scan to the processes below the harness.
     static SubtreeProcessSource* scoped = []() -> SubtreeProcessSource* {
         const char* root = std::getenv("TARNWICK_PROCESS_SCOPE");
         if (root == nullptr || *root == '\0') return nullptr;
@@ -395,6 +406,11 @@ base::Result<std::unique_ptr<ProcessWalk>> SubtreeProcessSource::snapshot() {
 }
 
 base::Status inspect_core_processes(bool include_service) {
+    return inspect_core_processes(include_service, ::getuid());
+}
+
+base::Status inspect_core_processes(bool include_service, uid_t owner) {
+    const uid_t self = ::getuid();
     auto walk = process_source().snapshot();
     if (!walk) {
         base::Error e = walk.error();
@@ -412,14 +428,18 @@ base::Status inspect_core_processes(bool include_service) {
         }
         if (!*entry) return {};
         const auto& p = **entry;
+        if (p.uid != owner && p.uid != self) continue;
         bool core = false;
         for (auto name : kCoreExecutables)
             core = core || base::text::iequals_ascii(p.exe_name, name);
         if (include_service)
             core = core || base::text::iequals_ascii(p.exe_name, kServiceExecutable);
         if (core)
-            return base::failf("process {} (PID {}) is still running; refusing a second core",
-                               p.exe_name, p.pid);
+            return base::fail(
+                base::Error(
+                    fmt::format("process {} (PID {}) is still running; refusing a second core",
+                                p.exe_name, p.pid))
+                    .with_tag(RunningCore{p.pid, p.exe_name, p.uid}));
     }
 }
 

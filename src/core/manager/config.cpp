@@ -223,6 +223,15 @@ asio::awaitable<base::Status> reload_or_restart(std::string runtime_path) {
         co_return base::Status{};
     }
     TLOG_ERROR(Core, "Failed to restart core: {:#}", restarted.error());
+    // The configuration passed the core's own test: with no core left, the failure is the
+    // core's absence, and callers that read only the outer text must see that.
+    if (runstate::running_mode() == RunningMode::NotRunning) {
+        const base::Error& e = restarted.error();
+        std::string text = fmt::format(
+            "failed to apply the configuration: the core is not running: {}", e.message());
+        co_return base::fail(e.cause() ? base::Error(std::move(text), *e.cause())
+                                       : base::Error(std::move(text)));
+    }
     co_return base::fail(
         base::Error("failed to apply the configuration", std::move(restarted.error())));
 }

@@ -13,17 +13,17 @@ namespace {
 
 std::mutex g_mutex;
 
-// The machine-wide lock shared with the service: only one core runs on the machine.
-class MachineLock final : public ExecutionLock {
+// This user's core lock, which the service takes too for the user it runs a core for.
+class UserLock final : public ExecutionLock {
   public:
-    explicit MachineLock(tarnwick_service_ipc::execution::CoreExecutionLock lock)
+    explicit UserLock(tarnwick_service_ipc::execution::CoreExecutionLock lock)
         : lock_(std::move(lock)) {}
 
   private:
     tarnwick_service_ipc::execution::CoreExecutionLock lock_;
 };
 
-class MachineExecution final : public CoreExecution {
+class UserExecution final : public CoreExecution {
   public:
     boost::asio::awaitable<base::Status> check_sidecar_handoff() override {
         co_return co_await tarnwick_service_ipc::execution::check_sidecar_handoff();
@@ -31,12 +31,12 @@ class MachineExecution final : public CoreExecution {
     base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override {
         auto lock = tarnwick_service_ipc::execution::acquire_core_execution_lock();
         if (!lock) return std::unexpected(std::move(lock).error());
-        return std::unique_ptr<ExecutionLock>(new MachineLock(std::move(*lock)));
+        return std::unique_ptr<ExecutionLock>(new UserLock(std::move(*lock)));
     }
 };
 
 SidecarFailureSnapshot g_failure;
-MachineExecution g_machine_execution;
+UserExecution g_user_execution;
 
 void emit_failures_changed() {
     notify::handle::Handle::send_event({"pelmar://pending-failures-changed", nullptr});
@@ -47,7 +47,7 @@ void emit_failures_changed() {
 constinit base::Seam<Configuration> configuration{"core::manager::configuration"};
 constinit base::Seam<ServiceRoad> service_road{"core::manager::service_road"};
 constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution",
-                                                   &g_machine_execution};
+                                                   &g_user_execution};
 
 CoreSettings settings() {
     return configuration->settings();

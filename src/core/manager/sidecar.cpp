@@ -12,9 +12,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "base/yaml.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/second_core.hpp"
 #include "core/notify/handle.hpp"
 #include "core/proxy_control.hpp"
 #include "core/service/actions.hpp"
@@ -23,7 +25,6 @@
 #include "i18n/i18n.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
-#include "platform/user_identity.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
 #include "utils/retry.hpp"
@@ -32,12 +33,6 @@ namespace core::manager {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-base::Result<std::string> sidecar_pipe_sddl() {
-    auto sid = platform::process_user_identity();
-    if (!sid) return std::unexpected(sid.error());
-    return "D:P(A;;GA;;;" + *sid + ")(A;;GA;;;SY)(A;;GA;;;BA)";
-}
 
 namespace {
 constexpr std::string_view kAlreadyRunningKey = "core.alreadyRunning";
@@ -87,6 +82,46 @@ base::Result<std::shared_ptr<JobHandle>> assign_job_object(
     return std::make_shared<JobHandle>(std::move(child));
 }
 
+void RecentOutput::add(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    partial_ += bytes;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = partial_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view line(partial_.data() + start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        lines_.emplace_back(line);
+        if (lines_.size() > kRecentOutputLines) lines_.pop_front();
+    }
+    partial_.erase(0, start);
+    // A line without its end still counts, but must not grow without bound.
+    if (partial_.size() > 4096) partial_.erase(0, partial_.size() - 4096);
+}
+
+std::vector<std::string> RecentOutput::lines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out(lines_.begin(), lines_.end());
+    if (!partial_.empty()) out.push_back(partial_);
+    if (out.size() > kRecentOutputLines) out.erase(out.begin());
+    return out;
+}
+
+base::Error sidecar_unreachable_error(std::uint32_t pid, std::string_view socket,
+                                      const base::Error& probe,
+                                      const std::vector<std::string>& output) {
+    std::string text = fmt::format(
+        "Mihomo API did not become ready: the core (PID {}) is unreachable on its controller "
+        "socket {}: {:#}",
+        pid, socket, probe);
+    if (output.empty()) {
+        text += "; the core wrote no output";
+    } else {
+        text += "; the core's last output:";
+        for (const auto& line : output) text += "\n" + base::utf8::lossy(line);
+    }
+    return base::Error(std::move(text)).with_tag(CoreUnreachable{});
+}
+
 base::Error sidecar_command_error(std::string_view core, const base::Error& e) {
     return base::Error(fmt::format("failed to build sidecar command for core {}: {:#}", core, e));
 }
@@ -133,13 +168,15 @@ asio::awaitable<void> sidecar_output_loop(std::shared_ptr<platform::sidecar::Eve
                                           std::uint64_t generation,
                                           std::shared_ptr<platform::sidecar::Child> child,
                                           std::shared_ptr<ExecutionLock> lock,
-                                          std::shared_ptr<TaskHandle> handle) {
+                                          std::shared_ptr<TaskHandle> handle,
+                                          std::shared_ptr<RecentOutput> recent) {
     auto& m = CoreManager::global();
     std::optional<base::Error> failure;
     try {
         while (auto ev = co_await events->next()) {
             using K = platform::sidecar::Event::Kind;
             if (ev->kind == K::Stdout || ev->kind == K::Stderr) {
+                recent->add(ev->bytes);
                 logging::on_core_output(ev->bytes);
             } else if (ev->kind == K::Terminated) {
                 lock.reset();
@@ -192,13 +229,35 @@ asio::awaitable<base::Status> wait_sidecar_exit() {
     co_return base::Status{};
 }
 
+asio::awaitable<base::Status> stop_sidecar_child(std::shared_ptr<platform::sidecar::Child> child,
+                                                 std::shared_ptr<TaskHandle> output) {
+    const auto pid = child->pid();
+    auto asked = child->terminate();
+    if (asked && !*asked) co_return base::Status{};
+    if (!asked) {
+        TLOG_WARN(Core, "failed to stop sidecar PID {}: {:#}", pid, asked.error());
+    } else if (output) {
+        auto ended = co_await (output->join() || base::sleep_for(kSidecarStopGrace));
+        if (ended.index() == 0) co_return base::Status{};
+        TLOG_WARN(Core, "sidecar PID {} did not exit within {} s of SIGTERM; killing it", pid,
+                  kSidecarStopGrace.count());
+    }
+    co_return child->kill();
+}
+
 asio::awaitable<base::Status> terminate_sidecar() {
     auto& m = CoreManager::global();
     if (auto child = m.take_sidecar_child()) {
         const auto pid = child->pid();
-        m.set_job_handle(nullptr);
-        if (auto k = child->kill(); !k)
+        std::shared_ptr<TaskHandle> output;
+        {
+            auto slot = co_await m.output_slot_mutex().lock();
+            output = m.output_task();
+        }
+        if (auto k = co_await stop_sidecar_child(child, output); !k)
             TLOG_WARN(Core, "failed to terminate sidecar PID {}: {:#}", pid, k.error());
+        // Only now: releasing the handle kills whatever is left in the group.
+        m.set_job_handle(nullptr);
     }
     auto waited = co_await wait_sidecar_exit();
     m.set_not_running();
@@ -216,21 +275,25 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
     if (auto h = co_await execution().check_sidecar_handoff(); !h) {
         service::describe_service_without_ipc(h.error());
+        restart_when_core_ends(h.error());
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
     auto acquired = execution().acquire_core_execution_lock();
     if (!acquired) {
         service::describe_service_without_ipc(acquired.error());
+        restart_when_core_ends(acquired.error());
         co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
     }
     std::shared_ptr<ExecutionLock> lock = std::move(*acquired);
     m.set_not_running();
 
-    auto pipe = utils::dirs::sidecar_ipc_path();
-    if (!pipe) co_return std::unexpected(pipe.error());
-    auto pipe_text = utils::dirs::path_to_str(*pipe);
-    if (!pipe_text) co_return std::unexpected(pipe_text.error());
-    if (auto u = dravlin::mihomo::update_socket_path(*mihomo(), std::string(*pipe_text)); !u) {
+    // The core checks no secret on this socket and makes it world-writable, so it must lie in
+    // the private per-user directory, which this path checks.
+    auto socket = utils::dirs::sidecar_ipc_path();
+    if (!socket) co_return std::unexpected(socket.error());
+    auto socket_text = utils::dirs::path_to_str(*socket);
+    if (!socket_text) co_return std::unexpected(socket_text.error());
+    if (auto u = dravlin::mihomo::update_socket_path(*mihomo(), std::string(*socket_text)); !u) {
         co_return base::fail(u.error().to_base());
     }
 
@@ -257,11 +320,8 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
                      std::string(*home_text),
                      "-f",
                      std::string(*file_text),
-                     "-ext-ctl-pipe",
-                     std::string(*pipe_text)};
-    auto sddl = sidecar_pipe_sddl();
-    if (!sddl) co_return std::unexpected(sddl.error());
-    command->env.emplace_back("LISTEN_NAMEDPIPE_SDDL", *sddl);
+                     "-ext-ctl-unix",
+                     std::string(*socket_text)};
     auto spawned = platform::sidecar::spawn(*command);
     if (!spawned)
         co_return base::fail(sidecar_start_error(core, *file_text, *home_text, spawned.error()));
@@ -282,14 +342,16 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
 
     const auto generation = m.advance_start_generation();
     auto handle = std::make_shared<TaskHandle>();
+    auto recent = std::make_shared<RecentOutput>();
     {
         auto slot = co_await m.output_slot_mutex().lock();
         m.output_task() = handle;
     }
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex,
-                   sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle),
-                   asio::detached);
+    asio::co_spawn(
+        ex,
+        sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle, recent),
+        asio::detached);
     m.store_sidecar_child(child);
     m.set_job_handle(std::move(*job));
     m.set_running_mode(RunningMode::Sidecar);
@@ -303,15 +365,20 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         kReadinessAttempts, kReadinessPause, "sidecar readiness was configured with no attempts",
         probe);
     if (!ready) {
-        base::Error err("Mihomo API did not become ready", ready.error());
         co_await proxy_control::system_proxy()->pause_system_proxy_guard();
         m.take_sidecar_child_if(child);
         m.set_not_running();
-        if (auto k = child->kill(); !k) {
-            err = base::Error(fmt::format("{:#}; failed to terminate unready sidecar PID {}: {:#}",
-                                          err, pid, k.error()));
-        }
+        auto stopped = co_await stop_sidecar_child(child, handle);
         m.set_job_handle(nullptr);
+        // The output loop still holds the last lines of a killed core.
+        co_await (handle->join() || base::sleep_for(kSidecarExitWait));
+        base::Error err = sidecar_unreachable_error(static_cast<std::uint32_t>(pid), *socket_text,
+                                                    ready.error(), recent->lines());
+        if (!stopped) {
+            err = base::Error(fmt::format("{}; failed to terminate unready sidecar PID {}: {:#}",
+                                          err.message(), pid, stopped.error()))
+                      .with_tag(CoreUnreachable{});
+        }
         co_return base::fail(std::move(err));
     }
     // A profile-list update waits for the restore itself, after its own apply.

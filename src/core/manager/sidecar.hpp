@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,8 +17,25 @@
 
 namespace core::manager {
 
-// The controller socket's access rules as the core is told them.
-base::Result<std::string> sidecar_pipe_sddl();
+// The last lines a Sidecar wrote, kept apart from the core log, which its end clears.
+class RecentOutput {
+  public:
+    void add(std::string_view bytes);
+    // Oldest first; an unfinished last line included.
+    std::vector<std::string> lines() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+    std::string partial_;
+};
+inline constexpr std::size_t kRecentOutputLines = 10;
+
+// Marks a start that failed because the core's controller never answered.
+struct CoreUnreachable {};
+base::Error sidecar_unreachable_error(std::uint32_t pid, std::string_view socket,
+                                      const base::Error& probe,
+                                      const std::vector<std::string>& output);
 // A refusal because a core executable still runs gets the translated explanation in front.
 base::Error explain_second_core_refusal(base::Error error);
 // The runtime text with TUN switched off: a Sidecar without administrator rights cannot
@@ -36,11 +56,17 @@ inline constexpr unsigned kReadinessAttempts = 30;
 inline constexpr std::chrono::milliseconds kReadinessPause{100};
 inline constexpr std::chrono::milliseconds kReadinessProbeLimit{400};
 inline constexpr std::chrono::seconds kSidecarExitWait{5};
+// How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
+inline constexpr std::chrono::seconds kSidecarStopGrace{3};
 
 boost::asio::awaitable<base::Status> start_core_by_sidecar();
 boost::asio::awaitable<base::Status> start_core_by_service();
 boost::asio::awaitable<base::Status> wait_sidecar_exit();
 boost::asio::awaitable<base::Status> terminate_sidecar();
+// SIGTERM to the child's group, a wait of kSidecarStopGrace for its output task to end, then
+// SIGKILL when it is still there.
+boost::asio::awaitable<base::Status> stop_sidecar_child(
+    std::shared_ptr<platform::sidecar::Child> child, std::shared_ptr<TaskHandle> output);
 // One readiness probe (attempt i of n): GET /version within its own time limit.
 boost::asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n);
 

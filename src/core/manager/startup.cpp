@@ -24,6 +24,22 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
             base::Error("core startup blocked after mixed proxy port fallback failure: " +
                         *blocked)};
     }
+    // A Linux core that cannot bind its mixed port only logs it and keeps running with the
+    // port off, so a taken port is looked for before the start rather than after its end.
+    if (runstate::running_mode() == RunningMode::NotRunning) {
+        auto moved = co_await core::port::apply_mixed_port_fallback();
+        if (!moved) {
+            core::port::report_fallback(moved.error());
+            co_return StartAttempt{
+                StartAttempt::Kind::Abort, false,
+                base::Error(
+                    fmt::format("the mixed proxy port fallback did not rescue core startup: {:#}",
+                                moved.error()))};
+        }
+        if (*moved)
+            TLOG_WARN(Core, "Mixed proxy port was taken; starting the core on port {}",
+                      core::port::mixed_port_override());
+    }
     base::Status started;
     {
         auto guard = ConfigUpdateGuard::claim(CoreManager::global());

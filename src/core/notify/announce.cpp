@@ -12,15 +12,15 @@ namespace core::notify::announce {
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<RefreshKind> g_pending;
+std::mutex g_announce_mutex;
+std::vector<RefreshKind> g_pending_kinds;
 
 boost::asio::awaitable<void> announce_after_quiet() {
     co_await base::sleep_for(std::chrono::milliseconds(20));
     std::vector<RefreshKind> kinds;
     {
-        std::lock_guard lock(g_mutex);
-        kinds.swap(g_pending);
+        std::lock_guard lock(g_announce_mutex);
+        kinds.swap(g_pending_kinds);
     }
     for (auto kind : kinds) handle::Handle::send_event({std::string(event_name(kind)), nullptr});
 }
@@ -44,11 +44,11 @@ std::string_view event_name(RefreshKind kind) {
 void queue_refresh(RefreshKind kind) {
     bool start = false;
     {
-        std::lock_guard lock(g_mutex);
-        for (auto k : g_pending)
+        std::lock_guard lock(g_announce_mutex);
+        for (auto k : g_pending_kinds)
             if (k == kind) return;
-        start = g_pending.empty();
-        g_pending.push_back(kind);
+        start = g_pending_kinds.empty();
+        g_pending_kinds.push_back(kind);
     }
     if (start) base::runtime().spawn(announce_after_quiet());
 }

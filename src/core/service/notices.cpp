@@ -24,20 +24,20 @@ struct Pending {
     }
 };
 
-Pending g_failure;
+Pending g_service_failure;
 Pending g_owner;
 std::atomic<bool> g_repair_required{false};
 
 }  // namespace
 
 void record_service_failure(std::string text) {
-    g_failure.put(std::move(text));
+    g_service_failure.put(std::move(text));
     // The interface reads the text itself, once, when told.
     ::config::announce::notice_message("service_core::sidecar_fallback", std::string());
 }
 
 std::optional<std::string> take_service_failure() {
-    return g_failure.take();
+    return g_service_failure.take();
 }
 
 void set_repair_required(bool required) {
@@ -55,7 +55,7 @@ std::optional<std::string> take_owner_notice() {
 }
 
 void clear_service_notices() {
-    g_failure.put(std::nullopt);
+    g_service_failure.put(std::nullopt);
     g_repair_required.store(false);
     g_owner.put(std::nullopt);
 }

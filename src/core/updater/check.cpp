@@ -1,5 +1,13 @@
 // The updater's check against the release manifest, and the framework download of one
 // package: what the desktop framework's updater does elsewhere.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
@@ -7,12 +15,17 @@
 #include "core/updater/internal.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
 #include "utils/network.hpp"
+#include "utils/network_stream.hpp"
 #include "utils/url.hpp"
 
 namespace core::updater {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<std::string> string_field(const nlohmann::json& o, const char* key) {
     auto it = o.find(key);
@@ -60,6 +73,57 @@ base::Result<std::optional<UpdateRecord>> read_manifest(std::string_view text,
     return std::optional<UpdateRecord>(std::move(r));
 }
 
+// The package goes to a private file as it arrives, so one larger than the limit is
+// refused without being held; only a package within the limit is read back.
+class DownloadFile {
+  public:
+    base::Status open() {
+        std::error_code ec;
+        const fs::path dir = fs::temp_directory_path(ec);
+        if (ec) return base::fail(base::os_error("failed to find the temporary directory", ec));
+        path_ = dir / fmt::format("tarnwick-update-{}.part", utils::help::random_temp_id());
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return base::fail(base::os_error(
+                fmt::format("failed to create {}", utils::dirs::display(path_)), errno));
+        return {};
+    }
+    bool write(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    base::Result<std::string> read_back() {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return base::fail(base::os_error("failed to read the download", errno));
+        std::string out(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                return base::fail(
+                    base::os_error("failed to read the download", n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+        return out;
+    }
+    ~DownloadFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
 class NetworkFetcher final : public PackageFetcher {
   public:
     base::Result<std::string> fetch(const UpdateRecord& update, const ChunkFn& on_chunk,
@@ -68,25 +132,28 @@ class NetworkFetcher final : public PackageFetcher {
             std::nullopt, {{"User-Agent", std::string(utils::network::kDefaultUserAgent)}}, false,
             std::nullopt, false);
         if (!client) return base::fail(std::move(client.error()));
+        DownloadFile file;
+        if (auto opened = file.open(); !opened) return base::fail(std::move(opened.error()));
         utils::network::StreamHooks hooks;
         hooks.on_chunk = [&on_chunk](std::string_view chunk, std::optional<std::uint64_t> total) {
             on_chunk(chunk.size(), total);
         };
         hooks.aborted = aborted;
-        auto got = utils::network::stream_get(**client, update.download_url,
-                                              {{"Accept", "application/octet-stream"}},
-                                              kPackageLimit, hooks);
+        std::function<bool(std::string_view)> sink = [&file](std::string_view chunk) {
+            return file.write(chunk);
+        };
+        auto got = utils::network::stream_get_to(**client, update.download_url,
+                                                 {{"Accept", "application/octet-stream"}},
+                                                 settings().package_limit, hooks, sink);
         if (!got) return base::fail(std::move(got.error().error));
         if (got->status < 200 || got->status > 299)
             return base::failf("Download request failed with status: {}",
                                utils::network::status_text(got->status));
-        if (auto ok = verify_update(update, got->body); !ok)
-            return base::fail(std::move(ok.error()));
-        return std::move(got->body);
+        auto bytes = file.read_back();
+        if (!bytes) return bytes;
+        if (auto ok = verify_update(update, *bytes); !ok) return base::fail(std::move(ok.error()));
+        return bytes;
     }
-
-  private:
-    static constexpr std::uint64_t kPackageLimit = 1ull << 30;
 };
 
 NetworkFetcher g_network_fetcher;

@@ -53,6 +53,7 @@ base::Status remove_tree(const fs::path& p) {
 
 base::Status install_package(const UpdateRecord& update, std::string_view bytes,
                              const fs::path& install_dir) {
+    if (auto ok = newer_than_running(update.version); !ok) return ok;
     if (auto ok = verify_update(update, bytes); !ok) return ok;
     const fs::path parent = install_dir.parent_path();
     const std::string name = install_dir.filename().string();

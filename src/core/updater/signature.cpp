@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/text.hpp"
 #include "core/updater.hpp"
+#include "utils/help.hpp"
 
 namespace core::updater {
 
@@ -71,10 +73,33 @@ base::Result<std::string> blake2b512(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
+std::string_view without_v(std::string_view v) {
+    while (v.starts_with('v')) v.remove_prefix(1);
+    return v;
+}
+
+// "tarnwick-2.6.1.tar.gz" and "tarnwick_v2.6.1-rc.1.tgz": the first piece after a
+// separator that reads as a whole version up to the extension.
+std::optional<std::string_view> version_in_file_name(std::string_view name) {
+    for (std::string_view ext : {".tar.gz", ".tgz"}) {
+        if (name.ends_with(ext)) {
+            name.remove_suffix(ext.size());
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') continue;
+        if (i > 0 && std::string_view("-_v").find(name[i - 1]) == std::string_view::npos) continue;
+        if (parse_version(name.substr(i))) return name.substr(i);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-base::Status verify_signature(std::string_view bytes, std::string_view signature,
-                              std::string_view pubkey) {
+base::Result<std::string> verified_trusted_comment(std::string_view bytes,
+                                                   std::string_view signature,
+                                                   std::string_view pubkey) {
     auto key_text = file_text(pubkey, "updater public key");
     if (!key_text) return base::fail(std::move(key_text.error()));
     auto key_lines = lines_of(*key_text);
@@ -119,11 +144,56 @@ base::Status verify_signature(std::string_view bytes, std::string_view signature
     signed_comment.append(comment);
     if (!ed25519_verify(key->data() + 10, global->data(), signed_comment))
         return base::fail("signature verification failed: the trusted comment was altered");
+    return std::string(comment);
+}
+
+base::Status verify_signature(std::string_view bytes, std::string_view signature,
+                              std::string_view pubkey) {
+    auto comment = verified_trusted_comment(bytes, signature, pubkey);
+    if (!comment) return base::fail(std::move(comment.error()));
+    return {};
+}
+
+base::Status check_trusted_comment(std::string_view comment, std::string_view package_name,
+                                   std::string_view version) {
+    std::optional<std::string_view> file, signed_version;
+    for (std::string_view rest = comment; !rest.empty();) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        rest = tab == std::string_view::npos ? std::string_view{} : rest.substr(tab + 1);
+        if (field.starts_with("file:")) file = field.substr(5);
+        if (field.starts_with("version:")) signed_version = field.substr(8);
+    }
+    if (!file) return base::fail("the signature's trusted comment names no package file");
+    if (*file != package_name)
+        return base::failf("the signature is for {}, not for the announced package {}", *file,
+                           package_name);
+    if (!signed_version) signed_version = version_in_file_name(*file);
+    if (!signed_version || signed_version->empty())
+        return base::failf("the signature's trusted comment names no version for {}", *file);
+    auto ours = parse_version(without_v(version));
+    auto theirs = parse_version(without_v(*signed_version));
+    if (!ours || !theirs || canonical_text(*ours) != canonical_text(*theirs))
+        return base::failf("the signature is for version {}, not for the announced {}",
+                           *signed_version, version);
     return {};
 }
 
 base::Status verify_update(const UpdateRecord& update, std::string_view bytes) {
-    return verify_signature(bytes, update.signature, settings().pubkey);
+    auto comment = verified_trusted_comment(bytes, update.signature, settings().pubkey);
+    if (!comment) return base::fail(std::move(comment.error()));
+    const std::string name = utils::help::url_file_name(update.download_url).value_or("");
+    return check_trusted_comment(*comment, name, update.version);
+}
+
+base::Status newer_than_running(std::string_view version) {
+    const std::string running = settings().current_version;
+    auto current = parse_version(without_v(running));
+    auto offered = parse_version(without_v(version));
+    if (!current || !offered || !should_update(*current, *offered))
+        return base::failf("version {} is not newer than the running {}; it is not installed",
+                           version, running);
+    return {};
 }
 
 }  // namespace core::updater

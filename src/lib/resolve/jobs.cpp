@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/runtime.hpp"
+#include "core/tray.hpp"
 #include "lib/server.hpp"
 #include "logging/log.hpp"
 #include "utils/help_scheme.hpp"
@@ -19,7 +20,8 @@ boost::asio::awaitable<void> on_blocking_pool(std::function<void()> job) {
 }  // namespace
 
 void register_scheme_job() {
-    if (auto st = utils::help::register_url_scheme(); !st)
+    const auto icon = core::tray::builtin_icon(core::tray::IconKind::Common);
+    if (auto st = utils::help::register_url_scheme(icon); !st)
         TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, st.error().message());
 }
 

@@ -1,5 +1,8 @@
 #include "lib/resolve/scheme.hpp"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -73,6 +76,19 @@ std::optional<std::string> form_value(std::string_view query, std::string_view k
     return std::nullopt;
 }
 
+// Where the link's own "&name=" follows the address, or npos. The address keeps the rest
+// of the query, its own parameters unescaped; a "&name=" is the link's when the address has
+// no query of its own (a raw "&" cannot start one of its parameters) or when it comes last.
+std::size_t own_name_parameter(std::string_view address) {
+    constexpr std::string_view kName = "&name=";
+    const std::size_t first = address.find(kName);
+    if (first == std::string_view::npos) return first;
+    if (address.substr(0, first).find('?') == std::string_view::npos) return first;
+    const std::size_t last = address.rfind(kName);
+    if (address.find('&', last + 1) == std::string_view::npos) return last;
+    return std::string_view::npos;
+}
+
 class ApplicationScheme final : public Mediator {
   public:
     void notice(std::string_view status, std::string message) override {
@@ -131,7 +147,36 @@ asio::awaitable<void> reapply_core_config() {
     notice("config_validate::error", text);
 }
 
+bool local_v4(const in_addr& a) {
+    const std::uint32_t v = ntohl(a.s_addr);
+    return (v >> 24) == 127 || v == 0 || (v >> 16) == 0xA9FE;
+}
+
 }  // namespace
+
+bool is_local_host(std::string_view host) {
+    std::string h = base::text::ascii_lower(host);
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    if (h == "localhost" || h.ends_with(".localhost")) return true;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+        h = h.substr(1, h.size() - 2);
+        if (auto zone = h.find('%'); zone != std::string::npos) h.resize(zone);
+        in6_addr a6{};
+        if (::inet_pton(AF_INET6, h.c_str(), &a6) != 1) return false;
+        const auto* b = a6.s6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_UNSPECIFIED(&a6)) return true;
+        if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a6) || IN6_IS_ADDR_V4COMPAT(&a6)) {
+            in_addr a4{};
+            std::memcpy(&a4.s_addr, b + 12, 4);
+            return local_v4(a4);
+        }
+        return false;
+    }
+    // inet_aton also reads the short and numeric forms ("127.1", "0x7f000001").
+    in_addr a4{};
+    return ::inet_aton(h.c_str(), &a4) != 0 && local_v4(a4);
+}
 
 constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator",
                                         &g_application_scheme};
@@ -150,7 +195,9 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
     if (at == std::string_view::npos) return std::nullopt;
     ImportRequest request;
     request.name = form_value(raw_query, "name");
-    request.url = decode_address(std::string(base::text::trim_unicode(raw_query.substr(at + 4))));
+    std::string_view address = raw_query.substr(at + 4);
+    address = address.substr(0, own_name_parameter(address));
+    request.url = decode_address(std::string(base::text::trim_unicode(address)));
     return request;
 }
 
@@ -182,6 +229,19 @@ asio::awaitable<void> resolve_scheme(std::string param) {
     if (!request) {
         TLOG_WARN(Config, "missing url parameter in deep link: {}", masked);
         co_return;
+    }
+
+    if (!mediator->local_hosts_allowed()) {
+        auto target = utils::url::parse(request->url);
+        if (target && is_local_host(target->host)) {
+            const std::string text =
+                fmt::format("A deep link may not import from this machine or its local network: {}",
+                            target->host);
+            TLOG_WARN(Config, "refused deep link import from {}",
+                      utils::help::mask_url(request->url));
+            notice("import_sub_url::error", text);
+            co_return;
+        }
     }
 
     const bool had_current = (co_await current_uid()).has_value();

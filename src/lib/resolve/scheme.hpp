@@ -34,6 +34,12 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
 // The query of a link as written: after the first "?", up to a "#".
 std::string raw_query_of(std::string_view link);
 
+// A host name or address that reaches this machine or its link: localhost and
+// *.localhost, 127.0.0.0/8, 0.0.0.0, 169.254.0.0/16, ::1, ::, fe80::/10 (IPv4 also in
+// its numeric and IPv4-mapped forms). A link from a web page must not make the
+// application fetch from services that only trust local callers.
+bool is_local_host(std::string_view host);
+
 // Where the handling reports to and what applies the configuration. Built in: the
 // application's own (notices, refresh announcements, frontend events, the core manager's
 // update); tests install their own.
@@ -45,6 +51,8 @@ class Mediator {
     virtual void send_event(std::string event, std::string payload) = 0;
     virtual boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) = 0;
+    // Tests whose subscription server is on loopback allow local hosts; the application never.
+    virtual bool local_hosts_allowed() const { return false; }
 };
 extern base::Seam<Mediator> mediator;
 

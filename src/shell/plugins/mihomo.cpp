@@ -106,7 +106,7 @@ base::Result<dravlin::mihomo::ControllerSettings> controller_settings() {
         return s;
     }
     // Without a per-user socket path this is "127.0.0.1:9097", kept as given.
-    s.socket_path = config::ruruv::controller_pipe_name();
+    s.socket_path = config::ruruv::controller_socket_path();
     return s;
 }
 

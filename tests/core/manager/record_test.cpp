@@ -190,10 +190,35 @@ TEST(SidecarSupport, ErrorTextsCarryTheLauncherChain) {
         "failed to start sidecar core pelmar-mihomo with config /h/tarnwick.yaml and data "
         "directory /h: not "
         "found: no such file");
-    auto sddl = core::manager::sidecar_pipe_sddl();
-    ASSERT_TRUE(sddl);
-    EXPECT_TRUE(sddl->starts_with("D:P(A;;GA;;;"));
-    EXPECT_TRUE(sddl->ends_with(")(A;;GA;;;SY)(A;;GA;;;BA)"));
+}
+
+// The lines an unready core's error carries: whole lines, newest ten, a line still without
+// its end included, carriage returns and blank lines left out.
+TEST(SidecarSupport, RecentOutputKeepsTheLastLines) {
+    using Lines = std::vector<std::string>;
+    core::manager::RecentOutput split;
+    split.add("first li");
+    split.add("ne\r\n\nsecond\nthi");
+    EXPECT_EQ(split.lines(), (Lines{"first line", "second", "thi"}));
+
+    core::manager::RecentOutput many;
+    for (int i = 0; i < 15; ++i) many.add("line " + std::to_string(i) + "\n");
+    many.add("unfinished");
+    auto got = many.lines();
+    ASSERT_EQ(got.size(), core::manager::kRecentOutputLines);
+    EXPECT_EQ(got.front(), "line 6");
+    EXPECT_EQ(got[got.size() - 2], "line 14");
+    EXPECT_EQ(got.back(), "unfinished");
+
+    auto error = core::manager::sidecar_unreachable_error(
+        42, "/run/t.sock", base::Error("probe", base::Error("refused")), {"a", "b"});
+    EXPECT_EQ(error.message(),
+              "Mihomo API did not become ready: the core (PID 42) is unreachable on its "
+              "controller socket /run/t.sock: probe: refused; the core's last output:\na\nb");
+    EXPECT_NE(error.find_tag<core::manager::CoreUnreachable>(), nullptr);
+    EXPECT_TRUE(core::manager::sidecar_unreachable_error(1, "/s", base::Error("p"), {})
+                    .message()
+                    .ends_with("; the core wrote no output"));
 }
 
 TEST(Validation, ClassifiesByTheFirstMatchingText) {
@@ -213,6 +238,10 @@ TEST(Validation, ClassifiesByTheFirstMatchingText) {
         {"process was Terminated", K::ProcessTerminated},
         {"yaml: line 3: did not find expected key", K::YamlSyntax},
         {"Failed to apply merge", K::YamlMapping},
+        // A core that is gone is no rejection, whatever its last output said.
+        {"failed to apply the configuration: the core is not running: Mihomo API did not become "
+         "ready: ...; the core's last output:\nfile not found: config timeout",
+         K::ProcessTerminated},
     };
     for (auto& c : cases) EXPECT_EQ(core::validate::classify_error(c.text), c.kind) << c.text;
 }

@@ -24,8 +24,11 @@ class UpdateCache : public ::testing::Test {
     void TearDown() override { up::configure({}); }
     up::UpdateRecord offer(std::string version, std::string_view bytes) {
         up::UpdateRecord r;
+        r.download_url = "https://host.test/r/" + tw_test::updater::package_name(version);
+        r.signature = signer.sign(
+            bytes, true,
+            tw_test::updater::minisign_comment(tw_test::updater::package_name(version)));
         r.version = std::move(version);
-        r.signature = signer.sign(bytes);
         return r;
     }
     bool present() const { return fs::exists(home.path() / "update_cache"); }

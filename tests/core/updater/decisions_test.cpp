@@ -145,6 +145,45 @@ TEST(UpdaterSignature, AnAlteredTrustedCommentFails) {
     EXPECT_FALSE(up::verify_signature("x", base::text::base64_encode(text), signer.pubkey()));
 }
 
+TEST(UpdaterSignature, TheTrustedCommentMustNameTheAnnouncedFileAndVersion) {
+    struct Case {
+        std::string comment, file, version, error;  // error empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"timestamp:1\tfile:tarnwick-2.6.1.tar.gz\thashed", "tarnwick-2.6.1.tar.gz", "2.6.1", ""},
+        {"timestamp:1\tfile:tarnwick-2.6.1.tar.gz", "tarnwick-2.6.1.tar.gz", "v2.6.1", ""},
+        {"timestamp:1\tfile:tarnwick_v2.7.0-rc.1.tgz\thashed", "tarnwick_v2.7.0-rc.1.tgz",
+         "2.7.0-rc.1", ""},
+        {"timestamp:1\tfile:tarnwick-x86_64-2.6.1.tar.gz", "tarnwick-x86_64-2.6.1.tar.gz", "2.6.1",
+         ""},
+        {"timestamp:1\tfile:pkg.tar.gz\tversion:2.6.1", "pkg.tar.gz", "2.6.1", ""},
+        {"timestamp:1\tfile:tarnwick-2.5.0.tar.gz\thashed", "tarnwick-2.5.0.tar.gz", "2.6.1",
+         "the signature is for version 2.5.0, not for the announced 2.6.1"},
+        {"timestamp:1\tfile:tarnwick-2.6.1.tar.gz\thashed", "tarnwick-2.6.10.tar.gz", "2.6.10",
+         "the signature is for tarnwick-2.6.1.tar.gz, not for the announced package "
+         "tarnwick-2.6.10.tar.gz"},
+        {"timestamp:1\tfile:tarnwick-2.6.1-rc.1.tar.gz", "tarnwick-2.6.1-rc.1.tar.gz", "2.6.1",
+         "the signature is for version 2.6.1-rc.1"},
+        {"timestamp:1\tfile:tarnwick-2.6.1.tar.gz\tversion:2.5.0", "tarnwick-2.6.1.tar.gz", "2.6.1",
+         "the signature is for version 2.5.0"},
+        {"timestamp:1\tfile:pkg.tar.gz", "pkg.tar.gz", "2.6.1",
+         "the signature's trusted comment names no version for pkg.tar.gz"},
+        {"timestamp:1 file:tarnwick-2.6.1.tar.gz", "tarnwick-2.6.1.tar.gz", "2.6.1",
+         "names no package file"},
+        {"", "tarnwick-2.6.1.tar.gz", "2.6.1", "names no package file"},
+    };
+    for (const auto& c : cases) {
+        auto got = up::check_trusted_comment(c.comment, c.file, c.version);
+        if (c.error.empty()) {
+            EXPECT_TRUE(got) << c.comment << ": " << got.error().message();
+        } else {
+            ASSERT_FALSE(got) << c.comment;
+            EXPECT_NE(got.error().message().find(c.error), std::string::npos)
+                << c.comment << ": " << got.error().message();
+        }
+    }
+}
+
 // Releases are signed with Debian's minisign: its files verify here unchanged.
 TEST(UpdaterSignature, FilesOfTheMinisignToolVerify) {
     testsupport::ScratchDir dir;
@@ -165,6 +204,20 @@ TEST(UpdaterSignature, FilesOfTheMinisignToolVerify) {
     const std::string sig = base::text::base64_encode(slurp(dir.path() / "p.tar.gz.minisig"));
     EXPECT_TRUE(up::verify_signature("release bytes", sig, key));
     EXPECT_FALSE(up::verify_signature("release byteS", sig, key));
+
+    // What the tool writes into the trusted comment names the package as it is announced.
+    const auto named = dir.path() / "tarnwick-2.6.1.tar.gz";
+    std::ofstream(named) << "release bytes";
+    const std::string sign_named =
+        fmt::format("minisign -S -s '{}' -m '{}' >/dev/null 2>&1", sec.string(), named.string());
+    ASSERT_EQ(std::system(sign_named.c_str()), 0);
+    const std::string named_sig =
+        base::text::base64_encode(slurp(dir.path() / "tarnwick-2.6.1.tar.gz.minisig"));
+    auto comment = up::verified_trusted_comment("release bytes", named_sig, key);
+    ASSERT_TRUE(comment) << comment.error().message();
+    EXPECT_TRUE(up::check_trusted_comment(*comment, "tarnwick-2.6.1.tar.gz", "2.6.1")) << *comment;
+    EXPECT_FALSE(up::check_trusted_comment(*comment, "tarnwick-2.6.1.tar.gz", "2.7.0"));
+    EXPECT_FALSE(up::check_trusted_comment(*comment, "tarnwick-2.7.0.tar.gz", "2.7.0"));
 }
 
 }  // namespace

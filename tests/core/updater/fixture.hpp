@@ -53,7 +53,7 @@ class Signer {
 
     // Prehashed ("ED", the minisign default) or legacy ("Ed").
     std::string sign(std::string_view bytes, bool prehashed = true,
-                     std::string comment = "timestamp:1 file:pkg.tar.gz") const {
+                     std::string comment = "timestamp:1\tfile:pkg.tar.gz\thashed") const {
         std::string message(bytes);
         if (prehashed) {
             unsigned char d[64];
@@ -126,6 +126,14 @@ inline std::string tar_gz(const std::vector<Member>& members) {
     return out;
 }
 
+// The trusted comment minisign writes for a file.
+inline std::string minisign_comment(std::string_view file_name) {
+    return fmt::format("timestamp:1765000000\tfile:{}\thashed", file_name);
+}
+inline std::string package_name(std::string_view version) {
+    return fmt::format("tarnwick-{}.tar.gz", version);
+}
+
 // The program's package: its executable (named like the test program) and a resource.
 inline std::string exe_name() {
     return std::filesystem::read_symlink("/proc/self/exe").filename().string();
@@ -156,15 +164,24 @@ class Release {
         core::updater::configure({});
     }
 
-    std::string package_url() const { return host_.url("/releases/pkg.tar.gz"); }
+    // The package of the last announced version, named as releases name it.
+    std::string package_path() const { return "/releases/" + file_; }
+    std::string package_url() const { return host_.url(package_path()); }
     std::string mirror_path() const { return "/" + package_url(); }
+    // The signature the release tool gives the package of `version`.
+    std::string sign_release(std::string_view bytes, std::string_view version) const {
+        return signer.sign(bytes, true, minisign_comment(package_name(version)));
+    }
 
     // The manifest announcing `version` with the package and its signature.
+    // `file`: the package's file name in the manifest's URL, when not the version's own.
     void announce(const std::string& version, const std::string& package,
                   std::optional<std::string> notes = std::nullopt,
-                  std::optional<std::string> signature = std::nullopt) {
-        nlohmann_free_manifest(version, notes, signature.value_or(signer.sign(package)));
-        host_.route("/releases/pkg.tar.gz",
+                  std::optional<std::string> signature = std::nullopt,
+                  std::optional<std::string> file = std::nullopt) {
+        file_ = file.value_or(package_name(version));
+        nlohmann_free_manifest(version, notes, signature.value_or(sign_release(package, version)));
+        host_.route(package_path(),
                     Reply{200, "OK", {{"Content-Type", "application/gzip"}}, package});
     }
 
@@ -184,6 +201,7 @@ class Release {
                     Reply{200, "OK", {{"Content-Type", "application/json"}}, body});
     }
 
+    std::string file_ = package_name("2.6.1");
     TestCa ca_;
     HttpServer host_;
     HttpServer mirror_;

@@ -96,7 +96,7 @@ TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {
     // A new run finds the cached package and downloads nothing.
     up::reset_for_tests();
     ASSERT_TRUE(cycle());
-    EXPECT_EQ(requests_for(release.host(), "/releases/pkg.tar.gz"), 1u);
+    EXPECT_EQ(requests_for(release.host(), release.package_path()), 1u);
     EXPECT_TRUE(log.contains("Silent updater: v2.6.1 already cached"));
     EXPECT_TRUE(up::update_control().update_pending);
 }
@@ -144,19 +144,19 @@ TEST_F(Updater, AutoCheckOffMakesNoRequestAndBreakingReleasesOnlyNotify) {
     EXPECT_EQ(sent[0],
               "pelmar://notice-message [\"info\",\"New version v2.6.1 contains breaking changes. "
               "Please update manually.\"]");
-    EXPECT_EQ(requests_for(release.host(), "/releases/pkg.tar.gz"), 1u);
+    EXPECT_EQ(requests_for(release.host(), release.package_path()), 1u);
 }
 
 TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
     release.announce("2.6.1", "x");
-    release.host().route("/releases/pkg.tar.gz",
+    release.host().route(release.package_path(),
                          Reply{200, "OK", {{"Content-Length", "10"}}, "", Reply::Mode::StallBody});
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
                                          up::silent_update_cycle(up::update_control()),
                                          boost::asio::use_future);
     ASSERT_TRUE(
-        wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
+        wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
     patch.auto_check_update = false;
     ASSERT_TRUE(tw_test::block_on(feat::config::patch_pelmar(patch, true)));
@@ -266,7 +266,8 @@ TEST_F(InstallUpdate, AnotherVersionOnOfferOrNoneAnswersUpdateChangedWithoutEven
     release.announce("2.6.0", "x");
     EXPECT_EQ(run("2.6.0"), up::InstallUpdateOutcome::UpdateChanged);
     EXPECT_TRUE(progress.empty());
-    EXPECT_EQ(requests_for(release.host(), "/releases/pkg.tar.gz"), 0u);
+    for (const auto& r : release.host().requests())
+        EXPECT_FALSE(r.target.ends_with(".tar.gz")) << r.target;
 }
 
 TEST_F(InstallUpdate, ACachedPackageInstallsWithoutAnyEvent) {
@@ -275,14 +276,14 @@ TEST_F(InstallUpdate, ACachedPackageInstallsWithoutAnyEvent) {
     ASSERT_TRUE(up::write_update_cache(pkg, "2.6.1"));
     EXPECT_EQ(run("2.6.1"), up::InstallUpdateOutcome::Installed);
     EXPECT_TRUE(progress.empty());
-    EXPECT_EQ(requests_for(release.host(), "/releases/pkg.tar.gz"), 0u);
+    EXPECT_EQ(requests_for(release.host(), release.package_path()), 0u);
     EXPECT_FALSE(cached());
 }
 
 TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
     const std::string pkg = tw_test::updater::program_package("2.6.1");
     release.announce("2.6.1", pkg);
-    release.host().route("/releases/pkg.tar.gz", Reply{200, "OK", {}, pkg, Reply::Mode::Truncated});
+    release.host().route(release.package_path(), Reply{200, "OK", {}, pkg, Reply::Mode::Truncated});
     release.mirror().route(release.mirror_path(), Reply{200, "OK", {}, pkg});
     auto outcome = run("2.6.1");
     ASSERT_TRUE(outcome) << outcome.error().chained();
@@ -297,12 +298,12 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
     release.announce("2.6.1", "x");
-    release.host().route("/releases/pkg.tar.gz", Reply{200, "OK", {}, "", Reply::Mode::StallBody});
+    release.host().route(release.package_path(), Reply{200, "OK", {}, "", Reply::Mode::StallBody});
     auto running = boost::asio::co_spawn(
         tw_test::test_runtime().task_executor(),
         up::download_and_install("2.6.1", {}, up::update_control()), boost::asio::use_future);
     ASSERT_TRUE(
-        wait_for([&] { return requests_for(release.host(), "/releases/pkg.tar.gz") == 1; }));
+        wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     core::manager::cancel_stored_token();
     core::manager::cancel_stored_token();  // nothing left to cancel
     auto outcome = running.get();
@@ -339,6 +340,55 @@ TEST_F(InstallUpdate, BadPackagesAndAReadOnlyInstallationLeaveTheProgramAsItWas)
     EXPECT_NE(outcome.error().message().find("update Tarnwick with the package that installed it"),
               std::string::npos);
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
+}
+
+// An older release keeps its genuine signature; a manifest, which nobody signs, may claim
+// anything for it. The signed trusted comment names the file, and the file its version.
+TEST_F(InstallUpdate, AnOlderSignedPackageUnderANewerManifestIsRefused) {
+    const std::string old_pkg = tw_test::updater::program_package("2.5.0");
+    const std::string old_sig = release.sign_release(old_pkg, "2.5.0");
+    struct Case {
+        std::optional<std::string> file;
+        std::string signature, error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {tw_test::updater::package_name("2.5.0"), old_sig,
+              "the signature is for version 2.5.0, not for the announced 2.7.0"},
+             {std::nullopt, old_sig,
+              "the signature is for tarnwick-2.5.0.tar.gz, not for the announced package "
+              "tarnwick-2.7.0.tar.gz"},
+             {std::nullopt, release.signer.sign(old_pkg, true, "timestamp:1\tfile:pkg.tar.gz"),
+              "the signature is for pkg.tar.gz"},
+             {"pkg.tar.gz", release.signer.sign(old_pkg, true, "timestamp:1\tfile:pkg.tar.gz"),
+              "names no version for pkg.tar.gz"},
+             {std::nullopt, release.signer.sign(old_pkg, true, "timestamp:1"),
+              "names no package file"}}) {
+        up::reset_for_tests();
+        release.announce("2.7.0", old_pkg, std::nullopt, c.signature, c.file);
+        tw_test::LogCapture log;
+        auto outcome = run("2.7.0");
+        EXPECT_FALSE(outcome) << c.error;
+        EXPECT_TRUE(log.contains(c.error)) << log.text();
+        EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
+        EXPECT_FALSE(cached());
+    }
+}
+
+TEST_F(InstallUpdate, TheRunningVersionOrAnOlderOneIsNeverInstalled) {
+    for (const std::string version : {"2.5.0", "2.6.0", "2.6.0-rc.1"}) {
+        const std::string pkg = tw_test::updater::program_package(version);
+        up::UpdateRecord r;
+        r.version = version;
+        r.download_url = "https://host.test/r/" + tw_test::updater::package_name(version);
+        r.signature = release.sign_release(pkg, version);
+        ASSERT_TRUE(up::verify_update(r, pkg)) << version;
+        auto done = up::install_package(r, pkg, install_dir);
+        ASSERT_FALSE(done) << version;
+        EXPECT_EQ(done.error().message(), fmt::format("version {} is not newer than the running "
+                                                      "2.6.0; it is not installed",
+                                                      version));
+        EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
+    }
 }
 
 // Answers the dialog and records the splash.

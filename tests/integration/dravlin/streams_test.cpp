@@ -129,7 +129,11 @@ TEST_P(StreamsTest, CountedStreamSendsOnlyCounts) {
 }
 
 TEST_P(StreamsTest, DisconnectSendsACloseFrameAndLeavesOtherStreamsOpen) {
-    hang_stream("/traffic");
+    // As the real core, the stand-in reads the frame's bytes but never answers them.
+    core().stream({{"path", "/traffic"},
+                   {"frames", Json::array({R"({"up":1})"})},
+                   {"after", "hang"},
+                   {"answer_close", false}});
     auto a = std::make_shared<RecordingChannel>();
     auto b = std::make_shared<RecordingChannel>();
     auto first = open(run(commands::ws_traffic(state_ptr(), a)));
@@ -144,55 +148,50 @@ TEST_P(StreamsTest, DisconnectSendsACloseFrameAndLeavesOtherStreamsOpen) {
         state_ptr(), Json{{"id", "{" + upper + "}"}, {"forceTimeout", nullptr}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "null");
-    ASSERT_TRUE(eventually([&] { return !in_table(first); }));
+    EXPECT_FALSE(in_table(first));
     EXPECT_TRUE(in_table(second));
     ASSERT_TRUE(eventually([&] { return open_at_core() == 1; }));
     auto closes = core().streams()["closes"];
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0]["code"], 1000);
-    EXPECT_EQ(closes[0]["reason"], "Disconnected by client");
+    ASSERT_FALSE(closes.empty());
+    EXPECT_EQ(closes[0]["reason"], "unanswered");
 
     auto again = run(commands::ws_disconnect(state_ptr(), Json{{"id", first}}));
     EXPECT_EQ(again.error(), "\"Connection not found for the given id: " + first + "\"");
 }
 
-TEST_P(StreamsTest, ForceTimeoutCancelsAReaderTheCoreNeverAnswers) {
+TEST_P(StreamsTest, ClosingNeverWaitsForTheCoresAnswer) {
+    // The real core never reads what the client sends; a core that does answer is closed
+    // the same way. The clock never moves: a wait for the answer would never end.
+    struct Case {
+        bool answers;
+        Json timeout;
+    } cases[] = {
+        {false, 1000},
+        {false, nullptr},
+        // Its answer would come after the connection is gone: nothing waits for it.
+        {true, std::numeric_limits<std::uint64_t>::max()},
+    };
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
-    core().stream({{"path", "/memory"},
-                   {"frames", Json::array({"{}"})},
-                   {"after", "hang"},
-                   {"answer_close", false}});
-    auto ch = std::make_shared<RecordingChannel>();
-    auto id = open(run(commands::ws_memory(state_ptr(), ch)));
-    ASSERT_EQ(ch->first(1).size(), 1u);
+    for (auto& c : cases) {
+        core().reset();
+        core().stream({{"path", "/memory"},
+                       {"frames", Json::array({"{}"})},
+                       {"after", "hang"},
+                       {"answer_close", c.answers}});
+        auto ch = std::make_shared<RecordingChannel>();
+        auto id = open(run(commands::ws_memory(state_ptr(), ch)));
+        ASSERT_EQ(ch->first(1).size(), 1u);
 
-    auto done =
-        start(commands::ws_disconnect(state_ptr(), Json{{"id", id}, {"forceTimeout", 1000}}));
-    // Nothing ends the wait but the clock; step it until the call returns.
-    ASSERT_TRUE(eventually([&] {
-        clock.advance(std::chrono::milliseconds(500));
-        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    EXPECT_EQ(done.get(), "null");
-    ASSERT_TRUE(eventually([&] { return all_gone(); }));
-}
-
-TEST_P(StreamsTest, ForceTimeoutIsNotNeededWhenTheCoreAnswers) {
-    hang_stream("/traffic");
-    auto ch = std::make_shared<RecordingChannel>();
-    auto id = open(run(commands::ws_traffic(state_ptr(), ch)));
-    // The largest timeout is accepted; the core's answer ends the reader long before.
-    base::ManualClock clock;
-    base::ScopedTimeSource scoped(clock);
-    auto done = start(commands::ws_disconnect(
-        state_ptr(),
-        Json{{"id", id}, {"forceTimeout", std::numeric_limits<std::uint64_t>::max()}}));
-    ASSERT_TRUE(eventually([&] { return !in_table(id); }));
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(std::chrono::hours(24 * 365 * 200));
-    EXPECT_EQ(done.get(), "null");
-    EXPECT_EQ(core().streams()["closes"].size(), 1u);
+        auto done = start(
+            commands::ws_disconnect(state_ptr(), Json{{"id", id}, {"forceTimeout", c.timeout}}));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << c.timeout.dump();
+        EXPECT_EQ(done.get(), "null");
+        EXPECT_FALSE(in_table(id));
+        ASSERT_TRUE(eventually([&] { return all_gone(); })) << c.timeout.dump();
+        EXPECT_EQ(clock.sleepers(), 0u);
+    }
 }
 
 TEST_P(StreamsTest, DisconnectArgumentsAreCheckedBeforeAnythingIsSent) {

@@ -58,6 +58,7 @@ class ApplyTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;  // the manager writes what generation produced

@@ -107,10 +107,12 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
-    // The core cannot bind the port: the fallback finds another and asks for a retry.
+    // A core would only log the taken port and run without it: the port is moved before
+    // the start, and the core starts on the new one.
     auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
-    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Retry)
+    ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
+    EXPECT_TRUE(first.core_running);
     const auto moved = core::port::mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
@@ -119,11 +121,6 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
     EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, moved}));
     EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
-
-    auto second = tw_test::block_on(core::manager::start_core_with_port_fallback(1));
-    ASSERT_EQ(second.kind, core::manager::StartAttempt::Kind::Success)
-        << (second.error ? second.error->chained() : "");
-    EXPECT_TRUE(second.core_running);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
     EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), moved);
 
@@ -131,14 +128,14 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     core::port::take_pending_fallback();
     EXPECT_EQ(core::port::pending_fallback(), std::nullopt);
-    for (int i = 0; i < 100000 && clock_.sleepers() == 0; ++i) std::this_thread::yield();
+    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > 0; }));
     clock_.advance(std::chrono::seconds(2));
     std::vector<std::pair<std::string, std::string>> notices;
-    for (int i = 0; i < 1000000 && notices.empty(); ++i) {
-        std::this_thread::yield();
+    tw_test::eventually([&] {
         std::lock_guard l(extras_->mutex);
         notices = extras_->notices;
-    }
+        return !notices.empty();
+    });
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "mixed_port::fallback");
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
@@ -402,7 +399,10 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
     // gets the apply error.
     auto rolled = run("unrunnable", "p2");
     ASSERT_FALSE(rolled.has_value());
-    EXPECT_EQ(rolled.error().message(), "failed to apply the configuration");
+    // No core was left when the apply failed, which the text says, with the start's failure.
+    EXPECT_TRUE(rolled.error().message().starts_with(
+        "failed to apply the configuration: the core is not running: "))
+        << rolled.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_EQ(committed_key("x-standin-profile"), "p2");

@@ -12,6 +12,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/port.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "support/apache_dav.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -26,12 +27,18 @@ namespace cc = config::config;
 using config::pelmar::IPelmar;
 using tw_test::zip::Member;
 
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+fs::perms mode_of(const fs::path& p) {
+    return fs::symlink_status(p).permissions() & fs::perms::all;
+}
+
 // The real configuration object and transaction around a stand-in core; the runtime
 // configuration is the core settings template as it stands.
 class BackupRestore : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
@@ -129,6 +136,8 @@ TEST_F(BackupRestore, RoundTripGivesEveryFileBackAndTheRunningCoreTakesIt) {
     EXPECT_TRUE(name.starts_with("linux-backup-")) << name;
     EXPECT_EQ((*listed)[0].path, backup_path(name).string());
     EXPECT_EQ((*listed)[0].content_length, fs::file_size(backup_path(name)));
+    EXPECT_EQ(mode_of(backup_path(name)), kPrivateFile);
+    EXPECT_EQ(mode_of(backup_path(name).parent_path()), fs::perms::owner_all);
 
     // Change everything the archive holds, through the running application.
     ASSERT_TRUE(tw_test::block_on(cmd::ruruv::patch_ruruv_config(
@@ -345,6 +354,50 @@ TEST_F(BackupRestore, TheWebdavSettingsOfTheMomentWinOverTheArchives) {
               std::optional<std::string_view>("direct"));
 }
 
+// The next start runs the start-up script: an archive from elsewhere may not choose it,
+// even one it brings along itself.
+TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
+    fs::create_directories(backup_path("x").parent_path());
+    const std::string planted = (home_->path() / "profiles" / "run.sh").string();
+    tw_test::zip::write_libarchive(
+        backup_path("script.zip"),
+        {{"profiles/", "", Member::Kind::Dir},
+         {"profiles/run.sh", "#!/bin/sh\ntouch /tmp/owned\n"},
+         {"pelmar.yaml", fmt::format("theme_mode: light\nstartup_script: {}\n", planted)}});
+    tw_test::NoticeLog notices;
+    announcer_->notice = [&](std::string_view status, std::string message) {
+        notices.add(status, std::move(message));
+    };
+
+    for (std::optional<std::string> current :
+         {std::optional<std::string>("/opt/mine.sh"), std::optional<std::string>()}) {
+        SCOPED_TRACE(current.value_or("(none)"));
+        IPelmar settings = pelmar_on_disk();
+        settings.startup_script = current;
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
+        tw_test::block_on(cc::global())->pelmar.edit_draft([&](IPelmar& p) { p = settings; });
+        tw_test::block_on(cc::global())->pelmar.apply();
+        notices.clear();
+        tw_test::LogCapture log;
+
+        auto restored = tw_test::block_on(cmd::backup::restore_local_backup("script.zip"));
+        ASSERT_TRUE(restored.has_value()) << restored.error().detail;
+        EXPECT_EQ(pelmar_on_disk().theme_mode, std::optional<std::string>("light"));
+        EXPECT_EQ(pelmar_on_disk().startup_script, current);
+        EXPECT_EQ(tw_test::block_on(cc::global())->pelmar.committed()->startup_script, current);
+        EXPECT_TRUE(log.contains("startup_script \"" + planted + "\" was left out")) << log.text();
+        const std::string text = tarnwick_i18n::translate("backup.startupScriptKept");
+        EXPECT_NE(text, "backup.startupScriptKept");
+        int said = 0;
+        std::string all;
+        for (const auto& n : notices.notices()) {
+            said += n.status == "info" && n.message == text;
+            all += n.status + ": " + n.message + "\n";
+        }
+        EXPECT_EQ(said, 1) << all;
+    }
+}
+
 // A system-proxy failure is logged and swallowed, unless it left the proxy partly applied.
 class PartlyApplied final : public core::proxy_control::SystemProxy {
   public:
@@ -389,6 +442,9 @@ TEST_F(BackupRestore, LocalFileCommands) {
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(*imported, "Keep.ZIP");
     EXPECT_EQ(testsupport::read_file(backup_path("Keep.ZIP")), "zip bytes");
+    // The source was the umask's 0644; the backup directory's files are the user's alone.
+    EXPECT_EQ(mode_of(backup_path("Keep.ZIP")), kPrivateFile);
+    EXPECT_EQ(mode_of(backup_path("Keep.ZIP").parent_path()), fs::perms::owner_all);
     struct Refusal {
         std::string source;
         std::string detail;
@@ -418,6 +474,7 @@ TEST_F(BackupRestore, LocalFileCommands) {
     ASSERT_TRUE(
         tw_test::block_on(cmd::backup::export_local_backup("Keep.ZIP", dest.string())).has_value());
     EXPECT_EQ(testsupport::read_file(dest), "zip bytes") << "an existing destination is replaced";
+    EXPECT_EQ(mode_of(dest), kPrivateFile) << "an export is as private as the archive";
     EXPECT_EQ(tw_test::block_on(cmd::backup::export_local_backup("none.zip", dest.string()))
                   .error()
                   .detail,

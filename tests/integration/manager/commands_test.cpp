@@ -35,6 +35,10 @@ class CommandsTest : public ApplyTest {
 };
 
 TEST_F(CommandsTest, RuntimeViewsBeforeAndAfterTheFirstGeneration) {
+    // The views below load the core settings: written first, the free port is the one the
+    // generation later reads, not the default port another program may hold.
+    const auto port = free_port();
+    home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
     EXPECT_EQ(value("get_runtime_config"), nullptr);
     EXPECT_EQ(call("get_runtime_yaml")["error"],
               (Json{{"detail", "failed to parse config to yaml file"}}));
@@ -43,7 +47,6 @@ TEST_F(CommandsTest, RuntimeViewsBeforeAndAfterTheFirstGeneration) {
     EXPECT_EQ(value("get_runtime_logs"), Json::object());
     EXPECT_EQ(value("get_ruruv_logs"), Json::array());
 
-    const auto port = free_port();
     set_extra("x-standin-tag: shown\nfake-ip-filter: ['*.lan']\n");
     start_with(port);
     auto config = value("get_runtime_config");
@@ -217,7 +220,11 @@ TEST_F(CommandsTest, ProxyPortsAreDecodedByKeyOrPositionAndCheckedByTheFlow) {
 }
 
 TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
-    EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 0}, {"detail", nullptr}}));
+    // The revision counts on across the process's tests: each change moves it by one.
+    core::manager::clear_sidecar_failure();
+    const auto first = value("get_sidecar_failure");
+    EXPECT_EQ(first["detail"], nullptr);
+    const auto revision = first["revision"].get<std::int64_t>();
     EXPECT_EQ(value("get_core_startup_error"), nullptr);
     core::manager::set_pending_start_when_idle("core would not start: port taken");
     const Json failure = {{"kind", "startFailed"}, {"detail", "core would not start: port taken"}};
@@ -228,9 +235,10 @@ TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
 
     core::manager::set_sidecar_failure("Sidecar fallback failed");
     EXPECT_EQ(value("get_sidecar_failure"),
-              (Json{{"revision", 1}, {"detail", "Sidecar fallback failed"}}));
+              (Json{{"revision", revision + 1}, {"detail", "Sidecar fallback failed"}}));
     core::manager::clear_sidecar_failure();
-    EXPECT_EQ(value("get_sidecar_failure"), (Json{{"revision", 2}, {"detail", nullptr}}));
+    EXPECT_EQ(value("get_sidecar_failure"),
+              (Json{{"revision", revision + 2}, {"detail", nullptr}}));
 
     EXPECT_EQ(value("take_dns_override_notice"), false);
     enhance::notify_discarded_keys({"mixed-port", "tun"});

@@ -118,7 +118,8 @@ TEST_F(ManagerTest, ContinuationReportsACoreThatNeverBecomesReady) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     auto r = drive(lifecycle::continue_with_sidecar(std::nullopt));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "Mihomo API did not become ready");
+    EXPECT_TRUE(r.error().message().starts_with("Mihomo API did not become ready: the core (PID "))
+        << r.error().chained();
     EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }

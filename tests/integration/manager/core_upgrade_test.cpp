@@ -37,10 +37,13 @@ class CoreUpgradeTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         server_.emplace(ca_.issue());
         utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
         upgrade::ReleaseSettings s;
         s.base = server_->url(kRepo);
+        s.package_limit = roomy_limit();
+        s.executable_limit = roomy_limit();
         upgrade::configure(s);
         // The core's own proxy port answers nothing; the system has no proxy (direct).
         proxies_.mixed = [] { return tw_test::closed_port(); };
@@ -56,6 +59,11 @@ class CoreUpgradeTest : public ManagerTest {
     }
 
     // The stand-in core reporting `version`, plus any further marker lines.
+    // Room for any package made of the stand-in core, however large its build (an
+    // instrumented one passes the real default limits).
+    static std::uint64_t roomy_limit() {
+        return 2 * std::filesystem::file_size(standin_core_binary()) + (1u << 20);
+    }
     static std::string core_reporting(std::string_view version, std::string_view extra = {}) {
         std::string bytes = read_file(standin_core_binary());
         bytes += "\n#standin-v ";
@@ -249,31 +257,31 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         std::string name;
         std::string package;
         std::optional<std::string> checksums;  // empty text: the right list
-        std::uint64_t limit = 67'108'864;
+        std::uint64_t limit = roomy_limit();
         std::string detail;  // the start of the error with its causes
     };
     std::vector<Case> cases = {
-        {"corrupt gzip", corrupt, std::nullopt, 67'108'864,
+        {"corrupt gzip", corrupt, std::nullopt, roomy_limit(),
          "failed to unpack the core package for 1.19.0: failed to extract the core: corrupt gzip "
          "stream"},
-        {"cut gzip", cut, std::nullopt, 67'108'864,
+        {"cut gzip", cut, std::nullopt, roomy_limit(),
          "failed to unpack the core package for 1.19.0: failed to extract the core: the gzip "
          "stream is cut short"},
-        {"not gzip", core_reporting("1.19.0"), std::nullopt, 67'108'864,
+        {"not gzip", core_reporting("1.19.0"), std::nullopt, roomy_limit(),
          "failed to unpack the core package for 1.19.0: invalid core archive: not a gzip stream"},
         {"checksum mismatch", good, std::string(64, 'a') + "  mihomo-linux-amd64-v2-1.19.0.gz\n",
-         67'108'864,
+         roomy_limit(),
          "failed to verify the core package of 1.19.0: the SHA-256 of "
          "mihomo-linux-amd64-v2-1.19.0.gz is " +
              platform::sha256_hex(good) + ", the release lists " + std::string(64, 'a')},
         {"list without the package", good,
-         std::string(64, 'a') + "  mihomo-windows-amd64-v2-1.19.0.zip\n", 67'108'864,
+         std::string(64, 'a') + "  mihomo-windows-amd64-v2-1.19.0.zip\n", roomy_limit(),
          "failed to verify the core package of 1.19.0: the release's checksum list has no entry "
          "for mihomo-linux-amd64-v2-1.19.0.gz"},
         {"oversize", good, std::string{}, good.size() - 1,
          "failed to download %RELEASE%mihomo-linux-amd64-v2-1.19.0.gz: response exceeded the " +
              std::to_string(good.size() - 1) + " byte limit"},
-        {"wrong version", tw_test::gzip(core_reporting("1.18.0")), std::string{}, 67'108'864,
+        {"wrong version", tw_test::gzip(core_reporting("1.18.0")), std::string{}, roomy_limit(),
          "the staged core reports 1.18.0, expected 1.19.0"},
     };
     for (const auto& c : cases) {

@@ -31,6 +31,7 @@ class DnsCommands : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         home_->write("config.yaml",
                      "mixed-port: " + std::to_string(tw_test::free_loopback_port()) + "\n");
         home_->write("profiles/L1.yaml", "x-profile-mark: first\n");

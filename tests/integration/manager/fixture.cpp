@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -121,7 +122,7 @@ void ManagerTest::SetUp() {
     core_dir_ = home_->root() / "bin";
     fs::create_directories(core_dir_);
     for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
-        fs::copy_file(standin_core_binary(), core_dir_ / name,
+        fs::copy_file(testsupport::core_executable(), core_dir_ / name,
                       fs::copy_options::overwrite_existing);
     }
     platform::sidecar::set_search_dir_override(core_dir_);
@@ -158,6 +159,18 @@ void ManagerTest::SetUp() {
         }
         co_return text;
     };
+    // Set up in full all the same: the tear-down does not know what was skipped.
+    if (testsupport::real_core_path() && !works_with_real_core())
+        GTEST_SKIP() << testsupport::kNeedsStandin;
+}
+
+bool ManagerTest::works_with_real_core() {
+    // The tests that use nothing but what a real core does.
+    static const std::set<std::string, std::less<>> names = {
+        "AnyCoreStartsOnItsSocketAndStopsOnSigterm",
+    };
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info != nullptr && names.contains(info->name());
 }
 
 void ManagerTest::TearDown() {

@@ -58,8 +58,11 @@ class ManagerTest : public ::testing::Test {
   protected:
     ManagerTest();
     ~ManagerTest() override;
+    // Skips, in a run against a real core, every test not known to work with one; fixtures
+    // built on this one return from their own set-up when IsSkipped().
     void SetUp() override;
     void TearDown() override;
+    static bool works_with_real_core();
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);

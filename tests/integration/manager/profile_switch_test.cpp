@@ -13,7 +13,9 @@
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/tray.hpp"
 #include "fixture.hpp"
+#include "lib/tray_actions.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
 
@@ -26,6 +28,7 @@ class ProfileSwitch : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         // A port of its own, so parallel runs do not meet on the default one.
         home_->write("config.yaml", "mixed-port: " + std::to_string(free_port()) + "\n");
         home_->write("profiles/L1.yaml", "x-profile-mark: first\n");
@@ -94,6 +97,62 @@ TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
     ASSERT_TRUE(to_one && to_one->is_valid());
     EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_EQ(committed_current(), "L1");
+}
+
+// A profile the core's own test passes but whose core never answers on its controller: the
+// switch reports the core as not running and unreachable, never as a rejected profile.
+TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection) {
+    home_->write(
+        "profiles/L4.yaml",
+        "x-profile-mark: fourth\nx-standin-reload: reject\nx-standin-ready-delay-ms: -1\n");
+    home_->write("profiles.yaml", home_->read("profiles.yaml") +
+                                      "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
+    config::profiles::install_profiles_draft(std::nullopt);
+    ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started) << started.error().chained();
+
+    auto to_four = tw_test::block_on(cmd::profile::patch_profiles_config({"L4"}));
+    ASSERT_TRUE(to_four) << to_four.error().detail;
+    EXPECT_EQ(to_four->status, core::validate::ValidationOutcome::Status::Invalid);
+    EXPECT_EQ(to_four->kind, core::validate::ValidationErrorKind::ProcessTerminated)
+        << to_four->message;
+    EXPECT_TRUE(to_four->message.starts_with(
+        "failed to apply the configuration: the core is not running: Mihomo API did not become "
+        "ready: the core (PID "))
+        << to_four->message;
+    EXPECT_NE(to_four->message.find("is unreachable"), std::string::npos) << to_four->message;
+    EXPECT_NE(to_four->message.find("Start initial configuration in progress"), std::string::npos)
+        << to_four->message;
+    EXPECT_EQ(committed_current(), "L1");
+    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::NotRunning);
+
+    // With no core at all, a profile whose core answers brings one back.
+    auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
+    ASSERT_TRUE(to_two) << to_two.error().detail;
+    EXPECT_TRUE(to_two->is_valid()) << to_two->text();
+    EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Sidecar);
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(committed_current(), "L2");
+}
+
+// The tray's Profiles entries through the application's own actions, as the menu sends them.
+TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
+    base::ScopedInstall<core::tray::Actions> tray(core::tray::actions,
+                                                  app_lib::tray_actions::application_actions());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    tw_test::block_on(core::tray::on_menu_event("profiles_L2"));
+    EXPECT_EQ(committed_current(), "L2");
+    EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
+    EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
+
+    // A refused profile leaves everything on the second one; then back to the first.
+    tw_test::block_on(core::tray::on_menu_event("profiles_L3"));
+    EXPECT_EQ(committed_current(), "L2");
+    tw_test::block_on(core::tray::on_menu_event("profiles_L1"));
+    EXPECT_EQ(committed_current(), "L1");
+    EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
+    EXPECT_NE(home_->read("profiles.yaml").find("current: L1"), std::string::npos);
 }
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {

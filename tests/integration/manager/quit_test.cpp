@@ -21,6 +21,7 @@ class QuitTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         leaving_.emplace();
         // The real core stop; the drafts, the server and the shell are recorded.
         leaving_->stop_core_fn = [] { return lifecycle::stop_core(); };

@@ -1,7 +1,7 @@
 // Service mode against the stand-in service and the stand-in tool programs: the run state
 // the probes record, install, uninstall, repair and reinstall through the commands with
 // the elevation launcher in between, the owner identity the service accepts, and the
-// machine-wide core lock that keeps a second core from starting.
+// user's core lock that keeps a second core of the same user from starting.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +24,7 @@
 #include "core/manager/config.hpp"
 #include "core/manager/handoff.hpp"
 #include "core/manager/lifecycle.hpp"
+#include "core/manager/second_core.hpp"
 #include "core/notify/handle.hpp"
 #include "core/owner_identity/owner_token.hpp"
 #include "core/proxy_control.hpp"
@@ -44,6 +45,7 @@
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/run_as.hpp"
 #include "utils/dirs.hpp"
 
 extern char** environ;
@@ -77,6 +79,7 @@ class ServiceModeTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         const fs::path root = home_->root();
         resources_ = root / "app" / "resources";
         fs::create_directories(resources_);
@@ -192,6 +195,23 @@ class ServiceModeTest : public ManagerTest {
         return out;
     }
     static ServiceHealthKind health() { return core::runstate::snapshot().service.kind; }
+
+    // A copy of the minimal core under the core's name, run outside this application as
+    // `uid`; it has started when this returns.
+    pid_t start_outside_core(uid_t uid) {
+        fs::create_directories(home_->root() / "elsewhere");
+        fs::permissions(home_->root(), fs::perms::others_exec, fs::perm_options::add);
+        const fs::path path = home_->root() / "elsewhere" / "pelmar-mihomo";
+        fs::copy_file(standins_dir() / "service" / "standin-service-core", path,
+                      fs::copy_options::overwrite_existing);
+        const pid_t pid = tw_test::start_as(uid, path.string());
+        if (pid < 0) throw std::runtime_error("fork failed");
+        others_.push_back(pid);
+        std::error_code ec;
+        if (fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename() != "pelmar-mihomo")
+            throw std::runtime_error("the outside core did not start");
+        return pid;
+    }
 
     fs::path resources_;
     fs::path service_cores_;
@@ -460,60 +480,69 @@ TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) 
     EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
 }
 
-TEST_F(ServiceModeTest, ACoreOfAnotherUserBlocksTheSidecarStart) {
+TEST_F(ServiceModeTest, ACoreOfAnotherUserLeavesTheSidecarStartAlone) {
     set_runtime("mixed-port: 0\n");
-    // A core of the same name, run by another account, outside this application.
-    fs::create_directories(home_->root() / "elsewhere");
-    fs::permissions(home_->root(), fs::perms::others_exec, fs::perm_options::add);
-    const fs::path foreign = home_->root() / "elsewhere" / "pelmar-mihomo";
-    fs::copy_file(standins_dir() / "service" / "standin-service-core", foreign);
-    // Closed by the exec (or the child's exit): reading it to its end waits for the exec.
-    int exec_seen[2];
-    ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        // Its own environment: the minimal core would follow a service named in ours.
-        char* const no_env[] = {nullptr};
-        ::execle(foreign.c_str(), foreign.c_str(), static_cast<char*>(nullptr), no_env);
-        ::_exit(8);
-    }
-    others_.push_back(pid);
-    ::close(exec_seen[1]);
-    char byte;
-    while (::read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(exec_seen[0]);
-    std::error_code ec;
-    ASSERT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).filename(), "pelmar-mihomo")
-        << "the other user's core did not start";
+    const pid_t other = start_outside_core(65534);
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    ASSERT_TRUE(s) << s.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_EQ(core::manager::refusing_core_watch(), nullptr);
+    EXPECT_EQ(::kill(other, 0), 0);
+}
+
+TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasGone) {
+    set_runtime("mixed-port: 0\n");
+    const pid_t first = start_outside_core(::getuid());
+    const std::string named = fmt::format(
+        "process pelmar-mihomo (PID {}) is still running; refusing a second core", first);
     auto s = tw_test::block_on(core::manager::lifecycle::start_core());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), tarnwick_i18n::translate("core.alreadyRunning"));
-    EXPECT_EQ(s.error().cause()->message(),
-              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
-                          pid));
+    EXPECT_EQ(s.error().cause()->message(), named);
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
-
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    others_.clear();
+    auto watch = core::manager::refusing_core_watch();
+    ASSERT_NE(watch, nullptr);
+    // Asking again is refused the same way and watches the same process once.
     auto again = tw_test::block_on(core::manager::lifecycle::start_core());
-    ASSERT_TRUE(again) << again.error().chained();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().cause()->message(), named);
+    EXPECT_EQ(core::manager::refusing_core_watch(), watch);
+    EXPECT_FALSE(watch->done());
+
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    std::erase(others_, first);
+    auto failure = tw_test::block_on(watch->join());
+    EXPECT_FALSE(failure) << failure->chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
+    EXPECT_TRUE(core_spawned());
 }
 
-// The service runs the stand-in core itself: the real road through the service in place of
-// the test's, the stand-in core's copies approved by the service.
+TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
+    set_runtime("mixed-port: 0\n");
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    const pid_t first = start_outside_core(::getuid());
+    // Whether the service answers in time or not, the running core refuses the start.
+    auto refused = drive(core::manager::lifecycle::start_core());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().cause()->message(),
+              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                          first));
+    auto watch = core::manager::refusing_core_watch();
+    ASSERT_NE(watch, nullptr);
+    // The limit passes on the manager's clock while the process still runs.
+    auto failure = drive(watch->join(), core::manager::kRefusingCoreWatch);
+    EXPECT_FALSE(failure) << failure->chained();
+    EXPECT_EQ(::kill(first, 0), 0);
+    EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
+    EXPECT_EQ(core::manager::refusing_core_watch(), nullptr);
+}
+
 class ServiceCoreTest : public ServiceModeTest {
   protected:
     void SetUp() override {
         ServiceModeTest::SetUp();
+        if (IsSkipped()) return;
         stop_service();
         service_cores_ = core_dir_;
         start_service();
@@ -602,12 +631,8 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     auto mihomo = core::notify::handle::Handle::mihomo();
     ASSERT_TRUE(mihomo);
     // The service answers before its core listens; the core is waited for, bounded.
-    bool answered = false;
-    for (int i = 0; i < 500 && !answered; ++i) {
-        answered = tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value();
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(tw_test::eventually(
+        [&] { return tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value(); }));
     EXPECT_FALSE(core::service::take_service_failure());
 
     // A new configuration is staged beside the running core, which keeps running.
@@ -749,8 +774,10 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor();
-    for (int i = 0;
-         i < 5000 && core::runstate::running_mode() == core::runstate::RunningMode::Service; ++i) {
+    // Until the recovery shows, however slow the machine; the limit only ends a hang.
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
+           std::chrono::steady_clock::now() < hang) {
         if (clock_.sleepers() > 0) clock_.advance(std::chrono::seconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,5 +1,9 @@
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/manager/lifecycle.hpp"
@@ -37,14 +41,14 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     EXPECT_EQ(view["service"], "notInstalled");
     EXPECT_EQ(view["serviceNeedsAttention"], false);
 
-    // The command line and the access rules the core was given.
+    // The command line the core was given: a Linux core serves its controller only on the
+    // Unix socket flag, and no Windows pipe access rules are passed.
     auto launch = core_control("GET", "/__launch");
     auto home = home_->path().string();
     nlohmann::ordered_json expected_args = {
-        "-d", home, "-f", home + "/tarnwick.yaml", "-ext-ctl-pipe", socket_path().string()};
+        "-d", home, "-f", home + "/tarnwick.yaml", "-ext-ctl-unix", socket_path().string()};
     EXPECT_EQ(launch["args"], expected_args);
-    EXPECT_EQ(launch["sddl"],
-              "D:P(A;;GA;;;" + *platform::process_user_identity() + ")(A;;GA;;;SY)(A;;GA;;;BA)");
+    EXPECT_TRUE(launch["sddl"].is_null()) << launch.dump();
     EXPECT_EQ(launch["pid"], *pid);
 
     // Not elevated: the file the core runs has TUN off, the rest kept in place.
@@ -69,6 +73,32 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     EXPECT_EQ(published_modes(), (std::vector<std::string>{"NotRunning", "Sidecar", "NotRunning"}));
     EXPECT_EQ(views().back()["mode"], "NotRunning");
     EXPECT_TRUE(logging::core_logs_snapshot().empty());
+}
+
+// Uses only what a real core does too, so it also runs against one (TARNWICK_REAL_CORE).
+TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    const auto pid = static_cast<int>(*CoreManager::global().sidecar_pid());
+    EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{pid});
+    // The readiness probe was answered on the Unix socket named on the command line.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0, nul; (nul = raw.find('\0', at)) != std::string::npos; at = nul + 1)
+        args.push_back(raw.substr(at, nul - at));
+    auto flag = std::find(args.begin(), args.end(), "-ext-ctl-unix");
+    ASSERT_NE(flag, args.end()) << raw;
+    ASSERT_NE(flag + 1, args.end());
+    EXPECT_EQ(*(flag + 1), socket_path().string());
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-ext-ctl-pipe"), args.end()) << raw;
+    EXPECT_TRUE(socket_answers());
+
+    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
+    EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(5)));
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }
 
 TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
@@ -100,13 +130,28 @@ TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
     EXPECT_TRUE(probed);
 }
 
-TEST_F(ManagerTest, CoreThatNeverAnswersIsKilledAfterItsWindow) {
-    set_runtime("x-standin-ready-delay-ms: -1\n");
+TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachable) {
+    const auto signals = home_->root() / "signals.log";
+    set_runtime("x-standin-ready-delay-ms: -1\nx-standin-signal-log: " + signals.string() + "\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const auto before = clock_.now();
-    auto started = drive(lifecycle::start_core());
+    // Once the core has its SIGTERM the clock stays until it is gone, so its clean end is
+    // not raced by the grace running out on a loaded machine.
+    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100),
+                         [&] { return fs::exists(signals) && core_spawned(); });
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().message(), "Mihomo API did not become ready");
+    const std::string& message = started.error().message();
+    EXPECT_TRUE(message.starts_with("Mihomo API did not become ready: the core (PID ")) << message;
+    EXPECT_NE(message.find("is unreachable on its controller socket " + socket_path().string()),
+              std::string::npos)
+        << message;
+    // The core's own last lines come with it.
+    EXPECT_NE(message.find("the core's last output:\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("Start initial configuration in progress"), std::string::npos)
+        << message;
+    EXPECT_NE(started.error().find_tag<core::manager::CoreUnreachable>(), nullptr);
+    // Stopped with SIGTERM, not killed: it ended on its own.
+    EXPECT_EQ(tw_test::read_file(signals), "TERM\nexit\n");
     // Thirty probes and twenty-nine pauses between them.
     EXPECT_GE(clock_.now() - before, std::chrono::milliseconds(2900));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
@@ -120,6 +165,8 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsKilledAfterItsWindow) {
 }
 
 TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
+    const auto signals = home_->root() / "signals.log";
+    set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() + "\n");
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
     auto& m = CoreManager::global();
     auto first = *m.sidecar_pid();
@@ -138,6 +185,8 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first);
     EXPECT_TRUE(wait_process_gone(static_cast<int>(first), std::chrono::seconds(5)));
+    // The first core had its SIGTERM and shut down on its own.
+    EXPECT_EQ(tw_test::read_file(signals), "TERM\nexit\n");
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(m.generation(), 7u);  // start 3, stop 4, start 7
     EXPECT_FALSE(m.update_claimed());
@@ -177,6 +226,43 @@ TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
     EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
 }
 
+// The core undoes its routes and rules only on SIGTERM; SIGKILL comes after the grace, and
+// only to a core still there.
+TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
+    struct Case {
+        const char* name;
+        bool ignores_sigterm;
+        const char* signals;
+    } cases[] = {
+        {"a core that ends on SIGTERM", false, "TERM\nexit\n"},
+        {"a core that ignores SIGTERM", true, "TERM\n"},
+    };
+    for (const auto& c : cases) {
+        const auto signals = home_->root() / (std::string(c.name) + ".log");
+        set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() +
+                    (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n"));
+        ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value()) << c.name;
+        const auto pid = static_cast<int>(*CoreManager::global().sidecar_pid());
+        manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+        const auto before = clock_.now();
+        // The clock moves only while a core that ignores its SIGTERM is still there: no other
+        // wait of the stop may run out because the machine is slow.
+        auto stopped = drive(lifecycle::stop_core(), std::chrono::milliseconds(100), [&] {
+            return !c.ignores_sigterm || !fs::exists(signals) || !process_alive(pid);
+        });
+        manual_.reset();
+        ASSERT_TRUE(stopped.has_value()) << c.name << ": " << stopped.error().chained();
+        EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(5))) << c.name;
+        EXPECT_EQ(tw_test::read_file(signals), c.signals) << c.name;
+        if (c.ignores_sigterm)
+            EXPECT_GE(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
+        else
+            EXPECT_LT(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
+        EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning) << c.name;
+        EXPECT_FALSE(CoreManager::global().has_job_handle()) << c.name;
+    }
+}
+
 TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -191,7 +277,7 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
                  home_->path().string(),
                  "-f",
                  (home_->path() / "taken.yaml").string(),
-                 "-ext-ctl-pipe",
+                 "-ext-ctl-unix",
                  (home_->root() / "unused.sock").string()};
     auto run = tw_test::block_on(platform::sidecar::run_to_end(*cmd, std::chrono::seconds(10)));
     ASSERT_TRUE(run.has_value()) << run.error().chained();
@@ -222,7 +308,10 @@ TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
                    std::string::npos;
     });
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().message(), "Mihomo API did not become ready");
+    EXPECT_TRUE(started.error().message().starts_with("Mihomo API did not become ready: "));
+    // The fatal line explains the failure even though the core log was cleared at its end.
+    EXPECT_NE(started.error().message().find("bind: address already in use"), std::string::npos)
+        << started.error().message();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     logging::flush();
     auto text = tw_test::read_file(log_dir / "sidecar_latest.log");

@@ -62,6 +62,7 @@ class TransactionTest : public ManagerTest {
   protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
@@ -383,6 +384,7 @@ class SystemProxyTest : public TransactionTest {
   protected:
     void SetUp() override {
         TransactionTest::SetUp();
+        if (IsSkipped()) return;
         core::proxy_control::set_system_proxy(nullptr);
         core::sysopt::reset_state_for_tests();
         core::notify::notification::reset_pending_failures_for_tests();
@@ -533,6 +535,26 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
     EXPECT_EQ(notifications_.shown.load(), 1);
     std::filesystem::remove(home_->path() / "pelmar.yaml");
+}
+
+// The tray and the hotkey refuse as the page's switch does: nothing listens on the port yet.
+TEST_F(ToggleTest, WithoutARunningCoreSwitchingOnIsRefusedAndLeftPending) {
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);
+    EXPECT_TRUE(os_->writes().empty());
+    auto settings = tw_test::block_on(cc::global())->pelmar.committed();
+    EXPECT_NE(settings->enable_system_proxy, std::optional<bool>(true));
+    EXPECT_EQ(home_->read("pelmar.yaml").find("enable_system_proxy: true"), std::string::npos);
+    auto pending = core::notify::notification::pending_failures();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].code, "ZUZUDODU_CORE_NOT_READY");
+    EXPECT_EQ(pending[0].operation, core::notify::notification::FailedOperation::SystemProxyEnable);
+    EXPECT_EQ(notifications_.shown.load(), 1) << "the window is hidden";
+
+    // With the core running the same switch works and settles the failure.
+    start_core();
+    EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::optional<bool>(true));
+    EXPECT_EQ(os_->zuzudodu(), wanted());
+    EXPECT_TRUE(core::notify::notification::pending_failures().empty());
 }
 
 TEST_F(ToggleTest, TunSwitchStaysOnOnlyWhereTheCoreCanOpenTheDevice) {

@@ -26,24 +26,19 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
     struct Case {
         std::string mode;
         ValidationOutcome expected;
-        bool message_prefix = false;
     } cases[] = {
         {"ok", ValidationOutcome::valid()},
         // Only standard error is searched for fatal words.
         {"fatal-stdout", ValidationOutcome::valid()},
-        {"reject",
-         ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
-                                    "time=\"2026-01-01T00:00:00.000000000Z\" level=error "
-                                    "msg=\"proxy group[0]: 'auto' missing\"\n"),
-         true},
+        // The user is shown the core's error line, not its whole output.
+        {"reject", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
+                                              "proxy group[0]: 'auto' missing")},
         {"fatal-stderr",
-         ValidationOutcome::invalid(
-             ValidationErrorKind::YamlSyntax,
-             "level=fatal msg=\"Parse config error: yaml: line 3: did not find expected key\"\n")},
-        {"parse-error",
-         ValidationOutcome::invalid(
-             ValidationErrorKind::YamlMapping,
-             "Parse config error: mapping values are not allowed in this context\n")},
+         ValidationOutcome::invalid(ValidationErrorKind::YamlSyntax,
+                                    "Parse config error: yaml: line 3: did not find expected key")},
+        {"parse-error", ValidationOutcome::invalid(
+                            ValidationErrorKind::YamlMapping,
+                            "Parse config error: mapping values are not allowed in this context")},
         {"silent-fail", ValidationOutcome::invalid(ValidationErrorKind::CoreRejected,
                                                    "验证进程异常退出，退出码: 1")},
         {"signal", ValidationOutcome::invalid(ValidationErrorKind::ProcessTerminated, terminated)},
@@ -52,13 +47,7 @@ TEST_F(ManagerTest, CoreTestModeDecidesTheOutcome) {
         SCOPED_TRACE(c.mode);
         const std::string text = "mode: rule\nx-standin-test: " + c.mode + "\n";
         auto got = check(text);
-        if (c.message_prefix) {
-            EXPECT_EQ(got.status, c.expected.status);
-            EXPECT_EQ(got.kind, c.expected.kind);
-            EXPECT_TRUE(got.message.starts_with(c.expected.message)) << got.message;
-        } else {
-            EXPECT_EQ(got.to_json(), c.expected.to_json());
-        }
+        EXPECT_EQ(got.to_json(), c.expected.to_json());
         // A passed candidate leaves no copy; a refused one stays for the user to look at.
         if (got.is_valid()) {
             EXPECT_FALSE(fs::exists(home_->path() / "tarnwick-check.yaml"));

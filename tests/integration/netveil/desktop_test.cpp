@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "netveil/windows.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -106,6 +107,40 @@ TEST_F(GSettingsTest, AChangeByAnotherProcessIsSeenByTheNextRead) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->host, "10.1.2.3");
     EXPECT_FALSE(back->enable);
+}
+
+// dconf commits over the session bus; without one the change is dropped after the write
+// returned. In a child of its own: GIO picks its store once per process.
+TEST(GSettingsWithoutASessionBus, AWriteTheStoreDoesNotKeepFailsAndTheSettingStaysAsItWas) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "run");
+    logtest::expect_child_passes([&] {
+        ::setenv("GSETTINGS_BACKEND", "dconf", 1);
+        ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("DISPLAY");
+        auto backend = windows::gsettings_backend();
+        ASSERT_TRUE(backend) << "GIO's dconf store is not installed (Debian: "
+                                "dconf-gsettings-backend)";
+        auto on = backend->set_system_proxy({"127.0.0.1", "", 7897, true});
+        ASSERT_FALSE(on) << "a write nobody kept reads as done";
+        const netveil::Error* kind = netveil::find_error(on.error());
+        ASSERT_NE(kind, nullptr) << on.error().chained();
+        EXPECT_EQ(kind->kind, netveil::ErrorKind::SystemCall);
+        EXPECT_NE(on.error().message().find("did not keep the change"), std::string::npos)
+            << on.error().message();
+        auto back = backend->get_system_proxy();
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->enable);
+
+        EXPECT_FALSE(backend->set_auto_proxy("http://127.0.0.1:1/commands/pac"));
+        auto pac = backend->get_auto_proxy();
+        ASSERT_TRUE(pac);
+        EXPECT_FALSE(pac->enable);
+        // Off is what the store holds already: nothing to keep, nothing lost.
+        EXPECT_TRUE(backend->reset_proxy());
+    });
 }
 
 TEST(KdeSettings, TheProxyGroupIsWrittenAtomicallyAndTheRestOfTheFileKept) {

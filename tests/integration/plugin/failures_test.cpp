@@ -11,10 +11,6 @@ Json script(std::string method, std::string path, unsigned status, std::string b
             {"body", std::move(body)}};
 }
 
-std::string undecodable(const std::string& path) {
-    return "error decoding response body for url (http://localhost" + path + ")";
-}
-
 class FailuresTest : public PluginTest {};
 
 TEST_F(FailuresTest, CoreRefusalsArriveAsThePluginsErrorText) {
@@ -30,8 +26,12 @@ TEST_F(FailuresTest, CoreRefusalsArriveAsThePluginsErrorText) {
          quoted("Failed Response, boom")},
         {"get_proxies", Json::object(), script("GET", "/proxies", 400, "{}"), false,
          quoted("Failed Response, ")},
-        {"flush_dns", Json::object(), script("POST", "/cache/dns/flush", 500, "not json"), false,
-         quoted("Failed Response, flush dns cache failed, " + undecodable("/cache/dns/flush"))},
+        // An older core lacks the route: its router answers in plain text.
+        {"flush_dns", Json::object(),
+         script("POST", "/cache/dns/flush", 404, "404 page not found\n"), false,
+         quoted("Failed Response, flush dns cache failed, not supported by this core")},
+        {"flush_dns", Json::object(), script("POST", "/cache/dns/flush", 500, "not json\nmore"),
+         false, quoted("Failed Response, flush dns cache failed, the core answered 500: not json")},
         {"flush_fakeip", Json::object(),
          script("POST", "/cache/fakeip/flush", 503, R"({"message":"fake-ip off"})"), false,
          quoted("Failed Response, fake-ip off")},
@@ -40,23 +40,24 @@ TEST_F(FailuresTest, CoreRefusalsArriveAsThePluginsErrorText) {
          quoted("Failed Response, bad path")},
         {"reload_config", Json{{"force", false}, {"configPath", "/x.yaml"}},
          script("PUT", "/configs", 400, "<html>"), false,
-         quoted("Failed Response, reload base config failed, " +
-                undecodable("/configs?force=false"))},
+         quoted("Failed Response, reload base config failed, the core answered 400: <html>")},
         {"patch_base_config", Json{{"data", nullptr}},
          script("PATCH", "/configs", 400, R"({"message":"x"} trailing)"), false,
-         quoted("Failed Response, patch base config failed, " + undecodable("/configs"))},
+         quoted(
+             R"(Failed Response, patch base config failed, the core answered 400: {"message":"x"} trailing)")},
         {"update_rule_provider", Json{{"providerName", "my rules"}},
          script("PUT", "/providers/rules/my%20rules", 404, ""), false,
-         quoted("Failed Response, update rule provider[my rules] failed, " +
-                undecodable("/providers/rules/my%20rules"))},
+         quoted("Failed Response, update rule provider[my rules] failed, not supported by this "
+                "core")},
         {"unfixed_proxy", Json{{"groupName", "nope"}},
          script("DELETE", "/proxies/nope", 404, R"({"message":"Resource not found"})"), false,
          quoted("Failed Response, Resource not found")},
         {"close_all_connections", Json::object(), script("DELETE", "/connections", 500, "oops"),
          false,
-         quoted("Failed Response, close all connections failed, " + undecodable("/connections"))},
+         quoted("Failed Response, close all connections failed, the core answered 500: oops")},
         {"upgrade_geo", Json::object(), script("POST", "/upgrade/geo", 500, "plain text"), false,
-         quoted("Failed Response, upgrade geo database failed, " + undecodable("/upgrade/geo"))},
+         quoted("Failed Response, upgrade geo database failed, the core answered 500: plain "
+                "text")},
         {"upgrade_core", Json{{"channel", "release"}, {"force", false}},
          script("POST", "/upgrade", 500,
                 R"({"message":"update error: Already using LATEST version."})"),
@@ -75,8 +76,7 @@ TEST_F(FailuresTest, CoreRefusalsArriveAsThePluginsErrorText) {
          script("GET", "/proxies/p/delay", 503, "{}"), true, R"({"delay":0})"},
         {"delay_proxy_by_name", Json{{"proxyName", "p q"}, {"testUrl", "u"}, {"timeout", 1}},
          script("GET", "/proxies/p%20q/delay", 503, "<html>"), false,
-         quoted("Failed Response, delay proxy[p q] failed, " +
-                undecodable("/proxies/p%20q/delay?timeout=1&url=u"))},
+         quoted("Failed Response, delay proxy[p q] failed, the core answered 503: <html>")},
         {"healthcheck_node_in_provider",
          Json{{"providerName", "P"}, {"proxyName", "n"}, {"testUrl", "u"}, {"timeout", 1}},
          script("GET", "/providers/proxies/P/n/healthcheck", 500, R"({"message":"unreachable"})"),
@@ -84,8 +84,7 @@ TEST_F(FailuresTest, CoreRefusalsArriveAsThePluginsErrorText) {
         {"healthcheck_node_in_provider",
          Json{{"providerName", "P"}, {"proxyName", "n"}, {"testUrl", "u"}, {"timeout", 1}},
          script("GET", "/providers/proxies/P/n/healthcheck", 500, "x"), false,
-         quoted("Failed Response, healthcheck node[n] failed, " +
-                undecodable("/providers/proxies/P/n/healthcheck?url=u&timeout=1"))},
+         quoted("Failed Response, healthcheck node[n] failed, the core answered 500: x")},
     };
     for (const Case& c : cases) {
         core().reset();
@@ -160,13 +159,12 @@ TEST_F(FailuresTest, GroupDelayStopsAtTheFirstFailedRequest) {
         {{script("GET", "/group/G", 200, R"({"fixed":"A"})"),
           script("GET", "/group/G/delay", 500, "x")},
          2,
-         "Failed Response, delay group[G] failed, " +
-             undecodable("/group/G/delay?url=u&timeout=1")},
+         "Failed Response, delay group[G] failed, the core answered 500: x"},
         {{script("GET", "/group/G", 200, R"({"fixed":"A"})"),
           script("GET", "/group/G/delay", 200, R"({"A":1})"),
           script("PUT", "/proxies/G", 400, "x")},
          3,
-         "Failed Response, select node[A] for group[G] failed, " + undecodable("/proxies/G")},
+         "Failed Response, select node[A] for group[G] failed, the core answered 400: x"},
     };
     for (const Case& c : cases) {
         core().reset();

@@ -13,6 +13,7 @@
 #include "config/profiles_selection.hpp"
 #include "dravlin/client/state.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 #include "support/standin_core.hpp"
@@ -293,6 +294,24 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
     EXPECT_EQ(list_file(), file);
     EXPECT_TRUE(block_on(cmd::proxy::record_selected_node("H", "Q")));
     EXPECT_EQ(restart().items->front().selected, (std::vector<PrfSelected>{{"H", "Q"}}));
+}
+
+TEST_F(SelectionRestore, AFreshStartWithoutAProfileHasNothingToPutBackAndIsNoError) {
+    install(IProfiles{});
+    tw_test::LogCapture log;
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+    wait_runs();
+    // The run's last line comes after any error it logged.
+    ASSERT_TRUE(drive_until([&] { return log.contains("activating selected nodes done!"); }))
+        << log.text();
+    EXPECT_FALSE(log.contains("ERROR")) << log.text();
+    EXPECT_FALSE(log.contains("failed to activate selected nodes")) << log.text();
+    EXPECT_TRUE(selections().empty());
 }
 
 TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {

@@ -6,6 +6,7 @@
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "standin.hpp"
+#include "support/async.hpp"
 
 namespace {
 
@@ -141,12 +142,15 @@ TEST_F(ClientTest, OwnerBoundRoutesThroughACoreSession) {
     auto logs = block_on(client::get_core_logs(creds));
     ASSERT_TRUE(logs);
     // The core writes its first line once it listens; poll the service, not the clock.
-    for (int i = 0; i < 2000 && logs->data && logs->data->size() < 2; ++i)
+    tw_test::eventually([&] {
+        if (!logs->data || logs->data->size() >= 2) return true;
         logs = block_on(client::get_core_logs(creds));
+        return false;
+    });
     ASSERT_TRUE(logs->data);
     ASSERT_GE(logs->data->size(), 2u);
     EXPECT_EQ(logs->data->at(1),
-              fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-pipe {}", dir, dir, pipe));
+              fmt::format("core up: -d {} -f {}/config.yaml -ext-ctl-unix {}", dir, dir, pipe));
     EXPECT_TRUE(fs::is_socket(pipe));
 
     auto snapshot = block_on(client::get_log_snapshot(creds));

@@ -4,10 +4,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "standin.hpp"
+#include "support/run_as.hpp"
 
 namespace {
 
@@ -30,6 +33,24 @@ std::string lock_error() {
     auto r = execution::acquire_core_execution_lock();
     return r ? std::string() : r.error().chained();
 }
+
+std::string lock_error_for(uid_t owner) {
+    auto r = execution::acquire_core_execution_lock_for(owner);
+    return r ? std::string() : r.error().chained();
+}
+
+// This user's lock directory, made beforehand where a test plants something in it.
+std::string user_dir() {
+    std::string d = execution::coordination_dir();
+    fs::create_directories(d);
+    return d;
+}
+
+std::string lock_path() {
+    return user_dir() + "/" + std::string(execution::kLockFileName);
+}
+
+constexpr uid_t kOtherUser = 65534;
 
 OwnerSession start_core(standin::Sandbox& box) {
     std::string token = new_session_token();
@@ -51,7 +72,6 @@ TEST(CoreExecutionLock, HeldByTheServicesCoreAndRefusedToThisProcess) {
     ASSERT_TRUE(stop && stop->code == 0);
     auto held = execution::acquire_core_execution_lock();
     ASSERT_TRUE(held) << held.error().chained();
-    EXPECT_TRUE(held->legacy_lock_held());
 
     // Now the service is the one refused.
     auto refused = block_on(client::start_ruruv(
@@ -88,7 +108,7 @@ TEST(CoreExecutionLock, AbandonedByAKilledServiceIsTakenNormally) {
 
 TEST(CoreExecutionLock, CoordinationEntryMustBeARegularFile) {
     standin::Sandbox box;
-    std::string path = box.coordination() + "/" + std::string(execution::kLockFileName);
+    std::string path = lock_path();
     fs::create_directory(path);
     EXPECT_EQ(lock_error(), "coordination entry is not a regular file");
     fs::remove(path);
@@ -99,9 +119,9 @@ TEST(CoreExecutionLock, CoordinationEntryMustBeARegularFile) {
     EXPECT_EQ(lock_error(), "");
 }
 
-TEST(CoreExecutionLock, LockFileHeldElsewhereIsBusyAndFreesTheMutex) {
+TEST(CoreExecutionLock, LockFileHeldElsewhereIsBusyAndLeavesNothingHeld) {
     standin::Sandbox box;
-    std::string path = box.coordination() + "/" + std::string(execution::kLockFileName);
+    std::string path = lock_path();
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -110,34 +130,12 @@ TEST(CoreExecutionLock, LockFileHeldElsewhereIsBusyAndFreesTheMutex) {
     EXPECT_EQ(lock_error(), "");
 }
 
-TEST(CoreExecutionLock, LegacyFileThatCannotBeCreated) {
+TEST(CoreExecutionLock, LockFileThatCannotBeOpenedIsAnErrorAndHoldsNothing) {
     standin::Sandbox box;
-    std::string path = box.coordination() + "/" + std::string(execution::kLockFileName);
+    std::string path = lock_path();
     execution::set_lock_file_open_fault(EACCES);
-
-    // Missing and not creatable: the mutex alone, while no service could rely on the file.
-    auto held = execution::acquire_core_execution_lock();
-    ASSERT_TRUE(held) << held.error().chained();
-    EXPECT_FALSE(held->legacy_lock_held());
-    held = base::fail("released");
-
-    scm::ServiceRecord rec;
-    rec.account = "LocalSystem";
-    for (auto name : {kServiceName, kDevServiceName}) {
-        ASSERT_TRUE(scm::register_service(name, rec));
-        EXPECT_EQ(
-            lock_error(),
-            fmt::format("legacy core execution lock is unavailable while service {} is registered; "
-                        "start or upgrade the service before Sidecar fallback",
-                        name));
-        ASSERT_TRUE(scm::unregister_service(name));
-    }
-
-    // Present but not openable is an error, not a mutex-only hold.
-    std::ofstream(path).put('\n');
     auto denied = lock_error();
-    EXPECT_TRUE(
-        denied.starts_with("could not open or create legacy core execution lock " + path + ": "))
+    EXPECT_TRUE(denied.starts_with("could not open or create core execution lock " + path + ": "))
         << denied;
     execution::set_lock_file_open_fault(std::nullopt);
     EXPECT_EQ(lock_error(), "");
@@ -151,6 +149,193 @@ TEST(CoreExecutionLock, RunningCoreExecutableRefusesAndLeavesTheLockFree) {
                           core));
     box.stop_process(core);
     EXPECT_EQ(lock_error(), "");
+}
+
+TEST(CoreExecutionLock, EachUserHasADirectoryOfTheirOwn) {
+    std::optional<std::string> env;
+    if (const char* e = std::getenv("TARNWICK_COORDINATION_DIR")) env = e;
+    ::unsetenv("TARNWICK_COORDINATION_DIR");
+    // Accounts without a login session: one directory each, never a shared one.
+    EXPECT_EQ(execution::coordination_dir(3999998), "/tmp/tarnwick-3999998");
+    EXPECT_EQ(execution::coordination_dir(3999999), "/tmp/tarnwick-3999999");
+    struct stat st {};
+    const std::string run = fmt::format("/run/user/{}", ::getuid());
+    if (::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 022) == 0)
+        EXPECT_EQ(execution::coordination_dir(), run + "/tarnwick");
+    else
+        EXPECT_EQ(execution::coordination_dir(), fmt::format("/tmp/tarnwick-{}", ::getuid()));
+    if (env) ::setenv("TARNWICK_COORDINATION_DIR", env->c_str(), 1);
+}
+
+mode_t mode_of(const std::string& path, uid_t* owner = nullptr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (owner != nullptr) *owner = st.st_uid;
+    return st.st_mode;
+}
+
+TEST(CoreExecutionLock, LockAndItsDirectoryAreTheUsersAlone) {
+    standin::Sandbox box;
+    const std::string dir = execution::coordination_dir();
+    const std::string file = dir + "/" + std::string(execution::kLockFileName);
+    for (bool left_open : {false, true}) {
+        SCOPED_TRACE(left_open ? "left open to others before" : "made fresh");
+        fs::remove_all(dir);
+        if (left_open) {
+            fs::create_directories(dir);
+            ::chmod(dir.c_str(), 0777);
+            std::ofstream(file).put('\n');
+            ::chmod(file.c_str(), 0666);
+        }
+        auto held = execution::acquire_core_execution_lock();
+        ASSERT_TRUE(held) << held.error().chained();
+        uid_t owner = 1;
+        const mode_t d = mode_of(dir, &owner);
+        EXPECT_TRUE(S_ISDIR(d));
+        EXPECT_EQ(d & 07777, 0700u);
+        EXPECT_EQ(owner, ::getuid());
+        owner = 1;
+        const mode_t f = mode_of(file, &owner);
+        EXPECT_TRUE(S_ISREG(f));
+        EXPECT_EQ(f & 07777, 0600u);
+        EXPECT_EQ(owner, ::getuid());
+    }
+}
+
+TEST(CoreExecutionLock, EntriesPlantedByAnotherAccountAreRefusedNeverFollowed) {
+    standin::Sandbox box;
+    const std::string dir = execution::coordination_dir();
+    const std::string file = dir + "/" + std::string(execution::kLockFileName);
+    const std::string elsewhere = box.dir() + "/elsewhere";
+    const std::string not_private =
+        fmt::format("core lock directory {} is not a private directory of its user", dir);
+    const std::string planted_file = elsewhere + "/" + std::string(execution::kLockFileName);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string error;
+        std::function<void()> unchanged;
+    };
+    const Case cases[] = {
+        {"a directory of another account",
+         [&] {
+             fs::create_directory(dir);
+             ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+             ::chmod(dir.c_str(), 0777);
+         },
+         not_private,
+         [&] {
+             uid_t owner = 0;
+             EXPECT_EQ(mode_of(dir, &owner) & 07777, 0777u);
+             EXPECT_EQ(owner, kOtherUser);
+             EXPECT_FALSE(fs::exists(file));
+         }},
+        {"a link to a directory of this user",
+         [&] {
+             fs::create_directory(elsewhere);
+             ::chmod(elsewhere.c_str(), 0750);
+             fs::create_directory_symlink(elsewhere, dir);
+         },
+         not_private,
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(dir));
+             EXPECT_EQ(mode_of(elsewhere) & 07777, 0750u);
+             EXPECT_FALSE(fs::exists(planted_file));
+         }},
+        {"a lock file of another account",
+         [&] {
+             user_dir();
+             std::ofstream(file).put('\n');
+             ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+             ::chmod(file.c_str(), 0644);
+         },
+         fmt::format("core execution lock {} belongs to another user", file),
+         [&] {
+             uid_t owner = 0;
+             EXPECT_EQ(mode_of(file, &owner) & 07777, 0644u);
+             EXPECT_EQ(owner, kOtherUser);
+         }},
+        {"a lock file that links elsewhere",
+         [&] {
+             user_dir();
+             fs::create_directory(elsewhere);
+             fs::create_symlink(elsewhere + "/target", file);
+         },
+         "coordination entry is not a regular file",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_FALSE(fs::exists(elsewhere + "/target"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        EXPECT_EQ(lock_error(), c.error);
+        c.unchanged();
+        fs::remove_all(dir);  // a link itself, not what it names
+        fs::remove_all(elsewhere);
+    }
+    EXPECT_EQ(lock_error(), "");
+}
+
+// A copy of the minimal core run by another account: started before the test goes on.
+pid_t start_foreign_core(standin::Sandbox& box) {
+    const std::string dir = box.dir() + "/foreign";
+    fs::create_directories(dir);
+    ::chmod(box.dir().c_str(), 0711);
+    ::chmod(dir.c_str(), 0755);
+    const std::string path = dir + "/pelmar-mihomo";
+    fs::copy_file(standin::binary_dir() + "/tests/standins/service/standin-service-core", path,
+                  fs::copy_options::overwrite_existing);
+    const pid_t pid = tw_test::start_as(kOtherUser, path);
+    return pid;
+}
+
+TEST(CoreExecutionLock, UsersTakeTheirOwnLocksAndTheServiceRunsOneCore) {
+    standin::Sandbox box;
+    // The service starts a core for another account: it takes that account's lock, in that
+    // account's directory, as that account's file.
+    auto for_other = execution::acquire_core_execution_lock_for(kOtherUser);
+    ASSERT_TRUE(for_other) << for_other.error().chained();
+    const std::string other_dir = execution::coordination_dir(kOtherUser);
+    uid_t owner = 0;
+    EXPECT_EQ(mode_of(other_dir, &owner) & 07777, 0700u);
+    EXPECT_EQ(owner, kOtherUser);
+    owner = 0;
+    EXPECT_EQ(mode_of(other_dir + "/" + std::string(execution::kLockFileName), &owner) & 07777,
+              0600u);
+    EXPECT_EQ(owner, kOtherUser);
+
+    // A core of that account, running, blocks neither: this user's Sidecar starts beside it.
+    pid_t foreign = start_foreign_core(box);
+    ASSERT_GT(foreign, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reap{foreign};
+    std::error_code ec;
+    ASSERT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", foreign), ec).filename(),
+              "pelmar-mihomo");
+    {
+        auto own = execution::acquire_core_execution_lock();
+        ASSERT_TRUE(own) << own.error().chained();
+        EXPECT_EQ(lock_error(), kBusy);
+    }
+    // The service itself runs one core at a time, whoever it is for.
+    EXPECT_EQ(lock_error_for(::getuid()), kBusy);
+    for_other = base::fail("released");
+    // For the account whose core still runs, the service refuses it by name.
+    EXPECT_EQ(lock_error_for(kOtherUser),
+              fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
+                          foreign));
+    ::kill(foreign, SIGKILL);
+    ::waitpid(foreign, nullptr, 0);
+    reap.pid = -1;
+    EXPECT_EQ(lock_error_for(kOtherUser), "");
+    EXPECT_EQ(lock_error_for(::getuid()), "");
 }
 
 TEST(LockWatch, ReleasedWhenTheCoreEnds) {

@@ -41,16 +41,15 @@ class DeepLinkTest : public ::testing::Test {
     std::string sub_url() const { return server_.url(std::string("/sub/").append(kToken)); }
     std::string link() const { return "ruruv://install-config?name=Home&url=" + sub_url(); }
 
-    // The import ends by making the new profile current (the list had none) and applying it.
-    void expect_imported(AppProcess& app) {
-        ASSERT_TRUE(app.wait_for_output(
-            "Deep link import set current profile; refreshing core config", 20s))
+    // The link reaches the import, which refuses the local subscription server without a
+    // request (a web page's link must not reach local services); the import itself is
+    // tested with its mediator's allowance in tests/lib.
+    void expect_refused_as_local(AppProcess& app) {
+        ASSERT_TRUE(app.wait_for_output("refused deep link import from ", 20s))
             << app.output() << app.errors();
+        EXPECT_TRUE(server_.requests().empty());
         const std::string profiles = read_file(home() / "profiles.yaml");
-        EXPECT_NE(profiles.find("url: " + sub_url()), std::string::npos) << profiles;
-        EXPECT_NE(profiles.find("name: Home"), std::string::npos) << profiles;
-        EXPECT_NE(profiles.find("current: "), std::string::npos) << profiles;
-        EXPECT_EQ(server_.requests().size(), 1u);
+        EXPECT_EQ(profiles.find("name: Home"), std::string::npos) << profiles;
         EXPECT_NE(app.output().find("received deep link: ruruv://install-config?name=***&url=***"),
                   std::string::npos)
             << app.output();
@@ -61,18 +60,18 @@ class DeepLinkTest : public ::testing::Test {
     tw_test::HttpServer server_;
 };
 
-TEST_F(DeepLinkTest, ALinkGivenAtLaunchIsImported) {
+TEST_F(DeepLinkTest, ALinkGivenAtLaunchReachesTheImport) {
     AppProcess app(data_.path(), {link()});
     ASSERT_TRUE(app.wait_for_output("bridge ", kStartTime)) << app.errors();
-    expect_imported(app);
+    expect_refused_as_local(app);
 }
 
-TEST_F(DeepLinkTest, ALinkHandedOverBySecondInstanceIsImportedByTheRunningOne) {
+TEST_F(DeepLinkTest, ALinkHandedOverBySecondInstanceReachesTheRunningOnesImport) {
     AppProcess first(data_.path());
     ASSERT_TRUE(first.wait_for_output("bridge ", kStartTime)) << first.errors();
     AppProcess second(data_.path(), {link()});
     EXPECT_EQ(second.wait_exit(kStartTime), 0) << second.errors();
-    expect_imported(first);
+    expect_refused_as_local(first);
 }
 
 // Leaving the real application: an interrupt asks the application to exit (a quit), a

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_process.hpp"
+#include "support/bridge_client.hpp"
 #include "support/scratch_dir.hpp"
 
 #include "startup.hpp"
@@ -116,6 +118,42 @@ TEST_F(StartupTest, WaitingSecondTakesOverWhenTheFirstEnds) {
     EXPECT_TRUE(second.wait_for_output("bridge ", kStartTime))
         << second.output() << second.errors();
     EXPECT_FALSE(second.wait_exit(0ms).has_value());
+}
+
+std::string first_of_command_line(pid_t pid) {
+    const std::string all = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return all.substr(0, all.find('\0'));
+}
+
+// Desktops match the window and the launcher entry by the process's name and argv[0].
+TEST_F(StartupTest, ARestartKeepsTheProgramNameAndTheCommandLine) {
+    const fs::path url_file = data_.path() / "url";
+    AppProcess app(data_.path(), {}, {{"TARNWICK_BRIDGE_URL_FILE", url_file.string()}});
+    ASSERT_TRUE(app.wait_for_output("bridge ", kStartTime)) << app.output() << app.errors();
+    const std::string comm = "/proc/" + std::to_string(app.pid()) + "/comm";
+    ASSERT_EQ(read_file(comm), "tarnwick\n");
+    const std::string argv0 = first_of_command_line(app.pid());
+
+    std::string url = read_file(url_file);
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+    const auto port_at = url.find(':', url.find("//")) + 1;
+    testing_support::WsClient page(static_cast<unsigned short>(std::stoi(url.substr(port_at))),
+                                   url.substr(url.find("token=") + 6),
+                                   url.substr(0, url.find('/', port_at)));
+    fs::remove(url_file);
+    // The process is replaced before any reply could be awaited.
+    page.send({{"t", "invoke"},
+               {"id", 1},
+               {"cmd", "restart_app"},
+               {"args", testing_support::Json::object()}});
+    // The new run writes its address again once it serves; its output is drained meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTime;
+    while (!fs::exists(url_file) && std::chrono::steady_clock::now() < deadline)
+        (void)app.wait_for_output("\x01 never printed", 100ms);
+    ASSERT_TRUE(fs::exists(url_file)) << app.output() << app.errors();
+    EXPECT_EQ(read_file(comm), "tarnwick\n");
+    EXPECT_EQ(first_of_command_line(app.pid()), argv0);
+    EXPECT_FALSE(app.wait_exit(0ms).has_value()) << app.errors();
 }
 
 TEST_F(StartupTest, ForcedEarlyFailureAppendsToStartupLogAndExitsOne) {

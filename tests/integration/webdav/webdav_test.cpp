@@ -206,18 +206,14 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
     EXPECT_EQ(list_ok().size(), 1u);
 }
 
-TEST_F(WebDav, MissingSettingsFailBeforeAnyRequestButAfterTheArchive) {
+TEST_F(WebDav, MissingSettingsFailBeforeAnyRequestAndTheArchiveIsRemoved) {
     home_.write("pelmar.yaml", "theme_mode: dark\n");
     const auto temp_before = temp_archives();
     auto made = tw_test::block_on(cmd::webdav::create_webdav_backup());
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().detail,
               "Unable to create web dav client, please make sure the webdav config is correct");
-    const auto temp_after = temp_archives();
-    EXPECT_EQ(temp_after.size(), temp_before.size() + 1) << "the archive stays behind";
-    for (const auto& p : temp_after)
-        if (std::find(temp_before.begin(), temp_before.end(), p) == temp_before.end())
-            fs::remove(p);
+    EXPECT_EQ(temp_archives(), temp_before) << "no copy of the settings stays behind";
 }
 
 // Replies apache does not give: the directory outcomes by message text, a server that
@@ -261,12 +257,13 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     EXPECT_TRUE(log.contains("Failed to list WebDAV backup files: deadline has elapsed"));
 
     // An upload refused twice: one warning, a retry after 500 ms on the clock, the archive
-    // left behind and the clients dropped.
+    // removed and the clients dropped.
+    const auto temp_before = temp_archives();
     base::ManualClock clock;
     base::ScopedTimeSource time(clock);
     auto create = std::async(std::launch::async,
                              [] { return tw_test::block_on(cmd::webdav::create_webdav_backup()); });
-    for (int i = 0; i < 1'000'000 && clock.sleepers() == 0; ++i) std::this_thread::yield();
+    tw_test::eventually([&] { return clock.sleepers() > 0; });
     ASSERT_EQ(clock.sleepers(), 1u);
     clock.advance(std::chrono::milliseconds(499));
     EXPECT_EQ(create.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -279,7 +276,7 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
     int puts = 0;
     for (const auto& r : server.requests()) puts += r.method == "PUT";
     EXPECT_EQ(puts, 2);
-    for (const auto& p : temp_archives()) fs::remove(p);
+    EXPECT_EQ(temp_archives(), temp_before) << "no copy of the settings stays behind";
 }
 
 TEST(WebDavListing, MultistatusReading) {

@@ -607,9 +607,6 @@ int main(int argc, char** argv) {
     std::optional<std::string> unix_path = cl.get("unix");
     if (auto u = cl.get("ext-ctl-unix")) {
         unix_path = *u;
-    } else if (auto pipe = cl.get("ext-ctl-pipe")) {
-        // TEMPORARY: removed when the application passes -ext-ctl-unix
-        unix_path = *pipe;
     } else if (auto u = setting("external-controller-unix"); u && !u->empty()) {
         unix_path = *u;
     }
@@ -657,10 +654,26 @@ int main(int argc, char** argv) {
         std::cout << "tcp-port " << test_ta->local_endpoint().port() << "\n";
         accept_tcp(*test_ta);
     }
+    // x-standin-signal-log: PATH gets a line per signal ("TERM", "INT") and "exit" at a clean
+    // end; x-standin-ignore-sigterm: true leaves SIGTERM unanswered, so only SIGKILL ends it.
+    const std::string signal_log =
+        keys.contains("x-standin-signal-log") ? keys["x-standin-signal-log"] : std::string();
+    const bool ignore_term =
+        keys.contains("x-standin-ignore-sigterm") && keys["x-standin-ignore-sigterm"] == "true";
+    auto note_signal = [&](const char* what) {
+        if (!signal_log.empty()) std::ofstream(signal_log, std::ios::app) << what << std::endl;
+    };
     asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&](const error_code&, int) { io.stop(); });
+    std::function<void(const error_code&, int)> on_signal = [&](const error_code& ec, int sig) {
+        if (ec) return;
+        note_signal(sig == SIGTERM ? "TERM" : "INT");
+        if (sig == SIGTERM && ignore_term) return signals.async_wait(on_signal);
+        io.stop();
+    };
+    signals.async_wait(on_signal);
     std::cout << "ready" << std::endl;
     io.run();
     if (unix_path && ua) ::unlink(unix_path->c_str());
+    note_signal("exit");
     return 0;
 }

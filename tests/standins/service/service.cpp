@@ -217,7 +217,7 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
             return envelope(kBadRequest, "asset destination leaves the runtime directory");
 
     stop_core_locked(lock);
-    auto acquired = ipc::execution::acquire_core_execution_lock();
+    auto acquired = ipc::execution::acquire_core_execution_lock_for(uid);
     if (!acquired) return envelope(kCoreLockRefused, fmt::format("{:#}", acquired.error()));
 
     std::string dir = fmt::format("{}/runtime-{}", g.opt.state_dir, uid);
@@ -243,7 +243,7 @@ Reply start_core(const json& payload, uid_t uid, const std::string& sid,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    std::vector<std::string> args{core_path, "-d", dir, "-f", config, "-ext-ctl-pipe", pipe};
+    std::vector<std::string> args{core_path, "-d", dir, "-f", config, "-ext-ctl-unix", pipe};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         else if (a == "-f")
             file = argv[++i];
-        else if (a == "-ext-ctl-pipe")
+        else if (a == "-ext-ctl-unix")
             pipe = argv[++i];
     }
     // The service names itself, so a core that starts after its service died still notices.
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             return 3;
         }
     }
-    std::printf("core up: -d %s -f %s -ext-ctl-pipe %s\n", dir.c_str(), file.c_str(), pipe.c_str());
+    std::printf("core up: -d %s -f %s -ext-ctl-unix %s\n", dir.c_str(), file.c_str(), pipe.c_str());
     std::fflush(stdout);
     // Ends on a signal, or with the service that started it (a killed service's core must
     // not linger; a death signal would follow the spawning thread, not the service).

@@ -8,7 +8,7 @@ vi.mock('../shell', () => import('../test/fake-shell'));
 import * as shell from '../test/fake-shell';
 import { CoreStream } from '../services/cmds';
 import { openStreamCount, resetStreamCacheForTest } from './subscription';
-import { DuplicateFilter, useTrafficData } from './traffic';
+import { DuplicateFilter, readTraffic, trafficKey, useTrafficData } from './traffic';
 
 let nextId = 1;
 const opened: { id: number; channel: number }[] = [];
@@ -16,6 +16,11 @@ const opened: { id: number; channel: number }[] = [];
 function Speed({ name }: { name: string }) {
   const { response } = useTrafficData();
   return <span data-testid={name}>{`${response.data.up}/${response.data.down}`}</span>;
+}
+
+function Totals() {
+  const { response } = useTrafficData();
+  return <span data-testid="totals">{`${response.data.upTotal ?? 'unknown'}/${response.data.downTotal ?? 'unknown'}`}</span>;
 }
 
 function mount(ui: React.ReactNode) {
@@ -136,6 +141,25 @@ describe('traffic stream', () => {
     expect(attempts()).toBe(3);
   });
 
+  it('a frame with only the rates leaves the totals unknown, and keeps them once sent', async () => {
+    const view = mount(
+      <>
+        <Speed name="a" />
+        <Totals />
+      </>,
+    );
+    await flush();
+    expect(view.getByTestId('totals').textContent).toBe('unknown/unknown');
+    act(() => shell.sendToChannel(opened[0].channel, '{"up":3,"down":4}'));
+    await flush();
+    expect(view.getByTestId('a').textContent).toBe('3/4');
+    expect(view.getByTestId('totals').textContent).toBe('unknown/unknown');
+    await act(async () => vi.advanceTimersByTimeAsync(300));
+    act(() => shell.sendToChannel(opened[0].channel, '{"up":5,"down":6,"upTotal":70,"downTotal":80}'));
+    await flush();
+    expect(view.getByTestId('totals').textContent).toBe('70/80');
+  });
+
   it('a user that mounts later shows the last value at once', async () => {
     const first = mount(<Speed name="a" />);
     await flush();
@@ -154,5 +178,23 @@ describe('duplicate frames', () => {
     expect(f.accept('1:2:3:4', 1050)).toBe(false);
     expect(f.accept('1:2:3:4', 1110)).toBe(true);
     expect(f.accept('5:2:3:4', 1111)).toBe(true);
+  });
+});
+
+describe('reading traffic frames', () => {
+  it.each([
+    ['rates only', { up: 1, down: 2 }, { up: 1, down: 2 }],
+    ['rates and totals', { up: 1, down: 2, upTotal: 3, downTotal: 4 }, { up: 1, down: 2, upTotal: 3, downTotal: 4 }],
+    ['a total that is no number is unknown', { up: 1, down: 2, upTotal: null, downTotal: '4' }, { up: 1, down: 2 }],
+    ['unknown keys are ignored', { up: 0, down: 0, extra: 1 }, { up: 0, down: 0 }],
+    ['no rates: no frame', { upTotal: 3, downTotal: 4 }, undefined],
+    ['a rate that is no number: no frame', { up: 'x', down: 2 }, undefined],
+    ['not an object', 5, undefined],
+    ['null', null, undefined],
+  ])('%s', (_, raw, expected) => expect(readTraffic(raw)).toEqual(expected));
+
+  it('a missing total differs from a total of 0 in the duplicate key', () => {
+    expect(trafficKey({ up: 1, down: 2 })).not.toBe(trafficKey({ up: 1, down: 2, upTotal: 0, downTotal: 0 }));
+    expect(trafficKey({ up: 1, down: 2 })).not.toContain('undefined');
   });
 });

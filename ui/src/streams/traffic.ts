@@ -3,11 +3,12 @@ import { CoreStream } from '../services/cmds';
 import { useStreamSubscription } from './subscription';
 import { trafficWorkerClient, useTrafficGraphData } from './traffic-graph';
 
+// Older cores send only the rates: a total they leave out is unknown, not 0.
 export interface TrafficValue {
   up: number;
   down: number;
-  upTotal: number;
-  downTotal: number;
+  upTotal?: number;
+  downTotal?: number;
 }
 
 export interface MemoryValue {
@@ -29,8 +30,28 @@ export class DuplicateFilter {
 
 const trafficDuplicates = new DuplicateFilter();
 const memoryDuplicates = new DuplicateFilter();
-export const trafficFallback: TrafficValue = { up: 0, down: 0, upTotal: 0, downTotal: 0 };
+export const trafficFallback: TrafficValue = { up: 0, down: 0 };
 export const memoryFallback: MemoryValue = { inuse: 0 };
+
+const figure = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+// One frame of the core's traffic stream, or undefined when it carries no rates; a total
+// that is missing or no number is left out.
+export function readTraffic(raw: unknown): TrafficValue | undefined {
+  if (!raw || typeof raw !== 'object') return undefined;
+  const o = raw as Record<string, unknown>;
+  const up = figure(o.up);
+  const down = figure(o.down);
+  if (up === undefined || down === undefined) return undefined;
+  const v: TrafficValue = { up, down };
+  const upTotal = figure(o.upTotal);
+  const downTotal = figure(o.downTotal);
+  if (upTotal !== undefined) v.upTotal = upTotal;
+  if (downTotal !== undefined) v.downTotal = downTotal;
+  return v;
+}
+
+export const trafficKey = (v: TrafficValue) => `${v.up}:${v.down}:${v.upTotal ?? ''}:${v.downTotal ?? ''}`;
 
 function parse(text: string): unknown {
   try {
@@ -51,9 +72,9 @@ export function useTrafficData({ enabled = true }: { enabled?: boolean } = {}) {
     setupHandlers: ({ next, scheduleReconnect }) => ({
       handleMessage(text) {
         if (text.startsWith('Websocket error')) return scheduleReconnect();
-        const v = parse(text) as TrafficValue | undefined;
-        if (!v || typeof v !== 'object') return;
-        if (!trafficDuplicates.accept(`${v.up}:${v.down}:${v.upTotal}:${v.downTotal}`, Date.now())) return;
+        const v = readTraffic(parse(text));
+        if (!v) return;
+        if (!trafficDuplicates.accept(trafficKey(v), Date.now())) return;
         trafficWorkerClient().appendData({ up: v.up, down: v.down });
         next(v);
       },

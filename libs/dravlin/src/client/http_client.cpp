@@ -76,7 +76,8 @@ asio::awaitable<error_code> exchange(S& s, http::request<http::string_body>& msg
 
 asio::awaitable<error_code> connect_unix(unix_socket& s, const std::string& path) {
     auto [ec] = co_await s.async_connect(asio::local::stream_protocol::endpoint(path), use_tuple);
-    co_return ec;
+    if (ec) co_return ec;
+    co_return net::check_socket_peer(s.native_handle());
 }
 
 asio::awaitable<error_code> connect_tcp(tcp::socket& s, const std::string& host,

@@ -1,5 +1,8 @@
 #include "net_util.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 
 #include <fmt/format.h>
@@ -83,6 +86,18 @@ std::string os_error_text(const error_code& ec) {
         return fmt::format("{} (os error {})", ec.message(), ec.value());
     }
     return ec.message();
+}
+
+error_code check_socket_peer(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return error_code(errno, boost::system::system_category());
+    // The core's socket takes requests without a secret: only our own user's core (or one
+    // run by root, the service's) may answer on it.
+    if (cred.uid != ::geteuid() && cred.uid != 0)
+        return error_code(EACCES, boost::system::system_category());
+    return {};
 }
 
 }  // namespace dravlin::net

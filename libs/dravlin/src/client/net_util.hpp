@@ -44,6 +44,10 @@ std::variant<Url, std::string> parse_url(std::string_view url, std::string_view 
 // (os error 2)".
 std::string os_error_text(const error_code& ec);
 
+// Whether the process at the other end of a connected local socket may be trusted as the
+// core: it runs as this user or as root. Permission denied otherwise.
+error_code check_socket_peer(int fd);
+
 // Runs `op` on `strand` and waits for it, passing a cancellation of the caller on. Asio's
 // own forwarding (co_spawn with use_awaitable) posts a pointer into a handler the caller's
 // slot owns; when the operation finishes before that post runs, the handler is gone and the

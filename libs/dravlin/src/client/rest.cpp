@@ -1,5 +1,7 @@
 #include "dravlin/client/rest.hpp"
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "json_scan.hpp"
 #include "logging/log.hpp"
 #include "rest_call.hpp"
@@ -100,10 +102,37 @@ std::expected<std::string, WrappedError> decode_error_response(const std::string
         fmt::format("invalid type: {}, expected struct ErrorResponse", json_scan::type_name(v))));
 }
 
+namespace {
+
+// What a failed reply whose body is no JSON says, after the operation's failure phrase. The
+// core's own errors are JSON; a plain-text 404 is its router's answer to a route this
+// release does not have.
+std::string plain_error_reply(unsigned status, std::string_view body) {
+    if (status == 404) return "not supported by this core";
+    std::string_view text = base::text::trim_ascii(body.substr(0, body.find('\n')));
+    constexpr std::size_t kShown = 200;
+    if (text.size() > kShown) {
+        std::size_t n = kShown;
+        // Cut before a character, not inside one.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        text = text.substr(0, n);
+    }
+    if (text.empty() || !base::utf8::is_valid(text)) {
+        return fmt::format("the core answered {}", status);
+    }
+    return fmt::format("the core answered {}: {}", status, text);
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(
     HttpResponse response) {
+    const unsigned status = response.status();
     auto body = co_await response.read_body();
     if (!body) co_return std::unexpected(std::move(body.error()));
+    if (!nlohmann::json::accept(*body)) {
+        co_return std::unexpected(WrappedError{plain_error_reply(status, *body), {}, {}});
+    }
     co_return decode_error_response(response.url(), *body);
 }
 

@@ -319,6 +319,8 @@ asio::awaitable<Result<unix_socket>> connect_named_pipe(
                 std::memcpy(addr.sun_path, path.data(), path.size());
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
                     err = errno;
+                else if (auto peer = net::check_socket_peer(fd))
+                    err = peer.value();
             }
         }
         if (err == 0) {
@@ -590,18 +592,13 @@ namespace {
 asio::awaitable<void> send_close(std::shared_ptr<WsShared> conn) {
     if (conn->close_sent) co_return;
     conn->close_sent = true;
-    // The close completes when the core answers; the reader sees that answer, so the
-    // handshake is left running here and ends with the reader.
+    // Started here, on the strand, so the frame is written before the connection is closed;
+    // its completion (the core's answer) is never waited for.
     conn->visit([&](auto& ws) {
         ws.async_close(
             websocket::close_reason(websocket::close_code::normal, "Disconnected by client"),
             [conn](error_code) {});
     });
-}
-
-std::chrono::nanoseconds clamp_ms(std::uint64_t ms) {
-    constexpr std::uint64_t cap = 100ull * 365 * 24 * 3600 * 1000;  // a century
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, cap)));
 }
 
 }  // namespace
@@ -622,14 +619,12 @@ asio::awaitable<Status> disconnect(Mihomo& state, Uuid id,
     auto closing = send_close(conn);
     co_await net::on_strand(conn->strand, std::move(closing));
     conn.reset();
-    if (force_timeout_ms) {
-        PLOG_TRACE(kTarget, "force close after wait {}ms", *force_timeout_ms);
-        co_await base::sleep_for(clamp_ms(*force_timeout_ms));
-        if (table->contains(id)) {
-            PLOG_DEBUG(kTarget, "ws not received close message, force close");
-            cancel_reader(table->identity(), id);
-        }
-    }
+    // The core never reads what the client sends, so it never answers the close frame: the
+    // connection is closed now rather than after a wait for that answer, whatever the force
+    // time-out asked for.
+    (void)force_timeout_ms;
+    table->remove(id);
+    cancel_reader(table->identity(), id);
     PLOG_DEBUG(kTarget, "close ws connection: {} finished", sid);
     co_return Status{};
 }

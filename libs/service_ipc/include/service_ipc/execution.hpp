@@ -1,12 +1,16 @@
-// Only one proxy core runs on the machine: the cross-process core execution lock that the
-// service and the Sidecar start both take, the task that keeps it for the life of a core,
-// and the check that must pass before a Sidecar takes over from the service.
+// One core per user: the core execution lock that a Sidecar start takes in a directory of
+// its own user, which the service takes too for the user it starts a core for (with the
+// machine-wide lock of the one service core, which only the service can open), the task
+// that keeps it for the life of a core, and the check that must pass before a Sidecar
+// takes over from the service.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -15,12 +19,20 @@
 
 namespace tarnwick_service_ipc::execution {
 
-inline constexpr std::string_view kMutexName = R"(Global\tarnwick-service.core-execution)";
 inline constexpr std::string_view kLockFileName = "tarnwick-service.core-execution.lock";
+inline constexpr std::string_view kServiceLockFileName = "tarnwick-service.service-core.lock";
 
-// Where the lock objects live, shared by every account on the machine:
-// set_coordination_dir, else $TARNWICK_COORDINATION_DIR, else /var/tmp.
+// The directory of a user's core lock, private to that user (0700, owned by them):
+// /run/user/<uid>/tarnwick when /run/user/<uid> is that user's, else /tmp/tarnwick-<uid>.
+// It depends on the uid alone, so the service finds the same one as the user's own
+// instances. For tests only, set_coordination_dir, else $TARNWICK_COORDINATION_DIR, names
+// a directory that stands for the machine: the service's lock lies in it, each user's in
+// its "tarnwick-<uid>".
+std::string coordination_dir(uid_t uid);
 std::string coordination_dir();
+// The directory of the service core's lock: /run/tarnwick-service (root's), or the test
+// directory above.
+std::string service_coordination_dir();
 void set_coordination_dir(std::optional<std::string> dir);
 
 // Fault injection for the lock file's open (tests run as root, so "access denied" cannot
@@ -37,7 +49,6 @@ class CoreExecutionLock {
     CoreExecutionLock(CoreExecutionLock&&) noexcept;
     CoreExecutionLock& operator=(CoreExecutionLock&&) noexcept;
     ~CoreExecutionLock();
-    bool legacy_lock_held() const;
 
   private:
     void release();
@@ -45,9 +56,15 @@ class CoreExecutionLock {
     std::thread owner_;
 };
 
-// Blocking. Refuses while another Service or Sidecar owns core execution, or a core
-// executable still runs.
+// Blocking. Takes this user's lock; refuses while another of this user's Sidecars or the
+// service's core for this user holds it, or a core executable of this user still runs.
+// A lock directory or file that is not this user's own (another owner, open to others, a
+// link) is refused, never followed.
 base::Result<CoreExecutionLock> acquire_core_execution_lock();
+// The service's form: the one service core's lock, then the lock of the user it starts a
+// core for (a file it creates there is that user's); the process check covers that user
+// and the service's own account.
+base::Result<CoreExecutionLock> acquire_core_execution_lock_for(uid_t owner);
 
 // The one-shot that asks a lock-holding task to release; dropping the sender without a
 // value does not release.

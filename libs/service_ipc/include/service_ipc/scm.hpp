@@ -79,6 +79,7 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t ppid = 0;
     std::string exe_name;  // the executable's file name
+    uid_t uid = 0;         // the real user that runs it
 };
 
 // A walk over the running processes; next() gives nullopt at the end.
@@ -108,16 +109,26 @@ class SubtreeProcessSource final : public ProcessSource {
 };
 
 // The source the checks use: the one a test installed, else the processes below the pid in
-// $TARNWICK_PROCESS_SCOPE (harnesses running applications side by side), else all of
-// /proc. nullptr removes an installed one.
+// $TARNWICK_PROCESS_SCOPE (for tests only: harnesses running applications side by side),
+// else all of /proc. nullptr removes an installed one.
 ProcessSource& process_source();
 void set_process_source(ProcessSource* source);
 
 inline constexpr std::string_view kCoreExecutables[] = {"pelmar-mihomo", "pelmar-mihomo-alpha"};
 inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
 
+// The core a refusal found, tagged on its error so a caller can wait for it to end.
+struct RunningCore {
+    pid_t pid = 0;
+    std::string exe_name;
+    uid_t uid = 0;
+};
+
 // Fails with "process {} (PID {}) is still running; refusing a second core" at the first
-// core executable (and the service's own, when asked) in snapshot order.
+// core executable (and the service's own, when asked) in snapshot order. Only processes of
+// `owner` and of this process's own user count: another account's core of the same name
+// is none of theirs.
+base::Status inspect_core_processes(bool include_service, uid_t owner);
 base::Status inspect_core_processes(bool include_service);
 
 }  // namespace tarnwick_service_ipc::scm

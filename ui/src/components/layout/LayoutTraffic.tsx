@@ -45,7 +45,7 @@ function Panel() {
   const graph = useRef<TrafficSparklineRef>(null);
   const tv = traffic.data;
   useEffect(() => {
-    graph.current?.appendData({ up: tv.up ?? 0, down: tv.down ?? 0, upTotal: tv.upTotal ?? 0, downTotal: tv.downTotal ?? 0 });
+    graph.current?.appendData({ up: tv.up, down: tv.down });
   }, [tv]);
   const [up, upUnit] = parseTraffic(tv.up);
   const [down, downUnit] = parseTraffic(tv.down);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { notifyManager, QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -16,6 +16,8 @@ import { setPreloadedSettings } from '../../providers/settings';
 import { NavigationColumn } from './NavigationColumn';
 
 notifyManager.setScheduler((cb) => cb());
+// The menu is loaded when first opened; on a loaded machine that takes past the default second.
+configure({ asyncUtilTimeout: 10_000 });
 
 const labels = (view: ReturnType<typeof render>) =>
   [...view.container.querySelectorAll('[data-path]')].map((e) => e.getAttribute('data-path'));

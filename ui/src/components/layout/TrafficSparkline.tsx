@@ -6,7 +6,7 @@ import type { TrafficValue } from '../../streams/traffic';
 
 export const SLOTS = 32;
 const WIDTH = 310;
-const zero: TrafficValue = { up: 0, down: 0, upTotal: 0, downTotal: 0 };
+const zero: TrafficValue = { up: 0, down: 0 };
 
 export function sparkY(v: number, height: number): number {
   const b = height / 7;

@@ -4,6 +4,7 @@ import { effectiveOrder, moveItem } from './menu-order';
 import { routeEntries } from './routes';
 import { sparkY, tickBuffer, SLOTS } from './TrafficSparkline';
 import { iconStyleFor } from './NavItem';
+import type { TrafficValue } from '../../streams/traffic';
 
 const label = (order: string[]) => order.map((p) => routeEntries.find((r) => r.path === p)!.label);
 
@@ -53,7 +54,7 @@ describe('traffic sparkline', () => {
   });
 
   it('drains to a flat line after traffic stops, then stands still', () => {
-    const zero = { up: 0, down: 0, upTotal: 0, downTotal: 0 };
+    const zero: TrafficValue = { up: 0, down: 0 };
     let buffer = Array.from({ length: SLOTS }, () => zero);
     expect(tickBuffer(buffer, undefined)).toBeNull();
     buffer = tickBuffer(buffer, { ...zero, down: 10 })!;

@@ -72,9 +72,9 @@ const conn = (id: string, process: string, upload = 0, start = '2026-12-17T10:00
   rule: 'Match',
 });
 
-async function frame(connections: CoreConnection[]) {
+async function frame(connections: CoreConnection[], totals = { uploadTotal: 0, downloadTotal: 0 }) {
   await waitFor(() => expect(channel).toBeDefined());
-  act(() => shell.sendToChannel(channel!, JSON.stringify({ uploadTotal: 0, downloadTotal: 0, connections })));
+  act(() => shell.sendToChannel(channel!, JSON.stringify({ ...totals, connections })));
   // The store merges in a task of its own.
   await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
@@ -219,6 +219,17 @@ describe('connections page', () => {
     await waitFor(() => expect(screen.getByTestId('total-download').textContent).toBe('Downloaded: 3.00MB'));
     expect(screen.getByTestId('total-upload').textContent).toBe('Uploaded: 2.00KB');
     expect(rowIds()).toEqual(['a']);
+  });
+
+  it('with a core that sends only rates, shows the connection list totals, and a dash before the list came', async () => {
+    mount();
+    await waitFor(() => expect(trafficChannel).toBeDefined());
+    act(() => shell.sendToChannel(trafficChannel!, JSON.stringify({ up: 1, down: 2 })));
+    await waitFor(() => expect(screen.getByTestId('total-download').textContent).toBe('Downloaded: -'));
+    expect(screen.getByTestId('total-upload').textContent).toBe('Uploaded: -');
+    await frame([conn('a', 'x')], { uploadTotal: 2048, downloadTotal: 5 * 1024 * 1024 });
+    await waitFor(() => expect(screen.getByTestId('total-download').textContent).toBe('Downloaded: 5.00MB'));
+    expect(screen.getByTestId('total-upload').textContent).toBe('Uploaded: 2.00KB');
   });
 
   it('places each cell by its column: one after another at their widths, also after a resize', async () => {

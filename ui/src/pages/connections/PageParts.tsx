@@ -8,8 +8,9 @@ import { CompactSelect } from '../../components/base/Compact';
 import { PageFilterBox } from '../../components/base/FilterBox';
 import type { SearchState } from '../../components/base/text-matcher';
 import { useT } from '../../services/use-t';
+import { useConnectionSetupData } from '../../streams/connections';
 import { useTrafficData } from '../../streams/traffic';
-import { type Layout, ORDER_NAMES, type OrderName, totalText } from './logic';
+import { headerTotals, type Layout, ORDER_NAMES, type OrderName, totalText } from './logic';
 
 export type Tab = 'active' | 'closed';
 
@@ -17,14 +18,17 @@ export type Tab = 'active' | 'closed';
 const Totals = memo(function Totals({ visible }: { visible: boolean }) {
   const t = useT();
   const { response: traffic } = useTrafficData({ enabled: visible });
-  // A core that sends only rates leaves the totals out; they count as nothing yet.
+  const {
+    response: { data: connections },
+  } = useConnectionSetupData({ enabled: visible });
+  const totals = headerTotals(traffic.data, connections);
   return (
     <>
       <Typography variant="body2" data-testid="total-download">
-        {t('shared.labels.downloaded')}: {totalText(traffic.data.downTotal ?? 0)}
+        {t('shared.labels.downloaded')}: {totalText(totals.download)}
       </Typography>
       <Typography variant="body2" data-testid="total-upload">
-        {t('shared.labels.uploaded')}: {totalText(traffic.data.upTotal ?? 0)}
+        {t('shared.labels.uploaded')}: {totalText(totals.upload)}
       </Typography>
     </>
   );

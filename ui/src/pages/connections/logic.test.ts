@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { buildRow, type ConnectionRow, type CoreConnection } from '../../streams/connections';
+import { buildRow, type ConnectionRow, type CoreConnection, emptyConnections, mergeConnections } from '../../streams/connections';
 import { buildTextMatcher } from '../../components/base/text-matcher';
 import {
   COLUMNS,
@@ -10,6 +10,7 @@ import {
   DEFAULT_ORDER,
   DerivedTextCache,
   deriveTexts,
+  headerTotals,
   isLastVisible,
   moveColumn,
   nextSort,
@@ -23,6 +24,7 @@ import {
   subscribeTick,
   tickerRunning,
   TICK_MS,
+  totalText,
   currentTick,
   visibleColumns,
 } from './logic';
@@ -270,5 +272,27 @@ describe('relative time ticker', () => {
     expect(tickerRunning()).toBe(false);
     vi.advanceTimersByTime(TICK_MS * 2);
     expect(seen).toHaveLength(2);
+  });
+});
+
+describe('header totals', () => {
+  const listed = mergeConnections(emptyConnections, { uploadTotal: 10, downloadTotal: 20, connections: null });
+  it.each([
+    ['rates only, no list yet: unknown', { up: 1, down: 2 }, emptyConnections, { upload: undefined, download: undefined }],
+    ['rates only: the list totals', { up: 1, down: 2 }, listed, { upload: 10, download: 20 }],
+    [
+      'a list of zeros is a figure',
+      { up: 1, down: 2 },
+      mergeConnections(emptyConnections, { uploadTotal: 0, downloadTotal: 0 }),
+      { upload: 0, download: 0 },
+    ],
+    ['the stream totals first', { up: 1, down: 2, upTotal: 3, downTotal: 4 }, listed, { upload: 3, download: 4 }],
+    ['each total on its own', { up: 1, down: 2, downTotal: 4 }, emptyConnections, { upload: undefined, download: 4 }],
+  ])('%s', (_, traffic, connections, expected) => expect(headerTotals(traffic, connections)).toEqual(expected));
+
+  it('writes an unknown total as a dash, a known 0 as a figure', () => {
+    expect(totalText(undefined)).toBe('-');
+    expect(totalText(0)).toBe('0.00B');
+    expect(totalText(NaN)).toBe('NaN');
   });
 });

@@ -4,7 +4,8 @@ import '../../services/dates';
 
 import dayjs from 'dayjs';
 
-import type { ConnectionRow } from '../../streams/connections';
+import { type ConnectionRow, type ConnectionsState, emptyConnections } from '../../streams/connections-merge';
+import type { TrafficValue } from '../../streams/traffic';
 import { parseTraffic } from '../../utils/size';
 
 export type OrderName = 'default' | 'uploadSpeed' | 'downloadSpeed';
@@ -56,8 +57,21 @@ export const sizeText = (n: number) => parseTraffic(n).join(' ');
 export const speedText = (n: number) => `${sizeText(n)}/s`;
 // Time since start, in the words of the interface language.
 export const sinceText = (startMs: number) => dayjs(startMs).fromNow();
-// The header's totals write number and unit together.
-export const totalText = (n: number) => parseTraffic(n).join('');
+// The header's totals write number and unit together; a total not known yet is a dash.
+export const totalText = (n: number | undefined) => (n === undefined ? '-' : parseTraffic(n).join(''));
+
+// The traffic stream's totals where the core sends them (newer cores), else those of the
+// connection list, once it has come: it always carries them.
+export function headerTotals(
+  traffic: TrafficValue,
+  connections: ConnectionsState,
+): { upload: number | undefined; download: number | undefined } {
+  const listed = connections !== emptyConnections;
+  return {
+    upload: traffic.upTotal ?? (listed ? connections.uploadTotal : undefined),
+    download: traffic.downTotal ?? (listed ? connections.downloadTotal : undefined),
+  };
+}
 
 export interface DerivedTexts {
   host: string;

@@ -19,6 +19,7 @@ import {
   sortMembers,
   sourceHost,
   systemProxyIndicator,
+  totalFigure,
   usedPercent,
   visibleCards,
 } from './logic';
@@ -251,4 +252,12 @@ describe('information card texts', () => {
     expect(countryFlag('')).toBe('');
     expect(countryFlag(undefined)).toBe('');
   });
+});
+
+describe('traffic totals', () => {
+  it.each([
+    [undefined, ['-', '']],
+    [0, ['0.00', 'B']],
+    [3 * 1024 * 1024, ['3.00', 'MB']],
+  ] as const)('%s bytes', (bytes, expected) => expect(totalFigure(bytes)).toEqual(expected));
 });

@@ -2,6 +2,7 @@
 // cards write, the mode and group each card settles on.
 import type { IPelmar, PrfItem, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
 import { compareDelay, type ResolvedMember } from '../../services/delay-manager';
+import { parseTraffic } from '../../utils/size';
 
 export const CARD_KEYS = ['profile', 'proxy', 'network', 'mode', 'traffic', 'test', 'ip', 'ruruvinfo', 'systeminfo'] as const;
 export type CardKey = (typeof CARD_KEYS)[number];
@@ -259,3 +260,7 @@ export function countryFlag(code: string | undefined): string {
   if (!/^[A-Z]{2}$/.test(c)) return '';
   return String.fromCodePoint(...[...c].map((ch) => 127397 + ch.charCodeAt(0)));
 }
+
+// A total the core does not send (older cores send only the rates) is shown as unknown.
+export const totalFigure = (bytes: number | undefined): [string, string] =>
+  bytes === undefined ? ['-', ''] : parseTraffic(bytes);

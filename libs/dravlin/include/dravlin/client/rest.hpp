@@ -16,7 +16,8 @@ namespace dravlin::mihomo {
 Result<HttpRequest> send_request(const ControllerSettings& settings, std::string_view method,
                                  std::string_view path);
 
-// Reads a failed reply's body as the core's error record and gives its message.
+// Reads a failed reply's body as the core's error record and gives its message; a body
+// that is no JSON fails with a description of the reply, never a decoding error.
 boost::asio::awaitable<std::expected<std::string, WrappedError>> read_error_message(
     HttpResponse response);
 

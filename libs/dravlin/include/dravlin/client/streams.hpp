@@ -146,7 +146,8 @@ boost::asio::awaitable<Result<Uuid>> open_stream(Mihomo& state, std::string path
                                                  std::optional<QueryPairs> query,
                                                  std::shared_ptr<Channel> channel, ReaderKind kind);
 
-// Sends a close frame; with a force time-out, cancels the reader if it is still there then.
+// Sends a close frame and closes the connection at once: the core never answers the frame.
+// The force time-out is accepted for the interface's sake and not waited for.
 boost::asio::awaitable<Status> disconnect(Mihomo& state, Uuid id,
                                           std::optional<std::uint64_t> force_timeout_ms);
 // Drops every open stream at once, without close frames; never fails or waits.

@@ -17,6 +17,7 @@ import { useTrafficGraphData } from '../../../streams/traffic-graph';
 import { useTrafficPanel } from '../../../streams/traffic-panel';
 import { parseTraffic } from '../../../utils/size';
 import { HomeCard, type PaletteName } from '../HomeCard';
+import { totalFigure } from '../logic';
 import { TrafficGraph, type TrafficGraphRef } from './TrafficGraph';
 
 function Tile({
@@ -91,8 +92,8 @@ function Stats() {
   const tv = traffic.data;
   const [up, upUnit] = parseTraffic(tv.up);
   const [down, downUnit] = parseTraffic(tv.down);
-  const [upTotal, upTotalUnit] = parseTraffic(tv.upTotal);
-  const [downTotal, downTotalUnit] = parseTraffic(tv.downTotal);
+  const [upTotal, upTotalUnit] = totalFigure(tv.upTotal);
+  const [downTotal, downTotalUnit] = totalFigure(tv.downTotal);
   const [mem, memUnit] = parseTraffic(memory.data.inuse);
   const tiles = [
     {
