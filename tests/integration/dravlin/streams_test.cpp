@@ -153,7 +153,8 @@ TEST_P(StreamsTest, DisconnectSendsACloseFrameAndLeavesOtherStreamsOpen) {
     ASSERT_TRUE(eventually([&] { return open_at_core() == 1; }));
     auto closes = core().streams()["closes"];
     ASSERT_FALSE(closes.empty());
-    EXPECT_EQ(closes[0]["reason"], "unanswered");
+    EXPECT_EQ(closes[0]["reason"], "Disconnected by client");
+    EXPECT_EQ(closes[0]["answered"], false);
 
     auto again = run(commands::ws_disconnect(state_ptr(), Json{{"id", first}}));
     EXPECT_EQ(again.error(), "\"Connection not found for the given id: " + first + "\"");

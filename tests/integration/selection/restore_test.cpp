@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,6 +63,22 @@ class SelectionRestore : public tw_test::ProfilesHome {
             if (clock_.sleepers() > 0) clock_.advance(100ms);
     }
 
+    // What the core loaded: it takes a choice only among a selector's own members.
+    void load(std::string_view groups) {
+        std::string yaml = "proxies:\n";
+        for (const char* n : {"A", "B", "W", "X", "Y", "Z"})
+            yaml += fmt::format(
+                "  - {{name: {}, type: ss, server: s.example, port: 1, cipher: aes-128-gcm, "
+                "password: p}}\n",
+                n);
+        yaml += "proxy-groups:\n";
+        yaml += groups;
+        auto path = home.path() / "core.yaml";
+        std::ofstream(path) << yaml;
+        auto r = core_.control("POST", "/__proxy_config", Json{{"path", path.string()}});
+        ASSERT_TRUE(r.contains("proxies")) << r.dump();
+    }
+
     void proxies(Json map) {
         core_.script({{"method", "GET"}, {"path", "/proxies"}, {"json", {{"proxies", map}}}});
     }
@@ -114,6 +131,7 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
     l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Late", "X"}};
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
+    load("  - {name: G, type: select, proxies: [A, B]}\n");
     proxies({{"G", group("Selector", {"A", "B"}, "A")}});
 
     std::promise<void> p;
@@ -127,6 +145,9 @@ TEST_F(SelectionRestore, PutsChoicesBackAndCatchesAGroupThatLoadsLate) {
 
     // The late group appears some seconds later, still inside the 30-second watch.
     pass(5s);
+    load(
+        "  - {name: G, type: select, proxies: [A, B]}\n"
+        "  - {name: Late, type: select, proxies: [W, X]}\n");
     proxies(
         {{"G", group("Selector", {"A", "B"}, "B")}, {"Late", group("Selector", {"W", "X"}, "W")}});
     ASSERT_TRUE(drive_until([&] { return selections().size() == 2; }, 3s));
@@ -242,6 +263,7 @@ TEST_F(SelectionRestore, ARememberedGlobalChoiceKeepsTheCoreUntouched) {
     l1.selected = std::vector<PrfSelected>{{"GLOBAL", std::nullopt}};
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
+    load("  - {name: auto, type: url-test, proxies: [A]}\n");
     proxies({{"GLOBAL", group("Selector", {"DIRECT", "auto"}, "DIRECT")},
              {"auto", group("URLTest", {"A"}, "A")}});
     EXPECT_TRUE(tw_test::block_on(config::profiles::restore_global_selection()));
@@ -262,6 +284,9 @@ TEST_F(SelectionRestore, ProxyCommandsChangeTheCoreFirstThenRemember) {
     l1.selected = std::vector<PrfSelected>{{"H", "Y"}};
     list.items = std::vector<config::prfitem::PrfItem>{l1};
     install(list);
+    load(
+        "  - {name: G, type: select, proxies: [A, B]}\n"
+        "  - {name: H, type: select, proxies: [Y, Z]}\n");
     using tw_test::block_on;
 
     EXPECT_TRUE(block_on(cmd::proxy::switch_proxy_node("G", "B", false)));

@@ -305,6 +305,9 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
         out.proxies["GLOBAL"] = std::move(g);
     }
 
+    // A group's own members are the file's proxies and groups, whatever a provider names alike.
+    std::map<std::string, json> own_table;
+    for (const auto& [name, proxy] : out.proxies.items()) own_table[name] = proxy;
     // Provider proxies are proxies too: GET /proxies lists them beside the file's own.
     for (auto& [pname, p] : providers)
         for (const auto& proxy : p["proxies"])
@@ -313,8 +316,9 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
     const auto records = [&](const json& names) {
         json list = json::array();
         for (const auto& n : names)
-            if (n.is_string() && out.proxies.contains(n.get<std::string>()))
-                list.push_back(out.proxies[n.get<std::string>()]);
+            if (auto it = n.is_string() ? own_table.find(n.get<std::string>()) : own_table.end();
+                it != own_table.end())
+                list.push_back(it->second);
         return list;
     };
     out.providers["default"] = {{"name", "default"},

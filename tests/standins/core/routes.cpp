@@ -372,8 +372,16 @@ Script unfix_proxy(const std::string& name) {
     json* p = find_proxy(name);
     if (!p) return error_reply(404, kNotFound);
     const std::string type = string_or(*p, "type", "");
-    if (type != "URLTest" && type != "Fallback") return error_reply(400, kBodyInvalid);
-    (*p)["fixed"] = "";
+    // Every group a choice can be put to can also be released; a selector then falls back
+    // to its first member, as it does for a choice it no longer has.
+    if (type == "Selector") {
+        const json all = p->value("all", json::array());
+        if (!all.empty()) (*p)["now"] = all[0];
+    } else if (type == "URLTest" || type == "Fallback") {
+        (*p)["fixed"] = "";
+    } else {
+        return error_reply(400, kBodyInvalid);
+    }
     proxies_changed();
     return no_content();
 }

@@ -330,7 +330,7 @@ struct WsSession : Session {
         }
         if (done) co_return;
         if (close_requested || script.after == "close") {
-            co_await ws.async_close(websocket::close_code::normal, use_tuple);
+            co_await send_close();
             co_return;
         }
         if (script.after == "drop") {
@@ -341,8 +341,21 @@ struct WsSession : Session {
             timer.expires_at(asio::steady_timer::time_point::max());
             co_await timer.async_wait(use_tuple);
         }
-        if (close_requested && !done)
+        if (close_requested && !done) co_await send_close();
+    }
+
+    // A core that never reads cannot wait for the answer to its close frame (the reader below
+    // owns the socket's reads): it sends the frame and ends its side, and the connection is
+    // gone when the client hangs up. Closing at once would race the client's own writes.
+    asio::awaitable<void> send_close() {
+        if (script.answer_close) {
             co_await ws.async_close(websocket::close_code::normal, use_tuple);
+            co_return;
+        }
+        static constexpr unsigned char frame[] = {0x88, 0x02, 0x03, 0xe8};  // FIN close, 1000
+        co_await asio::async_write(beast::get_lowest_layer(ws), asio::buffer(frame), use_tuple);
+        error_code ec;
+        beast::get_lowest_layer(ws).shutdown(asio::socket_base::shutdown_send, ec);
     }
 
     asio::awaitable<void> reader() {
