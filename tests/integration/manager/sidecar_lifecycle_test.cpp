@@ -263,59 +263,33 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
     }
 }
 
-TEST_F(ManagerTest, TakenMixedPortEndsTheCoreWithItsFatalLine) {
+// A Linux core that cannot bind its mixed port says so and runs on without it; the start
+// itself succeeds, and the core's line reaches its log.
+TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto port = taken.local_endpoint().port();
     set_runtime(fmt::format("mixed-port: {}\n", port));
+    const std::string line = fmt::format(
+        "level=error msg=\"Start Mixed(http+socks) server error: listen tcp 127.0.0.1:{}: bind: "
+        "address already in use\"",
+        port);
 
-    // The core alone: the fatal line and the exit code.
-    home_->write("taken.yaml", fmt::format("mixed-port: {}\n", port));
-    auto cmd = platform::sidecar::command_for("pelmar-mihomo");
-    ASSERT_TRUE(cmd);
-    cmd->args = {"-d",
-                 home_->path().string(),
-                 "-f",
-                 (home_->path() / "taken.yaml").string(),
-                 "-ext-ctl-unix",
-                 (home_->root() / "unused.sock").string()};
-    auto run = tw_test::block_on(platform::sidecar::run_to_end(*cmd, std::chrono::seconds(10)));
-    ASSERT_TRUE(run.has_value()) << run.error().chained();
-    EXPECT_EQ(run->code, 1);
-    EXPECT_NE(run->out.find(
-                  fmt::format("level=fatal msg=\"Start Mixed(http+socks) server error: listen tcp "
-                              "127.0.0.1:{}: bind: address already in use\"",
-                              port)),
-              std::string::npos)
-        << run->out;
-
-    // Through the manager: the start fails and the line reaches the core log file.
     auto log_dir = home_->path() / "logs" / "sidecar";
     auto file_cfg = logging::sidecar_file_spec();
     file_cfg.directory = log_dir;
     file_cfg.base_name = "sidecar";
     file_cfg.flush_interval = std::chrono::milliseconds(0);
     ASSERT_TRUE(logging::ensure_sidecar_writer(file_cfg).has_value());
-    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    // The readiness wait may not run out before the core had its say: on a loaded machine it
-    // could be killed before it even tried the port.
-    const auto core_log = log_dir / "sidecar_latest.log";
-    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100), [&] {
-        std::error_code ec;
-        if (!core_spawned()) return false;
-        return !fs::exists(core_log, ec) ||
-               tw_test::read_file(core_log).find("bind: address already in use") ==
-                   std::string::npos;
-    });
-    ASSERT_FALSE(started.has_value());
-    EXPECT_TRUE(started.error().message().starts_with("Mihomo API did not become ready: "));
-    // The fatal line explains the failure even though the core log was cleared at its end.
-    EXPECT_NE(started.error().message().find("bind: address already in use"), std::string::npos)
-        << started.error().message();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    logging::flush();
-    auto text = tw_test::read_file(log_dir / "sidecar_latest.log");
-    EXPECT_NE(text.find("bind: address already in use"), std::string::npos) << text;
+    auto started = tw_test::block_on(lifecycle::start_core());
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], 0);
+    ASSERT_TRUE(tw_test::eventually([&] {
+        logging::flush();
+        return tw_test::read_file(log_dir / "sidecar_latest.log").find(line) != std::string::npos;
+    })) << tw_test::read_file(log_dir / "sidecar_latest.log");
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
 }
 
 TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {

@@ -162,9 +162,9 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
         {"e.js", "var main = function(c){return c}\n", false,
          R"({"status":"invalid","kind":"scriptMissingMain","message":"Script must contain a main function"})",
          true},
-        // No extension: by content.
-        {"f", "- a\n- b\n", false, R"({"status":"valid"})", false},
-        {"g", "word", false, R"({"status":"valid"})", false},
+        // No extension: by content. The core takes only a mapping as its configuration.
+        {"f", "- a\n- b\n", false, "invalid", false},
+        {"g", "word", false, "invalid", false},
         {"h", "const x = 1;\nfunction main(c){return c}\n", false, R"({"status":"valid"})", true},
         // Merge files: YAML syntax only, never the core.
         {"m1.yaml", "- one\n- two\n", true, R"({"status":"valid"})", false},

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 
 #include "base/json.hpp"
 #include "config/config.hpp"
@@ -35,7 +36,7 @@ proxy-providers:
   inl:
     type: inline
     payload:
-      - {name: hk-1, type: vmess, server: a.example, port: 1, uuid: u, udp: true}
+      - {name: hk-0, type: vmess, server: a.example, port: 1, uuid: u, udp: true}
 proxies:
   - {name: hk-1, type: ss, server: s.example, port: 1, cipher: aes-128-gcm, password: p, udp: true}
   - {name: jp-1, type: trojan, server: s.example, port: 2, password: p, tfo: true}
@@ -44,7 +45,7 @@ proxy-groups:
   - {name: Auto, type: url-test, use: [sub], url: "http://test.example/204", icon: auto.png}
   - {name: HK, type: select, include-all: true, filter: hk, exclude-type: vmess}
   - {name: Hidden, type: fallback, proxies: [jp-1], use: [local], hidden: true}
-  - {name: Any, type: select, proxies: [us-1, ghost]}
+  - {name: Any, type: select, use: [local, sub]}
 )";
 
 constexpr std::string_view kSub = R"(proxies:
@@ -157,6 +158,8 @@ std::string group(const char* name, const char* type, const char* extra,
 
 TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
     load(kConfig);
+    // The core lists the providers' nodes among its own too (us-1 once, under one of its
+    // two providers); each is shown once, as its provider's.
     std::vector<std::string> records = {
         core_node("c:0", "COMPATIBLE", "Compatible"),
         core_node("c:1", "DIRECT", "Direct", true),
@@ -165,30 +168,44 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
         core_node("c:4", "REJECT-DROP", "RejectDrop"),
         core_node("c:5", "hk-1", "Shadowsocks", true),
         core_node("c:6", "jp-1", "Trojan", false, true),
-        provider_node("p:0:0", "inl", "hk-1", "Vmess", true),
+        provider_node("p:0:0", "inl", "hk-0", "Vmess", true),
         provider_node("p:1:0", "local", "us-1", "Shadowsocks"),
         provider_node("p:1:1", "local", "hk-3", "Vless"),
         provider_node("p:2:0", "sub", "us-1", "Vmess"),
         provider_node("p:2:1", "sub", "hk-2", "Hysteria2", true),
         provider_node("p:2:2", "sub", "only-sub", "Trojan"),
     };
+    // What the core shows of every group: its choice, and the defaults of what the file
+    // leaves out.
+    const auto shown = [](const char* now, bool automatic, bool hidden = false,
+                          const char* icon = "",
+                          const char* url = "https://www.gstatic.com/generate_204") {
+        return fmt::format(R"("now":"{}",{}"hidden":{},"icon":"{}","testUrl":"{}",)", now,
+                           automatic ? R"("fixed":"",)" : "", hidden, icon, url);
+    };
+    const std::string proxy_now = shown("Auto", false),
+                      auto_now = shown("us-1", true, false, "auto.png", "http://test.example/204"),
+                      hk_now = shown("hk-1", false), hidden_now = shown("jp-1", true, true),
+                      any_now = shown("us-1", false), global_now = shown("DIRECT", false);
     std::vector<std::string> groups = {
-        group("Proxy", "Selector", R"("now":"Auto",)",
+        group("Proxy", "Selector", proxy_now.c_str(),
               {group_ref("Auto"), group_ref("HK"), node_ref("jp-1", "c:6"),
                node_ref("DIRECT", "c:1")}),
         group(
-            "Auto", "URLTest",
-            R"("now":"us-1","icon":"auto.png","testUrl":"http://test.example/204",)",
+            "Auto", "URLTest", auto_now.c_str(),
             {node_ref("us-1", "p:2:0"), node_ref("hk-2", "p:2:1"), node_ref("only-sub", "p:2:2")}),
-        group("HK", "Selector", R"("now":"hk-3",)",
-              {node_ref("hk-3", "p:1:1"), node_ref("hk-2", "p:2:1"), node_ref("hk-1", "c:5")}),
-        group("Hidden", "Fallback", R"("now":"jp-1","hidden":true,)",
+        // The file's own proxies first, then each provider's, less the excluded type.
+        group("HK", "Selector", hk_now.c_str(),
+              {node_ref("hk-1", "c:5"), node_ref("hk-3", "p:1:1"), node_ref("hk-2", "p:2:1")}),
+        group("Hidden", "Fallback", hidden_now.c_str(),
               {node_ref("jp-1", "c:6"), node_ref("us-1", "p:1:0"), node_ref("hk-3", "p:1:1")}),
-        group("Any", "Selector", R"("now":"us-1",)",
-              {unresolved("us-1", "ambiguous"), unresolved("ghost", "missing")}),
+        // A name two of its providers carry is each one's in turn.
+        group("Any", "Selector", any_now.c_str(),
+              {node_ref("us-1", "p:1:0"), node_ref("hk-3", "p:1:1"), node_ref("us-1", "p:2:0"),
+               node_ref("hk-2", "p:2:1"), node_ref("only-sub", "p:2:2")}),
     };
     std::string global =
-        group("GLOBAL", "Selector", R"("now":"DIRECT",)",
+        group("GLOBAL", "Selector", global_now.c_str(),
               {node_ref("DIRECT", "c:1"), node_ref("REJECT", "c:3"), node_ref("hk-1", "c:5"),
                node_ref("jp-1", "c:6"), group_ref("Proxy"), group_ref("Auto"), group_ref("HK"),
                group_ref("Hidden"), group_ref("Any")});
@@ -205,8 +222,19 @@ TEST_F(ProxyViewCommand, GroupsNodesAndProvidersOfTheRunningConfiguration) {
         global, fmt::join(groups, ","), fmt::join(records, ","), providers);
     auto answer = call();
     ASSERT_TRUE(answer["ok"]) << answer.dump();
-    EXPECT_EQ(answer["value"].dump(), expected);
-    EXPECT_EQ(call_text(), expected);
+    // The text answer is the same view; then the core's ids (made anew by every core) are
+    // checked apart from the rest.
+    EXPECT_EQ(call_text(), answer["value"].dump());
+    Json value = answer["value"];
+    std::set<std::string> ids;
+    for (auto& [id, record] : value["records"].items()) {
+        ASSERT_TRUE(record.contains("id") && record["id"].is_string()) << id;
+        EXPECT_EQ(record["id"].get<std::string>().size(), 36u) << id;
+        ids.insert(record["id"].get<std::string>());
+        record.erase("id");
+    }
+    EXPECT_EQ(ids.size(), records.size());
+    EXPECT_EQ(value.dump(), expected);
 }
 
 TEST_F(ProxyViewCommand, WithoutRuntimeConfigurationGroupsStandInNameOrder) {
@@ -263,11 +291,12 @@ TEST_F(ProxyViewCommand, UnreadableProvidersAndUnreadableProxies) {
     const Json& v = answer["value"];
     EXPECT_EQ(v["providerState"], "unavailable");
     EXPECT_EQ(v["providers"], Json::array());
-    EXPECT_EQ(v["records"].size(), 7u);
-    EXPECT_EQ(v["groups"][1]["members"].dump(),
-              "[" + unresolved("us-1", "provider-unavailable") + "," +
-                  unresolved("hk-2", "provider-unavailable") + "," +
-                  unresolved("only-sub", "provider-unavailable") + "]");
+    // Without the providers the core's own list still names their nodes: the five built-ins,
+    // the file's two and the providers' five (us-1 once), numbered in name order.
+    EXPECT_EQ(v["records"].size(), 12u);
+    EXPECT_EQ(v["groups"][1]["members"].dump(), "[" + node_ref("us-1", "c:11") + "," +
+                                                    node_ref("hk-2", "c:7") + "," +
+                                                    node_ref("only-sub", "c:10") + "]");
 
     core_.script({{"method", "GET"},
                   {"path", "/proxies"},

@@ -54,7 +54,8 @@ bool flag(const json& entry, const char* key) {
            entry[key].get<bool>();
 }
 
-// The core gives each proxy a random UUID; a stable one keeps replies comparable.
+// The core gives each proxy a random UUID; a stable one keeps replies comparable. It is made
+// of the name and the proxy's place (a provider's node is not the file's of the same name).
 std::string stable_id(const std::string& name) {
     std::uint64_t a = 1469598103934665603ULL;
     std::uint64_t b = 1099511628211ULL;
@@ -70,7 +71,8 @@ std::string stable_id(const std::string& name) {
     return out;
 }
 
-json node(const std::string& name, const std::string& type, const json& entry) {
+json node(const std::string& name, const std::string& type, const json& entry,
+          const std::string& place = "") {
     json smux = entry.is_object() && entry.contains("smux") ? entry["smux"] : json();
     return json{{"name", name},
                 {"type", type},
@@ -86,11 +88,11 @@ json node(const std::string& name, const std::string& type, const json& entry) {
                 {"interface", ""},
                 {"dialer-proxy", ""},
                 {"routing-mark", 0},
-                {"id", stable_id(name)}};
+                {"id", stable_id(place + name)}};
 }
 
-json node_of(const json& entry) {
-    return node(entry.value("name", std::string()), type_name(entry), entry);
+json node_of(const json& entry, const std::string& place = "") {
+    return node(entry.value("name", std::string()), type_name(entry), entry, place);
 }
 
 std::vector<std::string> split_on(const std::string& text, char sep) {
@@ -151,7 +153,7 @@ std::vector<json> filtered(const json& group, const std::vector<json>& list) {
     return out;
 }
 
-json provider_proxies(const json& def, const std::string& base_dir) {
+json provider_proxies(const std::string& provider, const json& def, const std::string& base_dir) {
     json list = json::array();
     json source;
     if (def.contains("path") && def["path"].is_string()) {
@@ -167,7 +169,7 @@ json provider_proxies(const json& def, const std::string& base_dir) {
     }
     if (entries && entries->is_array())
         for (const auto& e : *entries)
-            if (e.is_object()) list.push_back(node_of(e));
+            if (e.is_object()) list.push_back(node_of(e, "provider " + provider + "\n"));
     return list;
 }
 
@@ -219,7 +221,7 @@ CoreProxies derive_proxies(const json& config, const std::string& base_dir) {
             json p{{"name", name},
                    {"type", "Proxy"},
                    {"vehicleType", vehicle},
-                   {"proxies", provider_proxies(def, base_dir)},
+                   {"proxies", provider_proxies(name, def, base_dir)},
                    {"testUrl", ""},
                    {"expectedStatus", ""},
                    {"updatedAt", "2024-01-01T00:00:00Z"}};
