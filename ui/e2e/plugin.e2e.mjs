@@ -55,6 +55,9 @@ try {
   core = spawn(standin, ['--unix', socket], { stdio: ['ignore', 'pipe', 'inherit'] });
   await waitForLine(core, (out) => out.includes('ready\n'));
   await control('POST', '/__script', { method: 'GET', path: '/proxies', status: 500, json: { message: 'boom' } });
+  // The core has no group "G 1" and no node "A" of its own: it answers as one that has them.
+  await control('POST', '/__script', { method: 'PUT', path: '/proxies/G%201', status: 204 });
+  await control('POST', '/__script', { method: 'GET', path: '/proxies/A/delay', json: { delay: 100 } });
   await control('POST', '/__stream', { path: '/traffic', frames: ['{"up":3,"down":4}'], after: 'hang' });
 
   app = spawn(exe, [], {

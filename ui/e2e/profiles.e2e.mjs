@@ -203,6 +203,10 @@ async function editLocalProfile(page) {
   await page.click('[data-testid="group-prepend"]');
   await page.getByText('Group Name Already Exists').waitFor();
   await page.fill('[data-testid="group-name"]', 'E2E');
+  // The core refuses a group without members.
+  await page.click('[data-testid="group-proxies"] [role="combobox"]');
+  await page.getByRole('option', { name: 'DIRECT', exact: true }).click();
+  await page.keyboard.press('Escape');
   await page.click('[data-testid="group-prepend"]');
   await page.locator('[data-testid="seq-entry"][data-key="E2E"]').waitFor();
   await page.screenshot({ path: join(shots, 'profiles-groups-editor.png') });

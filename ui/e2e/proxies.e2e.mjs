@@ -174,7 +174,16 @@ await browserTest(inst, app, 'proxies', browserRun, async ({ startUrl, origin, c
   await page.click('[data-testid="chain-connect"]');
   await page.waitForSelector('[data-testid="chain-close"]');
   assert.deepEqual(calls('update_proxy_chain_config_in_runtime').at(-1).args, { proxyChainConfig: null });
-  assert.deepEqual(calls('plugin:mihomo|select_node_for_group').at(-1).args, { groupName: 'Proxy', node: 'DIRECT' });
+  // DIRECT first; the core refuses it (Proxy has no such member), so the chain's first node.
+  assert.deepEqual(
+    calls('plugin:mihomo|select_node_for_group')
+      .slice(-2)
+      .map((c) => c.args),
+    [
+      { groupName: 'Proxy', node: 'DIRECT' },
+      { groupName: 'Proxy', node: 'HK' },
+    ],
+  );
   assert.ok(calls('plugin:mihomo|close_all_connections').length >= 1);
   assert.equal(await page.evaluate(() => localStorage.getItem('proxy-chain-exit-node')), null);
   await page.click('[data-testid="chain-close"]');

@@ -67,7 +67,7 @@
 //
 // Where it still differs from the real core:
 //  - Only the mixed port is bound; the other inbound ports are reported as configured.
-//    Connections to it are refused or relayed (x-standin-mixed-relay), never proxied.
+//    Connections to it are closed at once or relayed (x-standin-mixed-relay), never proxied.
 //  - Delay tests reach no URL: every test URL "answers" 204 after the proxy's stand-in
 //    delay; a group answers for its current choice. GET /dns/query answers 500, and
 //    /configs/geo and /upgrade* fail as an offline core does, without trying the network.
@@ -192,7 +192,7 @@ bool bind_mixed(int port, int relay) {
     if (ec) return false;
     g.mixed->reset();
     g.mixed->emplace(std::move(next));
-    if (relay > 0) accept_mixed_relay(**g.mixed, relay);
+    accept_mixed_relay(**g.mixed, relay);
     return true;
 }
 

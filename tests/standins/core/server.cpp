@@ -688,11 +688,17 @@ asio::awaitable<void> relay(tcp::socket client, int port) {
     co_await (pump(client, upstream) && pump(upstream, client));
 }
 
-// The mixed port's connections, each relayed whole to the test's proxy.
+// The mixed port's connections, each relayed whole to the test's proxy; without one, each
+// is closed at once (the stand-in proxies nothing, and a client should not wait on it).
 asio::awaitable<void> mixed_relay_loop(tcp::acceptor& acceptor, int port) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
         if (ec) co_return;
+        if (port <= 0) {
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         asio::co_spawn(acceptor.get_executor(), relay(std::move(socket), port), asio::detached);
     }
 }
