@@ -37,6 +37,13 @@ add_test(NAME e2e/ui_proxies COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURC
                                      $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_proxies PROPERTIES LABELS e2e TIMEOUT 180)
 
+# A subscription whose region groups pick their nodes with Go regular expressions, imported
+# from a local server and shown on the proxies page.
+add_test(NAME e2e/ui_subscription_filters
+         COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/subscription-filters.e2e.mjs
+                 $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/ui_subscription_filters PROPERTIES LABELS e2e TIMEOUT 180)
+
 # The home page with the stand-in core as sidecar and a local geolocation service; both
 # themes' screenshots.
 add_test(NAME e2e/ui_home COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/home.e2e.mjs
