@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -26,57 +25,11 @@ namespace profiles = config::profiles;
 constinit base::Seam<Mediator> mediator{"cmd::profile::mediator"};
 
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 5> keys = {"type", "name", "desc", "url",
-                                                             "option"};
-    ProfileCreate out;
-    auto st = pi::record_json(
-        v, "struct ProfileCreate", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-            switch (i) {
-                case 0:
-                    return pi::put(pi::text_json(f), out.itype);
-                case 1:
-                    return pi::put(pi::text_json(f), out.name);
-                case 2:
-                    return pi::put(pi::text_json(f), out.desc);
-                case 3:
-                    return pi::put(pi::text_json(f), out.url);
-                default:
-                    return pi::put(pi::deserialize_option_json(f), out.option);
-            }
-        });
-    if (!st) return std::unexpected(std::move(st.error()));
-    return out;
+    return pi::record_from_json<ProfileCreate>(v);
 }
 
 base::Result<ProfilePatch> decode_profile_patch(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 9> keys = {
-        "type", "name", "desc", "file", "url", "selected", "extra", "updated", "option"};
-    ProfilePatch out;
-    auto st = pi::record_json(
-        v, "struct ProfilePatch", keys, [&](std::size_t i, const JsonValue& f) -> base::Status {
-            switch (i) {
-                case 0:
-                    return pi::put(pi::text_json(f), out.itype);
-                case 1:
-                    return pi::put(pi::text_json(f), out.name);
-                case 2:
-                    return pi::put(pi::text_json(f), out.desc);
-                case 3:
-                    return pi::put(pi::text_json(f), out.file);
-                case 4:
-                    return pi::put(pi::text_json(f), out.url);
-                case 5:
-                    return pi::put(pi::deserialize_selected_json(f), out.selected);
-                case 6:
-                    return pi::put(pi::deserialize_extra_json(f), out.extra);
-                case 7:
-                    return pi::put(pi::count_json(f), out.updated);
-                default:
-                    return pi::put(pi::deserialize_option_json(f), out.option);
-            }
-        });
-    if (!st) return std::unexpected(std::move(st.error()));
-    return out;
+    return pi::record_from_json<ProfilePatch>(v);
 }
 
 boost::asio::awaitable<std::shared_ptr<const IProfiles>> get_profiles() {

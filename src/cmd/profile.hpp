@@ -30,25 +30,37 @@ using config::profiles::IProfiles;
 
 using CmdStatus = std::expected<void, CommandFailure>;
 
+// X(member, key, kind, omitted, given), as the profile records' tables.
+#define TW_PROFILE_CREATE_FIELDS(X)      \
+    X(itype, "type", Text, false, false) \
+    X(name, "name", Text, false, false)  \
+    X(desc, "desc", Text, false, false)  \
+    X(url, "url", Text, false, false)    \
+    X(option, "option", Record<PrfOption>, false, false)
+
+#define TW_PROFILE_PATCH_FIELDS(X)                           \
+    X(itype, "type", Text, false, false)                     \
+    X(name, "name", Text, false, false)                      \
+    X(desc, "desc", Text, false, false)                      \
+    X(file, "file", Text, false, false)                      \
+    X(url, "url", Text, false, false)                        \
+    X(selected, "selected", List<PrfSelected>, false, false) \
+    X(extra, "extra", Record<PrfExtra>, false, false)        \
+    X(updated, "updated", U64, false, false)                 \
+    X(option, "option", Record<PrfOption>, false, false)
+
 struct ProfileCreate {
-    std::optional<std::string> itype;
-    std::optional<std::string> name;
-    std::optional<std::string> desc;
-    std::optional<std::string> url;
-    std::optional<PrfOption> option;
+    static constexpr std::string_view kName = "ProfileCreate";
+    TW_PROFILE_CREATE_FIELDS(TW_PRF_DECLARE)
 };
 
 struct ProfilePatch {
-    std::optional<std::string> itype;
-    std::optional<std::string> name;
-    std::optional<std::string> desc;
-    std::optional<std::string> file;
-    std::optional<std::string> url;
-    std::optional<std::vector<PrfSelected>> selected;
-    std::optional<PrfExtra> extra;
-    std::optional<std::uint64_t> updated;
-    std::optional<PrfOption> option;
+    static constexpr std::string_view kName = "ProfilePatch";
+    TW_PROFILE_PATCH_FIELDS(TW_PRF_DECLARE)
 };
+
+TW_PRF_FIELD_VISITOR(ProfileCreate, TW_PROFILE_CREATE_FIELDS)
+TW_PRF_FIELD_VISITOR(ProfilePatch, TW_PROFILE_PATCH_FIELDS)
 
 // Argument readers: an object by key, an array by position; the message is the reader's.
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v);

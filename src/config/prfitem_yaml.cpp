@@ -1,6 +1,6 @@
-#include "config/prfitem.hpp"
+#include <type_traits>
 
-#include <array>
+#include "config/prfitem.hpp"
 
 namespace config::prfitem {
 
@@ -16,48 +16,26 @@ base::Status store(base::Result<T> r, T& slot) {
     return {};
 }
 
-base::Status opt_text(Reader& r, std::optional<std::string>& slot) {
-    return store(r.optional<std::string>([&] { return r.text(); }), slot);
-}
-base::Status opt_bool(Reader& r, std::optional<bool>& slot) {
-    return store(r.optional<bool>([&] { return r.boolean(); }), slot);
-}
-base::Status opt_u64(Reader& r, std::optional<std::uint64_t>& slot, std::string_view name) {
-    return store(r.optional<std::uint64_t>([&] { return r.integer_unsigned(name, UINT64_MAX); }),
-                 slot);
-}
+template <class R>
+base::Result<R> read_record(Reader& r);
 
-// Empty node: record with every field absent; mapping: read by `fields`.
-template <class T, class F>
-base::Result<T> node_record(Reader& r, std::string_view expected, F&& fields) {
-    return r.node([&]() -> base::Result<T> {
-        if (r.at_empty_plain()) {
-            r.advance();
-            return T{};
-        }
-        if (r.peek().kind != EventKind::MappingStart)
-            return std::unexpected(r.invalid_type(r.peek(), expected));
-        return fields(r);
-    });
-}
-
-// A sequence taking one nesting unit, each element read by `element`.
-template <class T, class F>
-base::Result<std::vector<T>> sequence(Reader& r, F&& element) {
-    return r.node([&]() -> base::Result<std::vector<T>> {
+// A sequence taking one nesting unit; an empty node is an empty list.
+template <class R>
+base::Result<std::vector<R>> read_list(Reader& r) {
+    return r.node([&]() -> base::Result<std::vector<R>> {
         const auto& e = r.peek();
         if (r.at_empty_plain()) {
             r.advance();
-            return std::vector<T>{};
+            return std::vector<R>{};
         }
         if (e.kind != EventKind::SequenceStart)
             return std::unexpected(r.invalid_type(e, "a sequence"));
         if (auto u = r.take_unit(e); !u) return std::unexpected(u.error());
         r.advance();
-        std::vector<T> out;
+        std::vector<R> out;
         while (r.peek().kind != EventKind::SequenceEnd) {
             r.push_index(out.size());
-            auto v = element(r);
+            auto v = read_record<R>(r);
             r.pop_path();
             if (!v) {
                 r.give_unit();
@@ -71,224 +49,118 @@ base::Result<std::vector<T>> sequence(Reader& r, F&& element) {
     });
 }
 
-}  // namespace
-
-base::Result<PrfOption> visit_option_fields_yaml(Reader& r) {
-    static constexpr std::array<std::string_view, 12> keys = {"user_agent",
-                                                              "with_proxy",
-                                                              "self_proxy",
-                                                              "update_interval",
-                                                              "timeout_seconds",
-                                                              "danger_accept_invalid_certs",
-                                                              "allow_auto_update",
-                                                              "merge",
-                                                              "script",
-                                                              "rules",
-                                                              "proxies",
-                                                              "groups"};
-    PrfOption o;
-    auto st = r.record("struct PrfOption", keys, [&](std::size_t i) -> base::Status {
-        switch (i) {
-            case 0:
-                return opt_text(r, o.user_agent);
-            case 1:
-                return opt_bool(r, o.with_proxy);
-            case 2:
-                return opt_bool(r, o.self_proxy);
-            case 3:
-                return opt_u64(r, o.update_interval, "u64");
-            case 4:
-                return opt_u64(r, o.timeout_seconds, "u64");
-            case 5:
-                return opt_bool(r, o.danger_accept_invalid_certs);
-            case 6:
-                return opt_bool(r, o.allow_auto_update);
-            case 7:
-                return opt_text(r, o.merge);
-            case 8:
-                return opt_text(r, o.script);
-            case 9:
-                return opt_text(r, o.rules);
-            case 10:
-                return opt_text(r, o.proxies);
-            default:
-                return opt_text(r, o.groups);
+template <class K, class T>
+base::Status read_value(Reader& r, K, T& slot) {
+    if constexpr (std::is_same_v<K, kind::Text>) {
+        return store(r.optional<std::string>([&] { return r.text(); }), slot);
+    } else if constexpr (std::is_same_v<K, kind::Flag>) {
+        return store(r.optional<bool>([&] { return r.boolean(); }), slot);
+    } else if constexpr (std::is_same_v<K, kind::Figure>) {
+        return store(r.integer_unsigned("u64", UINT64_MAX), slot);
+    } else if constexpr (requires { K::name; }) {
+        return store(
+            r.optional<std::uint64_t>([&] { return r.integer_unsigned(K::name, UINT64_MAX); }),
+            slot);
+    } else {
+        using R = typename K::record;
+        if constexpr (std::is_same_v<T, std::optional<R>>) {
+            return store(r.optional<R>([&] { return read_record<R>(r); }), slot);
+        } else {
+            return store(r.optional<std::vector<R>>([&] { return read_list<R>(r); }), slot);
         }
-    });
-    if (!st) return std::unexpected(st.error());
-    return o;
+    }
 }
 
-base::Result<PrfOption> deserialize_option_yaml(Reader& r) {
-    return node_record<PrfOption>(r, "struct PrfOption", visit_option_fields_yaml);
-}
-
-base::Result<std::vector<PrfSelected>> deserialize_selected_yaml(Reader& r) {
-    return sequence<PrfSelected>(r, [](Reader& rd) {
-        return node_record<PrfSelected>(
-            rd, "struct PrfSelected", [](Reader& rr) -> base::Result<PrfSelected> {
-                static constexpr std::array<std::string_view, 2> keys = {"name", "now"};
-                PrfSelected s;
-                auto st = rr.record("struct PrfSelected", keys, [&](std::size_t i) {
-                    return opt_text(rr, i == 0 ? s.name : s.now);
-                });
-                if (!st) return std::unexpected(st.error());
-                return s;
-            });
-    });
-}
-
-base::Result<PrfExtra> deserialize_extra_yaml(Reader& r) {
-    return r.node([&]() -> base::Result<PrfExtra> {
+// An empty node is a record with every field absent; anything but a mapping is refused;
+// every required figure must be there.
+template <class R>
+base::Result<R> read_record(Reader& r) {
+    return r.node([&]() -> base::Result<R> {
         const auto& e = r.peek();
-        static constexpr std::array<std::string_view, 4> keys = {"upload", "download", "total",
-                                                                 "expire"};
-        if (r.at_empty_plain()) return std::unexpected(r.error_at(e, "missing field `upload`"));
-        if (e.kind != EventKind::MappingStart)
-            return std::unexpected(r.invalid_type(e, "struct PrfExtra"));
-        PrfExtra x;
-        std::uint64_t* slots[] = {&x.upload, &x.download, &x.total, &x.expire};
+        const std::string expected = "struct " + std::string(R::kName);
+        R out;
         std::vector<bool> seen;
-        auto st = r.record(
-            "struct PrfExtra", keys,
-            [&](std::size_t i) -> base::Status {
-                auto v = r.integer_unsigned("u64", UINT64_MAX);
-                if (!v) return std::unexpected(v.error());
-                *slots[i] = *v;
-                return {};
-            },
-            &seen);
-        if (!st) return std::unexpected(st.error());
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (!seen[i])
-                return std::unexpected(
-                    r.error_at(e, "missing field `" + std::string(keys[i]) + "`"));
-        return x;
-    });
-}
-
-base::Result<PrfItem> visit_item_fields_yaml(Reader& r) {
-    static constexpr std::array<std::string_view, 11> keys = {
-        "uid",      "type",  "name",    "file",   "desc", "url",
-        "selected", "extra", "updated", "option", "home"};
-    PrfItem item;
-    auto st = r.record("struct PrfItem", keys, [&](std::size_t i) -> base::Status {
-        switch (i) {
-            case 0:
-                return opt_text(r, item.uid);
-            case 1:
-                return opt_text(r, item.type);
-            case 2:
-                return opt_text(r, item.name);
-            case 3:
-                return opt_text(r, item.file);
-            case 4:
-                return opt_text(r, item.desc);
-            case 5:
-                return opt_text(r, item.url);
-            case 6:
-                return store(r.optional<std::vector<PrfSelected>>(
-                                 [&] { return deserialize_selected_yaml(r); }),
-                             item.selected);
-            case 7:
-                return store(r.optional<PrfExtra>([&] { return deserialize_extra_yaml(r); }),
-                             item.extra);
-            case 8:
-                return opt_u64(r, item.updated, "usize");
-            case 9:
-                return store(r.optional<PrfOption>([&] { return deserialize_option_yaml(r); }),
-                             item.option);
-            default:
-                return opt_text(r, item.home);
-        }
-    });
-    if (!st) return std::unexpected(st.error());
-    return item;
-}
-
-base::Result<PrfItem> deserialize_item_yaml(Reader& r) {
-    return r.node([&]() -> base::Result<PrfItem> {
-        // Only a bare empty entry is an empty item; "~" and "null" are refused here.
-        const auto& e = r.peek();
-        if (e.kind == EventKind::Scalar && e.style == base::ScalarStyle::Plain && e.tag.empty() &&
-            e.text.empty()) {
+        if (r.at_empty_plain()) {
             r.advance();
-            return PrfItem{};
+        } else if (e.kind != EventKind::MappingStart) {
+            return std::unexpected(r.invalid_type(e, expected));
+        } else {
+            auto st = r.record(
+                expected, field_keys<R>(),
+                [&](std::size_t i) {
+                    base::Status read;
+                    visit_field(out, i, [&](const FieldInfo&, auto& field, auto k) {
+                        read = read_value(r, k, field);
+                    });
+                    return read;
+                },
+                &seen);
+            if (!st) return std::unexpected(st.error());
         }
-        if (e.kind != EventKind::MappingStart)
-            return std::unexpected(r.invalid_type(e, "struct PrfItem"));
-        return visit_item_fields_yaml(r);
+        std::size_t i = 0;
+        std::optional<std::string_view> missing;
+        for_each_field(out, [&](const FieldInfo& f, const auto&, auto k) {
+            if constexpr (std::is_same_v<decltype(k), kind::Figure>)
+                if ((i >= seen.size() || !seen[i]) && !missing) missing = f.key;
+            ++i;
+        });
+        if (missing)
+            return std::unexpected(r.error_at(e, fmt::format("missing field `{}`", *missing)));
+        return out;
     });
 }
+
+template <class R>
+base::YamlValue record_yaml(const R& rec);
+
+template <class K, class T>
+base::YamlValue value_yaml(K, const T& v) {
+    if constexpr (requires { typename K::record; }) {
+        if constexpr (std::is_same_v<T, typename K::record>) {
+            return record_yaml(v);
+        } else {
+            base::YamlSequence seq;
+            seq.reserve(v.size());
+            for (const auto& e : v) seq.push_back(record_yaml(e));
+            return base::YamlValue(std::move(seq));
+        }
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return base::YamlValue(static_cast<unsigned long long>(v));
+    } else {
+        return base::YamlValue(v);
+    }
+}
+
+template <class R>
+base::YamlValue record_yaml(const R& rec) {
+    base::YamlMapping m;
+    for_each_field(rec, [&](const FieldInfo& f, const auto& field, auto k) {
+        if constexpr (std::is_same_v<decltype(k), kind::Figure>) {
+            m.push_back(f.key, value_yaml(k, field));
+        } else if (field) {
+            m.push_back(f.key, value_yaml(k, *field));
+        } else if (!f.omitted) {
+            m.push_back(f.key, nullptr);
+        }
+    });
+    return base::YamlValue(std::move(m));
+}
+
+}  // namespace
 
 }  // namespace config::prfitem
 
 namespace config::profiles {
 
-using yaml::EventKind;
-using yaml::Reader;
-
-base::Result<std::vector<prfitem::PrfItem>> visit_items_seq_yaml(Reader& r) {
-    const auto& e = r.peek();
-    if (auto u = r.take_unit(e); !u) return std::unexpected(u.error());
-    r.advance();
-    std::vector<prfitem::PrfItem> out;
-    while (r.peek().kind != EventKind::SequenceEnd) {
-        r.push_index(out.size());
-        auto item = prfitem::deserialize_item_yaml(r);
-        r.pop_path();
-        if (!item) {
-            r.give_unit();
-            return std::unexpected(item.error());
-        }
-        out.push_back(std::move(*item));
-    }
-    r.advance();
-    r.give_unit();
-    return out;
-}
-
-base::Result<std::vector<prfitem::PrfItem>> deserialize_items_yaml(Reader& r) {
-    return r.node([&]() -> base::Result<std::vector<prfitem::PrfItem>> {
-        if (r.at_empty_plain()) {
-            r.advance();
-            return std::vector<prfitem::PrfItem>{};
-        }
-        if (r.peek().kind != EventKind::SequenceStart)
-            return std::unexpected(r.invalid_type(r.peek(), "a sequence"));
-        return visit_items_seq_yaml(r);
-    });
-}
-
 base::Result<IProfiles> deserialize_yaml(std::string_view text) {
     auto doc = yaml::parse_document(text);
     if (!doc) return std::unexpected(doc.error());
-    Reader r(*doc);
-    return r.node([&]() -> base::Result<IProfiles> {
-        IProfiles p;
-        if (r.at_empty_plain()) {
-            r.advance();
-            return p;
-        }
-        if (r.peek().kind != EventKind::MappingStart)
-            return std::unexpected(r.invalid_type(r.peek(), "struct IProfiles"));
-        static constexpr std::array<std::string_view, 2> keys = {"current", "items"};
-        auto st = r.record("struct IProfiles", keys, [&](std::size_t i) -> base::Status {
-            if (i == 0) {
-                auto c = r.optional<std::string>([&] { return r.text(); });
-                if (!c) return std::unexpected(c.error());
-                p.current = std::move(*c);
-                return {};
-            }
-            auto items = r.optional<std::vector<prfitem::PrfItem>>(
-                [&] { return deserialize_items_yaml(r); });
-            if (!items) return std::unexpected(items.error());
-            p.items = std::move(*items);
-            return {};
-        });
-        if (!st) return std::unexpected(st.error());
-        return p;
-    });
+    yaml::Reader r(*doc);
+    return prfitem::read_record<IProfiles>(r);
+}
+
+base::YamlValue to_yaml(const IProfiles& profiles) {
+    return prfitem::record_yaml(profiles);
 }
 
 }  // namespace config::profiles

@@ -23,68 +23,6 @@ namespace config::profiles {
 
 namespace {
 
-using base::YamlMapping;
-using base::YamlValue;
-
-YamlValue yaml_text_or_null(const std::optional<std::string>& t) {
-    return t ? YamlValue(*t) : YamlValue(nullptr);
-}
-
-YamlValue option_yaml(const prfitem::PrfOption& o) {
-    YamlMapping m;
-    if (o.user_agent) m.push_back("user_agent", *o.user_agent);
-    if (o.with_proxy) m.push_back("with_proxy", *o.with_proxy);
-    if (o.self_proxy) m.push_back("self_proxy", *o.self_proxy);
-    if (o.update_interval)
-        m.push_back("update_interval", static_cast<unsigned long long>(*o.update_interval));
-    if (o.timeout_seconds)
-        m.push_back("timeout_seconds", static_cast<unsigned long long>(*o.timeout_seconds));
-    if (o.danger_accept_invalid_certs)
-        m.push_back("danger_accept_invalid_certs", *o.danger_accept_invalid_certs);
-    if (o.allow_auto_update) m.push_back("allow_auto_update", *o.allow_auto_update);
-    m.push_back("merge", yaml_text_or_null(o.merge));
-    m.push_back("script", yaml_text_or_null(o.script));
-    m.push_back("rules", yaml_text_or_null(o.rules));
-    m.push_back("proxies", yaml_text_or_null(o.proxies));
-    m.push_back("groups", yaml_text_or_null(o.groups));
-    return YamlValue(std::move(m));
-}
-
-YamlValue item_yaml(const PrfItem& it) {
-    YamlMapping m;
-    m.reserve(12);
-    m.push_back("uid", yaml_text_or_null(it.uid));
-    m.push_back("type", yaml_text_or_null(it.type));
-    m.push_back("name", yaml_text_or_null(it.name));
-    m.push_back("file", yaml_text_or_null(it.file));
-    if (it.desc) m.push_back("desc", *it.desc);
-    if (it.url) m.push_back("url", *it.url);
-    if (it.selected) {
-        base::YamlSequence seq;
-        seq.reserve(it.selected->size());
-        for (const auto& s : *it.selected) {
-            YamlMapping e;
-            e.push_back("name", yaml_text_or_null(s.name));
-            e.push_back("now", yaml_text_or_null(s.now));
-            seq.emplace_back(std::move(e));
-        }
-        m.push_back("selected", YamlValue(std::move(seq)));
-    }
-    if (it.extra) {
-        YamlMapping x;
-        x.push_back("upload", static_cast<unsigned long long>(it.extra->upload));
-        x.push_back("download", static_cast<unsigned long long>(it.extra->download));
-        x.push_back("total", static_cast<unsigned long long>(it.extra->total));
-        x.push_back("expire", static_cast<unsigned long long>(it.extra->expire));
-        m.push_back("extra", YamlValue(std::move(x)));
-    }
-    m.push_back("updated", it.updated ? YamlValue(static_cast<unsigned long long>(*it.updated))
-                                      : YamlValue(nullptr));
-    if (it.option) m.push_back("option", option_yaml(*it.option));
-    if (it.home) m.push_back("home", *it.home);
-    return YamlValue(std::move(m));
-}
-
 // An absolute http(s) URL with a host.
 bool is_web_page(std::string_view raw) {
     std::string s(base::text::trim_ascii(raw));
@@ -192,20 +130,6 @@ bool names_companion(const PrfItem& item, std::string_view uid) {
 }  // namespace
 
 // ---- The file ----
-
-YamlValue to_yaml(const IProfiles& profiles) {
-    YamlMapping root;
-    root.push_back("current", yaml_text_or_null(profiles.current));
-    if (profiles.items) {
-        base::YamlSequence seq;
-        seq.reserve(profiles.items->size());
-        for (const auto& it : *profiles.items) seq.push_back(item_yaml(it));
-        root.push_back("items", YamlValue(std::move(seq)));
-    } else {
-        root.push_back("items", nullptr);
-    }
-    return YamlValue(std::move(root));
-}
 
 base::Result<IProfiles> read_list_file(const fs::path& path) {
     return read_list(path).list;

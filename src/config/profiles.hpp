@@ -33,7 +33,6 @@ inline constexpr std::string_view kHeader = "# Profiles Config for Tarnwick";
 
 // ---- The file ----
 
-base::YamlValue to_yaml(const IProfiles& profiles);
 // The file text without header.
 std::string serialize_yaml(const IProfiles& profiles);
 

@@ -4,24 +4,15 @@
 
 namespace ipc {
 
-using namespace ::config::prfitem;
-using namespace ::config::profiles;
-namespace prfitem = ::config::prfitem;
+using ::config::prfitem::PrfExtra;
+using ::config::prfitem::PrfItem;
+using ::config::prfitem::PrfOption;
+using ::config::prfitem::PrfSelected;
+using ::config::profiles::IProfiles;
 
 namespace {
 
 constexpr std::string_view kModule = "app_lib::config::prfitem";
-
-Attributes skip_none() {
-    return {{std::string(ipc::kSkipIf), std::string("is_none")}};
-}
-Attributes skip_none_override() {
-    return {{std::string(ipc::kSkipIf), std::string("is_none")},
-            {std::string(ipc::kTypeOverride), true}};
-}
-TypeDescription opt_text(TypeCollection& c) {
-    return ipc::nullable(ipc::describe_string(c));
-}
 
 }  // namespace
 
@@ -47,21 +38,11 @@ void register_prf_item(TypeCollection& c, NamedTypeDescription& t) {
     t.body = describe_prf_item(c);
 }
 
-// Key order and the left-out members follow the list's interface form.
 TypeDescription describe_prf_item(TypeCollection& c) {
-    return ipc::StructBuilder()
-        .override_field("uid", opt_text(c))
-        .override_field("type", opt_text(c))
-        .override_field("name", opt_text(c))
-        .override_field("file", opt_text(c))
-        .field("desc", opt_text(c), {}, skip_none_override())
-        .field("url", opt_text(c), {}, skip_none_override())
-        .field("selected", ipc::nullable(ipc::describe_list(c, prf_selected_ref(c))), {},
-               skip_none())
-        .field("extra", ipc::nullable(prf_extra_ref(c)), {}, skip_none())
-        .field("updated", ipc::nullable(ipc::primitive(Primitive::uintptr)))
-        .field("option", ipc::nullable(prf_option_ref(c)), {}, skip_none())
-        .field("home", opt_text(c), {}, skip_none_override())
+    ipc::StructBuilder b;
+    describe_fields<PrfItem>(c, b);
+    // Outside the table since no form carries it; the interface still lists it.
+    return std::move(b)
         .skipped_field("file_data", {{std::string(ipc::kTypeOverride), true},
                                      {std::string(ipc::kNullableAttr), true}})
         .build();
@@ -74,23 +55,20 @@ void register_prf_selected(TypeCollection& c, NamedTypeDescription& t) {
 }
 
 TypeDescription describe_prf_selected(TypeCollection& c) {
-    return ipc::StructBuilder()
-        .override_field("name", opt_text(c))
-        .override_field("now", opt_text(c))
-        .container("wire:container:default", true)
-        .build();
+    ipc::StructBuilder b;
+    describe_fields<PrfSelected>(c, b);
+    return std::move(b).container("wire:container:default", true).build();
 }
 
-void register_prf_extra(TypeCollection&, NamedTypeDescription& t) {
+void register_prf_extra(TypeCollection& c, NamedTypeDescription& t) {
     t.name = "PrfExtra";
     t.module_path = std::string(kModule);
-    t.body = describe_prf_extra();
+    t.body = describe_prf_extra(c);
 }
 
-TypeDescription describe_prf_extra() {
+TypeDescription describe_prf_extra(TypeCollection& c) {
     ipc::StructBuilder b;
-    for (auto name : {"upload", "download", "total", "expire"})
-        b.field(name, ipc::primitive(Primitive::uint64));
+    describe_fields<PrfExtra>(c, b);
     return std::move(b).build();
 }
 
@@ -101,19 +79,11 @@ void register_prf_option(TypeCollection& c, NamedTypeDescription& t) {
 }
 
 TypeDescription describe_prf_option(TypeCollection& c) {
-    const auto opt_bool = [] { return ipc::nullable(ipc::primitive(Primitive::bool_)); };
-    const auto opt_u64 = [] { return ipc::nullable(ipc::primitive(Primitive::uint64)); };
     ipc::StructBuilder b;
-    b.field("user_agent", opt_text(c), {}, skip_none_override())
-        .field("with_proxy", opt_bool(), {}, skip_none())
-        .field("self_proxy", opt_bool(), {}, skip_none())
-        .field("update_interval", opt_u64(), {}, skip_none())
-        .field("timeout_seconds", opt_u64(),
-               " HTTP request timeout in seconds\n default is 60 seconds", skip_none())
-        .field("danger_accept_invalid_certs", opt_bool(), " default is `false`", skip_none())
-        .field("allow_auto_update", opt_bool(), {}, skip_none());
-    for (auto name : {"merge", "script", "rules", "proxies", "groups"})
-        b.override_field(name, opt_text(c));
+    describe_fields<PrfOption>(
+        c, b,
+        {{"timeout_seconds", " HTTP request timeout in seconds\n default is 60 seconds"},
+         {"danger_accept_invalid_certs", " default is `false`"}});
     return std::move(b).container("wire:container:default", true).build();
 }
 
@@ -129,10 +99,9 @@ void register_i_profiles(TypeCollection& c, NamedTypeDescription& t) {
 }
 
 TypeDescription describe_i_profiles(TypeCollection& c) {
-    return ipc::StructBuilder()
-        .field("current", ipc::nullable(ipc::describe_string(c)))
-        .field("items", ipc::nullable(ipc::describe_list(c, prf_item_ref(c))))
-        .build();
+    ipc::StructBuilder b;
+    describe_fields<IProfiles>(c, b);
+    return std::move(b).build();
 }
 
 }  // namespace ipc
@@ -141,9 +110,9 @@ namespace ipc {
 
 base::Result<config::prfitem::PrfOption> Codec<config::prfitem::PrfOption>::decode(
     const JsonValue& v) {
-    auto o = config::prfitem::deserialize_option_json(v);
+    auto o = config::prfitem::read_json<config::prfitem::kind::Record<PrfOption>>(v);
     if (!o) return std::unexpected(std::move(o.error()));
-    return o->value_or(config::prfitem::PrfOption{});
+    return o->value_or(PrfOption{});
 }
 
 JsonValue Codec<config::profiles::IProfiles>::encode(const config::profiles::IProfiles& p) {

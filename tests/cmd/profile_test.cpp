@@ -255,6 +255,33 @@ TEST(ProfileArguments, CreateAndPatchRecords) {
     EXPECT_EQ(p->option, (PrfOption{.merge = "m"}));
 }
 
+// The records' keys are the wire's ("type"), not the members' ("itype"); the positional
+// form takes every field in order, each read by its own kind.
+TEST(ProfileArguments, KeysAndPositionsFollowTheWire) {
+    auto json = [](const char* t) { return JsonValue::parse(t); };
+    auto create = cmd::profile::decode_profile_create(json(R"({"itype":"x","type":"remote"})"));
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->itype, "remote");
+    EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"itype":"x"})"))->itype, std::nullopt);
+
+    auto all = cmd::profile::decode_profile_patch(
+        json(R"(["t","n","d","f","u",[["G","D"]],[1,2,3,4],5,{"merge":"m"}])"));
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->itype, "t");
+    EXPECT_EQ(all->name, "n");
+    EXPECT_EQ(all->desc, "d");
+    EXPECT_EQ(all->file, "f");
+    EXPECT_EQ(all->url, "u");
+    EXPECT_EQ(all->selected, (std::vector<PrfSelected>{{"G", "D"}}));
+    EXPECT_EQ(all->extra, (config::prfitem::PrfExtra{1, 2, 3, 4}));
+    EXPECT_EQ(all->updated, 5u);
+    EXPECT_EQ(all->option, (PrfOption{.merge = "m"}));
+    EXPECT_EQ(cmd::profile::decode_profile_patch(json(R"({"extra":[1,2]})")).error().message(),
+              "invalid length 2, expected struct PrfExtra with 4 elements");
+    EXPECT_EQ(cmd::profile::decode_profile_create(json(R"({"option":5})")).error().message(),
+              "invalid type: integer `5`, expected struct PrfOption");
+}
+
 TEST(ProfileSchedule, WhichOptionChangesRefreshTheTimer) {
     using cmd::profile::schedule_changes;
     const PrfOption stored{

@@ -17,12 +17,12 @@ JsonValue item_json(const char* text) {
 }
 
 TEST(PrfItemJson, OptionReader) {
-    auto o = pi::deserialize_option_json(
+    auto o = pi::read_json<pi::kind::Record<PrfOption>>(
         item_json(R"({"update_interval":1440,"with_proxy":null,"updateInterval":5,"x":[1]})"));
     ASSERT_TRUE(o);
     EXPECT_EQ(*o, (PrfOption{.update_interval = 1440}));
-    EXPECT_EQ(*pi::deserialize_option_json(item_json("null")), std::nullopt);
-    EXPECT_EQ(**pi::deserialize_option_json(item_json(R"(["ua", true])")),
+    EXPECT_EQ(*pi::read_json<pi::kind::Record<PrfOption>>(item_json("null")), std::nullopt);
+    EXPECT_EQ(**pi::read_json<pi::kind::Record<PrfOption>>(item_json(R"(["ua", true])")),
               (PrfOption{.user_agent = "ua", .with_proxy = true}));
 
     struct Case {
@@ -40,34 +40,37 @@ TEST(PrfItemJson, OptionReader) {
         {"\"x\"", "invalid type: string \"x\", expected struct PrfOption"},
     };
     for (const auto& c : refused) {
-        auto r = pi::deserialize_option_json(item_json(c.json));
+        auto r = pi::read_json<pi::kind::Record<PrfOption>>(item_json(c.json));
         ASSERT_FALSE(r) << c.json;
         EXPECT_EQ(r.error().message(), c.message);
     }
 }
 
 TEST(PrfItemJson, SelectionAndFiguresReaders) {
-    EXPECT_EQ(*pi::deserialize_selected_json(item_json("null")), std::nullopt);
-    EXPECT_EQ(**pi::deserialize_selected_json(item_json(R"([{"name":"G","now":null},["H","n"]])")),
+    EXPECT_EQ(*pi::read_json<pi::kind::List<PrfSelected>>(item_json("null")), std::nullopt);
+    EXPECT_EQ(**pi::read_json<pi::kind::List<PrfSelected>>(
+                  item_json(R"([{"name":"G","now":null},["H","n"]])")),
               (std::vector<PrfSelected>{{"G", std::nullopt}, {"H", "n"}}));
-    EXPECT_EQ(pi::deserialize_selected_json(item_json("[null]")).error().message(),
+    EXPECT_EQ(pi::read_json<pi::kind::List<PrfSelected>>(item_json("[null]")).error().message(),
               "invalid type: null, expected struct PrfSelected");
-    EXPECT_EQ(pi::deserialize_selected_json(item_json("{}")).error().message(),
+    EXPECT_EQ(pi::read_json<pi::kind::List<PrfSelected>>(item_json("{}")).error().message(),
               "invalid type: map, expected a sequence");
 
-    EXPECT_EQ(**pi::deserialize_extra_json(
+    EXPECT_EQ(**pi::read_json<pi::kind::Record<PrfExtra>>(
                   item_json(R"({"expire":4,"total":3,"download":2,"upload":1})")),
               (PrfExtra{1, 2, 3, 4}));
-    EXPECT_EQ(**pi::deserialize_extra_json(item_json("[1,2,3,4]")), (PrfExtra{1, 2, 3, 4}));
-    EXPECT_EQ(pi::deserialize_extra_json(item_json("[1,2,3]")).error().message(),
+    EXPECT_EQ(**pi::read_json<pi::kind::Record<PrfExtra>>(item_json("[1,2,3,4]")),
+              (PrfExtra{1, 2, 3, 4}));
+    EXPECT_EQ(pi::read_json<pi::kind::Record<PrfExtra>>(item_json("[1,2,3]")).error().message(),
               "invalid length 3, expected struct PrfExtra with 4 elements");
-    EXPECT_EQ(pi::deserialize_extra_json(item_json("[1,2,3,4,5]")).error().message(),
+    EXPECT_EQ(pi::read_json<pi::kind::Record<PrfExtra>>(item_json("[1,2,3,4,5]")).error().message(),
               "invalid length 5, expected fewer elements in array");
-    EXPECT_EQ(pi::deserialize_extra_json(item_json(R"({"upload":1,"download":2,"total":3})"))
+    EXPECT_EQ(pi::read_json<pi::kind::Record<PrfExtra>>(
+                  item_json(R"({"upload":1,"download":2,"total":3})"))
                   .error()
                   .message(),
               "missing field `expire`");
-    EXPECT_EQ(pi::deserialize_extra_json(
+    EXPECT_EQ(pi::read_json<pi::kind::Record<PrfExtra>>(
                   item_json(R"({"upload":null,"download":2,"total":3,"expire":4})"))
                   .error()
                   .message(),
