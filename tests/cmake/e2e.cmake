@@ -84,3 +84,19 @@ add_test(NAME e2e/ui_languages COMMAND ${TW_RUN_ISOLATED} ${TW_NODE} ${CMAKE_SOU
                                        $<TARGET_FILE:tarnwick> ${CMAKE_BINARY_DIR}/test-output
                                        $<TARGET_FILE:standin-core>)
 set_tests_properties(e2e/ui_languages PROPERTIES LABELS e2e TIMEOUT 180)
+
+# In a run against a real core, a script that needs the stand-in's own controls ends with 77.
+get_property(_tw_e2e_tests DIRECTORY PROPERTY TESTS)
+foreach(_tw_test IN LISTS _tw_e2e_tests)
+  if(_tw_test MATCHES "^e2e/")
+    set_tests_properties(${_tw_test} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endforeach()
+# The skip itself: a stand-in script run as if against a real core says why and stops.
+add_test(NAME e2e/real_core_skips_standin_scripts
+         COMMAND ${TW_RUN_ISOLATED} ${CMAKE_COMMAND} -E env TARNWICK_REAL_CORE=$<TARGET_FILE:standin-core>
+                 ${TW_NODE} ${CMAKE_SOURCE_DIR}/ui/e2e/plugin.e2e.mjs $<TARGET_FILE:tarnwick>
+                 $<TARGET_FILE:standin-core>)
+set_tests_properties(e2e/real_core_skips_standin_scripts
+                     PROPERTIES LABELS e2e TIMEOUT 60 PASS_REGULAR_EXPRESSION
+                                "skipped with TARNWICK_REAL_CORE: it scripts the stand-in's replies")

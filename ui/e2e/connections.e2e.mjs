@@ -11,12 +11,15 @@ import {
   browserTest,
   firstPage,
   interposeBridge,
+  needsStandin,
   pageEmit,
   pageInvoke,
   shownWindow,
   sidecarInstallation,
   waitUntil,
 } from './harness.mjs';
+
+needsStandin("it plays connections and log lines through the stand-in's controls");
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: connections.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');

@@ -187,9 +187,19 @@ export async function waitUntil(check, what, tries = 150) {
   assert.fail(`timed out: ${what}`);
 }
 
-// A run against a real core; scripts that need the stand-in's own controls (its "/__"
-// routes, "x-standin-" keys) are not yet marked to skip in such a run.
+// A run against a real core (TARNWICK_REAL_CORE names its executable).
 export const realCore = process.env.TARNWICK_REAL_CORE || '';
+
+// The exit code ctest counts as a skip (SKIP_RETURN_CODE of every browser test).
+export const kSkipped = 77;
+
+// A script that drives the stand-in's own controls (its "/__" routes, "x-standin-" keys)
+// cannot run against a real core: it says why and ends as skipped.
+export function needsStandin(reason) {
+  if (!realCore) return;
+  console.log(`skipped with TARNWICK_REAL_CORE: ${reason}`);
+  process.exit(kSkipped);
+}
 
 export const appHome = (root) => join(root, 'data', 'org.tarnwick.desktop.tarnwickproxymanager');
 

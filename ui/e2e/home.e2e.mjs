@@ -13,12 +13,15 @@ import {
   browserTest,
   firstPage,
   interposeBridge,
+  needsStandin,
   pageEmit,
   pageInvoke,
   shownWindow,
   sidecarInstallation,
   waitUntil,
 } from './harness.mjs';
+
+needsStandin('it scripts the traffic stream and reads the requests the stand-in recorded');
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: home.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');

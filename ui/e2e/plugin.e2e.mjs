@@ -9,6 +9,9 @@ import { join } from 'node:path';
 import { once } from 'node:events';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { needsStandin } from './harness.mjs';
+
+needsStandin("it scripts the stand-in's replies and reads the requests it recorded");
 
 const [exe, standin] = process.argv.slice(2);
 assert.ok(exe && standin, 'usage: plugin.e2e.mjs <tarnwick executable> <standin-core executable>');

@@ -10,6 +10,7 @@ import {
   browserTest,
   firstPage,
   interposeBridge,
+  needsStandin,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -17,6 +18,8 @@ import {
   waitUntil,
 } from './harness.mjs';
 import { startSubscriptionServer } from './subscription-server.mjs';
+
+needsStandin('it counts the reloads in the requests the stand-in recorded');
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: profiles.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');

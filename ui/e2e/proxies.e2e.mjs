@@ -10,12 +10,15 @@ import {
   browserTest,
   firstPage,
   interposeBridge,
+  needsStandin,
   pageEmit,
   pageInvoke,
   shownWindow,
   sidecarInstallation,
   waitUntil,
 } from './harness.mjs';
+
+needsStandin('it reads the requests the stand-in recorded and its subscription figures');
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: proxies.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');

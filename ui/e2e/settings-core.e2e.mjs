@@ -15,6 +15,7 @@ import yaml from 'js-yaml';
 import {
   browserTest,
   freePort,
+  needsStandin,
   pageEmit,
   pageErrorText,
   pageInvoke,
@@ -22,6 +23,8 @@ import {
   sidecarInstallation,
   waitUntil,
 } from './harness.mjs';
+
+needsStandin('it reads the requests the stand-in recorded');
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: settings-core.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');

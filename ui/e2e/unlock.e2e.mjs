@@ -17,6 +17,7 @@ import {
   browserTest,
   firstPage,
   interposeBridge,
+  needsStandin,
   pageEmit,
   pageInvoke,
   shownWindow,
@@ -24,6 +25,8 @@ import {
   waitUntil,
 } from './harness.mjs';
 import { startSubscriptionServer } from './subscription-server.mjs';
+
+needsStandin("it relays the mixed port through the stand-in's relay");
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(exe && shots && standin, 'usage: unlock.e2e.mjs <tarnwick executable> <screenshot directory> <stand-in core>');
