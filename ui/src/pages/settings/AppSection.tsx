@@ -25,8 +25,13 @@ import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { APP_VERSION, useRecordLastCheck, useUpdate } from '../../services/update-check';
 import { useT } from '../../services/use-t';
-import { HotkeyDialog, LayoutDialog, LiteModeDialog, MiscDialog, RuntimeConfigDialog, ThemeDialog } from './AppDialogs';
-import { BackupDialog } from './BackupDialogs';
+import { HotkeyDialog } from './HotkeyDialog';
+import { LayoutDialog } from './LayoutDialog';
+import { LiteModeDialog } from './LiteModeDialog';
+import { MiscDialog } from './MiscDialog';
+import { RuntimeConfigDialog } from './RuntimeConfigDialog';
+import { ThemeDialog } from './ThemeDialog';
+import { BackupDialog } from './BackupDialog';
 import { GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 

@@ -14,7 +14,8 @@ import type { IPelmar } from '../../services/cmds';
 import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { UPDATE_QUERY_KEY } from '../../services/update-check';
-import { HotkeyDialog, type Opener } from './AppDialogs';
+import { type Opener } from './frame';
+import { HotkeyDialog } from './HotkeyDialog';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 // Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.

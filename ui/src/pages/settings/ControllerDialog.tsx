@@ -1,0 +1,135 @@
+// The core's external controller: its switch, address and secret.
+import ContentCopyRounded from '@mui/icons-material/ContentCopyRounded';
+import { Alert, Box, IconButton, List, ListItem, ListItemText, Snackbar, TextField, Tooltip } from '@mui/material';
+import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+
+import { DialogFrame } from '../../components/base/DialogFrame';
+import { ToggleSwitch } from '../../components/base/ToggleSwitch';
+import { useRuruvInfo } from '../../providers/core-hooks';
+import { usePelmar } from '../../providers/settings';
+import { pushNotice } from '../../services/notice';
+import { useT } from '../../services/use-t';
+import { writeClipboardText } from './clipboard';
+import { SAVE_FAILED, SAVED, checkController } from './controller-logic';
+import { useRegisterDialog } from './frame';
+import type { DialogHandle } from './TunDialog';
+
+const EC = 'settings.sections.externalController.';
+
+export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDialog(_, ref) {
+  const t = useT();
+  const { settings, patch } = usePelmar();
+  const { ruruvInfo, patchInfo } = useRuruvInfo();
+  const [open, setOpen] = useState(false);
+  const [enabled, setEnabled] = useState(false);
+  const [address, setAddress] = useState('');
+  const [secret, setSecret] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [copied, setCopied] = useState<'address' | 'secret' | null>(null);
+  const running = useRef(false);
+
+  const doOpen = () => {
+    setEnabled(Boolean(settings?.enable_external_controller ?? false));
+    setAddress(String(ruruvInfo?.server ?? ''));
+    setSecret(String(ruruvInfo?.secret ?? ''));
+    setOpen(true);
+  };
+  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
+  useRegisterDialog('controller-viewer', open, () => !open && doOpen());
+
+  const save = async () => {
+    if (running.current) return;
+    running.current = true;
+    setSaving(true);
+    try {
+      // The switch is stored first, even when a check below stops the rest.
+      await patch({ enable_external_controller: enabled });
+      const check = checkController(enabled, address, secret);
+      if (check === 'emptyAddress') return void pushNotice.error(EC + 'messages.addressRequired');
+      if (check === 'emptySecret') return void pushNotice.error(EC + 'messages.secretRequired');
+      await patchInfo(enabled ? { 'external-controller': address, secret } : { 'external-controller': '' });
+      pushNotice.success(SAVED);
+      setOpen(false);
+    } catch (e) {
+      pushNotice.error(SAVE_FAILED, e, 4000);
+    } finally {
+      running.current = false;
+      setSaving(false);
+    }
+  };
+
+  const copy = async (kind: 'address' | 'secret', text: string) => {
+    try {
+      await writeClipboardText(text);
+      setCopied(kind);
+    } catch (e) {
+      console.error('[ControllerViewer] copy to clipboard failed:', e);
+      pushNotice.error(EC + 'messages.copyFailed');
+    }
+  };
+
+  const field = (key: 'address' | 'secret', value: string, setValue: (v: string) => void) => (
+    <ListItem data-setting-target={EC + 'fields.' + key} sx={{ px: 0.5, gap: 1 }}>
+      <ListItemText primary={t(EC + 'fields.' + key)} />
+      <Box sx={{ display: 'flex', alignItems: 'center', opacity: enabled ? 1 : 0.5 }}>
+        <TextField
+          size="small"
+          autoComplete="off"
+          value={value}
+          disabled={!enabled || saving}
+          placeholder={t(EC + 'placeholders.' + key)}
+          onChange={(e) => setValue(e.target.value)}
+          sx={{ width: 175, input: { py: '6px' } }}
+          slotProps={{ htmlInput: { 'aria-label': t(EC + 'fields.' + key) } }}
+        />
+        <Tooltip title={t(EC + 'tooltips.copy')}>
+          <span>
+            <IconButton size="small" disabled={!enabled || saving} onClick={() => void copy(key, value)}>
+              <ContentCopyRounded fontSize="small" />
+            </IconButton>
+          </span>
+        </Tooltip>
+      </Box>
+    </ListItem>
+  );
+
+  return (
+    <>
+      <DialogFrame
+        open={open}
+        title={t(EC + 'title')}
+        contentSx={{ width: 400 }}
+        okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
+        cancelBtn={t('shared.actions.cancel')}
+        loading={saving}
+        onOk={() => void save()}
+        onClose={() => setOpen(false)}
+        onCancel={() => setOpen(false)}
+      >
+        <List data-settings-dialog="controller-viewer">
+          <ListItem data-setting-target={EC + 'fields.enable'} sx={{ px: 0.5 }}>
+            <ListItemText primary={t(EC + 'fields.enable')} />
+            <ToggleSwitch
+              checked={enabled}
+              disabled={saving}
+              onChange={(_e, c) => setEnabled(c)}
+              slotProps={{ input: { 'aria-label': t(EC + 'fields.enable') } }}
+            />
+          </ListItem>
+          {field('address', address, setAddress)}
+          {field('secret', secret, setSecret)}
+        </List>
+      </DialogFrame>
+      <Snackbar
+        open={copied !== null}
+        autoHideDuration={2000}
+        onClose={() => setCopied(null)}
+        anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
+      >
+        <Alert severity="success" variant="filled" sx={{ py: 0 }}>
+          {copied === 'secret' ? t(EC + 'messages.secretCopied') : t(EC + 'messages.addressCopied')}
+        </Alert>
+      </Snackbar>
+    </>
+  );
+});

@@ -1,0 +1,125 @@
+// The external controller's allowed origins; a change restarts the core.
+import AddRounded from '@mui/icons-material/AddRounded';
+import DeleteRounded from '@mui/icons-material/DeleteRounded';
+import { Box, Button, Divider, ListItem, ListItemText, TextField, Typography } from '@mui/material';
+import { useQueryClient } from '@tanstack/react-query';
+import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+
+import { DialogFrame } from '../../components/base/DialogFrame';
+import { ToggleSwitch } from '../../components/base/ToggleSwitch';
+import { useRuruv } from '../../providers/core-hooks';
+import { restartCore } from '../../services/cmds';
+import { runMutation } from '../../services/mutation';
+import { pushNotice } from '../../services/notice';
+import { useT } from '../../services/use-t';
+import { ALWAYS_INCLUDED_ORIGINS, SAVE_FAILED, SAVED, type CorsForm, corsFormFrom, corsPatch } from './controller-logic';
+import { useRegisterDialog } from './frame';
+import type { DialogHandle } from './TunDialog';
+
+const CO = 'settings.sections.externalCors.';
+
+export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
+  const t = useT();
+  const client = useQueryClient();
+  const { ruruv, patchRuruv } = useRuruv();
+  const [open, setOpen] = useState(false);
+  const keys = useRef(0);
+  const nextKey = () => ++keys.current;
+  const [form, setForm] = useState<CorsForm>({ allowPrivateNetwork: true, rows: [] });
+  const [saving, setSaving] = useState(false);
+  const running = useRef(false);
+
+  const doOpen = () => {
+    setForm(corsFormFrom(ruruv as Record<string, unknown> | undefined, nextKey));
+    setOpen(true);
+  };
+  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
+  useRegisterDialog('external-controller-cors', open, () => !open && doOpen());
+
+  const save = async () => {
+    if (running.current) return;
+    running.current = true;
+    setSaving(true);
+    try {
+      await patchRuruv(corsPatch(form));
+      await runMutation(() => restartCore(), { id: 'restart-core', errorNotice: false });
+      await client.refetchQueries({ queryKey: ['getRuntimeConfig'] });
+      setOpen(false);
+      pushNotice.success(SAVED);
+    } catch (e) {
+      console.error('[CorsDialog] saving failed:', e);
+      pushNotice.error(SAVE_FAILED);
+    } finally {
+      running.current = false;
+      setSaving(false);
+    }
+  };
+
+  return (
+    <DialogFrame
+      open={open}
+      title={t(CO + 'title')}
+      contentSx={{ width: 500 }}
+      okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
+      cancelBtn={t('shared.actions.cancel')}
+      loading={saving}
+      onOk={() => void save()}
+      onClose={() => setOpen(false)}
+      onCancel={() => setOpen(false)}
+    >
+      <Box data-settings-dialog="external-controller-cors">
+        <ListItem data-setting-target={CO + 'fields.allowPrivateNetwork'} sx={{ px: 0.5 }}>
+          <ListItemText primary={t(CO + 'fields.allowPrivateNetwork')} />
+          <ToggleSwitch
+            checked={form.allowPrivateNetwork}
+            onChange={(_e, c) => setForm((f) => ({ ...f, allowPrivateNetwork: c }))}
+            slotProps={{ input: { 'aria-label': t(CO + 'fields.allowPrivateNetwork') } }}
+          />
+        </ListItem>
+        <Divider sx={{ my: 1 }} />
+        <Box data-setting-target={CO + 'fields.allowedOrigins'} sx={{ width: '90%' }}>
+          <Typography sx={{ fontWeight: 700, mb: 1 }}>{t(CO + 'fields.allowedOrigins')}</Typography>
+          {form.rows.map((row) => (
+            <Box key={row.key} sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
+              <TextField
+                fullWidth
+                size="small"
+                autoComplete="off"
+                value={row.text}
+                placeholder={t(CO + 'placeholders.origin')}
+                onChange={(e) =>
+                  setForm((f) => ({ ...f, rows: f.rows.map((r) => (r.key === row.key ? { ...r, text: e.target.value } : r)) }))
+                }
+                sx={{ input: { fontSize: 14, py: '6px' } }}
+                slotProps={{ htmlInput: { 'aria-label': t(CO + 'fields.allowedOrigins') } }}
+              />
+              <Button
+                size="small"
+                color="error"
+                variant="contained"
+                aria-label={t(CO + 'actions.delete')}
+                onClick={() => setForm((f) => ({ ...f, rows: f.rows.filter((r) => r.key !== row.key) }))}
+                sx={{ minWidth: 0, px: 1 }}
+              >
+                <DeleteRounded fontSize="small" />
+              </Button>
+            </Box>
+          ))}
+          <Button
+            variant="contained"
+            color="success"
+            size="small"
+            startIcon={<AddRounded />}
+            data-setting-target={CO + 'actions.add'}
+            onClick={() => setForm((f) => ({ ...f, rows: [...f.rows, { key: nextKey(), text: '' }] }))}
+          >
+            {t(CO + 'actions.add')}
+          </Button>
+          <Typography sx={{ mt: 1.5, fontSize: 12, color: 'text.secondary', fontStyle: 'italic' }}>
+            {t(CO + 'messages.alwaysIncluded', { urls: ALWAYS_INCLUDED_ORIGINS.join(', ') })}
+          </Typography>
+        </Box>
+      </Box>
+    </DialogFrame>
+  );
+});

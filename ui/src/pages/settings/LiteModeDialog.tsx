@@ -1,0 +1,88 @@
+import { Link, List, ListItem, TextField, Typography } from '@mui/material';
+import { forwardRef, useState } from 'react';
+
+import { DialogFrame } from '../../components/base/DialogFrame';
+import { HintIcon } from '../../components/base/HintIcon';
+import { ToggleSwitch } from '../../components/base/ToggleSwitch';
+import { usePelmar } from '../../providers/settings';
+import { entryLightweightMode } from '../../services/cmds';
+import { runMutation } from '../../services/mutation';
+import { pushNotice } from '../../services/notice';
+import { useT } from '../../services/use-t';
+import { atLeastOneMinute } from './app-logic';
+import { DialogRow, type Opener, unitAdornment, useDialog } from './frame';
+
+const LM = 'settings.modals.liteMode.';
+export const LiteModeDialog = forwardRef<Opener>(function LiteModeDialog(_, ref) {
+  const t = useT();
+  const { settings, patch } = usePelmar();
+  const [auto, setAuto] = useState(false);
+  const [minutes, setMinutes] = useState(10);
+  const d = useDialog(
+    'lite-mode-viewer',
+    () => {
+      setAuto((settings?.enable_auto_light_weight_mode as boolean | undefined) ?? false);
+      setMinutes((settings?.auto_light_weight_minutes as number | undefined) ?? 10);
+    },
+    ref,
+  );
+  const save = async () => {
+    try {
+      await patch({ enable_auto_light_weight_mode: auto, auto_light_weight_minutes: minutes });
+      d.close();
+    } catch (e) {
+      pushNotice.error(e);
+    }
+  };
+  return (
+    <DialogFrame
+      open={d.open}
+      title={t(`${LM}title`)}
+      okBtn={t('shared.actions.save')}
+      cancelBtn={t('shared.actions.cancel')}
+      contentSx={{ width: 450 }}
+      onOk={() => void save()}
+      onCancel={d.close}
+      onClose={d.close}
+    >
+      <List data-settings-dialog="lite-mode-viewer">
+        <DialogRow label={t(`${LM}actions.enterNow`)} target={`${LM}actions.enterNow`}>
+          <Link
+            component="button"
+            onClick={() =>
+              void runMutation(entryLightweightMode, { id: 'entry-lightweight-mode', errorNotice: false }).catch(() => {})
+            }
+          >
+            {t(`${LM}actions.enable`)}
+          </Link>
+        </DialogRow>
+        <DialogRow
+          label={t(`${LM}toggles.autoEnter`)}
+          target={`${LM}toggles.autoEnter`}
+          extra={<HintIcon title={t(`${LM}tooltips.autoEnter`)} sx={{ ml: 0.5 }} />}
+        >
+          <ToggleSwitch edge="end" checked={auto} onChange={(_e, on) => setAuto(on)} />
+        </DialogRow>
+        {auto && (
+          <>
+            <DialogRow label={t(`${LM}fields.delay`)} target={`${LM}fields.delay`}>
+              <TextField
+                size="small"
+                type="number"
+                sx={{ width: 150 }}
+                value={minutes}
+                onChange={(e) => setMinutes(atLeastOneMinute(e.target.value))}
+                slotProps={{ ...unitAdornment(t(`${LM}units.mins`)), htmlInput: { 'aria-label': 'lite-delay' } }}
+              />
+            </DialogRow>
+            <ListItem sx={{ px: 0.5 }}>
+              <Typography variant="body2" color="text.secondary" sx={{ fontStyle: 'italic' }}>
+                {t(`${LM}messages.autoEnterHint`, { n: minutes })}
+              </Typography>
+            </ListItem>
+          </>
+        )}
+      </List>
+    </DialogFrame>
+  );
+});
