@@ -32,15 +32,11 @@ import { MiscDialog } from './MiscDialog';
 import { RuntimeConfigDialog } from './RuntimeConfigDialog';
 import { ThemeDialog } from './ThemeDialog';
 import { BackupDialog } from './BackupDialog';
-import { GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
+import { type DialogHandle, GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 const B = 'settings.components.pelmar.basic.';
 const A = 'settings.components.pelmar.advanced.';
-
-export interface Opener {
-  open: () => void;
-}
 
 // One settings key written at once: the cache first, then the backend, the old value back on failure.
 function useGuardedKey(onError: SectionErrorHandler) {
@@ -75,10 +71,10 @@ const selectFormat = (e: unknown) => (e as { target: { value: string } }).target
 export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
   const t = useT();
   const { settings, put, patch, guard } = useGuardedKey(onError);
-  const theme = useRef<Opener>(null);
-  const layout = useRef<Opener>(null);
-  const misc = useRef<Opener>(null);
-  const hotkey = useRef<Opener>(null);
+  const theme = useRef<DialogHandle>(null);
+  const layout = useRef<DialogHandle>(null);
+  const misc = useRef<DialogHandle>(null);
+  const hotkey = useRef<DialogHandle>(null);
   const script = settings?.startup_script ?? '';
 
   const writeScript = (v: string) => {
@@ -223,9 +219,9 @@ function ThemeButtons({ value, onChange }: { value?: string; onChange?: (v: stri
 export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }) {
   void onError;
   const t = useT();
-  const backup = useRef<Opener>(null);
-  const runtime = useRef<Opener>(null);
-  const lite = useRef<Opener>(null);
+  const backup = useRef<DialogHandle>(null);
+  const runtime = useRef<DialogHandle>(null);
+  const lite = useRef<DialogHandle>(null);
   const update = useRef<UpdateDialogHandle>(null);
   const { checkNow } = useUpdate(false);
   const record = useRecordLastCheck();

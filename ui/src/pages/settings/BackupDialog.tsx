@@ -15,7 +15,7 @@ import {
   useMediaQuery,
 } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode, useEffect, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, type ReactNode, useEffect, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -34,7 +34,7 @@ import {
   writeWebDavStatus,
 } from './backup-logic';
 import { BackupHistoryDialog } from './BackupHistoryDialog';
-import { type Opener, useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame, useRegisterDialog } from './frame';
 import { WebDavDialog } from './WebDavDialog';
 
 const K = 'settings.modals.backup.';
@@ -70,12 +70,12 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-export const BackupDialog = forwardRef<Opener>(function BackupDialog(_, ref) {
+export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, ref) {
   const t = useT();
   const narrow = useMediaQuery('(max-width:649.95px)');
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
-  const [open, setOpen] = useState(false);
+  const dialog = useDialogFrame('backup-viewer', ref);
   const [running, setRunning] = useState<'none' | 'local' | 'webdav'>('none');
   const [importing, setImporting] = useState(false);
   const [history, setHistory] = useState<{ open: boolean; tab: TabName; page: number }>({ open: false, tab: 'local', page: 1 });
@@ -86,22 +86,20 @@ export const BackupDialog = forwardRef<Opener>(function BackupDialog(_, ref) {
   const stored = credentials(settings);
   const signature = useSignature(stored);
 
-  useImperativeHandle(ref, () => ({ open: () => setOpen(true) }));
-  useRegisterDialog('backup-viewer', open, () => setOpen(true));
   useRegisterDialog('backup-history', history.open, () => {
-    if (!open) openedBy.current = 'history';
-    setOpen(true);
+    if (!dialog.open) openedBy.current = 'history';
+    dialog.show();
     setHistory({ open: true, tab: 'local', page: 1 });
   });
   useRegisterDialog('backup-webdav', webdavOpen, () => {
-    if (!open) openedBy.current = 'webdav';
-    setOpen(true);
+    if (!dialog.open) openedBy.current = 'webdav';
+    dialog.show();
     setWebdavOpen(true);
   });
   const subClosed = (which: 'history' | 'webdav') => {
     if (openedBy.current === which) {
       openedBy.current = null;
-      setOpen(false);
+      dialog.close();
     }
   };
 
@@ -212,13 +210,11 @@ export const BackupDialog = forwardRef<Opener>(function BackupDialog(_, ref) {
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t(`${K}title`)}
       disableOk
       cancelBtn={t('shared.actions.close')}
       contentSx={{ width: narrow ? 360 : 520 }}
-      onCancel={() => setOpen(false)}
-      onClose={() => setOpen(false)}
     >
       <Box data-settings-dialog="backup-viewer">
         <Block title={t(`${K}auto.title`)}>

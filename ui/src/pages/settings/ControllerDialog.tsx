@@ -1,7 +1,7 @@
 // The core's external controller: its switch, address and secret.
 import ContentCopyRounded from '@mui/icons-material/ContentCopyRounded';
 import { Alert, Box, IconButton, List, ListItem, ListItemText, Snackbar, TextField, Tooltip } from '@mui/material';
-import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -11,8 +11,7 @@ import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { writeClipboardText } from './clipboard';
 import { SAVE_FAILED, SAVED, checkController } from './controller-logic';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 const EC = 'settings.sections.externalController.';
 
@@ -20,7 +19,6 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
   const t = useT();
   const { settings, patch } = usePelmar();
   const { ruruvInfo, patchInfo } = useRuruvInfo();
-  const [open, setOpen] = useState(false);
   const [enabled, setEnabled] = useState(false);
   const [address, setAddress] = useState('');
   const [secret, setSecret] = useState('');
@@ -28,14 +26,12 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
   const [copied, setCopied] = useState<'address' | 'secret' | null>(null);
   const running = useRef(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setEnabled(Boolean(settings?.enable_external_controller ?? false));
     setAddress(String(ruruvInfo?.server ?? ''));
     setSecret(String(ruruvInfo?.secret ?? ''));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('controller-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('controller-viewer', ref, onOpen);
 
   const save = async () => {
     if (running.current) return;
@@ -49,7 +45,7 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
       if (check === 'emptySecret') return void pushNotice.error(EC + 'messages.secretRequired');
       await patchInfo(enabled ? { 'external-controller': address, secret } : { 'external-controller': '' });
       pushNotice.success(SAVED);
-      setOpen(false);
+      dialog.close();
     } catch (e) {
       pushNotice.error(SAVE_FAILED, e, 4000);
     } finally {
@@ -96,15 +92,13 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
   return (
     <>
       <DialogFrame
-        open={open}
+        {...dialog.frame}
         title={t(EC + 'title')}
         contentSx={{ width: 400 }}
         okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
         cancelBtn={t('shared.actions.cancel')}
         loading={saving}
         onOk={() => void save()}
-        onClose={() => setOpen(false)}
-        onCancel={() => setOpen(false)}
       >
         <List data-settings-dialog="controller-viewer">
           <ListItem data-setting-target={EC + 'fields.enable'} sx={{ px: 0.5 }}>

@@ -1,7 +1,7 @@
 // The core variant to run, with the core's upgrade and restart.
 import { Box, Button, Chip, CircularProgress, List, ListItemButton, ListItemText } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, useImperativeHandle, useState } from 'react';
+import { forwardRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { SETTINGS_KEY, usePelmar } from '../../providers/settings';
@@ -10,8 +10,7 @@ import { isCommandFailure } from '../../services/failure';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 export const CORE_VARIANTS = [
   { name: 'Mihomo', value: 'pelmar-mihomo', chip: 'release' },
@@ -25,14 +24,11 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
   const t = useT();
   const client = useQueryClient();
   const { settings } = usePelmar();
-  const [open, setOpen] = useState(false);
+  const dialog = useDialogFrame('ruruv-core-viewer', ref);
   const [switching, setSwitching] = useState<string | null>(null);
   const [upgrading, setUpgrading] = useState(false);
   const [restarting, setRestarting] = useState(false);
   const selected = String(settings?.ruruv_core ?? 'pelmar-mihomo');
-
-  useImperativeHandle(ref, () => ({ open: () => setOpen(true), close: () => setOpen(false) }));
-  useRegisterDialog('ruruv-core-viewer', open, () => setOpen(true));
 
   const choose = async (value: string) => {
     if (value === selected || switching || upgrading || restarting) return;
@@ -91,7 +87,7 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
   const locked = switching !== null || upgrading || restarting;
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
           {t('settings.sections.ruruv.form.fields.ruruvCore')}
@@ -122,8 +118,6 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
       contentSx={{ width: 400, height: 180 }}
       disableOk
       cancelBtn={t('shared.actions.close')}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="ruruv-core-viewer" data-setting-target="core-variants">
         {CORE_VARIANTS.map((v) => (

@@ -3,7 +3,7 @@ import AddRounded from '@mui/icons-material/AddRounded';
 import DeleteRounded from '@mui/icons-material/DeleteRounded';
 import { Box, Button, Divider, ListItem, ListItemText, TextField, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -13,8 +13,7 @@ import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { ALWAYS_INCLUDED_ORIGINS, SAVE_FAILED, SAVED, type CorsForm, corsFormFrom, corsPatch } from './controller-logic';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 const CO = 'settings.sections.externalCors.';
 
@@ -22,19 +21,16 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
   const t = useT();
   const client = useQueryClient();
   const { ruruv, patchRuruv } = useRuruv();
-  const [open, setOpen] = useState(false);
   const keys = useRef(0);
   const nextKey = () => ++keys.current;
   const [form, setForm] = useState<CorsForm>({ allowPrivateNetwork: true, rows: [] });
   const [saving, setSaving] = useState(false);
   const running = useRef(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(corsFormFrom(ruruv as Record<string, unknown> | undefined, nextKey));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('external-controller-cors', open, () => !open && doOpen());
+  const dialog = useDialogFrame('external-controller-cors', ref, onOpen);
 
   const save = async () => {
     if (running.current) return;
@@ -44,7 +40,7 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
       await patchRuruv(corsPatch(form));
       await runMutation(() => restartCore(), { id: 'restart-core', errorNotice: false });
       await client.refetchQueries({ queryKey: ['getRuntimeConfig'] });
-      setOpen(false);
+      dialog.close();
       pushNotice.success(SAVED);
     } catch (e) {
       console.error('[CorsDialog] saving failed:', e);
@@ -57,15 +53,13 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t(CO + 'title')}
       contentSx={{ width: 500 }}
       okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="external-controller-cors">
         <ListItem data-setting-target={CO + 'fields.allowPrivateNetwork'} sx={{ px: 0.5 }}>

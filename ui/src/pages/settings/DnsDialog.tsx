@@ -12,7 +12,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, type ReactNode, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -33,8 +33,7 @@ import {
   validationMessage,
   yamlOf,
 } from './dns-logic';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 const D = 'settings.modals.dns.';
 const FLD = D + 'fields.';
@@ -48,7 +47,6 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
   const client = useQueryClient();
   const { settings } = usePelmar();
   const { profiles } = useProfiles();
-  const [open, setOpen] = useState(false);
   const [loading, setLoading] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [form, setForm] = useState<DnsForm>(() => formFromDocument(defaultDnsDocument()));
@@ -71,12 +69,10 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       setLoading(false);
     }
   };
-  const doOpen = () => {
-    setOpen(true);
+  const onOpen = () => {
     void load();
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('dns-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('dns-viewer', ref, onOpen);
 
   const set = <K extends keyof DnsForm>(k: K, v: DnsForm[K]) => setForm((f) => ({ ...f, [k]: v }));
 
@@ -124,7 +120,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         await runMutation(() => applyDnsConfig(true), { id: 'apply-dns-config', errorNotice: false });
         await client.refetchQueries({ queryKey: ['getRuntimeConfig'] });
       }
-      setOpen(false);
+      dialog.close();
       pushNotice.success(D + 'messages.saved');
     } catch (e) {
       pushNotice.error(ERR, e);
@@ -221,7 +217,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
           {t(D + 'dialog.title')}
@@ -252,8 +248,6 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="dns-viewer" data-search-ready={loading ? 'false' : undefined}>
         <Alert severity="info" sx={{ mb: 1, fontSize: 13 }}>

@@ -11,7 +11,7 @@ import { useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { decodeHotkeys, encodeHotkeys, HOTKEY_FUNCTIONS, KeyCapture } from './app-logic';
-import { DialogRow, type Opener, useDialog } from './frame';
+import { DialogRow, type DialogHandle, useDialogFrame } from './frame';
 
 const H = 'settings.modals.hotkey.';
 const FUNCTION_LABELS: Record<string, string> = {
@@ -82,31 +82,29 @@ export function KeyInput({ value, onChange, label }: { value: string[]; onChange
   );
 }
 
-export const HotkeyDialog = forwardRef<Opener>(function HotkeyDialog(_, ref) {
+export const HotkeyDialog = forwardRef<DialogHandle>(function HotkeyDialog(_, ref) {
   const t = useT();
   const { settings, patch } = usePelmar();
   const [keys, setKeys] = useState<Map<string, string[]>>(new Map());
   // Taken once when the dialog mounts, not on each opening.
   const [enabled, setEnabled] = useState<boolean>(() => (settings?.enable_global_hotkey as boolean | undefined) ?? true);
-  const d = useDialog('hotkey-viewer', () => setKeys(decodeHotkeys(settings?.hotkeys as string[] | undefined)), ref);
+  const dialog = useDialogFrame('hotkey-viewer', ref, () => setKeys(decodeHotkeys(settings?.hotkeys as string[] | undefined)));
   const save = useLockFn(async () => {
     try {
       await patch({ hotkeys: encodeHotkeys(keys), enable_global_hotkey: enabled });
-      d.close();
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     }
   });
   return (
     <DialogFrame
-      open={d.open}
+      {...dialog.frame}
       title={t(`${H}title`)}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450, maxHeight: 380 }}
       onOk={() => void save()}
-      onCancel={d.close}
-      onClose={d.close}
     >
       <List data-settings-dialog="hotkey-viewer">
         <DialogRow label={t(`${H}toggles.enableGlobal`)} target={`${H}toggles.enableGlobal`}>

@@ -12,7 +12,7 @@ import { runMutation } from '../../services/mutation';
 import { useT } from '../../services/use-t';
 import { useWindow } from '../../theme/window';
 import { hoverDelay } from './app-logic';
-import { DialogRow, GuardedControl, type Opener, type SectionErrorHandler, useDialog } from './frame';
+import { DialogRow, GuardedControl, type DialogHandle, type SectionErrorHandler, useDialogFrame } from './frame';
 
 const L = 'settings.components.pelmar.layout.';
 const ICONS = [
@@ -32,18 +32,17 @@ function readStamp(name: string): string {
   }
 }
 
-export const LayoutDialog = forwardRef<Opener, { onError: SectionErrorHandler }>(function LayoutDialog({ onError }, ref) {
-  const d = useDialog('layout-viewer', () => {}, ref);
+export const LayoutDialog = forwardRef<DialogHandle, { onError: SectionErrorHandler }>(function LayoutDialog({ onError }, ref) {
+  const dialog = useDialogFrame('layout-viewer', ref);
   // The body needs the window frame, which only the running interface provides.
-  return d.open ? <LayoutBody onError={onError} close={d.close} /> : null;
+  return dialog.open ? <LayoutBody onError={onError} frame={dialog.frame} /> : null;
 });
 
-function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: () => void }) {
+function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: ReturnType<typeof useDialogFrame>['frame'] }) {
   const t = useT();
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { decorated, toggleDecorations } = useWindow();
-  const d = { open: true, close };
   const put = (k: keyof IPelmar, v: unknown) => client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, [k]: v }));
   const guard = (k: keyof IPelmar) => ({
     onChange: (v: unknown) => put(k, v),
@@ -104,15 +103,7 @@ function LayoutBody({ onError, close }: { onError: SectionErrorHandler; close: (
   };
 
   return (
-    <DialogFrame
-      open={d.open}
-      title={t(`${L}title`)}
-      disableOk
-      cancelBtn={t('shared.actions.close')}
-      contentSx={{ width: 450 }}
-      onCancel={d.close}
-      onClose={d.close}
-    >
+    <DialogFrame {...frame} title={t(`${L}title`)} disableOk cancelBtn={t('shared.actions.close')} contentSx={{ width: 450 }}>
       <List data-settings-dialog="layout-viewer">
         <DialogRow label={t(`${L}fields.preferSystemTitlebar`)} target={`${L}fields.preferSystemTitlebar`}>
           <GuardedControl

@@ -10,40 +10,34 @@ import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { atLeastOneMinute } from './app-logic';
-import { DialogRow, type Opener, unitAdornment, useDialog } from './frame';
+import { DialogRow, type DialogHandle, unitAdornment, useDialogFrame } from './frame';
 
 const LM = 'settings.modals.liteMode.';
-export const LiteModeDialog = forwardRef<Opener>(function LiteModeDialog(_, ref) {
+export const LiteModeDialog = forwardRef<DialogHandle>(function LiteModeDialog(_, ref) {
   const t = useT();
   const { settings, patch } = usePelmar();
   const [auto, setAuto] = useState(false);
   const [minutes, setMinutes] = useState(10);
-  const d = useDialog(
-    'lite-mode-viewer',
-    () => {
-      setAuto((settings?.enable_auto_light_weight_mode as boolean | undefined) ?? false);
-      setMinutes((settings?.auto_light_weight_minutes as number | undefined) ?? 10);
-    },
-    ref,
-  );
+  const dialog = useDialogFrame('lite-mode-viewer', ref, () => {
+    setAuto((settings?.enable_auto_light_weight_mode as boolean | undefined) ?? false);
+    setMinutes((settings?.auto_light_weight_minutes as number | undefined) ?? 10);
+  });
   const save = async () => {
     try {
       await patch({ enable_auto_light_weight_mode: auto, auto_light_weight_minutes: minutes });
-      d.close();
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     }
   };
   return (
     <DialogFrame
-      open={d.open}
+      {...dialog.frame}
       title={t(`${LM}title`)}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450 }}
       onOk={() => void save()}
-      onCancel={d.close}
-      onClose={d.close}
     >
       <List data-settings-dialog="lite-mode-viewer">
         <DialogRow label={t(`${LM}actions.enterNow`)} target={`${LM}actions.enterNow`}>

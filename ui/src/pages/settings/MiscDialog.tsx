@@ -12,7 +12,7 @@ import { useLockFn } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { atLeastOneMinute, latencyTimeout, latencyTimeoutOrDefault, layoutColumn, logMaxCount, logMaxSize } from './app-logic';
-import { DialogRow, type Opener, unitAdornment, useDialog } from './frame';
+import { DialogRow, type DialogHandle, unitAdornment, useDialogFrame } from './frame';
 
 const M = 'settings.modals.misc.';
 interface MiscCopy {
@@ -48,16 +48,16 @@ function miscFrom(s: IPelmar | undefined): MiscCopy {
   };
 }
 
-export const MiscDialog = forwardRef<Opener>(function MiscDialog(_, ref) {
+export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
   const t = useT();
   const { settings, patch } = usePelmar();
   const [c, setC] = useState<MiscCopy>(() => miscFrom(undefined));
-  const d = useDialog('misc-viewer', () => setC(miscFrom(settings)), ref);
+  const dialog = useDialogFrame('misc-viewer', ref, () => setC(miscFrom(settings)));
   const set = <K extends keyof MiscCopy>(k: K, v: MiscCopy[K]) => setC((o) => ({ ...o, [k]: v }));
   const save = useLockFn(async () => {
     try {
       await patch({ ...c } as Partial<IPelmar>);
-      d.close();
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     }
@@ -73,14 +73,12 @@ export const MiscDialog = forwardRef<Opener>(function MiscDialog(_, ref) {
   );
   return (
     <DialogFrame
-      open={d.open}
+      {...dialog.frame}
       title={t(`${M}title`)}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450 }}
       onOk={() => void save()}
-      onCancel={d.close}
-      onClose={d.close}
     >
       <List data-settings-dialog="misc-viewer">
         <DialogRow label={t(`${M}fields.appLogLevel`)} target={`${M}fields.appLogLevel`}>

@@ -2,7 +2,7 @@
 import ContentCopyRounded from '@mui/icons-material/ContentCopyRounded';
 import { Box, Button, CircularProgress, IconButton, Typography } from '@mui/material';
 import { useQuery } from '@tanstack/react-query';
-import { forwardRef, useImperativeHandle, useState } from 'react';
+import { forwardRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { EmptyState } from '../../components/base/EmptyState';
@@ -10,8 +10,7 @@ import { getNetworkInterfacesInfo, type NetworkInterfaceView } from '../../servi
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { writeClipboardText } from './clipboard';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 type Family = 'V4' | 'V6';
 
@@ -28,17 +27,15 @@ const N = 'settings.modals.networkInterface.';
 
 export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkInterfaceDialog(_, ref) {
   const t = useT();
-  const [open, setOpen] = useState(false);
+  const dialog = useDialogFrame('network-interface-viewer', ref);
   const [family, setFamily] = useState<Family>('V4');
   const nics = useQuery({
     queryKey: ['getNetworkInterfacesInfo'],
     queryFn: getNetworkInterfacesInfo,
-    enabled: open,
+    enabled: dialog.open,
     refetchOnWindowFocus: false,
     refetchOnReconnect: false,
   });
-  useImperativeHandle(ref, () => ({ open: () => setOpen(true), close: () => setOpen(false) }));
-  useRegisterDialog('network-interface-viewer', open, () => setOpen(true));
 
   const copy = async (text: string) => {
     try {
@@ -74,7 +71,7 @@ export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkI
   const list = nics.data ?? [];
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           {t(N + 'title')}
@@ -86,8 +83,6 @@ export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkI
       contentSx={{ width: 450 }}
       disableOk
       cancelBtn={t('shared.actions.close')}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="network-interface-viewer" data-setting-target="network-interface-viewer">
         {nics.isPending && nics.data === undefined ? (

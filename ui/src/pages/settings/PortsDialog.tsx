@@ -1,6 +1,6 @@
 import ShuffleRounded from '@mui/icons-material/ShuffleRounded';
 import { Box, IconButton, List, ListItem, Switch, TextField, Tooltip, Typography } from '@mui/material';
-import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { useRuruvInfo } from '../../providers/core-hooks';
@@ -9,11 +9,10 @@ import { saveProxyPorts } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import { checkPorts, type Listener, portFieldValue, portsFormFrom, type ProxyPortSettings, randomPort } from './ports-logic';
 import { isMacInterface } from './system-proxy-logic';
 import { useCurrentMixedPort } from './system-hooks';
-import type { DialogHandle } from './TunDialog';
 
 const P = 'settings.modals.ruruvPort.';
 
@@ -22,17 +21,14 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
   const { settings } = usePelmar();
   const { ruruvInfo } = useRuruvInfo();
   const current = useCurrentMixedPort();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<ProxyPortSettings>(() => portsFormFrom(settings, ruruvInfo));
   const [saving, setSaving] = useState(false);
   const running = useRef(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(portsFormFrom(settings, ruruvInfo));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('ruruv-port-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('ruruv-port-viewer', ref, onOpen);
 
   const save = async () => {
     if (running.current) return;
@@ -49,7 +45,7 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
         pushNotice.error(P + 'messages.portInUse', { port: value.port });
         return;
       }
-      setOpen(false);
+      dialog.close();
       pushNotice.success(P + 'messages.saved');
     } catch (e) {
       pushNotice.error(P + 'messages.saveFailed', e);
@@ -113,15 +109,13 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t(P + 'title')}
       contentSx={{ width: 400 }}
       okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="ruruv-port-viewer">
         {row('mixed', form.mixedPort, true, (p) => setForm((f) => ({ ...f, mixedPort: p })))}

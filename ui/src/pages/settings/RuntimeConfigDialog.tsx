@@ -5,9 +5,9 @@ import { forwardRef, useState } from 'react';
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { getRuntimeYaml } from '../../services/cmds';
 import { useT } from '../../services/use-t';
-import { type Opener, useDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 
-export const RuntimeConfigDialog = forwardRef<Opener>(function RuntimeConfigDialog(_, ref) {
+export const RuntimeConfigDialog = forwardRef<DialogHandle>(function RuntimeConfigDialog(_, ref) {
   const t = useT();
   const [text, setText] = useState('');
   const [loading, setLoading] = useState(false);
@@ -19,10 +19,10 @@ export const RuntimeConfigDialog = forwardRef<Opener>(function RuntimeConfigDial
       .catch(() => setText('# Error getting runtime yaml\n'))
       .finally(() => setLoading(false));
   };
-  const d = useDialog('runtime-config-viewer', load, ref);
+  const dialog = useDialogFrame('runtime-config-viewer', ref, load);
   return (
     <DialogFrame
-      open={d.open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
           {t('settings.components.pelmar.advanced.fields.runtimeConfig')}
@@ -32,8 +32,6 @@ export const RuntimeConfigDialog = forwardRef<Opener>(function RuntimeConfigDial
       disableOk
       cancelBtn={t('shared.actions.close')}
       contentSx={{ width: 640 }}
-      onCancel={d.close}
-      onClose={d.close}
     >
       <TextField
         multiline

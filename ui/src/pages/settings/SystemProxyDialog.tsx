@@ -11,7 +11,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { ChipListEditor } from '../../components/base/ChipListEditor';
 import { DialogFrame } from '../../components/base/DialogFrame';
@@ -24,7 +24,7 @@ import { getNetworkInterfacesInfo, getSystemHostname, type IPelmar } from '../..
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { PacEditor } from './PacEditor';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import { useCurrentMixedPort, useOsProxyState, useSystemProxyState } from './system-hooks';
 import {
   buildProxyPatch,
@@ -39,7 +39,6 @@ import {
   pacUrl,
   type ProxyForm,
 } from './system-proxy-logic';
-import type { DialogHandle } from './TunDialog';
 
 const F = 'settings.modals.zuzudodu.fields.';
 
@@ -62,18 +61,15 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
   const { indicator, invalidateProxyState } = useSystemProxyState();
   const { serverPort } = useOsProxyState();
   const mixedPort = useCurrentMixedPort();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<ProxyForm>(() => formFromSettings(settings));
   const [options, setOptions] = useState<string[]>(['127.0.0.1', 'localhost']);
   const [editing, setEditing] = useState(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(formFromSettings(settings));
-    setOpen(true);
     void readHostOptions().then(setOptions);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('zuzudodu-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('zuzudodu-viewer', ref, onOpen);
 
   const set = <K extends keyof ProxyForm>(k: K, v: ProxyForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const enabled = Boolean(settings?.enable_system_proxy ?? false);
@@ -85,7 +81,7 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
       pushNotice.error(`settings.modals.zuzudodu.messages.${refusal}`);
       return;
     }
-    setOpen(false);
+    dialog.close();
     const stored = client.getQueryData<IPelmar>(SETTINGS_KEY) ?? settings;
     const p = buildProxyPatch(form, stored, mixedPort);
     try {
@@ -117,14 +113,12 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t('settings.modals.zuzudodu.title')}
       contentSx={{ width: 450, maxHeight: 565 }}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="zuzudodu-viewer">
         <Box data-setting-target="zuzudodu-status" sx={{ mt: 1, mb: 1 }}>

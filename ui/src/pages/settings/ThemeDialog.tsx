@@ -11,7 +11,7 @@ import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { THEME_DEFAULTS, type ThemeColorKey } from './app-logic';
 import { CssEditor } from './CssEditor';
-import { DialogRow, type Opener, useDialog } from './frame';
+import { DialogRow, type DialogHandle, useDialogFrame } from './frame';
 
 const TH = 'settings.components.pelmar.theme.';
 const COLORS: [ThemeColorKey, string][] = [
@@ -25,17 +25,17 @@ const COLORS: [ThemeColorKey, string][] = [
   ['success_color', 'successColor'],
 ];
 
-export const ThemeDialog = forwardRef<Opener>(function ThemeDialog(_, ref) {
+export const ThemeDialog = forwardRef<DialogHandle>(function ThemeDialog(_, ref) {
   const t = useT();
   const mode = useTheme().palette.mode;
   const { settings, patch } = usePelmar();
   const [copy, setCopy] = useState<IPelmarTheme>({});
   const [css, setCss] = useState<{ open: boolean; text: string }>({ open: false, text: '' });
-  const d = useDialog('theme-viewer', () => setCopy({ ...(settings?.theme_setting ?? {}) }), ref);
+  const dialog = useDialogFrame('theme-viewer', ref, () => setCopy({ ...(settings?.theme_setting ?? {}) }));
   const save = useLockFn(async () => {
     try {
       await patch({ theme_setting: copy });
-      d.close();
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     }
@@ -53,14 +53,12 @@ export const ThemeDialog = forwardRef<Opener>(function ThemeDialog(_, ref) {
   );
   return (
     <DialogFrame
-      open={d.open}
+      {...dialog.frame}
       title={t(`${TH}title`)}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 400, maxHeight: 505, overflow: 'auto' }}
       onOk={() => void save()}
-      onCancel={d.close}
-      onClose={d.close}
     >
       <List data-settings-dialog="theme-viewer">
         {COLORS.map(([key, name]) => {

@@ -1,5 +1,5 @@
 import { Box, Button, ButtonGroup, List, ListItem, ListItemText, TextField, Typography } from '@mui/material';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { ChipListEditor } from '../../components/base/ChipListEditor';
 import { DialogFrame } from '../../components/base/DialogFrame';
@@ -10,14 +10,9 @@ import { enhanceProfiles } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import { isMacInterface } from './system-proxy-logic';
 import { routeExcludeInvalid, type TunForm, tunDefaults, tunFormFrom, tunPatch } from './tun-logic';
-
-export interface DialogHandle {
-  open: () => void;
-  close: () => void;
-}
 
 const F = 'settings.modals.tun.fields.';
 const STACKS = [
@@ -31,15 +26,12 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   const t = useT();
   const mac = isMacInterface();
   const { ruruv, mutateRuruv, patchRuruv } = useRuruv();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<TunForm>(() => tunDefaults(mac));
   const [saving, setSaving] = useState(false);
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(tunFormFrom(ruruv, mac));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('tun-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('tun-viewer', ref, onOpen);
   const set = <K extends keyof TunForm>(k: K, v: TunForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const invalid = routeExcludeInvalid(form);
 
@@ -54,7 +46,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       const tun = tunPatch(form, mac);
       await patchRuruv({ tun });
       await mutateRuruv({ ...(ruruv ?? {}), tun }, false);
-      setOpen(false);
+      dialog.close();
       pushNotice.success('settings.modals.tun.messages.applied');
       void runMutation(() => enhanceProfiles(), { id: 'enhance-profiles', errorNotice: false }).catch((e) => pushNotice.error(e));
     } catch (e) {
@@ -110,7 +102,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
           {t('settings.modals.tun.title')}
@@ -130,8 +122,6 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="tun-viewer">
         {row('stack', buttons('stack', STACKS))}

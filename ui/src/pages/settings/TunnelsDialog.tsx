@@ -16,7 +16,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { useProxiesData } from '../../providers/app-data';
@@ -24,7 +24,7 @@ import { useRuruv } from '../../providers/core-hooks';
 import { probeListener } from '../../services/cmds';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import {
   emptyTunnelForm,
   firstResolvingMember,
@@ -35,7 +35,6 @@ import {
   type TunnelItem,
   tunnelsFrom,
 } from './ports-logic';
-import type { DialogHandle } from './TunDialog';
 
 const K = 'settings.sections.ruruv.form.fields.tunnels.';
 const PROTOCOLS = [
@@ -48,21 +47,18 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
   const t = useT();
   const { ruruv, patchRuruv } = useRuruv();
   const { proxyView } = useProxiesData();
-  const [open, setOpen] = useState(false);
   const [list, setList] = useState<TunnelItem[]>([]);
   const [form, setForm] = useState<TunnelForm>(emptyTunnelForm);
   const [expanded, setExpanded] = useState(true);
   const [saving, setSaving] = useState(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     const stored = tunnelsFrom(ruruv as Record<string, unknown> | undefined);
     setList(stored);
     setForm(emptyTunnelForm());
     setExpanded(stored.length === 0);
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('tunnels-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('tunnels-viewer', ref, onOpen);
   const set = <F extends keyof TunnelForm>(k: F, v: TunnelForm[F]) => setForm((f) => ({ ...f, [k]: v }));
 
   const add = async () => {
@@ -95,7 +91,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
     try {
       await patchRuruv({ tunnels: list });
       pushNotice.success('shared.feedback.notifications.common.saveSuccess');
-      setOpen(false);
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     } finally {
@@ -142,15 +138,13 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t(K + 'title')}
       contentSx={{ width: 450 }}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="tunnels-viewer">
         {list.length > 0 && (

@@ -6,7 +6,7 @@ import EditRounded from '@mui/icons-material/EditRounded';
 import OpenInNewRounded from '@mui/icons-material/OpenInNewRounded';
 import { Box, Button, Divider, IconButton, List, TextField, Tooltip, Typography } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, useImperativeHandle, useState } from 'react';
+import { forwardRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { EmptyState } from '../../components/base/EmptyState';
@@ -18,8 +18,7 @@ import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { useT } from '../../services/use-t';
 import { templateParts, webUiAddress, WebUiError, webUiList } from './controller-logic';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
 const W = 'settings.modals.webUI.';
 
@@ -28,19 +27,16 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { ruruvInfo } = useRuruvInfo();
-  const [open, setOpen] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [adding, setAdding] = useState(false);
   const [draft, setDraft] = useState('');
   const list = webUiList(settings);
 
-  const doOpen = useLockFn(async () => {
+  const onOpen = () => {
     setEditing(null);
     setAdding(false);
-    setOpen(true);
-  });
-  useImperativeHandle(ref, () => ({ open: () => void doOpen(), close: () => setOpen(false) }));
-  useRegisterDialog('web-ui-viewer', open, () => !open && void doOpen());
+  };
+  const dialog = useDialogFrame('web-ui-viewer', ref, onOpen);
 
   const store = async (next: string[]) => {
     client.setQueryData<IPelmar>(SETTINGS_KEY, (old) => ({ ...old, web_ui_list: next }));
@@ -163,7 +159,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           {t(W + 'title')}
@@ -185,8 +181,6 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
       contentSx={{ width: 450, height: 300, overflowY: 'auto', userSelect: 'text' }}
       disableOk
       cancelBtn={t('shared.actions.close')}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="web-ui-viewer" data-setting-target="web-ui-viewer" sx={{ height: '100%' }}>
         {list.length === 0 && !adding ? (

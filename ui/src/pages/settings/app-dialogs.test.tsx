@@ -14,7 +14,7 @@ import type { IPelmar } from '../../services/cmds';
 import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { UPDATE_QUERY_KEY } from '../../services/update-check';
-import { type Opener } from './frame';
+import { type DialogHandle as Opener } from './frame';
 import { HotkeyDialog } from './HotkeyDialog';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 

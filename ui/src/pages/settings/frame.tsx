@@ -208,20 +208,24 @@ export function useDialogOpener() {
 // The error handler every section hands its controls.
 export type SectionErrorHandler = (e: unknown) => void;
 
-export interface Opener {
+export interface DialogHandle {
   open: () => void;
+  close: () => void;
 }
 
-// Open state, registration with the search, and an opener that takes a fresh copy.
-export function useDialog(id: string, onOpen: () => void, ref: ForwardedRef<Opener>) {
+// What every settings dialog repeats: its open state, its record for the search, and the
+// handle its section opens it through. `onOpen` runs on each opening, so that the dialog
+// edits a fresh copy of what is stored.
+export function useDialogFrame(id: string, ref: ForwardedRef<DialogHandle>, onOpen?: () => void) {
   const [open, setOpen] = useState(false);
-  const doOpen = () => {
-    onOpen();
+  const show = () => {
+    onOpen?.();
     setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen }));
-  useRegisterDialog(id, open, () => !open && doOpen());
-  return { open, close: () => setOpen(false) };
+  const close = () => setOpen(false);
+  useImperativeHandle(ref, () => ({ open: show, close }));
+  useRegisterDialog(id, open, () => !open && show());
+  return { open, show, close, frame: { open, onClose: close, onCancel: close } };
 }
 
 // A labelled row of a settings dialog, found by the search through its target.
