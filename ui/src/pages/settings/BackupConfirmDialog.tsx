@@ -4,8 +4,6 @@ import { DialogFrame } from '../../components/base/DialogFrame';
 import { useT } from '../../services/use-t';
 import { type TabName } from './backup-logic';
 
-const K = 'settings.modals.backup.';
-
 export interface Confirm {
   action: 'delete' | 'restore';
   filename: string;
@@ -19,12 +17,13 @@ export function BackupConfirmDialog(p: {
   onCancel: () => void;
 }) {
   const t = useT();
+  const tBackup = useT('settings.modals.backup');
   const narrow = useMediaQuery('(max-width:649.95px)');
   const c = p.confirm;
   return (
     <DialogFrame
       open={c !== null}
-      title={t(`${K}actions.${c?.action === 'restore' ? 'restoreBackup' : 'deleteBackup'}`)}
+      title={tBackup(`actions.${c?.action === 'restore' ? 'restoreBackup' : 'deleteBackup'}`)}
       okBtn={t('shared.actions.confirm')}
       cancelBtn={t('shared.actions.cancel')}
       loading={p.running}
@@ -33,7 +32,7 @@ export function BackupConfirmDialog(p: {
       onCancel={p.onCancel}
       onClose={p.onCancel}
     >
-      <Typography>{t(`${K}confirm.${c?.action === 'restore' ? 'restore' : 'delete'}`)}</Typography>
+      <Typography>{tBackup(`confirm.${c?.action === 'restore' ? 'restore' : 'delete'}`)}</Typography>
       <Typography variant="caption" color="text.secondary" sx={{ wordBreak: 'break-all' }}>
         {c?.filename}
       </Typography>

@@ -37,7 +37,7 @@ import { BackupHistoryDialog } from './BackupHistoryDialog';
 import { type DialogHandle, useDialogFrame, useRegisterDialog } from './frame';
 import { WebDavDialog } from './WebDavDialog';
 
-const K = 'settings.modals.backup.';
+const BACKUP = 'settings.modals.backup';
 
 const credentials = (s: IPelmar | undefined): WebDavForm => ({
   url: (s?.webdav_url as string | undefined) ?? '',
@@ -72,6 +72,7 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
 
 export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, ref) {
   const t = useT();
+  const tBackup = useT(BACKUP);
   const narrow = useMediaQuery('(max-width:649.95px)');
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
@@ -143,10 +144,10 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
       await runMutation(createLocalBackup, {
         id: 'create-local-backup',
         errorNotice: false,
-        successNotice: `${K}messages.localBackupCreated`,
+        successNotice: `${BACKUP}.messages.localBackupCreated`,
       });
     } catch {
-      pushNotice.error(`${K}messages.localBackupFailed`);
+      pushNotice.error(`${BACKUP}.messages.localBackupFailed`);
     } finally {
       setRunning('none');
     }
@@ -157,18 +158,18 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
       await runMutation(createWebdavBackup, {
         id: 'create-webdav-backup',
         errorNotice: false,
-        successNotice: `${K}messages.backupCreated`,
+        successNotice: `${BACKUP}.messages.backupCreated`,
       });
       if (signature) writeWebDavStatus(signature, 'ready');
     } catch (e) {
-      pushNotice.error(`${K}messages.backupFailed`, { error: errorText(e) });
+      pushNotice.error(`${BACKUP}.messages.backupFailed`, { error: errorText(e) });
       if (signature) writeWebDavStatus(signature, 'failed');
     } finally {
       setRunning('none');
     }
   };
   const importBackup = async () => {
-    const picked = await openFileDialog([{ name: t(`${K}filters.backupFile`), extensions: ['zip'] }]);
+    const picked = await openFileDialog([{ name: tBackup('filters.backupFile'), extensions: ['zip'] }]);
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
     setImporting(true);
@@ -176,11 +177,11 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
       await runMutation(() => importLocalBackup(path), {
         id: 'import-local-backup',
         errorNotice: false,
-        successNotice: `${K}messages.localBackupImported`,
+        successNotice: `${BACKUP}.messages.localBackupImported`,
       });
       setHistory({ open: true, tab: 'local', page: 1 });
     } catch (e) {
-      pushNotice.error(`${K}messages.localBackupImportFailed`, { error: errorText(e) });
+      pushNotice.error(`${BACKUP}.messages.localBackupImportFailed`, { error: errorText(e) });
     } finally {
       setImporting(false);
     }
@@ -211,17 +212,17 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(`${K}title`)}
+      title={tBackup('title')}
       disableOk
       cancelBtn={t('shared.actions.close')}
       contentSx={{ width: narrow ? 360 : 520 }}
     >
       <Box data-settings-dialog="backup-viewer">
-        <Block title={t(`${K}auto.title`)}>
+        <Block title={tBackup('auto.title')}>
           <List disablePadding>
             {row(
-              t(`${K}auto.scheduleLabel`),
-              t(`${K}auto.scheduleHelper`),
+              tBackup('auto.scheduleLabel'),
+              tBackup('auto.scheduleHelper'),
               <ToggleSwitch
                 edge="end"
                 disabled={!loaded}
@@ -230,14 +231,14 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
                   writeAuto({ enable_auto_backup_schedule: on, auto_backup_interval_hours: shown.auto_backup_interval_hours })
                 }
               />,
-              `${K}auto.scheduleLabel`,
+              `${BACKUP}.auto.scheduleLabel`,
             )}
             {row(
-              t(`${K}auto.intervalLabel`),
+              tBackup('auto.intervalLabel'),
               null,
               <TextField
                 size="small"
-                label={t(`${K}auto.intervalLabel`)}
+                label={tBackup('auto.intervalLabel')}
                 type="number"
                 sx={{ width: 150 }}
                 disabled={!loaded || !shown.enable_auto_backup_schedule}
@@ -247,62 +248,62 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
                 onKeyDown={(e) => e.key === 'Enter' && commitInterval()}
                 slotProps={{
                   htmlInput: { min: 1, max: 168, inputMode: 'numeric', 'aria-label': 'backup-interval' },
-                  input: { endAdornment: <InputAdornment position="end">{t(`${K}auto.hours`)}</InputAdornment> },
+                  input: { endAdornment: <InputAdornment position="end">{tBackup('auto.hours')}</InputAdornment> },
                 }}
               />,
-              `${K}auto.intervalLabel`,
+              `${BACKUP}.auto.intervalLabel`,
             )}
             {row(
-              t(`${K}auto.changeLabel`),
-              t(`${K}auto.changeHelper`),
+              tBackup('auto.changeLabel'),
+              tBackup('auto.changeHelper'),
               <ToggleSwitch
                 edge="end"
                 disabled={!loaded}
                 checked={shown.auto_backup_on_change}
                 onChange={(_e, on) => writeAuto({ auto_backup_on_change: on })}
               />,
-              `${K}auto.changeLabel`,
+              `${BACKUP}.auto.changeLabel`,
             )}
           </List>
         </Block>
-        <Block title={t(`${K}manual.title`)}>
+        <Block title={tBackup('manual.title')}>
           {manual(
-            t(`${K}manual.local`),
-            t(`${K}manual.localDescription`),
+            tBackup('manual.local'),
+            tBackup('manual.localDescription'),
             <>
               <Button
                 variant="contained"
                 size="small"
-                data-setting-target={`${K}actions.backup`}
+                data-setting-target={`${BACKUP}.actions.backup`}
                 disabled={running === 'local' || importing}
                 startIcon={spin(running === 'local')}
                 onClick={() => void backupLocal()}
               >
-                {t(`${K}actions.backup`)}
+                {tBackup('actions.backup')}
               </Button>
               <Button
                 variant="outlined"
                 size="small"
-                data-setting-target={`${K}actions.viewHistory`}
+                data-setting-target={`${BACKUP}.actions.viewHistory`}
                 disabled={running === 'local' || importing}
                 onClick={() => setHistory({ open: true, tab: 'local', page: 1 })}
               >
-                {t(`${K}actions.viewHistory`)}
+                {tBackup('actions.viewHistory')}
               </Button>
               <Button
                 size="small"
-                data-setting-target={`${K}actions.importBackup`}
+                data-setting-target={`${BACKUP}.actions.importBackup`}
                 disabled={importing || running === 'local'}
                 startIcon={spin(importing)}
                 onClick={() => void importBackup().catch((e) => pushNotice.error(e))}
               >
-                {t(`${K}actions.importBackup`)}
+                {tBackup('actions.importBackup')}
               </Button>
             </>,
           )}
           {manual(
-            t(`${K}manual.webdav`),
-            t(`${K}manual.webdavDescription`),
+            tBackup('manual.webdav'),
+            tBackup('manual.webdavDescription'),
             <>
               <Button
                 variant="contained"
@@ -312,13 +313,13 @@ export const BackupDialog = forwardRef<DialogHandle>(function BackupDialog(_, re
                 startIcon={spin(running === 'webdav' || webdavBusy)}
                 onClick={() => void backupWebdav()}
               >
-                {t(`${K}actions.backup`)}
+                {tBackup('actions.backup')}
               </Button>
               <Button variant="outlined" size="small" onClick={() => setHistory({ open: true, tab: 'webdav', page: 1 })}>
-                {t(`${K}actions.viewHistory`)}
+                {tBackup('actions.viewHistory')}
               </Button>
               <Button size="small" onClick={() => setWebdavOpen(true)}>
-                {t(`${K}actions.configureWebdav`)}
+                {tBackup('actions.configureWebdav')}
               </Button>
             </>,
           )}

@@ -38,7 +38,7 @@ import { useT } from '../../services/use-t';
 import { buildHistory, type HistoryEntry, pageOf, readWebDavStatus, type TabName, writeWebDavStatus } from './backup-logic';
 import { BackupConfirmDialog, type Confirm } from './BackupConfirmDialog';
 
-const K = 'settings.modals.backup.';
+const BACKUP = 'settings.modals.backup';
 
 export function BackupHistoryDialog(p: {
   state: { open: boolean; tab: TabName; page: number };
@@ -48,6 +48,7 @@ export function BackupHistoryDialog(p: {
   onClose: () => void;
 }) {
   const t = useT();
+  const tBackup = useT(BACKUP);
   const { open, tab, page } = p.state;
   const [list, setList] = useState<HistoryEntry[]>([]);
   const [loading, setLoading] = useState(false);
@@ -87,12 +88,14 @@ export function BackupHistoryDialog(p: {
   const paged = pageOf(list, page);
   const setPage = (n: number) => p.setState({ ...p.state, page: n });
   let summary: string;
-  if (tab === 'webdav' && (!p.configured || statusFailed)) summary = t(`${K}manual.webdavDescription`);
-  else if (list.length === 0) summary = t(`${K}history.empty`);
+  if (tab === 'webdav' && (!p.configured || statusFailed)) summary = tBackup('manual.webdavDescription');
+  else if (list.length === 0) summary = tBackup('history.empty');
   else {
     const newest = list[0];
-    const recent = newest.backupTime ? dayjs(newest.backupTime).fromNow() : (newest.displayTime ?? t(`${K}history.unknownTime`));
-    summary = t(`${K}history.summary`, { count: list.length, recent });
+    const recent = newest.backupTime
+      ? dayjs(newest.backupTime).fromNow()
+      : (newest.displayTime ?? tBackup('history.unknownTime'));
+    summary = tBackup('history.summary', { count: list.length, recent });
   }
 
   const runConfirmed = async () => {
@@ -114,7 +117,7 @@ export function BackupHistoryDialog(p: {
           errorNotice: false,
         });
         setConfirm(null);
-        pushNotice.success(`${K}messages.restoreSuccess`);
+        pushNotice.success(`${BACKUP}.messages.restoreSuccess`);
         setRestartPending(true);
         setTimeout(() => {
           runMutation(restartApp, { id: 'restart-app', errorNotice: false }).catch((e) => {
@@ -139,17 +142,17 @@ export function BackupHistoryDialog(p: {
       await runMutation(() => exportLocalBackup(filename, path), {
         id: 'export-local-backup',
         errorNotice: false,
-        successNotice: `${K}messages.localBackupExported`,
+        successNotice: `${BACKUP}.messages.localBackupExported`,
       });
     } catch {
-      pushNotice.error(`${K}messages.localBackupExportFailed`);
+      pushNotice.error(`${BACKUP}.messages.localBackupExportFailed`);
     }
   };
 
   return (
     <DialogFrame
       open={open}
-      title={t(`${K}history.title`)}
+      title={tBackup('history.title')}
       disableOk
       cancelBtn={t('shared.actions.close')}
       contentSx={{ width: 520 }}
@@ -165,8 +168,8 @@ export function BackupHistoryDialog(p: {
         <LoadingOverlay isLoading={busy} />
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
           <Tabs value={tab} onChange={(_e, v: TabName) => p.setState({ open: true, tab: v, page: 1 })} sx={{ flex: 1 }}>
-            <Tab value="local" label={t(`${K}manual.local`)} disabled={busy} />
-            <Tab value="webdav" label={t(`${K}manual.webdav`)} disabled={busy} />
+            <Tab value="local" label={tBackup('manual.local')} disabled={busy} />
+            <Tab value="webdav" label={tBackup('manual.webdav')} disabled={busy} />
           </Tabs>
           <IconButton aria-label="refresh-history" disabled={busy} onClick={() => void load(true)}>
             <RefreshRounded />
@@ -179,27 +182,27 @@ export function BackupHistoryDialog(p: {
           dense
           subheader={
             <ListSubheader disableSticky sx={{ bgcolor: 'transparent', px: 0 }}>
-              {t(`${K}history.title`)}
+              {tBackup('history.title')}
             </ListSubheader>
           }
         >
           {list.length === 0 ? (
             <ListItem sx={{ px: 0 }}>
-              <ListItemText secondary={t(`${K}history.empty`)} />
+              <ListItemText secondary={tBackup('history.empty')} />
             </ListItem>
           ) : (
             paged.rows.map((e) => (
               <ListItem key={e.filename} sx={{ px: 0 }} data-testid="history-row">
                 <ListItemText
                   primary={<Typography sx={{ fontWeight: 700, wordBreak: 'break-all', fontSize: 14 }}>{e.filename}</Typography>}
-                  secondary={`${e.platform ?? t(`${K}history.unknownPlatform`)} · ${e.displayTime ?? t(`${K}history.unknownTime`)}`}
+                  secondary={`${e.platform ?? tBackup('history.unknownPlatform')} · ${e.displayTime ?? tBackup('history.unknownTime')}`}
                 />
                 <Stack direction="row">
                   {tab === 'local' && (
                     <IconButton
                       data-setting-target="backup-history-export"
-                      aria-label={t(`${K}actions.exportBackup`)}
-                      title={t(`${K}actions.exportBackup`)}
+                      aria-label={tBackup('actions.exportBackup')}
+                      title={tBackup('actions.exportBackup')}
                       disabled={busy}
                       onClick={() => void exportEntry(e.filename).catch((x) => pushNotice.error(x))}
                     >
@@ -208,8 +211,8 @@ export function BackupHistoryDialog(p: {
                   )}
                   <IconButton
                     data-setting-target="backup-history-delete"
-                    aria-label={t(`${K}actions.deleteBackup`)}
-                    title={t(`${K}actions.deleteBackup`)}
+                    aria-label={tBackup('actions.deleteBackup')}
+                    title={tBackup('actions.deleteBackup')}
                     disabled={busy}
                     onClick={() => !restartPending && setConfirm({ action: 'delete', filename: e.filename, tab })}
                   >
@@ -217,8 +220,8 @@ export function BackupHistoryDialog(p: {
                   </IconButton>
                   <IconButton
                     data-setting-target="backup-history-restore"
-                    aria-label={t(`${K}actions.restoreBackup`)}
-                    title={t(`${K}actions.restoreBackup`)}
+                    aria-label={tBackup('actions.restoreBackup')}
+                    title={tBackup('actions.restoreBackup')}
                     disabled={busy}
                     onClick={() => !restoring && !restartPending && setConfirm({ action: 'restore', filename: e.filename, tab })}
                   >
@@ -233,10 +236,10 @@ export function BackupHistoryDialog(p: {
           <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 1 }}>
             <Typography variant="body2" data-testid="history-page">{`${paged.page} / ${paged.pages}`}</Typography>
             <Button size="small" disabled={busy || paged.page <= 1} onClick={() => setPage(paged.page - 1)}>
-              {t(`${K}actions.previous`)}
+              {tBackup('actions.previous')}
             </Button>
             <Button size="small" disabled={busy || paged.page >= paged.pages} onClick={() => setPage(paged.page + 1)}>
-              {t(`${K}actions.next`)}
+              {tBackup('actions.next')}
             </Button>
           </Box>
         )}

@@ -13,10 +13,11 @@ import { writeClipboardText } from './clipboard';
 import { SAVE_FAILED, SAVED, checkController } from './controller-logic';
 import { type DialogHandle, useDialogFrame } from './frame';
 
-const EC = 'settings.sections.externalController.';
+const CONTROLLER = 'settings.sections.externalController';
 
 export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDialog(_, ref) {
   const t = useT();
+  const tController = useT(CONTROLLER);
   const { settings, patch } = usePelmar();
   const { ruruvInfo, patchInfo } = useRuruvInfo();
   const [enabled, setEnabled] = useState(false);
@@ -41,8 +42,8 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
       // The switch is stored first, even when a check below stops the rest.
       await patch({ enable_external_controller: enabled });
       const check = checkController(enabled, address, secret);
-      if (check === 'emptyAddress') return void pushNotice.error(EC + 'messages.addressRequired');
-      if (check === 'emptySecret') return void pushNotice.error(EC + 'messages.secretRequired');
+      if (check === 'emptyAddress') return void pushNotice.error(CONTROLLER + '.messages.addressRequired');
+      if (check === 'emptySecret') return void pushNotice.error(CONTROLLER + '.messages.secretRequired');
       await patchInfo(enabled ? { 'external-controller': address, secret } : { 'external-controller': '' });
       pushNotice.success(SAVED);
       dialog.close();
@@ -60,25 +61,25 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
       setCopied(kind);
     } catch (e) {
       console.error('[ControllerViewer] copy to clipboard failed:', e);
-      pushNotice.error(EC + 'messages.copyFailed');
+      pushNotice.error(CONTROLLER + '.messages.copyFailed');
     }
   };
 
   const field = (key: 'address' | 'secret', value: string, setValue: (v: string) => void) => (
-    <ListItem data-setting-target={EC + 'fields.' + key} sx={{ px: 0.5, gap: 1 }}>
-      <ListItemText primary={t(EC + 'fields.' + key)} />
+    <ListItem data-setting-target={CONTROLLER + '.fields.' + key} sx={{ px: 0.5, gap: 1 }}>
+      <ListItemText primary={tController('fields.' + key)} />
       <Box sx={{ display: 'flex', alignItems: 'center', opacity: enabled ? 1 : 0.5 }}>
         <TextField
           size="small"
           autoComplete="off"
           value={value}
           disabled={!enabled || saving}
-          placeholder={t(EC + 'placeholders.' + key)}
+          placeholder={tController('placeholders.' + key)}
           onChange={(e) => setValue(e.target.value)}
           sx={{ width: 175, input: { py: '6px' } }}
-          slotProps={{ htmlInput: { 'aria-label': t(EC + 'fields.' + key) } }}
+          slotProps={{ htmlInput: { 'aria-label': tController('fields.' + key) } }}
         />
-        <Tooltip title={t(EC + 'tooltips.copy')}>
+        <Tooltip title={tController('tooltips.copy')}>
           <span>
             <IconButton size="small" disabled={!enabled || saving} onClick={() => void copy(key, value)}>
               <ContentCopyRounded fontSize="small" />
@@ -93,7 +94,7 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
     <>
       <DialogFrame
         {...dialog.frame}
-        title={t(EC + 'title')}
+        title={tController('title')}
         contentSx={{ width: 400 }}
         okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
         cancelBtn={t('shared.actions.cancel')}
@@ -101,13 +102,13 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
         onOk={() => void save()}
       >
         <List data-settings-dialog="controller-viewer">
-          <ListItem data-setting-target={EC + 'fields.enable'} sx={{ px: 0.5 }}>
-            <ListItemText primary={t(EC + 'fields.enable')} />
+          <ListItem data-setting-target={CONTROLLER + '.fields.enable'} sx={{ px: 0.5 }}>
+            <ListItemText primary={tController('fields.enable')} />
             <ToggleSwitch
               checked={enabled}
               disabled={saving}
               onChange={(_e, c) => setEnabled(c)}
-              slotProps={{ input: { 'aria-label': t(EC + 'fields.enable') } }}
+              slotProps={{ input: { 'aria-label': tController('fields.enable') } }}
             />
           </ListItem>
           {field('address', address, setAddress)}
@@ -121,7 +122,7 @@ export const ControllerDialog = forwardRef<DialogHandle>(function ControllerDial
         anchorOrigin={{ vertical: 'bottom', horizontal: 'right' }}
       >
         <Alert severity="success" variant="filled" sx={{ py: 0 }}>
-          {copied === 'secret' ? t(EC + 'messages.secretCopied') : t(EC + 'messages.addressCopied')}
+          {copied === 'secret' ? tController('messages.secretCopied') : tController('messages.addressCopied')}
         </Alert>
       </Snackbar>
     </>

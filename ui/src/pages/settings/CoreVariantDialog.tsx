@@ -17,11 +17,12 @@ export const CORE_VARIANTS = [
   { name: 'Mihomo Alpha', value: 'pelmar-mihomo-alpha', chip: 'alpha' },
 ] as const;
 
-const C = 'settings.modals.ruruvCore.';
+const CORE = 'settings.modals.ruruvCore';
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDialog(_, ref) {
   const t = useT();
+  const tCore = useT(CORE);
   const client = useQueryClient();
   const { settings } = usePelmar();
   const dialog = useDialogFrame('ruruv-core-viewer', ref);
@@ -64,7 +65,7 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
     setUpgrading(true);
     try {
       const { value } = await runMutation(() => upgradeRuruvCore(false), { id: 'upgrade-ruruv-core' });
-      pushNotice.success(value?.upgraded ? C + 'messages.upgraded' : C + 'messages.alreadyLatest');
+      pushNotice.success(value?.upgraded ? CORE + '.messages.upgraded' : CORE + '.messages.alreadyLatest');
       await client.refetchQueries({ queryKey: ['getVersion'] });
     } catch {
       // The mutation has shown the failure.
@@ -76,7 +77,7 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
   const restart = async () => {
     setRestarting(true);
     try {
-      await runMutation(() => restartCore(), { id: 'restart-core', successNotice: C + 'messages.restarted' });
+      await runMutation(() => restartCore(), { id: 'restart-core', successNotice: CORE + '.messages.restarted' });
     } catch {
       // The mutation has shown the failure.
     } finally {
@@ -129,7 +130,7 @@ export const CoreVariantDialog = forwardRef<DialogHandle>(function CoreVariantDi
             data-core-variant={v.value}
           >
             <ListItemText primary={v.name} secondary={`/${v.value}`} />
-            {switching === v.value ? <CircularProgress size={18} /> : <Chip size="small" label={t(C + 'variants.' + v.chip)} />}
+            {switching === v.value ? <CircularProgress size={18} /> : <Chip size="small" label={tCore('variants.' + v.chip)} />}
           </ListItemButton>
         ))}
       </List>

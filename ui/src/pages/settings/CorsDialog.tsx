@@ -15,10 +15,11 @@ import { useT } from '../../services/use-t';
 import { ALWAYS_INCLUDED_ORIGINS, SAVE_FAILED, SAVED, type CorsForm, corsFormFrom, corsPatch } from './controller-logic';
 import { type DialogHandle, useDialogFrame } from './frame';
 
-const CO = 'settings.sections.externalCors.';
+const CORS = 'settings.sections.externalCors';
 
 export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
   const t = useT();
+  const tCors = useT(CORS);
   const client = useQueryClient();
   const { ruruv, patchRuruv } = useRuruv();
   const keys = useRef(0);
@@ -54,7 +55,7 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(CO + 'title')}
+      title={tCors('title')}
       contentSx={{ width: 500 }}
       okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
@@ -62,17 +63,17 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
       onOk={() => void save()}
     >
       <Box data-settings-dialog="external-controller-cors">
-        <ListItem data-setting-target={CO + 'fields.allowPrivateNetwork'} sx={{ px: 0.5 }}>
-          <ListItemText primary={t(CO + 'fields.allowPrivateNetwork')} />
+        <ListItem data-setting-target={CORS + '.fields.allowPrivateNetwork'} sx={{ px: 0.5 }}>
+          <ListItemText primary={tCors('fields.allowPrivateNetwork')} />
           <ToggleSwitch
             checked={form.allowPrivateNetwork}
             onChange={(_e, c) => setForm((f) => ({ ...f, allowPrivateNetwork: c }))}
-            slotProps={{ input: { 'aria-label': t(CO + 'fields.allowPrivateNetwork') } }}
+            slotProps={{ input: { 'aria-label': tCors('fields.allowPrivateNetwork') } }}
           />
         </ListItem>
         <Divider sx={{ my: 1 }} />
-        <Box data-setting-target={CO + 'fields.allowedOrigins'} sx={{ width: '90%' }}>
-          <Typography sx={{ fontWeight: 700, mb: 1 }}>{t(CO + 'fields.allowedOrigins')}</Typography>
+        <Box data-setting-target={CORS + '.fields.allowedOrigins'} sx={{ width: '90%' }}>
+          <Typography sx={{ fontWeight: 700, mb: 1 }}>{tCors('fields.allowedOrigins')}</Typography>
           {form.rows.map((row) => (
             <Box key={row.key} sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
               <TextField
@@ -80,18 +81,18 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
                 size="small"
                 autoComplete="off"
                 value={row.text}
-                placeholder={t(CO + 'placeholders.origin')}
+                placeholder={tCors('placeholders.origin')}
                 onChange={(e) =>
                   setForm((f) => ({ ...f, rows: f.rows.map((r) => (r.key === row.key ? { ...r, text: e.target.value } : r)) }))
                 }
                 sx={{ input: { fontSize: 14, py: '6px' } }}
-                slotProps={{ htmlInput: { 'aria-label': t(CO + 'fields.allowedOrigins') } }}
+                slotProps={{ htmlInput: { 'aria-label': tCors('fields.allowedOrigins') } }}
               />
               <Button
                 size="small"
                 color="error"
                 variant="contained"
-                aria-label={t(CO + 'actions.delete')}
+                aria-label={tCors('actions.delete')}
                 onClick={() => setForm((f) => ({ ...f, rows: f.rows.filter((r) => r.key !== row.key) }))}
                 sx={{ minWidth: 0, px: 1 }}
               >
@@ -104,13 +105,13 @@ export const CorsDialog = forwardRef<DialogHandle>(function CorsDialog(_, ref) {
             color="success"
             size="small"
             startIcon={<AddRounded />}
-            data-setting-target={CO + 'actions.add'}
+            data-setting-target={CORS + '.actions.add'}
             onClick={() => setForm((f) => ({ ...f, rows: [...f.rows, { key: nextKey(), text: '' }] }))}
           >
-            {t(CO + 'actions.add')}
+            {tCors('actions.add')}
           </Button>
           <Typography sx={{ mt: 1.5, fontSize: 12, color: 'text.secondary', fontStyle: 'italic' }}>
-            {t(CO + 'messages.alwaysIncluded', { urls: ALWAYS_INCLUDED_ORIGINS.join(', ') })}
+            {tCors('messages.alwaysIncluded', { urls: ALWAYS_INCLUDED_ORIGINS.join(', ') })}
           </Typography>
         </Box>
       </Box>

@@ -35,15 +35,16 @@ import {
 } from './dns-logic';
 import { type DialogHandle, useDialogFrame } from './frame';
 
-const D = 'settings.modals.dns.';
-const FLD = D + 'fields.';
-const ERR = D + 'messages.configError';
+const DNS = 'settings.modals.dns';
+const DNS_FIELDS = DNS + '.fields.';
+const CONFIG_ERROR = DNS + '.messages.configError';
 
 type Bools = { [K in keyof DnsForm]: DnsForm[K] extends boolean ? K : never }[keyof DnsForm];
 type Texts = { [K in keyof DnsForm]: DnsForm[K] extends string ? K : never }[keyof DnsForm];
 
 export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
   const t = useT();
+  const tDns = useT(DNS);
   const client = useQueryClient();
   const { settings } = usePelmar();
   const { profiles } = useProfiles();
@@ -84,7 +85,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         const doc = documentFromEditor(editor);
         setForm(formFromDocument(doc));
       } catch {
-        pushNotice.error(D + 'errors.invalidYaml');
+        pushNotice.error(DNS + '.errors.invalidYaml');
       }
     }
     setAdvanced((a) => !a);
@@ -106,13 +107,13 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       try {
         doc = (advanced ? documentFromEditor(editor) : documentFromForm(form)) as YamlMapping;
       } catch {
-        throw new Error(t(D + 'errors.invalid'));
+        throw new Error(tDns('errors.invalid'));
       }
       await runMutation(() => saveDnsConfig(doc), { id: 'save-dns-config', errorNotice: false });
       const outcome = await validateDnsConfig();
       if (outcome.status !== 'valid') {
-        const message = validationMessage(outcome as { status: string; message?: string }, t(D + 'messages.validationSkipped'));
-        pushNotice.error(ERR, message);
+        const message = validationMessage(outcome as { status: string; message?: string }, tDns('messages.validationSkipped'));
+        pushNotice.error(CONFIG_ERROR, message);
         return;
       }
       const current = profiles?.current && profiles.items?.some((i) => i.uid === profiles.current) ? profiles.current : null;
@@ -121,9 +122,9 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         await client.refetchQueries({ queryKey: ['getRuntimeConfig'] });
       }
       dialog.close();
-      pushNotice.success(D + 'messages.saved');
+      pushNotice.success(DNS + '.messages.saved');
     } catch (e) {
-      pushNotice.error(ERR, e);
+      pushNotice.error(CONFIG_ERROR, e);
     } finally {
       running.current = false;
       setSaving(false);
@@ -131,12 +132,12 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
   };
 
   const row = (key: string, control: ReactNode, described = false) => {
-    const label = described ? `${FLD}${key}.label` : FLD + key;
+    const label = described ? `${DNS_FIELDS}${key}.label` : DNS_FIELDS + key;
     return (
       <ListItem key={key} data-setting-target={label} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
         <ListItemText
           primary={t(label)}
-          secondary={described ? t(`${FLD}${key}.description`) : undefined}
+          secondary={described ? tDns(`fields.${key}.description`) : undefined}
           slotProps={{ secondary: { sx: { fontSize: 12 } } }}
         />
         {control}
@@ -149,7 +150,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       <ToggleSwitch
         checked={form[field]}
         onChange={(_e, c) => set(field, c)}
-        slotProps={{ input: { 'aria-label': t(described ? `${FLD}${key}.label` : FLD + key) } }}
+        slotProps={{ input: { 'aria-label': tDns(described ? `fields.${key}.label` : 'fields.' + key) } }}
       />,
       described,
     );
@@ -163,14 +164,14 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         placeholder={placeholder}
         onChange={(e) => set(field, e.target.value)}
         sx={{ width, flexShrink: 0, input: { py: '6px' } }}
-        slotProps={{ htmlInput: { 'aria-label': t(FLD + key) } }}
+        slotProps={{ htmlInput: { 'aria-label': tDns('fields.' + key) } }}
       />,
     );
   const area = (key: string, field: Texts, maxRows: number, placeholder: string) => (
-    <ListItem key={key} data-setting-target={`${FLD}${key}.label`} sx={{ px: 0.5, display: 'block' }}>
+    <ListItem key={key} data-setting-target={`${DNS_FIELDS}${key}.label`} sx={{ px: 0.5, display: 'block' }}>
       <ListItemText
-        primary={t(`${FLD}${key}.label`)}
-        secondary={t(`${FLD}${key}.description`)}
+        primary={tDns(`fields.${key}.label`)}
+        secondary={tDns(`fields.${key}.description`)}
         slotProps={{ secondary: { sx: { fontSize: 12 } } }}
       />
       <TextField
@@ -185,7 +186,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         slotProps={{
           htmlInput: {
             spellCheck: false,
-            'aria-label': t(`${FLD}${key}.label`),
+            'aria-label': tDns(`fields.${key}.label`),
             style: { fontSize: 14, lineHeight: 1.5, resize: 'vertical' },
           },
         }}
@@ -200,7 +201,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         value={form[field]}
         onChange={(e) => set(field, e.target.value as DnsForm[K])}
         sx={{ width: 150, flexShrink: 0, '> div': { py: '6px' } }}
-        inputProps={{ 'aria-label': t(FLD + key) }}
+        inputProps={{ 'aria-label': tDns('fields.' + key) }}
       >
         {options.map((o) => (
           <MenuItem key={o} value={o}>
@@ -211,7 +212,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
     );
   const heading = (key: string) => (
     <ListSubheader disableSticky sx={{ px: 0.5, bgcolor: 'transparent', fontWeight: 700, lineHeight: '36px' }}>
-      {t(D + 'sections.' + key)}
+      {tDns('sections.' + key)}
     </ListSubheader>
   );
 
@@ -220,7 +221,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
-          {t(D + 'dialog.title')}
+          {tDns('dialog.title')}
           <Box sx={{ display: 'flex', gap: 1 }}>
             <Button
               variant="outlined"
@@ -233,7 +234,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
               {t('shared.actions.resetToDefault')}
             </Button>
             <Button variant="contained" size="small" data-setting-target="dns-mode" onClick={switchMode}>
-              {t(advanced ? D + 'dialog.visualization' : D + 'dialog.advanced')}
+              {tDns(advanced ? 'dialog.visualization' : 'dialog.advanced')}
             </Button>
           </Box>
         </Box>
@@ -253,12 +254,10 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         <Alert severity="info" sx={{ mb: 1, fontSize: 13 }}>
           {t('settings.sections.ruruv.form.tooltips.dnsOverwrite')}
         </Alert>
-        <Typography sx={{ fontSize: 13, fontStyle: 'italic', color: 'warning.main', mb: 1 }}>
-          {t(D + 'dialog.warning')}
-        </Typography>
+        <Typography sx={{ fontSize: 13, fontStyle: 'italic', color: 'warning.main', mb: 1 }}>{tDns('dialog.warning')}</Typography>
         {loading && (
           <Typography data-settings-loading sx={{ fontSize: 14, color: 'text.secondary' }}>
-            {t(D + 'messages.loading')}
+            {tDns('messages.loading')}
           </Typography>
         )}
         {!loading && advanced && (
@@ -271,7 +270,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
             slotProps={{
               htmlInput: {
                 spellCheck: false,
-                'aria-label': t(D + 'dialog.title'),
+                'aria-label': tDns('dialog.title'),
                 'data-testid': 'dns-editor',
                 style: { fontFamily: 'monospace', fontSize: 13, lineHeight: 1.5 },
               },

@@ -13,7 +13,7 @@ import { useT } from '../../services/use-t';
 import { decodeHotkeys, encodeHotkeys, HOTKEY_FUNCTIONS, KeyCapture } from './app-logic';
 import { DialogRow, type DialogHandle, useDialogFrame } from './frame';
 
-const H = 'settings.modals.hotkey.';
+const HOTKEY = 'settings.modals.hotkey';
 const FUNCTION_LABELS: Record<string, string> = {
   open_or_close_dashboard: 'openOrCloseDashboard',
   ruruv_mode_rule: 'rule',
@@ -26,7 +26,7 @@ const FUNCTION_LABELS: Record<string, string> = {
 };
 
 export function KeyInput({ value, onChange, label }: { value: string[]; onChange: (keys: string[]) => void; label: string }) {
-  const t = useT();
+  const tHotkey = useT(HOTKEY);
   const capture = useRef(new KeyCapture());
   const [pending, setPending] = useState<string[] | null>(null);
   const shown = pending ?? value;
@@ -75,7 +75,12 @@ export function KeyInput({ value, onChange, label }: { value: string[]; onChange
           </Box>
         ))}
       </Box>
-      <IconButton size="small" title={t(`${H}actions.delete`)} aria-label={t(`${H}actions.delete`)} onClick={() => onChange([])}>
+      <IconButton
+        size="small"
+        title={tHotkey('actions.delete')}
+        aria-label={tHotkey('actions.delete')}
+        onClick={() => onChange([])}
+      >
         <DeleteRounded fontSize="inherit" />
       </IconButton>
     </Box>
@@ -84,6 +89,7 @@ export function KeyInput({ value, onChange, label }: { value: string[]; onChange
 
 export const HotkeyDialog = forwardRef<DialogHandle>(function HotkeyDialog(_, ref) {
   const t = useT();
+  const tHotkey = useT(HOTKEY);
   const { settings, patch } = usePelmar();
   const [keys, setKeys] = useState<Map<string, string[]>>(new Map());
   // Taken once when the dialog mounts, not on each opening.
@@ -100,18 +106,22 @@ export const HotkeyDialog = forwardRef<DialogHandle>(function HotkeyDialog(_, re
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(`${H}title`)}
+      title={tHotkey('title')}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450, maxHeight: 380 }}
       onOk={() => void save()}
     >
       <List data-settings-dialog="hotkey-viewer">
-        <DialogRow label={t(`${H}toggles.enableGlobal`)} target={`${H}toggles.enableGlobal`}>
+        <DialogRow label={tHotkey('toggles.enableGlobal')} target={`${HOTKEY}.toggles.enableGlobal`}>
           <ToggleSwitch edge="end" checked={enabled} onChange={(_e, on) => setEnabled(on)} />
         </DialogRow>
         {HOTKEY_FUNCTIONS.map((f) => (
-          <DialogRow key={f} label={t(`${H}functions.${FUNCTION_LABELS[f]}`)} target={`${H}functions.${FUNCTION_LABELS[f]}`}>
+          <DialogRow
+            key={f}
+            label={tHotkey(`functions.${FUNCTION_LABELS[f]}`)}
+            target={`${HOTKEY}.functions.${FUNCTION_LABELS[f]}`}
+          >
             <KeyInput
               label={f}
               value={keys.get(f) ?? []}

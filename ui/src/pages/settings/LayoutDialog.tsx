@@ -14,7 +14,7 @@ import { useWindow } from '../../theme/window';
 import { hoverDelay } from './app-logic';
 import { DialogRow, GuardedControl, type DialogHandle, type SectionErrorHandler, useDialogFrame } from './frame';
 
-const L = 'settings.components.pelmar.layout.';
+const LAYOUT = 'settings.components.pelmar.layout';
 const ICONS = [
   ['common', 'common_tray_icon', 'commonTrayIcon'],
   ['zuzudodu', 'zuzudodu_tray_icon', 'systemProxyTrayIcon'],
@@ -40,6 +40,7 @@ export const LayoutDialog = forwardRef<DialogHandle, { onError: SectionErrorHand
 
 function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: ReturnType<typeof useDialogFrame>['frame'] }) {
   const t = useT();
+  const tLayout = useT(LAYOUT);
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { decorated, toggleDecorations } = useWindow();
@@ -50,7 +51,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
     onCatch: onError,
   });
   const sw = (key: keyof IPelmar, name: string, def: boolean, extra?: ReactNode) => (
-    <DialogRow key={key} label={t(`${L}fields.${name}`)} target={`${L}fields.${name}`} extra={extra}>
+    <DialogRow key={key} label={tLayout(`fields.${name}`)} target={`${LAYOUT}.fields.${name}`} extra={extra}>
       <GuardedControl
         value={(settings?.[key] as boolean | undefined) ?? def}
         valueProps="checked"
@@ -62,7 +63,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
     </DialogRow>
   );
   const select = (key: keyof IPelmar, name: string, def: string, width: number, options: [string, string][]) => (
-    <DialogRow label={t(`${L}fields.${name}`)} target={`${L}fields.${name}`}>
+    <DialogRow label={tLayout(`fields.${name}`)} target={`${LAYOUT}.fields.${name}`}>
       <GuardedControl
         value={(settings?.[key] as string | undefined) ?? def}
         onFormat={(e) => (e as { target: { value: string } }).target.value}
@@ -82,7 +83,7 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
 
   const chooseIcon = async (name: (typeof ICONS)[number][0], key: (typeof ICONS)[number][1]) => {
     const picked = await openFileDialog([
-      { name: t(`${L}filters.${name === 'tun' ? 'tunIcon' : 'trayIcon'}`), extensions: ['png', 'ico'] },
+      { name: tLayout(`filters.${name === 'tun' ? 'tunIcon' : 'trayIcon'}`), extensions: ['png', 'ico'] },
     ]);
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
@@ -103,9 +104,9 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
   };
 
   return (
-    <DialogFrame {...frame} title={t(`${L}title`)} disableOk cancelBtn={t('shared.actions.close')} contentSx={{ width: 450 }}>
+    <DialogFrame {...frame} title={tLayout('title')} disableOk cancelBtn={t('shared.actions.close')} contentSx={{ width: 450 }}>
       <List data-settings-dialog="layout-viewer">
-        <DialogRow label={t(`${L}fields.preferSystemTitlebar`)} target={`${L}fields.preferSystemTitlebar`}>
+        <DialogRow label={tLayout('fields.preferSystemTitlebar')} target={`${LAYOUT}.fields.preferSystemTitlebar`}>
           <GuardedControl
             value={decorated}
             valueProps="checked"
@@ -121,21 +122,21 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
         {sw('enable_group_icon', 'proxyGroupIcon', true)}
         {sw('pause_render_traffic_stats_on_blur', 'pauseRenderTrafficStatsOnBlur', true)}
         {select('notice_position', 'toastPosition', 'top-right', 180, [
-          ['top-right', `${L}options.toast.topRight`],
-          ['top-left', `${L}options.toast.topLeft`],
-          ['bottom-right', `${L}options.toast.bottomRight`],
-          ['bottom-left', `${L}options.toast.bottomLeft`],
+          ['top-right', `${LAYOUT}.options.toast.topRight`],
+          ['top-left', `${LAYOUT}.options.toast.topLeft`],
+          ['bottom-right', `${LAYOUT}.options.toast.bottomRight`],
+          ['bottom-left', `${LAYOUT}.options.toast.bottomLeft`],
         ])}
         {sw(
           'enable_hover_jump_navigator',
           'hoverNavigator',
           true,
-          <HintIcon title={t(`${L}tooltips.hoverNavigator`)} sx={{ ml: 0.5 }} />,
+          <HintIcon title={tLayout('tooltips.hoverNavigator')} sx={{ ml: 0.5 }} />,
         )}
         <DialogRow
-          label={t(`${L}fields.hoverNavigatorDelay`)}
-          target={`${L}fields.hoverNavigatorDelay`}
-          extra={<HintIcon title={t(`${L}tooltips.hoverNavigatorDelay`)} sx={{ ml: 0.5 }} />}
+          label={tLayout('fields.hoverNavigatorDelay')}
+          target={`${LAYOUT}.fields.hoverNavigatorDelay`}
+          extra={<HintIcon title={tLayout('tooltips.hoverNavigatorDelay')} sx={{ ml: 0.5 }} />}
         >
           <GuardedControl
             value={(settings?.hover_jump_navigator_delay as number | undefined) ?? 280}
@@ -156,21 +157,21 @@ function LayoutBody({ onError, frame }: { onError: SectionErrorHandler; frame: R
           </GuardedControl>
         </DialogRow>
         {select('menu_icon', 'navIcon', 'monochrome', 140, [
-          ['monochrome', `${L}options.navIcon.monochrome`],
-          ['colorful', `${L}options.navIcon.colorful`],
-          ['disable', `${L}options.navIcon.disable`],
+          ['monochrome', `${LAYOUT}.options.navIcon.monochrome`],
+          ['colorful', `${LAYOUT}.options.navIcon.colorful`],
+          ['disable', `${LAYOUT}.options.navIcon.disable`],
         ])}
         {sw('collapse_navbar', 'collapseNavBar', false)}
         {select('tray_proxy_groups_display_mode', 'proxyGroupsDisplayMode', 'default', 140, [
-          ['default', `${L}options.groups.default`],
-          ['inline', `${L}options.groups.inline`],
-          ['disable', `${L}options.groups.disable`],
+          ['default', `${LAYOUT}.options.groups.default`],
+          ['inline', `${LAYOUT}.options.groups.inline`],
+          ['disable', `${LAYOUT}.options.groups.disable`],
         ])}
         {sw('tray_inline_outbound_modes', 'showOutboundModesInline', false)}
         {ICONS.map(([name, key, label]) => {
           const on = Boolean(settings?.[key]);
           return (
-            <DialogRow key={key} label={t(`${L}fields.${label}`)} target={`${L}fields.${label}`}>
+            <DialogRow key={key} label={tLayout(`fields.${label}`)} target={`${LAYOUT}.fields.${label}`}>
               <Button
                 variant="outlined"
                 size="small"

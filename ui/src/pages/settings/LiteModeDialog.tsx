@@ -12,9 +12,10 @@ import { useT } from '../../services/use-t';
 import { atLeastOneMinute } from './app-logic';
 import { DialogRow, type DialogHandle, unitAdornment, useDialogFrame } from './frame';
 
-const LM = 'settings.modals.liteMode.';
+const LITE_MODE = 'settings.modals.liteMode';
 export const LiteModeDialog = forwardRef<DialogHandle>(function LiteModeDialog(_, ref) {
   const t = useT();
+  const tLiteMode = useT(LITE_MODE);
   const { settings, patch } = usePelmar();
   const [auto, setAuto] = useState(false);
   const [minutes, setMinutes] = useState(10);
@@ -33,45 +34,45 @@ export const LiteModeDialog = forwardRef<DialogHandle>(function LiteModeDialog(_
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(`${LM}title`)}
+      title={tLiteMode('title')}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450 }}
       onOk={() => void save()}
     >
       <List data-settings-dialog="lite-mode-viewer">
-        <DialogRow label={t(`${LM}actions.enterNow`)} target={`${LM}actions.enterNow`}>
+        <DialogRow label={tLiteMode('actions.enterNow')} target={`${LITE_MODE}.actions.enterNow`}>
           <Link
             component="button"
             onClick={() =>
               void runMutation(entryLightweightMode, { id: 'entry-lightweight-mode', errorNotice: false }).catch(() => {})
             }
           >
-            {t(`${LM}actions.enable`)}
+            {tLiteMode('actions.enable')}
           </Link>
         </DialogRow>
         <DialogRow
-          label={t(`${LM}toggles.autoEnter`)}
-          target={`${LM}toggles.autoEnter`}
-          extra={<HintIcon title={t(`${LM}tooltips.autoEnter`)} sx={{ ml: 0.5 }} />}
+          label={tLiteMode('toggles.autoEnter')}
+          target={`${LITE_MODE}.toggles.autoEnter`}
+          extra={<HintIcon title={tLiteMode('tooltips.autoEnter')} sx={{ ml: 0.5 }} />}
         >
           <ToggleSwitch edge="end" checked={auto} onChange={(_e, on) => setAuto(on)} />
         </DialogRow>
         {auto && (
           <>
-            <DialogRow label={t(`${LM}fields.delay`)} target={`${LM}fields.delay`}>
+            <DialogRow label={tLiteMode('fields.delay')} target={`${LITE_MODE}.fields.delay`}>
               <TextField
                 size="small"
                 type="number"
                 sx={{ width: 150 }}
                 value={minutes}
                 onChange={(e) => setMinutes(atLeastOneMinute(e.target.value))}
-                slotProps={{ ...unitAdornment(t(`${LM}units.mins`)), htmlInput: { 'aria-label': 'lite-delay' } }}
+                slotProps={{ ...unitAdornment(tLiteMode('units.mins')), htmlInput: { 'aria-label': 'lite-delay' } }}
               />
             </DialogRow>
             <ListItem sx={{ px: 0.5 }}>
               <Typography variant="body2" color="text.secondary" sx={{ fontStyle: 'italic' }}>
-                {t(`${LM}messages.autoEnterHint`, { n: minutes })}
+                {tLiteMode('messages.autoEnterHint', { n: minutes })}
               </Typography>
             </ListItem>
           </>

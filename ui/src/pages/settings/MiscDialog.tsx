@@ -14,7 +14,7 @@ import { useT } from '../../services/use-t';
 import { atLeastOneMinute, latencyTimeout, latencyTimeoutOrDefault, layoutColumn, logMaxCount, logMaxSize } from './app-logic';
 import { DialogRow, type DialogHandle, unitAdornment, useDialogFrame } from './frame';
 
-const M = 'settings.modals.misc.';
+const MISC = 'settings.modals.misc';
 interface MiscCopy {
   app_log_level: string;
   app_log_max_size: number;
@@ -50,6 +50,7 @@ function miscFrom(s: IPelmar | undefined): MiscCopy {
 
 export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
   const t = useT();
+  const tMisc = useT(MISC);
   const { settings, patch } = usePelmar();
   const [c, setC] = useState<MiscCopy>(() => miscFrom(undefined));
   const dialog = useDialogFrame('misc-viewer', ref, () => setC(miscFrom(settings)));
@@ -64,8 +65,8 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
   });
   const toggle = (k: keyof MiscCopy, name: string, hint?: string) => (
     <DialogRow
-      label={t(`${M}fields.${name}`)}
-      target={`${M}fields.${name}`}
+      label={tMisc(`fields.${name}`)}
+      target={`${MISC}.fields.${name}`}
       extra={hint && <HintIcon title={t(hint)} sx={{ ml: 0.5 }} />}
     >
       <ToggleSwitch edge="end" checked={Boolean(c[k])} onChange={(_e, on) => set(k, on as never)} />
@@ -74,14 +75,14 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(`${M}title`)}
+      title={tMisc('title')}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 450 }}
       onOk={() => void save()}
     >
       <List data-settings-dialog="misc-viewer">
-        <DialogRow label={t(`${M}fields.appLogLevel`)} target={`${M}fields.appLogLevel`}>
+        <DialogRow label={tMisc('fields.appLogLevel')} target={`${MISC}.fields.appLogLevel`}>
           <Select
             size="small"
             sx={{ width: 100, '> div': { py: '7.5px' } }}
@@ -90,42 +91,42 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
           >
             {['trace', 'debug', 'info', 'warn', 'error', 'silent'].map((l) => (
               <MenuItem key={l} value={l}>
-                {t(`${M}options.logLevel.${l}`)}
+                {tMisc(`options.logLevel.${l}`)}
               </MenuItem>
             ))}
           </Select>
         </DialogRow>
-        <DialogRow label={t(`${M}fields.appLogMaxSize`)} target={`${M}fields.appLogMaxSize`}>
+        <DialogRow label={tMisc('fields.appLogMaxSize')} target={`${MISC}.fields.appLogMaxSize`}>
           <TextField
             size="small"
             type="number"
             sx={{ width: 140 }}
             value={c.app_log_max_size}
             onChange={(e) => set('app_log_max_size', logMaxSize(e.target.value))}
-            slotProps={unitAdornment(t(`${M}units.kb`))}
+            slotProps={unitAdornment(tMisc('units.kb'))}
           />
         </DialogRow>
-        <DialogRow label={t(`${M}fields.appLogMaxCount`)} target={`${M}fields.appLogMaxCount`}>
+        <DialogRow label={tMisc('fields.appLogMaxCount')} target={`${MISC}.fields.appLogMaxCount`}>
           <TextField
             size="small"
             type="number"
             sx={{ width: 140 }}
             value={c.app_log_max_count}
             onChange={(e) => set('app_log_max_count', logMaxCount(e.target.value))}
-            slotProps={unitAdornment(t(`${M}units.files`))}
+            slotProps={unitAdornment(tMisc('units.files'))}
           />
         </DialogRow>
-        {toggle('auto_close_connection', 'autoCloseConnections', `${M}tooltips.autoCloseConnections`)}
+        {toggle('auto_close_connection', 'autoCloseConnections', `${MISC}.tooltips.autoCloseConnections`)}
         {toggle('auto_check_update', 'autoCheckUpdate')}
-        {toggle('enable_builtin_enhanced', 'enableBuiltinEnhanced', `${M}tooltips.enableBuiltinEnhanced`)}
-        <DialogRow label={t(`${M}fields.proxyLayoutColumns`)} target={`${M}fields.proxyLayoutColumns`}>
+        {toggle('enable_builtin_enhanced', 'enableBuiltinEnhanced', `${MISC}.tooltips.enableBuiltinEnhanced`)}
+        <DialogRow label={tMisc('fields.proxyLayoutColumns')} target={`${MISC}.fields.proxyLayoutColumns`}>
           <Select
             size="small"
             sx={{ width: 160, '> div': { py: '7.5px' } }}
             value={c.proxy_layout_column}
             onChange={(e) => set('proxy_layout_column', Number(e.target.value))}
           >
-            <MenuItem value={6}>{t(`${M}options.autoColumns`)}</MenuItem>
+            <MenuItem value={6}>{tMisc('options.autoColumns')}</MenuItem>
             {[1, 2, 3, 4, 5].map((n) => (
               <MenuItem key={n} value={n}>
                 {n}
@@ -133,23 +134,23 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
             ))}
           </Select>
         </DialogRow>
-        <DialogRow label={t(`${M}fields.autoLogClean`)} target={`${M}fields.autoLogClean`}>
+        <DialogRow label={tMisc('fields.autoLogClean')} target={`${MISC}.fields.autoLogClean`}>
           <Select
             size="small"
             sx={{ width: 160, '> div': { py: '7.5px' } }}
             value={c.auto_log_clean}
             onChange={(e) => set('auto_log_clean', Number(e.target.value))}
           >
-            <MenuItem value={0}>{t(`${M}options.neverClean`)}</MenuItem>
+            <MenuItem value={0}>{tMisc('options.neverClean')}</MenuItem>
             {[1, 7, 30, 90].map((n, i) => (
               <MenuItem key={n} value={i + 1}>
-                {t(`${M}options.retainDays`, { n })}
+                {tMisc('options.retainDays', { n })}
               </MenuItem>
             ))}
           </Select>
         </DialogRow>
-        {toggle('enable_auto_delay_detection', 'autoDelayDetection', `${M}tooltips.autoDelayDetection`)}
-        <DialogRow label={t(`${M}fields.autoDelayDetectionInterval`)} target={`${M}fields.autoDelayDetectionInterval`}>
+        {toggle('enable_auto_delay_detection', 'autoDelayDetection', `${MISC}.tooltips.autoDelayDetection`)}
+        <DialogRow label={tMisc('fields.autoDelayDetectionInterval')} target={`${MISC}.fields.autoDelayDetectionInterval`}>
           <TextField
             size="small"
             type="number"
@@ -157,13 +158,13 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
             disabled={!c.enable_auto_delay_detection}
             value={c.auto_delay_detection_interval_minutes}
             onChange={(e) => set('auto_delay_detection_interval_minutes', atLeastOneMinute(e.target.value))}
-            slotProps={{ ...unitAdornment(t(`${M}units.mins`)), htmlInput: { 'aria-label': 'auto-delay-interval' } }}
+            slotProps={{ ...unitAdornment(tMisc('units.mins')), htmlInput: { 'aria-label': 'auto-delay-interval' } }}
           />
         </DialogRow>
         <DialogRow
-          label={t(`${M}fields.defaultLatencyTest`)}
-          target={`${M}fields.defaultLatencyTest`}
-          extra={<HintIcon title={t(`${M}tooltips.defaultLatencyTest`)} sx={{ ml: 0.5 }} />}
+          label={tMisc('fields.defaultLatencyTest')}
+          target={`${MISC}.fields.defaultLatencyTest`}
+          extra={<HintIcon title={tMisc('tooltips.defaultLatencyTest')} sx={{ ml: 0.5 }} />}
         >
           <TextField
             size="small"
@@ -173,7 +174,7 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
             onChange={(e) => set('default_latency_test', e.target.value)}
           />
         </DialogRow>
-        <DialogRow label={t(`${M}fields.defaultLatencyTimeout`)} target={`${M}fields.defaultLatencyTimeout`}>
+        <DialogRow label={tMisc('fields.defaultLatencyTimeout')} target={`${MISC}.fields.defaultLatencyTimeout`}>
           <TextField
             size="small"
             type="number"
@@ -181,7 +182,7 @@ export const MiscDialog = forwardRef<DialogHandle>(function MiscDialog(_, ref) {
             placeholder="10000"
             value={c.default_latency_timeout ?? ''}
             onChange={(e) => set('default_latency_timeout', latencyTimeout(e.target.value))}
-            slotProps={unitAdornment(t(`${M}units.ms`))}
+            slotProps={unitAdornment(tMisc('units.ms'))}
           />
         </DialogRow>
       </List>

@@ -23,10 +23,11 @@ export function addressesOf(nic: NetworkInterfaceView, family: Family): string[]
   return out;
 }
 
-const N = 'settings.modals.networkInterface.';
+const NICS = 'settings.modals.networkInterface';
 
 export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkInterfaceDialog(_, ref) {
   const t = useT();
+  const tNics = useT(NICS);
   const dialog = useDialogFrame('network-interface-viewer', ref);
   const [family, setFamily] = useState<Family>('V4');
   const nics = useQuery({
@@ -74,9 +75,9 @@ export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkI
       {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-          {t(N + 'title')}
+          {tNics('title')}
           <Button variant="contained" size="small" onClick={() => setFamily((f) => (f === 'V4' ? 'V6' : 'V4'))}>
-            {t(family === 'V4' ? N + 'ipv6' : N + 'ipv4')}
+            {t(family === 'V4' ? NICS + '.ipv6' : NICS + '.ipv4')}
           </Button>
         </Box>
       }
@@ -95,8 +96,8 @@ export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkI
           list.map((nic) => (
             <Box key={nic.name} sx={{ mb: 2 }} data-testid="network-interface">
               <Typography sx={{ fontWeight: 700, mb: 1 }}>{nic.name}</Typography>
-              {addressesOf(nic, family).map((ip) => value(t(N + 'ipAddress'), ip))}
-              {value(t(N + 'macAddress'), nic.mac_addr ?? '')}
+              {addressesOf(nic, family).map((ip) => value(tNics('ipAddress'), ip))}
+              {value(tNics('macAddress'), nic.mac_addr ?? '')}
             </Box>
           ))
         )}

@@ -40,7 +40,7 @@ import {
   type ProxyForm,
 } from './system-proxy-logic';
 
-const F = 'settings.modals.zuzudodu.fields.';
+const PROXY_FIELDS = 'settings.modals.zuzudodu.fields';
 
 async function readHostOptions(): Promise<string[]> {
   const name = await getSystemHostname().catch(() => undefined);
@@ -55,6 +55,7 @@ async function readHostOptions(): Promise<string[]> {
 
 export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDialog(_, ref) {
   const t = useT();
+  const tProxyFields = useT(PROXY_FIELDS);
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { systemProxyAddress } = useSystemData();
@@ -98,11 +99,11 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
   };
 
   const row = (key: string, control: ReactNode, extra?: ReactNode) => (
-    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5 }}>
+    <ListItem data-setting-target={PROXY_FIELDS + '.' + key} sx={{ px: 0.5, py: 0.5 }}>
       <ListItemText
         primary={
           <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center' }}>
-            {t(F + key)}
+            {tProxyFields(key)}
             {extra}
           </Box>
         }
@@ -124,13 +125,13 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
         <Box data-setting-target="zuzudodu-status" sx={{ mt: 1, mb: 1 }}>
           <LabeledFieldset label={t('settings.modals.zuzudodu.fieldsets.currentStatus')} padding="10px">
             <StatusLine
-              label={t(F + 'enableStatus')}
+              label={tProxyFields('enableStatus')}
               value={t(indicator ? 'shared.statuses.enabled' : 'shared.statuses.disabled')}
             />
             {form.pac ? (
-              <StatusLine label={t(F + 'pacUrl')} value={pacUrl(form.host, serverPort)} />
+              <StatusLine label={tProxyFields('pacUrl')} value={pacUrl(form.host, serverPort)} />
             ) : (
-              <StatusLine label={t(F + 'serverAddr')} value={systemProxyAddress} />
+              <StatusLine label={tProxyFields('serverAddr')} value={systemProxyAddress} />
             )}
           </LabeledFieldset>
         </Box>
@@ -184,8 +185,8 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
             <ToggleSwitch disabled={!enabled} checked={form.validate} onChange={(_, c) => set('validate', c)} />,
           )}
         {!form.pac && !form.useDefault && (
-          <ListItem data-setting-target={F + 'proxyBypass'} sx={{ px: 0.5, display: 'block' }}>
-            <Typography sx={{ mb: 1 }}>{t(F + 'proxyBypass')}</Typography>
+          <ListItem data-setting-target={PROXY_FIELDS + '.proxyBypass'} sx={{ px: 0.5, display: 'block' }}>
+            <Typography sx={{ mb: 1 }}>{tProxyFields('proxyBypass')}</Typography>
             <ChipListEditor
               value={form.bypass}
               onChange={(v) => set('bypass', v)}
@@ -193,14 +194,14 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
               error={invalid}
               separator={bypassSeparator()}
               placeholder="localhost"
-              ariaLabel={t(F + 'proxyBypass')}
+              ariaLabel={tProxyFields('proxyBypass')}
               helperText={invalid ? t('settings.modals.zuzudodu.messages.invalidBypass') : undefined}
             />
           </ListItem>
         )}
         {!form.pac && form.useDefault && (
           <ListItem sx={{ px: 0.5, display: 'block' }}>
-            <Typography sx={{ mb: 0.5 }}>{t(F + 'bypass')}</Typography>
+            <Typography sx={{ mb: 0.5 }}>{tProxyFields('bypass')}</Typography>
             <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
               {bypassChips().map((c) => (
                 <Chip key={c} label={c} size="small" />

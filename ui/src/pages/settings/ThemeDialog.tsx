@@ -13,7 +13,7 @@ import { THEME_DEFAULTS, type ThemeColorKey } from './app-logic';
 import { CssEditor } from './CssEditor';
 import { DialogRow, type DialogHandle, useDialogFrame } from './frame';
 
-const TH = 'settings.components.pelmar.theme.';
+const THEME = 'settings.components.pelmar.theme';
 const COLORS: [ThemeColorKey, string][] = [
   ['primary_color', 'primaryColor'],
   ['secondary_color', 'secondaryColor'],
@@ -27,6 +27,7 @@ const COLORS: [ThemeColorKey, string][] = [
 
 export const ThemeDialog = forwardRef<DialogHandle>(function ThemeDialog(_, ref) {
   const t = useT();
+  const tTheme = useT(THEME);
   const mode = useTheme().palette.mode;
   const { settings, patch } = usePelmar();
   const [copy, setCopy] = useState<IPelmarTheme>({});
@@ -54,7 +55,7 @@ export const ThemeDialog = forwardRef<DialogHandle>(function ThemeDialog(_, ref)
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(`${TH}title`)}
+      title={tTheme('title')}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{ width: 400, maxHeight: 505, overflow: 'auto' }}
@@ -64,23 +65,23 @@ export const ThemeDialog = forwardRef<DialogHandle>(function ThemeDialog(_, ref)
         {COLORS.map(([key, name]) => {
           const fallback = THEME_DEFAULTS[mode][key];
           return (
-            <DialogRow key={key} label={t(`${TH}fields.${name}`)} target={`${TH}fields.${name}`}>
+            <DialogRow key={key} label={tTheme(`fields.${name}`)} target={`${THEME}.fields.${name}`}>
               <Box sx={{ width: 24, height: 24, mr: 1, borderRadius: '50%', bgcolor: copy[key] || fallback }} />
               {field(key, fallback)}
             </DialogRow>
           );
         })}
-        <DialogRow label={t(`${TH}fields.fontFamily`)} target={`${TH}fields.fontFamily`}>
+        <DialogRow label={tTheme('fields.fontFamily')} target={`${THEME}.fields.fontFamily`}>
           {field('font_family')}
         </DialogRow>
-        <DialogRow label={t(`${TH}fields.cssInjection`)} target={`${TH}fields.cssInjection`}>
+        <DialogRow label={tTheme('fields.cssInjection')} target={`${THEME}.fields.cssInjection`}>
           <Button
             variant="outlined"
             size="small"
-            data-setting-target={`${TH}actions.editCss`}
+            data-setting-target={`${THEME}.actions.editCss`}
             onClick={() => setCss({ open: true, text: copy.css_injection ?? '' })}
           >
-            {t(`${TH}actions.editCss`)}
+            {tTheme('actions.editCss')}
           </Button>
         </DialogRow>
       </List>

@@ -14,7 +14,7 @@ import { type DialogHandle, useDialogFrame } from './frame';
 import { isMacInterface } from './system-proxy-logic';
 import { routeExcludeInvalid, type TunForm, tunDefaults, tunFormFrom, tunPatch } from './tun-logic';
 
-const F = 'settings.modals.tun.fields.';
+const TUN_FIELDS = 'settings.modals.tun.fields';
 const STACKS = [
   ['System', 'system'],
   ['gVisor', 'gvisor'],
@@ -24,6 +24,7 @@ const STACKS = [
 
 export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   const t = useT();
+  const tTunFields = useT(TUN_FIELDS);
   const mac = isMacInterface();
   const { ruruv, mutateRuruv, patchRuruv } = useRuruv();
   const [form, setForm] = useState<TunForm>(() => tunDefaults(mac));
@@ -69,12 +70,12 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   };
 
   const row = (key: string, control: ReactNode, extra?: ReactNode) => (
-    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
+    <ListItem data-setting-target={TUN_FIELDS + '.' + key} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
       <ListItemText
         sx={{ flexShrink: 1, minWidth: 0 }}
         primary={
           <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center' }}>
-            {t(F + key)}
+            {tTunFields(key)}
             {extra}
           </Box>
         }
@@ -178,8 +179,8 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
             }}
           />,
         )}
-        <ListItem data-setting-target={F + 'routeExcludeAddress'} sx={{ px: 0.5, display: 'block' }}>
-          <Typography sx={{ mb: 1 }}>{t(F + 'routeExcludeAddress')}</Typography>
+        <ListItem data-setting-target={TUN_FIELDS + '.routeExcludeAddress'} sx={{ px: 0.5, display: 'block' }}>
+          <Typography sx={{ mb: 1 }}>{tTunFields('routeExcludeAddress')}</Typography>
           <ChipListEditor
             value={form.routeExclude}
             onChange={(v) => set('routeExclude', v)}
@@ -187,7 +188,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
             error={invalid}
             separator=","
             placeholder="192.168.0.0/16"
-            ariaLabel={t(F + 'routeExcludeAddress')}
+            ariaLabel={tTunFields('routeExcludeAddress')}
             helperText={t(invalid ? 'settings.modals.tun.messages.invalidCidr' : 'settings.modals.tun.messages.cidrHint')}
           />
         </ListItem>

@@ -36,7 +36,7 @@ import {
   tunnelsFrom,
 } from './ports-logic';
 
-const K = 'settings.sections.ruruv.form.fields.tunnels.';
+const TUNNELS = 'settings.sections.ruruv.form.fields.tunnels';
 const PROTOCOLS = [
   ['tcp', 'tcp'],
   ['udp', 'udp'],
@@ -45,6 +45,7 @@ const PROTOCOLS = [
 
 export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, ref) {
   const t = useT();
+  const tTunnels = useT(TUNNELS);
   const { ruruv, patchRuruv } = useRuruv();
   const { proxyView } = useProxiesData();
   const [list, setList] = useState<TunnelItem[]>([]);
@@ -103,13 +104,13 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
   const nodeIndex = form.node ? members.findIndex((m) => sameBinding(m.binding, form.node)) : -1;
 
   const field = (key: string, control: ReactNode, optional = false) => (
-    <Box data-setting-target={K + key} sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.75 }}>
+    <Box data-setting-target={TUNNELS + '.' + key} sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.75 }}>
       <Typography sx={{ fontSize: 14, flex: 1 }}>
-        {t(K + key)}
+        {tTunnels(key)}
         {optional && (
           <Box component="span" sx={{ fontSize: 12, color: 'text.secondary' }}>
             {' '}
-            ({t(K + 'optional')})
+            ({tTunnels('optional')})
           </Box>
         )}
       </Typography>
@@ -126,20 +127,20 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
         placeholder={placeholder}
         onChange={(e) => set(key, e.target.value)}
         sx={{ width: 200, input: { py: '6px' } }}
-        slotProps={{ htmlInput: { inputMode: numeric ? 'numeric' : undefined, 'aria-label': t(K + key) } }}
+        slotProps={{ htmlInput: { inputMode: numeric ? 'numeric' : undefined, 'aria-label': tTunnels(key) } }}
       />,
     );
 
   const describe = (item: TunnelItem) => {
     if (typeof item === 'string') return { primary: item, secondary: '' };
     const network = Array.isArray(item.network) ? item.network.join(', ') : '';
-    return { primary: `${item.address} → ${item.target}`, secondary: `${network} · ${item.proxy ?? t(K + 'default')}` };
+    return { primary: `${item.address} → ${item.target}`, secondary: `${network} · ${item.proxy ?? tTunnels('default')}` };
   };
 
   return (
     <DialogFrame
       {...dialog.frame}
-      title={t(K + 'title')}
+      title={tTunnels('title')}
       contentSx={{ width: 450 }}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
@@ -149,8 +150,8 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
       <Box data-settings-dialog="tunnels-viewer">
         {list.length > 0 && (
           <>
-            <Typography data-setting-target={K + 'existing'} sx={{ fontSize: 14, color: 'text.secondary', mb: 0.5 }}>
-              {t(K + 'existing')}
+            <Typography data-setting-target={TUNNELS + '.existing'} sx={{ fontSize: 14, color: 'text.secondary', mb: 0.5 }}>
+              {tTunnels('existing')}
             </Typography>
             <List dense disablePadding>
               {list.map((item, i) => {
@@ -164,7 +165,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                       <IconButton
                         color="error"
                         size="small"
-                        aria-label={t(K + 'actions.delete')}
+                        aria-label={tTunnels('actions.delete')}
                         onClick={() => setList((l) => l.filter((_, j) => j !== i))}
                       >
                         <DeleteRounded fontSize="small" />
@@ -180,7 +181,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
           </>
         )}
         <ListItemButton data-setting-target="tunnels-expand" onClick={() => setExpanded((x) => !x)} sx={{ px: 0.5 }}>
-          <ListItemText primary={t(K + 'addNew')} />
+          <ListItemText primary={tTunnels('addNew')} />
           {expanded ? <ExpandLessRounded /> : <ExpandMoreRounded />}
         </ListItemButton>
         <Collapse in={expanded}>
@@ -195,7 +196,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
               >
                 {PROTOCOLS.map(([v, k]) => (
                   <MenuItem key={v} value={v}>
-                    {t(K + 'options.' + k)}
+                    {tTunnels('options.' + k)}
                   </MenuItem>
                 ))}
               </Select>,
@@ -216,7 +217,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                 }}
                 sx={{ width: 200, '> div': { py: '6px' } }}
               >
-                <MenuItem value="">{t(K + 'default')}</MenuItem>
+                <MenuItem value="">{tTunnels('default')}</MenuItem>
                 {(proxyView?.groups ?? []).map((g) => (
                   <MenuItem key={g.name} value={g.name}>
                     {g.name}
@@ -238,7 +239,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                 }}
                 sx={{ width: 200, '> div': { py: '6px' } }}
               >
-                <MenuItem value="">{t(K + 'default')}</MenuItem>
+                <MenuItem value="">{tTunnels('default')}</MenuItem>
                 {members.map((m, i) => (
                   <MenuItem key={i} value={String(i)} disabled={!m.binding}>
                     {m.name}
@@ -248,8 +249,13 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
               true,
             )}
             <Box sx={{ display: 'flex', justifyContent: 'flex-end', pt: 1 }}>
-              <Button variant="contained" color="success" data-setting-target={K + 'actions.add'} onClick={() => void add()}>
-                {t(K + 'actions.add')}
+              <Button
+                variant="contained"
+                color="success"
+                data-setting-target={TUNNELS + '.actions.add'}
+                onClick={() => void add()}
+              >
+                {tTunnels('actions.add')}
               </Button>
             </Box>
           </Box>

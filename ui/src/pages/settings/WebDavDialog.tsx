@@ -18,7 +18,7 @@ import {
   writeWebDavStatus,
 } from './backup-logic';
 
-const K = 'settings.modals.backup.';
+const BACKUP = 'settings.modals.backup';
 
 export function WebDavDialog(p: {
   open: boolean;
@@ -31,6 +31,7 @@ export function WebDavDialog(p: {
   onClose: () => void;
 }) {
   const t = useT();
+  const tBackup = useT(BACKUP);
   const narrow = useMediaQuery('(max-width:649.95px)');
   const [form, setForm] = useState<WebDavForm>(p.stored);
   const refs = {
@@ -47,10 +48,10 @@ export function WebDavDialog(p: {
       try {
         await listWebdavBackup();
         if (sig) writeWebDavStatus(sig, 'ready');
-        if (loud) pushNotice.success(`${K}messages.webdavRefreshSucceeded`);
+        if (loud) pushNotice.success(`${BACKUP}.messages.webdavRefreshSucceeded`);
       } catch (e) {
         if (sig) writeWebDavStatus(sig, 'failed');
-        pushNotice.error(`${K}messages.webdavRefreshFailed`, { error: errorText(e) });
+        pushNotice.error(`${BACKUP}.messages.webdavRefreshFailed`, { error: errorText(e) });
       } finally {
         p.setBusy(false);
       }
@@ -89,12 +90,12 @@ export function WebDavDialog(p: {
       p.onSaved(next);
       const sig = await webdavSignature(next);
       writeWebDavStatus(sig, 'unknown');
-      pushNotice.success(`${K}messages.webdavConfigSaved`);
+      pushNotice.success(`${BACKUP}.messages.webdavConfigSaved`);
       setForm(next);
       p.setBusy(false);
       if (!cleared) await refresh(false, sig);
     } catch (e) {
-      pushNotice.error(`${K}messages.webdavConfigSaveFailed`, { error: errorText(e) }, 3000);
+      pushNotice.error(`${BACKUP}.messages.webdavConfigSaveFailed`, { error: errorText(e) }, 3000);
     } finally {
       p.setBusy(false);
     }
@@ -105,12 +106,12 @@ export function WebDavDialog(p: {
     p.setBusy(true);
     try {
       await runMutation(createWebdavBackup, { id: 'create-webdav-backup', errorNotice: false });
-      pushNotice.success(`${K}messages.backupCreated`);
+      pushNotice.success(`${BACKUP}.messages.backupCreated`);
       await refresh(false, p.signature);
       p.onShowHistory();
       if (p.signature) writeWebDavStatus(p.signature, 'ready');
     } catch (e) {
-      pushNotice.error(`${K}messages.backupFailed`, { error: errorText(e) });
+      pushNotice.error(`${BACKUP}.messages.backupFailed`, { error: errorText(e) });
       if (p.signature) writeWebDavStatus(p.signature, 'failed');
     } finally {
       p.setBusy(false);
@@ -135,7 +136,7 @@ export function WebDavDialog(p: {
   return (
     <DialogFrame
       open={p.open}
-      title={t(`${K}webdav.title`)}
+      title={tBackup('webdav.title')}
       disableOk
       cancelBtn={t('shared.actions.close')}
       contentSx={{ width: narrow ? 360 : 520 }}
@@ -150,8 +151,8 @@ export function WebDavDialog(p: {
       >
         <LoadingOverlay isLoading={p.busy} />
         <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1.5, flex: 1 }}>
-          {input('url', t(`${K}fields.webdavUrl`), `${K}fields.webdavUrl`, false)}
-          {input('username', t(`${K}fields.username`), `${K}fields.username`, true)}
+          {input('url', tBackup('fields.webdavUrl'), `${BACKUP}.fields.webdavUrl`, false)}
+          {input('username', tBackup('fields.username'), `${BACKUP}.fields.username`, true)}
           {input('password', t('shared.labels.password'), 'webdav-password', true, 'password')}
         </Box>
         <Stack spacing={1} sx={{ justifyContent: 'center' }}>
@@ -168,7 +169,7 @@ export function WebDavDialog(p: {
                 disabled={p.busy}
                 onClick={() => void backup()}
               >
-                {t(`${K}actions.backup`)}
+                {tBackup('actions.backup')}
               </Button>
               <Button
                 variant="outlined"

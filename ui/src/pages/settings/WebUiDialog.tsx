@@ -20,10 +20,11 @@ import { useT } from '../../services/use-t';
 import { templateParts, webUiAddress, WebUiError, webUiList } from './controller-logic';
 import { type DialogHandle, useDialogFrame } from './frame';
 
-const W = 'settings.modals.webUI.';
+const WEB_UI = 'settings.modals.webUI';
 
 export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref) {
   const t = useT();
+  const tWebUi = useT(WEB_UI);
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { ruruvInfo } = useRuruvInfo();
@@ -65,7 +66,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
       await openWebUrl(url);
     } catch (e) {
       const reason = e instanceof WebUiError ? t(e.key, e.params) : e;
-      pushNotice.error(W + 'messages.openFailed', reason);
+      pushNotice.error(WEB_UI + '.messages.openFailed', reason);
     }
   };
 
@@ -77,7 +78,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
         autoFocus
         autoComplete="off"
         value={draft}
-        placeholder={t(W + 'placeholders.template')}
+        placeholder={tWebUi('placeholders.template')}
         onChange={(e) => setDraft(e.target.value)}
         sx={{ input: { py: '6px', fontSize: 14 } }}
       />
@@ -128,7 +129,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
                   )}
             </Typography>
           </Tooltip>
-          <Tooltip title={t(W + 'actions.openUrl')}>
+          <Tooltip title={tWebUi('actions.openUrl')}>
             <IconButton size="small" data-setting-target="web-ui-open" onClick={() => void openUrl(template)}>
               <OpenInNewRounded fontSize="small" />
             </IconButton>
@@ -162,7 +163,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
       {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-          {t(W + 'title')}
+          {tWebUi('title')}
           <Button
             variant="contained"
             size="small"
@@ -184,7 +185,7 @@ export const WebUiDialog = forwardRef<DialogHandle>(function WebUiDialog(_, ref)
     >
       <Box data-settings-dialog="web-ui-viewer" data-setting-target="web-ui-viewer" sx={{ height: '100%' }}>
         {list.length === 0 && !adding ? (
-          <EmptyState extra={<Typography sx={{ fontSize: 12, mt: 2 }}>{t(W + 'messages.hint')}</Typography>} />
+          <EmptyState extra={<Typography sx={{ fontSize: 12, mt: 2 }}>{tWebUi('messages.hint')}</Typography>} />
         ) : (
           <List disablePadding>
             {list.map(entry)}
