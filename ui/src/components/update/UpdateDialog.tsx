@@ -3,15 +3,13 @@ import { Box, Button, LinearProgress, Typography, useMediaQuery, useTheme } from
 import { alpha } from '@mui/material/styles';
 import { forwardRef, Fragment, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
 
-import { useUpdateProgress } from '../../App';
 import { DialogFrame } from '../../components/base/DialogFrame';
-import { cancelUpdateDownload, installUpdate, restartApp } from '../../services/cmds';
+import { cancelUpdateDownload, type DownloadEvent, installUpdate, restartApp } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { Channel } from '../../shell';
 import {
-  type DownloadEvent,
   IDLE,
   isBreakingRelease,
   nextProgress,
@@ -23,6 +21,7 @@ import {
   useUpdate,
 } from '../../services/update-check';
 import { useLanguage, useT } from '../../services/use-t';
+import { useUpdateProgress } from './update-progress';
 import { ALERT_COLORS, type Block, type Inline, linkTarget, parseNotes } from './release-notes';
 import { useQueryClient } from '@tanstack/react-query';
 

@@ -5,12 +5,12 @@ import { forwardRef, useRef, useState } from 'react';
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { useRuruvInfo } from '../../providers/core-hooks';
 import { usePelmar } from '../../providers/settings';
-import { saveProxyPorts } from '../../services/cmds';
+import { type ProxyPortSettings, saveProxyPorts } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { type DialogHandle, useDialogFrame } from './frame';
-import { checkPorts, type Listener, portFieldValue, portsFormFrom, type ProxyPortSettings, randomPort } from './ports-logic';
+import { checkPorts, type Listener, portFieldValue, portsFormFrom, randomPort } from './ports-logic';
 import { isMacInterface } from './system-proxy-logic';
 import { useCurrentMixedPort } from './system-hooks';
 

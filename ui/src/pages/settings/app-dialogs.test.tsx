@@ -5,7 +5,7 @@ import { createRef, useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
-vi.mock('../../App', () => ({ useUpdateProgress: () => useState(false) }));
+vi.mock('../../components/update/update-progress', () => ({ useUpdateProgress: () => useState(false) }));
 
 import * as shell from '../../test/fake-shell';
 import { useDiskLocales } from '../../test/locales';

@@ -1,18 +1,12 @@
 // The ports dialog's form and checks, and the tunnel form's address checks.
-import type { IPelmar, ListenerTransport, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
-
-export interface ToggleableProxyPort {
-  enabled: boolean;
-  port: number;
-}
-
-export interface ProxyPortSettings {
-  mixedPort: number;
-  socks: ToggleableProxyPort;
-  http: ToggleableProxyPort;
-  redir: ToggleableProxyPort;
-  tproxy: ToggleableProxyPort;
-}
+import type {
+  IPelmar,
+  ListenerTransport,
+  ProxyGroupView,
+  ProxyMemberRef,
+  ProxyPortSettings,
+  ProxyViewV1,
+} from '../../services/cmds';
 
 export type Listener = 'socks' | 'http' | 'redir' | 'tproxy';
 
