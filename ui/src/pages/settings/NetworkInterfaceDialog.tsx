@@ -77,7 +77,7 @@ export const NetworkInterfaceDialog = forwardRef<DialogHandle>(function NetworkI
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           {tNics('title')}
           <Button variant="contained" size="small" onClick={() => setFamily((f) => (f === 'V4' ? 'V6' : 'V4'))}>
-            {t(family === 'V4' ? NICS + '.ipv6' : NICS + '.ipv4')}
+            {tNics(family === 'V4' ? 'ipv6' : 'ipv4')}
           </Button>
         </Box>
       }
