@@ -1,10 +1,11 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { createContext, type ReactNode, StrictMode, useContext, useState } from 'react';
+import { StrictMode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { BrowserRouter, Route, Routes } from 'react-router';
 
 import { PageErrorBoundary } from './components/base/PageErrorBoundary';
 import { RootLayout } from './components/layout/RootLayout';
+import { UpdateProgressProvider } from './components/update/update-progress';
 import { routeEntries } from './components/layout/routes';
 import { AppDataProvider } from './providers/app-data';
 import { AppStoreProvider } from './providers/app-store';
@@ -12,20 +13,6 @@ import { i18n } from './services/i18n';
 import { queryClient } from './services/query';
 import { type ThemeMode, ThemeModeProvider } from './theme/mode';
 import { WindowProvider } from './theme/window';
-
-type UpdateProgress = [boolean, (v: boolean) => void];
-const UpdateProgressContext = createContext<UpdateProgress | null>(null);
-
-function UpdateProgressProvider({ children }: { children: ReactNode }) {
-  const state = useState(false);
-  return <UpdateProgressContext.Provider value={state}>{children}</UpdateProgressContext.Provider>;
-}
-
-export function useUpdateProgress(): UpdateProgress {
-  const v = useContext(UpdateProgressContext);
-  if (!v) throw new Error('useUpdateProgress must be used within UpdateProgressProvider');
-  return v;
-}
 
 // The routes as elements, matched as each render needs them: the data router built its
 // whole state (history, matches, fetchers) before the first render, and carried code for

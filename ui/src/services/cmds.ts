@@ -50,6 +50,7 @@ export type {
   ProxyMemberUnresolvedReason,
   ProxyNodeSource,
   ProxyNodeView,
+  ProxyPortSettings,
   ProxyProviderView,
   ProxyViewV1,
   RunStateView,

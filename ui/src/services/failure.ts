@@ -3,12 +3,7 @@
 import { isValidElement, type ReactNode } from 'react';
 
 import { hasTranslation, isI18nReady } from './i18n';
-
-export interface CommandFailure {
-  code?: string;
-  detail: string;
-  operation?: string;
-}
+import type { CommandFailure } from './ipc-bindings.generated';
 
 export const failureKeys: Record<string, string> = {
   RURUV_CONFIG_UPDATE_FAILED: 'settings.feedback.errors.ruruv.configUpdateFailed',

@@ -1,5 +1,6 @@
 // The process-wide notice queue behind the toasts.
 import { composeNotice, type NoticeContent, type NoticeType, SIDECAR_FAILED_CODE } from './failure';
+import type { SidecarFailureSnapshot } from './ipc-bindings.generated';
 
 export type { NoticeType } from './failure';
 
@@ -78,11 +79,6 @@ for (const type of ['success', 'info', 'warning', 'error'] as const) {
 }
 
 let lastSidecarRevision = -1;
-
-export interface SidecarFailureSnapshot {
-  revision: number;
-  detail: string | null;
-}
 
 // Sidecar failures bypass the suppression rule: only the newest snapshot is ever shown.
 export function showSidecarFailure(snapshot: SidecarFailureSnapshot) {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { parseNotes, splitAlert, linkTarget } from '../components/update/release-notes';
-import { type DownloadEvent, IDLE, isBreakingRelease, isNewerVersion, nextProgress, progressPercent } from './update-check';
+import type { DownloadEvent } from './cmds';
+import { IDLE, isBreakingRelease, isNewerVersion, nextProgress, progressPercent } from './update-check';
 
 describe('version comparison', () => {
   it.each([
@@ -23,7 +24,7 @@ describe('download progress', () => {
   const run = (events: DownloadEvent[]) => events.reduce(nextProgress, IDLE);
   it('stays indeterminate without a length until finished, and never passes 100', () => {
     const midway = run([
-      { event: 'Started', data: {} },
+      { event: 'Started', data: { contentLength: null } },
       { event: 'Progress', data: { chunkLength: 10 } },
     ]);
     expect(progressPercent(midway)).toBeNull();

@@ -5,6 +5,7 @@ import { useCallback } from 'react';
 
 import { usePelmar } from '../providers/settings';
 import { invoke } from '../shell';
+import type { DownloadEvent } from './ipc-bindings.generated';
 import { useVisibility } from '../streams/visibility';
 
 export const APP_VERSION = '2.6.0';
@@ -170,19 +171,15 @@ export interface Progress {
   downloaded: number;
   total: number;
 }
-export type DownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number | null; content_length?: number | null } }
-  | { event: 'Progress'; data: { chunkLength?: number; chunk_length?: number } }
-  | { event: 'Finished'; data?: unknown };
 
 export const IDLE: Progress = { downloaded: 0, total: 0 };
 
 export function nextProgress(p: Progress, ev: DownloadEvent): Progress {
   switch (ev.event) {
     case 'Started':
-      return { downloaded: 0, total: ev.data?.contentLength ?? ev.data?.content_length ?? 0 };
+      return { downloaded: 0, total: ev.data.contentLength ?? 0 };
     case 'Progress':
-      return { ...p, downloaded: p.downloaded + (ev.data.chunkLength ?? ev.data.chunk_length ?? 0) };
+      return { ...p, downloaded: p.downloaded + ev.data.chunkLength };
     case 'Finished':
       return p.total === 0 ? { ...p, total: p.downloaded } : p;
     default:

@@ -22,14 +22,15 @@ import { DialogFrame } from '../base/DialogFrame';
 import { isAdminSidecar, migrationView, planOf, shownPrompt } from './service-logic';
 
 const ACTIONS = 'settings.sections.proxyControl.actions.';
-const MIG = 'layout.components.serviceMigration.';
-const PRIV = 'layout.components.zuzudoduPrivilege.';
+const MIGRATION = 'layout.components.serviceMigration';
+const PRIVILEGE = 'layout.components.zuzudoduPrivilege';
 
 const fallbackNotice = (reason: string) =>
   pushNotice.warning({ key: 'settings.feedback.notifications.ruruvService.permissionFallback', params: { reason } }, 0);
 
 export function ServiceMigrationDialog() {
   const t = useT();
+  const tMigration = useT(MIGRATION);
   const rs = useRunState();
   const reads = useStoreReads();
   const [busy, setBusy] = useState(false);
@@ -43,7 +44,7 @@ export function ServiceMigrationDialog() {
       setRefreshFailed(false);
       return true;
     } catch (e) {
-      pushNotice.error(`${MIG}errors.refreshFailed`, e);
+      pushNotice.error(`${MIGRATION}.errors.refreshFailed`, e);
       setRefreshFailed(true);
       return false;
     }
@@ -58,7 +59,7 @@ export function ServiceMigrationDialog() {
     try {
       outcome = (await runMutation(() => run(), { id: `${action}-service`, errorNotice: false })).value;
     } catch (e) {
-      pushNotice.error(`${MIG}errors.operationFailed`, e);
+      pushNotice.error(`${MIGRATION}.errors.operationFailed`, e);
     }
     const fresh = await reread();
     if (!outcome || !fresh) return setBusy(false);
@@ -73,12 +74,12 @@ export function ServiceMigrationDialog() {
       await runMutation(() => restartCore(), { id: 'restart-core', errorNotice: false });
     } catch (e) {
       restarted = false;
-      pushNotice.error(`${MIG}errors.restartFailed`, e);
+      pushNotice.error(`${MIGRATION}.errors.restartFailed`, e);
     }
     const again = await reread();
     if (restarted && again) {
       setKeptOpen(false);
-      pushNotice.success(`${MIG}messages.updated`);
+      pushNotice.success(`${MIGRATION}.messages.updated`);
     }
     setBusy(false);
   };
@@ -95,7 +96,7 @@ export function ServiceMigrationDialog() {
       failed = true;
     }
     const fresh = await reread();
-    if (failed) pushNotice.error(`${MIG}errors.sidecarFailed`, failure);
+    if (failed) pushNotice.error(`${MIGRATION}.errors.sidecarFailed`, failure);
     else if (fresh) setKeptOpen(false);
     setBusy(false);
   };
@@ -107,14 +108,14 @@ export function ServiceMigrationDialog() {
   }[view.action];
   const waiting = view.actionsDisabled || !view.needsAttention;
   const message = waiting
-    ? `${MIG}messages.checking`
+    ? `${MIGRATION}.messages.checking`
     : view.action === 'reinstall'
-      ? `${MIG}messages.versionMismatch`
-      : `${MIG}messages.unavailable`;
+      ? `${MIGRATION}.messages.versionMismatch`
+      : `${MIGRATION}.messages.unavailable`;
   return (
     <DialogFrame
       open={view.open}
-      title={t(`${MIG}title`)}
+      title={tMigration('title')}
       okBtn={t(okLabel)}
       cancelBtn={t(`${ACTIONS}continueWithSidecar`)}
       disableOk={view.actionsDisabled}
@@ -134,6 +135,7 @@ type Phase = 'idle' | 'installing' | 'restarting' | 'applying';
 
 export function PrivilegePrompt() {
   const t = useT();
+  const tPrivilege = useT(PRIVILEGE);
   const slot = useSyncExternalStore(subscribePrivilegePrompt, currentPrivilegeRequest);
   const failures = usePendingFailures();
   const reads = useStoreReads();
@@ -187,15 +189,15 @@ export function PrivilegePrompt() {
         if (!adminSidecar) {
           const text =
             plan === 'reinstallAndRestart'
-              ? `${MIG}messages.updated`
+              ? `${MIGRATION}.messages.updated`
               : request.restore
-                ? `${PRIV}messages.applied`
-                : `${PRIV}messages.installedCheck`;
+                ? `${PRIVILEGE}.messages.applied`
+                : `${PRIVILEGE}.messages.installedCheck`;
           pushNotice.success(text);
         }
         close();
       } else {
-        pushNotice.error(`${PRIV}messages.notThroughService`);
+        pushNotice.error(`${PRIVILEGE}.messages.notThroughService`);
       }
     } catch (e) {
       pushNotice.error(e);
@@ -204,7 +206,7 @@ export function PrivilegePrompt() {
     }
   };
 
-  const reasonKey = `${PRIV}reasons.${request.reason}`;
+  const reasonKey = `${PRIVILEGE}.reasons.${request.reason}`;
   const okLabel =
     plan === 'installAndRestart'
       ? `${ACTIONS}installService`
@@ -217,7 +219,7 @@ export function PrivilegePrompt() {
       open={shown !== null}
       title={t(`${reasonKey}.title`)}
       okBtn={t(okLabel)}
-      cancelBtn={t(`${PRIV}later`)}
+      cancelBtn={tPrivilege('later')}
       loading={busy}
       disableCancel={false}
       onOk={() => void (busy ? undefined : ok())}
@@ -226,10 +228,10 @@ export function PrivilegePrompt() {
     >
       <Box sx={{ width: 420, maxWidth: '100%' }} data-testid="privilege-prompt">
         {busy && <LinearProgress sx={{ mb: 1.5 }} />}
-        <Alert severity={busy ? 'info' : 'warning'}>{t(busy ? `${PRIV}phases.${phase}` : `${reasonKey}.message`)}</Alert>
+        <Alert severity={busy ? 'info' : 'warning'}>{t(busy ? `${PRIVILEGE}.phases.${phase}` : `${reasonKey}.message`)}</Alert>
         {!busy && request.reason === 'zuzudoduRefused' && (
           <Typography variant="body2" sx={{ mt: 1, color: 'text.secondary' }}>
-            {t(`${PRIV}alternative`)}
+            {tPrivilege('alternative')}
           </Typography>
         )}
       </Box>

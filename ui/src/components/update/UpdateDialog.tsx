@@ -3,15 +3,13 @@ import { Box, Button, LinearProgress, Typography, useMediaQuery, useTheme } from
 import { alpha } from '@mui/material/styles';
 import { forwardRef, Fragment, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
 
-import { useUpdateProgress } from '../../App';
 import { DialogFrame } from '../../components/base/DialogFrame';
-import { cancelUpdateDownload, installUpdate, restartApp } from '../../services/cmds';
+import { cancelUpdateDownload, type DownloadEvent, installUpdate, restartApp } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { openWebUrl } from '../../services/open-url';
 import { Channel } from '../../shell';
 import {
-  type DownloadEvent,
   IDLE,
   isBreakingRelease,
   nextProgress,
@@ -22,11 +20,12 @@ import {
   UPDATE_QUERY_KEY,
   useUpdate,
 } from '../../services/update-check';
-import { useLanguage } from '../../services/use-t';
+import { useLanguage, useT } from '../../services/use-t';
+import { useUpdateProgress } from './update-progress';
 import { ALERT_COLORS, type Block, type Inline, linkTarget, parseNotes } from './release-notes';
 import { useQueryClient } from '@tanstack/react-query';
 
-const U = 'settings.modals.update.';
+const UPDATE = 'settings.modals.update';
 
 export interface UpdateDialogHandle {
   open: () => void;
@@ -145,7 +144,7 @@ function Blocks({ blocks, t }: { blocks: Block[]; t: (k: string) => string }) {
               >
                 {b.alert && (
                   <p className="markdown-alert-title" style={{ fontWeight: 700, color, margin: '4px 0' }}>
-                    {t(`${U}alerts.${b.alert}`)}
+                    {t(`${UPDATE}.alerts.${b.alert}`)}
                   </p>
                 )}
                 <Blocks blocks={b.children} t={t} />
@@ -194,6 +193,7 @@ function UpdateDialogBody({
   close: () => void;
 }) {
   const { t, currentLanguage } = useLanguage();
+  const tUpdate = useT(UPDATE);
   const { checkNow } = useUpdate(false);
   const open = true;
   const setOpen = (v: boolean) => void (v || close());
@@ -206,7 +206,7 @@ function UpdateDialogBody({
     const body = shown?.body;
     if (!shown || !body) return;
     if (isBreakingRelease(body)) {
-      pushNotice.error(`${U}messages.breakChange`);
+      pushNotice.error(`${UPDATE}.messages.breakChange`);
       return;
     }
     if (downloading) return;
@@ -226,7 +226,7 @@ function UpdateDialogBody({
         const next = await checkNow();
         if (next) {
           setShown(next);
-          pushNotice.info(`${U}messages.available`);
+          pushNotice.info(`${UPDATE}.messages.available`);
         } else {
           setOpen(false);
           pushNotice.info('settings.components.pelmar.advanced.messages.latestVersion');
@@ -256,7 +256,7 @@ function UpdateDialogBody({
     currentLanguage === 'zh' && shown?.body ? (
       <ReleaseNotes body={shown.body} />
     ) : (
-      <Typography>{t(`${U}messages.available`)}</Typography>
+      <Typography>{tUpdate('messages.available')}</Typography>
     );
 
   return (
@@ -269,14 +269,14 @@ function UpdateDialogBody({
             sx={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
             data-testid="update-title"
           >
-            {t(`${U}title`, { version: shown?.version ?? '' })}
+            {tUpdate('title', { version: shown?.version ?? '' })}
           </Box>
           <Button size="small" variant="contained" onClick={() => shown && openExternal(`${RELEASE_PAGE}v${shown.version}`)}>
-            {t(`${U}actions.goToRelease`)}
+            {tUpdate('actions.goToRelease')}
           </Button>
         </Box>
       }
-      okBtn={t(`${U}actions.update`)}
+      okBtn={tUpdate('actions.update')}
       cancelBtn={t('shared.actions.cancel')}
       contentSx={{
         width: wide ? 560 : 'calc(100vw - 56px)',

@@ -18,15 +18,13 @@ export function orderSegments(text: string): { text: string; stage?: string }[] 
   return out;
 }
 
-const K = 'profiles.components.enhanceOrder';
-
 export function EnhanceOrderNotice({ stage }: { stage: EnhanceStage }) {
-  const t = useT();
+  const tEnhanceOrder = useT('profiles.components.enhanceOrder');
   return (
     <Alert severity="info" sx={{ flexShrink: 0, mb: 1.5 }} data-testid="enhance-order">
-      <div>{t(`${K}.${stage}`)}</div>
+      <div>{tEnhanceOrder(`${stage}`)}</div>
       <div>
-        {orderSegments(t(`${K}.order`)).map((s, i) =>
+        {orderSegments(tEnhanceOrder('order')).map((s, i) =>
           s.stage === stage ? (
             <Box
               key={i}
@@ -41,7 +39,7 @@ export function EnhanceOrderNotice({ stage }: { stage: EnhanceStage }) {
           ),
         )}
       </div>
-      <div>{t(`${K}.note`)}</div>
+      <div>{tEnhanceOrder('note')}</div>
     </Alert>
   );
 }

@@ -20,7 +20,7 @@ interface Props {
   onChange: (isCurrent: boolean) => void;
 }
 
-const K = 'profiles.modals.profileForm';
+const PROFILE_FORM = 'profiles.modals.profileForm';
 
 function SwitchRow({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
@@ -33,6 +33,7 @@ function SwitchRow({ label, checked, onChange }: { label: string; checked: boole
 
 export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function ProfileViewer({ currentUid, onChange }, ref) {
   const t = useT();
+  const tProfileForm = useT(PROFILE_FORM);
   const [open, setOpen] = useState(false);
   const [mode, setMode] = useState<'new' | 'edit'>('new');
   const [form, setForm] = useState<FormRecord>(defaultForm);
@@ -105,8 +106,8 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
       fileData.current = null;
       setTimeout(() => onChange(isCurrent), 0);
     } catch (e) {
-      if (e instanceof FormError) pushNotice.error(`${K}.errors.saveFailed`, t(e.message));
-      else pushNotice.error(`${K}.errors.saveFailed`, e);
+      if (e instanceof FormError) pushNotice.error(`${PROFILE_FORM}.errors.saveFailed`, t(e.message));
+      else pushNotice.error(`${PROFILE_FORM}.errors.saveFailed`, e);
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -151,8 +152,8 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
   return (
     <DialogFrame
       open={open}
-      title={t(mode === 'new' ? `${K}.titleCreate` : `${K}.titleEdit`)}
-      okBtn={t(`${K}.save`)}
+      title={t(mode === 'new' ? `${PROFILE_FORM}.titleCreate` : `${PROFILE_FORM}.titleEdit`)}
+      okBtn={tProfileForm('save')}
       loading={saving}
       onOk={() => void onSave()}
       onCancel={onClose}
@@ -165,30 +166,30 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
           size="small"
           fullWidth
           autoFocus
-          label={t(`${K}.fields.type`)}
+          label={tProfileForm('fields.type')}
           value={form.type ?? ''}
           onChange={(e) => setForm((f) => ({ ...f, type: e.target.value }))}
         >
-          <MenuItem value="remote">{t(`${K}.fields.remote`)}</MenuItem>
-          <MenuItem value="local">{t(`${K}.fields.local`)}</MenuItem>
+          <MenuItem value="remote">{tProfileForm('fields.remote')}</MenuItem>
+          <MenuItem value="local">{tProfileForm('fields.local')}</MenuItem>
         </TextField>
-        <TextField {...common} label={t(`${K}.fields.name`)} {...field('name')} />
-        <TextField {...common} label={t(`${K}.fields.desc`)} {...field('desc')} />
+        <TextField {...common} label={tProfileForm('fields.name')} {...field('name')} />
+        <TextField {...common} label={tProfileForm('fields.desc')} {...field('desc')} />
         {form.type === 'local' && mode === 'new' && (
           <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
             <Button variant="outlined" onClick={() => fileInput.current?.click()}>
-              {t(`${K}.fields.chooseFile`)}
+              {tProfileForm('fields.chooseFile')}
             </Button>
-            <Typography noWrap>{fileLoading ? t(`${K}.fields.loading`) : fileName}</Typography>
+            <Typography noWrap>{fileLoading ? tProfileForm('fields.loading') : fileName}</Typography>
             <input ref={fileInput} type="file" accept=".yaml,.yml" hidden onChange={(e) => void onFile(e)} />
           </Box>
         )}
         {remote && (
           <>
-            <TextField {...common} multiline label={t(`${K}.fields.url`)} {...field('url')} />
+            <TextField {...common} multiline label={tProfileForm('fields.url')} {...field('url')} />
             <TextField
               {...common}
-              label={t(`${K}.fields.userAgent`)}
+              label={tProfileForm('fields.userAgent')}
               placeholder="tarnwick/v2.6.0"
               value={opt.user_agent ?? ''}
               onChange={(e) => setOption({ user_agent: e.target.value })}
@@ -196,39 +197,41 @@ export const ProfileViewer = forwardRef<ProfileViewerHandle, Props>(function Pro
             <TextField
               {...common}
               type="number"
-              label={t(`${K}.fields.timeout`)}
+              label={tProfileForm('fields.timeout')}
               placeholder="60"
               value={opt.timeout_seconds ?? ''}
               onChange={(e) => setOption({ timeout_seconds: e.target.value as unknown as number })}
-              slotProps={{ ...common.slotProps, ...(unit(t(`${K}.fields.seconds`)) as object) }}
+              slotProps={{ ...common.slotProps, ...(unit(tProfileForm('fields.seconds')) as object) }}
             />
             <TextField
               {...common}
               type="number"
-              label={t(`${K}.fields.interval`)}
+              label={tProfileForm('fields.interval')}
               value={opt.update_interval ?? ''}
               onChange={(e) => setOption({ update_interval: e.target.value as unknown as number })}
-              slotProps={{ ...common.slotProps, ...(unit(t(`${K}.fields.mins`)) as object) }}
-              helperText={shortIntervalWarning(opt.update_interval) ? t(`${K}.shortInterval`, { minutes: 1440 }) : undefined}
+              slotProps={{ ...common.slotProps, ...(unit(tProfileForm('fields.mins')) as object) }}
+              helperText={
+                shortIntervalWarning(opt.update_interval) ? tProfileForm('shortInterval', { minutes: 1440 }) : undefined
+              }
               sx={{ '& .MuiFormHelperText-root': { color: 'warning.main' } }}
             />
             <SwitchRow
-              label={t(`${K}.fields.withProxy`)}
+              label={tProfileForm('fields.withProxy')}
               checked={!!opt.with_proxy}
               onChange={(v) => setOption(v ? { with_proxy: true, self_proxy: false } : { with_proxy: false })}
             />
             <SwitchRow
-              label={t(`${K}.fields.selfProxy`)}
+              label={tProfileForm('fields.selfProxy')}
               checked={!!opt.self_proxy}
               onChange={(v) => setOption(v ? { self_proxy: true, with_proxy: false } : { self_proxy: false })}
             />
             <SwitchRow
-              label={t(`${K}.fields.invalidCerts`)}
+              label={tProfileForm('fields.invalidCerts')}
               checked={!!opt.danger_accept_invalid_certs}
               onChange={(v) => setOption({ danger_accept_invalid_certs: v })}
             />
             <SwitchRow
-              label={t(`${K}.fields.autoUpdate`)}
+              label={tProfileForm('fields.autoUpdate')}
               checked={opt.allow_auto_update ?? true}
               onChange={(v) => setOption({ allow_auto_update: v })}
             />

@@ -1,6 +1,7 @@
 // The profiles page's decisions, apart from React so they can be driven directly.
 import type { PrfExtra, PrfItem, PrfOption, ProfileCreate, ValidationOutcome } from '../../services/cmds';
-import { type CommandFailure, isCommandFailure } from '../../services/failure';
+import type { CommandFailure } from '../../services/cmds';
+import { isCommandFailure } from '../../services/failure';
 import { parseTraffic } from '../../utils/size';
 
 export const isShownItem = (i: PrfItem) => i.type === 'local' || i.type === 'remote';

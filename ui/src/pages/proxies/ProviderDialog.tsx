@@ -1,38 +1,11 @@
-import RefreshRounded from '@mui/icons-material/RefreshRounded';
-import {
-  alpha,
-  Box,
-  Button,
-  Chip,
-  Dialog,
-  DialogActions,
-  DialogContent,
-  DialogTitle,
-  Divider,
-  IconButton,
-  keyframes,
-  LinearProgress,
-  Tooltip,
-  Typography,
-} from '@mui/material';
+import { Box, Button, Chip, LinearProgress, Tooltip, Typography } from '@mui/material';
 import { useState } from 'react';
 
 import { useAppRefreshers, useProxiesData } from '../../providers/app-data';
-import { syncRuntimeProviders, type ProxyProviderView, updateProxyProvider } from '../../services/cmds';
-import { runMutation } from '../../services/mutation';
-import { pushNotice } from '../../services/notice';
+import { type ProxyProviderView, updateProxyProvider } from '../../services/cmds';
 import { useT } from '../../services/use-t';
-import { providerUsage, updateEach, updatedAgo } from './provider-logic';
-
-const spin = keyframes`from { transform: rotate(0deg); } to { transform: rotate(360deg); }`;
-const NOTICES = 'proxies.feedback.notifications.provider';
-
-const errorText = (e: unknown) =>
-  e instanceof Error
-    ? e.message
-    : typeof e === 'object' && e && 'detail' in e
-      ? String((e as { detail: unknown }).detail)
-      : String(e);
+import { providerUsage } from './provider-logic';
+import { ProviderListDialog, type ProviderListKind } from './ProviderListDialog';
 
 export function ProviderButton() {
   const t = useT();
@@ -60,150 +33,55 @@ export function ProviderButton() {
 }
 
 function ProviderDialog({ providers, onClose }: { providers: ProxyProviderView[]; onClose: () => void }) {
-  const t = useT();
   const { refreshProxy } = useAppRefreshers();
-  const [updating, setUpdating] = useState<Record<string, boolean>>({});
-  const mark = (names: string[], value: boolean) =>
-    setUpdating((old) => ({ ...old, ...Object.fromEntries(names.map((n) => [n, value])) }));
-  const run = (name: string) =>
-    runMutation(() => updateProxyProvider(name), { id: `update-proxy-provider-${name}`, errorNotice: false });
-
-  const updateOne = async (name: string) => {
-    mark([name], true);
-    try {
-      await run(name);
-      await refreshProxy();
-      void runMutation(syncRuntimeProviders, { id: 'sync-runtime-providers', errorNotice: false }).catch(() => {});
-      pushNotice.success(`${NOTICES}.updated`, { name });
-    } catch (e) {
-      pushNotice.error(`${NOTICES}.updateFailed`, { name, message: errorText(e) });
-    } finally {
-      mark([name], false);
-    }
+  const kind: ProviderListKind<ProxyProviderView> = {
+    testId: 'provider',
+    title: 'proxies.page.provider.title',
+    updateAll: 'proxies.page.provider.updateAll',
+    update: 'proxies.page.provider.update',
+    notices: 'proxies.feedback.notifications.provider',
+    mutationId: 'update-proxy-provider',
+    logName: 'ProviderDialog',
+    updateOne: updateProxyProvider,
+    refetch: refreshProxy,
+    chips: (p) => (
+      <>
+        <Chip size="small" label={p.proxyRecordIds.length} />
+        <Chip size="small" variant="outlined" label={p.vehicleType} />
+      </>
+    ),
+    details: (p) => <Usage provider={p} />,
   };
-
-  const updateAll = async () => {
-    const names = providers.map((p) => p.name);
-    if (names.length === 0) {
-      pushNotice.info(`${NOTICES}.none`);
-      return;
-    }
-    mark(names, true);
-    try {
-      await updateEach(names, {
-        update: run,
-        unmark: (n) => mark([n], false),
-        onFailure: (n, e) => console.warn(`[ProviderDialog] updating ${n} failed:`, e),
-      });
-      await refreshProxy();
-      void runMutation(syncRuntimeProviders, { id: 'sync-runtime-providers', errorNotice: false }).catch(() => {});
-      pushNotice.success(`${NOTICES}.allUpdated`);
-    } catch (e) {
-      pushNotice.error(`${NOTICES}.allFailed`, { message: errorText(e) });
-    } finally {
-      mark(names, false);
-    }
-  };
-
-  return (
-    <Dialog open onClose={onClose} maxWidth="sm" fullWidth>
-      <DialogTitle sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
-        {t('proxies.page.provider.title')}
-        <Button variant="contained" size="small" onClick={updateAll} data-testid="provider-update-all">
-          {t('proxies.page.provider.updateAll')}
-        </Button>
-      </DialogTitle>
-      <DialogContent sx={{ minHeight: 250 }}>
-        {providers.map((p) => (
-          <ProviderCard key={p.name} provider={p} updating={!!updating[p.name]} onUpdate={() => updateOne(p.name)} />
-        ))}
-      </DialogContent>
-      <DialogActions>
-        <Button variant="outlined" onClick={onClose} data-testid="provider-close">
-          {t('shared.actions.close')}
-        </Button>
-      </DialogActions>
-    </Dialog>
-  );
+  return <ProviderListDialog kind={kind} providers={providers} onClose={onClose} />;
 }
 
-function ProviderCard({
-  provider,
-  updating,
-  onUpdate,
-}: {
-  provider: ProxyProviderView;
-  updating: boolean;
-  onUpdate: () => void;
-}) {
+// The subscription's traffic and expiry, when the provider reports them.
+function Usage({ provider }: { provider: ProxyProviderView }) {
   const t = useT();
   const usage = providerUsage(provider.subscriptionInfo);
+  if (!usage) return null;
   return (
-    <Box
-      data-testid="provider-card"
-      data-name={provider.name}
-      sx={(theme) => ({
-        display: 'flex',
-        alignItems: 'center',
-        borderRadius: 2,
-        mb: 1,
-        p: 1.25,
-        bgcolor: theme.palette.mode === 'dark' ? '#24252f' : '#ffffff',
-        '&:hover': { bgcolor: alpha(theme.palette.primary.main, theme.palette.mode === 'dark' ? 0.2 : 0.1) },
-      })}
-    >
-      <Box sx={{ flex: 1, minWidth: 0 }}>
-        <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-          <Tooltip title={provider.name}>
-            <Typography noWrap sx={{ fontWeight: 600, minWidth: 0 }}>
-              {provider.name}
-            </Typography>
-          </Tooltip>
-          <Chip size="small" label={provider.proxyRecordIds.length} />
-          <Chip size="small" variant="outlined" label={provider.vehicleType} />
-          <Typography variant="caption" color="text.secondary" sx={{ ml: 'auto', whiteSpace: 'nowrap' }}>
-            {t('shared.labels.updateAt')}: <span data-testid="provider-updated">{updatedAgo(provider.updatedAt)}</span>
+    <Box sx={{ mt: 0.5 }}>
+      <Box sx={{ display: 'flex', justifyContent: 'space-between' }}>
+        <Tooltip title={t('shared.labels.usedTotal')}>
+          <Typography variant="caption" data-testid="provider-usage">
+            {usage.text}
           </Typography>
-        </Box>
-        {usage && (
-          <Box sx={{ mt: 0.5 }}>
-            <Box sx={{ display: 'flex', justifyContent: 'space-between' }}>
-              <Tooltip title={t('shared.labels.usedTotal')}>
-                <Typography variant="caption" data-testid="provider-usage">
-                  {usage.text}
-                </Typography>
-              </Tooltip>
-              <Tooltip title={t('shared.labels.expireTime')}>
-                <Typography variant="caption" data-testid="provider-expire">
-                  {usage.expire}
-                </Typography>
-              </Tooltip>
-            </Box>
-            {usage.percent !== null && (
-              <LinearProgress
-                variant="determinate"
-                value={usage.percent}
-                data-testid="provider-bar"
-                sx={{ height: 6, borderRadius: 3, mt: 0.5 }}
-              />
-            )}
-          </Box>
-        )}
+        </Tooltip>
+        <Tooltip title={t('shared.labels.expireTime')}>
+          <Typography variant="caption" data-testid="provider-expire">
+            {usage.expire}
+          </Typography>
+        </Tooltip>
       </Box>
-      <Divider orientation="vertical" flexItem sx={{ mx: 1 }} />
-      <Tooltip title={t('proxies.page.provider.update')}>
-        <span>
-          <IconButton
-            size="small"
-            disabled={updating}
-            onClick={onUpdate}
-            data-testid="provider-update"
-            aria-label={t('proxies.page.provider.update')}
-          >
-            <RefreshRounded sx={updating ? { animation: `${spin} 1s linear infinite` } : undefined} />
-          </IconButton>
-        </span>
-      </Tooltip>
+      {usage.percent !== null && (
+        <LinearProgress
+          variant="determinate"
+          value={usage.percent}
+          data-testid="provider-bar"
+          sx={{ height: 6, borderRadius: 3, mt: 0.5 }}
+        />
+      )}
     </Box>
   );
 }

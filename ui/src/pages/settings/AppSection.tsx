@@ -25,17 +25,18 @@ import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { APP_VERSION, useRecordLastCheck, useUpdate } from '../../services/update-check';
 import { useT } from '../../services/use-t';
-import { HotkeyDialog, LayoutDialog, LiteModeDialog, MiscDialog, RuntimeConfigDialog, ThemeDialog } from './AppDialogs';
-import { BackupDialog } from './BackupDialogs';
-import { GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
+import { HotkeyDialog } from './HotkeyDialog';
+import { LayoutDialog } from './LayoutDialog';
+import { LiteModeDialog } from './LiteModeDialog';
+import { MiscDialog } from './MiscDialog';
+import { RuntimeConfigDialog } from './RuntimeConfigDialog';
+import { ThemeDialog } from './ThemeDialog';
+import { BackupDialog } from './BackupDialog';
+import { type DialogHandle, GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
-const B = 'settings.components.pelmar.basic.';
-const A = 'settings.components.pelmar.advanced.';
-
-export interface Opener {
-  open: () => void;
-}
+const BASIC = 'settings.components.pelmar.basic';
+const ADVANCED = 'settings.components.pelmar.advanced';
 
 // One settings key written at once: the cache first, then the backend, the old value back on failure.
 function useGuardedKey(onError: SectionErrorHandler) {
@@ -69,11 +70,12 @@ const selectFormat = (e: unknown) => (e as { target: { value: string } }).target
 
 export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
   const t = useT();
+  const tBasic = useT(BASIC);
   const { settings, put, patch, guard } = useGuardedKey(onError);
-  const theme = useRef<Opener>(null);
-  const layout = useRef<Opener>(null);
-  const misc = useRef<Opener>(null);
-  const hotkey = useRef<Opener>(null);
+  const theme = useRef<DialogHandle>(null);
+  const layout = useRef<DialogHandle>(null);
+  const misc = useRef<DialogHandle>(null);
+  const hotkey = useRef<DialogHandle>(null);
   const script = settings?.startup_script ?? '';
 
   const writeScript = (v: string) => {
@@ -81,24 +83,24 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
     void patch({ startup_script: v }).catch(() => {});
   };
   const browse = async () => {
-    const picked = await openFileDialog([{ name: t(`${B}filters.shellScript`), extensions: ['sh', 'bat', 'ps1'] }]);
+    const picked = await openFileDialog([{ name: tBasic('filters.shellScript'), extensions: ['sh', 'bat', 'ps1'] }]);
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (path) writeScript(path);
   };
 
   return (
-    <SettingSection title={t(`${B}title`)}>
+    <SettingSection title={tBasic('title')}>
       <ThemeDialog ref={theme} />
       <LayoutDialog ref={layout} onError={onError} />
       <MiscDialog ref={misc} />
       <HotkeyDialog ref={hotkey} />
-      <SettingRow label={t(`${B}fields.language`)} target={`${B}fields.language`}>
+      <SettingRow label={tBasic('fields.language')} target={`${BASIC}.fields.language`}>
         <GuardedControl value={settings?.language ?? 'en'} onFormat={selectFormat} {...guard('language')}>
           <Select
             size="small"
             data-testid="language-select"
             sx={{ minWidth: 110, '> div': { py: '7.5px' } }}
-            inputProps={{ 'aria-label': t(`${B}fields.language`) }}
+            inputProps={{ 'aria-label': tBasic('fields.language') }}
           >
             {supportedLanguages.map((l) => (
               <MenuItem key={l} value={l}>
@@ -108,25 +110,25 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
           </Select>
         </GuardedControl>
       </SettingRow>
-      <SettingRow label={t(`${B}fields.themeMode`)} target={`${B}fields.themeMode`}>
+      <SettingRow label={tBasic('fields.themeMode')} target={`${BASIC}.fields.themeMode`}>
         <GuardedControl value={settings?.theme_mode} onFormat={(v) => v as IPelmar['theme_mode']} {...guard('theme_mode')}>
           <ThemeButtons />
         </GuardedControl>
       </SettingRow>
-      <SettingRow label={t(`${B}fields.trayClickEvent`)} target={`${B}fields.trayClickEvent`}>
+      <SettingRow label={tBasic('fields.trayClickEvent')} target={`${BASIC}.fields.trayClickEvent`}>
         <GuardedControl value={settings?.tray_event ?? 'main_window'} onFormat={selectFormat} {...guard('tray_event')}>
           <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }}>
             {TRAY.map(([k, v]) => (
               <MenuItem key={v} value={v}>
-                {t(`${B}options.tray.${k}`)}
+                {tBasic(`options.tray.${k}`)}
               </MenuItem>
             ))}
           </Select>
         </GuardedControl>
       </SettingRow>
       <SettingRow
-        label={t(`${B}fields.copyEnvType`)}
-        target={`${B}fields.copyEnvType`}
+        label={tBasic('fields.copyEnvType')}
+        target={`${BASIC}.fields.copyEnvType`}
         extra={
           <HintIcon
             icon={<ContentCopyRounded fontSize="inherit" />}
@@ -150,7 +152,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
           </Select>
         </GuardedControl>
       </SettingRow>
-      <SettingRow label={t(`${B}fields.startPage`)} target={`${B}fields.startPage`}>
+      <SettingRow label={tBasic('fields.startPage')} target={`${BASIC}.fields.startPage`}>
         <GuardedControl value={settings?.start_page ?? '/'} onFormat={selectFormat} {...guard('start_page')}>
           <Select size="small" sx={{ minWidth: 140, '> div': { py: '7.5px' } }}>
             {routeEntries.map((r) => (
@@ -161,36 +163,40 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
           </Select>
         </GuardedControl>
       </SettingRow>
-      <SettingRow label={t(`${B}fields.startupScript`)} target={`${B}fields.startupScript`}>
+      <SettingRow label={tBasic('fields.startupScript')} target={`${BASIC}.fields.startupScript`}>
         <TextField
           size="small"
           value={script}
           sx={{ width: 230, '& input': { py: '7.5px' } }}
           slotProps={{
-            htmlInput: { readOnly: true, 'aria-label': t(`${B}fields.startupScript`) },
+            htmlInput: { readOnly: true, 'aria-label': tBasic('fields.startupScript') },
             input: {
               endAdornment: (
                 <>
-                  <Button data-setting-target={`${B}actions.browse`} onClick={() => void browse().catch(onError)}>
-                    {t(`${B}actions.browse`)}
+                  <Button data-setting-target={`${BASIC}.actions.browse`} onClick={() => void browse().catch(onError)}>
+                    {tBasic('actions.browse')}
                   </Button>
-                  {script !== '' && <Button onClick={() => writeScript('')}>{t(`${B}actions.clear`)}</Button>}
+                  {script !== '' && <Button onClick={() => writeScript('')}>{tBasic('actions.clear')}</Button>}
                 </>
               ),
             },
           }}
         />
       </SettingRow>
-      <SettingRow label={t(`${B}fields.themeSetting`)} target={`${B}fields.themeSetting`} onClick={() => theme.current?.open()} />
       <SettingRow
-        label={t(`${B}fields.layoutSetting`)}
-        target={`${B}fields.layoutSetting`}
+        label={tBasic('fields.themeSetting')}
+        target={`${BASIC}.fields.themeSetting`}
+        onClick={() => theme.current?.open()}
+      />
+      <SettingRow
+        label={tBasic('fields.layoutSetting')}
+        target={`${BASIC}.fields.layoutSetting`}
         onClick={() => layout.current?.open()}
       />
-      <SettingRow label={t(`${B}fields.misc`)} target={`${B}fields.misc`} onClick={() => misc.current?.open()} />
+      <SettingRow label={tBasic('fields.misc')} target={`${BASIC}.fields.misc`} onClick={() => misc.current?.open()} />
       <SettingRow
-        label={t(`${B}fields.hotkeySetting`)}
-        target={`${B}fields.hotkeySetting`}
+        label={tBasic('fields.hotkeySetting')}
+        target={`${BASIC}.fields.hotkeySetting`}
         onClick={() => hotkey.current?.open()}
       />
     </SettingSection>
@@ -198,7 +204,7 @@ export function AppBasicSection({ onError }: { onError: SectionErrorHandler }) {
 }
 
 function ThemeButtons({ value, onChange }: { value?: string; onChange?: (v: string) => void }) {
-  const t = useT();
+  const tBasic = useT(BASIC);
   return (
     <ButtonGroup size="small" sx={{ my: '4px' }}>
       {(['light', 'dark', 'system'] as const).map((m) => (
@@ -208,7 +214,7 @@ function ThemeButtons({ value, onChange }: { value?: string; onChange?: (v: stri
           onClick={() => onChange?.(m)}
           sx={{ textTransform: 'capitalize' }}
         >
-          {t(`${B}options.theme.${m}`)}
+          {tBasic(`options.theme.${m}`)}
         </Button>
       ))}
     </ButtonGroup>
@@ -217,10 +223,10 @@ function ThemeButtons({ value, onChange }: { value?: string; onChange?: (v: stri
 
 export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }) {
   void onError;
-  const t = useT();
-  const backup = useRef<Opener>(null);
-  const runtime = useRef<Opener>(null);
-  const lite = useRef<Opener>(null);
+  const tAdvanced = useT(ADVANCED);
+  const backup = useRef<DialogHandle>(null);
+  const runtime = useRef<DialogHandle>(null);
+  const lite = useRef<DialogHandle>(null);
   const update = useRef<UpdateDialogHandle>(null);
   const { checkNow } = useUpdate(false);
   const record = useRecordLastCheck();
@@ -231,7 +237,7 @@ export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }
       const offer = await checkNow();
       record();
       if (offer) update.current?.open();
-      else pushNotice.success(`${A}messages.latestVersion`);
+      else pushNotice.success(`${ADVANCED}.messages.latestVersion`);
     } catch (e) {
       console.error('update check failed:', e);
       pushNotice.warning(e);
@@ -244,46 +250,46 @@ export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }
   const version = `v${APP_VERSION}`;
 
   return (
-    <SettingSection title={t(`${A}title`)}>
+    <SettingSection title={tAdvanced('title')}>
       <BackupDialog ref={backup} />
       <RuntimeConfigDialog ref={runtime} />
       <LiteModeDialog ref={lite} />
       <UpdateDialog ref={update} />
       <SettingRow
-        label={t(`${A}fields.backupSetting`)}
-        target={`${A}fields.backupSetting`}
-        extra={<HintIcon title={t(`${A}tooltips.backupSetting`)} sx={{ ml: 0.5 }} />}
+        label={tAdvanced('fields.backupSetting')}
+        target={`${ADVANCED}.fields.backupSetting`}
+        extra={<HintIcon title={tAdvanced('tooltips.backupSetting')} sx={{ ml: 0.5 }} />}
         onClick={() => backup.current?.open()}
       />
       <SettingRow
-        label={t(`${A}fields.runtimeConfig`)}
-        target={`${A}fields.runtimeConfig`}
+        label={tAdvanced('fields.runtimeConfig')}
+        target={`${ADVANCED}.fields.runtimeConfig`}
         onClick={() => runtime.current?.open()}
       />
       <SettingRow
-        label={t(`${A}fields.openConfDir`)}
-        target={`${A}fields.openConfDir`}
-        extra={<HintIcon title={t(`${A}tooltips.openConfDir`)} sx={{ ml: 0.5 }} />}
+        label={tAdvanced('fields.openConfDir')}
+        target={`${ADVANCED}.fields.openConfDir`}
+        extra={<HintIcon title={tAdvanced('tooltips.openConfDir')} sx={{ ml: 0.5 }} />}
         onClick={openAppDir}
       />
-      <SettingRow label={t(`${A}fields.openCoreDir`)} target={`${A}fields.openCoreDir`} onClick={openCoreDir} />
-      <SettingRow label={t(`${A}fields.openLogsDir`)} target={`${A}fields.openLogsDir`} onClick={openLogsDir} />
-      <SettingRow label={t(`${A}fields.checkUpdates`)} target={`${A}fields.checkUpdates`} onClick={check} />
+      <SettingRow label={tAdvanced('fields.openCoreDir')} target={`${ADVANCED}.fields.openCoreDir`} onClick={openCoreDir} />
+      <SettingRow label={tAdvanced('fields.openLogsDir')} target={`${ADVANCED}.fields.openLogsDir`} onClick={openLogsDir} />
+      <SettingRow label={tAdvanced('fields.checkUpdates')} target={`${ADVANCED}.fields.checkUpdates`} onClick={check} />
       <SettingRow
-        label={t(`${A}fields.openDevTools`)}
-        target={`${A}fields.openDevTools`}
+        label={tAdvanced('fields.openDevTools')}
+        target={`${ADVANCED}.fields.openDevTools`}
         onClick={quiet(openDevtools, 'open-devtools')}
       />
       <SettingRow
-        label={t(`${A}fields.liteModeSettings`)}
-        target={`${A}fields.liteModeSettings`}
-        extra={<HintIcon title={t(`${A}tooltips.liteMode`)} sx={{ ml: 0.5 }} />}
+        label={tAdvanced('fields.liteModeSettings')}
+        target={`${ADVANCED}.fields.liteModeSettings`}
+        extra={<HintIcon title={tAdvanced('tooltips.liteMode')} sx={{ ml: 0.5 }} />}
         onClick={() => lite.current?.open()}
       />
-      <SettingRow label={t(`${A}fields.exit`)} target={`${A}fields.exit`} onClick={quiet(exitApp, 'exit-app')} />
+      <SettingRow label={tAdvanced('fields.exit')} target={`${ADVANCED}.fields.exit`} onClick={quiet(exitApp, 'exit-app')} />
       <SettingRow
-        label={t(`${A}fields.exportDiagnostics`)}
-        target={`${A}fields.exportDiagnostics`}
+        label={tAdvanced('fields.exportDiagnostics')}
+        target={`${ADVANCED}.fields.exportDiagnostics`}
         extra={
           <HintIcon
             icon={<ContentCopyRounded fontSize="inherit" />}
@@ -297,16 +303,16 @@ export function AppAdvancedSection({ onError }: { onError: SectionErrorHandler }
           />
         }
       />
-      <SettingRow label={t(`${A}fields.pelmarVersion`)} target={`${A}fields.pelmarVersion`}>
+      <SettingRow label={tAdvanced('fields.pelmarVersion')} target={`${ADVANCED}.fields.pelmarVersion`}>
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
           <Typography sx={{ pr: 1 }}>{version}</Typography>
           <HintIcon
-            title={t(`${A}tooltips.copyVersion`)}
-            aria-label={t(`${A}tooltips.copyVersion`)}
+            title={tAdvanced('tooltips.copyVersion')}
+            aria-label={tAdvanced('tooltips.copyVersion')}
             icon={<ContentCopyRounded fontSize="inherit" />}
             onClick={() =>
               void invoke<void>('plugin:clipboard-manager|write_text', { text: version }).then(
-                () => pushNotice.success(`${A}messages.versionCopied`, 1000),
+                () => pushNotice.success(`${ADVANCED}.messages.versionCopied`, 1000),
                 (e) => pushNotice.error(e),
               )
             }

@@ -15,19 +15,20 @@ import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { setLogSettings } from '../../streams/logs';
-import { ControllerDialog, CorsDialog, WebUiDialog } from './ControllerDialogs';
-import { CoreVariantDialog, NetworkInterfaceDialog } from './CoreDialogs';
+import { ControllerDialog } from './ControllerDialog';
+import { CorsDialog } from './CorsDialog';
+import { CoreVariantDialog } from './CoreVariantDialog';
+import { NetworkInterfaceDialog } from './NetworkInterfaceDialog';
 import { DnsDialog } from './DnsDialog';
 import { dnsOverrideOn } from './dns-logic';
-import { GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
+import { type DialogHandle, GuardedControl, type SectionErrorHandler, SettingRow, SettingSection } from './frame';
 import { PortsDialog } from './PortsDialog';
 import { useCurrentMixedPort } from './system-hooks';
-import type { DialogHandle } from './TunDialog';
 import { TunnelsDialog } from './TunnelsDialog';
+import { WebUiDialog } from './WebUiDialog';
 import { isMacInterface } from './system-proxy-logic';
 
-const F = 'settings.sections.ruruv.form.fields.';
-const TIP = 'settings.sections.ruruv.form.tooltips.';
+const CORE_FIELDS = 'settings.sections.ruruv.form.fields';
 const LEVELS = ['debug', 'info', 'warning', 'error', 'silent'] as const;
 const LEVEL_TEXT: Record<(typeof LEVELS)[number], string> = {
   debug: 'debug',
@@ -44,6 +45,8 @@ interface Confirmation {
 
 export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
   const t = useT();
+  const tCoreTips = useT('settings.sections.ruruv.form.tooltips');
+  const tCoreFields = useT(CORE_FIELDS);
   const client = useQueryClient();
   const { ruruv, version, mutateRuruv, patchRuruv } = useRuruv();
   const { settings } = usePelmar();
@@ -166,19 +169,19 @@ export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
       <TunnelsDialog ref={tunnels} />
 
       <SettingRow
-        label={t(F + 'allowLan')}
-        target={F + 'allowLan'}
-        extra={settingsIcon(t(TIP + 'networkInterface'), () => nics.current?.open(), <LanRounded fontSize="inherit" />)}
+        label={tCoreFields('allowLan')}
+        target={CORE_FIELDS + '.allowLan'}
+        extra={settingsIcon(tCoreTips('networkInterface'), () => nics.current?.open(), <LanRounded fontSize="inherit" />)}
       >
         {guarded('allow-lan', Boolean(rt['allow-lan'] ?? false), <ToggleSwitch />)}
       </SettingRow>
       <SettingRow
-        label={t(F + 'dnsOverwrite')}
-        target={F + 'dnsOverwrite'}
+        label={tCoreFields('dnsOverwrite')}
+        target={CORE_FIELDS + '.dnsOverwrite'}
         extra={
           <>
-            {settingsIcon(t(TIP + 'dnsSettings'), () => dns.current?.open())}
-            <HintIcon title={t(TIP + 'dnsOverwrite')} />
+            {settingsIcon(tCoreTips('dnsSettings'), () => dns.current?.open())}
+            <HintIcon title={tCoreTips('dnsOverwrite')} />
           </>
         }
       >
@@ -188,20 +191,20 @@ export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
           onChange={(_e, checked) => void changeDnsOverride(checked, null)}
         />
       </SettingRow>
-      <SettingRow label={t(F + 'ipv6')} target={F + 'ipv6'}>
+      <SettingRow label={tCoreFields('ipv6')} target={CORE_FIELDS + '.ipv6'}>
         {guarded('ipv6', Boolean(rt.ipv6 ?? false), <ToggleSwitch />)}
       </SettingRow>
       <SettingRow
-        label={t(F + 'unifiedDelay')}
-        target={F + 'unifiedDelay'}
-        extra={<HintIcon title={t(TIP + 'unifiedDelay')} sx={{ ml: 0.5 }} />}
+        label={tCoreFields('unifiedDelay')}
+        target={CORE_FIELDS + '.unifiedDelay'}
+        extra={<HintIcon title={tCoreTips('unifiedDelay')} sx={{ ml: 0.5 }} />}
       >
         {guarded('unified-delay', Boolean(rt['unified-delay'] ?? false), <ToggleSwitch />)}
       </SettingRow>
       <SettingRow
-        label={t(F + 'logLevel')}
-        target={F + 'logLevel'}
-        extra={<HintIcon title={t(TIP + 'logLevel')} sx={{ ml: 0.5 }} />}
+        label={tCoreFields('logLevel')}
+        target={CORE_FIELDS + '.logLevel'}
+        extra={<HintIcon title={tCoreTips('logLevel')} sx={{ ml: 0.5 }} />}
       >
         {guarded(
           'log-level',
@@ -216,7 +219,7 @@ export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
           (v) => setLogSettings({ logLevel: String(v).toUpperCase() }),
         )}
       </SettingRow>
-      <SettingRow label={t(F + 'portConfig')} target={F + 'portConfig'}>
+      <SettingRow label={tCoreFields('portConfig')} target={CORE_FIELDS + '.portConfig'}>
         <TextField
           size="small"
           autoComplete="off"
@@ -226,33 +229,37 @@ export function CoreSection({ onError }: { onError: SectionErrorHandler }) {
             ports.current?.open();
             (e.target as HTMLElement).blur();
           }}
-          slotProps={{ htmlInput: { readOnly: true, 'aria-label': t(F + 'portConfig') } }}
+          slotProps={{ htmlInput: { readOnly: true, 'aria-label': tCoreFields('portConfig') } }}
         />
       </SettingRow>
       <SettingRow
-        label={t(F + 'external')}
-        target={F + 'external'}
+        label={tCoreFields('external')}
+        target={CORE_FIELDS + '.external'}
         onClick={() => controller.current?.open()}
-        extra={settingsIcon(t(TIP + 'externalCors'), () => cors.current?.open())}
+        extra={settingsIcon(tCoreTips('externalCors'), () => cors.current?.open())}
       />
-      <SettingRow label={t(F + 'webUI')} target={F + 'webUI'} onClick={() => webUi.current?.open()} />
+      <SettingRow label={tCoreFields('webUI')} target={CORE_FIELDS + '.webUI'} onClick={() => webUi.current?.open()} />
       <SettingRow
-        label={t(F + 'ruruvCore')}
-        target={F + 'ruruvCore'}
-        extra={settingsIcon(t(F + 'ruruvCore'), () => core.current?.open())}
+        label={tCoreFields('ruruvCore')}
+        target={CORE_FIELDS + '.ruruvCore'}
+        extra={settingsIcon(tCoreFields('ruruvCore'), () => core.current?.open())}
       >
         <Typography sx={{ py: '7px', pr: 1 }}>{version}</Typography>
       </SettingRow>
       {!isMacInterface() && (
         <SettingRow
-          label={t(F + 'openUwpTool')}
-          target={F + 'openUwpTool'}
+          label={tCoreFields('openUwpTool')}
+          target={CORE_FIELDS + '.openUwpTool'}
           onClick={invokeUwpTool}
-          extra={<HintIcon title={t(TIP + 'openUwpTool')} sx={{ ml: 0.5 }} />}
+          extra={<HintIcon title={tCoreTips('openUwpTool')} sx={{ ml: 0.5 }} />}
         />
       )}
-      <SettingRow label={t(F + 'updateGeoData')} target={F + 'updateGeoData'} onClick={geo} />
-      <SettingRow label={t(F + 'tunnels.title')} target={F + 'tunnels.title'} onClick={() => tunnels.current?.open()} />
+      <SettingRow label={tCoreFields('updateGeoData')} target={CORE_FIELDS + '.updateGeoData'} onClick={geo} />
+      <SettingRow
+        label={tCoreFields('tunnels.title')}
+        target={CORE_FIELDS + '.tunnels.title'}
+        onClick={() => tunnels.current?.open()}
+      />
     </SettingSection>
   );
 }

@@ -12,7 +12,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, type ReactNode, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { ToggleSwitch } from '../../components/base/ToggleSwitch';
@@ -33,22 +33,21 @@ import {
   validationMessage,
   yamlOf,
 } from './dns-logic';
-import { useRegisterDialog } from './frame';
-import type { DialogHandle } from './TunDialog';
+import { type DialogHandle, useDialogFrame } from './frame';
 
-const D = 'settings.modals.dns.';
-const FLD = D + 'fields.';
-const ERR = D + 'messages.configError';
+const DNS = 'settings.modals.dns';
+const DNS_FIELDS = DNS + '.fields.';
+const CONFIG_ERROR = DNS + '.messages.configError';
 
 type Bools = { [K in keyof DnsForm]: DnsForm[K] extends boolean ? K : never }[keyof DnsForm];
 type Texts = { [K in keyof DnsForm]: DnsForm[K] extends string ? K : never }[keyof DnsForm];
 
 export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
   const t = useT();
+  const tDns = useT(DNS);
   const client = useQueryClient();
   const { settings } = usePelmar();
   const { profiles } = useProfiles();
-  const [open, setOpen] = useState(false);
   const [loading, setLoading] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [form, setForm] = useState<DnsForm>(() => formFromDocument(defaultDnsDocument()));
@@ -71,12 +70,10 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       setLoading(false);
     }
   };
-  const doOpen = () => {
-    setOpen(true);
+  const onOpen = () => {
     void load();
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('dns-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('dns-viewer', ref, onOpen);
 
   const set = <K extends keyof DnsForm>(k: K, v: DnsForm[K]) => setForm((f) => ({ ...f, [k]: v }));
 
@@ -88,7 +85,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         const doc = documentFromEditor(editor);
         setForm(formFromDocument(doc));
       } catch {
-        pushNotice.error(D + 'errors.invalidYaml');
+        pushNotice.error(DNS + '.errors.invalidYaml');
       }
     }
     setAdvanced((a) => !a);
@@ -110,13 +107,13 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       try {
         doc = (advanced ? documentFromEditor(editor) : documentFromForm(form)) as YamlMapping;
       } catch {
-        throw new Error(t(D + 'errors.invalid'));
+        throw new Error(tDns('errors.invalid'));
       }
       await runMutation(() => saveDnsConfig(doc), { id: 'save-dns-config', errorNotice: false });
       const outcome = await validateDnsConfig();
       if (outcome.status !== 'valid') {
-        const message = validationMessage(outcome as { status: string; message?: string }, t(D + 'messages.validationSkipped'));
-        pushNotice.error(ERR, message);
+        const message = validationMessage(outcome as { status: string; message?: string }, tDns('messages.validationSkipped'));
+        pushNotice.error(CONFIG_ERROR, message);
         return;
       }
       const current = profiles?.current && profiles.items?.some((i) => i.uid === profiles.current) ? profiles.current : null;
@@ -124,10 +121,10 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         await runMutation(() => applyDnsConfig(true), { id: 'apply-dns-config', errorNotice: false });
         await client.refetchQueries({ queryKey: ['getRuntimeConfig'] });
       }
-      setOpen(false);
-      pushNotice.success(D + 'messages.saved');
+      dialog.close();
+      pushNotice.success(DNS + '.messages.saved');
     } catch (e) {
-      pushNotice.error(ERR, e);
+      pushNotice.error(CONFIG_ERROR, e);
     } finally {
       running.current = false;
       setSaving(false);
@@ -135,12 +132,12 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
   };
 
   const row = (key: string, control: ReactNode, described = false) => {
-    const label = described ? `${FLD}${key}.label` : FLD + key;
+    const label = described ? `${DNS_FIELDS}${key}.label` : DNS_FIELDS + key;
     return (
       <ListItem key={key} data-setting-target={label} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
         <ListItemText
           primary={t(label)}
-          secondary={described ? t(`${FLD}${key}.description`) : undefined}
+          secondary={described ? tDns(`fields.${key}.description`) : undefined}
           slotProps={{ secondary: { sx: { fontSize: 12 } } }}
         />
         {control}
@@ -153,7 +150,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       <ToggleSwitch
         checked={form[field]}
         onChange={(_e, c) => set(field, c)}
-        slotProps={{ input: { 'aria-label': t(described ? `${FLD}${key}.label` : FLD + key) } }}
+        slotProps={{ input: { 'aria-label': tDns(described ? `fields.${key}.label` : 'fields.' + key) } }}
       />,
       described,
     );
@@ -167,14 +164,14 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         placeholder={placeholder}
         onChange={(e) => set(field, e.target.value)}
         sx={{ width, flexShrink: 0, input: { py: '6px' } }}
-        slotProps={{ htmlInput: { 'aria-label': t(FLD + key) } }}
+        slotProps={{ htmlInput: { 'aria-label': tDns('fields.' + key) } }}
       />,
     );
   const area = (key: string, field: Texts, maxRows: number, placeholder: string) => (
-    <ListItem key={key} data-setting-target={`${FLD}${key}.label`} sx={{ px: 0.5, display: 'block' }}>
+    <ListItem key={key} data-setting-target={`${DNS_FIELDS}${key}.label`} sx={{ px: 0.5, display: 'block' }}>
       <ListItemText
-        primary={t(`${FLD}${key}.label`)}
-        secondary={t(`${FLD}${key}.description`)}
+        primary={tDns(`fields.${key}.label`)}
+        secondary={tDns(`fields.${key}.description`)}
         slotProps={{ secondary: { sx: { fontSize: 12 } } }}
       />
       <TextField
@@ -189,7 +186,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         slotProps={{
           htmlInput: {
             spellCheck: false,
-            'aria-label': t(`${FLD}${key}.label`),
+            'aria-label': tDns(`fields.${key}.label`),
             style: { fontSize: 14, lineHeight: 1.5, resize: 'vertical' },
           },
         }}
@@ -204,7 +201,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
         value={form[field]}
         onChange={(e) => set(field, e.target.value as DnsForm[K])}
         sx={{ width: 150, flexShrink: 0, '> div': { py: '6px' } }}
-        inputProps={{ 'aria-label': t(FLD + key) }}
+        inputProps={{ 'aria-label': tDns('fields.' + key) }}
       >
         {options.map((o) => (
           <MenuItem key={o} value={o}>
@@ -215,16 +212,16 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
     );
   const heading = (key: string) => (
     <ListSubheader disableSticky sx={{ px: 0.5, bgcolor: 'transparent', fontWeight: 700, lineHeight: '36px' }}>
-      {t(D + 'sections.' + key)}
+      {tDns('sections.' + key)}
     </ListSubheader>
   );
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
-          {t(D + 'dialog.title')}
+          {tDns('dialog.title')}
           <Box sx={{ display: 'flex', gap: 1 }}>
             <Button
               variant="outlined"
@@ -237,7 +234,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
               {t('shared.actions.resetToDefault')}
             </Button>
             <Button variant="contained" size="small" data-setting-target="dns-mode" onClick={switchMode}>
-              {t(advanced ? D + 'dialog.visualization' : D + 'dialog.advanced')}
+              {tDns(advanced ? 'dialog.visualization' : 'dialog.advanced')}
             </Button>
           </Box>
         </Box>
@@ -252,19 +249,15 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="dns-viewer" data-search-ready={loading ? 'false' : undefined}>
         <Alert severity="info" sx={{ mb: 1, fontSize: 13 }}>
           {t('settings.sections.ruruv.form.tooltips.dnsOverwrite')}
         </Alert>
-        <Typography sx={{ fontSize: 13, fontStyle: 'italic', color: 'warning.main', mb: 1 }}>
-          {t(D + 'dialog.warning')}
-        </Typography>
+        <Typography sx={{ fontSize: 13, fontStyle: 'italic', color: 'warning.main', mb: 1 }}>{tDns('dialog.warning')}</Typography>
         {loading && (
           <Typography data-settings-loading sx={{ fontSize: 14, color: 'text.secondary' }}>
-            {t(D + 'messages.loading')}
+            {tDns('messages.loading')}
           </Typography>
         )}
         {!loading && advanced && (
@@ -277,7 +270,7 @@ export const DnsDialog = forwardRef<DialogHandle>(function DnsDialog(_, ref) {
             slotProps={{
               htmlInput: {
                 spellCheck: false,
-                'aria-label': t(D + 'dialog.title'),
+                'aria-label': tDns('dialog.title'),
                 'data-testid': 'dns-editor',
                 style: { fontFamily: 'monospace', fontSize: 13, lineHeight: 1.5 },
               },

@@ -1,38 +1,35 @@
 import ShuffleRounded from '@mui/icons-material/ShuffleRounded';
 import { Box, IconButton, List, ListItem, Switch, TextField, Tooltip, Typography } from '@mui/material';
-import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
+import { forwardRef, useRef, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { useRuruvInfo } from '../../providers/core-hooks';
 import { usePelmar } from '../../providers/settings';
-import { saveProxyPorts } from '../../services/cmds';
+import { type ProxyPortSettings, saveProxyPorts } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
-import { checkPorts, type Listener, portFieldValue, portsFormFrom, type ProxyPortSettings, randomPort } from './ports-logic';
+import { type DialogHandle, useDialogFrame } from './frame';
+import { checkPorts, type Listener, portFieldValue, portsFormFrom, randomPort } from './ports-logic';
 import { isMacInterface } from './system-proxy-logic';
 import { useCurrentMixedPort } from './system-hooks';
-import type { DialogHandle } from './TunDialog';
 
-const P = 'settings.modals.ruruvPort.';
+const PORTS = 'settings.modals.ruruvPort';
 
 export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref) {
   const t = useT();
+  const tPorts = useT(PORTS);
   const { settings } = usePelmar();
   const { ruruvInfo } = useRuruvInfo();
   const current = useCurrentMixedPort();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<ProxyPortSettings>(() => portsFormFrom(settings, ruruvInfo));
   const [saving, setSaving] = useState(false);
   const running = useRef(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(portsFormFrom(settings, ruruvInfo));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('ruruv-port-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('ruruv-port-viewer', ref, onOpen);
 
   const save = async () => {
     if (running.current) return;
@@ -46,13 +43,13 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
     try {
       const { value } = await runMutation(() => saveProxyPorts(form), { id: 'save-proxy-ports', errorNotice: false });
       if (value?.status === 'conflict') {
-        pushNotice.error(P + 'messages.portInUse', { port: value.port });
+        pushNotice.error(PORTS + '.messages.portInUse', { port: value.port });
         return;
       }
-      setOpen(false);
-      pushNotice.success(P + 'messages.saved');
+      dialog.close();
+      pushNotice.success(PORTS + '.messages.saved');
     } catch (e) {
-      pushNotice.error(P + 'messages.saveFailed', e);
+      pushNotice.error(PORTS + '.messages.saveFailed', e);
     } finally {
       running.current = false;
       setSaving(false);
@@ -69,12 +66,12 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
     setPort: (p: number) => void,
     setEnabled?: (on: boolean) => void,
   ) => (
-    <ListItem key={key} data-setting-target={P + 'fields.' + key} sx={{ px: 0.5, py: 0.75, gap: 1 }}>
+    <ListItem key={key} data-setting-target={PORTS + '.fields.' + key} sx={{ px: 0.5, py: 0.75, gap: 1 }}>
       <Box sx={{ flex: 1, minWidth: 0 }}>
-        <Typography sx={{ fontSize: 12 }}>{t(P + 'fields.' + key)}</Typography>
+        <Typography sx={{ fontSize: 12 }}>{tPorts('fields.' + key)}</Typography>
         {key === 'mixed' && current !== form.mixedPort && (
           <Typography sx={{ fontSize: 12, color: 'text.secondary' }}>
-            {t(P + 'messages.currentPort', { port: current })}
+            {tPorts('messages.currentPort', { port: current })}
           </Typography>
         )}
       </Box>
@@ -85,15 +82,15 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
         value={port === 0 ? '' : String(port)}
         onChange={(e) => setPort(portFieldValue(e.target.value))}
         sx={{ width: 80, input: { py: '5px', fontSize: 14 } }}
-        slotProps={{ htmlInput: { inputMode: 'numeric', 'aria-label': t(P + 'fields.' + key) } }}
+        slotProps={{ htmlInput: { inputMode: 'numeric', 'aria-label': tPorts('fields.' + key) } }}
       />
-      <Tooltip title={t(P + 'actions.random')}>
+      <Tooltip title={tPorts('actions.random')}>
         <span>
           <IconButton
             size="small"
             disabled={!enabled}
             data-setting-target={key === 'mixed' ? 'port-random' : undefined}
-            aria-label={t(P + 'actions.random')}
+            aria-label={tPorts('actions.random')}
             onClick={() => setPort(randomPort())}
           >
             <ShuffleRounded fontSize="small" />
@@ -106,22 +103,20 @@ export const PortsDialog = forwardRef<DialogHandle>(function PortsDialog(_, ref)
         disabled={!setEnabled}
         sx={setEnabled ? undefined : { opacity: 0.7 }}
         onChange={(_e, c) => setEnabled?.(c)}
-        slotProps={{ input: { 'aria-label': t(P + 'fields.' + key) } }}
+        slotProps={{ input: { 'aria-label': tPorts('fields.' + key) } }}
       />
     </ListItem>
   );
 
   return (
     <DialogFrame
-      open={open}
-      title={t(P + 'title')}
+      {...dialog.frame}
+      title={tPorts('title')}
       contentSx={{ width: 400 }}
       okBtn={saving ? t('shared.actions.saving') : t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="ruruv-port-viewer">
         {row('mixed', form.mixedPort, true, (p) => setForm((f) => ({ ...f, mixedPort: p })))}

@@ -16,7 +16,8 @@ import { useT } from '../../services/use-t';
 import { ProxySwitchRow } from './ProxySwitchRow';
 import { useSystemProxyState } from './system-hooks';
 import { SystemProxyDialog } from './SystemProxyDialog';
-import { type DialogHandle, TunDialog } from './TunDialog';
+import { type DialogHandle } from './frame';
+import { TunDialog } from './TunDialog';
 
 export async function uninstallServiceAndStartSidecar(readRunState: () => Promise<unknown>) {
   pushNotice.info('settings.statuses.ruruvService.uninstalling');

@@ -11,7 +11,7 @@ import {
   Typography,
 } from '@mui/material';
 import { useQueryClient } from '@tanstack/react-query';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { ChipListEditor } from '../../components/base/ChipListEditor';
 import { DialogFrame } from '../../components/base/DialogFrame';
@@ -24,7 +24,7 @@ import { getNetworkInterfacesInfo, getSystemHostname, type IPelmar } from '../..
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
 import { PacEditor } from './PacEditor';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import { useCurrentMixedPort, useOsProxyState, useSystemProxyState } from './system-hooks';
 import {
   buildProxyPatch,
@@ -39,9 +39,8 @@ import {
   pacUrl,
   type ProxyForm,
 } from './system-proxy-logic';
-import type { DialogHandle } from './TunDialog';
 
-const F = 'settings.modals.zuzudodu.fields.';
+const PROXY_FIELDS = 'settings.modals.zuzudodu.fields';
 
 async function readHostOptions(): Promise<string[]> {
   const name = await getSystemHostname().catch(() => undefined);
@@ -56,24 +55,22 @@ async function readHostOptions(): Promise<string[]> {
 
 export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDialog(_, ref) {
   const t = useT();
+  const tProxyFields = useT(PROXY_FIELDS);
   const client = useQueryClient();
   const { settings, patch } = usePelmar();
   const { systemProxyAddress } = useSystemData();
   const { indicator, invalidateProxyState } = useSystemProxyState();
   const { serverPort } = useOsProxyState();
   const mixedPort = useCurrentMixedPort();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<ProxyForm>(() => formFromSettings(settings));
   const [options, setOptions] = useState<string[]>(['127.0.0.1', 'localhost']);
   const [editing, setEditing] = useState(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(formFromSettings(settings));
-    setOpen(true);
     void readHostOptions().then(setOptions);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('zuzudodu-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('zuzudodu-viewer', ref, onOpen);
 
   const set = <K extends keyof ProxyForm>(k: K, v: ProxyForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const enabled = Boolean(settings?.enable_system_proxy ?? false);
@@ -85,7 +82,7 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
       pushNotice.error(`settings.modals.zuzudodu.messages.${refusal}`);
       return;
     }
-    setOpen(false);
+    dialog.close();
     const stored = client.getQueryData<IPelmar>(SETTINGS_KEY) ?? settings;
     const p = buildProxyPatch(form, stored, mixedPort);
     try {
@@ -102,11 +99,11 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
   };
 
   const row = (key: string, control: ReactNode, extra?: ReactNode) => (
-    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5 }}>
+    <ListItem data-setting-target={PROXY_FIELDS + '.' + key} sx={{ px: 0.5, py: 0.5 }}>
       <ListItemText
         primary={
           <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center' }}>
-            {t(F + key)}
+            {tProxyFields(key)}
             {extra}
           </Box>
         }
@@ -117,26 +114,24 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={t('settings.modals.zuzudodu.title')}
       contentSx={{ width: 450, maxHeight: 565 }}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="zuzudodu-viewer">
         <Box data-setting-target="zuzudodu-status" sx={{ mt: 1, mb: 1 }}>
           <LabeledFieldset label={t('settings.modals.zuzudodu.fieldsets.currentStatus')} padding="10px">
             <StatusLine
-              label={t(F + 'enableStatus')}
+              label={tProxyFields('enableStatus')}
               value={t(indicator ? 'shared.statuses.enabled' : 'shared.statuses.disabled')}
             />
             {form.pac ? (
-              <StatusLine label={t(F + 'pacUrl')} value={pacUrl(form.host, serverPort)} />
+              <StatusLine label={tProxyFields('pacUrl')} value={pacUrl(form.host, serverPort)} />
             ) : (
-              <StatusLine label={t(F + 'serverAddr')} value={systemProxyAddress} />
+              <StatusLine label={tProxyFields('serverAddr')} value={systemProxyAddress} />
             )}
           </LabeledFieldset>
         </Box>
@@ -190,8 +185,8 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
             <ToggleSwitch disabled={!enabled} checked={form.validate} onChange={(_, c) => set('validate', c)} />,
           )}
         {!form.pac && !form.useDefault && (
-          <ListItem data-setting-target={F + 'proxyBypass'} sx={{ px: 0.5, display: 'block' }}>
-            <Typography sx={{ mb: 1 }}>{t(F + 'proxyBypass')}</Typography>
+          <ListItem data-setting-target={PROXY_FIELDS + '.proxyBypass'} sx={{ px: 0.5, display: 'block' }}>
+            <Typography sx={{ mb: 1 }}>{tProxyFields('proxyBypass')}</Typography>
             <ChipListEditor
               value={form.bypass}
               onChange={(v) => set('bypass', v)}
@@ -199,14 +194,14 @@ export const SystemProxyDialog = forwardRef<DialogHandle>(function SystemProxyDi
               error={invalid}
               separator={bypassSeparator()}
               placeholder="localhost"
-              ariaLabel={t(F + 'proxyBypass')}
+              ariaLabel={tProxyFields('proxyBypass')}
               helperText={invalid ? t('settings.modals.zuzudodu.messages.invalidBypass') : undefined}
             />
           </ListItem>
         )}
         {!form.pac && form.useDefault && (
           <ListItem sx={{ px: 0.5, display: 'block' }}>
-            <Typography sx={{ mb: 0.5 }}>{t(F + 'bypass')}</Typography>
+            <Typography sx={{ mb: 0.5 }}>{tProxyFields('bypass')}</Typography>
             <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 0.5 }}>
               {bypassChips().map((c) => (
                 <Chip key={c} label={c} size="small" />

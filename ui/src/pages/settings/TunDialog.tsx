@@ -1,5 +1,5 @@
 import { Box, Button, ButtonGroup, List, ListItem, ListItemText, TextField, Typography } from '@mui/material';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { ChipListEditor } from '../../components/base/ChipListEditor';
 import { DialogFrame } from '../../components/base/DialogFrame';
@@ -10,16 +10,11 @@ import { enhanceProfiles } from '../../services/cmds';
 import { runMutation } from '../../services/mutation';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import { isMacInterface } from './system-proxy-logic';
 import { routeExcludeInvalid, type TunForm, tunDefaults, tunFormFrom, tunPatch } from './tun-logic';
 
-export interface DialogHandle {
-  open: () => void;
-  close: () => void;
-}
-
-const F = 'settings.modals.tun.fields.';
+const TUN_FIELDS = 'settings.modals.tun.fields';
 const STACKS = [
   ['System', 'system'],
   ['gVisor', 'gvisor'],
@@ -29,17 +24,15 @@ const STACKS = [
 
 export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   const t = useT();
+  const tTunFields = useT(TUN_FIELDS);
   const mac = isMacInterface();
   const { ruruv, mutateRuruv, patchRuruv } = useRuruv();
-  const [open, setOpen] = useState(false);
   const [form, setForm] = useState<TunForm>(() => tunDefaults(mac));
   const [saving, setSaving] = useState(false);
-  const doOpen = () => {
+  const onOpen = () => {
     setForm(tunFormFrom(ruruv, mac));
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('tun-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('tun-viewer', ref, onOpen);
   const set = <K extends keyof TunForm>(k: K, v: TunForm[K]) => setForm((f) => ({ ...f, [k]: v }));
   const invalid = routeExcludeInvalid(form);
 
@@ -54,7 +47,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       const tun = tunPatch(form, mac);
       await patchRuruv({ tun });
       await mutateRuruv({ ...(ruruv ?? {}), tun }, false);
-      setOpen(false);
+      dialog.close();
       pushNotice.success('settings.modals.tun.messages.applied');
       void runMutation(() => enhanceProfiles(), { id: 'enhance-profiles', errorNotice: false }).catch((e) => pushNotice.error(e));
     } catch (e) {
@@ -77,12 +70,12 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
   };
 
   const row = (key: string, control: ReactNode, extra?: ReactNode) => (
-    <ListItem data-setting-target={F + key} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
+    <ListItem data-setting-target={TUN_FIELDS + '.' + key} sx={{ px: 0.5, py: 0.5, gap: 1 }}>
       <ListItemText
         sx={{ flexShrink: 1, minWidth: 0 }}
         primary={
           <Box component="span" sx={{ display: 'inline-flex', alignItems: 'center' }}>
-            {t(F + key)}
+            {tTunFields(key)}
             {extra}
           </Box>
         }
@@ -110,7 +103,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
 
   return (
     <DialogFrame
-      open={open}
+      {...dialog.frame}
       title={
         <Box sx={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', gap: 1 }}>
           {t('settings.modals.tun.title')}
@@ -130,8 +123,6 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <List data-settings-dialog="tun-viewer">
         {row('stack', buttons('stack', STACKS))}
@@ -188,8 +179,8 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
             }}
           />,
         )}
-        <ListItem data-setting-target={F + 'routeExcludeAddress'} sx={{ px: 0.5, display: 'block' }}>
-          <Typography sx={{ mb: 1 }}>{t(F + 'routeExcludeAddress')}</Typography>
+        <ListItem data-setting-target={TUN_FIELDS + '.routeExcludeAddress'} sx={{ px: 0.5, display: 'block' }}>
+          <Typography sx={{ mb: 1 }}>{tTunFields('routeExcludeAddress')}</Typography>
           <ChipListEditor
             value={form.routeExclude}
             onChange={(v) => set('routeExclude', v)}
@@ -197,7 +188,7 @@ export const TunDialog = forwardRef<DialogHandle>(function TunDialog(_, ref) {
             error={invalid}
             separator=","
             placeholder="192.168.0.0/16"
-            ariaLabel={t(F + 'routeExcludeAddress')}
+            ariaLabel={tTunFields('routeExcludeAddress')}
             helperText={t(invalid ? 'settings.modals.tun.messages.invalidCidr' : 'settings.modals.tun.messages.cidrHint')}
           />
         </ListItem>

@@ -16,7 +16,7 @@ import {
   TextField,
   Typography,
 } from '@mui/material';
-import { forwardRef, type ReactNode, useImperativeHandle, useState } from 'react';
+import { forwardRef, type ReactNode, useState } from 'react';
 
 import { DialogFrame } from '../../components/base/DialogFrame';
 import { useProxiesData } from '../../providers/app-data';
@@ -24,7 +24,7 @@ import { useRuruv } from '../../providers/core-hooks';
 import { probeListener } from '../../services/cmds';
 import { pushNotice } from '../../services/notice';
 import { useT } from '../../services/use-t';
-import { useRegisterDialog } from './frame';
+import { type DialogHandle, useDialogFrame } from './frame';
 import {
   emptyTunnelForm,
   firstResolvingMember,
@@ -35,9 +35,8 @@ import {
   type TunnelItem,
   tunnelsFrom,
 } from './ports-logic';
-import type { DialogHandle } from './TunDialog';
 
-const K = 'settings.sections.ruruv.form.fields.tunnels.';
+const TUNNELS = 'settings.sections.ruruv.form.fields.tunnels';
 const PROTOCOLS = [
   ['tcp', 'tcp'],
   ['udp', 'udp'],
@@ -46,23 +45,21 @@ const PROTOCOLS = [
 
 export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, ref) {
   const t = useT();
+  const tTunnels = useT(TUNNELS);
   const { ruruv, patchRuruv } = useRuruv();
   const { proxyView } = useProxiesData();
-  const [open, setOpen] = useState(false);
   const [list, setList] = useState<TunnelItem[]>([]);
   const [form, setForm] = useState<TunnelForm>(emptyTunnelForm);
   const [expanded, setExpanded] = useState(true);
   const [saving, setSaving] = useState(false);
 
-  const doOpen = () => {
+  const onOpen = () => {
     const stored = tunnelsFrom(ruruv as Record<string, unknown> | undefined);
     setList(stored);
     setForm(emptyTunnelForm());
     setExpanded(stored.length === 0);
-    setOpen(true);
   };
-  useImperativeHandle(ref, () => ({ open: doOpen, close: () => setOpen(false) }));
-  useRegisterDialog('tunnels-viewer', open, () => !open && doOpen());
+  const dialog = useDialogFrame('tunnels-viewer', ref, onOpen);
   const set = <F extends keyof TunnelForm>(k: F, v: TunnelForm[F]) => setForm((f) => ({ ...f, [k]: v }));
 
   const add = async () => {
@@ -95,7 +92,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
     try {
       await patchRuruv({ tunnels: list });
       pushNotice.success('shared.feedback.notifications.common.saveSuccess');
-      setOpen(false);
+      dialog.close();
     } catch (e) {
       pushNotice.error(e);
     } finally {
@@ -107,13 +104,13 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
   const nodeIndex = form.node ? members.findIndex((m) => sameBinding(m.binding, form.node)) : -1;
 
   const field = (key: string, control: ReactNode, optional = false) => (
-    <Box data-setting-target={K + key} sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.75 }}>
+    <Box data-setting-target={TUNNELS + '.' + key} sx={{ display: 'flex', alignItems: 'center', gap: 1, py: 0.75 }}>
       <Typography sx={{ fontSize: 14, flex: 1 }}>
-        {t(K + key)}
+        {tTunnels(key)}
         {optional && (
           <Box component="span" sx={{ fontSize: 12, color: 'text.secondary' }}>
             {' '}
-            ({t(K + 'optional')})
+            ({tTunnels('optional')})
           </Box>
         )}
       </Typography>
@@ -130,33 +127,31 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
         placeholder={placeholder}
         onChange={(e) => set(key, e.target.value)}
         sx={{ width: 200, input: { py: '6px' } }}
-        slotProps={{ htmlInput: { inputMode: numeric ? 'numeric' : undefined, 'aria-label': t(K + key) } }}
+        slotProps={{ htmlInput: { inputMode: numeric ? 'numeric' : undefined, 'aria-label': tTunnels(key) } }}
       />,
     );
 
   const describe = (item: TunnelItem) => {
     if (typeof item === 'string') return { primary: item, secondary: '' };
     const network = Array.isArray(item.network) ? item.network.join(', ') : '';
-    return { primary: `${item.address} → ${item.target}`, secondary: `${network} · ${item.proxy ?? t(K + 'default')}` };
+    return { primary: `${item.address} → ${item.target}`, secondary: `${network} · ${item.proxy ?? tTunnels('default')}` };
   };
 
   return (
     <DialogFrame
-      open={open}
-      title={t(K + 'title')}
+      {...dialog.frame}
+      title={tTunnels('title')}
       contentSx={{ width: 450 }}
       okBtn={t('shared.actions.save')}
       cancelBtn={t('shared.actions.cancel')}
       loading={saving}
       onOk={() => void save()}
-      onClose={() => setOpen(false)}
-      onCancel={() => setOpen(false)}
     >
       <Box data-settings-dialog="tunnels-viewer">
         {list.length > 0 && (
           <>
-            <Typography data-setting-target={K + 'existing'} sx={{ fontSize: 14, color: 'text.secondary', mb: 0.5 }}>
-              {t(K + 'existing')}
+            <Typography data-setting-target={TUNNELS + '.existing'} sx={{ fontSize: 14, color: 'text.secondary', mb: 0.5 }}>
+              {tTunnels('existing')}
             </Typography>
             <List dense disablePadding>
               {list.map((item, i) => {
@@ -170,7 +165,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                       <IconButton
                         color="error"
                         size="small"
-                        aria-label={t(K + 'actions.delete')}
+                        aria-label={tTunnels('actions.delete')}
                         onClick={() => setList((l) => l.filter((_, j) => j !== i))}
                       >
                         <DeleteRounded fontSize="small" />
@@ -186,7 +181,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
           </>
         )}
         <ListItemButton data-setting-target="tunnels-expand" onClick={() => setExpanded((x) => !x)} sx={{ px: 0.5 }}>
-          <ListItemText primary={t(K + 'addNew')} />
+          <ListItemText primary={tTunnels('addNew')} />
           {expanded ? <ExpandLessRounded /> : <ExpandMoreRounded />}
         </ListItemButton>
         <Collapse in={expanded}>
@@ -201,7 +196,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
               >
                 {PROTOCOLS.map(([v, k]) => (
                   <MenuItem key={v} value={v}>
-                    {t(K + 'options.' + k)}
+                    {tTunnels('options.' + k)}
                   </MenuItem>
                 ))}
               </Select>,
@@ -222,7 +217,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                 }}
                 sx={{ width: 200, '> div': { py: '6px' } }}
               >
-                <MenuItem value="">{t(K + 'default')}</MenuItem>
+                <MenuItem value="">{tTunnels('default')}</MenuItem>
                 {(proxyView?.groups ?? []).map((g) => (
                   <MenuItem key={g.name} value={g.name}>
                     {g.name}
@@ -244,7 +239,7 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
                 }}
                 sx={{ width: 200, '> div': { py: '6px' } }}
               >
-                <MenuItem value="">{t(K + 'default')}</MenuItem>
+                <MenuItem value="">{tTunnels('default')}</MenuItem>
                 {members.map((m, i) => (
                   <MenuItem key={i} value={String(i)} disabled={!m.binding}>
                     {m.name}
@@ -254,8 +249,13 @@ export const TunnelsDialog = forwardRef<DialogHandle>(function TunnelsDialog(_, 
               true,
             )}
             <Box sx={{ display: 'flex', justifyContent: 'flex-end', pt: 1 }}>
-              <Button variant="contained" color="success" data-setting-target={K + 'actions.add'} onClick={() => void add()}>
-                {t(K + 'actions.add')}
+              <Button
+                variant="contained"
+                color="success"
+                data-setting-target={TUNNELS + '.actions.add'}
+                onClick={() => void add()}
+              >
+                {tTunnels('actions.add')}
               </Button>
             </Box>
           </Box>

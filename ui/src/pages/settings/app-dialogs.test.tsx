@@ -5,7 +5,7 @@ import { createRef, useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../shell', () => import('../../test/fake-shell'));
-vi.mock('../../App', () => ({ useUpdateProgress: () => useState(false) }));
+vi.mock('../../components/update/update-progress', () => ({ useUpdateProgress: () => useState(false) }));
 
 import * as shell from '../../test/fake-shell';
 import { useDiskLocales } from '../../test/locales';
@@ -14,7 +14,8 @@ import type { IPelmar } from '../../services/cmds';
 import { changeLanguage } from '../../services/i18n';
 import { getNotices, resetNoticesForTest } from '../../services/notice';
 import { UPDATE_QUERY_KEY } from '../../services/update-check';
-import { HotkeyDialog, type Opener } from './AppDialogs';
+import { type DialogHandle as Opener } from './frame';
+import { HotkeyDialog } from './HotkeyDialog';
 import { UpdateDialog, type UpdateDialogHandle } from '../../components/update/UpdateDialog';
 
 // Waits are bounded generously so a loaded machine does not fail them; passing runs return at once.

@@ -3,7 +3,13 @@
 import dayjs from 'dayjs';
 import customParseFormat from 'dayjs/plugin/customParseFormat';
 
+import { errorText as failureText } from '../../services/failure';
+
 dayjs.extend(customParseFormat);
+
+export type TabName = 'local' | 'webdav';
+
+export const errorText = (e: unknown) => failureText(e) ?? '';
 
 export interface ListedBackup {
   filename: string;

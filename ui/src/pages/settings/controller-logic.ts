@@ -99,3 +99,6 @@ export function checkController(enabled: boolean, address: string, secret: strin
   if (secret.trim() === '') return 'emptySecret';
   return 'ok';
 }
+
+export const SAVE_FAILED = 'shared.feedback.notifications.common.saveFailed';
+export const SAVED = 'shared.feedback.notifications.common.saveSuccess';

@@ -1,10 +1,20 @@
 // The building blocks every settings section uses, and the registry through which the
 // search opens dialogs.
 import ChevronRightRounded from '@mui/icons-material/ChevronRightRounded';
-import { CircularProgress, List, ListItem, ListItemButton, ListItemText, ListSubheader, Box } from '@mui/material';
+import {
+  CircularProgress,
+  InputAdornment,
+  List,
+  ListItem,
+  ListItemButton,
+  ListItemText,
+  ListSubheader,
+  Box,
+} from '@mui/material';
 import {
   cloneElement,
   createContext,
+  type ForwardedRef,
   isValidElement,
   type ReactElement,
   type ReactNode,
@@ -12,6 +22,7 @@ import {
   useContext,
   useEffect,
   useId,
+  useImperativeHandle,
   useRef,
   useState,
 } from 'react';
@@ -196,3 +207,54 @@ export function useDialogOpener() {
 
 // The error handler every section hands its controls.
 export type SectionErrorHandler = (e: unknown) => void;
+
+export interface DialogHandle {
+  open: () => void;
+  close: () => void;
+}
+
+// What every settings dialog repeats: its open state, its record for the search, and the
+// handle its section opens it through. `onOpen` runs on each opening, so that the dialog
+// edits a fresh copy of what is stored.
+export function useDialogFrame(id: string, ref: ForwardedRef<DialogHandle>, onOpen?: () => void) {
+  const [open, setOpen] = useState(false);
+  const show = () => {
+    onOpen?.();
+    setOpen(true);
+  };
+  const close = () => setOpen(false);
+  useImperativeHandle(ref, () => ({ open: show, close }));
+  useRegisterDialog(id, open, () => !open && show());
+  return { open, show, close, frame: { open, onClose: close, onCancel: close } };
+}
+
+// A labelled row of a settings dialog, found by the search through its target.
+export function DialogRow({
+  label,
+  target,
+  extra,
+  children,
+}: {
+  label: string;
+  target: string;
+  extra?: ReactNode;
+  children?: ReactNode;
+}) {
+  return (
+    <ListItem data-setting-target={target} sx={{ px: 0.5, py: 0.5 }}>
+      <ListItemText
+        primary={
+          <Box sx={{ display: 'inline-flex', alignItems: 'center' }}>
+            {label}
+            {extra}
+          </Box>
+        }
+      />
+      {children}
+    </ListItem>
+  );
+}
+
+export const unitAdornment = (text: string) => ({
+  input: { endAdornment: <InputAdornment position="end">{text}</InputAdornment> },
+});

@@ -1,18 +1,12 @@
 // The ports dialog's form and checks, and the tunnel form's address checks.
-import type { IPelmar, ListenerTransport, ProxyGroupView, ProxyMemberRef, ProxyViewV1 } from '../../services/cmds';
-
-export interface ToggleableProxyPort {
-  enabled: boolean;
-  port: number;
-}
-
-export interface ProxyPortSettings {
-  mixedPort: number;
-  socks: ToggleableProxyPort;
-  http: ToggleableProxyPort;
-  redir: ToggleableProxyPort;
-  tproxy: ToggleableProxyPort;
-}
+import type {
+  IPelmar,
+  ListenerTransport,
+  ProxyGroupView,
+  ProxyMemberRef,
+  ProxyPortSettings,
+  ProxyViewV1,
+} from '../../services/cmds';
 
 export type Listener = 'socks' | 'http' | 'redir' | 'tproxy';
 
@@ -214,24 +208,24 @@ export function firstResolvingMember(view: ProxyViewV1 | undefined, group: strin
   return groupMembers(view, group).find((m) => m.binding)?.binding ?? null;
 }
 
-const T = 'settings.sections.ruruv.form.fields.tunnels.messages.';
+const TUNNEL_MESSAGES = 'settings.sections.ruruv.form.fields.tunnels.messages';
 
 // The entry the form describes, or the text key of the first refusal. The node binding is
 // looked up again in the group's current members: a member that went away refuses the add.
 export function tunnelFromForm(form: TunnelForm, view: ProxyViewV1 | undefined): TunnelEntry | { error: string } {
   if ([form.localAddr, form.localPort, form.targetAddr, form.targetPort].some((v) => v.trim() === '')) {
-    return { error: T + 'incomplete' };
+    return { error: TUNNEL_MESSAGES + '.incomplete' };
   }
   const local = normaliseLocalAddress(form.localAddr);
-  if (local === null) return { error: T + 'invalidLocalAddr' };
-  if (!isTunnelPort(form.localPort)) return { error: T + 'invalidLocalPort' };
+  if (local === null) return { error: TUNNEL_MESSAGES + '.invalidLocalAddr' };
+  if (!isTunnelPort(form.localPort)) return { error: TUNNEL_MESSAGES + '.invalidLocalPort' };
   const target = normaliseTargetAddress(form.targetAddr);
-  if (target === null) return { error: T + 'invalidTargetAddr' };
-  if (!isTunnelPort(form.targetPort)) return { error: T + 'invalidTargetPort' };
+  if (target === null) return { error: TUNNEL_MESSAGES + '.invalidTargetAddr' };
+  if (!isTunnelPort(form.targetPort)) return { error: TUNNEL_MESSAGES + '.invalidTargetPort' };
   let proxy: string | undefined;
   if (form.node) {
     const found = groupMembers(view, form.group).find((m) => sameBinding(m.binding, form.node));
-    if (!found) return { error: T + 'incomplete' };
+    if (!found) return { error: TUNNEL_MESSAGES + '.incomplete' };
     proxy = found.name;
   }
   const entry: TunnelEntry = {

@@ -184,3 +184,26 @@ export function compact<T extends Record<string, unknown>>(obj: T): Partial<T> |
   for (const [k, v] of Object.entries(obj)) if (v !== undefined) out[k] = v;
   return Object.keys(out).length ? (out as Partial<T>) : undefined;
 }
+
+export type Parser = (line: string) => ProxyEntry;
+
+// The text after "scheme://", or a failure when the line is not one of the parser's schemes.
+export function afterScheme(line: string, schemes: string[], kind: string): string {
+  const at = line.indexOf('://');
+  if (at < 0 || !schemes.includes(line.slice(0, at).toLowerCase())) throw new LinkError(`Invalid ${kind} uri`);
+  return line.slice(at + 3);
+}
+
+export function authorityOf(line: string, schemes: string[], kind: string, needUser: boolean): Authority {
+  const a = splitAuthority(afterScheme(line, schemes, kind));
+  if (!a || (needUser && a.userinfo === undefined)) throw new LinkError(`Invalid ${kind} uri`);
+  return a;
+}
+
+export function firstOf(q: Query, ...keys: string[]): string | undefined {
+  for (const k of keys) {
+    const v = q.get(k);
+    if (notBlank(v)) return v.trim();
+  }
+  return undefined;
+}

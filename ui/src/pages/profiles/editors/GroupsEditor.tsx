@@ -29,7 +29,7 @@ interface Props extends SeqEditorProps {
   mergeUid?: string;
 }
 
-const K = 'profiles.modals.groupsEditor';
+const GROUPS_EDITOR = 'profiles.modals.groupsEditor';
 
 function GroupIcon({ icon }: { icon: unknown }) {
   if (typeof icon !== 'string' || icon === '') return null;
@@ -44,6 +44,7 @@ const SWITCHES = ['include-all', 'include-all-proxies', 'include-all-providers',
 
 export default function GroupsEditor(p: Props) {
   const t = useT();
+  const tGroupsEditor = useT(GROUPS_EDITOR);
   const ed = useSeqEditor<Mapping>('groups', p.groupsUid, p, (e) => console.error('[GroupsEditorViewer] yaml.dump failed:', e));
   const ctx = useContextDocs(p.open, [p.profileUid, p.proxiesUid, p.mergeUid, 'Merge']);
   const [match, setMatch] = useState<(s: string) => boolean>(() => () => true);
@@ -72,12 +73,12 @@ export default function GroupsEditor(p: Props) {
   const add = (where: 'prepend' | 'append') => {
     const r = addGroup(ed.doc, own, where, form);
     if (!r.ok) {
-      pushNotice.error(`${K}.errors.${r.error === 'Group Name Required' ? 'nameRequired' : 'nameExists'}`);
+      pushNotice.error(`${GROUPS_EDITOR}.errors.${r.error === 'Group Name Required' ? 'nameRequired' : 'nameExists'}`);
       return;
     }
     ed.setDoc(r.doc);
   };
-  const label = (k: string) => t(`${K}.fields.${k}`);
+  const label = (k: string) => tGroupsEditor(`fields.${k}`);
   const text = (key: string, extra: object = {}) => (
     <TextField
       size="small"
@@ -142,7 +143,7 @@ export default function GroupsEditor(p: Props) {
       >
         {GROUP_TYPES.map((g) => (
           <MenuItem key={g} value={g}>
-            {t(`${K}.types.${g}`)}
+            {tGroupsEditor(`types.${g}`)}
           </MenuItem>
         ))}
       </TextField>
@@ -162,8 +163,8 @@ export default function GroupsEditor(p: Props) {
           set('expected-status', e.target.value === '' ? undefined : parseInt(e.target.value, 10));
         }}
       />
-      {numeric('interval', '300', t(`${K}.units.seconds`))}
-      {numeric('timeout', '5000', t(`${K}.units.ms`))}
+      {numeric('interval', '300', tGroupsEditor('units.seconds'))}
+      {numeric('timeout', '5000', tGroupsEditor('units.ms'))}
       {numeric('max-failed-times', '5')}
       <TextField
         select
@@ -189,14 +190,14 @@ export default function GroupsEditor(p: Props) {
           <ToggleSwitch checked={!!form[key]} onChange={(_, v) => set(key, v)} />
         </Box>
       ))}
-      <AddButtons texts={K} testid="group" onAdd={(where) => add(where)} />
+      <AddButtons texts={GROUPS_EDITOR} testid="group" onAdd={(where) => add(where)} />
     </Stack>
   );
 
   return (
     <SeqEditorFrame
       open={p.open}
-      title={t(`${K}.title`)}
+      title={tGroupsEditor('title')}
       kind="groups"
       editor={ed}
       form={formView}

@@ -9,12 +9,12 @@ import { addProxies, importProxies, type Mapping, visibleEntries } from './seq-l
 import { listOf, useContextDocs } from './use-context-docs';
 import { type SeqEditorProps, useSeqEditor } from './use-seq-editor';
 
+const PROXIES_EDITOR = 'profiles.modals.proxiesEditor';
+
 interface Props extends SeqEditorProps {
   profileUid: string;
   proxiesUid: string;
 }
-
-const K = 'profiles.modals.proxiesEditor';
 
 export function ProxyRow({ value }: { value: Mapping }) {
   return (
@@ -38,7 +38,7 @@ export function ProxyRow({ value }: { value: Mapping }) {
 }
 
 export default function ProxiesEditor(p: Props) {
-  const t = useT();
+  const tProxiesEditor = useT(PROXIES_EDITOR);
   const ed = useSeqEditor<Mapping>('proxies', p.proxiesUid, p, (e) =>
     console.error('[ProxiesEditorViewer] yaml.dump failed:', e),
   );
@@ -59,19 +59,19 @@ export default function ProxiesEditor(p: Props) {
         multiline
         rows={9}
         fullWidth
-        placeholder={t(`${K}.placeholder`)}
+        placeholder={tProxiesEditor('placeholder')}
         value={links}
         onChange={(e) => setLinks(e.target.value)}
         slotProps={{ htmlInput: { 'data-testid': 'proxy-links', spellCheck: false } }}
       />
-      <AddButtons texts={K} testid="proxy" onAdd={(where) => void run(where)} />
+      <AddButtons texts={PROXIES_EDITOR} testid="proxy" onAdd={(where) => void run(where)} />
     </Stack>
   );
 
   return (
     <SeqEditorFrame
       open={p.open}
-      title={t(`${K}.title`)}
+      title={tProxiesEditor('title')}
       kind="proxies"
       editor={ed}
       form={form}

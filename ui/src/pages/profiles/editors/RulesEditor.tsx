@@ -28,10 +28,11 @@ interface Props extends SeqEditorProps {
   mergeUid?: string;
 }
 
-const K = 'profiles.modals.rulesEditor';
+const RULES_EDITOR = 'profiles.modals.rulesEditor';
 
 export default function RulesEditor(p: Props) {
   const t = useT();
+  const tRulesEditor = useT(RULES_EDITOR);
   const ed = useSeqEditor<string>('rules', p.rulesUid, p, (e) => pushNotice.error(e ?? 'YAML dump error'));
   const ctx = useContextDocs(p.open, [p.profileUid, p.groupsUid, p.mergeUid, 'Merge']);
   const [match, setMatch] = useState<(s: string) => boolean>(() => () => true);
@@ -54,7 +55,7 @@ export default function RulesEditor(p: Props) {
   const add = (where: 'prepend' | 'append') => {
     const r = buildRule(type, content, policy, noResolve);
     if (!r.ok) {
-      pushNotice.error(`${K}.errors.${r.error === 'Invalid Rule' ? 'invalid' : 'required'}`);
+      pushNotice.error(`${RULES_EDITOR}.errors.${r.error === 'Invalid Rule' ? 'invalid' : 'required'}`);
       return;
     }
     ed.setDoc((d) => addRule(d, where, r.rule));
@@ -66,7 +67,7 @@ export default function RulesEditor(p: Props) {
         select
         size="small"
         fullWidth
-        label={t(`${K}.fields.content`)}
+        label={tRulesEditor('fields.content')}
         value={content}
         onChange={(e) => setContent(e.target.value)}
       >
@@ -81,7 +82,7 @@ export default function RulesEditor(p: Props) {
         size="small"
         fullWidth
         required
-        label={t(`${K}.fields.content`)}
+        label={tRulesEditor('fields.content')}
         placeholder={def.example}
         value={content}
         error={content === ''}
@@ -96,7 +97,7 @@ export default function RulesEditor(p: Props) {
         select
         size="small"
         fullWidth
-        label={t(`${K}.fields.type`)}
+        label={tRulesEditor('fields.type')}
         value={type}
         onChange={(e) => {
           setType(e.target.value);
@@ -107,7 +108,7 @@ export default function RulesEditor(p: Props) {
       >
         {RULE_TYPES.map((r) => (
           <MenuItem key={r.type} value={r.type}>
-            {`${t(`${K}.types.${r.type}`)} (${r.type})`}
+            {`${tRulesEditor(`types.${r.type}`)} (${r.type})`}
           </MenuItem>
         ))}
       </TextField>
@@ -116,31 +117,31 @@ export default function RulesEditor(p: Props) {
         select
         size="small"
         fullWidth
-        label={t(`${K}.fields.policy`)}
+        label={tRulesEditor('fields.policy')}
         value={policy}
         onChange={(e) => setPolicy(e.target.value)}
         data-testid="rule-policy"
       >
         {policies.map((n) => (
           <MenuItem key={n} value={n}>
-            {BUILTIN_POLICIES.includes(n) ? t(`${K}.policies.${n}`) : n}
+            {BUILTIN_POLICIES.includes(n) ? tRulesEditor(`policies.${n}`) : n}
           </MenuItem>
         ))}
       </TextField>
       {def.noResolve && (
         <Box sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
-          <Typography>{t(`${K}.fields.noResolve`)}</Typography>
+          <Typography>{tRulesEditor('fields.noResolve')}</Typography>
           <ToggleSwitch checked={noResolve} onChange={(_, v) => setNoResolve(v)} />
         </Box>
       )}
-      <AddButtons texts={K} testid="rule" onAdd={(where) => add(where)} />
+      <AddButtons texts={RULES_EDITOR} testid="rule" onAdd={(where) => add(where)} />
     </Stack>
   );
 
   return (
     <SeqEditorFrame
       open={p.open}
-      title={t(`${K}.title`)}
+      title={tRulesEditor('title')}
       kind="rules"
       editor={ed}
       form={form}
@@ -163,7 +164,9 @@ export default function RulesEditor(p: Props) {
               </Box>
             </Box>
             {e.category !== 'original' && (
-              <Tooltip title={t(e.category === 'prepend' ? `${K}.actions.toAppend` : `${K}.actions.toPrepend`)}>
+              <Tooltip
+                title={t(e.category === 'prepend' ? `${RULES_EDITOR}.actions.toAppend` : `${RULES_EDITOR}.actions.toPrepend`)}
+              >
                 <IconButton
                   size="small"
                   onPointerDown={(ev) => ev.stopPropagation()}
