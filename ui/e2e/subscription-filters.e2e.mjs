@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { browserTest, firstPage, pageInvoke, sidecarInstallation } from './harness.mjs';
+import { browserTest, firstPage, pageInvoke, sidecarInstallation, waitUntil } from './harness.mjs';
 
 const [exe, shots, standin] = process.argv.slice(2);
 assert.ok(
@@ -79,15 +79,18 @@ await browserTest(
     await page.waitForSelector('[data-testid="nav-menu"] [data-path="/"]');
     await pageInvoke(page, 'patch_pelmar_config', { payload: { language: 'en', theme_mode: 'light', proxy_layout_column: 1 } });
 
-    // Imported as a user does, then made the current profile.
+    // Imported as a user does; the first profile of an empty list becomes the current one.
     await page.goto(`${origin}/profile`);
     await page.fill('[data-testid="import-url"]', subUrl);
     await page.click('[data-testid="import-button"]');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="profile-card"]').length === 1);
     const item = (await pageInvoke(page, 'get_profiles')).items.find((i) => i.type === 'remote');
     assert.ok(item, 'the subscription became a profile');
-    const outcome = await pageInvoke(page, 'patch_profiles_config', { profiles: { current: item.uid } });
-    assert.equal(outcome.status, 'valid', JSON.stringify(outcome));
+    await waitUntil(async () => (await pageInvoke(page, 'get_profiles')).current === item.uid, 'the subscription is current');
+    await waitUntil(
+      async () => (await pageInvoke(page, 'get_proxy_view')).groups.some((g) => g.name === '香港'),
+      'the core runs the subscription',
+    );
 
     // What the core put in each group, as the page is given it.
     const view = await pageInvoke(page, 'get_proxy_view');
