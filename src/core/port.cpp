@@ -17,6 +17,7 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace core::port {
@@ -122,12 +123,12 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     set_mixed_port_override(fallback);
     auto undo = [&] { set_mixed_port_override(previous); };
 
-    if (auto g = co_await config::config::generate(); !g) {
+    if (auto g = co_await generate::generate(); !g) {
         undo();
         co_return base::fail(std::move(g.error()).context(
             "failed to materialize runtime configuration with fallback port"));
     }
-    auto text = co_await config::config::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) {
         undo();
         co_return base::fail(
@@ -157,7 +158,7 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
             e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
-    if (auto w = co_await config::config::write_runtime_file(std::move(*text)); !w) {
+    if (auto w = co_await generate::write_runtime_file(std::move(*text)); !w) {
         undo();
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }

@@ -16,6 +16,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace feat::listener {
@@ -86,7 +87,7 @@ asio::awaitable<base::Status> restore_after_failed_change(
     g->pelmar.discard();
     g->runtime.discard();
     auto restored = co_await ::config::snapshot::restore(snapshot);
-    if (!restored) (void)co_await cfg::generate_file();
+    if (!restored) (void)co_await generate::generate_file();
     if (!restore_core) co_return restored;
     base::Status core_step;
     if (mode_running()) {
@@ -150,7 +151,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     override_restore.taken = core::port::take_mixed_port_override();
     override_restore.armed = true;
 
-    if (auto generated = co_await cfg::generate(); !generated) {
+    if (auto generated = co_await generate::generate(); !generated) {
         co_return base::fail(std::move(generated.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
@@ -170,7 +171,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
             co_return base::fail(check->message);
     }
 
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text)
         co_return base::fail(
             std::move(text.error())
@@ -185,7 +186,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
-    if (auto written = co_await cfg::write_runtime_file(std::move(*text)); !written) {
+    if (auto written = co_await generate::write_runtime_file(std::move(*text)); !written) {
         edits.reset();
         auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)

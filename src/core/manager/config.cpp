@@ -19,6 +19,7 @@
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -110,9 +111,9 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     // One co_await per statement: g++ 12 mishandles co_await inside a conditional operator.
     base::Status generated;
     if (profiles) {
-        generated = co_await cfg::generate_runtime(std::move(*profiles));
+        generated = co_await generate::generate_runtime(std::move(*profiles));
     } else {
-        generated = co_await cfg::generate();
+        generated = co_await generate::generate();
     }
     if (!generated) {
         // The outer message alone: its causes would only repeat details of the chain.
@@ -136,12 +137,12 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::Dra
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
-    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
 
     auto& m = CoreManager::global();
@@ -167,19 +168,19 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
 
 asio::awaitable<base::Status> apply_within_update(bool restart) {
     if (is_exiting()) co_return base::fail("application is exiting");
-    if (auto generated = co_await cfg::generate(); !generated) co_return generated;
+    if (auto generated = co_await generate::generate(); !generated) co_return generated;
     if (!restart) {
         auto applied = co_await apply_runtime_config();
         if (!applied) co_return std::unexpected(std::move(applied.error()));
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
     }
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
-    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto& m = CoreManager::global();
     const auto g0 = m.generation();
@@ -343,7 +344,7 @@ asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) 
 asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    const auto path = *home / cfg::kRuntimeFile;
+    const auto path = *home / generate::kRuntimeFile;
     auto ruruv = co_await cfg::ruruv();
     auto templ = ruruv.latest();
     auto runtime = co_await cfg::runtime();
