@@ -17,8 +17,6 @@
 
 namespace config::config {
 
-std::atomic<std::uint16_t> MIXED_PORT_OVERRIDE{0};
-
 namespace {
 
 // The one-time cell: the creator holds the permit while it builds.

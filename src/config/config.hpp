@@ -52,9 +52,6 @@ base::AsyncMutex& profile_list_lock();
 boost::asio::awaitable<void> apply_all_and_save();
 boost::asio::awaitable<base::Status> disable_tun_and_save();
 
-// Owned by the core manager; set while it builds a candidate configuration, 0 for none.
-extern std::atomic<std::uint16_t> MIXED_PORT_OVERRIDE;
-
 // Tests: forgets the global object so the next call loads the files again.
 void reset_for_tests();
 // Tests: how many times the object has been built.

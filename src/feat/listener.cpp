@@ -16,6 +16,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -45,7 +46,7 @@ struct OverrideRestore {
     std::uint16_t taken = 0;
     ~OverrideRestore() {
         if (!armed) return;
-        if (!succeeded) core::port::set_mixed_port_override(taken);
+        if (!succeeded) generate::ports::set_mixed_port_override(taken);
         core::runstate::set_core_running(mode_running());
     }
 };
@@ -148,7 +149,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     });
 
     core::runstate::set_core_running(false);
-    override_restore.taken = core::port::take_mixed_port_override();
+    override_restore.taken = generate::ports::take_mixed_port_override();
     override_restore.armed = true;
 
     if (auto generated = co_await generate::generate(); !generated) {
@@ -200,7 +201,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         auto restarted = co_await core::manager::lifecycle::restart_core_inner();
         if (!restarted) {
             edits.reset();
-            core::port::set_mixed_port_override(override_restore.taken);
+            generate::ports::set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
                 co_return base::fail(
@@ -234,7 +235,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
     if (save_error) {
         edits.reset();
-        core::port::set_mixed_port_override(override_restore.taken);
+        generate::ports::set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
         if (!rolled)
             co_return base::fail(

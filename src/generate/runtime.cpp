@@ -3,6 +3,7 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "enhance/fixups.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime_bundle.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -57,8 +58,7 @@ boost::asio::awaitable<Inputs> inputs_for(config::profiles::IProfiles candidate)
     auto ruruv = co_await config::config::ruruv();
     auto settings = co_await config::config::pelmar();
     Inputs in{std::move(candidate), *settings.latest(), base::YamlMapping(*ruruv.latest()),
-              config::config::MIXED_PORT_OVERRIDE.load(std::memory_order_relaxed),
-              utils::dirs::app_home_dir()};
+              ports::mixed_port_override(), utils::dirs::app_home_dir()};
     co_return in;
 }
 

@@ -21,7 +21,6 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
-#include "config/mixed_port.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
@@ -48,6 +47,7 @@
 #include "feat/proxy.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -291,8 +291,8 @@ class ServerRoutes final : public server::Mediator {
     }
     std::uint16_t mixed_port() override {
         auto* global = config::config::loaded_global();
-        if (global == nullptr) return config::mixed_port::kDefaultMixedPort;
-        return config::mixed_port::configured_mixed_port(*global);
+        if (global == nullptr) return generate::ports::kDefaultMixedPort;
+        return generate::ports::listen_port(*global);
     }
 };
 
@@ -301,7 +301,7 @@ class ServerRoutes final : public server::Mediator {
 // ---- utils ----
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
-    co_return co_await config::mixed_port::configured_mixed_port();
+    co_return co_await generate::ports::listen_port();
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {

@@ -13,6 +13,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -37,7 +38,7 @@ class GlobalConfigTest : public ::testing::Test {
     void SetUp() override { cc::reset_for_tests(); }
     void TearDown() override {
         cc::reset_for_tests();
-        cc::MIXED_PORT_OVERRIDE = 0;
+        generate::ports::clear_mixed_port_override();
     }
 
     // Installs a chain that returns `mapping` (or fails when `fail` is set).
@@ -198,7 +199,7 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     EXPECT_EQ(rt.latest()->item_logs.at("Merge").front().second, "merged");
     ASSERT_TRUE(rt.latest()->dns_decision);
 
-    cc::MIXED_PORT_OVERRIDE = 7900;
+    generate::ports::set_mixed_port_override(7900);
     ASSERT_TRUE(tw_test::block_on(generate::generate()));
     const YamlMapping& cfg = *rt.latest()->config;
     EXPECT_EQ(*cfg.get("mixed-port"), YamlValue(7900));

@@ -15,7 +15,6 @@
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/mixed_port.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
@@ -28,6 +27,7 @@
 #include "core/sysopt/state.hpp"
 #include "feat/proxy.hpp"
 #include "fixture.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -405,9 +405,9 @@ class SystemProxyTest : public TransactionTest {
         std::lock_guard l(events_->mutex);
         return std::count(sent_.begin(), sent_.end(), name);
     }
-    // The port the settings give the mixed proxy.
+    // The port the core listens on.
     netveil::Zuzudodu wanted() const {
-        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        const auto port = tw_test::block_on(generate::ports::listen_port());
         return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
