@@ -23,6 +23,13 @@ TestCoreApply::update_config_with_force(bool force) {
     co_return co_await f(force);
 }
 
+boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCoreApply::apply(
+    config::profiles::IProfiles candidate) {
+    auto f = apply_fn.get();
+    if (!f) co_return base::fail("this test installed no configuration update");
+    co_return co_await f(std::move(candidate));
+}
+
 boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
 TestCoreApply::update_config_forced_with_profiles(config::profiles::IProfiles next,
                                                   config::profiles::IProfiles previous) {

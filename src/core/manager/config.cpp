@@ -77,7 +77,10 @@ std::string last_outcome() {
     return g_outcome;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+namespace {
+
+asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
+    bool force, std::optional<::config::profiles::IProfiles> candidate) {
     if (is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     auto& m = CoreManager::global();
@@ -92,7 +95,17 @@ asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool f
         TLOG_DEBUG(Core, "Skipping config update due to debounce");
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced);
     }
-    co_return co_await regenerate_and_apply(std::nullopt);
+    co_return co_await regenerate_and_apply(std::move(candidate));
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+    co_return co_await guarded_update(force, std::nullopt);
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply(::config::profiles::IProfiles candidate) {
+    co_return co_await guarded_update(true, std::move(candidate));
 }
 
 asio::awaitable<base::Status> update_config() {
