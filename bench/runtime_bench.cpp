@@ -14,6 +14,7 @@
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
 #include "config/config.hpp"
+#include "generate/runtime.hpp"
 #include "paired.hpp"
 #include "utils/dirs.hpp"
 
@@ -86,9 +87,9 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
-            auto st = co_await config::config::generate();
+            auto st = co_await generate::generate();
             if (!st) co_return std::unexpected(std::move(st.error()));
-            co_return co_await config::config::serialize_runtime();
+            co_return co_await generate::serialize_runtime();
         };
         auto text = block_on(run());
         if (!text) {
@@ -130,9 +131,9 @@ int main(int argc, char** argv) {
         kReps, 1,
         [] {
             auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
-                auto st = co_await config::config::generate();
+                auto st = co_await generate::generate();
                 if (!st) co_return std::unexpected(std::move(st.error()));
-                co_return co_await config::config::serialize_runtime();
+                co_return co_await generate::serialize_runtime();
             };
             auto text = block_on(run());
             if (!text) std::abort();

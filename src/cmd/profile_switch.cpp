@@ -88,32 +88,29 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
 
     auto d = co_await profiles::profiles_draft();
     const std::shared_ptr<const IProfiles> start = d.committed();
-    const std::optional<std::string> previous = start->current;
     if (uid) {
         // A uid that names no profile would be reported as current while nothing moved.
         if (auto item = profiles::get_item(*d.committed(), *uid); !item)
             co_return std::unexpected(
                 command_failure_with_detail(kSwitchFailed, item.error().message()));
     }
-    d.edit_draft([&](IProfiles& p) { profiles::ensure_items(p, uid); });
-
-    auto applied = co_await feat::profile::update_config_with_force(true);
+    // The core takes the candidate first; the list is committed once, when it runs it.
+    IProfiles candidate = *start;
+    profiles::ensure_items(candidate, uid);
+    auto applied = co_await feat::profile::apply(std::move(candidate));
     if (!applied) {
         const std::string message = applied.error().message();
         TLOG_WARN(Cmd, "更新过程发生错误: {}", message);
-        co_await restore_previous_profile(previous);
         config::announce::notice_message("config_validate::boot_error", message);
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
     if (!applied->is_valid()) {
         TLOG_WARN(Cmd, "配置验证失败: {}", applied->text());
-        co_await restore_previous_profile(previous);
         if (applied->status != Status::Busy)
             validate::notify_validation(*applied, validate::Source::Config, kSwitchRuntimeLabel);
         co_return *applied;
     }
 
-    d.discard();
     if (uid) {
         if (auto st = co_await commit_current(*uid, start); !st) {
             // The core already runs the new profile while the list keeps another one:

@@ -9,7 +9,6 @@
 
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "logging/log.hpp"
@@ -17,8 +16,6 @@
 #include "utils/help.hpp"
 
 namespace config::config {
-
-std::atomic<std::uint16_t> MIXED_PORT_OVERRIDE{0};
 
 namespace {
 
@@ -128,71 +125,6 @@ boost::asio::awaitable<base::Status> disable_tun_and_save() {
     announce::queue_refresh(announce::RefreshKind::PelmarConfig);
     (void)co_await announce::update_tray_menu();
     co_return base::Status{};
-}
-
-boost::asio::awaitable<base::Status> generate() {
-    auto list = co_await profiles();
-    auto latest = list.latest();
-    co_return co_await generate_runtime(*latest);
-}
-
-boost::asio::awaitable<base::Status> generate_runtime(profiles::IProfiles list) {
-    auto out = co_await chain::stages->enhance(std::move(list));
-    if (!out) co_return std::unexpected(std::move(out.error()));
-    auto home = utils::dirs::app_home_dir();
-    if (!home) co_return std::unexpected(std::move(home.error()));
-    if (auto st = chain::stages->relocate_provider_paths(out->config, *home); !st) co_return st;
-    chain::stages->check_tunnels(out->config);
-    if (auto port = MIXED_PORT_OVERRIDE.load(std::memory_order_relaxed); port != 0)
-        out->config.insert(base::YamlValue("mixed-port"),
-                           base::YamlValue(static_cast<unsigned>(port)));
-
-    auto rt = co_await runtime();
-    runtime::IRuntime next;
-    next.config = std::move(out->config);
-    next.existing_keys = std::move(out->existing_keys);
-    next.item_logs = std::move(out->item_logs);
-    next.dns_decision = std::move(out->dns_decision);
-    rt.edit_draft([&](runtime::IRuntime& r) { r = std::move(next); });
-    co_return base::Status{};
-}
-
-std::string runtime_file_text(const base::YamlMapping& config) {
-    std::string text(kRuntimeHeader);
-    text += "\n\n";
-    text += base::yaml::to_string(config);
-    return text;
-}
-
-boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
-    auto rt = co_await runtime();
-    auto generate_blocking = [rt]() -> base::Result<std::string> {
-        auto latest = rt.latest();
-        auto committed = rt.committed();
-        const base::YamlMapping* chosen = latest->config      ? &*latest->config
-                                          : committed->config ? &*committed->config
-                                                              : nullptr;
-        if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
-        return runtime_file_text(*chosen);
-    };
-    auto text = co_await base::spawn_blocking_caught(std::move(generate_blocking));
-    if (!text) co_return base::failf("runtime serialization task failed: {}", text.error());
-    co_return std::move(*text);
-}
-
-boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) {
-    auto home = utils::dirs::app_home_dir();
-    if (!home) co_return std::unexpected(std::move(home.error()));
-    auto path = *home / kRuntimeFile;
-    auto st = co_await utils::help::save_yaml(path, std::move(text));
-    if (!st) co_return std::unexpected(std::move(st.error()));
-    co_return path;
-}
-
-boost::asio::awaitable<base::Result<std::filesystem::path>> generate_file() {
-    auto text = co_await serialize_runtime();
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    co_return co_await write_runtime_file(std::move(*text));
 }
 
 void reset_for_tests() {

@@ -17,6 +17,8 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace core::port {
@@ -43,11 +45,6 @@ void send_later(std::string_view status, std::string message) {
         config::announce::notice_message(status, std::move(message));
     };
     base::runtime().spawn(task(std::string(status), std::move(message)));
-}
-
-std::uint16_t current_port(const config::ruruv::IRuruvTemp& templ) {
-    if (auto o = mixed_port_override(); o != 0) return o;
-    return config::ruruv::read_port(templ, "mixed-port", kDefaultMixedPort);
 }
 
 // Whether the port is held by this user's own core run by the service.
@@ -118,16 +115,16 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
-    const auto previous = mixed_port_override();
-    set_mixed_port_override(fallback);
-    auto undo = [&] { set_mixed_port_override(previous); };
+    const auto previous = generate::ports::mixed_port_override();
+    generate::ports::set_mixed_port_override(fallback);
+    auto undo = [&] { generate::ports::set_mixed_port_override(previous); };
 
-    if (auto g = co_await config::config::generate(); !g) {
+    if (auto g = co_await generate::generate(); !g) {
         undo();
         co_return base::fail(std::move(g.error()).context(
             "failed to materialize runtime configuration with fallback port"));
     }
-    auto text = co_await config::config::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) {
         undo();
         co_return base::fail(
@@ -157,7 +154,7 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
             e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
-    if (auto w = co_await config::config::write_runtime_file(std::move(*text)); !w) {
+    if (auto w = co_await generate::write_runtime_file(std::move(*text)); !w) {
         undo();
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
@@ -166,19 +163,6 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
 }
 
 }  // namespace
-
-std::uint16_t mixed_port_override() {
-    return config::config::MIXED_PORT_OVERRIDE.load();
-}
-void set_mixed_port_override(std::uint16_t port) {
-    config::config::MIXED_PORT_OVERRIDE.store(port);
-}
-void clear_mixed_port_override() {
-    config::config::MIXED_PORT_OVERRIDE.store(0);
-}
-std::uint16_t take_mixed_port_override() {
-    return config::config::MIXED_PORT_OVERRIDE.exchange(0);
-}
 
 ListenerProbeOutcome probe_mixed_port(const core::listener::ListenerScope& scope,
                                       std::uint16_t port) {
@@ -233,7 +217,7 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
     const auto settings = global->pelmar.latest();
-    const std::uint16_t current = current_port(*templ);
+    const std::uint16_t current = generate::ports::listen_port(*templ);
 
     auto scope = core::listener::derive_listener_scope(*templ);
     if (!scope)
@@ -324,7 +308,7 @@ void reset_for_tests() {
         std::lock_guard l(g_failure_mutex);
         g_port_failure.reset();
     }
-    clear_mixed_port_override();
+    generate::ports::clear_mixed_port_override();
 }
 
 }  // namespace core::port

@@ -13,21 +13,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "config/mixed_port.hpp"
 #include "config/pelmar.hpp"
 #include "config/ruruv.hpp"
 #include "core/listener.hpp"
+#include "generate/ports.hpp"
 
 namespace core::port {
 
-using config::mixed_port::kDefaultMixedPort;
-
-// The process-wide override (0: none); writers hold the configuration-change lock.
-std::uint16_t mixed_port_override();
-void set_mixed_port_override(std::uint16_t port);
-void clear_mixed_port_override();
-// Takes the override out, leaving none.
-std::uint16_t take_mixed_port_override();
+using generate::ports::kDefaultMixedPort;
 
 struct PendingFallback {
     std::uint16_t from = 0;

@@ -5,14 +5,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/runtime.hpp"
-#include "config/config.hpp"
 #include "enhance/dns.hpp"
 #include "enhance/fixups.hpp"
 #include "enhance/guarded.hpp"
 #include "enhance/run_chain.hpp"
 #include "enhance/seq_edits.hpp"
 #include "enhance/values.hpp"
-#include "utils/dirs.hpp"
 #include "utils/help.hpp"
 
 namespace enhance {
@@ -196,31 +194,6 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     result.logs = std::move(state.logs);
     result.dns_decision = std::move(decision);
     co_return result;
-}
-
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(
-    config::profiles::IProfiles list) {
-    auto ruruv_draft = co_await config::config::ruruv();
-    auto settings_draft = co_await config::config::pelmar();
-    auto settings = settings_draft.latest();
-    auto ruruv_template = ruruv_draft.latest();
-    std::optional<std::filesystem::path> home;
-    if (auto h = utils::dirs::app_home_dir()) home = std::move(*h);
-    auto inputs = make_chain_inputs(std::move(list), *settings, base::YamlMapping(*ruruv_template),
-                                    std::move(home));
-    auto result = co_await enhance(std::move(inputs));
-    if (!result) co_return std::unexpected(std::move(result.error()));
-    config::chain::ChainOutput out;
-    out.config = std::move(result->config);
-    out.existing_keys.insert(result->exists_keys.begin(), result->exists_keys.end());
-    for (auto& [uid, lines] : result->logs) {
-        auto& target = out.item_logs[uid];
-        for (auto& line : lines) target.emplace_back(line.level, line.message);
-    }
-    const auto& d = result->dns_decision;
-    out.dns_decision = config::dns::DnsOverrideDecision{d.fingerprint, d.confirmation,
-                                                        d.profile_uid, d.applies, d.enabled};
-    co_return out;
 }
 
 }  // namespace enhance

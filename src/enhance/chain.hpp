@@ -13,7 +13,6 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
-#include "config/chain.hpp"
 #include "config/dns_settings.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
@@ -60,10 +59,5 @@ ChainInputs make_chain_inputs(config::profiles::IProfiles profiles,
 // current profile cannot be had, or the DNS policy fingerprint's error; item and override
 // problems never fail the run.
 boost::asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs inputs);
-
-// The chain as runtime generation asks for it: fed from the global configuration object,
-// answered in the configuration module's terms.
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance_runtime(
-    config::profiles::IProfiles list);
 
 }  // namespace enhance

@@ -21,6 +21,7 @@
 #include "core/tray.hpp"
 #include "core/updater.hpp"
 #include "feat/listener.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -191,7 +192,7 @@ asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base:
         ::config::announce::queue_refresh(RefreshKind::RuruvConfig);
         auto home = utils::dirs::app_home_dir();
         if (!home) co_return std::unexpected(std::move(home.error()));
-        const auto runtime_file = *home / cfg::kRuntimeFile;
+        const auto runtime_file = *home / generate::kRuntimeFile;
         std::erase_if(snapshot->entries, [&](const ::config::snapshot::SnapshotEntry& e) {
             return e.path.lexically_normal() == runtime_file.lexically_normal();
         });

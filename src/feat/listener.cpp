@@ -16,6 +16,8 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace feat::listener {
@@ -44,7 +46,7 @@ struct OverrideRestore {
     std::uint16_t taken = 0;
     ~OverrideRestore() {
         if (!armed) return;
-        if (!succeeded) core::port::set_mixed_port_override(taken);
+        if (!succeeded) generate::ports::set_mixed_port_override(taken);
         core::runstate::set_core_running(mode_running());
     }
 };
@@ -86,7 +88,7 @@ asio::awaitable<base::Status> restore_after_failed_change(
     g->pelmar.discard();
     g->runtime.discard();
     auto restored = co_await ::config::snapshot::restore(snapshot);
-    if (!restored) (void)co_await cfg::generate_file();
+    if (!restored) (void)co_await generate::generate_file();
     if (!restore_core) co_return restored;
     base::Status core_step;
     if (mode_running()) {
@@ -147,10 +149,10 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     });
 
     core::runstate::set_core_running(false);
-    override_restore.taken = core::port::take_mixed_port_override();
+    override_restore.taken = generate::ports::take_mixed_port_override();
     override_restore.armed = true;
 
-    if (auto generated = co_await cfg::generate(); !generated) {
+    if (auto generated = co_await generate::generate(); !generated) {
         co_return base::fail(std::move(generated.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
@@ -170,7 +172,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
             co_return base::fail(check->message);
     }
 
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text)
         co_return base::fail(
             std::move(text.error())
@@ -185,7 +187,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
-    if (auto written = co_await cfg::write_runtime_file(std::move(*text)); !written) {
+    if (auto written = co_await generate::write_runtime_file(std::move(*text)); !written) {
         edits.reset();
         auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)
@@ -199,7 +201,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         auto restarted = co_await core::manager::lifecycle::restart_core_inner();
         if (!restarted) {
             edits.reset();
-            core::port::set_mixed_port_override(override_restore.taken);
+            generate::ports::set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
                 co_return base::fail(
@@ -233,7 +235,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
     if (save_error) {
         edits.reset();
-        core::port::set_mixed_port_override(override_restore.taken);
+        generate::ports::set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
         if (!rolled)
             co_return base::fail(

@@ -14,6 +14,10 @@ class ManagerApply final : public CoreApply {
         bool force) override {
         return core::manager::config::update_config_with_force(force);
     }
+    boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+        ::config::profiles::IProfiles candidate) override {
+        return core::manager::config::apply(std::move(candidate));
+    }
     boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
         ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) override {
         return core::manager::config::update_config_forced_with_profiles(std::move(next),
@@ -29,6 +33,11 @@ constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply", &g_manag
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
     return core_apply->update_config_with_force(force);
+}
+
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+    ::config::profiles::IProfiles candidate) {
+    return core_apply->apply(std::move(candidate));
 }
 
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(

@@ -25,6 +25,8 @@ class CoreApply {
     virtual ~CoreApply() = default;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) = 0;
+    virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+        ::config::profiles::IProfiles candidate) = 0;
     virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>>
     update_config_forced_with_profiles(::config::profiles::IProfiles next,
                                        ::config::profiles::IProfiles previous) = 0;
@@ -32,6 +34,9 @@ class CoreApply {
 extern base::Seam<CoreApply> core_apply;
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
+// The core takes the runtime generated from the candidate list; the list is not committed.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+    ::config::profiles::IProfiles candidate);
 boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
     ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
 

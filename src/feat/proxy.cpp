@@ -9,7 +9,6 @@
 #include "base/utf8.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "config/mixed_port.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
@@ -18,6 +17,7 @@
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "feat/config.hpp"
+#include "generate/ports.hpp"
 #include "logging/log.hpp"
 
 namespace feat::proxy {
@@ -162,7 +162,7 @@ asio::awaitable<base::Status> copy_ruruv_env() {
     }
     if (!safe_env_host(host))
         co_return base::failf("Invalid proxy host for environment variables: {:?}", host);
-    const std::uint16_t port = co_await ::config::mixed_port::effective_mixed_port();
+    const std::uint16_t port = co_await ::generate::ports::reported_listen_port();
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
     if (auto written = clipboard->write_text(*text); !written)

@@ -14,6 +14,7 @@
 #include "core/notify/announce.hpp"
 #include "core/port.hpp"
 #include "core/validate.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 
@@ -103,16 +104,16 @@ asio::awaitable<base::Status> init_runtime_config() {
     }
     if (!port_moved) {
         std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
-        if (auto gen = co_await cc::generate(); !gen) {
+        if (auto gen = co_await generate::generate(); !gen) {
             TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
             fallback = {"config_validate::boot_error", gen.error().message()};
         } else {
             TLOG_DEBUG(Config, "生成运行时配置成功");
-            auto text = co_await cc::serialize_runtime();
+            auto text = co_await generate::serialize_runtime();
             base::Status written;
             if (!text) {
                 written = base::fail(text.error());
-            } else if (auto path = co_await cc::write_runtime_file(*text); !path) {
+            } else if (auto path = co_await generate::write_runtime_file(*text); !path) {
                 written = base::fail(path.error());
             }
             if (!written) {
@@ -160,7 +161,7 @@ asio::awaitable<base::Status> verify_runtime_config() {
             delay *= 2;
         }
         if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
-        auto gen = co_await cc::generate();
+        auto gen = co_await generate::generate();
         if (gen) co_return base::Status{};
         last = gen.error();
     }

@@ -21,7 +21,6 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
-#include "config/mixed_port.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
@@ -37,20 +36,19 @@
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
-#include "core/runtime_bundle.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
-#include "enhance/chain.hpp"
-#include "enhance/fixups.hpp"
 #include "feat/backup.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
 #include "lib/event_handlers.hpp"
@@ -293,8 +291,8 @@ class ServerRoutes final : public server::Mediator {
     }
     std::uint16_t mixed_port() override {
         auto* global = config::config::loaded_global();
-        if (global == nullptr) return config::mixed_port::kDefaultMixedPort;
-        return config::mixed_port::configured_mixed_port(*global);
+        if (global == nullptr) return generate::ports::kDefaultMixedPort;
+        return generate::ports::listen_port(*global);
     }
 };
 
@@ -303,7 +301,7 @@ class ServerRoutes final : public server::Mediator {
 // ---- utils ----
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
-    co_return co_await config::mixed_port::configured_mixed_port();
+    co_return co_await generate::ports::listen_port();
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {
@@ -330,12 +328,12 @@ core::manager::CoreSettings ManagerConfiguration::settings() {
 }
 
 asio::awaitable<base::Result<std::string>> ManagerConfiguration::serialize_runtime() {
-    return config::config::serialize_runtime();
+    return generate::serialize_runtime();
 }
 
 asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(
     std::string text) {
-    return config::config::write_runtime_file(std::move(text));
+    return generate::write_runtime_file(std::move(text));
 }
 
 asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
@@ -344,7 +342,7 @@ asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change(
 }
 
 asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() {
-    return config::config::generate();
+    return generate::generate();
 }
 
 void ManagerConfiguration::commit_runtime_draft() {
@@ -371,20 +369,6 @@ asio::awaitable<base::Status> ManagerConfiguration::update_config() {
 // Remembered group selections come back after every core start.
 asio::awaitable<void> ManagerConfiguration::wait_for_selection_restore() {
     return config::profiles::wait_for_selection_restore();
-}
-
-asio::awaitable<base::Result<config::chain::ChainOutput>> RuntimeStages::enhance(
-    config::profiles::IProfiles profiles) {
-    return ::enhance::enhance_runtime(std::move(profiles));
-}
-
-base::Status RuntimeStages::relocate_provider_paths(base::YamlMapping& config,
-                                                    const std::filesystem::path& root) {
-    return core::runtime_bundle::relocate_provider_paths(config, root);
-}
-
-void RuntimeStages::check_tunnels(base::YamlMapping& config) {
-    ::enhance::check_tunnels(config);
 }
 
 namespace {
@@ -433,8 +417,6 @@ void install_all() {
 
         static ConfigAnnouncer config_announcer;
         config::announce::announcer.install(config_announcer);
-        static RuntimeStages runtime_stages;
-        config::chain::stages.install(runtime_stages);
         static CoreApiClient core_api_client;
         config::core_api::client.install(core_api_client);
 
@@ -482,7 +464,7 @@ void install_all() {
             {utils::network::proxy_sources.name(), utils::network::proxy_sources.installed()},
             {utils::dirs::core_run_mode.name(), utils::dirs::core_run_mode.installed()},
             {config::announce::announcer.name(), config::announce::announcer.installed()},
-            {config::chain::stages.name(), config::chain::stages.installed()},
+            {generate::chain.name(), generate::chain.installed()},
             {config::core_api::client.name(), config::core_api::client.installed()},
             {core::manager::configuration.name(), core::manager::configuration.installed()},
             {core::manager::service_road.name(), core::manager::service_road.installed()},

@@ -14,7 +14,6 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
-#include "config/chain.hpp"
 #include "core/auto_backup.hpp"
 #include "core/manager/env.hpp"
 #include "utils/dirs.hpp"
@@ -61,17 +60,6 @@ class LocalArchiver final : public core::auto_backup::Archiver {
   public:
     boost::asio::awaitable<base::Result<std::string>> create_named(
         std::function<std::string(const std::string&)> naming) override;
-};
-
-// Runtime generation's later stages as the application runs them: the enhancement chain,
-// the core's provider-path relocation and the tunnel check. Tests use it as the real thing.
-class RuntimeStages final : public config::chain::Stages {
-  public:
-    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(
-        config::profiles::IProfiles profiles) override;
-    base::Status relocate_provider_paths(base::YamlMapping& config,
-                                         const std::filesystem::path& root) override;
-    void check_tunnels(base::YamlMapping& config) override;
 };
 
 }  // namespace app_lib::neighbours

@@ -11,8 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/config.hpp"
+#include "config/dns.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
@@ -36,29 +38,28 @@ class GlobalConfigTest : public ::testing::Test {
     void SetUp() override { cc::reset_for_tests(); }
     void TearDown() override {
         cc::reset_for_tests();
-        cc::MIXED_PORT_OVERRIDE = 0;
+        generate::ports::clear_mixed_port_override();
     }
 
     // Installs a chain that returns `mapping` (or fails when `fail` is set).
     void install_chain(YamlMapping mapping, bool fail = false) {
-        if (!stages) stages.emplace();
-        stages->check_fn = [](YamlMapping&) {};
-        stages->enhance_fn = [mapping, fail](config::profiles::IProfiles)
-            -> awaitable<base::Result<config::chain::ChainOutput>> {
+        if (!chain) chain.emplace();
+        chain->enhance_fn =
+            [mapping, fail](enhance::ChainInputs) -> awaitable<base::Result<enhance::ChainResult>> {
             if (fail) co_return base::fail("chain failed");
-            config::chain::ChainOutput out;
+            enhance::ChainResult out;
             out.config = mapping;
-            out.existing_keys = {"proxies"};
-            out.item_logs["Merge"] = {{"info", "merged"}};
-            out.dns_decision =
-                config::dns::resolve_dns_override("L1", std::nullopt, false, std::nullopt);
+            out.exists_keys = {"proxies"};
+            out.logs["Merge"] = {{"info", "merged"}};
+            auto d = config::dns::resolve_dns_override("L1", std::nullopt, false, std::nullopt);
+            out.dns_decision = {d.fingerprint, d.confirmation, d.profile_uid, d.applies, d.enabled};
             co_return out;
         };
     }
 
     tw_test::TempAppHome home;
     tw_test::TestAnnouncer announcer;
-    std::optional<tw_test::TestStages> stages;
+    std::optional<tw_test::TestChain> chain;
 };
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
@@ -190,7 +191,7 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     install_chain(config_mapping("mode: rule\nmixed-port: 7897\nproxies: []\n"));
     auto rt = tw_test::block_on(cc::global())->runtime;
 
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     EXPECT_FALSE(rt.committed()->config);
     ASSERT_TRUE(rt.latest()->config);
     EXPECT_EQ(*rt.latest()->config->get("mixed-port"), YamlValue(7897));
@@ -198,14 +199,14 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     EXPECT_EQ(rt.latest()->item_logs.at("Merge").front().second, "merged");
     ASSERT_TRUE(rt.latest()->dns_decision);
 
-    cc::MIXED_PORT_OVERRIDE = 7900;
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    generate::ports::set_mixed_port_override(7900);
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     const YamlMapping& cfg = *rt.latest()->config;
     EXPECT_EQ(*cfg.get("mixed-port"), YamlValue(7900));
     EXPECT_EQ(cfg.find("mixed-port"), 1u);  // keeps the chain's position
 
     install_chain(config_mapping("mode: rule\nproxies: []\n"));
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     EXPECT_EQ(rt.latest()->config->find("mixed-port"), 2u);  // appended last
     rt.discard();
     EXPECT_FALSE(rt.latest()->config);
@@ -214,12 +215,12 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
 TEST_F(GlobalConfigTest, FailedGenerationChangesNothing) {
     install_chain(config_mapping("mode: rule\n"));
     auto rt = tw_test::block_on(cc::global())->runtime;
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     rt.apply();
     install_chain(config_mapping("mode: global\n"));
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     install_chain({}, true);
-    auto st = tw_test::block_on(cc::generate());
+    auto st = tw_test::block_on(generate::generate());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "chain failed");
     EXPECT_EQ(*rt.latest()->config->get("mode"), YamlValue("global"));
@@ -227,34 +228,35 @@ TEST_F(GlobalConfigTest, FailedGenerationChangesNothing) {
 }
 
 TEST_F(GlobalConfigTest, RuntimeTextPrefersPendingThenCommitted) {
-    auto none = tw_test::block_on(cc::generate_file());
+    auto none = tw_test::block_on(generate::generate_file());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), cc::kNoRuntimeConfig);
+    EXPECT_EQ(none.error().message(), generate::kNoRuntimeConfig);
 
     home.write("tarnwick.yaml", "old\n");
-    EXPECT_FALSE(tw_test::block_on(cc::generate_file()));
+    EXPECT_FALSE(tw_test::block_on(generate::generate_file()));
     EXPECT_EQ(home.read("tarnwick.yaml"), "old\n");
 
     install_chain(config_mapping("zeta: 1\nalpha: 2\n"));
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     auto rt = tw_test::block_on(cc::global())->runtime;
     rt.apply();
-    EXPECT_EQ(*tw_test::block_on(cc::serialize_runtime()),
+    EXPECT_EQ(*tw_test::block_on(generate::serialize_runtime()),
               "# Generated by Tarnwick\n\nzeta: 1\nalpha: 2\n");
 
     install_chain(config_mapping("beta: 3\n"));
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
-    EXPECT_EQ(*tw_test::block_on(cc::serialize_runtime()), "# Generated by Tarnwick\n\nbeta: 3\n");
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
+    EXPECT_EQ(*tw_test::block_on(generate::serialize_runtime()),
+              "# Generated by Tarnwick\n\nbeta: 3\n");
 
     // A pending record without a configuration falls back to the committed one.
     rt.edit_draft([](config::runtime::IRuntime& r) { r.config.reset(); });
-    EXPECT_EQ(*tw_test::block_on(cc::serialize_runtime()),
+    EXPECT_EQ(*tw_test::block_on(generate::serialize_runtime()),
               "# Generated by Tarnwick\n\nzeta: 1\nalpha: 2\n");
 }
 
 TEST_F(GlobalConfigTest, WriteRuntimeFileWritesTheTextUnchanged) {
     const std::string text = "no header\r\n\xEF\xBB\xBF odd: [bytes\n";
-    auto path = tw_test::block_on(cc::write_runtime_file(text));
+    auto path = tw_test::block_on(generate::write_runtime_file(text));
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename(), "tarnwick.yaml");
     EXPECT_EQ(tw_test::read_file(*path), text);
@@ -280,8 +282,8 @@ TEST_F(GlobalConfigTest, RuntimeFileForSelectedLocalProfile) {
     home.write("profiles/Lother000002.yaml", "mode: global\n");
     home.write("config.yaml", "mixed-port: 7000\n");
 
-    ASSERT_TRUE(tw_test::block_on(cc::generate()));
-    auto path = tw_test::block_on(cc::generate_file());
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
+    auto path = tw_test::block_on(generate::generate_file());
     ASSERT_TRUE(path) << path.error().chained();
     std::string text = tw_test::read_file(*path);
     ASSERT_TRUE(text.starts_with("# Generated by Tarnwick\n\nmode: ")) << text;

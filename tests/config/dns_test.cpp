@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/dns.hpp"
+#include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
@@ -184,7 +184,7 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
                                "- uid: Loff\n  type: local\n  file: off.yaml\n"
                                "- uid: Lnew\n  type: local\n  file: on.yaml\n",
                                uid));
-        ASSERT_TRUE(tw_test::block_on(cc::generate())) << uid;
+        ASSERT_TRUE(tw_test::block_on(generate::generate())) << uid;
         auto rt = tw_test::block_on(cc::global())->runtime;
         ASSERT_TRUE(rt.latest()->dns_decision) << uid;
         EXPECT_EQ(rt.latest()->dns_decision->profile_uid, uid);

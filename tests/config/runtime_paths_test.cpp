@@ -2,14 +2,14 @@
 
 #include <filesystem>
 
-#include "core/runtime_bundle.hpp"
+#include "generate/runtime_bundle.hpp"
 #include "platform/sha256.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace rb = core::runtime_bundle;
+namespace rb = generate::runtime_bundle;
 using base::YamlMapping;
 using base::YamlValue;
 using rb::ComponentKind;

@@ -1,5 +1,4 @@
 #include "core/port.hpp"
-#include "config/mixed_port.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include "base/clock.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
@@ -186,18 +187,32 @@ class ConfiguredPortTest : public ::testing::Test {
     tw_test::TempAppHome home;
 };
 
-TEST_F(ConfiguredPortTest, OverrideThenSettingsThenTemplate) {
+// The port the system proxy and the PAC name is the one the generated runtime gives the
+// core: the session's fallback, else the template's, whatever the settings' copy says.
+TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
     home.write("config.yaml", "mixed-port: 7001\n");
-    auto read = [] { return tw_test::block_on(config::mixed_port::configured_mixed_port()); };
+    home.write("profiles.yaml",
+               "current: Lport0000001\nitems:\n"
+               "- {uid: Lport0000001, type: local, name: p, file: Lport0000001.yaml}\n");
+    home.write("profiles/Lport0000001.yaml", "mixed-port: 7777\nproxies: []\n");
+    auto read = [] { return tw_test::block_on(generate::ports::listen_port()); };
+    auto generated = [] {
+        EXPECT_TRUE(tw_test::block_on(generate::generate()));
+        auto rt = tw_test::block_on(config::config::global())->runtime.latest();
+        return config::ruruv::read_port(*rt->config, "mixed-port", 0);
+    };
     auto* g = tw_test::block_on(config::config::global());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
     EXPECT_EQ(read(), 7001);
+    EXPECT_EQ(generated(), 7001);
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port = 7002; });
-    EXPECT_EQ(read(), 7002);
-    core::port::set_mixed_port_override(7003);
+    EXPECT_EQ(read(), 7001);
+    EXPECT_EQ(generated(), 7001);
+    generate::ports::set_mixed_port_override(7003);
     EXPECT_EQ(read(), 7003);
-    EXPECT_EQ(core::port::take_mixed_port_override(), 7003);
-    EXPECT_EQ(read(), 7002);
+    EXPECT_EQ(generated(), 7003);
+    EXPECT_EQ(generate::ports::take_mixed_port_override(), 7003);
+    EXPECT_EQ(read(), 7001);
 }
 
 }  // namespace

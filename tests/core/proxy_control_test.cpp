@@ -102,6 +102,8 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
         std::function<void(IPelmar&)> edit;
         std::vector<std::string> writes;
         netveil::guard::GuardType target;
+        // The mixed port of both files, as the ports dialog saves them.
+        std::uint16_t mixed_port = 7897;
     };
     const Zuzudodu fixed{"127.0.0.1", kDefault, 7897, true};
     const std::vector<Case> cases = {
@@ -146,12 +148,17 @@ TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {
          {"reset_proxy",
           "set_system_proxy " +
               netveil::debug_form(Zuzudodu{"192.168.1.2", kDefault + ";*.corp", 7000, true})},
-         netveil::guard::GuardType::none()},
+         netveil::guard::GuardType::none(),
+         7000},
     };
     for (const auto& c : cases) {
         settings([&](IPelmar& p) {
             p = IPelmar{};
             c.edit(p);
+        });
+        auto* g = tw_test::block_on(config::config::global());
+        g->ruruv.edit_draft([&](config::ruruv::IRuruvTemp& r) {
+            r.insert(base::YamlValue("mixed-port"), base::YamlValue(unsigned{c.mixed_port}));
         });
         backend_->clear_log();
         auto st = write();

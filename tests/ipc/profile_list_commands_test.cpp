@@ -46,6 +46,13 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             if (during_apply) during_apply();
             co_return apply_answer;
         };
+        apply.apply_fn =
+            [this](IProfiles candidate) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+            std::lock_guard l(mutex);
+            applied_current.push_back(candidate.current.value_or("<none>"));
+            if (during_apply) during_apply();
+            co_return apply_answer;
+        };
         apply.forced_with_profiles =
             [this](IProfiles next,
                    IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {

@@ -10,6 +10,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/notify/handle.hpp"
 #include "core/validate.hpp"
+#include "generate/ports.hpp"
 #include "lib/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -91,16 +92,18 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     app_lib::neighbours::UtilsNeighbours utils_side;
     base::ScopedInstall<utils::network::ProxySources> installed(utils::network::proxy_sources,
                                                                 utils_side);
+    // Both files, as the ports dialog saves them.
     home.write("pelmar.yaml", "pelmar_mixed_port: 7999\n");
+    home.write("config.yaml", "mixed-port: 7999\n");
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:7999");
     // A port the session fell back to wins.
-    cc::MIXED_PORT_OVERRIDE = 8123;
+    generate::ports::set_mixed_port_override(8123);
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");
-    cc::MIXED_PORT_OVERRIDE = 0;
+    generate::ports::clear_mixed_port_override();
     EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)),
               std::nullopt);
 }

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "base/clock.hpp"
-#include "config/chain.hpp"
 #include "core/notify/announce.hpp"
 #include "core/notify/handle.hpp"
+#include "generate/runtime.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -299,7 +299,7 @@ class RuntimeStep : public StartupSteps {
     };
 
     std::mutex mutex_;
-    tw_test::TestStages stages_;
+    tw_test::TestChain chain_;
     CoreSide core_side_;
     std::vector<std::pair<std::string, std::string>> notices_;
     std::vector<std::pair<std::string, std::string>> fallbacks_;
@@ -308,12 +308,11 @@ class RuntimeStep : public StartupSteps {
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {
     record_notices();
-    stages_.enhance_fn = [this](config::profiles::IProfiles)
-        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    chain_.enhance_fn =
+        [this](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
         ++generated_;
         co_return base::fail("profile is broken");
     };
-    stages_.check_fn = [](base::YamlMapping&) {};
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return false; };
     core_side_.save = [this](std::string_view status,
                              std::string message) -> boost::asio::awaitable<base::Status> {
@@ -344,12 +343,11 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
 }
 
 TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOneIsReported) {
-    stages_.enhance_fn = [this](config::profiles::IProfiles)
-        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    chain_.enhance_fn =
+        [this](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
         ++generated_;
         co_return base::fail("not expected");
     };
-    stages_.check_fn = [](base::YamlMapping&) {};
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
     EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config()));
     EXPECT_EQ(generated_, 0);
@@ -366,12 +364,11 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
 }
 
 TEST_F(RuntimeStep, VerificationRetriesGenerationWithBackOffThenGivesUp) {
-    stages_.enhance_fn = [this](config::profiles::IProfiles)
-        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    chain_.enhance_fn =
+        [this](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
         ++generated_;
         co_return base::fail("still broken");
     };
-    stages_.check_fn = [](base::YamlMapping&) {};
     base::ManualClock clock;
     base::ScopedTimeSource scoped(clock);
     const auto start = clock.now();

@@ -2,23 +2,18 @@
 
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
-#include "core/runtime_bundle.hpp"
+#include "generate/runtime.hpp"
 #include "lib/neighbours.hpp"
 #include "netveil/windows.hpp"
 #include "support/system_proxy.hpp"
 
 namespace tw_test {
 
-boost::asio::awaitable<base::Result<config::chain::ChainOutput>> TestStages::enhance(
-    config::profiles::IProfiles p) {
+boost::asio::awaitable<base::Result<enhance::ChainResult>> TestChain::run(
+    enhance::ChainInputs inputs) {
     auto f = enhance_fn.get();
     if (!f) co_return base::fail("this test installed no enhancement chain");
-    co_return co_await f(std::move(p));
-}
-
-base::Status TestStages::relocate_provider_paths(base::YamlMapping& config,
-                                                 const std::filesystem::path& root) {
-    return core::runtime_bundle::relocate_provider_paths(config, root);
+    co_return co_await f(std::move(inputs));
 }
 
 boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
@@ -26,6 +21,13 @@ TestCoreApply::update_config_with_force(bool force) {
     auto f = with_force.get();
     if (!f) co_return base::fail("this test installed no configuration update");
     co_return co_await f(force);
+}
+
+boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCoreApply::apply(
+    config::profiles::IProfiles candidate) {
+    auto f = apply_fn.get();
+    if (!f) co_return base::fail("this test installed no configuration update");
+    co_return co_await f(std::move(candidate));
 }
 
 boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
@@ -46,12 +48,12 @@ core::manager::CoreSettings TestConfiguration::settings() {
 boost::asio::awaitable<base::Result<std::string>> TestConfiguration::serialize_runtime() {
     auto f = serialize_fn.get();
     if (f) co_return co_await f();
-    co_return co_await config::config::serialize_runtime();
+    co_return co_await generate::serialize_runtime();
 }
 
 boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::write_runtime_file(
     std::string text) {
-    co_return co_await config::config::write_runtime_file(std::move(text));
+    co_return co_await generate::write_runtime_file(std::move(text));
 }
 
 boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_change() {
@@ -513,8 +515,6 @@ void install_neutral_neighbours() {
 
     static TestAnnouncer announcer;
     static TestCoreApi core_api;
-    static app_lib::neighbours::RuntimeStages stages;
-    config::chain::stages.install(stages);
 
     static TestConfiguration configuration;
     static TestServiceRoad service_road;

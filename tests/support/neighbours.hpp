@@ -23,7 +23,6 @@
 #include "base/seam.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/core_api.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
@@ -35,6 +34,7 @@
 #include "core/validate.hpp"
 #include "feat/profile.hpp"
 #include "feat/window.hpp"
+#include "generate/runtime.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/server.hpp"
 #include "utils/dirs.hpp"
@@ -135,25 +135,18 @@ class TestAnnouncer final : public config::announce::Announcer {
     base::ScopedInstall<config::announce::Announcer> installed_{config::announce::announcer, *this};
 };
 
-// Installed while it lives: the enhancement stage is the test's function (failing when
-// unset), the tunnel check does nothing unless set, and the path relocation is the real one.
-class TestStages final : public config::chain::Stages {
+// Installed while it lives: generation's enhancement chain is the test's function (failing
+// when unset).
+class TestChain final : public generate::Chain {
   public:
-    Slot<boost::asio::awaitable<base::Result<config::chain::ChainOutput>>(
-        config::profiles::IProfiles)>
+    Slot<boost::asio::awaitable<base::Result<enhance::ChainResult>>(enhance::ChainInputs)>
         enhance_fn;
-    Slot<void(base::YamlMapping&)> check_fn;
 
-    boost::asio::awaitable<base::Result<config::chain::ChainOutput>> enhance(
-        config::profiles::IProfiles p) override;
-    base::Status relocate_provider_paths(base::YamlMapping& config,
-                                         const std::filesystem::path& root) override;
-    void check_tunnels(base::YamlMapping& config) override {
-        if (auto f = check_fn.get()) f(config);
-    }
+    boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
+        enhance::ChainInputs inputs) override;
 
   private:
-    base::ScopedInstall<config::chain::Stages> installed_{config::chain::stages, *this};
+    base::ScopedInstall<generate::Chain> installed_{generate::chain, *this};
 };
 
 // The core-API client a test hands out (none unless set).
@@ -510,12 +503,17 @@ class TestCoreApply final : public feat::profile::CoreApply {
   public:
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
         with_force;
+    Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(
+        config::profiles::IProfiles candidate)>
+        apply_fn;
     Slot<boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>(
         config::profiles::IProfiles next, config::profiles::IProfiles previous)>
         forced_with_profiles;
 
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     update_config_with_force(bool force) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
+        config::profiles::IProfiles candidate) override;
     boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
     update_config_forced_with_profiles(config::profiles::IProfiles next,
                                        config::profiles::IProfiles previous) override;

@@ -19,6 +19,7 @@
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 #include "utils/help.hpp"
@@ -76,7 +77,10 @@ std::string last_outcome() {
     return g_outcome;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+namespace {
+
+asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
+    bool force, std::optional<::config::profiles::IProfiles> candidate) {
     if (is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     auto& m = CoreManager::global();
@@ -91,7 +95,17 @@ asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool f
         TLOG_DEBUG(Core, "Skipping config update due to debounce");
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced);
     }
-    co_return co_await regenerate_and_apply(std::nullopt);
+    co_return co_await regenerate_and_apply(std::move(candidate));
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
+    co_return co_await guarded_update(force, std::nullopt);
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply(::config::profiles::IProfiles candidate) {
+    co_return co_await guarded_update(true, std::move(candidate));
 }
 
 asio::awaitable<base::Status> update_config() {
@@ -110,9 +124,9 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     // One co_await per statement: g++ 12 mishandles co_await inside a conditional operator.
     base::Status generated;
     if (profiles) {
-        generated = co_await cfg::generate_runtime(std::move(*profiles));
+        generated = co_await generate::generate_runtime(std::move(*profiles));
     } else {
-        generated = co_await cfg::generate();
+        generated = co_await generate::generate();
     }
     if (!generated) {
         // The outer message alone: its causes would only repeat details of the chain.
@@ -136,12 +150,12 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::Dra
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
-    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
 
     auto& m = CoreManager::global();
@@ -167,19 +181,19 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
 
 asio::awaitable<base::Status> apply_within_update(bool restart) {
     if (is_exiting()) co_return base::fail("application is exiting");
-    if (auto generated = co_await cfg::generate(); !generated) co_return generated;
+    if (auto generated = co_await generate::generate(); !generated) co_return generated;
     if (!restart) {
         auto applied = co_await apply_runtime_config();
         if (!applied) co_return std::unexpected(std::move(applied.error()));
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
     }
-    auto text = co_await cfg::serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
-    auto path = co_await cfg::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto& m = CoreManager::global();
     const auto g0 = m.generation();
@@ -343,7 +357,7 @@ asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) 
 asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
-    const auto path = *home / cfg::kRuntimeFile;
+    const auto path = *home / generate::kRuntimeFile;
     auto ruruv = co_await cfg::ruruv();
     auto templ = ruruv.latest();
     auto runtime = co_await cfg::runtime();

@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds kStageConfirmWithin{5};
 // The guarded entry of a configuration update: Skipped while exiting, Busy while another
 // update runs, Skipped(Debounced) within 300 ms of the last one unless forced.
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
+// A forced update that generates from the candidate list instead of the latest one; the
+// caller commits the candidate once the core runs it.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+    ::config::profiles::IProfiles candidate);
 // A forced update; anything but Valid is an error carrying the outcome's text.
 boost::asio::awaitable<base::Status> update_config();
 

@@ -6,6 +6,7 @@
 #include "core/manager/record.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
+#include "generate/ports.hpp"
 #include "logging/log.hpp"
 
 namespace core::manager {
@@ -38,7 +39,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
         }
         if (*moved)
             TLOG_WARN(Core, "Mixed proxy port was taken; starting the core on port {}",
-                      core::port::mixed_port_override());
+                      generate::ports::mixed_port_override());
     }
     base::Status started;
     {

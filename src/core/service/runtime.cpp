@@ -64,8 +64,8 @@ boost::asio::awaitable<base::Result<RuntimeSpec>> prepare_service_runtime(fs::pa
     }
     if (!runtime_file.has_parent_path())
         co_return base::fail("runtime config has no parent directory");
-    auto bundle =
-        runtime_bundle::build_service_bundle(std::move(*value), runtime_file.parent_path());
+    auto bundle = generate::runtime_bundle::build_service_bundle(std::move(*value),
+                                                                 runtime_file.parent_path());
     if (!bundle) co_return std::unexpected(bundle.error());
 
     RuntimeSpec prepared;
@@ -87,8 +87,8 @@ base::Result<std::vector<RuntimeBundleProvider>> runtime_remote_providers(
     const config::config::RuntimeDraft& runtime, const fs::path& runtime_dir) {
     auto committed = runtime.committed();
     if (!committed || !committed->config) return std::vector<RuntimeBundleProvider>{};
-    auto bundle =
-        runtime_bundle::build_service_bundle(base::YamlValue(*committed->config), runtime_dir);
+    auto bundle = generate::runtime_bundle::build_service_bundle(
+        base::YamlValue(*committed->config), runtime_dir);
     if (!bundle) return std::unexpected(bundle.error());
     return std::move(bundle->remote_providers);
 }

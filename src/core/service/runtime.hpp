@@ -11,13 +11,13 @@
 
 #include "base/error.hpp"
 #include "config/config.hpp"
-#include "core/runtime_bundle.hpp"
+#include "generate/runtime_bundle.hpp"
 #include "service_ipc/records.hpp"
 
 namespace core::service {
 
 using RuntimeSpec = tarnwick_service_ipc::RuntimeSpec;
-using RuntimeBundleProvider = runtime_bundle::RemoteProvider;
+using RuntimeBundleProvider = generate::runtime_bundle::RemoteProvider;
 
 // Executables carry no extension on this platform.
 inline constexpr std::string_view kCoreExtension = "";

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "core/manager/config.hpp"
@@ -21,6 +20,7 @@
 #include "core/runstate/state.hpp"
 #include "feat/listener.hpp"
 #include "fixture.hpp"
+#include "generate/runtime.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
 
@@ -63,10 +63,9 @@ class ApplyTest : public ManagerTest {
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
-        stages_.emplace();
-        stages_->check_fn = [](base::YamlMapping&) {};
-        stages_->enhance_fn = [extras](config::profiles::IProfiles list)
-            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        chain_.emplace();
+        chain_->enhance_fn = [extras](enhance::ChainInputs in)
+            -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
             std::string fail_with;
             {
                 std::lock_guard l(extras->mutex);
@@ -82,9 +81,9 @@ class ApplyTest : public ManagerTest {
                 text += extras->all;
                 if (auto it = extras->by_port.find(port); it != extras->by_port.end())
                     text += it->second;
-                if (list.current) {
-                    text += "x-standin-profile: " + *list.current + "\n";
-                    if (auto it = extras->by_profile.find(*list.current);
+                if (in.profiles.current) {
+                    text += "x-standin-profile: " + *in.profiles.current + "\n";
+                    if (auto it = extras->by_profile.find(*in.profiles.current);
                         it != extras->by_profile.end()) {
                         text += it->second;
                     }
@@ -92,7 +91,7 @@ class ApplyTest : public ManagerTest {
             }
             auto parsed = base::yaml::parse(text);
             if (!parsed) co_return std::unexpected(parsed.error());
-            config::chain::ChainOutput out;
+            enhance::ChainResult out;
             out.config = *parsed->as_mapping();
             co_return out;
         };
@@ -110,7 +109,7 @@ class ApplyTest : public ManagerTest {
         ManagerTest::TearDown();
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        stages_.reset();
+        chain_.reset();
         announcer_.reset();
     }
 
@@ -149,7 +148,7 @@ class ApplyTest : public ManagerTest {
     // Generated and committed, then started, as start-up does.
     void start_with(std::uint16_t port) {
         home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
-        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());
         ASSERT_TRUE(started.has_value()) << started.error().chained();
@@ -165,7 +164,7 @@ class ApplyTest : public ManagerTest {
         std::vector<std::pair<std::string, std::string>> notices;
     };
     std::shared_ptr<Extras> extras_ = std::make_shared<Extras>();
-    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestChain> chain_;
     std::optional<tw_test::TestAnnouncer> announcer_;
 };
 

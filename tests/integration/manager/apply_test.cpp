@@ -1,4 +1,6 @@
 #include "apply_fixture.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 
 namespace manager_test {
 namespace {
@@ -104,7 +106,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     const auto saved_template = home_->read("config.yaml");
-    ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+    ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
     // A core would only log the taken port and run without it: the port is moved before
@@ -113,16 +115,16 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
     EXPECT_TRUE(first.core_running);
-    const auto moved = core::port::mixed_port_override();
+    const auto moved = generate::ports::mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
               std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
     EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, moved}));
-    EXPECT_EQ(tw_test::block_on(config::mixed_port::configured_mixed_port()), moved);
+    EXPECT_EQ(tw_test::block_on(generate::ports::listen_port()), moved);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
-    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), moved);
+    EXPECT_EQ(tw_test::block_on(generate::ports::reported_listen_port()), moved);
 
     // The notice follows two seconds after it is taken.
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
@@ -147,12 +149,12 @@ TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNoti
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     auto first = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(first.has_value() && *first);
-    const auto moved = core::port::mixed_port_override();
+    const auto moved = generate::ports::mixed_port_override();
     Occupied later(moved);
     auto second = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(second.has_value()) << second.error().chained();
     ASSERT_TRUE(*second);
-    const auto again = core::port::mixed_port_override();
+    const auto again = generate::ports::mixed_port_override();
     EXPECT_GT(again, moved);
     EXPECT_EQ(core::port::pending_fallback(), (core::port::PendingFallback{taken, again}));
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
@@ -168,7 +170,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     EXPECT_TRUE(
         r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
         << r.error().message();
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
@@ -214,7 +216,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     EXPECT_EQ(r.error().message(),
               "runtime configuration with fallback port is invalid: Configuration validation is "
               "already running");
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
     core::port::report_fallback(r.error());
     EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
 
@@ -267,12 +269,12 @@ TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
-    EXPECT_EQ(core::port::mixed_port_override(), 0);
+    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     // No core to ask: the configured port.
     auto* g = tw_test::block_on(cc::global());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
-    EXPECT_EQ(tw_test::block_on(config::mixed_port::effective_mixed_port()), port);
+    EXPECT_EQ(tw_test::block_on(generate::ports::reported_listen_port()), port);
 }
 
 TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {

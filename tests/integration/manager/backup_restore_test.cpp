@@ -4,7 +4,6 @@
 #include "cmd/pelmar.hpp"
 #include "cmd/ruruv.hpp"
 #include "cmd/webdav.hpp"
-#include "config/chain.hpp"
 #include "config/config.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
@@ -12,6 +11,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/port.hpp"
 #include "fixture.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "support/apache_dav.hpp"
 #include "support/log_capture.hpp"
@@ -42,12 +42,11 @@ class BackupRestore : public ManagerTest {
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
-        stages_.emplace();
-        stages_->check_fn = [](base::YamlMapping&) {};
-        stages_->enhance_fn = [](config::profiles::IProfiles)
-            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        chain_.emplace();
+        chain_->enhance_fn =
+            [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
             auto templ = (co_await cc::ruruv()).latest();
-            config::chain::ChainOutput out;
+            enhance::ChainResult out;
             out.config = static_cast<const base::YamlMapping&>(*templ);
             co_return out;
         };
@@ -73,12 +72,12 @@ class BackupRestore : public ManagerTest {
         ManagerTest::TearDown();
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        stages_.reset();
+        chain_.reset();
         announcer_.reset();
     }
 
     void start_core() {
-        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());
         ASSERT_TRUE(started.has_value()) << started.error().chained();
@@ -118,7 +117,7 @@ class BackupRestore : public ManagerTest {
         return home_->path() / "tarnwick-backup" / name;
     }
 
-    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestChain> chain_;
     std::optional<tw_test::TestAnnouncer> announcer_;
     std::uint16_t port_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "core/notify/handle.hpp"
 #include "enhance/dns.hpp"
 #include "fixture.hpp"
+#include "generate/runtime.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
 
@@ -65,7 +66,7 @@ class DnsCommands : public ManagerTest {
     void start(const std::string& pelmar = "") {
         home_->write("pelmar.yaml", pelmar);
         config::profiles::install_profiles_draft(std::nullopt);  // loads the files again
-        ASSERT_TRUE(tw_test::block_on(cc::generate()));
+        ASSERT_TRUE(tw_test::block_on(generate::generate()));
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());
         ASSERT_TRUE(started) << started.error().chained();
@@ -374,18 +375,21 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
                  "current: L1\nitems:\n- {uid: L1, type: local, name: one, file: L1.yaml}\n");
     home_->write("dns_config.yaml", kOverride);
     const std::string seen_by_generation(64, 'a');
-    stages_->enhance_fn = [seen_by_generation](config::profiles::IProfiles list)
-        -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+    chain_->enhance_fn =
+        [seen_by_generation](
+            enhance::ChainInputs in) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
         auto ruruv = co_await cc::ruruv();
         auto templ = ruruv.latest();
         const auto port = config::ruruv::read_port(*templ, "mixed-port", 7897);
-        config::chain::ChainOutput out;
+        enhance::ChainResult out;
         out.config =
             *base::yaml::parse(fmt::format("mode: rule\nmixed-port: {}\n", port))->as_mapping();
         auto settings = (co_await cc::pelmar()).latest();
-        auto choice = config::dns::effective_settings(*settings, list.current.value_or(""));
-        out.dns_decision = config::dns::resolve_dns_override(
-            list.current.value_or(""), seen_by_generation, choice.enabled, choice.confirmation);
+        auto choice = config::dns::effective_settings(*settings, in.profiles.current.value_or(""));
+        auto d =
+            config::dns::resolve_dns_override(in.profiles.current.value_or(""), seen_by_generation,
+                                              choice.enabled, choice.confirmation);
+        out.dns_decision = {d.fingerprint, d.confirmation, d.profile_uid, d.applies, d.enabled};
         co_return out;
     };
     start_with(free_port());

@@ -15,6 +15,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/tray.hpp"
 #include "fixture.hpp"
+#include "generate/runtime.hpp"
 #include "lib/tray_actions.hpp"
 #include "support/neighbours.hpp"
 #include "support/ports.hpp"
@@ -42,7 +43,7 @@ class ProfileSwitch : public ManagerTest {
         config::profiles::install_profiles_draft(std::nullopt);
         // Starts and restarts run the generated runtime, as the application does.
         configuration_->serialize_fn = nullptr;
-        ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+        ASSERT_TRUE(tw_test::block_on(generate::generate()));
     }
     void TearDown() override {
         ManagerTest::TearDown();
@@ -108,7 +109,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
     config::profiles::install_profiles_draft(std::nullopt);
-    ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     auto started = tw_test::block_on(lifecycle::start_core());
     ASSERT_TRUE(started) << started.error().chained();
 
@@ -181,7 +182,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "current: L1\nitems:\n"
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
     config::profiles::install_profiles_draft(std::nullopt);
-    ASSERT_TRUE(tw_test::block_on(config::config::generate()));
+    ASSERT_TRUE(tw_test::block_on(generate::generate()));
     configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
 

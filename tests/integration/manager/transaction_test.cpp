@@ -14,9 +14,7 @@
 #include "cmd/ruruv.hpp"
 #include "cmd/system.hpp"
 #include "config/announce.hpp"
-#include "config/chain.hpp"
 #include "config/config.hpp"
-#include "config/mixed_port.hpp"
 #include "config/profiles.hpp"
 #include "core/autostart.hpp"
 #include "core/lightweight.hpp"
@@ -29,6 +27,8 @@
 #include "core/sysopt/state.hpp"
 #include "feat/proxy.hpp"
 #include "fixture.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 #include "netveil/windows.hpp"
@@ -66,13 +66,12 @@ class TransactionTest : public ManagerTest {
         cc::reset_for_tests();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
-        stages_.emplace();
-        stages_->check_fn = [](base::YamlMapping&) {};
-        stages_->enhance_fn = [](config::profiles::IProfiles)
-            -> boost::asio::awaitable<base::Result<config::chain::ChainOutput>> {
+        chain_.emplace();
+        chain_->enhance_fn =
+            [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
             auto templ = (co_await cc::ruruv()).latest();
             auto settings = (co_await cc::pelmar()).latest();
-            config::chain::ChainOutput out;
+            enhance::ChainResult out;
             out.config = static_cast<const base::YamlMapping&>(*templ);
             base::YamlMapping tun;
             tun.insert(base::YamlValue("enable"),
@@ -97,12 +96,12 @@ class TransactionTest : public ManagerTest {
         ManagerTest::TearDown();
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        stages_.reset();
+        chain_.reset();
         announcer_.reset();
     }
 
     void start_core() {
-        ASSERT_TRUE(tw_test::block_on(cc::generate()).has_value());
+        ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());
         ASSERT_TRUE(started.has_value()) << started.error().chained();
@@ -137,7 +136,7 @@ class TransactionTest : public ManagerTest {
         std::vector<std::string> notices;
     };
     std::shared_ptr<Events> events_ = std::make_shared<Events>();
-    std::optional<tw_test::TestStages> stages_;
+    std::optional<tw_test::TestChain> chain_;
     std::optional<tw_test::TestAnnouncer> announcer_;
     std::uint16_t port_ = 0;
 };
@@ -406,9 +405,9 @@ class SystemProxyTest : public TransactionTest {
         std::lock_guard l(events_->mutex);
         return std::count(sent_.begin(), sent_.end(), name);
     }
-    // The port the settings give the mixed proxy.
+    // The port the core listens on.
     netveil::Zuzudodu wanted() const {
-        const auto port = tw_test::block_on(config::mixed_port::configured_mixed_port());
+        const auto port = tw_test::block_on(generate::ports::listen_port());
         return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =

@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "dravlin/client/state.hpp"
 #include "fixture.hpp"
+#include "generate/ports.hpp"
 #include "ipc/handler.hpp"
 #include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
@@ -154,10 +155,10 @@ class UnlockCommands : public Sites {
         state = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core_api.state = [st = state] { return st; };
         // No core answers, so the configured port is the one used.
-        config::config::MIXED_PORT_OVERRIDE = proxy.port();
+        generate::ports::set_mixed_port_override(proxy.port());
     }
     void TearDown() override {
-        config::config::MIXED_PORT_OVERRIDE = 0;
+        generate::ports::clear_mixed_port_override();
         config::config::reset_for_tests();
         Sites::TearDown();
     }

@@ -1,4 +1,4 @@
-#include "core/runtime_bundle.hpp"
+#include "generate/runtime_bundle.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
 
-namespace core::runtime_bundle {
+namespace generate::runtime_bundle {
 
 namespace {
 
@@ -192,4 +192,4 @@ base::Result<ServiceBundle> build_service_bundle(base::YamlValue config, const f
     return bundle;
 }
 
-}  // namespace core::runtime_bundle
+}  // namespace generate::runtime_bundle

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "core/runtime_bundle.hpp"
+#include "generate/runtime_bundle.hpp"
 #include "logging/log.hpp"
 #include "platform/sha256.hpp"
 #include "utils/dirs.hpp"
 
-namespace core::runtime_bundle {
+namespace generate::runtime_bundle {
 
 namespace {
 
@@ -318,4 +318,4 @@ base::Status relocate_provider_paths(base::YamlMapping& config, const fs::path& 
     return {};
 }
 
-}  // namespace core::runtime_bundle
+}  // namespace generate::runtime_bundle

@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 
-namespace core::runtime_bundle {
+namespace generate::runtime_bundle {
 
 namespace fs = std::filesystem;
 
@@ -93,4 +93,4 @@ base::Status collect_providers(base::YamlValue& config, std::string_view section
                                std::vector<BundleAsset>& assets,
                                std::vector<RemoteProvider>& remotes);
 
-}  // namespace core::runtime_bundle
+}  // namespace generate::runtime_bundle

@@ -1,0 +1,117 @@
+#include "generate/runtime.hpp"
+
+#include "base/runtime.hpp"
+#include "config/config.hpp"
+#include "enhance/fixups.hpp"
+#include "generate/ports.hpp"
+#include "generate/runtime_bundle.hpp"
+#include "utils/dirs.hpp"
+#include "utils/help.hpp"
+
+namespace generate {
+
+namespace {
+
+class BuiltinChain final : public Chain {
+  public:
+    boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
+        enhance::ChainInputs inputs) override {
+        co_return co_await enhance::enhance(std::move(inputs));
+    }
+};
+
+constinit BuiltinChain g_builtin_chain;
+
+}  // namespace
+
+constinit base::Seam<Chain> chain{"generate::chain", &g_builtin_chain};
+
+boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs in) {
+    std::optional<std::filesystem::path> home;
+    if (in.app_home) home = *in.app_home;
+    auto chain_inputs = enhance::make_chain_inputs(std::move(in.profiles), in.settings,
+                                                   std::move(in.ruruv_template), std::move(home));
+    auto out = co_await chain->run(std::move(chain_inputs));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    if (!in.app_home) co_return std::unexpected(std::move(in.app_home.error()));
+    if (auto st = runtime_bundle::relocate_provider_paths(out->config, *in.app_home); !st)
+        co_return std::unexpected(std::move(st.error()));
+    enhance::check_tunnels(out->config);
+    if (in.mixed_port_override != 0)
+        out->config.insert(base::YamlValue("mixed-port"),
+                           base::YamlValue(static_cast<unsigned>(in.mixed_port_override)));
+
+    config::runtime::IRuntime next;
+    next.config = std::move(out->config);
+    next.existing_keys.insert(out->exists_keys.begin(), out->exists_keys.end());
+    for (auto& [uid, lines] : out->logs) {
+        auto& target = next.item_logs[uid];
+        for (auto& line : lines) target.emplace_back(line.level, line.message);
+    }
+    const auto& d = out->dns_decision;
+    next.dns_decision = config::dns::DnsOverrideDecision{d.fingerprint, d.confirmation,
+                                                         d.profile_uid, d.applies, d.enabled};
+    co_return next;
+}
+
+boost::asio::awaitable<Inputs> inputs_for(config::profiles::IProfiles candidate) {
+    auto ruruv = co_await config::config::ruruv();
+    auto settings = co_await config::config::pelmar();
+    Inputs in{std::move(candidate), *settings.latest(), base::YamlMapping(*ruruv.latest()),
+              ports::mixed_port_override(), utils::dirs::app_home_dir()};
+    co_return in;
+}
+
+boost::asio::awaitable<base::Status> generate_runtime(config::profiles::IProfiles candidate) {
+    auto next = co_await document(co_await inputs_for(std::move(candidate)));
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    auto rt = co_await config::config::runtime();
+    rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(*next); });
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<base::Status> generate() {
+    auto list = co_await config::config::profiles();
+    auto latest = list.latest();
+    co_return co_await generate_runtime(*latest);
+}
+
+std::string runtime_file_text(const base::YamlMapping& config) {
+    std::string text(kRuntimeHeader);
+    text += "\n\n";
+    text += base::yaml::to_string(config);
+    return text;
+}
+
+boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
+    auto rt = co_await config::config::runtime();
+    auto generate_blocking = [rt]() -> base::Result<std::string> {
+        auto latest = rt.latest();
+        auto committed = rt.committed();
+        const base::YamlMapping* chosen = latest->config      ? &*latest->config
+                                          : committed->config ? &*committed->config
+                                                              : nullptr;
+        if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
+        return runtime_file_text(*chosen);
+    };
+    auto text = co_await base::spawn_blocking_caught(std::move(generate_blocking));
+    if (!text) co_return base::failf("runtime serialization task failed: {}", text.error());
+    co_return std::move(*text);
+}
+
+boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) {
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    auto path = *home / kRuntimeFile;
+    auto st = co_await utils::help::save_yaml(path, std::move(text));
+    if (!st) co_return std::unexpected(std::move(st.error()));
+    co_return path;
+}
+
+boost::asio::awaitable<base::Result<std::filesystem::path>> generate_file() {
+    auto text = co_await serialize_runtime();
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return co_await write_runtime_file(std::move(*text));
+}
+
+}  // namespace generate
