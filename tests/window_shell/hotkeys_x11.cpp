@@ -154,7 +154,7 @@ class Install {
         const fs::path bin = scratch_.path() / "install" / "src";
         fs::create_directories(bin);
         tw_test::install_tarnwick(bin);
-        fs::copy_file(testsupport::StandinCore::binary_path(), bin / "pelmar-mihomo");
+        fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
         ::setenv("TARNWICK_BINARY_DIR", (scratch_.path() / "install").c_str(), 1);
         run_ = scratch_.path() / "run";
         fs::create_directories(run_);

@@ -281,7 +281,7 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     const fs::path bin = scratch.path() / "install" / "src";
     fs::create_directories(bin);
     tw_test::install_tarnwick(bin);
-    fs::copy_file(testsupport::StandinCore::binary_path(), bin / "pelmar-mihomo");
+    fs::copy_file(testsupport::core_executable(), bin / "pelmar-mihomo");
     ::setenv("TARNWICK_BINARY_DIR", (scratch.path() / "install").c_str(), 1);
     const fs::path run = scratch.path() / "run";
     fs::create_directories(run);

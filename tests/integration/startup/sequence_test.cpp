@@ -69,7 +69,7 @@ class SequenceTest : public ::testing::Test {
         fs::create_directories(bin() / "src");
         tw_test::install_tarnwick(bin() / "src");
         if (with_core)
-            link_or_copy(testsupport::StandinCore::binary_path(), bin() / "src" / "pelmar-mihomo");
+            link_or_copy(testsupport::core_executable(), bin() / "src" / "pelmar-mihomo");
         fs::create_directories(scratch_.path() / "run");
         fs::permissions(scratch_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("TARNWICK_BINARY_DIR", bin().c_str(), 1);
@@ -204,6 +204,7 @@ TEST_F(SequenceTest, HeadlessRunNeverLoadsTheWebViewAndNeedsNoWindowModule) {
 }
 
 TEST_F(SequenceTest, AFirstStartTheCoreRejectsFallsBackToTheMinimalDefault) {
+    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
     install(true);
     // The stand-in core's check refuses a configuration with this key.
     write_core_settings("x-standin-test: reject\n");
@@ -419,7 +420,7 @@ TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) 
     install(false);
     // A copy of its own: the capability belongs to the file.
     const fs::path core = bin() / "src" / "pelmar-mihomo";
-    fs::copy_file(testsupport::StandinCore::binary_path(), core);
+    fs::copy_file(testsupport::core_executable(), core);
     if (std::system(("setcap cap_net_admin+p '" + core.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "file capabilities cannot be set here";
     {
@@ -440,6 +441,7 @@ TEST_F(SequenceTest, ACoreAllowedToOpenTunKeepsTunOnWithoutAServiceOrElevation) 
 // by the stand-in to a recording proxy); through the system proxy it reaches the proxy the
 // desktop's own record names.
 TEST_F(SequenceTest, DownloadsGoThroughTheCoresMixedPortOrTheProxyTheDesktopNames) {
+    if (testsupport::real_core_path()) GTEST_SKIP() << testsupport::kNeedsStandin;
     tw_test::HttpServer http;
     tw_test::Reply reply;
     reply.body = "proxies:\n  - {name: a, type: direct}\n";
