@@ -15,6 +15,7 @@
 // Core mode reads test controls from top-level keys of the configuration file:
 //   mixed-port: N                  bound on 127.0.0.1; taken -> a fatal line and exit 1
 //   x-standin-ready-delay-ms: N    the controller opens after N ms (-1: never)
+//   x-standin-ready-file: PATH     the controller opens once PATH exists
 //   x-standin-test: ok | reject | fatal-stderr | fatal-stdout | parse-error | silent-fail
 //                   | signal | hang            what "-t" answers (default ok)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
@@ -59,6 +60,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -1049,8 +1051,19 @@ int main(int argc, char** argv) {
         ua.emplace(io, unix_proto::endpoint(*unix_path));
         asio::co_spawn(io, accept_loop(*ua, "unix"), asio::detached);
     };
+    const std::string ready_file =
+        keys.contains("x-standin-ready-file") ? keys["x-standin-ready-file"] : std::string();
+    std::function<void(const error_code&)> wait_ready_file = [&](const error_code& ec) {
+        if (ec) return;
+        std::error_code missing;
+        if (std::filesystem::exists(ready_file, missing)) return open_unix();
+        ready_timer.expires_after(std::chrono::milliseconds(10));
+        ready_timer.async_wait(wait_ready_file);
+    };
     if (unix_path) {
-        if (ready_delay == 0) {
+        if (!ready_file.empty()) {
+            wait_ready_file({});
+        } else if (ready_delay == 0) {
             open_unix();
         } else if (ready_delay > 0) {
             ready_timer.expires_after(std::chrono::milliseconds(ready_delay));
