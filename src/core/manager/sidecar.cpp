@@ -197,6 +197,22 @@ asio::awaitable<void> sidecar_output_loop(std::shared_ptr<platform::sidecar::Eve
     handle->finish(std::move(failure));
 }
 
+// Until the core's controller socket is there, the core has ended or the limit has passed;
+// the probes then decide.
+asio::awaitable<void> wait_for_controller_socket(fs::path socket,
+                                                 std::shared_ptr<TaskHandle> output) {
+    const auto until = base::steady_now() + kControllerOpenLimit;
+    std::error_code ec;
+    while (!fs::exists(socket, ec) && !output->done()) {
+        if (base::steady_now() >= until) {
+            TLOG_DEBUG(Core, "sidecar controller socket {} did not appear within {} s",
+                       socket.string(), kControllerOpenLimit.count());
+            co_return;
+        }
+        co_await base::sleep_for(kReadinessPause);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n) {
@@ -322,6 +338,10 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
                      std::string(*file_text),
                      "-ext-ctl-unix",
                      std::string(*socket_text)};
+    // A socket left behind by a killed core would pass for the new core's own. The directory
+    // is private and the execution lock held, so no other core of ours uses it.
+    std::error_code stale;
+    fs::remove(*socket, stale);
     auto spawned = platform::sidecar::spawn(*command);
     if (!spawned)
         co_return base::fail(sidecar_start_error(core, *file_text, *home_text, spawned.error()));
@@ -356,6 +376,7 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     m.set_job_handle(std::move(*job));
     m.set_running_mode(RunningMode::Sidecar);
 
+    co_await wait_for_controller_socket(*socket, handle);
     auto probe = [](unsigned i) -> asio::awaitable<utils::retry::AttemptOutcome<bool>> {
         auto r = co_await probe_mihomo_readiness(i, kReadinessAttempts);
         if (r) co_return utils::retry::Success<bool>{true};

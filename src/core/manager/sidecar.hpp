@@ -55,6 +55,10 @@ namespace core::manager::state {
 inline constexpr unsigned kReadinessAttempts = 30;
 inline constexpr std::chrono::milliseconds kReadinessPause{100};
 inline constexpr std::chrono::milliseconds kReadinessProbeLimit{400};
+// A core reads its whole configuration (and may fetch missing geo databases) before it opens
+// its controller, which takes as long as the machine and the network need: the probes start
+// once its socket is there. This limit only ends a core that hangs before that.
+inline constexpr std::chrono::seconds kControllerOpenLimit{30};
 inline constexpr std::chrono::seconds kSidecarExitWait{5};
 // How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
 inline constexpr std::chrono::seconds kSidecarStopGrace{3};

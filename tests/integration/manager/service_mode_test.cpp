@@ -774,11 +774,23 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
     core::service::start_owner_monitor();
-    // Until the recovery shows, however slow the machine; the limit only ends a hang.
+    // Until the recovery shows, however slow the machine; the limit only ends a hang. The
+    // clock moves one period on only once the service has had the sample of the period
+    // before and the monitor alone waits again: while a status request is out, its own time
+    // limits wait beside it, and moving the clock would time them out.
+    auto status_requests = [&] {
+        std::size_t n = 0;
+        for (const auto& r : standin_get("/__standin/requests")) n += r["path"] == "/status";
+        return n;
+    };
+    std::size_t sampled = status_requests();
     const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (core::runstate::running_mode() == core::runstate::RunningMode::Service &&
            std::chrono::steady_clock::now() < hang) {
-        if (clock_.sleepers() > 0) clock_.advance(std::chrono::seconds(1));
+        if (clock_.sleepers() == 1 && status_requests() >= sampled) {
+            clock_.advance(core::service::kOwnerMonitorPeriod);
+            ++sampled;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);

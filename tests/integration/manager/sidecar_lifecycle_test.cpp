@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
@@ -130,6 +132,33 @@ TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
     EXPECT_TRUE(probed);
 }
 
+// The probes count from the moment the core's socket is there: a core still busy long after
+// thirty probes would have run out is ready once it opens its controller. The socket a killed
+// core left behind does not pass for it.
+TEST_F(ManagerTest, CoreThatOpensItsControllerLateIsReadyOnceItDoes) {
+    {
+        boost::asio::io_context io;
+        boost::asio::local::stream_protocol::acceptor left(
+            io, boost::asio::local::stream_protocol::endpoint(socket_path().string()));
+    }
+    ASSERT_TRUE(fs::exists(socket_path()));
+    const auto open = home_->root() / "open-controller";
+    set_runtime("x-standin-ready-file: " + open.string() + "\n");
+    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
+    std::optional<std::chrono::steady_clock::time_point> spawned;
+    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100), [&] {
+        if (!core_spawned()) return false;
+        if (!spawned) spawned = clock_.now();
+        if (clock_.now() - *spawned < std::chrono::seconds(10)) return false;
+        if (!fs::exists(open)) tw_test::write_file(open, "");
+        return !socket_answers();
+    });
+    ASSERT_TRUE(started.has_value()) << started.error().chained();
+    ASSERT_TRUE(spawned);
+    EXPECT_GE(clock_.now() - *spawned, std::chrono::seconds(10));
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+}
+
 TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachable) {
     const auto signals = home_->root() / "signals.log";
     set_runtime("x-standin-ready-delay-ms: -1\nx-standin-signal-log: " + signals.string() + "\n");
@@ -152,8 +181,9 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachab
     EXPECT_NE(started.error().find_tag<core::manager::CoreUnreachable>(), nullptr);
     // Stopped with SIGTERM, not killed: it ended on its own.
     EXPECT_EQ(tw_test::read_file(signals), "TERM\nexit\n");
-    // Thirty probes and twenty-nine pauses between them.
-    EXPECT_GE(clock_.now() - before, std::chrono::milliseconds(2900));
+    // The wait for its socket, then thirty probes and twenty-nine pauses between them.
+    EXPECT_GE(clock_.now() - before,
+              core::manager::state::kControllerOpenLimit + std::chrono::milliseconds(2900));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_EQ(CoreManager::global().generation() & 1, 0u);
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());

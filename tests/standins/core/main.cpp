@@ -28,6 +28,7 @@
 //   mixed-port: N                  bound on 127.0.0.1; taken -> an error line, the core runs
 //                                  on with it off (0 in GET /configs)
 //   x-standin-ready-delay-ms: N    the Unix controller opens after N ms (-1: never)
+//   x-standin-ready-file: PATH     the Unix controller opens once PATH exists
 //   x-standin-test: ok | reject | fatal-stderr | fatal-stdout | parse-error | silent-fail
 //                   | signal | hang            what "-t" answers (default ok: the checks)
 //   x-standin-reload: reject       PUT /configs of this file answers 400
@@ -100,6 +101,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -623,8 +625,22 @@ int main(int argc, char** argv) {
     std::optional<tcp::acceptor> ta;
     std::optional<tcp::acceptor> test_ta;
     asio::steady_timer ready_timer(io);
+    const std::string ready_file =
+        keys.contains("x-standin-ready-file") ? keys["x-standin-ready-file"] : std::string();
+    std::function<void(const error_code&)> wait_ready_file = [&](const error_code& ec) {
+        if (ec) return;
+        std::error_code missing;
+        if (fs::exists(ready_file, missing)) {
+            listen_unix(ua, *unix_path);
+            return;
+        }
+        ready_timer.expires_after(std::chrono::milliseconds(10));
+        ready_timer.async_wait(wait_ready_file);
+    };
     if (unix_path) {
-        if (ready_delay == 0) {
+        if (!ready_file.empty()) {
+            wait_ready_file({});
+        } else if (ready_delay == 0) {
             listen_unix(ua, *unix_path);
         } else if (ready_delay > 0) {
             ready_timer.expires_after(std::chrono::milliseconds(ready_delay));
