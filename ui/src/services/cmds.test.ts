@@ -104,6 +104,22 @@ describe('CoreStream', () => {
     expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:mihomo|clear_all_ws_connections']);
   });
 
+  it("a fresh page's streams open only once its drop of the old ones is answered", async () => {
+    let answer: (v: null) => void = () => {};
+    shell.commands.set('plugin:mihomo|clear_all_ws_connections', () => new Promise<null>((r) => (answer = r)));
+    shell.commands.set('plugin:mihomo|ws_memory', () => 7);
+    shell.calls.length = 0;
+    const cleanup = CoreStream.cleanupAll();
+    const opened = CoreStream.connect_memory();
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toContain('plugin:mihomo|clear_all_ws_connections'));
+    answer(null);
+    await cleanup;
+    const s = await opened;
+    // Sent before the answer, the drop would take the new stream with the old ones.
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['plugin:mihomo|clear_all_ws_connections', 'plugin:mihomo|ws_memory']);
+    await s.close();
+  });
+
   it('a failed open rejects and leaves no handle or channel behind', async () => {
     const before = shell.openChannelIds().length;
     await expect(CoreStream.connect_logs('DEBUG')).rejects.toMatchObject({ code: 'UNKNOWN_COMMAND' });

@@ -252,9 +252,11 @@ function failureText(m: unknown): unknown {
 }
 
 // One open core stream. The plugin keeps streams across page loads, so a fresh page tells it
-// to drop whatever an earlier load left open.
+// to drop whatever an earlier load left open; a stream opened before that drop is answered
+// would be dropped with them, so every open waits for it.
 export class CoreStream {
   static instances = new Set<CoreStream>();
+  private static cleared: Promise<void> = Promise.resolve();
   closed = false;
 
   private constructor(
@@ -265,6 +267,7 @@ export class CoreStream {
 
   // A raw stream's messages keep their text, undecoded, unless they are a failure's string.
   private static async open(cmd: string, args: Record<string, unknown> = {}, raw = false) {
+    await CoreStream.cleared;
     const listeners = new Set<(m: StreamMessage) => void>();
     const channel = new Channel<unknown>(
       (m) => {
@@ -314,11 +317,19 @@ export class CoreStream {
     return [...CoreStream.instances];
   }
 
-  static async cleanupAll() {
+  static cleanupAll() {
     const all = [...CoreStream.instances];
-    await Promise.all(all.map((s) => s.close()));
-    CoreStream.instances.clear();
-    await core('clear_all_ws_connections').catch(() => {});
+    CoreStream.cleared = (async () => {
+      await Promise.all(all.map((s) => s.close()));
+      CoreStream.instances.clear();
+      await core('clear_all_ws_connections').catch(() => {});
+    })();
+    return CoreStream.cleared;
+  }
+
+  // Settles once the latest drop of every stream has been answered.
+  static whenCleared() {
+    return CoreStream.cleared;
   }
 }
 

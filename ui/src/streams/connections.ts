@@ -266,7 +266,9 @@ export class ConnectionsStore {
 
   // The stream goes to the merge worker when it can take it on a socket of its own, so that
   // its text never reaches this thread; otherwise this page takes it.
-  private openStream(): Promise<StreamLike> {
+  private async openStream(): Promise<StreamLike> {
+    // The worker's own stream is dropped like the page's by a fresh page's clean-up.
+    await CoreStream.whenCleared();
     const merger = this.mergerNow();
     const address = this.inPlace || this.feedRefused ? null : this.feedAddress();
     if (!address) return this.openConnections();
