@@ -1,3 +1,12 @@
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "base/clock.hpp"
@@ -225,6 +234,59 @@ TEST_P(RestTest, UnreachableCoreAndMissingHost) {
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpClient);
     EXPECT_NE(r.error().display().find("error sending request for url"), std::string::npos);
     EXPECT_TRUE(requests().empty());
+}
+
+// The core checks no secret on its socket, so only a socket this user (or root, the
+// service) serves is spoken to: one that another account listens on is refused at once.
+TEST_P(RestTest, ASocketAnotherAccountServesIsRefused) {
+    if (tcp()) GTEST_SKIP() << "a peer's account is known only on the local socket";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the account nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    char dir[] = "/tmp/tw-peer-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ASSERT_EQ(::chown(dir, uid, gid), 0);
+    const std::string path = std::string(dir) + "/core.sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(9);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 8) != 0)
+            ::_exit(10);
+        ::chmod(path.c_str(), 0666);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(11);
+        // Holds every connection open and answers nothing.
+        for (;;)
+            if (::accept(fd, nullptr, nullptr) < 0) ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto stop = [&] {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        std::filesystem::remove_all(dir);
+    };
+    if (!listening) {
+        stop();
+        FAIL() << "the other account's socket did not listen";
+    }
+    auto s = make_state(GetParam());
+    ASSERT_TRUE(update_socket_path(*s, path));
+    auto r = run(get_version(*s));
+    stop();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("Permission denied"), std::string::npos)
+        << r.error().display();
 }
 
 TEST_P(RestTest, WrongSecretIsTheCoresRefusal) {
