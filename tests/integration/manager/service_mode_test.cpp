@@ -794,7 +794,9 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
-    EXPECT_EQ(views().back()["mode"], "NotRunning");
+    // The view of the new mode is published after the mode itself changed.
+    EXPECT_TRUE(tw_test::eventually([&] { return views().back()["mode"] == "NotRunning"; }))
+        << views().back().dump();
     EXPECT_FALSE(core::service::owner_session_record());
     // The recovery cleared the local setting, never the service's.
     EXPECT_TRUE(service_state()["system_proxy"].is_null());
