@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/runtime.hpp"
 #include "logging/log.hpp"
@@ -113,7 +114,9 @@ bool dispatch(const CommandTable& table, Call call, asio::any_io_executor execut
         call.resolver(std::move(answer));
         return true;
     }
-    asio::co_spawn(executor, run_task(row, std::move(call)), asio::detached);
+    // A strand of its own: a command's coroutine, both sides of an `a || b` race included,
+    // never runs on two worker threads at once.
+    asio::co_spawn(asio::make_strand(executor), run_task(row, std::move(call)), asio::detached);
     return true;
 }
 
