@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/yaml.hpp"
 #include "proxies.hpp"
+#include "rules.hpp"
 
 namespace standin {
 
@@ -82,25 +83,6 @@ const std::set<std::string> kRuleTypes = {"DOMAIN",
 
 std::string text_of(const json& v) {
     return v.is_string() ? v.get<std::string>() : v.dump();
-}
-
-std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        auto comma = line.find(',', start);
-        out.emplace_back(base::text::trim_ascii(std::string_view(line).substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 bool truthy(const json& config, const char* key) {
@@ -196,7 +178,7 @@ std::optional<std::string> check_rules(const json& config, const std::set<std::s
         const auto fail = [&](const std::string& why) {
             return fmt::format("rules[{}] [{}] error: {}", idx, line, why);
         };
-        auto fields = fields_of(line);
+        auto fields = split_commas(line);
         const std::string kind = upper(fields.front());
         if (!kRuleTypes.contains(kind)) return fail("unsupported rule type " + fields.front());
         if (fields.size() > 2 && (fields.back() == "no-resolve" || fields.back() == "src"))

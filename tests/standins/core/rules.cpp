@@ -60,25 +60,6 @@ std::string trimmed(std::string_view s) {
     return std::string(base::text::trim_ascii(s));
 }
 
-std::vector<std::string> split_commas(const std::string& line) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        auto comma = line.find(',', start);
-        out.push_back(trimmed(std::string_view(line).substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start)));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool is_option(const std::string& field) {
     return field == "no-resolve" || field == "src";
 }
@@ -102,6 +83,25 @@ std::string vehicle_name(const std::string& t) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_commas(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        auto comma = line.find(',', start);
+        out.push_back(trimmed(std::string_view(line).substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
 
 std::string now_rfc3339() {
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

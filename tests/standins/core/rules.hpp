@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,11 @@ struct CoreRules {
 };
 
 CoreRules derive_rules(const nlohmann::ordered_json& config);
+
+// A rule line's comma-separated fields, each trimmed.
+std::vector<std::string> split_commas(const std::string& line);
+// ASCII upper case, as the core compares rule types.
+std::string upper(std::string s);
 
 // The time stamp a refreshed provider reports, as the core writes it.
 std::string now_rfc3339();
