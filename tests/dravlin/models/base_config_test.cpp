@@ -77,6 +77,19 @@ TEST(BaseConfig, FullReplyIsWrittenInCamelCase) {
     EXPECT_EQ(c->tun.stack, TunStack::Kind::gVisor);
 }
 
+// The core sends "UnifiedDelay" (its Go field name has no JSON tag); the dashed key is read too.
+TEST(BaseConfig, UnifiedDelayUnderTheCoresOwnName) {
+    for (auto [reply, want] : {std::pair{R"({"UnifiedDelay":true})", true},
+                               {R"({"UnifiedDelay":false,"mode":"rule"})", false},
+                               {R"({"unified-delay":true})", true},
+                               {R"({"UnifiedDelay":"yes"})", false},
+                               {R"({})", false}}) {
+        auto c = read_base_config(reply);
+        ASSERT_TRUE(c) << reply;
+        EXPECT_EQ(c->unified_delay, want) << reply;
+    }
+}
+
 TEST(BaseConfig, Enumerations) {
     cases::run(kConfig,
                {

@@ -170,9 +170,15 @@ std::string_view name(FindProcessMode mode) {
 }
 
 base::Result<BaseConfig> read_base_config(std::string_view body) {
-    return read_body<BaseConfig>(body, [](Reader& r) {
+    auto config = read_body<BaseConfig>(body, [](Reader& r) {
         return read_struct(r, kFields, "struct BaseConfig", &BaseConfig::extra);
     });
+    // The core's general settings carry this member under its Go field name, untagged.
+    if (config) {
+        if (const auto* v = config->extra.find("UnifiedDelay"); v && v->is_boolean())
+            config->unified_delay = v->get<bool>();
+    }
+    return config;
 }
 
 std::string write_base_config(const BaseConfig& config) {
