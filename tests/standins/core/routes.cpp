@@ -158,7 +158,7 @@ json general() {
         {"sniffing",
          at(setting("sniffer"), "enable").is_boolean() && setting("sniffer")["enable"].get<bool>()},
         {"global-client-fingerprint", text("global-client-fingerprint", "")},
-        {"global-ua", text("global-ua", ("clash.meta/" + g.version).c_str())},
+        {"global-ua", text("global-ua", ("ruruv.meta/" + g.version).c_str())},
         {"etag-support", flag("etag-support", true)},
         {"keep-alive-idle", num("keep-alive-idle")},
         {"keep-alive-interval", num("keep-alive-interval")},
