@@ -45,7 +45,6 @@ boost::asio::awaitable<std::uint16_t> listen_port() {
 }
 
 boost::asio::awaitable<std::uint16_t> reported_listen_port() {
-    const auto meant = co_await listen_port();
     auto state = config::core_api::client->mihomo();
     if (!state) {
         TLOG_ERROR(Core, "App handle not initialized");
@@ -53,7 +52,7 @@ boost::asio::awaitable<std::uint16_t> reported_listen_port() {
     }
     auto reported = co_await dravlin::mihomo::get_base_config(*state);
     if (reported && reported->mixed_port != 0) co_return reported->mixed_port;
-    co_return meant;
+    co_return co_await listen_port();
 }
 
 }  // namespace generate::ports
