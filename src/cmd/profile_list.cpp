@@ -50,11 +50,18 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
             if (!st) co_return std::unexpected(std::move(st.error()));
             wrote = true;
         } else {
-            auto r = co_await feat::profile::update_config_forced_with_profiles(copy, previous);
-            if (!r) co_return std::unexpected(std::move(r.error()));
-            if (!r->committed) {
-                out.outcome = r->outcome;
+            // The core takes the edited list first; the list is committed once, when it runs it.
+            auto applied = co_await feat::profile::apply(copy);
+            if (!applied) co_return std::unexpected(std::move(applied.error()));
+            if (!applied->is_valid()) {
+                out.outcome = *applied;
                 co_return std::pair<IProfiles, DeleteEdit>(std::move(previous), std::move(out));
+            }
+            if (auto st = co_await profiles::save_file(copy); !st) {
+                // The core runs a list that is not kept: bring it back to the committed one.
+                auto back = co_await feat::profile::update_config_with_force(true);
+                if (!back) TLOG_ERROR(Config, "{}", back.error());
+                co_return std::unexpected(std::move(st.error()));
             }
             wrote = core_moved = true;
         }

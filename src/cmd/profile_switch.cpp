@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "base/runtime.hpp"
 #include "cmd/profile.hpp"
 #include "cmd/validate.hpp"
 #include "config/announce.hpp"
@@ -26,12 +25,6 @@ constexpr std::string_view kSwitchFailed = "PROFILE_SWITCH_FAILED";
 constexpr std::string_view kSwitchRuntimeLabel = "运行时配置";
 
 std::atomic<bool> g_switching{false};
-
-boost::asio::awaitable<void> save_restored_list() {
-    auto lock = co_await config::config::profile_list_lock().lock();
-    if (auto st = co_await profiles::save_file_safe(); !st)
-        TLOG_WARN(Cmd, "异步保存恢复配置文件失败: {:#}", st.error());
-}
 
 // Commits the uid over the list the core was given; a list committed by someone else
 // since `start` was taken fails the commit like a change during the edit itself.
@@ -62,16 +55,6 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
         return std::unexpected(config::prfitem::invalid_type_json(*it, "a string"));
     out.current = it->get<std::string>();
     return out;
-}
-
-boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous) {
-    auto d = co_await profiles::profiles_draft();
-    d.discard();
-    if (!previous) co_return;
-    TLOG_INFO(Cmd, "尝试恢复到之前的配置: {}", *previous);
-    d.edit_draft([&](IProfiles& p) { profiles::ensure_items(p, previous); });
-    d.apply();
-    base::runtime().spawn(save_restored_list());
 }
 
 boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid) {

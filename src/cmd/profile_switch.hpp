@@ -1,5 +1,5 @@
-// Making another profile current: the switch that moves the running core with it, and
-// the rollback after the core refused the new profile.
+// Making another profile current: the switch that moves the running core with it and
+// keeps the list as it was when the core refuses the new profile.
 #pragma once
 
 #include <expected>
@@ -27,7 +27,5 @@ using SwitchResult = std::expected<core::validate::ValidationOutcome, CommandFai
 boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid);
 // "patch_profiles_config"; the tray's profile entries call it too.
 boost::asio::awaitable<SwitchResult> patch_profiles_config(ProfileSelection profiles);
-// Gives the committed list its previous current profile back; never fails.
-boost::asio::awaitable<void> restore_previous_profile(std::optional<std::string> previous);
 
 }  // namespace cmd::profile

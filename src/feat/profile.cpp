@@ -18,11 +18,6 @@ class ManagerApply final : public CoreApply {
         ::config::profiles::IProfiles candidate) override {
         return core::manager::config::apply(std::move(candidate));
     }
-    boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-        ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) override {
-        return core::manager::config::update_config_forced_with_profiles(std::move(next),
-                                                                         std::move(previous));
-    }
 };
 
 ManagerApply g_manager_apply;
@@ -38,11 +33,6 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
     ::config::profiles::IProfiles candidate) {
     return core_apply->apply(std::move(candidate));
-}
-
-boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
-    return core_apply->update_config_forced_with_profiles(std::move(next), std::move(previous));
 }
 
 boost::asio::awaitable<base::Status> update_profile(

@@ -27,9 +27,6 @@ class CoreApply {
         bool force) = 0;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         ::config::profiles::IProfiles candidate) = 0;
-    virtual boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>>
-    update_config_forced_with_profiles(::config::profiles::IProfiles next,
-                                       ::config::profiles::IProfiles previous) = 0;
 };
 extern base::Seam<CoreApply> core_apply;
 
@@ -37,8 +34,6 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force
 // The core takes the runtime generated from the candidate list; the list is not committed.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
     ::config::profiles::IProfiles candidate);
-boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
 
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.

@@ -6,69 +6,12 @@
 #include "cmd/validate.hpp"
 #include "config/announce.hpp"
 #include "support/neighbours.hpp"
-#include "support/profiles_home.hpp"
-#include "utils/help.hpp"
 
 namespace {
 
 using cmd::validate::Source;
-using config::profiles::IProfiles;
 using core::validate::ValidationErrorKind;
 using core::validate::ValidationOutcome;
-using tw_test::block_on;
-using tw_test::item;
-
-class Rollback : public tw_test::ProfilesHome {
-  protected:
-    IProfiles two() {
-        IProfiles p;
-        p.current = "L2";
-        p.items = std::vector<config::prfitem::PrfItem>{item("L1", "local"), item("L2", "local")};
-        return p;
-    }
-    // The background save has run once profiles.yaml holds `current`.
-    bool saved_with(const std::string& current) {
-        for (int i = 0; i < 2000; ++i) {
-            if (list_file().find("current: " + current) != std::string::npos) return true;
-            std::promise<void> never;
-            never.get_future().wait_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-};
-
-TEST_F(Rollback, WithoutAPreviousProfileOnlyTheDraftGoes) {
-    install(two());
-    list_draft().edit_draft([](IProfiles& p) { p.current = "L1"; });
-    block_on(cmd::profile::restore_previous_profile(std::nullopt));
-    EXPECT_FALSE(list_draft().has_draft());
-    EXPECT_EQ(committed().current, "L2");
-    EXPECT_FALSE(exists("profiles.yaml"));
-}
-
-TEST_F(Rollback, ThePreviousProfileIsCommittedAndSavedInTheBackground) {
-    IProfiles p = two();
-    p.current = "L1";
-    install(p);
-    list_draft().edit_draft([](IProfiles& l) { l.current = "L2"; });
-    block_on(cmd::profile::restore_previous_profile("L2"));
-    EXPECT_FALSE(list_draft().has_draft());
-    EXPECT_EQ(committed().current, "L2");
-    EXPECT_TRUE(saved_with("L2"));
-
-    // A previous profile deleted meanwhile leaves the committed current as it was.
-    block_on(cmd::profile::restore_previous_profile("gone"));
-    EXPECT_EQ(committed().current, "L2");
-}
-
-TEST_F(Rollback, AListWithoutItemsGetsAnEmptyOne) {
-    IProfiles p;
-    install(p);
-    block_on(cmd::profile::restore_previous_profile("L1"));
-    ASSERT_TRUE(committed().items.has_value());
-    EXPECT_TRUE(committed().items->empty());
-    EXPECT_EQ(committed().current, std::nullopt);
-}
 
 TEST(ProfileSelectionArgument, Decoding) {
     using cmd::profile::decode_profile_selection;

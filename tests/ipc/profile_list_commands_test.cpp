@@ -23,7 +23,6 @@ using Json = base::JsonValue;
 using config::profiles::IProfiles;
 using core::validate::ValidationErrorKind;
 using core::validate::ValidationOutcome;
-using feat::profile::ProfilesUpdateOutcome;
 using tw_test::item;
 using tw_test::uids;
 
@@ -52,13 +51,6 @@ class ProfileListCommands : public tw_test::ProfilesHome {
             applied_current.push_back(candidate.current.value_or("<none>"));
             if (during_apply) during_apply();
             co_return apply_answer;
-        };
-        apply.forced_with_profiles =
-            [this](IProfiles next,
-                   IProfiles) -> boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> {
-            std::lock_guard l(mutex);
-            applied_current.push_back(next.current.value_or("<none>"));
-            co_return forced_answer;
         };
     }
 
@@ -106,8 +98,6 @@ class ProfileListCommands : public tw_test::ProfilesHome {
     std::vector<int> refreshes;
     std::function<void()> during_apply;
     base::Result<ValidationOutcome> apply_answer = ValidationOutcome::valid();
-    base::Result<ProfilesUpdateOutcome> forced_answer =
-        ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
 };
 
 TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAlone) {
@@ -130,7 +120,7 @@ TEST_F(ProfileListCommands, DeletingAnotherProfileSavesTheListAndLeavesTheCoreAl
 
 TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {
     install(three());
-    forced_answer = ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
+    apply_answer = ValidationOutcome::busy();
     Json busy = call("delete_profile", {{"index", "L1"}});
     EXPECT_EQ(busy["error"], (Json{{"code", "PROFILE_DELETE_FAILED"},
                                    {"detail", "Configuration validation is already running"}}));
@@ -139,7 +129,7 @@ TEST_F(ProfileListCommands, DeletingTheCurrentProfileMovesTheCoreFirst) {
     EXPECT_EQ(notices, (std::vector<std::string>{
                            "config_validate::error=Configuration validation is already running"}));
 
-    forced_answer = ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
+    apply_answer = ValidationOutcome::valid();
     EXPECT_EQ(call("delete_profile", {{"index", "L1"}})["ok"], true);
     EXPECT_EQ(applied_current, (std::vector<std::string>{"L2", "L2"}));
     EXPECT_EQ(committed().current, "L2");

@@ -30,14 +30,6 @@ boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCore
     co_return co_await f(std::move(candidate));
 }
 
-boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
-TestCoreApply::update_config_forced_with_profiles(config::profiles::IProfiles next,
-                                                  config::profiles::IProfiles previous) {
-    auto f = forced_with_profiles.get();
-    if (!f) co_return base::fail("this test installed no configuration update");
-    co_return co_await f(std::move(next), std::move(previous));
-}
-
 // ---- core ----
 
 core::manager::CoreSettings TestConfiguration::settings() {

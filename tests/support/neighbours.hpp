@@ -506,17 +506,11 @@ class TestCoreApply final : public feat::profile::CoreApply {
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(
         config::profiles::IProfiles candidate)>
         apply_fn;
-    Slot<boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>(
-        config::profiles::IProfiles next, config::profiles::IProfiles previous)>
-        forced_with_profiles;
 
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     update_config_with_force(bool force) override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
         config::profiles::IProfiles candidate) override;
-    boost::asio::awaitable<base::Result<feat::profile::ProfilesUpdateOutcome>>
-    update_config_forced_with_profiles(config::profiles::IProfiles next,
-                                       config::profiles::IProfiles previous) override;
 
   private:
     base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};
