@@ -30,6 +30,7 @@
 #include "core/runstate/state.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
+#include "lib/application.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
@@ -200,6 +201,8 @@ void remove_stale_temp_files() {
 }  // namespace
 
 int run() {
+    // Destroyed last: everything below may still reach what it owns.
+    Application application;
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
     neighbours::install_all();

@@ -70,8 +70,4 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
     co_return std::expected<void, CommandFailure>{};
 }
 
-void reset_settings_for_tests() {
-    config::config::reset_for_tests();
-}
-
 }  // namespace cmd::pelmar

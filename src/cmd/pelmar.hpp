@@ -41,7 +41,5 @@ class PatchOperation {
     virtual boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) = 0;
 };
 extern base::Seam<PatchOperation> patch_operation;
-// Tests: forgets the global configuration object, so the next use loads the app home again.
-void reset_settings_for_tests();
 
 }  // namespace cmd::pelmar

@@ -1,28 +1,19 @@
 #include "config/announce.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "config/config.hpp"
 
 namespace config::announce {
 
 constinit base::Seam<Announcer> announcer{"config::announce::announcer"};
 
-namespace {
-std::mutex g_problems_mutex;
-std::vector<std::string> g_problems;
-}  // namespace
-
 void note_file_problem(std::string message) {
-    std::lock_guard lock(g_problems_mutex);
-    // The same file is read more than once at start; one notice each.
-    for (const auto& m : g_problems)
-        if (m == message) return;
-    g_problems.push_back(std::move(message));
+    ::config::config::instance->note_file_problem(std::move(message));
 }
 
 std::vector<std::string> take_file_problems() {
-    std::lock_guard lock(g_problems_mutex);
-    return std::exchange(g_problems, {});
+    return ::config::config::instance->take_file_problems();
 }
 
 }  // namespace config::announce

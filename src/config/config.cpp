@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,16 +20,8 @@ namespace config::config {
 
 namespace {
 
-// The one-time cell: the creator holds the permit while it builds.
-base::AsyncMutex g_create_permit;
-std::atomic<GlobalConfig*> g_global{nullptr};
-std::unique_ptr<GlobalConfig> g_owned;
-std::atomic<int> g_creations{0};
-
-base::AsyncMutex g_update_lock;
-base::AsyncMutex g_profile_list_lock;
-
-boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build() {
+boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build(
+    std::optional<profiles::IProfiles> preset) {
     auto ruruv_rec = co_await ruruv::new_ruruv_temp();
     RuruvDraft ruruv_draft(std::move(ruruv_rec));
 
@@ -36,8 +29,9 @@ boost::asio::awaitable<std::unique_ptr<GlobalConfig>> build() {
     pelmar::IPelmar settings = co_await base::spawn_blocking(std::move(load_settings));
     PelmarDraft pelmar_draft(std::move(settings));
 
-    auto list = co_await profiles::load();
-    ProfilesDraft profiles_draft(std::move(list));
+    std::optional<profiles::IProfiles> list = std::move(preset);
+    if (!list) list = co_await profiles::load();
+    ProfilesDraft profiles_draft(std::move(*list));
 
     RuntimeDraft runtime_draft(runtime::IRuntime{});
     co_return std::make_unique<GlobalConfig>(
@@ -59,19 +53,41 @@ boost::asio::awaitable<void> apply_and_save(draft::Draft<T> d, Save save) {
 
 }  // namespace
 
+constinit base::Seam<Config> instance{"config::config::instance"};
+
+Config::Config() = default;
+Config::Config(Options options) : options_(std::move(options)) {}
+Config::~Config() = default;
+
+boost::asio::awaitable<GlobalConfig*> Config::records() {
+    if (auto* g = global_.load(std::memory_order_acquire)) co_return g;
+    auto permit = co_await create_permit_.lock();
+    if (auto* g = global_.load(std::memory_order_acquire)) co_return g;
+    auto built = co_await build(options_.profiles);
+    owned_ = std::move(built);
+    global_.store(owned_.get(), std::memory_order_release);
+    co_return owned_.get();
+}
+
+void Config::note_file_problem(std::string message) {
+    std::lock_guard lock(problems_mutex_);
+    // The same file is read more than once at start; one notice each.
+    for (const auto& m : problems_)
+        if (m == message) return;
+    problems_.push_back(std::move(message));
+}
+
+std::vector<std::string> Config::take_file_problems() {
+    std::lock_guard lock(problems_mutex_);
+    return std::exchange(problems_, {});
+}
+
 boost::asio::awaitable<GlobalConfig*> global() {
-    if (auto* g = g_global.load(std::memory_order_acquire)) co_return g;
-    auto permit = co_await g_create_permit.lock();
-    if (auto* g = g_global.load(std::memory_order_acquire)) co_return g;
-    auto built = co_await build();
-    g_owned = std::move(built);
-    g_creations.fetch_add(1, std::memory_order_relaxed);
-    g_global.store(g_owned.get(), std::memory_order_release);
-    co_return g_owned.get();
+    co_return co_await instance->records();
 }
 
 GlobalConfig* loaded_global() {
-    return g_global.load(std::memory_order_acquire);
+    return instance->loaded();
 }
 
 boost::asio::awaitable<RuruvDraft> ruruv() {
@@ -88,16 +104,17 @@ boost::asio::awaitable<RuntimeDraft> runtime() {
 }
 
 boost::asio::awaitable<base::AsyncMutex::Guard> lock_update() {
-    co_return co_await g_update_lock.lock();
+    co_return co_await instance->update_lock().lock();
 }
 boost::asio::awaitable<std::optional<base::AsyncMutex::Guard>> try_lock_update() {
     // A free lock is taken without suspending; a holder that slips in between the check
     // and the take is waited for, which only delays this caller.
-    if (g_update_lock.locked()) co_return std::nullopt;
-    co_return co_await g_update_lock.lock();
+    auto& update_lock = instance->update_lock();
+    if (update_lock.locked()) co_return std::nullopt;
+    co_return co_await update_lock.lock();
 }
 base::AsyncMutex& profile_list_lock() {
-    return g_profile_list_lock;
+    return instance->profile_list_lock();
 }
 
 boost::asio::awaitable<void> apply_all_and_save() {
@@ -107,7 +124,7 @@ boost::asio::awaitable<void> apply_all_and_save() {
     auto save_ruruv = [](const ruruv::IRuruvTemp& r) { return ruruv::save_config(r); };
     auto save_pelmar = [](const pelmar::IPelmar& p) { return pelmar::save_file(p); };
     auto save_profiles = [](const profiles::IProfiles& p) -> boost::asio::awaitable<base::Status> {
-        auto guard = co_await g_profile_list_lock.lock();
+        auto guard = co_await profile_list_lock().lock();
         co_return co_await profiles::save_file(p);
     };
     co_await (apply_and_save(g->ruruv, save_ruruv) && apply_and_save(g->pelmar, save_pelmar) &&
@@ -125,17 +142,6 @@ boost::asio::awaitable<base::Status> disable_tun_and_save() {
     announce::queue_refresh(announce::RefreshKind::PelmarConfig);
     (void)co_await announce::update_tray_menu();
     co_return base::Status{};
-}
-
-void reset_for_tests() {
-    g_global.store(nullptr, std::memory_order_release);
-    g_owned.reset();
-    // Problems noted while the forgotten object read its files are no later test's.
-    (void)announce::take_file_problems();
-}
-
-int creations_for_tests() {
-    return g_creations.load();
 }
 
 }  // namespace config::config

@@ -1,16 +1,22 @@
-// The one global configuration object: the drafts of the core settings template, the
-// settings, the profile list and the runtime record; the configuration-change lock.
+// The configuration object: the drafts of the core settings template, the settings, the
+// profile list and the runtime record; the configuration-change lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
+#include "base/seam.hpp"
+#include "config/encrypt.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
 #include "config/runtime.hpp"
@@ -31,9 +37,60 @@ struct GlobalConfig {
     RuntimeDraft runtime;
 };
 
-// Created on the first call by one task while the others wait; never fails.
+// The configuration object: the records, read from their files on first use, the locks
+// that order changes to them, and the problems found while reading the files. The
+// application owns the production one; a test builds its own.
+class Config {
+  public:
+    struct Options {
+        // The profile list to start from instead of profiles.yaml's.
+        std::optional<profiles::IProfiles> profiles;
+        // Empty: the key file of the app home.
+        encrypt::KeyProvider key_provider;
+    };
+    Config();
+    explicit Config(Options options);
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // Built on the first call by one task while the others wait; never fails.
+    boost::asio::awaitable<GlobalConfig*> records();
+    // The records once they exist, without waiting; nothing before the first records() ended.
+    GlobalConfig* loaded() const { return global_.load(std::memory_order_acquire); }
+
+    const Options& options() const { return options_; }
+    base::AsyncMutex& update_lock() { return update_lock_; }
+    base::AsyncMutex& profile_list_lock() { return profile_list_lock_; }
+
+    // The session's fallback mixed port (0: none); generate::ports reads and writes it.
+    std::atomic<std::uint16_t>& mixed_port_override() { return mixed_port_override_; }
+    // Set when a DNS override was turned off automatically, until the interface takes it.
+    std::atomic<bool>& dns_override_notice_pending() { return dns_notice_pending_; }
+
+    void note_file_problem(std::string message);
+    std::vector<std::string> take_file_problems();
+
+  private:
+    Options options_;
+    // The creator holds the permit while it builds.
+    base::AsyncMutex create_permit_;
+    std::atomic<GlobalConfig*> global_{nullptr};
+    std::unique_ptr<GlobalConfig> owned_;
+    base::AsyncMutex update_lock_;
+    base::AsyncMutex profile_list_lock_;
+    std::atomic<std::uint16_t> mixed_port_override_{0};
+    std::atomic<bool> dns_notice_pending_{false};
+    std::mutex problems_mutex_;
+    std::vector<std::string> problems_;
+};
+
+// The production object, for code that is not handed it (commands, and the free functions
+// below that many layers call).
+extern base::Seam<Config> instance;
+
+// The records of the installed object.
 boost::asio::awaitable<GlobalConfig*> global();
-// The object once it exists, without waiting; nothing before the first global() ended.
 GlobalConfig* loaded_global();
 
 // Handles sharing the one draft of each record.
@@ -51,10 +108,5 @@ base::AsyncMutex& profile_list_lock();
 // are logged, never returned.
 boost::asio::awaitable<void> apply_all_and_save();
 boost::asio::awaitable<base::Status> disable_tun_and_save();
-
-// Tests: forgets the global object so the next call loads the files again.
-void reset_for_tests();
-// Tests: how many times the object has been built.
-int creations_for_tests();
 
 }  // namespace config::config

@@ -6,10 +6,8 @@
 
 namespace config::dns {
 
-std::atomic<bool> DNS_OVERRIDE_NOTICE_PENDING{false};
-
 bool take_dns_override_notice() {
-    return DNS_OVERRIDE_NOTICE_PENDING.exchange(false);
+    return ::config::config::instance->dns_override_notice_pending().exchange(false);
 }
 
 ProfileDnsSettings effective_settings(const pelmar::IPelmar& settings, std::string_view uid) {
@@ -59,7 +57,7 @@ boost::asio::awaitable<base::Status> update_dns_settings() {
 
     draft::commit_all(std::move(*set));
     if (decision->enabled && !decision->applies) {
-        DNS_OVERRIDE_NOTICE_PENDING.store(true);
+        ::config::config::instance->dns_override_notice_pending().store(true);
         announce::notice_message(kAutoDisabledNotice, std::string());
     }
     auto committed = settings.committed();

@@ -2,7 +2,6 @@
 // consequences back into the settings once the core runs that configuration.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +25,7 @@ struct DnsOverrideDecision {
 
 inline constexpr std::string_view kAutoDisabledNotice = "dns_override::auto_disabled";
 
-// Set when an override was turned off automatically; the interface takes it once.
-extern std::atomic<bool> DNS_OVERRIDE_NOTICE_PENDING;
+// True once after an override was turned off automatically; the interface takes it once.
 bool take_dns_override_notice();
 
 // The profile's own entry, else the global default without a confirmation.

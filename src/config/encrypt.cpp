@@ -1,7 +1,6 @@
 #include "config/encrypt.hpp"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,16 +11,16 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "config/config.hpp"
 #include "utils/dirs.hpp"
 
 namespace config::encrypt {
 
 namespace {
 
+// Per thread by nature: the scope marks one synchronous parse or serialisation running on
+// this thread, which the field adapters deep inside it cannot be handed.
 thread_local bool t_scope = false;
-
-std::mutex g_provider_mutex;
-KeyProvider g_provider;
 
 constexpr std::size_t kKeyLen = 32;
 constexpr std::size_t kNonceLen = 12;
@@ -50,18 +49,8 @@ base::Result<std::string> checked_key() {
 
 }  // namespace
 
-void set_key_provider(KeyProvider provider) {
-    std::lock_guard lock(g_provider_mutex);
-    g_provider = std::move(provider);
-}
-
 base::Result<std::string> get_encryption_key() {
-    KeyProvider p;
-    {
-        std::lock_guard lock(g_provider_mutex);
-        p = g_provider;
-    }
-    if (p) return p();
+    if (const auto& p = ::config::config::instance->options().key_provider) return p();
     auto bytes = utils::dirs::get_encryption_key();
     if (!bytes) return std::unexpected(bytes.error());
     return std::string(bytes->begin(), bytes->end());

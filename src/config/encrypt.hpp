@@ -14,10 +14,10 @@
 
 namespace config::encrypt {
 
-// Source of the key bytes; the default is the key file of the app home
-// (utils::dirs::get_encryption_key, which makes it only when it is missing).
+// Source of the key bytes, given to the configuration object at construction; the default
+// is the key file of the app home (utils::dirs::get_encryption_key, which makes it only
+// when it is missing).
 using KeyProvider = std::function<base::Result<std::string>()>;
-void set_key_provider(KeyProvider provider);  // empty: back to the default
 base::Result<std::string> get_encryption_key();
 
 base::Result<std::string> encrypt_value(std::string_view plain);

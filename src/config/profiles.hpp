@@ -122,11 +122,8 @@ bool remove_selected_group(std::vector<PrfSelected>& selected, std::string_view 
 
 using ProfilesDraft = draft::Draft<IProfiles>;
 
-// The list's draft: the global configuration object's (config::config::profiles).
+// The list's draft: the configuration object's (config::config::profiles).
 boost::asio::awaitable<ProfilesDraft> profiles_draft();
-// Tests: a draft of their own in place of the global one; nullopt drops it and makes the
-// global object load its files again on next use.
-void install_profiles_draft(std::optional<ProfilesDraft> draft);
 
 boost::asio::awaitable<base::Status> save_file_safe();
 boost::asio::awaitable<base::Status> append_item_safe(PrfItem item);

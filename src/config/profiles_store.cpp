@@ -1,7 +1,6 @@
 // Edits of the process-wide profile list. Each takes the list's edit gate, works on a copy
 // of the committed list (file writes included) and commits the copy only when the
 // committed list is still the one it copied.
-#include <mutex>
 #include <variant>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -16,9 +15,6 @@
 namespace config::profiles {
 
 namespace {
-
-std::mutex g_mutex;
-std::optional<ProfilesDraft> g_draft;
 
 using Done = std::monostate;
 
@@ -70,18 +66,7 @@ void announce_selection_change() {
 }  // namespace
 
 boost::asio::awaitable<ProfilesDraft> profiles_draft() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_draft) co_return *g_draft;
-    }
     co_return co_await ::config::config::profiles();
-}
-
-void install_profiles_draft(std::optional<ProfilesDraft> draft) {
-    std::lock_guard lock(g_mutex);
-    // Without a draft of its own the list is the global object's, loaded again on next use.
-    if (!draft) ::config::config::reset_for_tests();
-    g_draft = std::move(draft);
 }
 
 std::atomic<std::uint64_t>& selection_generation() {

@@ -12,26 +12,28 @@ namespace generate::ports {
 
 namespace {
 
-// Process-wide: the fallback lasts for the application's run, whoever reads it.
-std::atomic<std::uint16_t> g_override{0};
+// The fallback lasts for the configuration object's life, whoever reads it.
+std::atomic<std::uint16_t>& override_port() {
+    return config::config::instance->mixed_port_override();
+}
 
 }  // namespace
 
 std::uint16_t mixed_port_override() {
-    return g_override.load();
+    return override_port().load();
 }
 void set_mixed_port_override(std::uint16_t port) {
-    g_override.store(port);
+    override_port().store(port);
 }
 void clear_mixed_port_override() {
-    g_override.store(0);
+    override_port().store(0);
 }
 std::uint16_t take_mixed_port_override() {
-    return g_override.exchange(0);
+    return override_port().exchange(0);
 }
 
 std::uint16_t listen_port(const config::ruruv::IRuruvTemp& ruruv_template) {
-    if (auto o = g_override.load(); o != 0) return o;
+    if (auto o = override_port().load(); o != 0) return o;
     return config::ruruv::read_port(ruruv_template, "mixed-port", kDefaultMixedPort);
 }
 
@@ -40,7 +42,7 @@ std::uint16_t listen_port(const config::config::GlobalConfig& global) {
 }
 
 boost::asio::awaitable<std::uint16_t> listen_port() {
-    if (auto o = g_override.load(); o != 0) co_return o;
+    if (auto o = override_port().load(); o != 0) co_return o;
     co_return listen_port(*co_await config::config::global());
 }
 

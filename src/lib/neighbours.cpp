@@ -464,6 +464,7 @@ void install_all() {
             {utils::network::proxy_sources.name(), utils::network::proxy_sources.installed()},
             {utils::dirs::core_run_mode.name(), utils::dirs::core_run_mode.installed()},
             {config::announce::announcer.name(), config::announce::announcer.installed()},
+            {config::config::instance.name(), config::config::instance.installed()},
             {generate::chain.name(), generate::chain.installed()},
             {config::core_api::client.name(), config::core_api::client.installed()},
             {core::manager::configuration.name(), core::manager::configuration.installed()},

@@ -19,6 +19,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -450,11 +451,7 @@ TEST_F(IconCommands, ImportedIconsReplaceTheirPreviousVersion) {
 
 class DelayTest : public AppCommands {
   protected:
-    void SetUp() override { config::config::reset_for_tests(); }
-    void TearDown() override {
-        config::config::reset_for_tests();
-        AppCommands::TearDown();
-    }
+    void TearDown() override { AppCommands::TearDown(); }
     tw_test::HttpServer server;
 };
 

@@ -17,6 +17,7 @@
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -35,11 +36,7 @@ YamlMapping config_mapping(std::string_view text) {
 // A fresh global object over a fresh app home for every test.
 class GlobalConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override { cc::reset_for_tests(); }
-    void TearDown() override {
-        cc::reset_for_tests();
-        generate::ports::clear_mixed_port_override();
-    }
+    void TearDown() override { generate::ports::clear_mixed_port_override(); }
 
     // Installs a chain that returns `mapping` (or fails when `fail` is set).
     void install_chain(YamlMapping mapping, bool fail = false) {
@@ -64,7 +61,7 @@ class GlobalConfigTest : public ::testing::Test {
 
 TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
     home.write("config.yaml", "mode: global\n");
-    int before = cc::creations_for_tests();
+    ASSERT_EQ(cc::loaded_global(), nullptr);
     auto both = []() -> awaitable<std::pair<cc::GlobalConfig*, cc::GlobalConfig*>> {
         using namespace boost::asio::experimental::awaitable_operators;
         auto [a, b] = co_await (cc::global() && cc::global());
@@ -72,7 +69,7 @@ TEST_F(GlobalConfigTest, ConcurrentFirstCallsBuildOneObject) {
     };
     auto [a, b] = tw_test::block_on(both());
     EXPECT_EQ(a, b);
-    EXPECT_EQ(cc::creations_for_tests(), before + 1);
+    EXPECT_EQ(cc::loaded_global(), a);
     // Handles share the one draft: an edit through one is seen through another.
     auto r1 = tw_test::block_on(cc::global())->ruruv;
     auto handle = []() -> awaitable<config::config::GlobalConfig*> {
@@ -98,7 +95,7 @@ TEST_F(GlobalConfigTest, StartPageHomeBecomesRootOnlyForTheExactText) {
         {"language: en\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        cc::reset_for_tests();
+        tw_test::renew_config();
         home.write("pelmar.yaml", c.file);
         auto settings = tw_test::block_on(cc::global())->pelmar;
         EXPECT_EQ(settings.committed()->start_page, c.start_page) << c.file;

@@ -8,6 +8,7 @@
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -102,14 +103,11 @@ TEST(DnsReconcile, UserChangeSinceGenerationOrEmptyUidWritesNothing) {
 class DnsUpdateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cc::reset_for_tests();
-        config::dns::DNS_OVERRIDE_NOTICE_PENDING = false;
         announcer.notice = [this](std::string_view status, std::string msg) {
             notices.emplace_back(std::string(status) + "|" + msg);
         };
         announcer.refresh = [this](config::announce::RefreshKind k) { refreshes.push_back(k); };
     }
-    void TearDown() override { cc::reset_for_tests(); }
 
     // Stores a committed decision, as after a generation the core accepted.
     void commit_decision(std::optional<DnsOverrideDecision> d) {
@@ -149,7 +147,7 @@ TEST_F(DnsUpdateTest, NoDecisionOrNothingToChangeWritesNothing) {
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
     home.write("pelmar.yaml",
                "profile_dns_settings:\n  L1:\n    enabled: true\n    confirmation: fp\n");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     commit_decision(config::dns::resolve_dns_override("L1", "fp", true, "fp"));
     ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
     EXPECT_TRUE(notices.empty());
@@ -178,7 +176,7 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
     home.write("profiles/off.yaml", "mode: rule\n");
     for (auto [uid, applies] :
          {std::pair{"Lon", true}, std::pair{"Loff", false}, std::pair{"Lnew", false}}) {
-        cc::reset_for_tests();
+        tw_test::renew_config();
         home.write("profiles.yaml",
                    fmt::format("current: {}\nitems:\n- uid: Lon\n  type: local\n  file: on.yaml\n"
                                "- uid: Loff\n  type: local\n  file: off.yaml\n"

@@ -2,6 +2,7 @@
 
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
+#include "support/own_config.hpp"
 
 namespace {
 
@@ -9,9 +10,9 @@ namespace enc = config::encrypt;
 
 struct KeyScope {
     explicit KeyScope(std::string key) {
-        enc::set_key_provider([key]() -> base::Result<std::string> { return key; });
+        tw_test::renew_config(
+            {.key_provider = [key]() -> base::Result<std::string> { return key; }});
     }
-    ~KeyScope() { enc::set_key_provider(nullptr); }
 };
 
 std::string key_a() {

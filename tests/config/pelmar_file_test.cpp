@@ -6,6 +6,7 @@
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
 #include "support/async.hpp"
+#include "support/own_config.hpp"
 #include "support/pelmar_print.hpp"
 #include "support/temp_home.hpp"
 
@@ -22,7 +23,6 @@ base::Status save(const IPelmar& p) {
 
 class PelmarFile : public ::testing::Test {
   protected:
-    void TearDown() override { config::encrypt::set_key_provider(nullptr); }
     std::filesystem::path file() const { return home.path() / "pelmar.yaml"; }
     std::vector<std::filesystem::path> kept_copies() const {
         std::vector<std::filesystem::path> out;
@@ -193,9 +193,9 @@ TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {
     IPelmar p = config::pelmar::template_(std::nullopt);
     ASSERT_TRUE(save(p));
     const std::string before = read_file(file());
-    config::encrypt::set_key_provider([]() -> base::Result<std::string> {
+    tw_test::renew_config({.key_provider = []() -> base::Result<std::string> {
         return base::fail("Failed to read encryption key: Permission denied (os error 13)");
-    });
+    }});
     p.webdav_password = "pw";
     p.language = "en";
     auto st = save(p);

@@ -19,6 +19,7 @@
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -176,14 +177,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
 
 class ConfiguredPortTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        config::config::reset_for_tests();
-        core::port::reset_for_tests();
-    }
-    void TearDown() override {
-        config::config::reset_for_tests();
-        core::port::reset_for_tests();
-    }
+    void SetUp() override { core::port::reset_for_tests(); }
+    void TearDown() override { core::port::reset_for_tests(); }
     tw_test::TempAppHome home;
 };
 

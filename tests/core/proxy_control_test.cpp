@@ -19,6 +19,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/system_proxy.hpp"
 #include "support/temp_home.hpp"
 
@@ -47,7 +48,6 @@ base::Error refused() {
 class ProxyControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config::config::reset_for_tests();
         core::port::reset_for_tests();
         core::sysopt::reset_state_for_tests();
         notification::reset_pending_failures_for_tests();
@@ -63,7 +63,6 @@ class ProxyControlTest : public ::testing::Test {
         notification::reset_pending_failures_for_tests();
         Handle::set_event_sink_for_tests(nullptr);
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
-        config::config::reset_for_tests();
     }
     void settings(std::function<void(IPelmar&)> edit) {
         auto* g = tw_test::block_on(config::config::global());

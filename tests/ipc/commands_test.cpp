@@ -12,6 +12,7 @@
 #include "shell/asset_build.hpp"
 #include "support/bridge_client.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ class Commands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        cmd::pelmar::reset_settings_for_tests();
+        tw_test::renew_config();
         platform::set_opener(&opener);
 
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
@@ -50,7 +51,6 @@ class Commands : public tw_test::ProfilesHome {
         if (page_) page_->close();
         page_.reset();
         app_.reset();
-        cmd::pelmar::reset_settings_for_tests();
         platform::set_opener(nullptr);
         ProfilesHome::TearDown();
     }

@@ -20,6 +20,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -253,12 +254,9 @@ class HotkeyFocusTest : public RunEventsTest {
   protected:
     void SetUp() override {
         RunEventsTest::SetUp();
-        config::config::reset_for_tests();
+        tw_test::renew_config();
     }
-    void TearDown() override {
-        config::config::reset_for_tests();
-        RunEventsTest::TearDown();
-    }
+    void TearDown() override { RunEventsTest::TearDown(); }
     // Sets the committed value, or only drafts it.
     void set_global_hotkey(std::optional<bool> on, bool commit = true) {
         // The draft has no empty state, so it travels through a pointer.

@@ -11,6 +11,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -22,7 +23,6 @@ using lightweight::LightweightState;
 class Lightweight : public ::testing::Test {
   protected:
     void SetUp() override {
-        config::config::reset_for_tests();
         lightweight::reset_for_tests();
         tw_test::test_runtime();
     }
@@ -30,7 +30,6 @@ class Lightweight : public ::testing::Test {
         lightweight::reset_for_tests();
         // A cancelled timer leaves the manual clock before the clock goes.
         EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
-        config::config::reset_for_tests();
     }
     // Waits (bounded) until `pred` holds.
     template <class Pred>

@@ -14,6 +14,7 @@
 #include "lib/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/network.hpp"
 
@@ -25,11 +26,7 @@ using core::notify::handle::Handle;
 
 class RootNeighbours : public ::testing::Test {
   protected:
-    void SetUp() override { cc::reset_for_tests(); }
-    void TearDown() override {
-        Handle::set_event_sink_for_tests(nullptr);
-        cc::reset_for_tests();
-    }
+    void TearDown() override { Handle::set_event_sink_for_tests(nullptr); }
     tw_test::TempAppHome home;
 };
 

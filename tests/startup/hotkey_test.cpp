@@ -19,6 +19,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -58,7 +59,6 @@ class Shown final : public desktop::Notifier {
 class Hotkeys : public ::testing::Test {
   protected:
     void SetUp() override {
-        config::config::reset_for_tests();
         core::notify::handle::Handle::reset_for_tests();
         core::notify::handle::Handle::set_event_sink_for_tests(
             [this](const core::notify::handle::FrontendEvent& e) {
@@ -74,7 +74,6 @@ class Hotkeys : public ::testing::Test {
         core::lightweight::reset_for_tests();
         core::notify::handle::Handle::reset_for_tests();
         hotkey::reset_for_tests();
-        config::config::reset_for_tests();
     }
     void settings(const std::string& yaml) { home.write("pelmar.yaml", yaml); }
     void init() { tw_test::block_on(hotkey::init(false)); }
@@ -173,13 +172,13 @@ TEST_F(Hotkeys, AnEmptyListClearsTheAppliedOneAndAnUnsetListKeepsIt) {
     settings("hotkeys:\n- quit,Alt+Q\n");
     init();
     EXPECT_EQ(hotkey::current(), (Strings{"quit,Alt+Q"}));
-    config::config::reset_for_tests();
+    tw_test::renew_config();
     settings("language: en\n");
     tw_test::LogCapture unset;
     init();
     EXPECT_TRUE(unset.contains("No hotkeys configured"));
     EXPECT_EQ(hotkey::current(), (Strings{"quit,Alt+Q"}));
-    config::config::reset_for_tests();
+    tw_test::renew_config();
     settings("hotkeys: []\n");
     tw_test::LogCapture empty;
     init();

@@ -29,6 +29,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -68,7 +69,6 @@ class Events {
 class StartupServices : public ::testing::Test {
   protected:
     void SetUp() override {
-        cc::reset_for_tests();
         Handle::reset_for_tests();
         core::tray::reset_for_tests();
         core::timer::reset_for_tests();
@@ -95,7 +95,6 @@ class StartupServices : public ::testing::Test {
         Handle::reset_for_tests();
         app_lib::resolve::reset_for_tests();
         platform::set_elevated_override(std::nullopt);
-        cc::reset_for_tests();
     }
 
     tw_test::TempAppHome home;
@@ -177,7 +176,7 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
                                                    {"tray_event: main_window\n", false},
                                                    {"tray_event: tray_menu\n", true}}) {
         home.write("pelmar.yaml", setting);
-        cc::reset_for_tests();
+        tw_test::renew_config();
         tray.reset();
         tw_test::block_on(core::tray::Tray::init());
         auto state = tray.current();

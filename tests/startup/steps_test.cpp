@@ -26,6 +26,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -38,11 +39,7 @@ using namespace std::chrono_literals;
 
 class StartupSteps : public ::testing::Test {
   protected:
-    void SetUp() override { cc::reset_for_tests(); }
-    void TearDown() override {
-        cc::reset_for_tests();
-        utils::dirs::set_resource_dir_provider(nullptr);
-    }
+    void TearDown() override { utils::dirs::set_resource_dir_provider(nullptr); }
     fs::path marker() const { return home.path() / ".update-interval-migrated"; }
 
     tw_test::TempAppHome home;
@@ -145,12 +142,12 @@ TEST_F(StartupSteps, StartupScriptRunsInItsFolderWithItsPathAsTheOnlyArgument) {
 TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
     EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "no script set";
     home.write("pelmar.yaml", "startup_script: ''\n");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     EXPECT_TRUE(tw_test::block_on(app_lib::init::init_startup_script())) << "empty text";
 
     const fs::path missing = home.root() / "missing.sh";
     home.write("pelmar.yaml", "startup_script: '" + missing.string() + "'\n");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     auto st = tw_test::block_on(app_lib::init::init_startup_script());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "script not found: " + missing.string());
@@ -159,7 +156,7 @@ TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
     const fs::path hang = home.root() / "hang.sh";
     tw_test::write_file(hang, "sleep 30 &\necho $! > child.pid\nwait\n");
     home.write("pelmar.yaml", "startup_script: '" + hang.string() + "'\n");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     st = tw_test::block_on(app_lib::init::init_startup_script(0ns));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("did not finish within 0 seconds"), std::string::npos)
@@ -237,7 +234,7 @@ TEST_F(StartupSteps, GlobalItemsAreAddedOnceAndTheLanguageIsChosen) {
     // With both present nothing is written again.
     fs::remove(home.path() / "profiles.yaml");
     home.write("pelmar.yaml", "language: de-AT\n");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     tw_test::write_file(home.path() / "profiles.yaml", saved);
     const auto before = fs::last_write_time(home.path() / "profiles.yaml");
     ASSERT_TRUE(tw_test::block_on(ci::init_default_items_and_language()));

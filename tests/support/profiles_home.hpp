@@ -1,5 +1,5 @@
-// A fresh app home with the process-wide profile list reset around each test, so every
-// test loads profiles.yaml from its own home on first use.
+// A fresh app home; with the configuration object each test gets, every test loads
+// profiles.yaml from its own home on first use.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "config/prfitem_create.hpp"
 #include "config/profiles.hpp"
 #include "support/async.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/help.hpp"
 
@@ -25,11 +26,7 @@ namespace tw_test {
 
 class ProfilesHome : public ::testing::Test {
   protected:
-    void SetUp() override { config::profiles::install_profiles_draft(std::nullopt); }
-    void TearDown() override {
-        utils::help::set_save_fault_hook(nullptr);
-        config::profiles::install_profiles_draft(std::nullopt);
-    }
+    void TearDown() override { utils::help::set_save_fault_hook(nullptr); }
 
     static config::profiles::ProfilesDraft list_draft() {
         // The draft has no empty state, so it travels through an optional.
@@ -41,12 +38,10 @@ class ProfilesHome : public ::testing::Test {
     config::profiles::IProfiles committed() { return *list_draft().committed(); }
     // What a new process would load from the app home.
     config::profiles::IProfiles restart() {
-        config::profiles::install_profiles_draft(std::nullopt);
+        renew_config();
         return committed();
     }
-    void install(config::profiles::IProfiles list) {
-        config::profiles::install_profiles_draft(config::profiles::ProfilesDraft(std::move(list)));
-    }
+    void install(config::profiles::IProfiles list) { renew_config({.profiles = std::move(list)}); }
     // Empties the app home.
     void clear_home() const {
         for (const auto& e : std::filesystem::directory_iterator(home.path()))

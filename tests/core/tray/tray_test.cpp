@@ -14,6 +14,7 @@
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ class TrayServices : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();  // the clicks start their tasks on the global runtime
-        config::config::reset_for_tests();
+        tw_test::renew_config();
         Handle::reset_for_tests();
         Handle::set_app_handle(app_);
         core::tray::reset_for_tests();
@@ -43,12 +44,11 @@ class TrayServices : public ::testing::Test {
     }
     void TearDown() override {
         Handle::reset_for_tests();
-        config::config::reset_for_tests();
         tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
     }
     void settings(const std::string& yaml) {
         home.write("pelmar.yaml", yaml);
-        config::config::reset_for_tests();
+        tw_test::renew_config();
     }
     std::vector<std::uint8_t> icon_for(const std::string& yaml) {
         settings(yaml);

@@ -17,6 +17,7 @@
 #include "fixture.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ class Updater : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();
-        config::config::reset_for_tests();
+        tw_test::renew_config();
         up::reset_for_tests();
         core::notify::handle::Handle::set_event_sink_for_tests(
             [this](const core::notify::handle::FrontendEvent& e) {
@@ -57,7 +58,6 @@ class Updater : public ::testing::Test {
     void TearDown() override {
         core::notify::handle::Handle::reset_for_tests();
         up::reset_for_tests();
-        config::config::reset_for_tests();
     }
     base::Status cycle() {
         return tw_test::block_on(up::silent_update_cycle(up::update_control()));
@@ -131,7 +131,7 @@ TEST_F(Updater, AutoCheckOffMakesNoRequestAndBreakingReleasesOnlyNotify) {
     EXPECT_TRUE(release.host().requests().empty());
     EXPECT_TRUE(log.contains("Silent update skipped: auto_check_update is false"));
 
-    config::config::reset_for_tests();
+    tw_test::renew_config();
     home.write("pelmar.yaml", "{}\n");  // unset counts as on
     for (const char* notes : {"BREAK CHANGE: new config", "a Break Change inside"}) {
         release.announce("2.6.1", "x", notes);

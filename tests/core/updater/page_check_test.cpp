@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "shell/plugins/updater.hpp"
 #include "support/async.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -18,16 +19,13 @@ class PageCheck : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();
-        config::config::reset_for_tests();
+        tw_test::renew_config();
         up::reset_for_tests();
         up::set_default_comparator(&up::should_update);
         updater.commands(updater_table);
         resources_plugin.commands(resources_table);
     }
-    void TearDown() override {
-        up::reset_for_tests();
-        config::config::reset_for_tests();
-    }
+    void TearDown() override { up::reset_for_tests(); }
     shell::InvokeResult call(shell::CommandTable& t, const std::string& name,
                              Json args = Json::object()) {
         shell::Invocation inv;

@@ -22,6 +22,7 @@
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/ports.hpp"
 
 namespace manager_test {
@@ -59,7 +60,7 @@ class ApplyTest : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        cc::reset_for_tests();
+        tw_test::renew_config();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
@@ -107,7 +108,6 @@ class ApplyTest : public ManagerTest {
     }
     void TearDown() override {
         ManagerTest::TearDown();
-        cc::reset_for_tests();
         core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();

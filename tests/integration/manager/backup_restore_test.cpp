@@ -16,6 +16,7 @@
 #include "support/apache_dav.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/ports.hpp"
 #include "support/zip_fixtures.hpp"
 #include "utils/help.hpp"
@@ -39,7 +40,7 @@ class BackupRestore : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        cc::reset_for_tests();
+        tw_test::renew_config();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
         chain_.emplace();
@@ -70,7 +71,6 @@ class BackupRestore : public ManagerTest {
     void TearDown() override {
         utils::help::set_save_fault_hook(nullptr);
         ManagerTest::TearDown();
-        cc::reset_for_tests();
         core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();

@@ -15,6 +15,7 @@
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/ports.hpp"
 
 namespace manager_test {
@@ -57,7 +58,6 @@ class DnsCommands : public ManagerTest {
     void TearDown() override {
         ManagerTest::TearDown();
         announcer_.reset();
-        config::profiles::install_profiles_draft(std::nullopt);
     }
 
     // Settings and profiles as the files hold them, generated and started as at start-up,
@@ -65,7 +65,7 @@ class DnsCommands : public ManagerTest {
     // only this helper: the tests call it through ASSERT_NO_FATAL_FAILURE.
     void start(const std::string& pelmar = "") {
         home_->write("pelmar.yaml", pelmar);
-        config::profiles::install_profiles_draft(std::nullopt);  // loads the files again
+        tw_test::renew_config();  // loads the files again
         ASSERT_TRUE(tw_test::block_on(generate::generate()));
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core());

@@ -18,6 +18,7 @@
 #include "generate/runtime.hpp"
 #include "lib/tray_actions.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/ports.hpp"
 
 namespace manager_test {
@@ -40,15 +41,12 @@ class ProfileSwitch : public ManagerTest {
                      "- {uid: L1, type: local, name: one, file: L1.yaml}\n"
                      "- {uid: L2, type: local, name: two, file: L2.yaml}\n"
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
-        config::profiles::install_profiles_draft(std::nullopt);
+        tw_test::renew_config();
         // Starts and restarts run the generated runtime, as the application does.
         configuration_->serialize_fn = nullptr;
         ASSERT_TRUE(tw_test::block_on(generate::generate()));
     }
-    void TearDown() override {
-        ManagerTest::TearDown();
-        config::profiles::install_profiles_draft(std::nullopt);
-    }
+    void TearDown() override { ManagerTest::TearDown(); }
 
     std::vector<std::string> events() {
         std::vector<std::string> out;
@@ -108,7 +106,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
         "x-profile-mark: fourth\nx-standin-reload: reject\nx-standin-ready-delay-ms: -1\n");
     home_->write("profiles.yaml", home_->read("profiles.yaml") +
                                       "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
-    config::profiles::install_profiles_draft(std::nullopt);
+    tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(generate::generate()));
     auto started = tw_test::block_on(lifecycle::start_core());
     ASSERT_TRUE(started) << started.error().chained();
@@ -181,7 +179,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
         "profiles.yaml",
         "current: L1\nitems:\n"
         "- {uid: L1, type: local, name: one, file: L1.yaml, selected: [{name: G, now: B}]}\n");
-    config::profiles::install_profiles_draft(std::nullopt);
+    tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(generate::generate()));
     configuration_->selection_restore_fn = &config::profiles::wait_for_selection_restore;
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);

@@ -35,6 +35,7 @@
 #include "shell/plugins/autostart.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/ports.hpp"
 #include "support/system_proxy.hpp"
 #include "support/temp_home.hpp"
@@ -63,7 +64,7 @@ class TransactionTest : public ManagerTest {
     void SetUp() override {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
-        cc::reset_for_tests();
+        tw_test::renew_config();
         core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
         chain_.emplace();
@@ -94,7 +95,6 @@ class TransactionTest : public ManagerTest {
     }
     void TearDown() override {
         ManagerTest::TearDown();
-        cc::reset_for_tests();
         core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
@@ -301,7 +301,7 @@ TEST_F(TransactionTest, ConfirmedSettingsSurviveManyConcurrentWriters) {
     };
     for (const auto& c : confirmed) EXPECT_EQ(c, fmt::format("v{}", kRounds - 1));
     check(*tw_test::block_on(cc::global())->pelmar.committed(), "in memory");
-    cc::reset_for_tests();
+    tw_test::renew_config();
     check(*tw_test::block_on(cc::global())->pelmar.committed(), "after a restart");
 }
 

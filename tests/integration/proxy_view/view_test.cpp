@@ -15,6 +15,7 @@
 #include "shell/ipc.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/standin_core.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,7 +62,6 @@ constexpr std::string_view kLocal = R"(proxies:
 class ProxyViewCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        config::config::reset_for_tests();
         dravlin::mihomo::ControllerSettings s;
         s.protocol = dravlin::mihomo::Protocol::LocalSocket;
         s.socket_path = core_.socket_path();
@@ -70,7 +70,6 @@ class ProxyViewCommand : public ::testing::Test {
         state_ = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core_api_.state = [st = state_] { return st; };
     }
-    void TearDown() override { config::config::reset_for_tests(); }
 
     // The configuration becomes what the core loaded and what the runtime record holds.
     void load(std::string_view yaml) {

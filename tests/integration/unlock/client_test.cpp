@@ -10,6 +10,7 @@
 #include "generate/ports.hpp"
 #include "ipc/handler.hpp"
 #include "support/neighbours.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
 namespace unlock_test {
@@ -147,7 +148,7 @@ class UnlockCommands : public Sites {
   protected:
     void SetUp() override {
         Sites::SetUp();
-        config::config::reset_for_tests();
+        tw_test::renew_config();
         dravlin::mihomo::ControllerSettings s;
         s.protocol = dravlin::mihomo::Protocol::LocalSocket;
         s.socket_path = (home.root() / "no-core.sock").string();
@@ -159,7 +160,6 @@ class UnlockCommands : public Sites {
     }
     void TearDown() override {
         generate::ports::clear_mixed_port_override();
-        config::config::reset_for_tests();
         Sites::TearDown();
     }
 

@@ -21,6 +21,7 @@
 #include "support/async.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "utils/network.hpp"
 
@@ -38,7 +39,7 @@ class WebDav : public ::testing::Test {
         if (const char* t = std::getenv("TMPDIR")) old_tmpdir_ = t;
         fs::create_directories(home_.root() / "tmp");
         ::setenv("TMPDIR", (home_.root() / "tmp").c_str(), 1);
-        cc::reset_for_tests();
+        tw_test::renew_config();
         core::backup::reset_client_cache();
         home_.write("config.yaml", "mode: rule\n");
         home_.write("profiles.yaml", "items: []\n");
@@ -47,7 +48,6 @@ class WebDav : public ::testing::Test {
         utils::network::set_timeout_unit(std::chrono::milliseconds(1000));
         utils::network::set_platform_trust({});
         core::backup::reset_client_cache();
-        cc::reset_for_tests();
         if (old_tmpdir_)
             ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
         else

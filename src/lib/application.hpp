@@ -1,0 +1,25 @@
+// The composition root's one object: it owns the components that hold the application's
+// state and builds each with what it needs, in dependency order, for the life of the run.
+#pragma once
+
+#include "base/seam.hpp"
+#include "config/config.hpp"
+
+namespace app_lib {
+
+class Application {
+  public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    config::config::Config& configuration() { return configuration_; }
+
+  private:
+    config::config::Config configuration_;
+    base::ScopedInstall<config::config::Config> configuration_slot_{config::config::instance,
+                                                                    configuration_};
+};
+
+}  // namespace app_lib

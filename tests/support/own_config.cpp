@@ -1,0 +1,42 @@
+#include "support/own_config.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tw_test {
+
+namespace {
+
+class Renewal final : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo&) override { renew_config(); }
+};
+
+std::mutex& objects_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<std::unique_ptr<config::config::Config>>& objects() {
+    static std::vector<std::unique_ptr<config::config::Config>> all;
+    return all;
+}
+
+}  // namespace
+
+config::config::Config& renew_config(config::config::Config::Options options) {
+    std::lock_guard lock(objects_mutex());
+    auto& all = objects();
+    all.push_back(std::make_unique<config::config::Config>(std::move(options)));
+    config::config::instance.install(*all.back());
+    return *all.back();
+}
+
+void renew_config_before_each_test() {
+    renew_config();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Renewal);
+}
+
+}  // namespace tw_test

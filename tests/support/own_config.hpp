@@ -1,0 +1,17 @@
+// Each test runs with a configuration object of its own: the test programs' main builds a
+// fresh one before every test (in place of the application's), and a test that wants the
+// app home read again, or a list of its own, builds another with renew_config().
+#pragma once
+
+#include "config/config.hpp"
+
+namespace tw_test {
+
+// Installs a fresh object in the configuration slot and returns it. The replaced ones
+// stay until the program ends: a task a test left running may still hold their records.
+config::config::Config& renew_config(config::config::Config::Options options = {});
+
+// Installs the per-test renewal in the test programs' main.
+void renew_config_before_each_test();
+
+}  // namespace tw_test
