@@ -41,7 +41,11 @@ class ProfilesHome : public ::testing::Test {
         renew_config();
         return committed();
     }
-    void install(config::profiles::IProfiles list) { renew_config({.profiles = std::move(list)}); }
+    // The records are read at once, so what reading the app home logs comes before the test.
+    void install(config::profiles::IProfiles list) {
+        auto& own = renew_config({.profiles = std::move(list)});
+        (void)block_on(own.records());
+    }
     // Empties the app home.
     void clear_home() const {
         for (const auto& e : std::filesystem::directory_iterator(home.path()))

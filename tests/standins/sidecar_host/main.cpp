@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/runtime.hpp"
+#include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     auto mihomo = dravlin::mihomo::setup(controller, rt.executor());
     if (!mihomo) return 3;
     tw_test::install_neutral_neighbours();
+    config::config::Config own_config;
+    base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
     core_api.state = [state] { return state; };
