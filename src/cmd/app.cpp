@@ -1,7 +1,5 @@
 #include "cmd/app.hpp"
 
-#include <mutex>
-
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "core/lightweight.hpp"
@@ -16,31 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ExeSource {
-    std::mutex mutex;
-    std::function<base::Result<fs::path>()> source;
-    std::optional<base::Result<fs::path>> cached;
-};
-
-ExeSource& exe_source() {
-    static ExeSource s;
-    return s;
-}
-
-base::Result<fs::path> read_proc_exe() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return base::fail(base::Error(ec.message(), ec));
-    return p;
-}
-
-base::Result<fs::path> executable_path() {
-    auto& s = exe_source();
-    std::lock_guard lock(s.mutex);
-    if (!s.cached) s.cached = s.source ? s.source() : read_proc_exe();
-    return *s.cached;
-}
-
 // Blocking: the opener waits for its launcher.
 boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
     // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
@@ -54,11 +27,11 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
 
 constinit base::Seam<Desktop> desktop{"cmd::app::desktop"};
 
-void set_executable_path_source(std::function<base::Result<fs::path>()> source) {
-    auto& s = exe_source();
-    std::lock_guard lock(s.mutex);
-    s.source = std::move(source);
-    s.cached.reset();
+base::Result<fs::path> read_executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail(base::Error(ec.message(), ec));
+    return p;
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
@@ -70,7 +43,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> open_app_dir() {
 }
 
 boost::asio::awaitable<std::expected<void, CommandFailure>> open_core_dir() {
-    auto exe = executable_path();
+    auto exe = desktop->executable_path();
     if (!exe) co_return std::unexpected(command_failure_plain(exe.error()));
     if (!exe->has_parent_path())
         co_return std::unexpected(command_failure_plain(std::string("failed to get core dir")));

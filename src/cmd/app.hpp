@@ -58,13 +58,14 @@ class Desktop {
     virtual base::Status toggle_devtools() = 0;
     // The port of the embedded local server, once reserved.
     virtual std::optional<std::uint16_t> embedded_server_port() = 0;
+    // The running executable's path.
+    virtual base::Result<std::filesystem::path> executable_path() = 0;
 };
 extern base::Seam<Desktop> desktop;
 
 std::expected<void, CommandFailure> open_devtools();
 
-// The running executable's path, read once per process (tests replace the lookup;
-// nullptr restores it).
-void set_executable_path_source(std::function<base::Result<std::filesystem::path>()> source);
+// The running executable's path as the system gives it.
+base::Result<std::filesystem::path> read_executable_path();
 
 }  // namespace cmd::app

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -22,10 +21,6 @@
 namespace cmd::network {
 
 namespace {
-
-std::mutex g_mutex;
-std::function<std::vector<std::string>()> g_names;
-std::function<base::Result<std::vector<ListedInterface>>()> g_listing;
 
 std::vector<std::string> system_names() {
     std::vector<std::string> out;
@@ -93,32 +88,22 @@ base::Result<std::vector<ListedInterface>> system_listing() {
 
 }  // namespace
 
+constinit base::Seam<Interfaces> interfaces{"cmd::network::interfaces"};
+
+std::vector<std::string> SystemInterfaces::names() {
+    return system_names();
+}
+
+base::Result<std::vector<ListedInterface>> SystemInterfaces::listing() {
+    return system_listing();
+}
+
 std::vector<std::string> list_interface_names() {
-    std::function<std::vector<std::string>()> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_names;
-    }
-    return source ? source() : system_names();
+    return interfaces->names();
 }
 
 base::Result<std::vector<ListedInterface>> list_interfaces() {
-    std::function<base::Result<std::vector<ListedInterface>>()> source;
-    {
-        std::lock_guard lock(g_mutex);
-        source = g_listing;
-    }
-    return source ? source() : system_listing();
-}
-
-void set_name_source(std::function<std::vector<std::string>()> source) {
-    std::lock_guard lock(g_mutex);
-    g_names = std::move(source);
-}
-
-void set_listing_source(std::function<base::Result<std::vector<ListedInterface>>()> source) {
-    std::lock_guard lock(g_mutex);
-    g_listing = std::move(source);
+    return interfaces->listing();
 }
 
 std::string get_system_hostname() {

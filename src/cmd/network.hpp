@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "cmd/failure.hpp"
 #include "core/listener.hpp"
 
@@ -50,6 +51,23 @@ struct ListedInterface {
     std::optional<std::string> mac;        // "aa:bb:cc:dd:ee:ff"
 };
 
+// The machine's network interfaces as the commands read them.
+class Interfaces {
+  public:
+    virtual ~Interfaces() = default;
+    // Names of the interfaces, freshly read; empty when they cannot be read.
+    virtual std::vector<std::string> names() = 0;
+    // One entry per interface in first-seen order.
+    virtual base::Result<std::vector<ListedInterface>> listing() = 0;
+};
+// The operating system's own.
+class SystemInterfaces final : public Interfaces {
+  public:
+    std::vector<std::string> names() override;
+    base::Result<std::vector<ListedInterface>> listing() override;
+};
+extern base::Seam<Interfaces> interfaces;
+
 // Names of the system's interfaces, freshly read; empty when they cannot be read.
 std::vector<std::string> list_interface_names();
 
@@ -64,9 +82,5 @@ std::expected<std::uint16_t, CommandFailure> get_embedded_server_port();
 // Whether the core could take the address; the probe runs on the blocking pool.
 boost::asio::awaitable<std::expected<core::listener::ListenerProbeOutcome, CommandFailure>>
 probe_listener(core::listener::ListenerProbe request);
-
-// Test seams; an unset function restores the system's own.
-void set_name_source(std::function<std::vector<std::string>()> source);
-void set_listing_source(std::function<base::Result<std::vector<ListedInterface>>()> source);
 
 }  // namespace cmd::network

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/seam.hpp"
+#include "cmd/network.hpp"
 #include "config/config.hpp"
 
 namespace app_lib {
@@ -17,6 +18,11 @@ class Application {
     config::config::Config& configuration() { return configuration_; }
 
   private:
+    // Adapters first: the system's own facilities.
+    cmd::network::SystemInterfaces interfaces_;
+    base::ScopedInstall<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces,
+                                                                   interfaces_};
+
     config::config::Config configuration_;
     base::ScopedInstall<config::config::Config> configuration_slot_{config::config::instance,
                                                                     configuration_};

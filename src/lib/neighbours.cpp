@@ -15,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "cmd/app.hpp"
+#include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
 #include "cmd/profile.hpp"
 #include "cmd/system.hpp"
@@ -149,11 +150,20 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
     std::optional<std::uint16_t> embedded_server_port() override {
         return server::embedded_server_port();
     }
+    // Read once: the executable does not move while it runs.
+    base::Result<std::filesystem::path> executable_path() override {
+        std::call_once(exe_once_, [this] { exe_ = cmd::app::read_executable_path(); });
+        return exe_;
+    }
     base::Status write_text(const std::string& text) override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return base::fail("the clipboard is not available yet");
         return shell::write_clipboard_text(*app, text);
     }
+
+  private:
+    std::once_flag exe_once_;
+    base::Result<std::filesystem::path> exe_ = base::fail("not read");
 };
 
 // Whether the main window shows, asked on the main thread where the windows live.
@@ -489,6 +499,7 @@ void install_all() {
             {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
             {cmd::app::desktop.name(), cmd::app::desktop.installed()},
             {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
+            {cmd::network::interfaces.name(), cmd::network::interfaces.installed()},
             {feat::proxy::main_window.name(), feat::proxy::main_window.installed()},
             {resolve::services.name(), resolve::services.installed()},
             {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},

@@ -43,6 +43,8 @@ class TestDesktop final : public cmd::app::Desktop, public cmd::system::Clipboar
         return {};
     }
     std::optional<std::uint16_t> embedded_server_port() override { return port; }
+    std::function<base::Result<fs::path>()> exe = [] { return cmd::app::read_executable_path(); };
+    base::Result<fs::path> executable_path() override { return exe(); }
     base::Status write_text(const std::string& text) override {
         if (clipboard_error) return base::fail(*clipboard_error);
         clipboard.push_back(text);
@@ -84,19 +86,18 @@ class AppCommands : public ::testing::Test {
   protected:
     void TearDown() override {
         platform::set_opener(nullptr);
-        cmd::app::set_executable_path_source(nullptr);
         utils::dirs::set_data_home_resolver(nullptr);
         cmd::system::set_platform(nullptr);
-        cmd::network::set_name_source(nullptr);
     }
     tw_test::TempAppHome home;
     TestDesktop desktop;
+    tw_test::TestInterfaces interfaces;
     platform::RecordingOpener opener;
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
     platform::set_opener(&opener);
-    cmd::app::set_executable_path_source([] { return base::Result<fs::path>("/opt/tw/tarnwick"); });
+    desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_logs_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_core_dir"), Json({{"ok", nullptr}}));
@@ -114,17 +115,18 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     EXPECT_EQ(call("open_logs_dir"), failure("xdg-open: no handler"));
     opener.fail_show_folder(std::nullopt);
 
-    cmd::app::set_executable_path_source([] { return base::Result<fs::path>("tarnwick"); });
+    desktop.exe = [] { return base::Result<fs::path>("tarnwick"); };
     EXPECT_EQ(call("open_core_dir"), failure("failed to get core dir"));
-    cmd::app::set_executable_path_source(
-        [] { return base::Result<fs::path>(base::fail(base::Error("outer").context("lookup"))); });
+    desktop.exe = [] {
+        return base::Result<fs::path>(base::fail(base::Error("outer").context("lookup")));
+    };
     EXPECT_EQ(call("open_core_dir"), failure("lookup"));
 
     // Without the data folder the app home and logs fail; the core folder still opens.
     utils::dirs::set_app_home_override(std::nullopt);
     utils::dirs::set_data_home_resolver(
         [] { return base::Result<fs::path>(base::fail("no data folder")); });
-    cmd::app::set_executable_path_source([] { return base::Result<fs::path>("/opt/tw/tarnwick"); });
+    desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("open_logs_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("get_app_dir"), failure("Failed to get the app home directory"));
@@ -235,9 +237,9 @@ TEST_F(AppCommands, NetworkInformation) {
     char name[256] = {0};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
     EXPECT_EQ(call("get_system_hostname"), Json({{"ok", name}}));
-    cmd::network::set_name_source([] { return std::vector<std::string>{"eth0", "wlan0"}; });
+    interfaces.names_fn = [] { return std::vector<std::string>{"eth0", "wlan0"}; };
     EXPECT_EQ(call("get_network_interfaces"), Json({{"ok", {"eth0", "wlan0"}}}));
-    cmd::network::set_name_source([] { return std::vector<std::string>{}; });
+    interfaces.names_fn = [] { return std::vector<std::string>{}; };
     EXPECT_EQ(call("get_network_interfaces"), Json({{"ok", Json::array()}}));
 
     EXPECT_EQ(call("get_embedded_server_port"), failure("embedded server port is not initialized"));

@@ -19,12 +19,9 @@ using cmd::network::ListedInterface;
 class InHandler : public ::testing::Test {
   protected:
     void SetUp() override { drain(); }
-    void TearDown() override {
-        drain();
-        cmd::network::set_name_source(nullptr);
-        cmd::network::set_listing_source(nullptr);
-    }
+    void TearDown() override { drain(); }
     static void drain() { core::service::clear_service_notices(); }
+    tw_test::TestInterfaces interfaces;
 
     // The handler answers an in-place command before it returns.
     static ipc::InvokeResult call(const std::string& command) {
@@ -133,12 +130,13 @@ std::vector<ListedInterface> fixed_listing() {
 }
 
 TEST_F(InHandler, NetworkViewKeepsListedInterfacesKnownByName) {
-    cmd::network::set_listing_source(
-        [] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
+    interfaces.listing_fn = [] {
+        return base::Result<std::vector<ListedInterface>>(fixed_listing());
+    };
     // The names come in another order; the listing's order holds. "eth" is no prefix match.
-    cmd::network::set_name_source([] {
+    interfaces.names_fn = [] {
         return std::vector<std::string>{"wlan0", "eth", "lo", "eth0", "tun9"};
-    });
+    };
     const Json expected = Json::parse(R"([
         {"name":"lo","addr":[{"V4":{"ip":"127.0.0.1"}},{"V6":{"ip":"::1"}}],"mac_addr":null},
         {"name":"eth0","addr":[{"V6":{"ip":"fe80::1"}},{"V4":{"ip":"192.168.1.20"}}],"mac_addr":"aa:bb:cc:dd:ee:0f"},
@@ -154,20 +152,21 @@ TEST_F(InHandler, NetworkViewKeepsListedInterfacesKnownByName) {
 }
 
 TEST_F(InHandler, NetworkViewIsEmptyWhenNoNameMatches) {
-    cmd::network::set_listing_source(
-        [] { return base::Result<std::vector<ListedInterface>>(fixed_listing()); });
+    interfaces.listing_fn = [] {
+        return base::Result<std::vector<ListedInterface>>(fixed_listing());
+    };
     for (const auto& names :
          {std::vector<std::string>{}, std::vector<std::string>{"LO", "eth0 ", "tun0"}}) {
-        cmd::network::set_name_source([names] { return names; });
+        interfaces.names_fn = [names] { return names; };
         EXPECT_EQ(value("get_network_interfaces_info"), Json::array());
     }
 }
 
 TEST_F(InHandler, NetworkListingFailureIsACommandFailureWithoutCode) {
-    cmd::network::set_listing_source([] {
+    interfaces.listing_fn = [] {
         return base::Result<std::vector<ListedInterface>>(
             base::fail("failed to list network interfaces: EMFILE"));
-    });
+    };
     auto r = call("get_network_interfaces_info");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), Json({{"detail", "failed to list network interfaces: EMFILE"}}));

@@ -505,6 +505,9 @@ void install_neutral_neighbours() {
     static app_lib::neighbours::LocalArchiver archiver;
     core::auto_backup::archiver.install(archiver);
 
+    static cmd::network::SystemInterfaces interfaces;
+    cmd::network::interfaces.install(interfaces);
+
     static TestAnnouncer announcer;
     static TestCoreApi core_api;
 

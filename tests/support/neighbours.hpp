@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seam.hpp"
+#include "cmd/network.hpp"
 #include "cmd/profile.hpp"
 #include "config/announce.hpp"
 #include "config/core_api.hpp"
@@ -517,6 +518,22 @@ class TestCoreApply final : public feat::profile::CoreApply {
 };
 
 // ---- cmd ----
+
+// The machine's interfaces as a test gives them; an unset function reads the system's.
+class TestInterfaces final : public cmd::network::Interfaces {
+  public:
+    std::function<std::vector<std::string>()> names_fn;
+    std::function<base::Result<std::vector<cmd::network::ListedInterface>>()> listing_fn;
+
+    std::vector<std::string> names() override { return names_fn ? names_fn() : system_.names(); }
+    base::Result<std::vector<cmd::network::ListedInterface>> listing() override {
+        return listing_fn ? listing_fn() : system_.listing();
+    }
+
+  private:
+    cmd::network::SystemInterfaces system_;
+    base::ScopedInstall<cmd::network::Interfaces> installed_{cmd::network::interfaces, *this};
+};
 
 // Counts timer refreshes and keeps the events (name, payload) of the profile commands.
 class RecordingProfileMediator final : public cmd::profile::Mediator {
