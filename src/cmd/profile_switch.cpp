@@ -24,8 +24,6 @@ namespace profiles = config::profiles;
 constexpr std::string_view kSwitchFailed = "PROFILE_SWITCH_FAILED";
 constexpr std::string_view kSwitchRuntimeLabel = "运行时配置";
 
-std::atomic<bool> g_switching{false};
-
 // Commits the uid over the list the core was given; a list committed by someone else
 // since `start` was taken fails the commit like a change during the edit itself.
 boost::asio::awaitable<base::Status> commit_current(std::string uid,
@@ -58,15 +56,17 @@ base::Result<ProfileSelection> decode_profile_selection(const config::prfitem::J
 }
 
 boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> uid) {
+    auto& switching = config::config::instance->profile_switch_running();
     bool idle = false;
-    if (!g_switching.compare_exchange_strong(idle, true)) {
+    if (!switching.compare_exchange_strong(idle, true)) {
         TLOG_INFO(Cmd, "当前正在切换配置，放弃请求");
         co_return ValidationOutcome::busy();
     }
     // Declared before the lock guard, so the lock goes first and the flag after it.
     struct ClearFlag {
-        ~ClearFlag() { g_switching.store(false); }
-    } clear_flag;
+        std::atomic<bool>& flag;
+        ~ClearFlag() { flag.store(false); }
+    } clear_flag{switching};
     auto lock = co_await config::config::profile_list_lock().lock();
 
     auto d = co_await profiles::profiles_draft();

@@ -63,6 +63,11 @@ class Config {
     base::AsyncMutex& update_lock() { return update_lock_; }
     base::AsyncMutex& profile_list_lock() { return profile_list_lock_; }
 
+    // Set while a switch of the current profile runs: a second one is answered as busy.
+    std::atomic<bool>& profile_switch_running() { return profile_switch_running_; }
+    // Set while TUN mode is being turned off for a run state that cannot carry it; written
+    // only under the update lock, read before asking for it.
+    std::atomic<bool>& tun_disable_running() { return tun_disable_running_; }
     // The session's fallback mixed port (0: none); generate::ports reads and writes it.
     std::atomic<std::uint16_t>& mixed_port_override() { return mixed_port_override_; }
     // Set when a DNS override was turned off automatically, until the interface takes it.
@@ -79,6 +84,8 @@ class Config {
     std::unique_ptr<GlobalConfig> owned_;
     base::AsyncMutex update_lock_;
     base::AsyncMutex profile_list_lock_;
+    std::atomic<bool> profile_switch_running_{false};
+    std::atomic<bool> tun_disable_running_{false};
     std::atomic<std::uint16_t> mixed_port_override_{0};
     std::atomic<bool> dns_notice_pending_{false};
     std::mutex problems_mutex_;

@@ -9,11 +9,6 @@
 
 namespace feat::tun {
 
-namespace {
-// Written only under the configuration-change lock, read before asking for it.
-std::atomic<bool> g_disable_in_progress{false};
-}  // namespace
-
 bool tun_unsupported(const core::runstate::RunStateSnapshot& s) {
     using K = core::runstate::ServiceHealthKind;
     if (s.is_admin || s.core_net_admin || s.op_in_flight || s.pending_action) return false;
@@ -23,7 +18,8 @@ bool tun_unsupported(const core::runstate::RunStateSnapshot& s) {
 }
 
 boost::asio::awaitable<void> disable_tun_if_unsupported() {
-    if (g_disable_in_progress.load()) co_return;
+    auto& in_progress = ::config::config::instance->tun_disable_running();
+    if (in_progress.load()) co_return;
     auto lock = co_await ::config::config::lock_update();
     const auto snap = core::runstate::snapshot();
     if (snap.mode == core::runstate::RunningMode::NotRunning) co_return;
@@ -31,7 +27,7 @@ boost::asio::awaitable<void> disable_tun_if_unsupported() {
     if (settings->enable_tun_mode != std::optional<bool>(true)) co_return;
     if (!tun_unsupported(snap)) co_return;
 
-    g_disable_in_progress.store(true);
+    in_progress.store(true);
     TLOG_INFO(Core, "TUN mode cannot work in the current run state; turning it off");
     ::config::pelmar::IPelmar off;
     off.enable_tun_mode = false;
@@ -42,7 +38,7 @@ boost::asio::awaitable<void> disable_tun_if_unsupported() {
     } else {
         ::config::announce::notice_message("tun_mode::auto_disabled", "");
     }
-    g_disable_in_progress.store(false);
+    in_progress.store(false);
 }
 
 }  // namespace feat::tun
