@@ -25,23 +25,6 @@ using core::manager::RunningMode;
 
 enum class ServiceStep { None, Reinstalled, Rejected };
 
-class ServiceActions final : public ServiceInstaller {
-  public:
-    boost::asio::awaitable<base::Status> install_service_blocking(fs::path core) override {
-        auto job = [core = std::move(core)] {
-            return core::service::install_service_with_core(core.string());
-        };
-        co_return co_await base::spawn_blocking(std::move(job));
-    }
-};
-
-ServiceActions g_service_actions;
-
-base::AsyncMutex& upgrade_lock() {
-    static base::AsyncMutex m;
-    return m;
-}
-
 bool core_file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -54,11 +37,24 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-constinit base::Seam<ServiceInstaller> service_installer{"feat::core_upgrade::service_installer",
-                                                         &g_service_actions};
+boost::asio::awaitable<base::Status> ServiceActions::install_service_blocking(fs::path core) {
+    auto job = [core = std::move(core)] {
+        return core::service::install_service_with_core(core.string());
+    };
+    co_return co_await base::spawn_blocking(std::move(job));
+}
+
+constinit base::Seam<CoreUpgrade> upgrader{"feat::core_upgrade::upgrader"};
+
+CoreUpgrade::CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release)
+    : installer_(installer), release_(std::move(release)) {}
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force) {
-    auto guard = co_await upgrade_lock().lock();
+    co_return co_await upgrader->upgrade(force);
+}
+
+boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(bool force) {
+    auto guard = co_await lock_.lock();
 
     const std::string core = core::manager::core_name();
     const bool alpha = core.ends_with("-alpha");
@@ -99,7 +95,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool 
         failure = std::move(published.error());
     } else {
         if (mode_before == RunningMode::Service) {
-            auto accepted = co_await service_installer->install_service_blocking(managed);
+            auto accepted = co_await installer_.install_service_blocking(managed);
             if (!accepted) {
                 step = ServiceStep::Rejected;
                 failure = base::Error("core replaced but not accepted by the service",
@@ -136,7 +132,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool 
         }
         TLOG_WARN(Core, "core upgrade: rolled back to {}", installed);
         if (step == ServiceStep::Reinstalled) {
-            if (auto s = co_await service_installer->install_service_blocking(managed); !s)
+            if (auto s = co_await installer_.install_service_blocking(managed); !s)
                 TLOG_WARN(Core, "core upgrade: could not restore the service copy: {}",
                           s.error().chained());
         }

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_mutex.hpp"
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "utils/network.hpp"
@@ -39,7 +40,7 @@ struct ReleaseSettings {
     // The unpacked executable may be this much larger.
     std::uint64_t executable_limit = 268'435'456;
 };
-void configure(ReleaseSettings settings);
+// The installed upgrader's.
 ReleaseSettings settings();
 
 inline constexpr std::uint64_t kVersionTimeoutSeconds = 20;
@@ -123,7 +124,29 @@ class ServiceInstaller {
     virtual ~ServiceInstaller() = default;
     virtual boost::asio::awaitable<base::Status> install_service_blocking(fs::path core) = 0;
 };
-extern base::Seam<ServiceInstaller> service_installer;
+// The service's own installer, on the blocking pool.
+class ServiceActions final : public ServiceInstaller {
+  public:
+    boost::asio::awaitable<base::Status> install_service_blocking(fs::path core) override;
+};
+
+// The upgrade of the managed core, one at a time, from the releases `release` names.
+class CoreUpgrade {
+  public:
+    explicit CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release = {});
+    CoreUpgrade(const CoreUpgrade&) = delete;
+    CoreUpgrade& operator=(const CoreUpgrade&) = delete;
+
+    boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade(bool force);
+    const ReleaseSettings& release() const { return release_; }
+
+  private:
+    ServiceInstaller& installer_;
+    const ReleaseSettings release_;
+    base::AsyncMutex lock_;
+};
+// The application's, for the command and the release functions above.
+extern base::Seam<CoreUpgrade> upgrader;
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force);
 

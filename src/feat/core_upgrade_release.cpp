@@ -1,7 +1,6 @@
 // The network side of the core upgrade: the version file over three routes, the package
 // and the release's checksum list.
 #include <array>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,9 +14,6 @@ namespace feat::core_upgrade {
 namespace {
 
 namespace network = utils::network;
-
-std::mutex g_settings_mutex;
-ReleaseSettings g_settings;
 
 constexpr std::array<Route, 3> kRouteOrder = {Route::LocalCore, Route::System, Route::None};
 
@@ -36,14 +32,8 @@ std::string asset_name(const ReleaseSettings& s, std::string_view version) {
 
 }  // namespace
 
-void configure(ReleaseSettings settings) {
-    std::lock_guard lock(g_settings_mutex);
-    g_settings = std::move(settings);
-}
-
 ReleaseSettings settings() {
-    std::lock_guard lock(g_settings_mutex);
-    return g_settings;
+    return upgrader->release();
 }
 
 std::string_view route_name(Route route) {

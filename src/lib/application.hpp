@@ -5,6 +5,7 @@
 #include "base/seam.hpp"
 #include "cmd/network.hpp"
 #include "config/config.hpp"
+#include "feat/core_upgrade.hpp"
 
 namespace app_lib {
 
@@ -23,9 +24,14 @@ class Application {
     base::ScopedInstall<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces,
                                                                    interfaces_};
 
+    feat::core_upgrade::ServiceActions service_actions_;
+
     config::config::Config configuration_;
     base::ScopedInstall<config::config::Config> configuration_slot_{config::config::instance,
                                                                     configuration_};
+    feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
+    base::ScopedInstall<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{
+        feat::core_upgrade::upgrader, core_upgrade_};
 };
 
 }  // namespace app_lib

@@ -44,6 +44,7 @@
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
 #include "feat/backup.hpp"
+#include "feat/core_upgrade.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
 #include "feat/tun.hpp"
@@ -493,6 +494,7 @@ void install_all() {
             {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},
             {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
+            {feat::core_upgrade::upgrader.name(), feat::core_upgrade::upgrader.installed()},
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
             {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
             {server::mediator.name(), server::mediator.installed()},

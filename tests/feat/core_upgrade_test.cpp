@@ -51,6 +51,14 @@ std::string script_printing(std::string_view output) {
     return fmt::format("#!/bin/sh\nprintf '%s' '{}'\n", output);
 }
 
+// An upgrader of the test's own with these release settings, installed while it lives.
+struct OwnRelease {
+    explicit OwnRelease(upgrade::ReleaseSettings s) : upgrader(actions, std::move(s)) {}
+    upgrade::ServiceActions actions;
+    upgrade::CoreUpgrade upgrader;
+    base::ScopedInstall<upgrade::CoreUpgrade> installed{upgrade::upgrader, upgrader};
+};
+
 TEST(CoreUpgradeVersion, ThirdWordOfTheOutputAsPrinted) {
     const fs::path exe = "/opt/cores/pelmar-mihomo";
     struct Case {
@@ -85,7 +93,7 @@ TEST(CoreUpgradeVersion, UsableVersionTexts) {
 TEST(CoreUpgradeRelease, AddressesOfBothChannels) {
     upgrade::ReleaseSettings s;
     s.base = "https://code.example/owner/core";
-    upgrade::configure(s);
+    std::optional<OwnRelease> release(std::in_place, s);
     EXPECT_EQ(upgrade::version_file_url(false),
               "https://code.example/owner/core/releases/latest/download/version.txt");
     EXPECT_EQ(upgrade::version_file_url(true),
@@ -98,7 +106,7 @@ TEST(CoreUpgradeRelease, AddressesOfBothChannels) {
               "mihomo-linux-amd64-v2-alpha-1a2b.gz");
     EXPECT_EQ(upgrade::checksum_list_url(false, "v1.19.0"),
               "https://code.example/owner/core/releases/download/v1.19.0/checksums.txt");
-    upgrade::configure({});
+    release.reset();
     EXPECT_EQ(upgrade::version_file_url(false),
               "https://github.com/MetaCubeX/mihomo/releases/latest/download/version.txt");
 }
@@ -199,11 +207,11 @@ TEST_F(CoreUpgradeFiles, PackageUnpacksToItsOneFile) {
     }
     upgrade::ReleaseSettings s;
     s.executable_limit = core.size() - 1;
-    upgrade::configure(s);
+    std::optional<OwnRelease> release(std::in_place, s);
     EXPECT_EQ(extract(gz), fmt::format("error: failed to extract the core: the unpacked file "
                                        "exceeds {} bytes",
                                        core.size() - 1));
-    upgrade::configure({});
+    release.reset();
 }
 
 TEST_F(CoreUpgradeFiles, StagedCoreIsProbedAndRemovedWhenRefused) {

@@ -2,6 +2,7 @@
 
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
+#include "feat/core_upgrade.hpp"
 #include "generate/runtime.hpp"
 #include "lib/neighbours.hpp"
 #include "netveil/windows.hpp"
@@ -507,6 +508,9 @@ void install_neutral_neighbours() {
 
     static cmd::network::SystemInterfaces interfaces;
     cmd::network::interfaces.install(interfaces);
+    static feat::core_upgrade::ServiceActions service_actions;
+    static feat::core_upgrade::CoreUpgrade core_upgrade(service_actions);
+    feat::core_upgrade::upgrader.install(core_upgrade);
 
     static TestAnnouncer announcer;
     static TestCoreApi core_api;

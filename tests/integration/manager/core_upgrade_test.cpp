@@ -33,6 +33,14 @@ std::string read_file(const fs::path& p) {
 
 constexpr std::string_view kRepo = "/MetaCubeX/mihomo";
 
+// An upgrader of the test's own with these release settings, installed while it lives.
+struct UpgradeFromRelease {
+    explicit UpgradeFromRelease(upgrade::ReleaseSettings s) : upgrader(actions, std::move(s)) {}
+    upgrade::ServiceActions actions;
+    upgrade::CoreUpgrade upgrader;
+    base::ScopedInstall<upgrade::CoreUpgrade> installed{upgrade::upgrader, upgrader};
+};
+
 class CoreUpgradeTest : public ManagerTest {
   protected:
     void SetUp() override {
@@ -44,7 +52,7 @@ class CoreUpgradeTest : public ManagerTest {
         s.base = server_->url(kRepo);
         s.package_limit = roomy_limit();
         s.executable_limit = roomy_limit();
-        upgrade::configure(s);
+        release_.emplace(s);
         // The core's own proxy port answers nothing; the system has no proxy (direct).
         proxies_.mixed = [] { return tw_test::closed_port(); };
         installed_.emplace(utils::network::proxy_sources, proxies_);
@@ -52,7 +60,7 @@ class CoreUpgradeTest : public ManagerTest {
     }
     void TearDown() override {
         installed_.reset();
-        upgrade::configure({});
+        release_.reset();
         utils::network::set_platform_trust({});
         ManagerTest::TearDown();
         server_.reset();
@@ -127,6 +135,7 @@ class CoreUpgradeTest : public ManagerTest {
     std::optional<tw_test::HttpServer> server_;
     tw_test::FakeProxySources proxies_;
     std::optional<base::ScopedInstall<utils::network::ProxySources>> installed_;
+    std::optional<UpgradeFromRelease> release_;
     std::string original_;
 };
 
@@ -290,7 +299,8 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         upgrade::ReleaseSettings s;
         s.base = server_->url(kRepo);
         s.package_limit = c.limit;
-        upgrade::configure(s);
+        release_.reset();
+        release_.emplace(s);
         publish("1.19.0", c.package, false, c.checksums);
         auto failed = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
         ASSERT_FALSE(failed.has_value());
@@ -517,8 +527,8 @@ TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARes
     core::runstate::store_running_mode(RunningMode::Service);
     FakeServiceInstaller installer;
     installer.refuse = true;
-    base::ScopedInstall<feat::core_upgrade::ServiceInstaller> scoped(
-        feat::core_upgrade::service_installer, installer);
+    feat::core_upgrade::CoreUpgrade own(installer, release_->upgrader.release());
+    base::ScopedInstall<feat::core_upgrade::CoreUpgrade> scoped(feat::core_upgrade::upgrader, own);
     publish("1.19.0", tw_test::gzip(core_reporting("1.19.0")));
 
     auto failed = tw_test::block_on(feat::core_upgrade::upgrade_ruruv_core(false));
