@@ -35,20 +35,14 @@ boost::asio::awaitable<SettingsDraft> settings() {
     co_return co_await config::config::pelmar();
 }
 
-// Through the update transaction: its effects run, and only what is on disk is confirmed.
-class Transaction final : public PatchOperation {
-  public:
-    boost::asio::awaitable<base::Status> patch(IPelmar p) override {
-        return feat::config::patch_pelmar(std::move(p), false);
-    }
-};
-
-Transaction g_transaction;
-
 }  // namespace
 
-constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation",
-                                                     &g_transaction};
+// Through the update transaction: its effects run, and only what is on disk is confirmed.
+boost::asio::awaitable<base::Status> Transaction::patch(IPelmar p) {
+    return feat::config::patch_pelmar(std::move(p), false);
+}
+
+constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation"};
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
 get_pelmar_config_command() {

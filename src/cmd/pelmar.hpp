@@ -32,13 +32,18 @@ get_pelmar_config_command();
 boost::asio::awaitable<std::expected<void, CommandFailure>> patch_pelmar_config(
     config::pelmar::IPelmar payload);
 
-// The operation that applies a settings patch. Built in: the settings patch of the feature
-// operations (the update transaction under the configuration-change lock); tests install
-// their own.
+// The operation that applies a settings patch; the application installs the transaction
+// below, tests may install their own.
 class PatchOperation {
   public:
     virtual ~PatchOperation() = default;
     virtual boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) = 0;
+};
+// The settings patch of the feature operations (the update transaction under the
+// configuration-change lock).
+class Transaction final : public PatchOperation {
+  public:
+    boost::asio::awaitable<base::Status> patch(config::pelmar::IPelmar patch) override;
 };
 extern base::Seam<PatchOperation> patch_operation;
 

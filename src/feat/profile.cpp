@@ -6,25 +6,16 @@
 
 namespace feat::profile {
 
-namespace {
+boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_config_with_force(
+    bool force) {
+    return core::manager::config::update_config_with_force(force);
+}
+boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
+    ::config::profiles::IProfiles candidate) {
+    return core::manager::config::apply(std::move(candidate));
+}
 
-class ManagerApply final : public CoreApply {
-  public:
-    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
-        bool force) override {
-        return core::manager::config::update_config_with_force(force);
-    }
-    boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-        ::config::profiles::IProfiles candidate) override {
-        return core::manager::config::apply(std::move(candidate));
-    }
-};
-
-ManagerApply g_manager_apply;
-
-}  // namespace
-
-constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply", &g_manager_apply};
+constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply"};
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
     return core_apply->update_config_with_force(force);

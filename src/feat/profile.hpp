@@ -18,8 +18,8 @@ namespace feat::profile {
 using core::manager::config::ProfilesUpdateOutcome;
 using core::validate::ValidationOutcome;
 
-// The core manager's configuration updates, as the profile operations reach them. Built
-// in: the core manager's own; tests install their doubles.
+// The core manager's configuration updates, as the profile operations reach them. The
+// application installs the core manager's own; tests may install their doubles.
 class CoreApply {
   public:
     virtual ~CoreApply() = default;
@@ -27,6 +27,14 @@ class CoreApply {
         bool force) = 0;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         ::config::profiles::IProfiles candidate) = 0;
+};
+// The core manager's own.
+class ManagerApply final : public CoreApply {
+  public:
+    boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
+        bool force) override;
+    boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
+        ::config::profiles::IProfiles candidate) override;
 };
 extern base::Seam<CoreApply> core_apply;
 

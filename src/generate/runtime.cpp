@@ -10,21 +10,12 @@
 
 namespace generate {
 
-namespace {
+boost::asio::awaitable<base::Result<enhance::ChainResult>> EnhanceChain::run(
+    enhance::ChainInputs inputs) {
+    co_return co_await enhance::enhance(std::move(inputs));
+}
 
-class BuiltinChain final : public Chain {
-  public:
-    boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
-        enhance::ChainInputs inputs) override {
-        co_return co_await enhance::enhance(std::move(inputs));
-    }
-};
-
-constinit BuiltinChain g_builtin_chain;
-
-}  // namespace
-
-constinit base::Seam<Chain> chain{"generate::chain", &g_builtin_chain};
+constinit base::Seam<Chain> chain{"generate::chain"};
 
 boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs in) {
     std::optional<std::filesystem::path> home;

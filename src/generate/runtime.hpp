@@ -30,13 +30,19 @@ struct Inputs {
     base::Result<std::filesystem::path> app_home;
 };
 
-// The enhancement chain generation runs. Built in; a test installs its own chain to give
-// the manager a configuration it chose.
+// The enhancement chain generation runs: the application installs the real one; a test
+// may install its own to give the manager a configuration it chose.
 class Chain {
   public:
     virtual ~Chain() = default;
     virtual boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
         enhance::ChainInputs inputs) = 0;
+};
+// The real chain: merge, scripts and fix-ups.
+class EnhanceChain final : public Chain {
+  public:
+    boost::asio::awaitable<base::Result<enhance::ChainResult>> run(
+        enhance::ChainInputs inputs) override;
 };
 extern base::Seam<Chain> chain;
 

@@ -4,8 +4,11 @@
 
 #include "base/seam.hpp"
 #include "cmd/network.hpp"
+#include "cmd/pelmar.hpp"
 #include "config/config.hpp"
 #include "feat/core_upgrade.hpp"
+#include "feat/profile.hpp"
+#include "generate/runtime.hpp"
 
 namespace app_lib {
 
@@ -25,6 +28,14 @@ class Application {
                                                                    interfaces_};
 
     feat::core_upgrade::ServiceActions service_actions_;
+    generate::EnhanceChain chain_;
+    base::ScopedInstall<generate::Chain> chain_slot_{generate::chain, chain_};
+    feat::profile::ManagerApply core_apply_;
+    base::ScopedInstall<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply,
+                                                                   core_apply_};
+    cmd::pelmar::Transaction settings_patch_;
+    base::ScopedInstall<cmd::pelmar::PatchOperation> settings_patch_slot_{
+        cmd::pelmar::patch_operation, settings_patch_};
 
     config::config::Config configuration_;
     base::ScopedInstall<config::config::Config> configuration_slot_{config::config::instance,

@@ -1,5 +1,6 @@
 #include "support/neighbours.hpp"
 
+#include "cmd/pelmar.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
 #include "feat/core_upgrade.hpp"
@@ -508,6 +509,13 @@ void install_neutral_neighbours() {
 
     static cmd::network::SystemInterfaces interfaces;
     cmd::network::interfaces.install(interfaces);
+    // The real roads, as the application installs them; a test installs its double over one.
+    static generate::EnhanceChain chain;
+    generate::chain.install(chain);
+    static feat::profile::ManagerApply core_apply;
+    feat::profile::core_apply.install(core_apply);
+    static cmd::pelmar::Transaction settings_patch;
+    cmd::pelmar::patch_operation.install(settings_patch);
     static feat::core_upgrade::ServiceActions service_actions;
     static feat::core_upgrade::CoreUpgrade core_upgrade(service_actions);
     feat::core_upgrade::upgrader.install(core_upgrade);
