@@ -30,6 +30,7 @@
 #include "core/runstate/state.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
+#include "lib/application.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
@@ -117,7 +118,8 @@ std::optional<std::string> settings_json() {
 
 }  // namespace
 
-base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
+base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
+                                                    Application& application) {
     neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     updater_host::install();
@@ -149,15 +151,16 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
         .page_settings(&settings_json)
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
-        .setup([app_slot](shell::App& app) -> base::Status {
+        .setup([app_slot, &application](shell::App& app) -> base::Status {
             *app_slot = &app;
             // The start-up sequence makes the main window; its token is reserved now so the
             // start address can be handed out before the window exists.
             app.bridge().register_window(main_window_config().label);
-            return app_init::setup(app, [&app] { announce_bridge(app); });
+            return app_init::setup(app, application, [&app] { announce_bridge(app); });
         })
-        .on_run_event(
-            [](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
+        .on_run_event([&application](shell::App&, const shell::RunEvent& ev) {
+            application.run_events().handle_run_event(ev);
+        })
         .build(runtime.executor());
 }
 
@@ -202,6 +205,8 @@ void remove_stale_temp_files() {
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
+    // Destroyed after the runtime's shutdown below: its components' tasks run on it.
+    Application application;
     neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",
@@ -211,12 +216,13 @@ int run() {
     apply_hand_over_window();
     auto instance = app_init::ensure_single_instance();
     if (!instance || *instance == app_lib::server::SingletonOutcome::Forwarded) {
-        const int code = instance ? 0 : report_startup_failure(instance.error());
+        const int code =
+            instance ? 0 : report_startup_failure(instance.error(), application.error_dialog());
         runtime.shutdown();
         return code;
     }
     remove_stale_temp_files();
-    auto app = build_app(runtime);
+    auto app = build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
 
 }  // namespace
 
-constinit base::Seam<Desktop> desktop{"cmd::app::desktop"};
+TARNWICK_SEAM(Desktop, desktop, "cmd::app::desktop");
 
 void set_executable_path_source(std::function<base::Result<fs::path>()> source) {
     auto& s = exe_source();

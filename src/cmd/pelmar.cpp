@@ -47,8 +47,7 @@ Transaction g_transaction;
 
 }  // namespace
 
-constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation",
-                                                     &g_transaction};
+TARNWICK_SEAM(PatchOperation, patch_operation, "cmd::pelmar::patch_operation", &g_transaction);
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
 get_pelmar_config_command() {

@@ -5,7 +5,7 @@
 
 namespace config::announce {
 
-constinit base::Seam<Announcer> announcer{"config::announce::announcer"};
+TARNWICK_SEAM(Announcer, announcer, "config::announce::announcer");
 
 namespace {
 std::mutex g_problems_mutex;

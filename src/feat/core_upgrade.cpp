@@ -54,8 +54,8 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-constinit base::Seam<ServiceInstaller> service_installer{"feat::core_upgrade::service_installer",
-                                                         &g_service_actions};
+TARNWICK_SEAM(ServiceInstaller, service_installer, "feat::core_upgrade::service_installer",
+              &g_service_actions);
 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool force) {
     auto guard = co_await upgrade_lock().lock();

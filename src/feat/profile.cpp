@@ -29,7 +29,7 @@ ManagerApply g_manager_apply;
 
 }  // namespace
 
-constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply", &g_manager_apply};
+TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply", &g_manager_apply);
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
     return core_apply->update_config_with_force(force);

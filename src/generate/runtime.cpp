@@ -24,7 +24,7 @@ constinit BuiltinChain g_builtin_chain;
 
 }  // namespace
 
-constinit base::Seam<Chain> chain{"generate::chain", &g_builtin_chain};
+TARNWICK_SEAM(Chain, chain, "generate::chain", &g_builtin_chain);
 
 boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs in) {
     std::optional<std::filesystem::path> home;

@@ -225,8 +225,6 @@ std::mutex g_cells_mutex;
 std::optional<FileHandle> g_singleton_lock;
 std::atomic<int> g_embedded_port{-1};
 std::atomic<std::int64_t> g_window_ms{20'000};
-std::mutex g_args_mutex;
-std::optional<std::vector<std::string>> g_args_override;
 
 std::vector<std::string> read_proc_cmdline() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -252,16 +250,7 @@ std::chrono::milliseconds hand_over_window() {
     return std::chrono::milliseconds(g_window_ms.load());
 }
 
-void set_command_line_override(std::optional<std::vector<std::string>> args) {
-    std::lock_guard lock(g_args_mutex);
-    g_args_override = std::move(args);
-}
-
 std::vector<std::string> command_line_args() {
-    {
-        std::lock_guard lock(g_args_mutex);
-        if (g_args_override) return *g_args_override;
-    }
     return read_proc_cmdline();
 }
 
@@ -365,9 +354,10 @@ asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
     if (!*locked) {
         const auto deadline = base::steady_now() + hand_over_window();
         Attempt last;
+        const auto args = command_line_args();
         for (int attempt = 0; attempt < 401; ++attempt) {
             if (attempt > 0) co_await base::sleep_for(std::chrono::milliseconds(50));
-            last = co_await notify_running_instance(deadline, *lock, record_path);
+            last = co_await notify_running_instance(deadline, *lock, record_path, args);
             if (last.kind != Attempt::Kind::Retry) break;
         }
         if (last.kind != Attempt::Kind::Done)

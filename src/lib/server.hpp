@@ -73,9 +73,10 @@ struct Attempt {
     bool accepted = false;  // with Done: false means this process now holds the lock
     std::optional<base::Error> error;
 };
+// `args`: the second instance's command line without the program.
 boost::asio::awaitable<Attempt> notify_running_instance(
     std::chrono::steady_clock::time_point deadline, const FileHandle& lock,
-    const fs::path& record_path);
+    const fs::path& record_path, std::vector<std::string> args);
 
 // The route a second instance asks for: the deep link when its first argument is one.
 struct HandOverTarget {
@@ -132,8 +133,7 @@ std::string render_pac(std::string_view script, std::uint16_t mixed_port);
 // The hand-over deadline; 20 s unless changed.
 void set_hand_over_window(std::chrono::milliseconds window);
 std::chrono::milliseconds hand_over_window();
-// The process's command line without the program (default: /proc/self/cmdline).
-void set_command_line_override(std::optional<std::vector<std::string>> args);
+// The process's command line without the program (/proc/self/cmdline).
 std::vector<std::string> command_line_args();
 
 // Tests: the routes without a socket. Returns status, body, content type ("" for none).

@@ -110,7 +110,7 @@ bool pac_endpoint_active() {
     return core::runstate::core_running();
 }
 
-constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};
+TARNWICK_SEAM(Mediator, mediator, "app_lib::server::mediator");
 
 RouteReply route_request(const RouteRequest& request, std::string_view instance_token) {
     std::string_view target = request.target;
@@ -344,7 +344,8 @@ asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::str
 
 asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time_point deadline,
                                                  const FileHandle& lock,
-                                                 const fs::path& record_path) {
+                                                 const fs::path& record_path,
+                                                 std::vector<std::string> args) {
     auto retry = [] {
         return Attempt{Attempt::Kind::Retry, false, base::Error(std::string(kStartingMessage))};
     };
@@ -356,7 +357,7 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     auto record = read_instance_record(record_path);
     if (!record) co_return retry();
     if (!header_readable(record->token)) co_return retry();
-    auto target = hand_over_target(command_line_args());
+    auto target = hand_over_target(args);
     auto status =
         co_await get_status(record->port, target.path, record->token, std::move(target.param));
     if (status && *status >= 200 && *status <= 299)

@@ -280,10 +280,9 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     auto other = open_current_user_lock(home.path() / "singleton-instance.lock");
     ASSERT_TRUE(other);
     EXPECT_EQ(try_lock(*other), false);
-    set_command_line_override(std::vector<std::string>{});
     const auto far = base::steady_now() + std::chrono::hours(1);
     set_app_ready();
-    auto done = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    auto done = tw_test::block_on(notify_running_instance(far, *other, record_path, {}));
     EXPECT_EQ(done.kind, Attempt::Kind::Done);
     EXPECT_TRUE(done.accepted);
     EXPECT_EQ(restored.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -293,26 +292,24 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     routes.scheme_fn = [&](std::string link) { linked.set_value(std::move(link)); };
     const std::string long_link = "ruruv://install-config?url=https%3A%2F%2Fsub.test%2F" +
                                   std::string(120 * 1024, 'a') + "&name=%C3%A9+x";
-    set_command_line_override(std::vector<std::string>{long_link});
-    auto handed = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    auto handed = tw_test::block_on(notify_running_instance(far, *other, record_path, {long_link}));
     EXPECT_EQ(handed.kind, Attempt::Kind::Done);
     EXPECT_TRUE(handed.accepted);
     auto got_link = linked.get_future();
     ASSERT_EQ(got_link.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(got_link.get(), long_link);
-    set_command_line_override(std::vector<std::string>{});
 
     // A record whose token the server refuses only ever gives another try.
     ASSERT_TRUE(persist_singleton_record(record_path, {record->port, std::string(64, '0')}));
-    auto refused = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    auto refused = tw_test::block_on(notify_running_instance(far, *other, record_path, {}));
     EXPECT_EQ(refused.kind, Attempt::Kind::Retry);
     EXPECT_EQ(refused.error->message(), "another app instance is starting");
-    auto late = tw_test::block_on(notify_running_instance(base::steady_now(), *other, record_path));
+    auto late =
+        tw_test::block_on(notify_running_instance(base::steady_now(), *other, record_path, {}));
     EXPECT_EQ(late.kind, Attempt::Kind::Stop);
 
     shutdown_embedded_server();
     shutdown_embedded_server();  // a second stop changes nothing
-    set_command_line_override(std::nullopt);
 }
 
 template <class F>

@@ -620,10 +620,6 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<bool> install_cached_update() override;
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
-
-  private:
-    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services,
-                                                                      *this};
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "core/notify/handle.hpp"
 #include "lib.hpp"
+#include "lib/application.hpp"
 #include "shell/app.hpp"
 
 namespace {
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
-    auto app = app_lib::build_app(runtime);
+    app_lib::Application application;
+    auto app = app_lib::build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());
         return 1;

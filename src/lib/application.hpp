@@ -1,0 +1,67 @@
+// The application object: built once by the run, before anything starts, and destroyed at
+// its end, after the runtime's shutdown. It owns lib's own components and hands each the
+// neighbours it needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/seam.hpp"
+#include "lib/config_init.hpp"
+#include "lib/event_handlers.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
+#include "lib/server.hpp"
+#include "lib/startup_report.hpp"
+
+namespace app_lib {
+
+// What the local server's routes reach: the main window, the deep-link handling, the
+// stored PAC script and the configured mixed port.
+class ServerRoutes final : public server::Mediator {
+  public:
+    explicit ServerRoutes(resolve::scheme::Mediator& scheme) noexcept : scheme_(scheme) {}
+    boost::asio::awaitable<void> restore_window() override;
+    boost::asio::awaitable<void> handle_scheme(std::string link) override;
+    std::optional<std::string> pac_content() override;
+    std::uint16_t mixed_port() override;
+
+  private:
+    resolve::scheme::Mediator& scheme_;
+};
+
+class Application {
+  public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    resolve::Startup& startup() noexcept { return startup_; }
+    event_handlers::RunEvents& run_events() noexcept { return run_events_; }
+    ErrorDialog& error_dialog() noexcept { return error_dialog_; }
+    init::Mediator& init_steps() noexcept { return init_steps_; }
+    resolve::scheme::Mediator& scheme() noexcept { return scheme_; }
+
+  private:
+    GtkErrorDialog error_dialog_;
+    init::ApplicationInit init_steps_;
+    resolve::scheme::ApplicationScheme scheme_;
+
+    event_handlers::ApplicationHandlers run_event_handlers_;
+    event_handlers::RunEvents run_events_{run_event_handlers_};
+
+    ServerRoutes server_routes_{scheme_};
+    base::ScopedInstall<server::Mediator> server_routes_slot_{server::mediator, server_routes_};
+
+    config_init::ManagerSide core_side_;
+    resolve::ApplicationServices startup_services_;
+    resolve::Startup startup_{startup_services_, core_side_};
+    base::ScopedInstall<resolve::Startup> startup_slot_{resolve::startup, startup_};
+};
+
+}  // namespace app_lib
