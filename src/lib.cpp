@@ -166,16 +166,6 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
 
 namespace {
 
-// The hand-over wait of a second instance can be shortened (tests of a hung first one).
-void apply_hand_over_window() {
-    const char* ms = std::getenv("TARNWICK_HANDOVER_DEADLINE_MS");
-    if (ms == nullptr || *ms == '\0') return;
-    char* end = nullptr;
-    const long long v = std::strtoll(ms, &end, 10);
-    if (end != nullptr && *end == '\0' && v > 0)
-        app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
-}
-
 // A core still running here was not stopped by a quit (a signal ended the loop): its
 // output watcher must not outlive the runtime it reports to.
 // The bound leaves room for the core's own shutdown after SIGTERM.
@@ -213,8 +203,7 @@ int run() {
                      st.error().chained().c_str());
         TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());
     }
-    apply_hand_over_window();
-    auto instance = app_init::ensure_single_instance();
+    auto instance = app_init::ensure_single_instance(application.server());
     if (!instance || *instance == app_lib::server::SingletonOutcome::Forwarded) {
         const int code =
             instance ? 0 : report_startup_failure(instance.error(), application.error_dialog());
@@ -229,7 +218,7 @@ int run() {
     }
     const int code = (*app)->run();
     stop_core_left_running(runtime);
-    app_lib::server::shutdown_embedded_server();
+    application.server().shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

@@ -120,10 +120,11 @@ shell::Builder register_plugins(shell::Builder builder,
     return builder;
 }
 
-base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(
+    app_lib::server::InstanceServer& server) {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
-    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(),
-                              asio::use_future);
+    auto fut =
+        asio::co_spawn(base::runtime().executor(), server.acquire_singleton(), asio::use_future);
     return fut.get();
 }
 
@@ -189,7 +190,7 @@ base::Status setup(shell::App& app, Application& application, std::function<void
     if (before_tasks) before_tasks();
     guarded("window-core", [&] {
         base::runtime().spawn(application.startup().resolve_setup_step());
-        app_lib::resolve::spawn_scheme_registration();
+        app_lib::resolve::spawn_scheme_registration(application.server());
     });
     guarded("deep-link", [&] {
         deep_link::deliver_launch_link(app_lib::server::command_line_args(), application.scheme());

@@ -28,7 +28,8 @@ shell::Builder register_plugins(shell::Builder builder,
                                 boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.
-base::Result<app_lib::server::SingletonOutcome> ensure_single_instance();
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(
+    app_lib::server::InstanceServer& server);
 
 // The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
 // app home and the logger are ready, before the application's start-up sequence begins.

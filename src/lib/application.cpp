@@ -1,5 +1,7 @@
 #include "lib/application.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "config/config.hpp"
@@ -11,7 +13,23 @@
 
 namespace app_lib {
 
-Application::Application() = default;
+namespace {
+
+// The hand-over wait of a second instance can be shortened (tests of a hung first one).
+server::InstanceServer::Options server_options() {
+    server::InstanceServer::Options options;
+    const char* ms = std::getenv("TARNWICK_HANDOVER_DEADLINE_MS");
+    if (ms == nullptr || *ms == '\0') return options;
+    char* end = nullptr;
+    const long long v = std::strtoll(ms, &end, 10);
+    if (end != nullptr && *end == '\0' && v > 0)
+        options.hand_over_window = std::chrono::milliseconds(v);
+    return options;
+}
+
+}  // namespace
+
+Application::Application() : server_(server_routes_, server_options()) {}
 Application::~Application() = default;
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {

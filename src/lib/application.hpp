@@ -46,22 +46,24 @@ class Application {
     ErrorDialog& error_dialog() noexcept { return error_dialog_; }
     init::Mediator& init_steps() noexcept { return init_steps_; }
     resolve::scheme::Mediator& scheme() noexcept { return scheme_; }
+    server::InstanceServer& server() noexcept { return server_; }
 
   private:
     GtkErrorDialog error_dialog_;
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
-    event_handlers::ApplicationHandlers run_event_handlers_;
-    event_handlers::RunEvents run_events_{run_event_handlers_};
-
     ServerRoutes server_routes_{scheme_};
-    base::ScopedInstall<server::Mediator> server_routes_slot_{server::mediator, server_routes_};
+    server::InstanceServer server_;
+    base::ScopedInstall<server::InstanceServer> server_slot_{server::instance, server_};
 
     config_init::ManagerSide core_side_;
     resolve::ApplicationServices startup_services_;
     resolve::Startup startup_{startup_services_, core_side_};
     base::ScopedInstall<resolve::Startup> startup_slot_{resolve::startup, startup_};
+
+    event_handlers::ApplicationHandlers run_event_handlers_;
+    event_handlers::RunEvents run_events_{run_event_handlers_, server_};
 };
 
 }  // namespace app_lib

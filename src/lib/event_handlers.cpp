@@ -56,14 +56,14 @@ base::Status ApplicationHandlers::unregister_hotkeys() {
 
 namespace {
 
-void handle_ready() {
+void handle_ready(server::InstanceServer& server) {
     if (core::notify::handle::Handle::is_exiting()) return;
     if (core::notify::handle::Handle::is_exiting()) {
         TLOG_DEBUG(System, "应用正在退出，跳过处理");
         return;
     }
     TLOG_INFO(System, "应用就绪");
-    app_lib::server::set_app_ready();
+    server.set_app_ready();
 }
 
 void handle_exit_request(const shell::RunEvent& event, Mediator& mediator) {
@@ -185,7 +185,7 @@ void RunEvents::handle_run_event(const shell::RunEvent& event) {
     switch (event.kind) {
         case Kind::Ready:
         case Kind::Resumed:
-            handle_ready();
+            handle_ready(server_);
             break;
         case Kind::ExitRequested:
             handle_exit_request(event, mediator_);

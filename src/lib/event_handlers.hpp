@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "feat/window.hpp"
+#include "lib/server.hpp"
 
 namespace shell {
 struct RunEvent;
@@ -52,7 +53,9 @@ class ApplicationHandlers final : public Mediator {
 // The handler of the run events, over what it is given to reach.
 class RunEvents {
   public:
-    explicit RunEvents(Mediator& mediator) noexcept : mediator_(mediator) {}
+    // `server` hears when the application is ready.
+    RunEvents(Mediator& mediator, server::InstanceServer& server) noexcept
+        : mediator_(mediator), server_(server) {}
     RunEvents(const RunEvents&) = delete;
     RunEvents& operator=(const RunEvents&) = delete;
 
@@ -69,6 +72,7 @@ class RunEvents {
     void handle_main_window_event(const shell::WindowEvent& event);
 
     Mediator& mediator_;
+    server::InstanceServer& server_;
 };
 
 }  // namespace app_lib::event_handlers

@@ -147,7 +147,7 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
         return shell::toggle_devtools(*app, "main");
     }
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::embedded_server_port();
+        return server::instance->embedded_server_port();
     }
     base::Status write_text(const std::string& text) override {
         shell::App* app = app_init::app_handle();
@@ -244,7 +244,7 @@ class Leaving final : public feat::window::Mediator {
         return core::manager::lifecycle::stop_core();
     }
     asio::awaitable<void> save_drafts() override { return config::config::apply_all_and_save(); }
-    void stop_server() override { server::shutdown_embedded_server(); }
+    void stop_server() override { server::instance->shutdown_embedded_server(); }
     bool request_exit(int code) override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return false;
@@ -349,7 +349,7 @@ namespace {
 class ProxySurroundings final : public core::sysopt::Surroundings {
   public:
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::embedded_server_port();
+        return server::instance->embedded_server_port();
     }
 };
 

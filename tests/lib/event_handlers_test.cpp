@@ -112,23 +112,25 @@ class RunEventsTest : public ::testing::Test {
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
     Surroundings surroundings;
-    handlers::RunEvents events{surroundings};
+    tw_test::TestServerRoutes routes;
+    app_lib::server::InstanceServer server{routes};
+    handlers::RunEvents events{surroundings, server};
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
-        // The flag is never cleared: in a fresh process it starts false.
-        const bool before = app_lib::server::app_ready();
+        // A fresh server starts not ready.
+        const bool before = server.app_ready();
         Handle::set_exiting(true);
         tw_test::LogCapture log;
         events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
-        EXPECT_EQ(app_lib::server::app_ready(), before);
+        EXPECT_EQ(server.app_ready(), before);
         EXPECT_EQ(log.text(), "");
         Handle::set_exiting(false);
     }
     tw_test::LogCapture log;
     events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
-    EXPECT_TRUE(app_lib::server::app_ready());
+    EXPECT_TRUE(server.app_ready());
     events.handle_run_event(RunEvent{RunEvent::Kind::Resumed});
     EXPECT_EQ(log.count("[System] 应用就绪"), 2u) << log.text();
 }

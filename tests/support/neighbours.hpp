@@ -591,9 +591,6 @@ class TestServerRoutes final : public app_lib::server::Mediator {
         return f ? f() : std::nullopt;
     }
     std::uint16_t mixed_port() override { return port.load(); }
-
-  private:
-    base::ScopedInstall<app_lib::server::Mediator> installed_{app_lib::server::mediator, *this};
 };
 
 // The start-up sequence's services; an unset function: the core start succeeds, an
