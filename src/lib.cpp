@@ -122,7 +122,6 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
                                                     Application& application) {
     neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
-    updater_host::install();
     if (auto st = updater_host::configure_updater(context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.

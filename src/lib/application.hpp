@@ -17,6 +17,7 @@
 #include "lib/resolve/scheme.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/updater_host.hpp"
 
 namespace app_lib {
 
@@ -50,6 +51,8 @@ class Application {
 
   private:
     GtkErrorDialog error_dialog_;
+    updater_host::DesktopHost updater_host_;
+    base::ScopedInstall<core::updater::Host> updater_host_slot_{core::updater::host, updater_host_};
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
