@@ -119,6 +119,9 @@ struct RouteRequest {
 };
 // The longest body the scheme route reads (one program argument is at most 128 KiB).
 inline constexpr std::size_t kSchemeBodyLimit = 256 * 1024;
+// The answer to one request; the command routes start their work through `mediator`.
+RouteReply route_request(const RouteRequest& request, std::string_view instance_token,
+                         Mediator& mediator, bool app_ready);
 
 struct ServerState;
 struct RouteState;
@@ -159,8 +162,6 @@ class InstanceServer {
     // "starting" until then.
     void set_app_ready() noexcept;
     bool app_ready() const noexcept;
-
-    RouteReply route_request(const RouteRequest& request, std::string_view instance_token);
 
   private:
     base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& record_path);

@@ -126,11 +126,9 @@ bool InstanceServer::app_ready() const noexcept {
     return routes_->ready.load();
 }
 
-namespace {
-
-RouteReply answer(RouteState& routes, const RouteRequest& request,
-                  std::string_view instance_token) {
-    auto app_ready = [&] { return routes.ready.load(); };
+RouteReply route_request(const RouteRequest& request, std::string_view instance_token,
+                         Mediator& mediator, bool ready) {
+    auto app_ready = [ready] { return ready; };
     std::string_view target = request.target;
     std::string_view path = target, query;
     if (auto q = target.find('?'); q != std::string_view::npos) {
@@ -152,7 +150,7 @@ RouteReply answer(RouteState& routes, const RouteRequest& request,
     };
     if (token_ok() && is_path("visible")) {
         if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-        base::runtime().spawn(restore_window_task(routes.mediator));
+        base::runtime().spawn(restore_window_task(mediator));
         return {200, "ok", std::string(kTextPlain)};
     }
     if (token_ok() && is_path("scheme")) {
@@ -166,26 +164,19 @@ RouteReply answer(RouteState& routes, const RouteRequest& request,
             unreadable = true;
         } else {
             if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-            base::runtime().spawn(handle_scheme_task(routes.mediator, std::move(*param)));
+            base::runtime().spawn(handle_scheme_task(mediator, std::move(*param)));
             return {200, "ok", std::string(kTextPlain)};
         }
     }
     if (is_path("pac")) {
         if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
-        std::optional<std::string> stored = routes.mediator.pac_content();
-        const std::uint16_t port = routes.mediator.mixed_port();
+        std::optional<std::string> stored = mediator.pac_content();
+        const std::uint16_t port = mediator.mixed_port();
         return {200, render_pac(stored ? std::string_view(*stored) : kBuiltinPac, port),
                 "application/x-ns-proxy-autoconfig"};
     }
     if (unreadable) return {400, "", ""};
     return {404, "", ""};
-}
-
-}  // namespace
-
-RouteReply InstanceServer::route_request(const RouteRequest& request,
-                                         std::string_view instance_token) {
-    return answer(*routes_, request, instance_token);
 }
 
 // What the running server shares with its shutdown: the acceptor to close, and whether
@@ -258,7 +249,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
         rr.body = std::move(req.body());
         if (auto it = req.find(kTokenHeader); it != req.end())
             rr.token_header = std::string(it->value());
-        RouteReply reply = answer(*state->routes, rr, state->token);
+        RouteReply reply =
+            route_request(rr, state->token, state->routes->mediator, state->routes->ready.load());
         http::response<http::string_body> res{static_cast<http::status>(reply.status),
                                               req.version()};
         if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);

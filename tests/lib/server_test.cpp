@@ -161,7 +161,8 @@ TEST(EmbeddedRoutes, StartNothingBeforeTheApplicationIsReady) {
     routes.pac_fn = [] { return std::optional<std::string>("x"); };
     routes.scheme_fn = [](std::string) { ADD_FAILURE() << "a scheme was handed over"; };
     auto route = [&](std::string target, std::optional<std::string> token) {
-        return server.route_request({std::move(target), std::move(token)}, kToken);
+        return route_request({std::move(target), std::move(token)}, kToken, routes,
+                             server.app_ready());
     };
     core::runstate::set_core_running(false);  // no core from an earlier test
     EXPECT_EQ(route("/commands/visible", kToken).status, 503);
@@ -182,7 +183,8 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     tw_test::test_runtime();  // the routes start their work on the runtime
 
     auto route = [&](std::string target, std::optional<std::string> token) {
-        return server.route_request({std::move(target), std::move(token)}, kToken);
+        return route_request({std::move(target), std::move(token)}, kToken, routes,
+                             server.app_ready());
     };
     server.set_app_ready();
     core::runstate::set_core_running(true);
@@ -224,8 +226,8 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
 
     // A link as the body of a POST, with the token; an empty or unreadable one is refused.
     auto post = [&](std::string body, std::optional<std::string> token) {
-        return server.route_request({"/commands/scheme", std::move(token), "POST", std::move(body)},
-                                    kToken);
+        return route_request({"/commands/scheme", std::move(token), "POST", std::move(body)},
+                             kToken, routes, server.app_ready());
     };
     EXPECT_EQ(post("", kToken).status, 400);
     EXPECT_EQ(post("ruruv://\xff", kToken).status, 400);
