@@ -23,6 +23,8 @@ Plain g_builtin_greeter;
 TARNWICK_SEAM(Greeter, connected_seam, "test::connected");
 TARNWICK_SEAM(Greeter, builtin_seam, "test::builtin", &g_builtin_greeter);
 TARNWICK_SEAM(Greeter, forgotten_seam, "test::forgotten");
+// The form a header uses; each file including it adds an entry of its own.
+inline TARNWICK_SEAM(Greeter, header_seam, "test::header", &g_builtin_greeter);
 
 // What a seam defined in a header leaves behind: a second entry for the same seam.
 [[gnu::used, gnu::section("tarnwick_seams")]] constinit const base::SeamBase* const second_entry =
@@ -37,7 +39,8 @@ TEST(SeamRegistry, TheWalkFindsEverySeamOfTheProgramOnce) {
     const auto all = base::seams();
     for (const base::SeamBase* seam : {static_cast<const base::SeamBase*>(&connected_seam),
                                        static_cast<const base::SeamBase*>(&builtin_seam),
-                                       static_cast<const base::SeamBase*>(&forgotten_seam)}) {
+                                       static_cast<const base::SeamBase*>(&forgotten_seam),
+                                       static_cast<const base::SeamBase*>(&header_seam)}) {
         EXPECT_EQ(std::count(all.begin(), all.end(), seam), 1) << seam->name();
     }
 }
