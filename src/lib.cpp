@@ -118,10 +118,10 @@ std::optional<std::string> settings_json() {
 
 }  // namespace
 
-base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
+base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
+                                                    Application& application) {
     neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
-    updater_host::install();
     if (auto st = updater_host::configure_updater(context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.
@@ -150,29 +150,20 @@ base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime) {
         .page_settings(&settings_json)
         .command("ping",
                  [app_slot](shell::Invocation inv) { return ping(**app_slot, std::move(inv)); })
-        .setup([app_slot](shell::App& app) -> base::Status {
+        .setup([app_slot, &application](shell::App& app) -> base::Status {
             *app_slot = &app;
             // The start-up sequence makes the main window; its token is reserved now so the
             // start address can be handed out before the window exists.
             app.bridge().register_window(main_window_config().label);
-            return app_init::setup(app, [&app] { announce_bridge(app); });
+            return app_init::setup(app, application, [&app] { announce_bridge(app); });
         })
-        .on_run_event(
-            [](shell::App&, const shell::RunEvent& ev) { event_handlers::handle_run_event(ev); })
+        .on_run_event([&application](shell::App&, const shell::RunEvent& ev) {
+            application.run_events().handle_run_event(ev);
+        })
         .build(runtime.executor());
 }
 
 namespace {
-
-// The hand-over wait of a second instance can be shortened (tests of a hung first one).
-void apply_hand_over_window() {
-    const char* ms = std::getenv("TARNWICK_HANDOVER_DEADLINE_MS");
-    if (ms == nullptr || *ms == '\0') return;
-    char* end = nullptr;
-    const long long v = std::strtoll(ms, &end, 10);
-    if (end != nullptr && *end == '\0' && v > 0)
-        app_lib::server::set_hand_over_window(std::chrono::milliseconds(v));
-}
 
 // A core still running here was not stopped by a quit (a signal ended the loop): its
 // output watcher must not outlive the runtime it reports to.
@@ -201,7 +192,8 @@ void remove_stale_temp_files() {
 }  // namespace
 
 int run() {
-    // Destroyed last: everything below may still reach what it owns.
+    // Destroyed last, after the runtime and its shutdown: everything below, and the
+    // runtime's tasks, may still reach what it owns.
     Application application;
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
@@ -211,22 +203,22 @@ int run() {
                      st.error().chained().c_str());
         TLOG_ERROR(Setup, "应用数据目录所有权修复失败: {:#}", st.error());
     }
-    apply_hand_over_window();
-    auto instance = app_init::ensure_single_instance();
+    auto instance = app_init::ensure_single_instance(application.server());
     if (!instance || *instance == app_lib::server::SingletonOutcome::Forwarded) {
-        const int code = instance ? 0 : report_startup_failure(instance.error());
+        const int code =
+            instance ? 0 : report_startup_failure(instance.error(), application.error_dialog());
         runtime.shutdown();
         return code;
     }
     remove_stale_temp_files();
-    auto app = build_app(runtime);
+    auto app = build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
         return 1;
     }
     const int code = (*app)->run();
     stop_core_left_running(runtime);
-    app_lib::server::shutdown_embedded_server();
+    application.server().shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();

@@ -25,7 +25,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
 
 }  // namespace
 
-constinit base::Seam<Desktop> desktop{"cmd::app::desktop"};
+TARNWICK_SEAM(Desktop, desktop, "cmd::app::desktop");
 
 base::Result<fs::path> read_executable_path() {
     std::error_code ec;

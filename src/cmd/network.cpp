@@ -88,7 +88,7 @@ base::Result<std::vector<ListedInterface>> system_listing() {
 
 }  // namespace
 
-constinit base::Seam<Interfaces> interfaces{"cmd::network::interfaces"};
+TARNWICK_SEAM(Interfaces, interfaces, "cmd::network::interfaces");
 
 std::vector<std::string> SystemInterfaces::names() {
     return system_names();

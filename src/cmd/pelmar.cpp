@@ -42,7 +42,7 @@ boost::asio::awaitable<base::Status> Transaction::patch(IPelmar p) {
     return feat::config::patch_pelmar(std::move(p), false);
 }
 
-constinit base::Seam<PatchOperation> patch_operation{"cmd::pelmar::patch_operation"};
+TARNWICK_SEAM(PatchOperation, patch_operation, "cmd::pelmar::patch_operation");
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const IPelmar>, CommandFailure>>
 get_pelmar_config_command() {

@@ -22,7 +22,7 @@ namespace profiles = config::profiles;
 
 }  // namespace
 
-constinit base::Seam<Mediator> mediator{"cmd::profile::mediator"};
+TARNWICK_SEAM(Mediator, mediator, "cmd::profile::mediator");
 
 base::Result<ProfileCreate> decode_profile_create(const JsonValue& v) {
     return pi::record_from_json<ProfileCreate>(v);

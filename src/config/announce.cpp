@@ -6,7 +6,7 @@
 
 namespace config::announce {
 
-constinit base::Seam<Announcer> announcer{"config::announce::announcer"};
+TARNWICK_SEAM(Announcer, announcer, "config::announce::announcer");
 
 void note_file_problem(std::string message) {
     ::config::config::instance->note_file_problem(std::move(message));

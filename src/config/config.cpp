@@ -53,7 +53,7 @@ boost::asio::awaitable<void> apply_and_save(draft::Draft<T> d, Save save) {
 
 }  // namespace
 
-constinit base::Seam<Config> instance{"config::config::instance"};
+TARNWICK_SEAM(Config, instance, "config::config::instance");
 
 Config::Config() = default;
 Config::Config(Options options) : options_(std::move(options)) {}

@@ -2,6 +2,6 @@
 
 namespace config::core_api {
 
-constinit base::Seam<Client> client{"config::core_api::client"};
+TARNWICK_SEAM(Client, client, "config::core_api::client");
 
 }  // namespace config::core_api

@@ -26,7 +26,7 @@ namespace core::auto_backup {
 
 namespace fs = std::filesystem;
 
-constinit base::Seam<Archiver> archiver{"core::auto_backup::archiver"};
+TARNWICK_SEAM(Archiver, archiver, "core::auto_backup::archiver");
 
 namespace {
 

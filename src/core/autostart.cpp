@@ -4,7 +4,7 @@
 
 namespace core::autostart {
 
-constinit base::Seam<Registration> registration{"core::autostart::registration"};
+TARNWICK_SEAM(Registration, registration, "core::autostart::registration");
 
 base::Status update_launch(bool enable) {
     auto& r = registration.get();

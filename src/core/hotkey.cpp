@@ -16,8 +16,8 @@ namespace core::hotkey {
 namespace asio = boost::asio;
 namespace desktop = core::notify::desktop;
 
-constinit base::Seam<Facility> facility{"core::hotkey::facility"};
-constinit base::Seam<Surroundings> surroundings{"core::hotkey::surroundings"};
+TARNWICK_SEAM(Facility, facility, "core::hotkey::facility");
+TARNWICK_SEAM(Surroundings, surroundings, "core::hotkey::surroundings");
 
 namespace {
 

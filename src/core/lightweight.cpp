@@ -14,7 +14,7 @@ namespace core::lightweight {
 
 namespace asio = boost::asio;
 
-constinit base::Seam<Mediator> mediator{"core::lightweight::mediator"};
+TARNWICK_SEAM(Mediator, mediator, "core::lightweight::mediator");
 
 namespace {
 

@@ -20,7 +20,7 @@ namespace core::timer {
 
 namespace asio = boost::asio;
 
-constinit base::Seam<Mediator> mediator{"core::timer::mediator"};
+TARNWICK_SEAM(Mediator, mediator, "core::timer::mediator");
 
 asio::awaitable<void> CommandChannel::ready() {
     co_await waiters_.async_wait([this] { return closed_ || !commands_.empty(); },

@@ -34,8 +34,8 @@ namespace asio = boost::asio;
 using core::notify::handle::Handle;
 using PelmarPtr = std::shared_ptr<const config::pelmar::IPelmar>;
 
-constinit base::Seam<Host> host{"core::tray::host"};
-constinit base::Seam<Actions> actions{"core::tray::actions"};
+TARNWICK_SEAM(Host, host, "core::tray::host");
+TARNWICK_SEAM(Actions, actions, "core::tray::actions");
 
 namespace {
 

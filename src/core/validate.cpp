@@ -407,8 +407,8 @@ InterpreterCheck g_interpreter_check;
 
 }  // namespace
 
-constinit base::Seam<ScriptChecker> script_checker{"core::validate::script_checker",
-                                                   &g_interpreter_check};
+TARNWICK_SEAM(ScriptChecker, script_checker, "core::validate::script_checker",
+              &g_interpreter_check);
 
 std::string ValidationOutcome::text() const {
     switch (status) {

@@ -173,6 +173,7 @@ class DropJobQueue final : public JS::JobQueue {
 // The engine's process-wide state must be shut down before the library's own statics go,
 // but only once every thread's context is gone: at exit when none is left, else by the
 // last context to go (the runtime's pool threads end when the runtime is destroyed).
+// Process-wide because the engine's JS_Init and JS_ShutDown are: once each per process.
 struct EngineLife {
     std::mutex mutex;
     bool started = false;

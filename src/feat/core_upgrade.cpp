@@ -44,7 +44,7 @@ boost::asio::awaitable<base::Status> ServiceActions::install_service_blocking(fs
     co_return co_await base::spawn_blocking(std::move(job));
 }
 
-constinit base::Seam<CoreUpgrade> upgrader{"feat::core_upgrade::upgrader"};
+TARNWICK_SEAM(CoreUpgrade, upgrader, "feat::core_upgrade::upgrader");
 
 CoreUpgrade::CoreUpgrade(ServiceInstaller& installer, ReleaseSettings release)
     : installer_(installer), release_(std::move(release)) {}

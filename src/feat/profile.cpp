@@ -15,7 +15,7 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
     return core::manager::config::apply(std::move(candidate));
 }
 
-constinit base::Seam<CoreApply> core_apply{"feat::profile::core_apply"};
+TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply");
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
     return core_apply->update_config_with_force(force);

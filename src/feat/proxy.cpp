@@ -25,8 +25,8 @@ namespace feat::proxy {
 namespace asio = boost::asio;
 using ::config::pelmar::IPelmar;
 
-constinit base::Seam<Clipboard> clipboard{"feat::proxy::clipboard"};
-constinit base::Seam<MainWindow> main_window{"feat::proxy::main_window"};
+TARNWICK_SEAM(Clipboard, clipboard, "feat::proxy::clipboard");
+TARNWICK_SEAM(MainWindow, main_window, "feat::proxy::main_window");
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace feat::window {
 
 namespace asio = boost::asio;
 
-constinit base::Seam<Mediator> mediator{"feat::window::mediator"};
+TARNWICK_SEAM(Mediator, mediator, "feat::window::mediator");
 
 asio::awaitable<CleanupOutcome> interactive_cleanup() {
     core::notify::handle::Handle::set_exiting(true);

@@ -15,7 +15,7 @@ boost::asio::awaitable<base::Result<enhance::ChainResult>> EnhanceChain::run(
     co_return co_await enhance::enhance(std::move(inputs));
 }
 
-constinit base::Seam<Chain> chain{"generate::chain"};
+TARNWICK_SEAM(Chain, chain, "generate::chain");
 
 boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs in) {
     std::optional<std::filesystem::path> home;

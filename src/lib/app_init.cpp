@@ -18,6 +18,7 @@
 #include "config/config.hpp"
 #include "core/notify/handle.hpp"
 #include "core/updater.hpp"
+#include "lib/application.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/init.hpp"
 #include "lib/resolve/jobs.hpp"
@@ -119,10 +120,11 @@ shell::Builder register_plugins(shell::Builder builder,
     return builder;
 }
 
-base::Result<app_lib::server::SingletonOutcome> ensure_single_instance() {
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(
+    app_lib::server::InstanceServer& server) {
     TLOG_DEBUG(Setup, "开始检查单例实例...");
-    auto fut = asio::co_spawn(base::runtime().executor(), app_lib::server::acquire_singleton(),
-                              asio::use_future);
+    auto fut =
+        asio::co_spawn(base::runtime().executor(), server.acquire_singleton(), asio::use_future);
     return fut.get();
 }
 
@@ -170,11 +172,12 @@ void report_setup_panic(std::string_view phase, std::exception_ptr payload) {
     TLOG_ERROR(Setup, "setup 阶段 panic（{}）—— 降级继续启动: {}", phase, message);
 }
 
-base::Status setup(shell::App& app, std::function<void()> before_tasks) {
+base::Status setup(shell::App& app, Application& application, std::function<void()> before_tasks) {
     guarded("pre-init", [&] {
         if (!store_app_handle(app)) throw std::runtime_error("failed to set global app handle");
         auto fut = asio::co_spawn(base::runtime().executor(),
-                                  app_lib::init::init_work_dir_and_logger(), asio::use_future);
+                                  app_lib::init::init_work_dir_and_logger(application.init_steps()),
+                                  asio::use_future);
         if (auto st = fut.get(); !st)
             TLOG_ERROR(Setup, "Failed to init work dir/logger: {:#}", st.error());
         TLOG_DEBUG(Setup, "开始应用初始化...");
@@ -186,11 +189,12 @@ base::Status setup(shell::App& app, std::function<void()> before_tasks) {
     });
     if (before_tasks) before_tasks();
     guarded("window-core", [&] {
-        base::runtime().spawn(app_lib::resolve::resolve_setup_step());
-        app_lib::resolve::spawn_scheme_registration();
+        base::runtime().spawn(application.startup().resolve_setup_step());
+        app_lib::resolve::spawn_scheme_registration(application.server());
     });
-    guarded("deep-link",
-            [&] { deep_link::deliver_launch_link(app_lib::server::command_line_args()); });
+    guarded("deep-link", [&] {
+        deep_link::deliver_launch_link(app_lib::server::command_line_args(), application.scheme());
+    });
     return {};
 }
 

@@ -14,6 +14,10 @@
 #include "dravlin/client/state.hpp"
 #include "shell/app.hpp"
 
+namespace app_lib {
+class Application;
+}  // namespace app_lib
+
 namespace app_lib::app_init {
 
 // Adds the plugins in their fixed order: system information, notification, updater,
@@ -24,11 +28,13 @@ shell::Builder register_plugins(shell::Builder builder,
                                 boost::asio::any_io_executor executor);
 
 // Blocks the calling thread on the runtime until the gate has decided.
-base::Result<app_lib::server::SingletonOutcome> ensure_single_instance();
+base::Result<app_lib::server::SingletonOutcome> ensure_single_instance(
+    app_lib::server::InstanceServer& server);
 
 // The setup hook; always succeeds, whatever failed inside. `before_tasks` runs once the
-// app home and the logger are ready, before the start-up tasks begin.
-base::Status setup(shell::App& app, std::function<void()> before_tasks = {});
+// app home and the logger are ready, before the application's start-up sequence begins.
+base::Status setup(shell::App& app, Application& application,
+                   std::function<void()> before_tasks = {});
 
 // The panic text: the payload's message when it carries one.
 void report_setup_panic(std::string_view phase, std::exception_ptr payload);

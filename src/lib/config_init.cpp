@@ -26,21 +26,18 @@ namespace dns = ::config::dns;
 namespace prfitem = ::config::prfitem;
 namespace profiles = ::config::profiles;
 
+asio::awaitable<base::Result<bool>> ManagerSide::apply_mixed_port_fallback() {
+    return core::port::apply_mixed_port_fallback();
+}
+void ManagerSide::report_fallback(base::Error error) {
+    core::port::report_fallback(error);
+}
+asio::awaitable<base::Status> ManagerSide::save_runtime_config(std::string_view status,
+                                                               std::string message) {
+    return core::manager::config::save_runtime_config(status, std::move(message));
+}
+
 namespace {
-
-class ManagerSide final : public CoreSide {
-  public:
-    asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override {
-        return core::port::apply_mixed_port_fallback();
-    }
-    void report_fallback(base::Error error) override { core::port::report_fallback(error); }
-    asio::awaitable<base::Status> save_runtime_config(std::string_view status,
-                                                      std::string message) override {
-        return core::manager::config::save_runtime_config(status, std::move(message));
-    }
-};
-
-ManagerSide g_manager_side;
 
 asio::awaitable<base::Status> ensure_item(std::string uid, bool merge) {
     auto list = (co_await cc::profiles()).latest();
@@ -71,8 +68,6 @@ asio::awaitable<void> show_file_problems(std::vector<std::string> problems) {
 
 }  // namespace
 
-constinit base::Seam<CoreSide> core_side{"app_lib::config_init::core_side", &g_manager_side};
-
 asio::awaitable<base::Status> init_default_items_and_language() {
     auto list = (co_await cc::profiles()).latest();
     if (!list->items) {
@@ -86,7 +81,7 @@ asio::awaitable<base::Status> init_default_items_and_language() {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> init_runtime_config() {
+asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
     if (auto problems = ::config::announce::take_file_problems(); !problems.empty()) {
         // The files were read before the log was open; say it where the log can keep it.
         for (const auto& text : problems) TLOG_WARN(Config, "{}", text);
@@ -95,9 +90,9 @@ asio::awaitable<base::Status> init_runtime_config() {
     }
     bool port_moved = false;
     {
-        auto moved = co_await core_side->apply_mixed_port_fallback();
+        auto moved = co_await core_side.apply_mixed_port_fallback();
         if (!moved) {
-            core_side->report_fallback(moved.error());
+            core_side.report_fallback(moved.error());
             co_return base::fail(moved.error());
         }
         port_moved = *moved;
@@ -136,8 +131,7 @@ asio::awaitable<base::Status> init_runtime_config() {
             }
         }
         if (fallback) {
-            if (auto st =
-                    co_await core_side->save_runtime_config(fallback->first, fallback->second);
+            if (auto st = co_await core_side.save_runtime_config(fallback->first, fallback->second);
                 !st)
                 co_return st;
             co_await base::sleep_for(kFallbackNoticeRepeat);

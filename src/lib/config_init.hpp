@@ -10,16 +10,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace app_lib::config_init {
 
-boost::asio::awaitable<base::Status> init_default_items_and_language();
-boost::asio::awaitable<base::Status> init_runtime_config();
-boost::asio::awaitable<base::Status> verify_runtime_config();
-
-// What these steps take from the core manager's port and fall-back handling. Built in:
-// the core manager's own; tests install their own.
+// What the runtime configuration step takes from the core manager's port and fall-back
+// handling: the core manager's own, or a test's.
 class CoreSide {
   public:
     virtual ~CoreSide() = default;
@@ -30,7 +25,19 @@ class CoreSide {
     virtual boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                                      std::string message) = 0;
 };
-extern base::Seam<CoreSide> core_side;
+
+// The core manager's own.
+class ManagerSide final : public CoreSide {
+  public:
+    boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() override;
+    void report_fallback(base::Error error) override;
+    boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
+                                                             std::string message) override;
+};
+
+boost::asio::awaitable<base::Status> init_default_items_and_language();
+boost::asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side);
+boost::asio::awaitable<base::Status> verify_runtime_config();
 
 // The 2-second pause before a fall-back notice is sent again.
 inline constexpr std::chrono::seconds kFallbackNoticeRepeat{2};

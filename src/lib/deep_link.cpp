@@ -9,12 +9,13 @@
 
 namespace app_lib::deep_link {
 
-boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls) {
+boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls,
+                                                   resolve::scheme::Mediator& scheme) {
     if (urls.empty()) co_return;
-    co_await app_lib::resolve::scheme::resolve_scheme(std::move(urls.front()));
+    co_await app_lib::resolve::scheme::resolve_scheme(std::move(urls.front()), scheme);
 }
 
-bool on_deep_link_event(std::string_view payload) {
+bool on_deep_link_event(std::string_view payload, resolve::scheme::Mediator& scheme) {
     auto parsed = nlohmann::json::parse(payload, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) return false;
     std::vector<std::string> urls;
@@ -24,14 +25,14 @@ bool on_deep_link_event(std::string_view payload) {
         if (!utils::url::parse(text)) return false;
         urls.push_back(std::move(text));
     }
-    base::runtime().spawn(handle_deep_link_urls(std::move(urls)));
+    base::runtime().spawn(handle_deep_link_urls(std::move(urls), scheme));
     return true;
 }
 
-void deliver_launch_link(const std::vector<std::string>& args) {
+void deliver_launch_link(const std::vector<std::string>& args, resolve::scheme::Mediator& scheme) {
     auto target = app_lib::server::hand_over_target(args);
     if (!target.param) return;
-    (void)on_deep_link_event(nlohmann::json::array({*target.param}).dump());
+    (void)on_deep_link_event(nlohmann::json::array({*target.param}).dump(), scheme);
 }
 
 }  // namespace app_lib::deep_link

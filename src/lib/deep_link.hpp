@@ -8,18 +8,21 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/resolve/scheme.hpp"
+
 namespace app_lib::deep_link {
 
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
-// Handles the first URL; later ones are dropped.
-boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls);
+// Handles the first URL through `scheme`; later ones are dropped.
+boost::asio::awaitable<void> handle_deep_link_urls(std::vector<std::string> urls,
+                                                   resolve::scheme::Mediator& scheme);
 
 // The listener: a payload that is not a JSON array of URLs is ignored; otherwise a task is
-// started and not waited for. True when one was started.
-bool on_deep_link_event(std::string_view payload);
+// started and not waited for (`scheme` outlives it). True when one was started.
+bool on_deep_link_event(std::string_view payload, resolve::scheme::Mediator& scheme);
 
 // A process started for a link gets it as its first argument: that is its first event.
-void deliver_launch_link(const std::vector<std::string>& args);
+void deliver_launch_link(const std::vector<std::string>& args, resolve::scheme::Mediator& scheme);
 
 }  // namespace app_lib::deep_link

@@ -29,44 +29,44 @@ namespace app_lib::event_handlers {
 
 namespace asio = boost::asio;
 
+void ApplicationHandlers::run_quit() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(base::runtime().task_executor(), feat::window::quit(),
+                   [&done](std::exception_ptr) { done.set_value(); });
+    finished.wait();
+}
+asio::awaitable<feat::window::CleanupOutcome> ApplicationHandlers::session_cleanup() {
+    return feat::window::session_ending_cleanup();
+}
+void ApplicationHandlers::exited() {
+    core::logger::on_exit();
+}
+void ApplicationHandlers::hide_main_window() {
+    shell::App* app = app_lib::app_init::app_handle();
+    if (app == nullptr) return;
+    if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel)) window->hide();
+}
+asio::awaitable<void> ApplicationHandlers::register_hotkeys() {
+    return core::hotkey::init(false);
+}
+base::Status ApplicationHandlers::unregister_hotkeys() {
+    return core::hotkey::unregister_all();
+}
+
 namespace {
 
-class ApplicationHandlers final : public Mediator {
-  public:
-    void run_quit() override {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        asio::co_spawn(base::runtime().task_executor(), feat::window::quit(),
-                       [&done](std::exception_ptr) { done.set_value(); });
-        finished.wait();
-    }
-    asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override {
-        return feat::window::session_ending_cleanup();
-    }
-    void exited() override { core::logger::on_exit(); }
-    void hide_main_window() override {
-        shell::App* app = app_lib::app_init::app_handle();
-        if (app == nullptr) return;
-        if (shell::Window* window = app->get_window(shell::manifest::kMainWindowLabel))
-            window->hide();
-    }
-    asio::awaitable<void> register_hotkeys() override { return core::hotkey::init(false); }
-    base::Status unregister_hotkeys() override { return core::hotkey::unregister_all(); }
-};
-
-ApplicationHandlers g_application_handlers;
-
-void handle_ready() {
+void handle_ready(server::InstanceServer& server) {
     if (core::notify::handle::Handle::is_exiting()) return;
     if (core::notify::handle::Handle::is_exiting()) {
         TLOG_DEBUG(System, "应用正在退出，跳过处理");
         return;
     }
     TLOG_INFO(System, "应用就绪");
-    app_lib::server::set_app_ready();
+    server.set_app_ready();
 }
 
-void handle_exit_request(const shell::RunEvent& event) {
+void handle_exit_request(const shell::RunEvent& event, Mediator& mediator) {
     if (core::lightweight::is_in_lightweight_mode() &&
         !core::notify::handle::Handle::is_exiting()) {
         *event.prevent_exit = true;
@@ -74,7 +74,7 @@ void handle_exit_request(const shell::RunEvent& event) {
     }
     if (event.exit_code) return;
     *event.prevent_exit = true;
-    if (!core::notify::handle::Handle::is_exiting()) mediator->run_quit();
+    if (!core::notify::handle::Handle::is_exiting()) mediator.run_quit();
 }
 
 struct ThreadEnded {};
@@ -100,10 +100,10 @@ struct ChannelHold {
     utils::oneshot::OneShot<CleanupMessage> channel;  // destroyed before `waiter`
 };
 
-base::Result<feat::window::CleanupOutcome> run_session_cleanup() {
+base::Result<feat::window::CleanupOutcome> run_session_cleanup(Mediator& mediator) {
     auto waiter = std::make_shared<asio::io_context>();
     utils::oneshot::OneShot<CleanupMessage> channel(waiter->get_executor());
-    Mediator* handlers = &mediator.get();
+    Mediator* handlers = &mediator;
     try {
         std::thread thread([hold = ChannelHold{waiter, channel}, handlers] {
             base::name_current_thread("tarnwick-session-ending");
@@ -147,10 +147,10 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup() {
     return base::fail(base::Error("cleanup thread ended without a result"));
 }
 
-void handle_exit() {
+void handle_exit(Mediator& mediator) {
     if (!core::notify::handle::Handle::is_exiting()) {
         core::notify::handle::Handle::set_exiting(true);
-        auto result = run_session_cleanup();
+        auto result = run_session_cleanup(mediator);
         if (!result) {
             TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
                       result.error());
@@ -162,10 +162,12 @@ void handle_exit() {
                       result->core_stopped, result->all_cleanup_successful);
         }
     }
-    mediator->exited();
+    mediator.exited();
 }
 
-void handle_main_window_event(const shell::WindowEvent& event) {
+}  // namespace
+
+void RunEvents::handle_main_window_event(const shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEvent::Kind::CloseRequested:
             hide_main_window_on_close(event);
@@ -178,23 +180,18 @@ void handle_main_window_event(const shell::WindowEvent& event) {
     }
 }
 
-}  // namespace
-
-constinit base::Seam<Mediator> mediator{"app_lib::event_handlers::mediator",
-                                        &g_application_handlers};
-
-void handle_run_event(const shell::RunEvent& event) {
+void RunEvents::handle_run_event(const shell::RunEvent& event) {
     using Kind = shell::RunEvent::Kind;
     switch (event.kind) {
         case Kind::Ready:
         case Kind::Resumed:
-            handle_ready();
+            handle_ready(server_);
             break;
         case Kind::ExitRequested:
-            handle_exit_request(event);
+            handle_exit_request(event, mediator_);
             break;
         case Kind::Exit:
-            handle_exit();
+            handle_exit(mediator_);
             break;
         case Kind::WindowEvent:
             if (event.window_event != nullptr && event.label == shell::manifest::kMainWindowLabel)
@@ -205,13 +202,13 @@ void handle_run_event(const shell::RunEvent& event) {
     }
 }
 
-void hide_main_window_on_close(const shell::WindowEvent& event) {
+void RunEvents::hide_main_window_on_close(const shell::WindowEvent& event) {
     if (core::notify::handle::Handle::is_exiting()) return;
     *event.prevent_close = true;
-    mediator->hide_main_window();
+    mediator_.hide_main_window();
 }
 
-void spawn_hotkey_refresh(bool focused) {
+void RunEvents::spawn_hotkey_refresh(bool focused) {
     base::runtime().spawn(hotkey_refresh_task(focused));
 }
 
@@ -221,10 +218,10 @@ asio::awaitable<bool> global_hotkeys_enabled() {
     co_return settings->enable_global_hotkey.value_or(true);
 }
 
-asio::awaitable<void> hotkey_refresh_task(bool focused) {
+asio::awaitable<void> RunEvents::hotkey_refresh_task(bool focused) {
     const bool everywhere = co_await global_hotkeys_enabled();
     if (everywhere) co_return;
-    Mediator& handlers = mediator.get();
+    Mediator& handlers = mediator_;
     if (!focused) {
         (void)handlers.unregister_hotkeys();
         co_return;

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "feat/window.hpp"
+#include "lib/server.hpp"
 
 namespace shell {
 struct RunEvent;
@@ -20,20 +20,10 @@ namespace app_lib::event_handlers {
 // How long the loop's end waits for the session-end clean-up.
 inline constexpr std::chrono::seconds kSessionCleanupWait{3};
 
-// Main thread only, one event at a time; never fails.
-void handle_run_event(const shell::RunEvent& event);
-
-// A close request of "main": hidden instead, unless the application is exiting.
-void hide_main_window_on_close(const shell::WindowEvent& event);
-// Hotkeys follow the focus when they are not meant to work everywhere.
-void spawn_hotkey_refresh(bool focused);
-boost::asio::awaitable<void> hotkey_refresh_task(bool focused);
-
 // Whether the committed settings want hotkeys everywhere (absent counts as yes).
 boost::asio::awaitable<bool> global_hotkeys_enabled();
 
-// What the handler reaches elsewhere. Built in: the application's own; tests install
-// their own.
+// What the handler reaches elsewhere: the application's own, or a test's.
 class Mediator {
   public:
     virtual ~Mediator() = default;
@@ -48,6 +38,41 @@ class Mediator {
     virtual boost::asio::awaitable<void> register_hotkeys() = 0;
     virtual base::Status unregister_hotkeys() = 0;
 };
-extern base::Seam<Mediator> mediator;
+
+// The application's own.
+class ApplicationHandlers final : public Mediator {
+  public:
+    void run_quit() override;
+    boost::asio::awaitable<feat::window::CleanupOutcome> session_cleanup() override;
+    void exited() override;
+    void hide_main_window() override;
+    boost::asio::awaitable<void> register_hotkeys() override;
+    base::Status unregister_hotkeys() override;
+};
+
+// The handler of the run events, over what it is given to reach.
+class RunEvents {
+  public:
+    // `server` hears when the application is ready.
+    RunEvents(Mediator& mediator, server::InstanceServer& server) noexcept
+        : mediator_(mediator), server_(server) {}
+    RunEvents(const RunEvents&) = delete;
+    RunEvents& operator=(const RunEvents&) = delete;
+
+    // Main thread only, one event at a time; never fails.
+    void handle_run_event(const shell::RunEvent& event);
+
+    // A close request of "main": hidden instead, unless the application is exiting.
+    void hide_main_window_on_close(const shell::WindowEvent& event);
+    // Hotkeys follow the focus when they are not meant to work everywhere.
+    void spawn_hotkey_refresh(bool focused);
+    boost::asio::awaitable<void> hotkey_refresh_task(bool focused);
+
+  private:
+    void handle_main_window_event(const shell::WindowEvent& event);
+
+    Mediator& mediator_;
+    server::InstanceServer& server_;
+};
 
 }  // namespace app_lib::event_handlers

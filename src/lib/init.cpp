@@ -36,10 +36,10 @@ bool path_exists(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<base::Status> init_config_files() {
+asio::awaitable<base::Status> init_config_files(Mediator& mediator) {
     const std::string header(kFirstStartHeader);
     if (auto path = utils::dirs::ruruv_path(); path && !path_exists(*path)) {
-        if (auto st = co_await mediator->save_ruruv_template(*path, header); !st)
+        if (auto st = co_await mediator.save_ruruv_template(*path, header); !st)
             co_return base::failf("Failed to create ruruv config: {}", st.error().message());
         TLOG_INFO(Setup, "Created ruruv config at {}", path->string());
     }
@@ -89,7 +89,7 @@ asio::awaitable<base::Status> init_config_files() {
         co_return base::failf("Failed to validate pelmar config: {}", st.error().message());
     TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");
     TLOG_INFO(Config, "内存配置已强制更新，新的ruruv_core: Some(\"{}\")", *rec.ruruv_core);
-    auto settings = co_await mediator->settings();
+    auto settings = co_await mediator.settings();
     settings.edit_draft([&](IPelmar& current) { current = rec; });
     settings.apply();
     co_return base::Status{};
@@ -205,7 +205,10 @@ asio::awaitable<base::Status> delete_expired_log(fs::path entry, std::int64_t re
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> clean_old_logs() {
+namespace {
+
+// The retention comes in as a value: the background clean-up holds nothing of its caller's.
+asio::awaitable<base::Status> clean_logs(std::optional<std::int64_t> retention) {
     auto logs = utils::dirs::app_logs_dir();
     if (!logs) co_return std::unexpected(logs.error());
     auto service = utils::dirs::service_log_dir();
@@ -231,8 +234,6 @@ asio::awaitable<base::Status> clean_old_logs() {
         }
     }
 
-    auto settings = co_await mediator->settings();
-    const auto retention = retention_days(settings.committed()->auto_log_clean);
     if (!retention) co_return base::Status{};
     TLOG_DEBUG(Setup, "try to delete log files, day: {}", *retention);
 
@@ -254,15 +255,26 @@ asio::awaitable<base::Status> clean_old_logs() {
     co_return base::Status{};
 }
 
-asio::awaitable<void> clean_old_logs_task() {
-    if (auto st = co_await clean_old_logs(); !st)
+asio::awaitable<void> clean_old_logs_task(std::optional<std::int64_t> retention) {
+    if (auto st = co_await clean_logs(retention); !st)
         TLOG_WARN(Setup, "Failed to clean old logs: {:#}", st.error());
     TLOG_DEBUG(Setup, "后台日志清理任务完成");
 }
 
+asio::awaitable<std::optional<std::int64_t>> retention_of(Mediator& mediator) {
+    auto settings = co_await mediator.settings();
+    co_return retention_days(settings.committed()->auto_log_clean);
+}
+
+}  // namespace
+
+asio::awaitable<base::Status> clean_old_logs(Mediator& mediator) {
+    co_return co_await clean_logs(co_await retention_of(mediator));
+}
+
 namespace {
 
-asio::awaitable<base::Status> init_work_dirs() {
+asio::awaitable<base::Status> init_work_dirs(Mediator& mediator) {
     struct Dir {
         const char* label;
         base::Result<fs::path> path;
@@ -298,18 +310,18 @@ asio::awaitable<base::Status> init_work_dirs() {
         return {};
     };
     if (auto st = co_await base::spawn_blocking(std::move(prepare)); !st) co_return st;
-    if (auto st = co_await init_config_files(); !st) co_return st;
-    base::runtime().spawn(clean_old_logs_task());
+    if (auto st = co_await init_config_files(mediator); !st) co_return st;
+    base::runtime().spawn(clean_old_logs_task(co_await retention_of(mediator)));
     co_return base::Status{};
 }
 
 }  // namespace
 
-asio::awaitable<base::Status> init_work_dir_and_logger() {
-    if (auto st = co_await init_work_dirs(); !st)
+asio::awaitable<base::Status> init_work_dir_and_logger(Mediator& mediator) {
+    if (auto st = co_await init_work_dirs(mediator); !st)
         TLOG_ERROR(Setup, "[{}] {}", "[Setup]", st.error().message());
     TLOG_INFO(Setup, "Initializing logger");
-    auto settings = co_await mediator->settings();
+    auto settings = co_await mediator.settings();
     auto latest = settings.latest();
     const auto level = static_cast<std::uint8_t>(config::pelmar::get_log_level(*latest));
     const std::uint64_t max_size = latest->app_log_max_size.value_or(128);
@@ -318,7 +330,7 @@ asio::awaitable<base::Status> init_work_dir_and_logger() {
     if (!logs) co_return std::unexpected(logs.error());
     auto sidecar = utils::dirs::sidecar_log_dir();
     if (!sidecar) co_return std::unexpected(sidecar.error());
-    co_return mediator->start_logger(level, max_size, max_count, *logs, *sidecar);
+    co_return mediator.start_logger(level, max_size, max_count, *logs, *sidecar);
 }
 
 }  // namespace app_lib::init

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "draft/draft.hpp"
 
@@ -20,21 +20,9 @@ namespace app_lib::init {
 
 namespace fs = std::filesystem;
 
-boost::asio::awaitable<base::Status> init_config_files();
-
-// Retention in days for the settings value; nothing keeps every dated log.
-std::optional<std::int64_t> retention_days(std::optional<std::int32_t> auto_log_clean);
-boost::asio::awaitable<base::Status> clean_old_logs();
-boost::asio::awaitable<base::Status> delete_expired_log(fs::path entry,
-                                                        std::int64_t retention_days);
-// The background task body around clean_old_logs.
-boost::asio::awaitable<void> clean_old_logs_task();
-
-boost::asio::awaitable<base::Status> init_work_dir_and_logger();
-
 // What these steps reach elsewhere: the settings of the global configuration object, the
-// core settings template written to config.yaml, and the log pipeline. Built in: the
-// application's own; tests install their own (the pipeline starts once per process).
+// core settings template written to config.yaml, and the log pipeline; the application's
+// own, or a test's (the pipeline starts once per process).
 class Mediator {
   public:
     virtual ~Mediator() = default;
@@ -45,7 +33,26 @@ class Mediator {
                                       std::uint64_t max_count, const fs::path& app_logs,
                                       const fs::path& sidecar_logs) = 0;
 };
-extern base::Seam<Mediator> mediator;
+
+// The application's own.
+class ApplicationInit final : public Mediator {
+  public:
+    boost::asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override;
+    boost::asio::awaitable<base::Status> save_ruruv_template(fs::path path,
+                                                             std::string header) override;
+    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
+                              std::uint64_t max_count, const fs::path& app_logs,
+                              const fs::path& sidecar_logs) override;
+};
+
+boost::asio::awaitable<base::Status> init_config_files(Mediator& mediator);
+
+// Retention in days for the settings value; nothing keeps every dated log.
+std::optional<std::int64_t> retention_days(std::optional<std::int32_t> auto_log_clean);
+boost::asio::awaitable<base::Status> clean_old_logs(Mediator& mediator);
+boost::asio::awaitable<base::Status> delete_expired_log(fs::path entry,
+                                                        std::int64_t retention_days);
+boost::asio::awaitable<base::Status> init_work_dir_and_logger(Mediator& mediator);
 
 }  // namespace app_lib::init
 

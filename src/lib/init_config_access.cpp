@@ -12,33 +12,25 @@ namespace app_lib::init {
 
 namespace asio = boost::asio;
 
-namespace {
+asio::awaitable<draft::Draft<config::pelmar::IPelmar>> ApplicationInit::settings() {
+    co_return co_await config::config::pelmar();
+}
 
-class ApplicationInit final : public Mediator {
-  public:
-    asio::awaitable<draft::Draft<config::pelmar::IPelmar>> settings() override {
-        co_return co_await config::config::pelmar();
-    }
-    asio::awaitable<base::Status> save_ruruv_template(fs::path path, std::string header) override {
-        auto text =
-            header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
-        co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
-    }
-    base::Status start_logger(std::uint8_t level, std::uint64_t max_size_kib,
-                              std::uint64_t max_count, const fs::path& app_logs,
-                              const fs::path& sidecar_logs) override {
-        core::logger::LogSettings ls;
-        ls.level = static_cast<logging::Level>(level);
-        ls.max_size_kib = max_size_kib;
-        ls.max_count = max_count;
-        return core::logger::startup(ls, app_logs.parent_path(), sidecar_logs);
-    }
-};
+asio::awaitable<base::Status> ApplicationInit::save_ruruv_template(fs::path path,
+                                                                   std::string header) {
+    auto text =
+        header + "\n\n" + base::yaml::to_string(base::YamlMapping(config::ruruv::template_()));
+    co_return co_await utils::help::save_yaml(std::move(path), std::move(text));
+}
 
-ApplicationInit g_application_init;
-
-}  // namespace
-
-constinit base::Seam<Mediator> mediator{"app_lib::init::mediator", &g_application_init};
+base::Status ApplicationInit::start_logger(std::uint8_t level, std::uint64_t max_size_kib,
+                                           std::uint64_t max_count, const fs::path& app_logs,
+                                           const fs::path& sidecar_logs) {
+    core::logger::LogSettings ls;
+    ls.level = static_cast<logging::Level>(level);
+    ls.max_size_kib = max_size_kib;
+    ls.max_count = max_count;
+    return core::logger::startup(ls, app_logs.parent_path(), sidecar_logs);
+}
 
 }  // namespace app_lib::init

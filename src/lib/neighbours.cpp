@@ -11,9 +11,9 @@
 #include <future>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/runtime.hpp"
+#include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
@@ -149,7 +149,7 @@ class DesktopCommands final : public cmd::app::Desktop, public cmd::system::Clip
         return shell::toggle_devtools(*app, "main");
     }
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::embedded_server_port();
+        return server::instance->embedded_server_port();
     }
     // Read once: the executable does not move while it runs.
     base::Result<std::filesystem::path> executable_path() override {
@@ -238,7 +238,9 @@ class LightweightWindow final : public core::lightweight::Mediator {
 // the start-up sequence.
 class TimerRuns final : public core::timer::Mediator {
   public:
-    bool startup_done() override { return resolve::is_startup_done(); }
+    bool startup_done() override {
+        return resolve::startup.installed() && resolve::startup->done();
+    }
     asio::awaitable<base::Status> update_profile(std::string uid) override {
         return feat::profile::update_profile(std::move(uid), std::nullopt, false);
     }
@@ -253,7 +255,7 @@ class Leaving final : public feat::window::Mediator {
         return core::manager::lifecycle::stop_core();
     }
     asio::awaitable<void> save_drafts() override { return config::config::apply_all_and_save(); }
-    void stop_server() override { server::shutdown_embedded_server(); }
+    void stop_server() override { server::instance->shutdown_embedded_server(); }
     bool request_exit(int code) override {
         shell::App* app = app_init::app_handle();
         if (app == nullptr) return false;
@@ -274,36 +276,6 @@ class ProfileCommands final : public cmd::profile::Mediator {
     asio::awaitable<void> refresh_timer() override { return core::timer::refresh(); }
     void send_event(std::string event, std::string payload) override {
         Handle::send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
-    }
-};
-
-// ---- the composition root's own ----
-
-// What the local server's routes reach: the main window, the deep-link handling, the
-// stored PAC script and the configured mixed port.
-class ServerRoutes final : public server::Mediator {
-  public:
-    asio::awaitable<void> restore_window() override {
-        TLOG_INFO(Window, "Restoring the application window from a secondary instance");
-        if (app_init::app_handle() == nullptr) co_return;
-        if (core::lightweight::is_in_lightweight_mode()) {
-            (void)co_await core::lightweight::exit_lightweight_mode();
-        } else {
-            (void)co_await window_manager::show_main_window();
-        }
-    }
-    asio::awaitable<void> handle_scheme(std::string link) override {
-        return resolve::scheme::resolve_scheme(std::move(link));
-    }
-    std::optional<std::string> pac_content() override {
-        auto* global = config::config::loaded_global();
-        if (global == nullptr) return std::nullopt;
-        return global->pelmar.committed()->pac_file_content;
-    }
-    std::uint16_t mixed_port() override {
-        auto* global = config::config::loaded_global();
-        if (global == nullptr) return generate::ports::kDefaultMixedPort;
-        return generate::ports::listen_port(*global);
     }
 };
 
@@ -388,7 +360,7 @@ namespace {
 class ProxySurroundings final : public core::sysopt::Surroundings {
   public:
     std::optional<std::uint16_t> embedded_server_port() override {
-        return server::embedded_server_port();
+        return server::instance->embedded_server_port();
     }
 };
 
@@ -454,8 +426,6 @@ void install_all() {
         static AutostartRegistration autostart_registration;
         core::autostart::registration.install(autostart_registration);
 
-        static ServerRoutes server_routes;
-        server::mediator.install(server_routes);
         static ProxySurroundings proxy_surroundings;
         core::sysopt::surroundings.install(proxy_surroundings);
 
@@ -468,51 +438,9 @@ void install_all() {
         tray_actions::install();
         hotkeys::install();
 
-        // Every seam of every module, the ones with a built-in implementation too: a seam
-        // left out above stops the start here rather than at its first use.
-        const std::vector<std::pair<const char*, bool>> seams = {
-            {utils::help::notices.name(), utils::help::notices.installed()},
-            {utils::network::proxy_sources.name(), utils::network::proxy_sources.installed()},
-            {utils::dirs::core_run_mode.name(), utils::dirs::core_run_mode.installed()},
-            {config::announce::announcer.name(), config::announce::announcer.installed()},
-            {config::config::instance.name(), config::config::instance.installed()},
-            {generate::chain.name(), generate::chain.installed()},
-            {config::core_api::client.name(), config::core_api::client.installed()},
-            {core::manager::configuration.name(), core::manager::configuration.installed()},
-            {core::manager::service_road.name(), core::manager::service_road.installed()},
-            {core::manager::core_execution.name(), core::manager::core_execution.installed()},
-            {core::runstate::publisher.name(), core::runstate::publisher.installed()},
-            {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
-            {core::tray::host.name(), core::tray::host.installed()},
-            {core::tray::actions.name(), core::tray::actions.installed()},
-            {core::hotkey::facility.name(), core::hotkey::facility.installed()},
-            {core::hotkey::surroundings.name(), core::hotkey::surroundings.installed()},
-            {core::autostart::registration.name(), core::autostart::registration.installed()},
-            {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
-            {core::timer::mediator.name(), core::timer::mediator.installed()},
-            {core::validate::script_checker.name(), core::validate::script_checker.installed()},
-            {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
-            {feat::window::mediator.name(), feat::window::mediator.installed()},
-            {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
-            {feat::core_upgrade::upgrader.name(), feat::core_upgrade::upgrader.installed()},
-            {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},
-            {cmd::pelmar::patch_operation.name(), cmd::pelmar::patch_operation.installed()},
-            {server::mediator.name(), server::mediator.installed()},
-            {core::sysopt::surroundings.name(), core::sysopt::surroundings.installed()},
-            {cmd::app::desktop.name(), cmd::app::desktop.installed()},
-            {cmd::system::clipboard.name(), cmd::system::clipboard.installed()},
-            {cmd::network::interfaces.name(), cmd::network::interfaces.installed()},
-            {feat::proxy::main_window.name(), feat::proxy::main_window.installed()},
-            {resolve::services.name(), resolve::services.installed()},
-            {resolve::scheme::mediator.name(), resolve::scheme::mediator.installed()},
-            {config_init::core_side.name(), config_init::core_side.installed()},
-            {init::mediator.name(), init::mediator.installed()},
-            {event_handlers::mediator.name(), event_handlers::mediator.installed()},
-            {error_dialog.name(), error_dialog.installed()},
-        };
-        for (const auto& [name, installed] : seams) {
-            if (!installed) base::detail::seam_missing(name);
-        }
+        // Every seam linked into the program, the ones with a built-in implementation too:
+        // one left out above stops the start here rather than at its first use.
+        base::check_seams();
     });
 }
 

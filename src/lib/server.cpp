@@ -221,13 +221,6 @@ base::Status persist_singleton_record(const fs::path& path, const SingletonRecor
 
 namespace {
 
-std::mutex g_cells_mutex;
-std::optional<FileHandle> g_singleton_lock;
-std::atomic<int> g_embedded_port{-1};
-std::atomic<std::int64_t> g_window_ms{20'000};
-std::mutex g_args_mutex;
-std::optional<std::vector<std::string>> g_args_override;
-
 std::vector<std::string> read_proc_cmdline() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -245,23 +238,7 @@ std::vector<std::string> read_proc_cmdline() {
 
 }  // namespace
 
-void set_hand_over_window(std::chrono::milliseconds window) {
-    g_window_ms = window.count();
-}
-std::chrono::milliseconds hand_over_window() {
-    return std::chrono::milliseconds(g_window_ms.load());
-}
-
-void set_command_line_override(std::optional<std::vector<std::string>> args) {
-    std::lock_guard lock(g_args_mutex);
-    g_args_override = std::move(args);
-}
-
 std::vector<std::string> command_line_args() {
-    {
-        std::lock_guard lock(g_args_mutex);
-        if (g_args_override) return *g_args_override;
-    }
     return read_proc_cmdline();
 }
 
@@ -275,18 +252,18 @@ HandOverTarget hand_over_target(const std::vector<std::string>& args) {
     return {"/commands/visible", std::nullopt};
 }
 
-std::optional<std::uint16_t> embedded_server_port() {
-    int p = g_embedded_port.load();
+std::optional<std::uint16_t> InstanceServer::embedded_server_port() const {
+    int p = port_.load();
     if (p < 0) return std::nullopt;
     return static_cast<std::uint16_t>(p);
 }
 
-base::Result<std::uint16_t> get_embedded_server_port() {
+base::Result<std::uint16_t> InstanceServer::get_embedded_server_port() const {
     if (auto p = embedded_server_port()) return *p;
     return base::fail("embedded server port is not initialized");
 }
 
-void check_embedded_server_reserved() {
+void InstanceServer::check_embedded_server_reserved() const {
     if (!embedded_server_port())
         TLOG_ERROR(Window, "embedded server was not reserved during singleton check");
 }
@@ -315,8 +292,11 @@ base::Result<tcp::acceptor> reserve_port(std::optional<std::uint16_t> preferred)
     return acc;
 }
 
+}  // namespace
+
 // From the lock on, as a first instance.
-base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& record_path) {
+base::Result<SingletonOutcome> InstanceServer::become_primary(FileHandle lock,
+                                                              const fs::path& record_path) {
     std::optional<std::uint16_t> preferred;
     if (auto prev = read_instance_record(record_path)) preferred = prev->port;
     auto acceptor = reserve_port(preferred);
@@ -335,19 +315,17 @@ base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& r
         return base::fail(
             std::move(st.error()).context("failed to persist singleton instance record"));
     {
-        std::lock_guard lock_cells(g_cells_mutex);
-        if (g_singleton_lock) return base::fail("singleton lock is already initialized");
-        g_singleton_lock.emplace(std::move(lock));
+        std::lock_guard lock_cells(mutex_);
+        if (lock_) return base::fail("singleton lock is already initialized");
+        lock_.emplace(std::move(lock));
     }
     int expected = -1;
-    g_embedded_port.compare_exchange_strong(expected, local.port());
+    port_.compare_exchange_strong(expected, local.port());
     start_embedded_server(std::move(*acceptor), std::move(*token));
     return SingletonOutcome::Primary;
 }
 
-}  // namespace
-
-asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
+asio::awaitable<base::Result<SingletonOutcome>> InstanceServer::acquire_singleton() {
     auto home = utils::dirs::app_home_dir();
     if (!home)
         co_return base::fail(
@@ -363,11 +341,12 @@ asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton() {
     auto locked = try_lock(*lock);
     if (!locked) co_return std::unexpected(std::move(locked.error()));
     if (!*locked) {
-        const auto deadline = base::steady_now() + hand_over_window();
+        const auto deadline = base::steady_now() + options_.hand_over_window;
         Attempt last;
+        const auto args = command_line_args();
         for (int attempt = 0; attempt < 401; ++attempt) {
             if (attempt > 0) co_await base::sleep_for(std::chrono::milliseconds(50));
-            last = co_await notify_running_instance(deadline, *lock, record_path);
+            last = co_await notify_running_instance(deadline, *lock, record_path, args);
             if (last.kind != Attempt::Kind::Retry) break;
         }
         if (last.kind != Attempt::Kind::Done)

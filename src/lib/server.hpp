@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +75,10 @@ struct Attempt {
     bool accepted = false;  // with Done: false means this process now holds the lock
     std::optional<base::Error> error;
 };
+// `args`: the second instance's command line without the program.
 boost::asio::awaitable<Attempt> notify_running_instance(
     std::chrono::steady_clock::time_point deadline, const FileHandle& lock,
-    const fs::path& record_path);
+    const fs::path& record_path, std::vector<std::string> args);
 
 // The route a second instance asks for: the deep link when its first argument is one.
 struct HandOverTarget {
@@ -84,28 +87,6 @@ struct HandOverTarget {
 };
 HandOverTarget hand_over_target(const std::vector<std::string>& args);
 
-// The gate: first instance, or handed over to the running one.
-boost::asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton();
-
-// The port of the embedded server, once the gate reserved it.
-std::optional<std::uint16_t> embedded_server_port();
-base::Result<std::uint16_t> get_embedded_server_port();
-void check_embedded_server_reserved();
-
-// Serves the routes on `acceptor` (the gate does this once it holds the lock).
-void start_embedded_server(boost::asio::ip::tcp::acceptor acceptor, std::string token);
-// The bounds of the next server started (tests shorten them).
-void set_embedded_server_limits(const utils::conn::Limits& limits);
-
-// Stops accepting; idle connections close, answers under way finish. Idempotent.
-void shutdown_embedded_server();
-
-// ---- What the routes reach elsewhere ----
-
-// Set once the shell reports the application ready; the command routes answer "starting"
-// until then.
-void set_app_ready();
-bool app_ready();
 // The core manager's running flag: true while a core runs and its ports are settled.
 bool pac_endpoint_active();
 
@@ -121,20 +102,6 @@ class Mediator {
     virtual std::optional<std::string> pac_content() = 0;
     virtual std::uint16_t mixed_port() = 0;
 };
-extern base::Seam<Mediator> mediator;
-
-// The built-in PAC script with its placeholder.
-std::string_view builtin_pac_script();
-std::string render_pac(std::string_view script, std::uint16_t mixed_port);
-
-// ---- Test and tuning seams ----
-
-// The hand-over deadline; 20 s unless changed.
-void set_hand_over_window(std::chrono::milliseconds window);
-std::chrono::milliseconds hand_over_window();
-// The process's command line without the program (default: /proc/self/cmdline).
-void set_command_line_override(std::optional<std::vector<std::string>> args);
-std::vector<std::string> command_line_args();
 
 // Tests: the routes without a socket. Returns status, body, content type ("" for none).
 struct RouteReply {
@@ -152,6 +119,72 @@ struct RouteRequest {
 };
 // The longest body the scheme route reads (one program argument is at most 128 KiB).
 inline constexpr std::size_t kSchemeBodyLimit = 256 * 1024;
-RouteReply route_request(const RouteRequest& request, std::string_view instance_token);
+// The answer to one request; the command routes start their work through `mediator`.
+RouteReply route_request(const RouteRequest& request, std::string_view instance_token,
+                         Mediator& mediator, bool app_ready);
+
+struct ServerState;
+struct RouteState;
+
+// The gate and the server of one application: the lock it holds, the port it reserved,
+// the server it runs and whether the application is ready.
+class InstanceServer {
+  public:
+    struct Options {
+        // A second instance and the system's PAC reader are the only callers: a few at a time.
+        utils::conn::Limits limits{32, std::chrono::seconds(10), std::chrono::seconds(10),
+                                   std::chrono::seconds(1)};
+        // How long a second instance tries to hand over.
+        std::chrono::milliseconds hand_over_window{20'000};
+    };
+
+    // `mediator` outlives the server and the route tasks it starts.
+    explicit InstanceServer(Mediator& mediator);
+    InstanceServer(Mediator& mediator, Options options);
+    ~InstanceServer();
+    InstanceServer(const InstanceServer&) = delete;
+    InstanceServer& operator=(const InstanceServer&) = delete;
+
+    // The gate: first instance, or handed over to the running one.
+    boost::asio::awaitable<base::Result<SingletonOutcome>> acquire_singleton();
+
+    // The port of the embedded server, once the gate reserved it.
+    std::optional<std::uint16_t> embedded_server_port() const;
+    base::Result<std::uint16_t> get_embedded_server_port() const;
+    void check_embedded_server_reserved() const;
+
+    // Serves the routes on `acceptor` (the gate does this once it holds the lock).
+    void start_embedded_server(boost::asio::ip::tcp::acceptor acceptor, std::string token);
+    // Stops accepting; idle connections close, answers under way finish. Idempotent.
+    void shutdown_embedded_server();
+
+    // Set once the shell reports the application ready; the command routes answer
+    // "starting" until then.
+    void set_app_ready() noexcept;
+    bool app_ready() const noexcept;
+
+  private:
+    base::Result<SingletonOutcome> become_primary(FileHandle lock, const fs::path& record_path);
+
+    const Options options_;
+    // Shared with the running server's connections, which may finish an answer after the
+    // server stopped.
+    std::shared_ptr<RouteState> routes_;
+    std::atomic<int> port_{-1};
+    std::mutex mutex_;
+    std::optional<FileHandle> lock_;
+    std::shared_ptr<ServerState> server_;
+};
+
+// The application's server, for the neighbours that cannot be handed it (the PAC URL's
+// port, the desktop commands, the quit).
+extern base::Seam<InstanceServer> instance;
+
+// The built-in PAC script with its placeholder.
+std::string_view builtin_pac_script();
+std::string render_pac(std::string_view script, std::uint16_t mixed_port);
+
+// The process's command line without the program (/proc/self/cmdline).
+std::vector<std::string> command_line_args();
 
 }  // namespace app_lib::server

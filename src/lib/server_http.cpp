@@ -31,8 +31,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::atomic<bool> g_app_ready{false};
-
 constexpr std::string_view kBuiltinPac =
     "function FindProxyForURL(url, host) {\n"
     "  return \"PROXY 127.0.0.1:%mixed-port%; SOCKS5 127.0.0.1:%mixed-port%; DIRECT;\";\n"
@@ -70,13 +68,13 @@ bool header_readable(std::string_view v) {
 }
 
 // Spawned work owns what it needs: the link is a parameter (kept in the frame), and the
-// mediator is the installed one, which lives as long as the process uses it.
-asio::awaitable<void> restore_window_task() {
-    co_await mediator->restore_window();
+// mediator outlives the route tasks.
+asio::awaitable<void> restore_window_task(Mediator& mediator) {
+    co_await mediator.restore_window();
 }
 
-asio::awaitable<void> handle_scheme_task(std::string link) {
-    co_await mediator->handle_scheme(std::move(link));
+asio::awaitable<void> handle_scheme_task(Mediator& mediator, std::string link) {
+    co_await mediator.handle_scheme(std::move(link));
 }
 
 }  // namespace
@@ -100,19 +98,37 @@ std::string render_pac(std::string_view script, std::uint16_t mixed_port) {
     return out;
 }
 
-void set_app_ready() {
-    g_app_ready = true;
-}
-bool app_ready() {
-    return g_app_ready.load();
-}
 bool pac_endpoint_active() {
     return core::runstate::core_running();
 }
 
-constinit base::Seam<Mediator> mediator{"app_lib::server::mediator"};
+TARNWICK_SEAM(InstanceServer, instance, "app_lib::server::instance");
 
-RouteReply route_request(const RouteRequest& request, std::string_view instance_token) {
+struct RouteState {
+    explicit RouteState(Mediator& m) : mediator(m) {}
+    Mediator& mediator;
+    std::atomic<bool> ready{false};
+};
+
+InstanceServer::InstanceServer(Mediator& mediator) : InstanceServer(mediator, Options{}) {}
+
+InstanceServer::InstanceServer(Mediator& mediator, Options options)
+    : options_(options), routes_(std::make_shared<RouteState>(mediator)) {}
+
+InstanceServer::~InstanceServer() {
+    if (server_) shutdown_embedded_server();
+}
+
+void InstanceServer::set_app_ready() noexcept {
+    routes_->ready = true;
+}
+bool InstanceServer::app_ready() const noexcept {
+    return routes_->ready.load();
+}
+
+RouteReply route_request(const RouteRequest& request, std::string_view instance_token,
+                         Mediator& mediator, bool ready) {
+    auto app_ready = [ready] { return ready; };
     std::string_view target = request.target;
     std::string_view path = target, query;
     if (auto q = target.find('?'); q != std::string_view::npos) {
@@ -134,7 +150,7 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
     };
     if (token_ok() && is_path("visible")) {
         if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-        base::runtime().spawn(restore_window_task());
+        base::runtime().spawn(restore_window_task(mediator));
         return {200, "ok", std::string(kTextPlain)};
     }
     if (token_ok() && is_path("scheme")) {
@@ -148,14 +164,14 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
             unreadable = true;
         } else {
             if (!app_ready()) return {503, "starting", std::string(kTextPlain)};
-            base::runtime().spawn(handle_scheme_task(std::move(*param)));
+            base::runtime().spawn(handle_scheme_task(mediator, std::move(*param)));
             return {200, "ok", std::string(kTextPlain)};
         }
     }
     if (is_path("pac")) {
         if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
-        std::optional<std::string> stored = mediator->pac_content();
-        const std::uint16_t port = mediator->mixed_port();
+        std::optional<std::string> stored = mediator.pac_content();
+        const std::uint16_t port = mediator.mixed_port();
         return {200, render_pac(stored ? std::string_view(*stored) : kBuiltinPac, port),
                 "application/x-ns-proxy-autoconfig"};
     }
@@ -163,27 +179,23 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
     return {404, "", ""};
 }
 
-namespace {
-
 // What the running server shares with its shutdown: the acceptor to close, and whether
 // open connections should close after their current answer.
 struct ServerState {
     tcp::acceptor acceptor;
     std::string token;
+    std::shared_ptr<RouteState> routes;
     std::atomic<bool> stopping{false};
     std::shared_ptr<utils::conn::ConnectionTable> connections;
-    explicit ServerState(tcp::acceptor a, std::string t, utils::conn::Limits limits)
+    ServerState(tcp::acceptor a, std::string t, std::shared_ptr<RouteState> r,
+                utils::conn::Limits limits)
         : acceptor(std::move(a)),
           token(std::move(t)),
+          routes(std::move(r)),
           connections(std::make_shared<utils::conn::ConnectionTable>(limits)) {}
 };
 
-// A second instance and the system's PAC reader are the only callers: a few at a time.
-utils::conn::Limits g_limits{32, std::chrono::seconds(10), std::chrono::seconds(10),
-                             std::chrono::seconds(1)};
-
-std::mutex g_shutdown_mutex;
-std::shared_ptr<ServerState> g_server;
+namespace {
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::socket socket) {
     auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
@@ -237,7 +249,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerState> state, tcp::
         rr.body = std::move(req.body());
         if (auto it = req.find(kTokenHeader); it != req.end())
             rr.token_header = std::string(it->value());
-        RouteReply reply = route_request(rr, state->token);
+        RouteReply reply =
+            route_request(rr, state->token, state->routes->mediator, state->routes->ready.load());
         http::response<http::string_body> res{static_cast<http::status>(reply.status),
                                               req.version()};
         if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
@@ -272,27 +285,24 @@ asio::awaitable<void> serve_embedded(std::shared_ptr<ServerState> state) {
 
 }  // namespace
 
-void set_embedded_server_limits(const utils::conn::Limits& limits) {
-    g_limits = limits;
-}
-
-void start_embedded_server(tcp::acceptor acceptor, std::string token) {
-    auto state = std::make_shared<ServerState>(std::move(acceptor), std::move(token), g_limits);
+void InstanceServer::start_embedded_server(tcp::acceptor acceptor, std::string token) {
+    auto state = std::make_shared<ServerState>(std::move(acceptor), std::move(token), routes_,
+                                               options_.limits);
     {
-        std::lock_guard lock(g_shutdown_mutex);
-        g_server = state;
+        std::lock_guard lock(mutex_);
+        server_ = state;
     }
     asio::co_spawn(state->acceptor.get_executor(), serve_embedded(state), asio::detached);
     asio::co_spawn(state->acceptor.get_executor(), utils::conn::sweep_loop(state->connections),
                    asio::detached);
 }
 
-void shutdown_embedded_server() {
+void InstanceServer::shutdown_embedded_server() {
     TLOG_INFO(Window, "shutting down embedded server");
     std::shared_ptr<ServerState> state;
     {
-        std::lock_guard lock(g_shutdown_mutex);
-        state = std::exchange(g_server, nullptr);
+        std::lock_guard lock(mutex_);
+        state = std::exchange(server_, nullptr);
     }
     if (!state) return;
     state->stopping = true;
@@ -344,7 +354,8 @@ asio::awaitable<std::optional<unsigned>> get_status(std::uint16_t port, std::str
 
 asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time_point deadline,
                                                  const FileHandle& lock,
-                                                 const fs::path& record_path) {
+                                                 const fs::path& record_path,
+                                                 std::vector<std::string> args) {
     auto retry = [] {
         return Attempt{Attempt::Kind::Retry, false, base::Error(std::string(kStartingMessage))};
     };
@@ -356,7 +367,7 @@ asio::awaitable<Attempt> notify_running_instance(std::chrono::steady_clock::time
     auto record = read_instance_record(record_path);
     if (!record) co_return retry();
     if (!header_readable(record->token)) co_return retry();
-    auto target = hand_over_target(command_line_args());
+    auto target = hand_over_target(args);
     auto status =
         co_await get_status(record->port, target.path, record->token, std::move(target.param));
     if (status && *status >= 200 && *status <= 299)

@@ -18,23 +18,18 @@
 
 namespace app_lib {
 
+void GtkErrorDialog::show(std::string_view title, std::string_view text) {
+    if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
+    const std::string body(text);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", body.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
 namespace {
-
-class GtkErrorDialog final : public ErrorDialog {
-  public:
-    void show(std::string_view title, std::string_view text) override {
-        if (shell::headless_requested() || !gtk_init_check(nullptr, nullptr)) return;
-        const std::string body(text);
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                   GTK_BUTTONS_OK, "%s", body.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        while (gtk_events_pending()) gtk_main_iteration();
-    }
-};
-
-GtkErrorDialog g_gtk_error_dialog;
 
 std::string local_timestamp() {
     const auto now = base::wall_now();
@@ -68,8 +63,6 @@ base::Status write_line(const std::filesystem::path& path, std::string_view chai
 
 }  // namespace
 
-constinit base::Seam<ErrorDialog> error_dialog{"app_lib::error_dialog", &g_gtk_error_dialog};
-
 base::Result<std::filesystem::path> append_startup_log(std::string_view chained_error) {
     auto home = utils::dirs::app_home_dir();
     if (!home) return std::unexpected(home.error());
@@ -80,7 +73,7 @@ base::Result<std::filesystem::path> append_startup_log(std::string_view chained_
     return path;
 }
 
-int report_startup_failure(const base::Error& error) {
+int report_startup_failure(const base::Error& error, ErrorDialog& dialog) {
     const std::string s = error.chained();
     std::fprintf(stderr, "[tarnwick] startup failed: %s\n", s.c_str());
     std::string text;
@@ -95,7 +88,7 @@ int report_startup_failure(const base::Error& error) {
             path.error());
     }
     std::fflush(stderr);
-    error_dialog->show("Tarnwick startup failed", text);
+    dialog.show("Tarnwick startup failed", text);
     return 1;
 }
 

@@ -7,23 +7,26 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 
 namespace app_lib {
 
-// Shows the modal error dialog and returns when the user closed it. Built in: a GTK dialog
-// when a display is there, nothing otherwise; tests record instead.
+// Shows the modal error dialog and returns when the user closed it.
 class ErrorDialog {
   public:
     virtual ~ErrorDialog() = default;
     virtual void show(std::string_view title, std::string_view text) = 0;
 };
-extern base::Seam<ErrorDialog> error_dialog;
+
+// The application's: a GTK dialog when a display is there, nothing otherwise.
+class GtkErrorDialog final : public ErrorDialog {
+  public:
+    void show(std::string_view title, std::string_view text) override;
+};
 
 // Appends one line for the failure; returns the log's path.
 base::Result<std::filesystem::path> append_startup_log(std::string_view chained_error);
 
-// The whole report; returns the exit code 1.
-int report_startup_failure(const base::Error& error);
+// The whole report, the dialog shown on `dialog`; returns the exit code 1.
+int report_startup_failure(const base::Error& error, ErrorDialog& dialog);
 
 }  // namespace app_lib

@@ -38,64 +38,55 @@ R on_main(F f) {
     return result.get();
 }
 
-class DesktopHost final : public core::updater::Host {
-  public:
-    boost::asio::awaitable<bool> ask_install(core::updater::InstallDialog dialog) override {
-        shell::MessageRequest request;
-        request.title = std::move(dialog.title);
-        request.message = std::move(dialog.body);
-        request.buttons = shell::MessageRequest::Buttons::OkCancel;
-        request.ok_label = std::move(dialog.install_label);
-        request.cancel_label = std::move(dialog.later_label);
-        auto answer = co_await app_init::require_app_handle().desktop().message(std::move(request));
-        co_return answer&&* answer;
-    }
-
-    base::Status open_splash(std::string script) override {
-        shell::App& app = app_init::require_app_handle();
-        if (app.headless()) {
-            // No window to show: the splash exists as its state only.
-            std::lock_guard lock(mutex_);
-            headless_shown_ = true;
-            return {};
-        }
-        return on_main<base::Status>([&app, script = std::move(script)]() -> base::Status {
-            auto made = app.create_window(splash_config(script));
-            if (!made) return base::fail(std::move(made.error()));
-            if (*made == nullptr) return base::fail("the splash window was not created");
-            shell::Window& w = **made;
-            w.set_resizable(false);
-            w.set_minimizable(false);
-            w.set_maximizable(false);
-            w.set_closable(false);
-            w.set_always_on_top(true);
-            w.center();
-            return {};
-        });
-    }
-
-    bool close_splash() override {
-        shell::App& app = app_init::require_app_handle();
-        if (app.headless()) {
-            std::lock_guard lock(mutex_);
-            return std::exchange(headless_shown_, false);
-        }
-        return on_main<bool>([&app] {
-            shell::Window* w = app.get_window(core::updater::kSplashLabel);
-            if (w == nullptr) return false;
-            w->close();
-            return true;
-        });
-    }
-
-  private:
-    std::mutex mutex_;
-    bool headless_shown_ = false;
-};
-
-DesktopHost g_host;
-
 }  // namespace
+
+boost::asio::awaitable<bool> DesktopHost::ask_install(core::updater::InstallDialog dialog) {
+    shell::MessageRequest request;
+    request.title = std::move(dialog.title);
+    request.message = std::move(dialog.body);
+    request.buttons = shell::MessageRequest::Buttons::OkCancel;
+    request.ok_label = std::move(dialog.install_label);
+    request.cancel_label = std::move(dialog.later_label);
+    auto answer = co_await app_init::require_app_handle().desktop().message(std::move(request));
+    co_return answer&&* answer;
+}
+
+base::Status DesktopHost::open_splash(std::string script) {
+    shell::App& app = app_init::require_app_handle();
+    if (app.headless()) {
+        // No window to show: the splash exists as its state only.
+        std::lock_guard lock(mutex_);
+        headless_shown_ = true;
+        return {};
+    }
+    return on_main<base::Status>([&app, script = std::move(script)]() -> base::Status {
+        auto made = app.create_window(splash_config(script));
+        if (!made) return base::fail(std::move(made.error()));
+        if (*made == nullptr) return base::fail("the splash window was not created");
+        shell::Window& w = **made;
+        w.set_resizable(false);
+        w.set_minimizable(false);
+        w.set_maximizable(false);
+        w.set_closable(false);
+        w.set_always_on_top(true);
+        w.center();
+        return {};
+    });
+}
+
+bool DesktopHost::close_splash() {
+    shell::App& app = app_init::require_app_handle();
+    if (app.headless()) {
+        std::lock_guard lock(mutex_);
+        return std::exchange(headless_shown_, false);
+    }
+    return on_main<bool>([&app] {
+        shell::Window* w = app.get_window(core::updater::kSplashLabel);
+        if (w == nullptr) return false;
+        w->close();
+        return true;
+    });
+}
 
 base::Status configure_updater(const shell::manifest::AppConfig& config) {
     const auto* plugin = config.plugin("updater");
@@ -115,10 +106,6 @@ base::Status configure_updater(const shell::manifest::AppConfig& config) {
     s.current_version = config.version;
     core::updater::configure(std::move(s));
     return {};
-}
-
-void install() {
-    core::updater::host.install(g_host);
 }
 
 }  // namespace app_lib::updater_host

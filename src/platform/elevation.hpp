@@ -1,8 +1,7 @@
 // Whether the process runs with administrator rights: effective uid 0 here. Tests of a
-// real executable (CI runs as root) set TARNWICK_ELEVATED to 0 or 1.
+// real executable (CI runs as root) and in-process tests set TARNWICK_ELEVATED to 0 or 1.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,6 @@
 namespace platform {
 
 bool is_elevated();
-void set_elevated_override(std::optional<bool> elevated);
 
 // What a program is run through to get administrator rights: nothing when the process has
 // them, else the polkit launcher ($TARNWICK_ELEVATION_TOOL names another, e.g. in tests).

@@ -38,7 +38,8 @@ namespace {
 std::mutex g_dir_mutex;
 std::optional<fs::path> g_dir_override;
 
-// Process groups of children not yet reaped; killed at exit.
+// Process groups of children not yet reaped; killed at exit. Process-wide: the children
+// are the process's, and the exit handler reaches them all.
 std::mutex g_groups_mutex;
 std::set<pid_t>& live_groups() {
     static auto* groups = new std::set<pid_t>();

@@ -248,7 +248,7 @@ base::Result<fs::path> sidecar_log_dir() {
     return dir;
 }
 
-constinit base::Seam<CoreRunMode> core_run_mode{"utils::dirs::core_run_mode"};
+TARNWICK_SEAM(CoreRunMode, core_run_mode, "utils::dirs::core_run_mode");
 
 base::Result<fs::path> core_latest_log() {
     if (core_run_mode->through_service()) {

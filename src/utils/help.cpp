@@ -29,7 +29,6 @@ constexpr std::string_view kIdAlphabet =
 
 std::mutex g_seam_mutex;
 std::function<std::error_code(SaveStep)> g_fault_hook;
-std::function<std::string()> g_id_source;
 
 std::error_code injected(SaveStep step) {
     std::function<std::error_code(SaveStep)> hook;
@@ -38,15 +37,6 @@ std::error_code injected(SaveStep step) {
         hook = g_fault_hook;
     }
     return hook ? hook(step) : std::error_code{};
-}
-
-std::string next_temp_id() {
-    std::function<std::string()> source;
-    {
-        std::lock_guard lock(g_seam_mutex);
-        source = g_id_source;
-    }
-    return source ? source() : random_temp_id();
 }
 
 std::error_code last_error() {
@@ -141,12 +131,8 @@ void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook) {
     g_fault_hook = std::move(hook);
 }
 
-void set_temp_id_source(std::function<std::string()> source) {
-    std::lock_guard lock(g_seam_mutex);
-    g_id_source = std::move(source);
-}
-
-boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data) {
+boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
+                                               std::function<std::string()> temp_id) {
     const std::string shown = dirs::display(target);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
@@ -156,7 +142,7 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     for (;;) {
         std::string id;
         try {
-            id = next_temp_id();
+            id = temp_id ? temp_id() : random_temp_id();
         } catch (const std::exception& e) {
             co_return base::fail(
                 base::Error(fmt::format("failed to create temporary file \"{}\" for \"{}\"",

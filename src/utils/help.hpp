@@ -26,7 +26,9 @@ namespace utils::help {
 
 namespace fs = std::filesystem;
 
-boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data);
+// `temp_id` draws the temporary names' ids; empty: random_temp_id().
+boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
+                                               std::function<std::string()> temp_id = {});
 
 // The temporary file name for a target: its name with the last extension replaced by
 // "tmp-<pid>-<id>" (or that text appended after a dot when there is no extension).
@@ -34,12 +36,10 @@ std::string temp_file_name(const fs::path& target, std::string_view id);
 // 21 characters from the URL-safe 64-character alphabet, from the system random generator.
 std::string random_temp_id();
 
-// Test seams of the save. The fault hook is asked before each step; a non-empty error
-// makes that step fail with it. The id source replaces random_temp_id(). Both reset with
-// nullptr.
+// Test seam of the save. The fault hook is asked before each step; a non-empty error
+// makes that step fail with it. It resets with nullptr.
 enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
 void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook);
-void set_temp_id_source(std::function<std::string()> source);
 
 // ---- YAML files ----
 

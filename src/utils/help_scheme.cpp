@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,10 +20,6 @@ namespace utils::help {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_scheme_mutex;
-CommandRunner g_runner;
-std::optional<fs::path> g_executable;
 
 base::Result<int> run_program(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -53,37 +48,15 @@ base::Result<fs::path> data_dir() {
     return base::fail("no per-user data directory (neither XDG_DATA_HOME nor HOME is set)");
 }
 
-base::Result<fs::path> executable_path() {
-    {
-        std::lock_guard lock(g_scheme_mutex);
-        if (g_executable) return *g_executable;
-    }
+base::Result<fs::path> executable_path(const SchemeEnv& env) {
+    if (env.executable) return *env.executable;
     std::error_code ec;
     fs::path p = fs::canonical("/proc/self/exe", ec);
     if (ec) return base::fail(base::Error(ec.message(), ec));
     return p;
 }
 
-base::Result<int> run(const std::vector<std::string>& argv) {
-    CommandRunner runner;
-    {
-        std::lock_guard lock(g_scheme_mutex);
-        runner = g_runner;
-    }
-    return runner ? runner(argv) : run_program(argv);
-}
-
 }  // namespace
-
-void set_command_runner(CommandRunner runner) {
-    std::lock_guard lock(g_scheme_mutex);
-    g_runner = std::move(runner);
-}
-
-void set_executable_override(std::optional<fs::path> path) {
-    std::lock_guard lock(g_scheme_mutex);
-    g_executable = std::move(path);
-}
 
 std::string scheme_desktop_entry(const fs::path& executable) {
     std::string types;
@@ -101,8 +74,9 @@ std::string scheme_desktop_entry(const fs::path& executable) {
         kSchemeIconName, desktop_entry::exec_value(executable, "%u"), types);
 }
 
-base::Status register_url_scheme(std::span<const std::uint8_t> icon_png) {
-    auto exe = executable_path();
+base::Status register_url_scheme(std::span<const std::uint8_t> icon_png, const SchemeEnv& env) {
+    const CommandRunner run = env.run ? env.run : CommandRunner(run_program);
+    auto exe = executable_path(env);
     if (!exe) return base::fail(exe.error());
     auto data = data_dir();
     if (!data) return base::fail(data.error());

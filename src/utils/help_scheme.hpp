@@ -23,19 +23,22 @@ inline constexpr std::string_view kSchemeMimeTypes[] = {"x-scheme-handler/ruruv"
 // The entry's icon, a 64x64 PNG installed under this name.
 inline constexpr std::string_view kSchemeIconName = "org.tarnwick.desktop.tarnwickproxymanager";
 
+// Runs an outside program (argv[0] looked up in PATH) and gives its exit code; fails when
+// it cannot be started.
+using CommandRunner = std::function<base::Result<int>(const std::vector<std::string>& argv)>;
+
+// What the registration runs and names; empty members mean the real ones (the desktop's
+// tools, the running executable).
+struct SchemeEnv {
+    CommandRunner run;
+    std::optional<std::filesystem::path> executable;
+};
+
 // Blocking; writes the entry and the icon (`icon_png`) anew at every start so they follow
 // the executable.
-base::Status register_url_scheme(std::span<const std::uint8_t> icon_png);
+base::Status register_url_scheme(std::span<const std::uint8_t> icon_png, const SchemeEnv& env = {});
 
 // The entry's text for an executable path.
 std::string scheme_desktop_entry(const std::filesystem::path& executable);
-
-// ---- Seams ----
-// Runs an outside program (argv[0] looked up in PATH) and gives its exit code; fails when
-// it cannot be started. Tests record instead.
-using CommandRunner = std::function<base::Result<int>(const std::vector<std::string>& argv)>;
-void set_command_runner(CommandRunner runner);
-// The executable to register (tests); nullopt: the running one.
-void set_executable_override(std::optional<std::filesystem::path> path);
 
 }  // namespace utils::help

@@ -13,6 +13,7 @@ namespace utils::help {
 
 namespace {
 
+// Process-wide: it only makes staging names unique within the process.
 std::atomic<std::uint64_t> g_staging_counter{0};
 
 }  // namespace

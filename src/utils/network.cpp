@@ -71,7 +71,7 @@ const HeaderList& client_default_headers(const HttpClient& client) {
     return client.default_headers;
 }
 
-constinit base::Seam<ProxySources> proxy_sources{"utils::network::proxy_sources"};
+TARNWICK_SEAM(ProxySources, proxy_sources, "utils::network::proxy_sources");
 
 void set_platform_trust(PlatformTrust trust) {
     std::lock_guard lock(seams().mutex);

@@ -14,7 +14,7 @@ bool is_short_id_key(const base::YamlValue& key) {
 
 }  // namespace
 
-constinit base::Seam<Notices> notices{"utils::help::notices"};
+TARNWICK_SEAM(Notices, notices, "utils::help::notices");
 
 bool has_numeric_short_id(const base::YamlValue& value) {
     if (const base::YamlMapping* m = value.as_mapping()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/deep_link.hpp"
+#include "lib/resolve/scheme.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
 
@@ -11,21 +12,24 @@ namespace {
 
 namespace deep_link = app_lib::deep_link;
 
+// The application's own handling: these links end before anything is imported.
+app_lib::resolve::scheme::ApplicationScheme g_scheme;
+
 TEST(DeepLinkEvents, PayloadsThatAreNoListOfUrlsStartNothing) {
     for (const char* payload : {"", "not json", "{\"url\":\"ruruv://x\"}", "\"ruruv://x\"", "[1]",
                                 "[\"ruruv://x?url=a\", \"no url at all\"]"}) {
-        EXPECT_FALSE(deep_link::on_deep_link_event(payload)) << payload;
+        EXPECT_FALSE(deep_link::on_deep_link_event(payload, g_scheme)) << payload;
     }
     tw_test::test_runtime();  // the listener's task needs the runtime
-    EXPECT_TRUE(deep_link::on_deep_link_event("[]"));
+    EXPECT_TRUE(deep_link::on_deep_link_event("[]", g_scheme));
 }
 
 TEST(DeepLinkEvents, OnlyTheFirstUrlIsHandledAndAnEmptyListDoesNothing) {
     tw_test::LogCapture log;
     // No "url=": each handled link ends in one warning, so the warnings count the links.
-    tw_test::block_on(
-        deep_link::handle_deep_link_urls({"ruruv://first?name=a", "ruruv://second?name=b"}));
-    tw_test::block_on(deep_link::handle_deep_link_urls({}));
+    tw_test::block_on(deep_link::handle_deep_link_urls(
+        {"ruruv://first?name=a", "ruruv://second?name=b"}, g_scheme));
+    tw_test::block_on(deep_link::handle_deep_link_urls({}, g_scheme));
     EXPECT_EQ(log.count("missing url parameter in deep link"), 1u) << log.text();
     EXPECT_TRUE(log.contains("missing url parameter in deep link: ruruv://first?name=***"))
         << log.text();

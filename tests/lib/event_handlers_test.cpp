@@ -71,7 +71,6 @@ struct Surroundings final : handlers::Mediator {
         auto f = unregister_keys.get();
         return f ? f() : base::Status{};
     }
-    base::ScopedInstall<handlers::Mediator> installed{handlers::mediator, *this};
 };
 
 class RunEventsTest : public ::testing::Test {
@@ -114,23 +113,26 @@ class RunEventsTest : public ::testing::Test {
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
     Surroundings surroundings;
+    tw_test::TestServerRoutes routes;
+    app_lib::server::InstanceServer server{routes};
+    handlers::RunEvents events{surroundings, server};
 };
 
 TEST_F(RunEventsTest, ReadyIsSkippedWhileExitingThenMarksTheApplicationReady) {
     {
-        // The flag is never cleared: in a fresh process it starts false.
-        const bool before = app_lib::server::app_ready();
+        // A fresh server starts not ready.
+        const bool before = server.app_ready();
         Handle::set_exiting(true);
         tw_test::LogCapture log;
-        handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-        EXPECT_EQ(app_lib::server::app_ready(), before);
+        events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
+        EXPECT_EQ(server.app_ready(), before);
         EXPECT_EQ(log.text(), "");
         Handle::set_exiting(false);
     }
     tw_test::LogCapture log;
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Ready});
-    EXPECT_TRUE(app_lib::server::app_ready());
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Resumed});
+    events.handle_run_event(RunEvent{RunEvent::Kind::Ready});
+    EXPECT_TRUE(server.app_ready());
+    events.handle_run_event(RunEvent{RunEvent::Kind::Resumed});
     EXPECT_EQ(log.count("[System] 应用就绪"), 2u) << log.text();
 }
 
@@ -156,7 +158,7 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
         Handle::set_exiting(c.exiting);
         calls->quits = 0;
         RunEvent ev = exit_request(c.code);
-        handlers::handle_run_event(ev);
+        events.handle_run_event(ev);
         EXPECT_EQ(*ev.prevent_exit, c.prevented)
             << c.lightweight << c.exiting << c.code.value_or(-1);
         EXPECT_EQ(calls->quits.load(), c.quits)
@@ -167,14 +169,14 @@ TEST_F(RunEventsTest, ExitRequestsArePreventedOrPassedAndOnlyAnUnaskedOneQuits) 
 
 TEST_F(RunEventsTest, ExitAfterAQuitOnlyWritesTheLastRecord) {
     Handle::set_exiting(true);
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
+    events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_EQ(calls->cleanups.load(), 0);
     EXPECT_EQ(calls->exited.load(), 1);
 }
 
 TEST_F(RunEventsTest, SessionEndRunsOneCleanUpOnItsOwnThread) {
     tw_test::LogCapture log;
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
+    events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_TRUE(Handle::is_exiting());
     EXPECT_EQ(calls->cleanups.load(), 1);
     EXPECT_EQ(calls->cleanup_thread, "tarnwick-session-ending");
@@ -184,7 +186,7 @@ TEST_F(RunEventsTest, SessionEndRunsOneCleanUpOnItsOwnThread) {
         "all cleanup successful: false"))
         << log.text();
     // The flag was set before the thread started: a second end starts nothing.
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
+    events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_EQ(calls->cleanups.load(), 1);
     EXPECT_EQ(calls->exited.load(), 2);
 }
@@ -200,7 +202,7 @@ TEST_F(RunEventsTest, ASessionEndCleanUpThatOutlastsThreeSecondsIsAbandoned) {
     };
 
     tw_test::LogCapture log;
-    std::thread loop([] { handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit}); });
+    std::thread loop([this] { events.handle_run_event(RunEvent{RunEvent::Kind::Exit}); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (clock.sleepers() < 2 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
@@ -223,7 +225,7 @@ TEST_F(RunEventsTest, ACleanUpThatEndsWithoutAResultIsReported) {
         co_return CleanupOutcome{};
     };
     tw_test::LogCapture log;
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::Exit});
+    events.handle_run_event(RunEvent{RunEvent::Kind::Exit});
     EXPECT_TRUE(log.contains(
         "Session-ending cleanup abandoned; exiting without it: cleanup thread ended without a "
         "result"))
@@ -232,20 +234,20 @@ TEST_F(RunEventsTest, ACleanUpThatEndsWithoutAResultIsReported) {
 
 TEST_F(RunEventsTest, ClosingMainHidesItUnlessExitingAndOtherWindowsAreLeftAlone) {
     shell::WindowEvent close{shell::WindowEvent::Kind::CloseRequested};
-    handlers::handle_run_event(window_event("main", close));
+    events.handle_run_event(window_event("main", close));
     EXPECT_TRUE(*close.prevent_close);
     EXPECT_EQ(calls->hides.load(), 1);
 
     shell::WindowEvent other{shell::WindowEvent::Kind::CloseRequested};
-    handlers::handle_run_event(window_event("update-splash", other));
-    handlers::handle_run_event(window_event("mainx", other));
-    handlers::handle_run_event(RunEvent{RunEvent::Kind::WebviewEvent});
+    events.handle_run_event(window_event("update-splash", other));
+    events.handle_run_event(window_event("mainx", other));
+    events.handle_run_event(RunEvent{RunEvent::Kind::WebviewEvent});
     EXPECT_FALSE(*other.prevent_close);
     EXPECT_EQ(calls->hides.load(), 1);
 
     Handle::set_exiting(true);
     shell::WindowEvent during_quit{shell::WindowEvent::Kind::CloseRequested};
-    handlers::handle_run_event(window_event("main", during_quit));
+    events.handle_run_event(window_event("main", during_quit));
     EXPECT_FALSE(*during_quit.prevent_close);
     EXPECT_EQ(calls->hides.load(), 1);
 }
@@ -267,7 +269,7 @@ class HotkeyFocusTest : public RunEventsTest {
         draft.edit_draft([&](config::pelmar::IPelmar& p) { p.enable_global_hotkey = on; });
         if (commit) draft.apply();
     }
-    void focus(bool focused) { tw_test::block_on(handlers::hotkey_refresh_task(focused)); }
+    void focus(bool focused) { tw_test::block_on(events.hotkey_refresh_task(focused)); }
     tw_test::TempAppHome home;
 };
 

@@ -40,12 +40,11 @@ class InitTest : public ::testing::Test {
             return real.start_logger(level, size, count, logs, sidecar);
         }
         draft::Draft<IPelmar> draft;
-        app_lib::init::Mediator& real = app_lib::init::mediator.get();
+        app_lib::init::ApplicationInit real;
         tw_test::Slot<boost::asio::awaitable<base::Status>(fs::path, std::string)> save_template;
         tw_test::Slot<base::Status(std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
                                    const fs::path&)>
             logger;
-        base::ScopedInstall<app_lib::init::Mediator> installed{app_lib::init::mediator, *this};
     };
     void write(const fs::path& p, const std::string& text = "") {
         fs::create_directories(p.parent_path());
@@ -57,7 +56,7 @@ class InitTest : public ::testing::Test {
 };
 
 TEST_F(InitTest, EmptyHomeGetsTheThreeFilesWithTheFirstStartHeader) {
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings)));
     for (const char* f : {"config.yaml", "pelmar.yaml", "profiles.yaml"}) {
         const std::string text = read_file(home.path() / f);
         EXPECT_TRUE(text.starts_with("# Tarnwick\n\n")) << f << ":\n" << text;
@@ -87,7 +86,7 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
         write(home.path() / "pelmar.yaml", c.pelmar);
         settings.edit_draft([](IPelmar& p) { p.ruruv_core = "before"; });
         settings.apply();
-        ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files())) << c.pelmar;
+        ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings))) << c.pelmar;
         EXPECT_EQ(read_file(home.path() / "config.yaml"), "# mine\n");
         EXPECT_EQ(read_file(home.path() / "profiles.yaml"), "# mine\n");
         const std::string text = read_file(home.path() / "pelmar.yaml");
@@ -106,14 +105,14 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
 
 TEST_F(InitTest, ADirectoryCountsAsPresentAndAFailedSaveStopsTheLaterFiles) {
     fs::create_directories(home.path() / "profiles.yaml");
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings)));
     EXPECT_TRUE(fs::is_directory(home.path() / "profiles.yaml"));
 
     tw_test::TempAppHome fresh;
     surroundings.save_template = [](fs::path, std::string) -> boost::asio::awaitable<base::Status> {
         co_return base::fail("disk full");
     };
-    auto st = tw_test::block_on(app_lib::init::init_config_files());
+    auto st = tw_test::block_on(app_lib::init::init_config_files(surroundings));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().chained(), "Failed to create ruruv config: disk full");
     EXPECT_FALSE(fs::exists(fresh.path() / "pelmar.yaml"));
@@ -162,7 +161,7 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
     fill();
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 1; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
     const fs::path logs = home.path() / "logs";
     EXPECT_EQ(names_in(logs),
               (std::set<std::string>{"2026-01-16-1000.log", "latest.log", "startup.log",
@@ -177,13 +176,13 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
 
 TEST_F(CleanLogsTest, SevenDaysKeepTheSeventhDayAndNoRetentionKeepsEveryDatedLog) {
     fill();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "temp" / "latest_2026-01-16_10-00-00.log"));
 
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 2; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-10-0000.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
 }
@@ -195,7 +194,7 @@ TEST_F(CleanLogsTest, AnUnlistableSnapshotDirectoryStopsTheCleanUp) {
     const fs::path temp = home.path() / "logs" / "temp";
     fs::remove_all(temp);
     write(temp, "a file where the directory belongs");
-    auto st = tw_test::block_on(app_lib::init::clean_old_logs());
+    auto st = tw_test::block_on(app_lib::init::clean_old_logs(surroundings));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to read log snapshot directory " + temp.string());
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-15-1000.log"))
@@ -214,7 +213,7 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
         return {};
     };
     fs::remove_all(home.path());
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger(surroundings)));
     for (const char* d : {"profiles", "logs", "logs/service"})
         EXPECT_TRUE(fs::is_directory(home.path() / d)) << d;
     EXPECT_TRUE(fs::exists(home.path() / "pelmar.yaml"));
@@ -234,7 +233,7 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
     fs::remove_all(home.path() / "profiles");
     fs::remove_all(home.path() / "logs");
     fs::create_symlink(home.path() / "nowhere" / "x", home.path() / "profiles");
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger(surroundings)));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "service"));
     EXPECT_EQ(seen.level, 2);
     EXPECT_EQ(seen.size, 64u);
@@ -242,7 +241,7 @@ TEST_F(InitTest, WorkDirectoriesThenLoggerWithTheSettingsLevelSizeAndCount) {
 
     surroundings.logger = [](std::uint8_t, std::uint64_t, std::uint64_t, const fs::path&,
                              const fs::path&) -> base::Status { return base::fail("no writer"); };
-    auto st = tw_test::block_on(app_lib::init::init_work_dir_and_logger());
+    auto st = tw_test::block_on(app_lib::init::init_work_dir_and_logger(surroundings));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "no writer");
 }
@@ -259,7 +258,7 @@ TEST_F(InitTest, WorkDirectoriesArePrivateAndWiderOnesAreTightened) {
     const auto wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
     fs::remove_all(home.path());
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger(surroundings)));
     for (const char* d : {"", "profiles", "logs", "logs/service"})
         EXPECT_EQ(mode(home.path() / d), private_dir) << d;
 
@@ -271,7 +270,7 @@ TEST_F(InitTest, WorkDirectoriesArePrivateAndWiderOnesAreTightened) {
     fs::create_directories(home.path() / "tarnwick-backup");
     for (const char* d : {"", "profiles", "tarnwick-backup"})
         fs::permissions(home.path() / d, wide);
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger()));
+    ASSERT_TRUE(tw_test::block_on(app_lib::init::init_work_dir_and_logger(surroundings)));
     for (const char* d : {"", "profiles", "tarnwick-backup"})
         EXPECT_EQ(mode(home.path() / d), private_dir) << d;
     EXPECT_EQ(mode(elsewhere), wide) << "the link is not followed";

@@ -118,7 +118,9 @@ class DeepLinkImport : public tw_test::ProfilesHome {
         server.route(std::string("/sub/") + kToken, reply);
     }
 
-    void resolve(std::string param) { tw_test::block_on(scheme::resolve_scheme(std::move(param))); }
+    void resolve(std::string param) {
+        tw_test::block_on(scheme::resolve_scheme(std::move(param), recorder));
+    }
     std::string sub_url() const { return server.url(std::string("/sub/") + kToken); }
     std::vector<std::pair<std::string, std::string>> notices() {
         std::lock_guard lock(record->mutex);
@@ -148,7 +150,6 @@ class DeepLinkImport : public tw_test::ProfilesHome {
         }
         bool local_hosts_allowed() const override { return r->allow_local; }
         std::shared_ptr<Record> r;
-        base::ScopedInstall<scheme::Mediator> installed{scheme::mediator, *this};
     };
 
     tw_test::HttpServer server;

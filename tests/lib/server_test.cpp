@@ -156,13 +156,13 @@ TEST(HandOverTarget, OnlyOurSchemesAreForwardedAsDeepLinks) {
 const std::string kToken(64, 'f');
 
 TEST(EmbeddedRoutes, StartNothingBeforeTheApplicationIsReady) {
-    // Readiness only ever turns on; ctest gives each test a process of its own.
-    if (app_ready()) GTEST_SKIP() << "an earlier test in this process made the application ready";
     tw_test::TestServerRoutes routes;
+    InstanceServer server(routes);
     routes.pac_fn = [] { return std::optional<std::string>("x"); };
     routes.scheme_fn = [](std::string) { ADD_FAILURE() << "a scheme was handed over"; };
     auto route = [&](std::string target, std::optional<std::string> token) {
-        return route_request({std::move(target), std::move(token)}, kToken);
+        return route_request({std::move(target), std::move(token)}, kToken, routes,
+                             server.app_ready());
     };
     core::runstate::set_core_running(false);  // no core from an earlier test
     EXPECT_EQ(route("/commands/visible", kToken).status, 503);
@@ -176,15 +176,17 @@ TEST(EmbeddedRoutes, StartNothingBeforeTheApplicationIsReady) {
 TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     std::promise<std::string> scheme;
     tw_test::TestServerRoutes routes;
+    InstanceServer server(routes);
     std::optional<std::string> stored;
     routes.pac_fn = [&] { return stored; };
     routes.scheme_fn = [&](std::string p) { scheme.set_value(std::move(p)); };
     tw_test::test_runtime();  // the routes start their work on the runtime
 
     auto route = [&](std::string target, std::optional<std::string> token) {
-        return route_request({std::move(target), std::move(token)}, kToken);
+        return route_request({std::move(target), std::move(token)}, kToken, routes,
+                             server.app_ready());
     };
-    set_app_ready();
+    server.set_app_ready();
     core::runstate::set_core_running(true);
     struct Case {
         std::string target;
@@ -225,7 +227,7 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     // A link as the body of a POST, with the token; an empty or unreadable one is refused.
     auto post = [&](std::string body, std::optional<std::string> token) {
         return route_request({"/commands/scheme", std::move(token), "POST", std::move(body)},
-                             kToken);
+                             kToken, routes, server.app_ready());
     };
     EXPECT_EQ(post("", kToken).status, 400);
     EXPECT_EQ(post("ruruv://\xff", kToken).status, 400);
@@ -248,12 +250,14 @@ TEST(EmbeddedRoutes, AnswerByTokenPathReadinessAndPacState) {
     EXPECT_EQ(route("/commands/pac", std::nullopt).body, "PROXY 127.0.0.1:7000");
 }
 
-// The cells of the gate are set once per process, so the whole road is one test.
+// The whole road of the gate, in one test.
 TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     tw_test::TempAppHome home;
     tw_test::test_runtime();
-    EXPECT_FALSE(embedded_server_port());
-    EXPECT_EQ(get_embedded_server_port().error().message(),
+    tw_test::TestServerRoutes routes;
+    InstanceServer server(routes);
+    EXPECT_FALSE(server.embedded_server_port());
+    EXPECT_EQ(server.get_embedded_server_port().error().message(),
               "embedded server port is not initialized");
     // The previous run's port is taken again when free.
     std::uint16_t previous = 0;
@@ -264,26 +268,24 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     }
     ASSERT_TRUE(
         persist_singleton_record(home.path() / "singleton-instance.json", {previous, "old"}));
-    auto probe = tw_test::block_on(acquire_singleton());
+    auto probe = tw_test::block_on(server.acquire_singleton());
     ASSERT_TRUE(probe) << probe.error().chained();
     EXPECT_EQ(*probe, SingletonOutcome::Primary);
     const fs::path record_path = home.path() / "singleton-instance.json";
     auto record = read_instance_record(record_path);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->port, previous);
-    EXPECT_EQ(embedded_server_port(), previous);
+    EXPECT_EQ(server.embedded_server_port(), previous);
     EXPECT_EQ(record->token.size(), 64u);
 
     std::promise<void> restored;
-    tw_test::TestServerRoutes routes;
     routes.restore_fn = [&] { restored.set_value(); };
     auto other = open_current_user_lock(home.path() / "singleton-instance.lock");
     ASSERT_TRUE(other);
     EXPECT_EQ(try_lock(*other), false);
-    set_command_line_override(std::vector<std::string>{});
     const auto far = base::steady_now() + std::chrono::hours(1);
-    set_app_ready();
-    auto done = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    server.set_app_ready();
+    auto done = tw_test::block_on(notify_running_instance(far, *other, record_path, {}));
     EXPECT_EQ(done.kind, Attempt::Kind::Done);
     EXPECT_TRUE(done.accepted);
     EXPECT_EQ(restored.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -293,26 +295,24 @@ TEST(SingletonGate, FirstInstanceServesAndASecondHandleHandsOver) {
     routes.scheme_fn = [&](std::string link) { linked.set_value(std::move(link)); };
     const std::string long_link = "ruruv://install-config?url=https%3A%2F%2Fsub.test%2F" +
                                   std::string(120 * 1024, 'a') + "&name=%C3%A9+x";
-    set_command_line_override(std::vector<std::string>{long_link});
-    auto handed = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    auto handed = tw_test::block_on(notify_running_instance(far, *other, record_path, {long_link}));
     EXPECT_EQ(handed.kind, Attempt::Kind::Done);
     EXPECT_TRUE(handed.accepted);
     auto got_link = linked.get_future();
     ASSERT_EQ(got_link.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(got_link.get(), long_link);
-    set_command_line_override(std::vector<std::string>{});
 
     // A record whose token the server refuses only ever gives another try.
     ASSERT_TRUE(persist_singleton_record(record_path, {record->port, std::string(64, '0')}));
-    auto refused = tw_test::block_on(notify_running_instance(far, *other, record_path));
+    auto refused = tw_test::block_on(notify_running_instance(far, *other, record_path, {}));
     EXPECT_EQ(refused.kind, Attempt::Kind::Retry);
     EXPECT_EQ(refused.error->message(), "another app instance is starting");
-    auto late = tw_test::block_on(notify_running_instance(base::steady_now(), *other, record_path));
+    auto late =
+        tw_test::block_on(notify_running_instance(base::steady_now(), *other, record_path, {}));
     EXPECT_EQ(late.kind, Attempt::Kind::Stop);
 
-    shutdown_embedded_server();
-    shutdown_embedded_server();  // a second stop changes nothing
-    set_command_line_override(std::nullopt);
+    server.shutdown_embedded_server();
+    server.shutdown_embedded_server();  // a second stop changes nothing
 }
 
 template <class F>
@@ -330,12 +330,13 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     base::ScopedTimeSource use(clock);
     utils::conn::Limits limits{4, std::chrono::seconds(10), std::chrono::seconds(10),
                                std::chrono::seconds(1)};
-    set_embedded_server_limits(limits);
+    tw_test::TestServerRoutes routes;
+    InstanceServer server(routes, {.limits = limits});
     auto executor = tw_test::test_runtime().executor();
     boost::asio::ip::tcp::acceptor acceptor(executor, {boost::asio::ip::address_v4::loopback(), 0});
     const auto port = acceptor.local_endpoint().port();
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    start_embedded_server(std::move(acceptor), "tok");
+    server.start_embedded_server(std::move(acceptor), "tok");
     core::runstate::set_core_running(false);
     // Once served, the server holds its listener and nothing else.
     ASSERT_TRUE(
@@ -379,9 +380,7 @@ TEST(EmbeddedServer, FloodsAndSlowCallersAreBoundedAndTheRoutesKeepAnswering) {
     slow.close();
     EXPECT_TRUE(eventually([&] { return tw_test::open_descriptors() <= before; }))
         << tw_test::open_descriptors() << " open, " << before << " before";
-    shutdown_embedded_server();
-    set_embedded_server_limits(
-        {32, std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(1)});
+    server.shutdown_embedded_server();
 }
 
 }  // namespace

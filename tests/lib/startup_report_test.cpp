@@ -32,7 +32,6 @@ class StartupReportTest : public ::testing::Test {
             ++shown.count;
         }
         Shown& shown;
-        base::ScopedInstall<app_lib::ErrorDialog> installed{app_lib::error_dialog, *this};
     };
     tw_test::TempAppHome home;
     Shown shown;
@@ -45,8 +44,8 @@ const std::string kLine =
 TEST_F(StartupReportTest, EachFailureAppendsOneLineAndShowsItsPath) {
     const base::Error error("outer", base::Error("inner\nwith a line break"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(app_lib::report_startup_failure(error), 1);
-    EXPECT_EQ(app_lib::report_startup_failure(error), 1);
+    EXPECT_EQ(app_lib::report_startup_failure(error, recorder), 1);
+    EXPECT_EQ(app_lib::report_startup_failure(error, recorder), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[tarnwick] startup failed: outer: inner\nwith a line break\n"
               "[tarnwick] startup failed: outer: inner\nwith a line break\n");
@@ -63,7 +62,7 @@ TEST_F(StartupReportTest, EachFailureAppendsOneLineAndShowsItsPath) {
 TEST_F(StartupReportTest, AnUnwritableLogChangesOnlyTheDialogAndAddsAnErrorLine) {
     std::ofstream(home.path() / "logs") << "a file where the directory belongs";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(app_lib::report_startup_failure(base::Error("boom")), 1);
+    EXPECT_EQ(app_lib::report_startup_failure(base::Error("boom"), recorder), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string chain = "startup log " + (home.path() / "logs" / "startup.log").string() +
                               ": failed to create startup log directory: ";

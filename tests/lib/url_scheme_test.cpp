@@ -42,17 +42,14 @@ class UrlSchemeTest : public ::testing::Test {
     void SetUp() override {
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
         ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-        utils::help::set_command_runner(
-            [this](const std::vector<std::string>& argv) -> base::Result<int> {
-                std::lock_guard lock(mutex_);
-                commands_.push_back(argv);
-                if (tools_missing_) return base::fail("No such file or directory");
-                return 0;
-            });
+        env_.run = [this](const std::vector<std::string>& argv) -> base::Result<int> {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(argv);
+            if (tools_missing_) return base::fail("No such file or directory");
+            return 0;
+        };
     }
     void TearDown() override {
-        utils::help::set_command_runner(nullptr);
-        utils::help::set_executable_override(std::nullopt);
         if (saved_)
             ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
         else
@@ -63,7 +60,7 @@ class UrlSchemeTest : public ::testing::Test {
         return data_.path() /
                "icons/hicolor/64x64/apps/org.tarnwick.desktop.tarnwickproxymanager.png";
     }
-    base::Status register_scheme() { return utils::help::register_url_scheme(kIcon); }
+    base::Status register_scheme() { return utils::help::register_url_scheme(kIcon, env_); }
     fs::path entry() const { return apps() / "tarnwick-url-scheme.desktop"; }
     std::vector<std::vector<std::string>> commands() {
         std::lock_guard lock(mutex_);
@@ -71,6 +68,7 @@ class UrlSchemeTest : public ::testing::Test {
     }
 
     testsupport::ScratchDir data_;
+    utils::help::SchemeEnv env_;
     std::optional<std::string> saved_;
     std::mutex mutex_;
     std::vector<std::vector<std::string>> commands_;
@@ -78,7 +76,7 @@ class UrlSchemeTest : public ::testing::Test {
 };
 
 TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollowsAMove) {
-    utils::help::set_executable_override("/opt/My Apps/tarnwick");
+    env_.executable = "/opt/My Apps/tarnwick";
     fs::create_directories(apps());
     { std::ofstream(apps() / "other.desktop") << "kept"; }
     ASSERT_TRUE(register_scheme());
@@ -99,7 +97,7 @@ TEST_F(UrlSchemeTest, TheEntryNamesTheExecutableAndItsIconForBothSchemesAndFollo
                               {"update-desktop-database", apps().string()}}));
 
     // A path without reserved characters stays bare: xdg-open runs the first word as is.
-    utils::help::set_executable_override("/usr/lib/tarnwick/tarnwick");
+    env_.executable = "/usr/lib/tarnwick/tarnwick";
     ASSERT_TRUE(register_scheme());
     const std::string moved = read_file(entry());
     EXPECT_NE(moved.find("Exec=/usr/lib/tarnwick/tarnwick %u\n"), std::string::npos) << moved;
@@ -126,14 +124,14 @@ TEST_F(UrlSchemeTest, CharactersTheLauncherReadsSpeciallyAreEscaped) {
 
 TEST_F(UrlSchemeTest, WithoutTheDesktopToolsTheEntryAloneIsWritten) {
     tools_missing_ = true;
-    utils::help::set_executable_override("/opt/tarnwick");
+    env_.executable = "/opt/tarnwick";
     EXPECT_TRUE(register_scheme());
     EXPECT_TRUE(fs::exists(entry()));
 }
 
 TEST_F(UrlSchemeTest, AnUnwritableDirectoryFailsTheJobWithOneSetupRecordAndRunsNoTool) {
     { std::ofstream(apps()) << "a file where the directory belongs"; }
-    utils::help::set_executable_override("/opt/tarnwick");
+    env_.executable = "/opt/tarnwick";
     auto st = register_scheme();
     ASSERT_FALSE(st);
     tw_test::LogCapture log;

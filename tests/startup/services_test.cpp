@@ -21,6 +21,7 @@
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "lib/app_init.hpp"
+#include "lib/config_init.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "platform/elevation.hpp"
 #include "shell/asset_build.hpp"
@@ -72,7 +73,6 @@ class StartupServices : public ::testing::Test {
         Handle::reset_for_tests();
         core::tray::reset_for_tests();
         core::timer::reset_for_tests();
-        app_lib::resolve::reset_for_tests();
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
         table_ = std::move(*built);
@@ -93,8 +93,6 @@ class StartupServices : public ::testing::Test {
     }
     void TearDown() override {
         Handle::reset_for_tests();
-        app_lib::resolve::reset_for_tests();
-        platform::set_elevated_override(std::nullopt);
     }
 
     tw_test::TempAppHome home;
@@ -202,6 +200,8 @@ TEST_F(StartupServices, NoTrayWhileExiting) {
 TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     std::vector<std::string> pending;
     tw_test::TestStartupServices s;
+    app_lib::config_init::ManagerSide core_side;
+    app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(
             base::Error("core startup blocked after mixed proxy port fallback failure: busy"));
@@ -209,7 +209,7 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     s.set_pending_start_when_idle_fn = [&](std::string text) {
         pending.push_back(std::move(text));
     };
-    tw_test::block_on(app_lib::resolve::init_core_manager());
+    tw_test::block_on(startup.init_core_manager());
     EXPECT_EQ(pending, std::vector<std::string>{
                            "core startup blocked after mixed proxy port fallback failure: busy"});
     auto got = events.now();
@@ -219,7 +219,7 @@ TEST_F(StartupServices, AFailedCoreStartIsKeptAndAnnouncedOnce) {
     s.start_core_at_launch_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::Status{};
     };
-    tw_test::block_on(app_lib::resolve::init_core_manager());
+    tw_test::block_on(startup.init_core_manager());
     EXPECT_EQ(events.now().size(), 1u);
     EXPECT_EQ(pending.size(), 1u);
 }
@@ -231,6 +231,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
         tw_test::test_runtime().executor(), boost::asio::steady_timer::time_point::max());
     std::atomic<bool> core_done{false}, lightweight_entered{false}, auto_armed{false};
     tw_test::TestStartupServices s;
+    app_lib::config_init::ManagerSide core_side;
+    app_lib::resolve::Startup startup(s, core_side);
     s.start_core_at_launch_fn = [gate, &core_done]() -> boost::asio::awaitable<base::Status> {
         boost::system::error_code ec;
         co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -245,12 +247,13 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
     std::promise<void> finished;
     auto done = finished.get_future();
-    auto run = [](std::promise<void> p) -> boost::asio::awaitable<void> {
-        co_await app_lib::resolve::init_tray_and_silent_updater();
+    auto run = [](app_lib::resolve::Startup& st,
+                  std::promise<void> p) -> boost::asio::awaitable<void> {
+        co_await st.init_tray_and_silent_updater();
         p.set_value();
     };
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(std::move(finished)),
-                          boost::asio::detached);
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          run(startup, std::move(finished)), boost::asio::detached);
     while (!tray.current() || !lightweight_entered) std::this_thread::yield();
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout)
         << "the step waits for the core start";
@@ -263,6 +266,8 @@ TEST_F(StartupServices, TheServicesComeUpWhileTheCoreIsStillStarting) {
 
 TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterStarts) {
     tw_test::TestStartupServices s;
+    app_lib::config_init::ManagerSide core_side;
+    app_lib::resolve::Startup startup(s, core_side);
     for (bool installed : {false, true}) {
         std::vector<std::string> steps;
         s.install_cached_update_fn = [&, installed]() -> boost::asio::awaitable<bool> {
@@ -274,7 +279,7 @@ TEST_F(StartupServices, AnUpdateInstalledAtLaunchRestartsBeforeTheSilentUpdaterS
             co_return;
         };
         tw_test::LogCapture log;
-        tw_test::block_on(app_lib::resolve::init_tray_and_silent_updater());
+        tw_test::block_on(startup.init_tray_and_silent_updater());
         const std::vector<std::string> expected =
             installed ? std::vector<std::string>{"install", "restart"}
                       : std::vector<std::string>{"install"};

@@ -292,7 +292,6 @@ class RuntimeStep : public StartupSteps {
             if (!f) co_return base::fail("no minimal default runtime configuration in this test");
             co_return co_await f(status, std::move(message));
         }
-        base::ScopedInstall<ci::CoreSide> installed{ci::core_side, *this};
     };
 
     std::mutex mutex_;
@@ -321,7 +320,7 @@ TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNo
     base::ScopedTimeSource scoped(clock);
     std::atomic<bool> done{false};
     auto run = [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await ci::init_runtime_config());
+        EXPECT_TRUE(co_await ci::init_runtime_config(core_side_));
         done = true;
     };
     boost::asio::co_spawn(tw_test::test_runtime().task_executor(), run(), boost::asio::detached);
@@ -346,7 +345,7 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
         co_return base::fail("not expected");
     };
     core_side_.fallback = []() -> boost::asio::awaitable<base::Result<bool>> { co_return true; };
-    EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config()));
+    EXPECT_TRUE(tw_test::block_on(ci::init_runtime_config(core_side_)));
     EXPECT_EQ(generated_, 0);
 
     std::vector<std::string> reported;
@@ -354,7 +353,7 @@ TEST_F(RuntimeStep, APortFallbackThatWroteTheRuntimeSkipsGenerationAndAFailedOne
         co_return base::fail("no eligible mixed proxy port is available");
     };
     core_side_.report = [&](base::Error e) { reported.push_back(e.message()); };
-    auto st = tw_test::block_on(ci::init_runtime_config());
+    auto st = tw_test::block_on(ci::init_runtime_config(core_side_));
     ASSERT_FALSE(st);
     EXPECT_EQ(reported, std::vector<std::string>{"no eligible mixed proxy port is available"});
     EXPECT_EQ(generated_, 0);

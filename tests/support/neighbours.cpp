@@ -535,7 +535,6 @@ void install_neutral_neighbours() {
     static RecordingTrayActions tray_actions;
 
     static RecordingProfileMediator profile_mediator;
-    static TestServerRoutes server_routes;
 
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());

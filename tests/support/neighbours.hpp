@@ -602,9 +602,6 @@ class TestServerRoutes final : public app_lib::server::Mediator {
         return f ? f() : std::nullopt;
     }
     std::uint16_t mixed_port() override { return port.load(); }
-
-  private:
-    base::ScopedInstall<app_lib::server::Mediator> installed_{app_lib::server::mediator, *this};
 };
 
 // The start-up sequence's services; an unset function: the core start succeeds, an
@@ -631,10 +628,6 @@ class TestStartupServices final : public app_lib::resolve::StartupServices {
     boost::asio::awaitable<bool> install_cached_update() override;
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override {}
-
-  private:
-    base::ScopedInstall<app_lib::resolve::StartupServices> installed_{app_lib::resolve::services,
-                                                                      *this};
 };
 
 // Installs the neutral doubles: nothing is sent anywhere, the core runs as a sidecar on the

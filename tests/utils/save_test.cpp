@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 namespace help = utils::help;
 using help::SaveStep;
 
-base::Status save(const fs::path& target, std::string data) {
-    return tw_test::block_on(help::save_yaml(target, std::move(data)));
+base::Status save(const fs::path& target, std::string data,
+                  std::function<std::string()> temp_id = {}) {
+    return tw_test::block_on(help::save_yaml(target, std::move(data), std::move(temp_id)));
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -37,10 +39,7 @@ unsigned mode_of(const fs::path& p) {
 
 // Resets the seams even when an assertion ends the test early.
 struct SeamGuard {
-    ~SeamGuard() {
-        help::set_save_fault_hook(nullptr);
-        help::set_temp_id_source(nullptr);
-    }
+    ~SeamGuard() { help::set_save_fault_hook(nullptr); }
 };
 
 TEST(TempName, ReplacesTheLastExtension) {
@@ -111,16 +110,15 @@ TEST(SaveYaml, LinkIsReplacedNotFollowed) {
 
 TEST(SaveYaml, TakenTemporaryNameDrawsANewId) {
     tw_test::TempAppHome home;
-    SeamGuard guard;
     auto target = home.path() / "pelmar.yaml";
     const std::string taken(21, 'A'), fresh(21, 'B');
     auto taken_path = home.path() / help::temp_file_name(target, taken);
     tw_test::write_file(taken_path, "someone else's");
     std::vector<std::string> ids{taken, fresh};
     std::size_t next = 0;
-    help::set_temp_id_source([&] { return ids.at(next++); });
+    auto draw = [&] { return ids.at(next++); };
 
-    ASSERT_TRUE(save(target, "x: 1\n"));
+    ASSERT_TRUE(save(target, "x: 1\n", draw));
     EXPECT_EQ(next, 2u);
     EXPECT_EQ(tw_test::read_file(target), "x: 1\n");
     EXPECT_EQ(tw_test::read_file(taken_path), "someone else's");

@@ -44,10 +44,9 @@ void emit_failures_changed() {
 
 }  // namespace
 
-constinit base::Seam<Configuration> configuration{"core::manager::configuration"};
-constinit base::Seam<ServiceRoad> service_road{"core::manager::service_road"};
-constinit base::Seam<CoreExecution> core_execution{"core::manager::core_execution",
-                                                   &g_user_execution};
+TARNWICK_SEAM(Configuration, configuration, "core::manager::configuration");
+TARNWICK_SEAM(ServiceRoad, service_road, "core::manager::service_road");
+TARNWICK_SEAM(CoreExecution, core_execution, "core::manager::core_execution", &g_user_execution);
 
 CoreSettings settings() {
     return configuration->settings();

@@ -70,7 +70,7 @@ TextKeys text_keys(const NotificationEvent& event) {
     return {prefix + "title", prefix + std::string(body)};
 }
 
-constinit base::Seam<Notifier> notifier{"core::notify::desktop::notifier", &g_desktop_notifier};
+TARNWICK_SEAM(Notifier, notifier, "core::notify::desktop::notifier", &g_desktop_notifier);
 
 boost::asio::awaitable<void> notify_event(NotificationEvent event) {
     const TextKeys keys = text_keys(event);

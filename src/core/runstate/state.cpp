@@ -488,7 +488,7 @@ boost::asio::awaitable<void> wait_service_operation_end() {
     }
 }
 
-constinit base::Seam<Publisher> publisher{"core::runstate::publisher"};
+TARNWICK_SEAM(Publisher, publisher, "core::runstate::publisher");
 
 void publish_run_state(const RunStateSnapshot& snap) {
     auto& p = publisher.get();

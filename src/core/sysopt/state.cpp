@@ -23,7 +23,7 @@ using netveil::guard::GuardMonitor;
 using netveil::guard::GuardState;
 using netveil::guard::GuardType;
 
-base::Seam<Surroundings> surroundings{"core::sysopt::surroundings"};
+TARNWICK_SEAM(Surroundings, surroundings, "core::sysopt::surroundings");
 
 SysoptState::SysoptState()
     : guard(std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod)) {}

@@ -160,8 +160,8 @@ NetworkFetcher g_network_fetcher;
 
 }  // namespace
 
-constinit base::Seam<PackageFetcher> package_fetcher{"core::updater::package_fetcher",
-                                                     &g_network_fetcher};
+TARNWICK_SEAM(PackageFetcher, package_fetcher, "core::updater::package_fetcher",
+              &g_network_fetcher);
 
 boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
     std::vector<std::string> installer_args) {

@@ -59,7 +59,7 @@ body {
 
 }  // namespace
 
-constinit base::Seam<Host> host{"core::updater::host", &g_no_desktop};
+TARNWICK_SEAM(Host, host, "core::updater::host", &g_no_desktop);
 
 std::string splash_script(std::string_view version) {
     std::string script(kSplashPage);

@@ -25,9 +25,9 @@ void register_scheme_job() {
         TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, st.error().message());
 }
 
-void spawn_scheme_registration() {
+void spawn_scheme_registration(const server::InstanceServer& server) {
     base::runtime().spawn(on_blocking_pool(register_scheme_job));
-    base::runtime().spawn(on_blocking_pool(app_lib::server::check_embedded_server_reserved));
+    base::runtime().spawn(on_blocking_pool([&server] { server.check_embedded_server_reserved(); }));
 }
 
 }  // namespace app_lib::resolve

@@ -1,6 +1,5 @@
 #include "lib/resolve/resolve.hpp"
 
-#include <atomic>
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,44 +38,39 @@ namespace app_lib::resolve {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
+asio::awaitable<base::Status> ApplicationServices::start_core_at_launch() {
+    // A controller socket named from outside belongs to a core run by someone else (a
+    // test harness); starting our own would point the core-API client away from it.
+    const char* external = std::getenv("TARNWICK_CORE_SOCKET");
+    if (external != nullptr && *external != '\0') {
+        TLOG_INFO(Setup, "core controller given from outside; no core is started");
+        co_return base::Status{};
+    }
+    co_return co_await core::manager::init();
+}
+void ApplicationServices::set_pending_start_when_idle(std::string failure) {
+    core::manager::set_pending_start_when_idle(std::move(failure));
+}
+asio::awaitable<void> ApplicationServices::refresh_service_state() {
+    co_await core::runstate::refresh_service_state();
+}
+asio::awaitable<void> ApplicationServices::enable_auto_light_weight_mode() {
+    return core::lightweight::enable_auto_light_weight_mode();
+}
+asio::awaitable<void> ApplicationServices::entry_lightweight_mode() {
+    (void)co_await core::lightweight::entry_lightweight_mode();
+}
+asio::awaitable<bool> ApplicationServices::install_cached_update() {
+    return core::updater::install_cached_update_at_startup();
+}
+asio::awaitable<void> ApplicationServices::restart_app() {
+    return feat::ruruv::restart_app();
+}
+void ApplicationServices::start_silent_updater() {
+    base::runtime().spawn(core::updater::silent_updater_task());
+}
+
 namespace {
-
-std::atomic<bool> g_done{false};
-
-class ApplicationServices final : public StartupServices {
-  public:
-    asio::awaitable<base::Status> start_core_at_launch() override {
-        // A controller socket named from outside belongs to a core run by someone else (a
-        // test harness); starting our own would point the core-API client away from it.
-        const char* external = std::getenv("TARNWICK_CORE_SOCKET");
-        if (external != nullptr && *external != '\0') {
-            TLOG_INFO(Setup, "core controller given from outside; no core is started");
-            co_return base::Status{};
-        }
-        co_return co_await core::manager::init();
-    }
-    void set_pending_start_when_idle(std::string failure) override {
-        core::manager::set_pending_start_when_idle(std::move(failure));
-    }
-    asio::awaitable<void> refresh_service_state() override {
-        co_await core::runstate::refresh_service_state();
-    }
-    asio::awaitable<void> enable_auto_light_weight_mode() override {
-        return core::lightweight::enable_auto_light_weight_mode();
-    }
-    asio::awaitable<void> entry_lightweight_mode() override {
-        (void)co_await core::lightweight::entry_lightweight_mode();
-    }
-    asio::awaitable<bool> install_cached_update() override {
-        return core::updater::install_cached_update_at_startup();
-    }
-    asio::awaitable<void> restart_app() override { return feat::ruruv::restart_app(); }
-    void start_silent_updater() override {
-        base::runtime().spawn(core::updater::silent_updater_task());
-    }
-};
-
-ApplicationServices g_application_services;
 
 std::string_view setup_tag() {
     return logging::tag(logging::LogCategory::Setup);
@@ -112,20 +106,20 @@ asio::awaitable<void> disable_tun_without_service() {
     }
 }
 
-asio::awaitable<void> core_start_task() {
+asio::awaitable<void> core_start_task(Startup& startup) {
     // A failure inside the task ends only the task.
     try {
-        co_await init_core_manager();
+        co_await startup.init_core_manager();
     } catch (const std::exception& e) {
         TLOG_ERROR(Setup, "core manager start task ended abnormally: {}", e.what());
     }
 }
 
-asio::awaitable<void> lightweight_at_launch() {
+asio::awaitable<void> lightweight_at_launch(StartupServices& services) {
     auto settings = (co_await config::config::pelmar()).committed();
     if (settings->enable_auto_light_weight_mode.value_or(false))
-        co_await services->enable_auto_light_weight_mode();
-    if (settings->enable_silent_start.value_or(false)) co_await services->entry_lightweight_mode();
+        co_await services.enable_auto_light_weight_mode();
+    if (settings->enable_silent_start.value_or(false)) co_await services.entry_lightweight_mode();
 }
 
 asio::awaitable<void> hotkeys_at_launch() {
@@ -140,59 +134,51 @@ asio::awaitable<void> auto_backup_at_launch() {
     core::auto_backup::publish(core::auto_backup::settings_from_pelmar(*settings));
 }
 
-asio::awaitable<void> init_silent_updater() {
+asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& services) {
     TLOG_DEBUG(Setup, "Initializing silent updater...");
     (void)core::notify::handle::Handle::app_handle();
-    if (co_await try_install_cached_update()) {
+    if (co_await startup.try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
-        co_await services->restart_app();
+        co_await services.restart_app();
     }
-    services->start_silent_updater();
+    services.start_silent_updater();
     TLOG_INFO(Setup, "Silent updater initialized");
 }
 
 }  // namespace
 
-asio::awaitable<bool> try_install_cached_update() {
-    co_return co_await services->install_cached_update();
+TARNWICK_SEAM(Startup, startup, "app_lib::resolve::startup");
+
+asio::awaitable<bool> Startup::try_install_cached_update() {
+    co_return co_await services_.install_cached_update();
 }
 
-constinit base::Seam<StartupServices> services{"app_lib::resolve::services",
-                                               &g_application_services};
-
-bool is_startup_done() {
-    return g_done.load();
-}
-
-void reset_for_tests() {
-    g_done.store(false);
-}
-
-asio::awaitable<void> init_core_manager() {
+asio::awaitable<void> Startup::init_core_manager() {
     logging::Span span("init");
-    base::Status started = co_await services->start_core_at_launch();
+    base::Status started = co_await services_.start_core_at_launch();
     if (started) co_return;
     const std::string text = started.error().chained();
     TLOG_ERROR(Setup, "core manager initialization failed: {}", text);
-    services->set_pending_start_when_idle(text);
+    services_.set_pending_start_when_idle(text);
     core::notify::announce::notice_message("core_start::error", "");
 }
 
-asio::awaitable<void> init_tray_and_silent_updater() {
+asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
-    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) &&
+    co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
               core::tray::Tray::init() && core::timer::init() && hotkeys_at_launch() &&
-              lightweight_at_launch() && auto_backup_at_launch() && init_silent_updater());
+              lightweight_at_launch(services_) && auto_backup_at_launch() &&
+              init_silent_updater(*this, services_));
 }
 
-asio::awaitable<void> resolve_setup_async() {
+asio::awaitable<void> Startup::resolve_setup_async() {
     TLOG_INFO(Tarnwick, "Version: {}", base::kVersion);
     log_step_failure(co_await init::migrate_update_intervals());
     log_step_failure(co_await init::init_startup_script());
 
     co_await tarnwick_service_ipc::client::store_ipc_config(
         tarnwick_service_ipc::client::startup_ipc_config());
-    co_await services->refresh_service_state();
+    co_await services_.refresh_service_state();
 
     log_step_failure(co_await app_lib::config_init::init_default_items_and_language());
     log_step_failure(co_await check_auto_launch());
@@ -206,19 +192,19 @@ asio::awaitable<void> resolve_setup_async() {
     if (auto st = co_await utils::init::init_dns_config(); !st) {
         TLOG_WARN(Setup, "DNS config initialization failed: {}", st.error().message());
     }
-    log_step_failure(co_await app_lib::config_init::init_runtime_config());
+    log_step_failure(co_await app_lib::config_init::init_runtime_config(core_side_));
     (void)co_await app_lib::config_init::verify_runtime_config();
 
     co_await init_tray_and_silent_updater();
 
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
     log_step_failure(co_await core::tray::Tray::update_all());
-    g_done.store(true);
+    done_.store(true);
     platform::code_pages::release();
     platform::heap::trim();
 }
 
-asio::awaitable<void> resolve_setup_step() {
+asio::awaitable<void> Startup::resolve_setup_step() {
     logging::Span span("resolve_setup");
     co_await resolve_setup_async();
 }

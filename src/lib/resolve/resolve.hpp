@@ -3,17 +3,18 @@
 // timer, hotkeys, lightweight mode, automatic backups, silent updater).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "lib/config_init.hpp"
 
 namespace app_lib::resolve {
 
-// What the sequence starts elsewhere. Built in: the application's own; tests install
-// their own.
+// What the sequence starts elsewhere: the application's own, or a test's.
 class StartupServices {
   public:
     virtual ~StartupServices() = default;
@@ -32,22 +33,50 @@ class StartupServices {
     // Starts the periodic silent updater.
     virtual void start_silent_updater() = 0;
 };
-extern base::Seam<StartupServices> services;
 
-// Offers a cached update newer than the running version; true when an install started.
-boost::asio::awaitable<bool> try_install_cached_update();
+// The application's own services.
+class ApplicationServices final : public StartupServices {
+  public:
+    boost::asio::awaitable<base::Status> start_core_at_launch() override;
+    void set_pending_start_when_idle(std::string failure) override;
+    boost::asio::awaitable<void> refresh_service_state() override;
+    boost::asio::awaitable<void> enable_auto_light_weight_mode() override;
+    boost::asio::awaitable<void> entry_lightweight_mode() override;
+    boost::asio::awaitable<bool> install_cached_update() override;
+    boost::asio::awaitable<void> restart_app() override;
+    void start_silent_updater() override;
+};
 
-// The sequence; runs once, then sets the start-up-done flag.
-boost::asio::awaitable<void> resolve_setup_async();
-// The sequence inside its diagnostic span.
-boost::asio::awaitable<void> resolve_setup_step();
+// The start-up sequence over the services it is given; one per application.
+class Startup {
+  public:
+    Startup(StartupServices& services, config_init::CoreSide& core_side) noexcept
+        : services_(services), core_side_(core_side) {}
+    Startup(const Startup&) = delete;
+    Startup& operator=(const Startup&) = delete;
 
-// The core start at launch; failures are logged, kept with the manager and announced.
-boost::asio::awaitable<void> init_core_manager();
-// The joint wait of the core start and the other start-up services.
-boost::asio::awaitable<void> init_tray_and_silent_updater();
+    // Offers a cached update newer than the running version; true when an install started.
+    boost::asio::awaitable<bool> try_install_cached_update();
 
-bool is_startup_done();
-void reset_for_tests();
+    // The sequence; runs once, then sets the start-up-done flag.
+    boost::asio::awaitable<void> resolve_setup_async();
+    // The sequence inside its diagnostic span.
+    boost::asio::awaitable<void> resolve_setup_step();
+
+    // The core start at launch; failures are logged, kept with the manager and announced.
+    boost::asio::awaitable<void> init_core_manager();
+    // The joint wait of the core start and the other start-up services.
+    boost::asio::awaitable<void> init_tray_and_silent_updater();
+
+    bool done() const noexcept { return done_.load(); }
+
+  private:
+    StartupServices& services_;
+    config_init::CoreSide& core_side_;
+    std::atomic<bool> done_{false};
+};
+
+// The application's sequence, for the timer's wait on the end of start-up.
+extern base::Seam<Startup> startup;
 
 }  // namespace app_lib::resolve

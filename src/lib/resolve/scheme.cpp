@@ -89,37 +89,6 @@ std::size_t own_name_parameter(std::string_view address) {
     return std::string_view::npos;
 }
 
-class ApplicationScheme final : public Mediator {
-  public:
-    void notice(std::string_view status, std::string message) override {
-        core::notify::announce::notice_message(status, std::move(message));
-    }
-    void refresh(RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
-    void send_event(std::string event, std::string payload) override {
-        core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
-    }
-    asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
-        bool force) override {
-        return core::manager::config::update_config_with_force(force);
-    }
-};
-
-ApplicationScheme g_application_scheme;
-
-void notice(std::string_view status, std::string message) {
-    mediator->notice(status, std::move(message));
-}
-void announce_refresh(RefreshKind kind) {
-    mediator->refresh(kind);
-}
-void send_event(std::string event, std::string payload) {
-    mediator->send_event(std::move(event), std::move(payload));
-}
-asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config_with_force(
-    bool force) {
-    return mediator->update_config(force);
-}
-
 // The link itself is unusable: nothing was imported, nobody is told but the log.
 void link_failure(const base::Error& e) {
     TLOG_ERROR(Setup, "[{}] {}", logging::LogCategory::Setup, e.message());
@@ -130,21 +99,21 @@ asio::awaitable<std::optional<std::string>> current_uid() {
     co_return list.latest()->current;
 }
 
-asio::awaitable<void> reapply_core_config() {
+asio::awaitable<void> reapply_core_config(Mediator& mediator) {
     TLOG_INFO(Config, "Deep link import set current profile; refreshing core config");
-    auto applied = co_await update_config_with_force(true);
+    auto applied = co_await mediator.update_config(true);
     if (!applied) {
         TLOG_ERROR(Config, "Apply config error: {:#}", applied.error());
-        notice("update_failed", applied.error().message());
+        mediator.notice("update_failed", applied.error().message());
         co_return;
     }
     if (applied->is_valid()) {
-        announce_refresh(RefreshKind::RuruvConfig);
+        mediator.refresh(RefreshKind::RuruvConfig);
         co_return;
     }
     const std::string text = applied->text();
     TLOG_WARN(Config, "Apply config failed: {}", text);
-    notice("config_validate::error", text);
+    mediator.notice("config_validate::error", text);
 }
 
 bool local_v4(const in_addr& a) {
@@ -178,8 +147,19 @@ bool is_local_host(std::string_view host) {
     return ::inet_aton(h.c_str(), &a4) != 0 && local_v4(a4);
 }
 
-constinit base::Seam<Mediator> mediator{"app_lib::resolve::scheme::mediator",
-                                        &g_application_scheme};
+void ApplicationScheme::notice(std::string_view status, std::string message) {
+    core::notify::announce::notice_message(status, std::move(message));
+}
+void ApplicationScheme::refresh(RefreshKind kind) {
+    core::notify::announce::queue_refresh(kind);
+}
+void ApplicationScheme::send_event(std::string event, std::string payload) {
+    core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+}
+asio::awaitable<base::Result<core::validate::ValidationOutcome>> ApplicationScheme::update_config(
+    bool force) {
+    return core::manager::config::update_config_with_force(force);
+}
 
 std::string raw_query_of(std::string_view link) {
     const std::size_t q = link.find('?');
@@ -201,7 +181,7 @@ std::optional<ImportRequest> parse_url_param(const utils::url::Url& link,
     return request;
 }
 
-asio::awaitable<void> resolve_scheme(std::string param) {
+asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator) {
     std::string link = param;
     if (param.size() >= 5 && param.front() == '[') {
         // A JSON array holding one link: bracket and quotation mark on either side.
@@ -231,7 +211,7 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         co_return;
     }
 
-    if (!mediator->local_hosts_allowed()) {
+    if (!mediator.local_hosts_allowed()) {
         auto target = utils::url::parse(request->url);
         if (target && is_local_host(target->host)) {
             const std::string text =
@@ -239,7 +219,7 @@ asio::awaitable<void> resolve_scheme(std::string param) {
                             target->host);
             TLOG_WARN(Config, "refused deep link import from {}",
                       utils::help::mask_url(request->url));
-            notice("import_sub_url::error", text);
+            mediator.notice("import_sub_url::error", text);
             co_return;
         }
     }
@@ -249,7 +229,7 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         co_await config::prfitem::from_url(request->url, request->name, std::nullopt, std::nullopt);
     if (!item) {
         TLOG_ERROR(Config, "failed to parse profile from url: {}", report(item.error()));
-        notice("import_sub_url::error", item.error().message());
+        mediator.notice("import_sub_url::error", item.error().message());
         co_return;
     }
     const std::string uid = item->uid.value_or("");
@@ -258,24 +238,24 @@ asio::awaitable<void> resolve_scheme(std::string param) {
         TLOG_ERROR(Config, "failed to import subscription url: {}", report(st.error()));
         auto list = co_await config::profiles::profiles_draft();
         list.discard();
-        notice("import_sub_url::error", st.error().message());
+        mediator.notice("import_sub_url::error", st.error().message());
         co_return;
     }
     if (auto st = co_await config::profiles::save_file_safe(); !st) {
         TLOG_ERROR(Config, "failed to save imported subscription: {}",
                    utils::help::mask_urls(st.error().chained()));
-        notice("import_sub_url::error", st.error().message());
+        mediator.notice("import_sub_url::error", st.error().message());
         co_return;
     }
     co_await cmd::profile::refresh_timer();
 
-    notice("import_sub_url::ok", "");
-    announce_refresh(RefreshKind::PelmarConfig);
-    send_event("profile-changed", uid);
+    mediator.notice("import_sub_url::ok", "");
+    mediator.refresh(RefreshKind::PelmarConfig);
+    mediator.send_event("profile-changed", uid);
 
     if (had_current || uid.empty()) co_return;
     if (co_await current_uid() != uid) co_return;
-    co_await reapply_core_config();
+    co_await reapply_core_config(mediator);
 }
 
 }  // namespace app_lib::resolve::scheme

@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "config/announce.hpp"
 #include "core/validate.hpp"
 #include "utils/url.hpp"
@@ -21,9 +20,6 @@ struct ImportRequest {
     std::optional<std::string> name;
     bool operator==(const ImportRequest&) const = default;
 };
-
-// Handles one link (or a JSON array holding one); every failure ends in the log or a notice.
-boost::asio::awaitable<void> resolve_scheme(std::string param);
 
 // The address after the first "url=" of the raw query (to its end), decoded at most twice
 // until it reads as an absolute URL, and the form-decoded "name"; nothing for another
@@ -40,9 +36,9 @@ std::string raw_query_of(std::string_view link);
 // application fetch from services that only trust local callers.
 bool is_local_host(std::string_view host);
 
-// Where the handling reports to and what applies the configuration. Built in: the
-// application's own (notices, refresh announcements, frontend events, the core manager's
-// update); tests install their own.
+// Where the handling reports to and what applies the configuration: the application's
+// own (notices, refresh announcements, frontend events, the core manager's update), or a
+// test's.
 class Mediator {
   public:
     virtual ~Mediator() = default;
@@ -54,6 +50,18 @@ class Mediator {
     // Tests whose subscription server is on loopback allow local hosts; the application never.
     virtual bool local_hosts_allowed() const { return false; }
 };
-extern base::Seam<Mediator> mediator;
+
+// The application's own.
+class ApplicationScheme final : public Mediator {
+  public:
+    void notice(std::string_view status, std::string message) override;
+    void refresh(config::announce::RefreshKind kind) override;
+    void send_event(std::string event, std::string payload) override;
+    boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
+        bool force) override;
+};
+
+// Handles one link (or a JSON array holding one); every failure ends in the log or a notice.
+boost::asio::awaitable<void> resolve_scheme(std::string param, Mediator& mediator);
 
 }  // namespace app_lib::resolve::scheme

@@ -105,7 +105,7 @@ class ServiceModeTest : public ManagerTest {
         // a test running beside this one would replace or remove its socket.
         ::setenv("TARNWICK_PIPE_DIR", (root / "pipes").c_str(), 1);
         // The tools go through the elevation launcher as for a user without rights.
-        platform::set_elevated_override(false);
+        ::setenv("TARNWICK_ELEVATED", "0", 1);
         tw_test::block_on(ipc::client::store_ipc_config(
             {std::chrono::seconds(2), 2, std::chrono::milliseconds(50)}));
         start_service();
@@ -120,9 +120,8 @@ class ServiceModeTest : public ManagerTest {
         for (const char* v :
              {"TARNWICK_SERVICE_REGISTRY", "STANDIN_TOOL_RECORD", "TARNWICK_ELEVATION_TOOL",
               "STANDIN_SERVICE_PID", "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT",
-              "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR"})
+              "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR", "TARNWICK_ELEVATED"})
             ::unsetenv(v);
-        platform::set_elevated_override(std::nullopt);
         utils::dirs::set_resource_dir_provider(nullptr);
         ipc::client::reset_ipc_config_for_tests();
         core::service::clear_owner_session();
