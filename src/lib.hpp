@@ -17,7 +17,7 @@ namespace app_lib {
 int run();
 
 // Assembles the application on the runtime: context, commands, the main window (or, headless,
-// only its bridge address).
+// only its bridge address). An app_lib::Application must exist for as long as it runs.
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime);
 
 }  // namespace app_lib

@@ -12,16 +12,16 @@ class ManagerApply final : public CoreApply {
   public:
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) override {
-        return core::manager::config::update_config_with_force(force);
+        return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
     }
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
         ::config::profiles::IProfiles candidate) override {
-        return core::manager::config::apply(std::move(candidate));
+        return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
     }
     boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
         ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) override {
-        return core::manager::config::update_config_forced_with_profiles(std::move(next),
-                                                                         std::move(previous));
+        return core::manager::config::update_config_forced_with_profiles(
+            core::manager::manager.get(), std::move(next), std::move(previous));
     }
 };
 

@@ -86,7 +86,7 @@ boost::asio::awaitable<base::Status> TestConfiguration::store_core_name(std::str
 boost::asio::awaitable<base::Status> TestConfiguration::update_config() {
     auto f = update_fn.get();
     if (f) co_return co_await f();
-    co_return co_await core::manager::config::update_config();
+    co_return co_await core::manager::config::update_config(core::manager::manager.get());
 }
 
 boost::asio::awaitable<void> TestConfiguration::wait_for_selection_restore() {
@@ -516,8 +516,7 @@ void install_neutral_neighbours() {
     static TestAnnouncer announcer;
     static TestCoreApi core_api;
 
-    static TestConfiguration configuration;
-    static TestServiceRoad service_road;
+    static TestManager manager;
     static RecordingPublisher publisher;
     static CountingLightweightWindow lightweight_window;
     static RecordingHotkeyFacility hotkey_facility;

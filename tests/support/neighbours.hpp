@@ -27,6 +27,7 @@
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
@@ -191,10 +192,6 @@ class TestConfiguration final : public core::manager::Configuration {
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
     boost::asio::awaitable<base::Status> update_config() override;
     boost::asio::awaitable<void> wait_for_selection_restore() override;
-
-  private:
-    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration,
-                                                                 *this};
 };
 
 // The service road; an unset function answers as without a service.
@@ -220,9 +217,20 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>
     service_core_status() override;
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
+};
+
+// A core manager of the test's own: the configuration side and the service road are the
+// test's doubles, the execution lock is the real one. Installed in the production slot
+// while it lives, for the commands and features that reach the manager there.
+class TestManager {
+  public:
+    TestConfiguration configuration;
+    TestServiceRoad road;
+    core::manager::UserExecution execution;
+    core::manager::CoreManager manager{configuration, road, execution};
 
   private:
-    base::ScopedInstall<core::manager::ServiceRoad> installed_{core::manager::service_road, *this};
+    base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};
 };
 
 // Run-state publications: kept (mode text and view) and counted TUN checks; no

@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "core/notify/handle.hpp"
 #include "lib.hpp"
+#include "lib/application.hpp"
 #include "shell/app.hpp"
 
 namespace {
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     // Setup prepares an app home: keep it out of the user's own.
     char data_home[] = "/tmp/tw-snapshot-XXXXXX";
     if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
+    app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
     auto app = app_lib::build_app(runtime);

@@ -18,6 +18,7 @@
 
 #include "base/runtime.hpp"
 #include "lib.hpp"
+#include "lib/application.hpp"
 #include "shell/app.hpp"
 
 // After the project's headers: X's own define names (Status) they use.
@@ -213,6 +214,7 @@ int main() {
     State st;
     st.profile_file = fs::path(data_home) / "dropped-profile.yaml";
     std::ofstream(st.profile_file) << "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n";
+    app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
     auto app = app_lib::build_app(runtime);

@@ -1,6 +1,6 @@
 // What the core manager takes from neighbours that are built elsewhere: the configuration
-// side, the service road and the cross-process core execution lock. The application
-// installs the real ones; tests install their own.
+// side, the service road and the cross-process core execution lock. The application hands
+// the real ones to the manager it builds; tests hand their own.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/manager/stage.hpp"
 
 namespace core::manager {
@@ -102,24 +101,19 @@ class ServiceRoad {
     virtual boost::asio::awaitable<void> sync_geo_databases() = 0;
 };
 
-extern base::Seam<Configuration> configuration;
-extern base::Seam<ServiceRoad> service_road;
-// Built in: the machine-wide lock and hand-off check of the service package.
-extern base::Seam<CoreExecution> core_execution;
+// The machine-wide lock and hand-off check of the service package.
+class UserExecution final : public CoreExecution {
+  public:
+    boost::asio::awaitable<base::Status> check_sidecar_handoff() override;
+    base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override;
+};
 
-CoreSettings settings();
 // The application's exiting flag.
 bool is_exiting();
-// The configured core name: "pelmar-mihomo" when unset.
-std::string core_name();
 
 struct SidecarFailureSnapshot {
     std::uint64_t revision = 0;
     std::optional<std::string> detail;
 };
-SidecarFailureSnapshot sidecar_failure();
-void set_sidecar_failure(std::string detail);
-// Empties the detail; the revision moves and the event goes out only when one was set.
-void clear_sidecar_failure();
 
 }  // namespace core::manager

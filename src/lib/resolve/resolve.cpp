@@ -53,10 +53,10 @@ class ApplicationServices final : public StartupServices {
             TLOG_INFO(Setup, "core controller given from outside; no core is started");
             co_return base::Status{};
         }
-        co_return co_await core::manager::init();
+        co_return co_await core::manager::init(core::manager::manager.get());
     }
     void set_pending_start_when_idle(std::string failure) override {
-        core::manager::set_pending_start_when_idle(std::move(failure));
+        core::manager::manager->set_pending_start_when_idle(std::move(failure));
     }
     asio::awaitable<void> refresh_service_state() override {
         co_await core::runstate::refresh_service_state();

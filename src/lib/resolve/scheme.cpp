@@ -100,7 +100,7 @@ class ApplicationScheme final : public Mediator {
     }
     asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) override {
-        return core::manager::config::update_config_with_force(force);
+        return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
     }
 };
 

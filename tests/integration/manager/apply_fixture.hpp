@@ -140,7 +140,7 @@ class ApplyTest : public ManagerTest {
     }
 
     ValidationOutcome update(bool force = true) {
-        auto r = tw_test::block_on(mc::update_config_with_force(force));
+        auto r = tw_test::block_on(mc::update_config_with_force(manager(), force));
         if (!r) throw std::runtime_error(r.error().chained());
         return *r;
     }
@@ -150,7 +150,7 @@ class ApplyTest : public ManagerTest {
         home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
         ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
     }
 

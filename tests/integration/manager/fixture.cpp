@@ -127,7 +127,6 @@ void ManagerTest::SetUp() {
     }
     platform::sidecar::set_search_dir_override(core_dir_);
     core::runstate::reset_for_tests();
-    core::manager::CoreManager::global().reset_for_tests();
     core::validate::reset_for_tests();
     proxy_ = std::make_shared<RecordingProxy>();
     core::proxy_control::set_system_proxy(proxy_);
@@ -145,8 +144,9 @@ void ManagerTest::SetUp() {
     // No service on this machine: the start goes straight to the Sidecar.
     core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
 
-    road_.emplace();
-    configuration_.emplace();
+    managed_.emplace();
+    configuration_ = &managed_->configuration;
+    road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
         std::lock_guard l(sh->mutex);
         return sh->settings;
@@ -176,18 +176,20 @@ bool ManagerTest::works_with_real_core() {
 void ManagerTest::TearDown() {
     manual_.reset();
     // Whatever a test left running goes now.
-    if (auto child = core::manager::CoreManager::global().take_sidecar_child()) (void)child->kill();
-    core::manager::CoreManager::global().set_job_handle(nullptr);
-    (void)tw_test::block_on(core::manager::state::wait_sidecar_exit());
+    if (auto child = manager().take_sidecar_child()) (void)child->kill();
+    manager().set_job_handle(nullptr);
+    (void)tw_test::block_on(core::manager::state::wait_sidecar_exit(manager()));
     core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
     core::notify::handle::Handle::set_exiting(false);
-    configuration_.reset();
-    road_.reset();
     publisher_.reset();
     core_api_.reset();
     core::proxy_control::set_system_proxy(nullptr);
     core::runstate::reset_for_tests();
-    core::manager::CoreManager::global().reset_for_tests();
+    configuration_ = nullptr;
+    road_ = nullptr;
+    // A core update's follow-up may still be writing the settings into the test's home.
+    (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
+    managed_.reset();
     platform::sidecar::set_search_dir_override(std::nullopt);
     home_.reset();
 }

@@ -1,0 +1,106 @@
+// The application object: built once, before anything starts, it builds every component
+// with references to the neighbours it needs, in dependency order, and installs for its
+// lifetime the slots through which code that cannot be handed a component reaches it.
+// Its members are destroyed in reverse order, so every installation is undone first.
+#pragma once
+
+#include "base/seam.hpp"
+#include "cmd/app.hpp"
+#include "cmd/profile.hpp"
+#include "cmd/system.hpp"
+#include "config/announce.hpp"
+#include "config/core_api.hpp"
+#include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
+#include "core/runstate/state.hpp"
+#include "core/service/road.hpp"
+#include "core/sysopt/state.hpp"
+#include "core/timer.hpp"
+#include "feat/proxy.hpp"
+#include "feat/window.hpp"
+#include "lib/neighbours.hpp"
+#include "lib/server.hpp"
+#include "utils/dirs.hpp"
+#include "utils/network.hpp"
+#include "utils/yaml_transform.hpp"
+
+namespace app_lib {
+
+class Application {
+  public:
+    // Ends the process naming any seam left without an implementation.
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    core::manager::CoreManager& core_manager() { return core_manager_; }
+
+  private:
+    template <class I>
+    using Installed = base::ScopedInstall<I>;
+
+    // ---- utils ----
+    neighbours::UtilsNeighbours utils_neighbours_;
+    Installed<utils::help::Notices> notices_{utils::help::notices, utils_neighbours_};
+    Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
+                                                           utils_neighbours_};
+    Installed<utils::dirs::CoreRunMode> core_run_mode_{utils::dirs::core_run_mode,
+                                                       utils_neighbours_};
+
+    // ---- config ----
+    neighbours::ConfigAnnouncer config_announcer_;
+    Installed<config::announce::Announcer> announcer_{config::announce::announcer,
+                                                      config_announcer_};
+    neighbours::CoreApiClient core_api_client_;
+    Installed<config::core_api::Client> core_api_{config::core_api::client, core_api_client_};
+
+    // ---- core: the core manager ----
+    // The configuration side and the service road are handed the manager built after them;
+    // they use it only once it is.
+    neighbours::ManagerConfiguration manager_configuration_{core_manager_};
+    core::service::ServiceModeRoad service_mode_road_{core_manager_};
+    core::manager::UserExecution user_execution_;
+    core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
+                                             user_execution_};
+    Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
+
+    // ---- core ----
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_};
+    Installed<core::runstate::Publisher> publisher_{core::runstate::publisher,
+                                                    run_state_publisher_};
+    neighbours::LightweightWindow lightweight_window_;
+    Installed<core::lightweight::Mediator> lightweight_{core::lightweight::mediator,
+                                                        lightweight_window_};
+    neighbours::TimerRuns timer_runs_;
+    Installed<core::timer::Mediator> timer_{core::timer::mediator, timer_runs_};
+    neighbours::LocalArchiver local_archiver_;
+    Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
+    neighbours::AutostartRegistration autostart_registration_;
+    Installed<core::autostart::Registration> autostart_{core::autostart::registration,
+                                                        autostart_registration_};
+
+    // ---- feat ----
+    neighbours::Leaving leaving_{core_manager_};
+    Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
+    neighbours::MainWindowProbe main_window_probe_;
+    Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
+
+    // ---- cmd ----
+    neighbours::ProfileCommands profile_commands_;
+    Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
+    neighbours::DesktopCommands desktop_commands_;
+    Installed<cmd::app::Desktop> desktop_{cmd::app::desktop, desktop_commands_};
+    Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
+
+    // ---- lib ----
+    neighbours::ServerRoutes server_routes_;
+    Installed<server::Mediator> server_{server::mediator, server_routes_};
+    neighbours::ProxySurroundings proxy_surroundings_;
+    Installed<core::sysopt::Surroundings> sysopt_{core::sysopt::surroundings, proxy_surroundings_};
+};
+
+}  // namespace app_lib
