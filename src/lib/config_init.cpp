@@ -36,8 +36,7 @@ class ManagerSide final : public CoreSide {
     void report_fallback(base::Error error) override { core::port::report_fallback(error); }
     asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                       std::string message) override {
-        return core::manager::config::save_runtime_config(core::manager::manager.get(), status,
-                                                          std::move(message));
+        return core::manager::config::save_runtime_config(status, std::move(message));
     }
 };
 

@@ -110,22 +110,9 @@ core::manager::CoreSettings ManagerConfiguration::settings() {
     return core::manager::CoreSettings{s->ruruv_core, s->enable_tun_mode};
 }
 
-asio::awaitable<base::Result<std::string>> ManagerConfiguration::serialize_runtime() {
-    return generate::serialize_runtime();
-}
-
-asio::awaitable<base::Result<std::filesystem::path>> ManagerConfiguration::write_runtime_file(
-    std::string text) {
-    return generate::write_runtime_file(std::move(text));
-}
-
 asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change() {
     auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
     co_return std::static_pointer_cast<void>(guard);
-}
-
-asio::awaitable<base::Status> ManagerConfiguration::generate_runtime() {
-    return generate::generate();
 }
 
 void ManagerConfiguration::commit_runtime_draft() {

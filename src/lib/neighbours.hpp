@@ -133,11 +133,7 @@ class ManagerConfiguration final : public core::manager::Configuration {
   public:
     explicit ManagerConfiguration(core::manager::CoreManager& manager) : manager_(manager) {}
     core::manager::CoreSettings settings() override;
-    boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
-    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
-        std::string text) override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
-    boost::asio::awaitable<base::Status> generate_runtime() override;
     void commit_runtime_draft() override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;

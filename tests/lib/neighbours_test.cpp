@@ -42,18 +42,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         app_lib::neighbours::ManagerConfiguration real;
         int updates = 0;
         core::manager::CoreSettings settings() override { return real.settings(); }
-        boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override {
-            return real.serialize_runtime();
-        }
-        boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
-            std::string t) override {
-            return real.write_runtime_file(std::move(t));
-        }
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();
-        }
-        boost::asio::awaitable<base::Status> generate_runtime() override {
-            return real.generate_runtime();
         }
         void commit_runtime_draft() override { real.commit_runtime_draft(); }
         boost::asio::awaitable<base::Status> disable_tun_and_save() override {

@@ -45,26 +45,9 @@ core::manager::CoreSettings TestConfiguration::settings() {
     return f ? f() : core::manager::CoreSettings{};
 }
 
-boost::asio::awaitable<base::Result<std::string>> TestConfiguration::serialize_runtime() {
-    auto f = serialize_fn.get();
-    if (f) co_return co_await f();
-    co_return co_await generate::serialize_runtime();
-}
-
-boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::write_runtime_file(
-    std::string text) {
-    co_return co_await generate::write_runtime_file(std::move(text));
-}
-
 boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_change() {
     auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
     co_return std::static_pointer_cast<void>(guard);
-}
-
-boost::asio::awaitable<base::Status> TestConfiguration::generate_runtime() {
-    auto f = generate_fn.get();
-    if (f) co_return co_await f();
-    co_return base::Status{};
 }
 
 void TestConfiguration::commit_runtime_draft() {

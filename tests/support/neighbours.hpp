@@ -166,15 +166,12 @@ class TestCoreApi final : public config::core_api::Client {
 // ---- core ----
 
 // The core manager's configuration side. An unset function does what the manager did
-// before the application connected it: settings all absent, the runtime read and written
-// through the configuration object, the real update lock, nothing generated or committed,
-// TUN left alone, no settings to store the core name in, the manager's own configuration
-// update, and no selection restore to wait for.
+// before the application connected it: settings all absent, the real update lock, nothing
+// committed, TUN left alone, no settings to store the core name in, the manager's own
+// configuration update, and no selection restore to wait for.
 class TestConfiguration final : public core::manager::Configuration {
   public:
     Slot<core::manager::CoreSettings()> settings_fn;
-    Slot<boost::asio::awaitable<base::Result<std::string>>()> serialize_fn;
-    Slot<boost::asio::awaitable<base::Status>()> generate_fn;
     Slot<void()> commit_fn;
     Slot<boost::asio::awaitable<base::Status>()> disable_tun_fn;
     Slot<boost::asio::awaitable<base::Status>(std::string)> store_core_name_fn;
@@ -182,11 +179,7 @@ class TestConfiguration final : public core::manager::Configuration {
     Slot<boost::asio::awaitable<void>()> selection_restore_fn;
 
     core::manager::CoreSettings settings() override;
-    boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
-    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
-        std::string text) override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
-    boost::asio::awaitable<base::Status> generate_runtime() override;
     void commit_runtime_draft() override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;

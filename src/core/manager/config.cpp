@@ -337,8 +337,7 @@ asio::awaitable<base::Status> apply_config_by_service(CoreManager& m, std::strin
     co_return co_await replace_service_core(m, runtime_path);
 }
 
-asio::awaitable<base::Status> save_runtime_config(CoreManager& m, std::string_view status,
-                                                  std::string message) {
+asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(std::move(home.error()));
     const auto path = *home / generate::kRuntimeFile;

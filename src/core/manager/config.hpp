@@ -64,7 +64,7 @@ boost::asio::awaitable<StageAttempt> stage_with_confirmation(
 
 // Writes the core settings template as the runtime file (header "# Tarnwick Runtime")
 // and leaves it as the runtime record's pending draft; sends the notice on success.
-boost::asio::awaitable<base::Status> save_runtime_config(CoreManager& m, std::string_view status,
+boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                          std::string message);
 
 struct ProfilesUpdateOutcome {

@@ -43,21 +43,17 @@ class CoreExecution {
     virtual base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() = 0;
 };
 
-// The configuration side of the core's life: the settings the manager reads, the runtime
-// file, the configuration-change lock, the drafts of a start and the configuration update
-// a core change ends with. The configuration module and the update executor provide it.
+// The configuration side of the core's life: the settings the manager reads, the
+// configuration-change lock, the commit of a start's runtime draft and the configuration
+// update a core change ends with. The configuration module and the update executor provide
+// it; the runtime itself the manager generates, serialises and writes with generate::.
 class Configuration {
   public:
     virtual ~Configuration() = default;
     virtual CoreSettings settings() = 0;
-    // The runtime file's text with its header; fails when nothing was generated.
-    virtual boost::asio::awaitable<base::Result<std::string>> serialize_runtime() = 0;
-    // Writes the runtime file and gives its path.
-    virtual boost::asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
     virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;
-    // Regenerates the runtime configuration as the runtime record's pending draft.
-    virtual boost::asio::awaitable<base::Status> generate_runtime() = 0;
+    // Commits the runtime record's pending draft.
     virtual void commit_runtime_draft() = 0;
     virtual boost::asio::awaitable<base::Status> disable_tun_and_save() = 0;
     // Stores the core name in the settings, commits them and saves the settings file.

@@ -17,6 +17,7 @@
 #include "core/service/actions.hpp"
 #include "core/service/core_control.hpp"
 #include "core/service/notices.hpp"
+#include "generate/runtime.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 
@@ -454,7 +455,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
             co_return d;
         }
     }
-    base::Status generated = co_await m.configuration().generate_runtime();
+    base::Status generated = co_await generate::generate();
     config_lock.reset();
     if (!generated) {
         runstate::clear_sidecar_allowed();
@@ -528,7 +529,7 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     if (tun_off) {
         if (auto d = co_await m.configuration().disable_tun_and_save(); !d) co_return d;
     }
-    if (auto g = co_await m.configuration().generate_runtime(); !g) co_return g;
+    if (auto g = co_await generate::generate(); !g) co_return g;
     if (auto s = co_await start_core_inner(m); !s) co_return s;
     if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
         co_return base::fail("Sidecar did not become ready after service uninstall");

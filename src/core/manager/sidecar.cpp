@@ -22,6 +22,7 @@
 #include "core/service/actions.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -298,14 +299,14 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
         co_return base::fail(u.error().to_base());
     }
 
-    auto text = co_await m.configuration().serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(text.error());
     if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
         auto no_tun = sidecar_tun_config(*text);
         if (!no_tun) co_return std::unexpected(no_tun.error());
         *text = std::move(*no_tun);
     }
-    auto runtime_file = co_await m.configuration().write_runtime_file(std::move(*text));
+    auto runtime_file = co_await generate::write_runtime_file(std::move(*text));
     if (!runtime_file) co_return std::unexpected(runtime_file.error());
 
     const std::string core = m.core_name();

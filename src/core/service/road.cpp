@@ -11,6 +11,7 @@
 #include "core/service/runtime_file.hpp"
 #include "core/service/session.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "service_ipc/client.hpp"
 
 namespace core::service {
@@ -53,9 +54,9 @@ manager::config::StageRejection to_manager(const ipc::StageRejection& r) {
 }  // namespace
 
 asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
-    auto text = co_await m_.configuration().serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(text.error());
-    auto file = co_await m_.configuration().write_runtime_file(std::move(*text));
+    auto file = co_await generate::write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
     std::string path = file->string();
     if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;

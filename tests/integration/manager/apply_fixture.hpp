@@ -61,7 +61,6 @@ class ApplyTest : public ManagerTest {
         if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
         chain_.emplace();
         chain_->enhance_fn = [extras](enhance::ChainInputs in)

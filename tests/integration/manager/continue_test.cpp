@@ -14,6 +14,7 @@ namespace lifecycle = core::manager::lifecycle;
 struct ConfigSide {
     std::vector<std::string> stored;
     int updates = 0, generated = 0, committed = 0, tun_off = 0;
+    tw_test::TestChain chain;
 };
 
 void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& side) {
@@ -26,10 +27,7 @@ void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& 
         ++side.updates;
         co_return base::Status{};
     };
-    configuration.generate_fn = [&side]() -> boost::asio::awaitable<base::Status> {
-        ++side.generated;
-        co_return base::Status{};
-    };
+    generate_chosen_runtime(side.chain, [&side] { ++side.generated; });
     configuration.commit_fn = [&side] { ++side.committed; };
     configuration.disable_tun_fn = [&side]() -> boost::asio::awaitable<base::Status> {
         ++side.tun_off;

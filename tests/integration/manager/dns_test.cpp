@@ -51,7 +51,6 @@ class DnsCommands : public ManagerTest {
             std::lock_guard l(mutex_);
             notices_.emplace_back(status);
         };
-        configuration_->serialize_fn = nullptr;  // the core gets what generation produced
         (void)config::dns::take_dns_override_notice();
     }
     void TearDown() override {

@@ -132,6 +132,10 @@ class ManagerTest : public ::testing::Test {
     std::unique_ptr<ViewPublisher> publisher_;
 };
 
+// Generation gives the runtime the test chose with set_runtime (for the roads that
+// generate before they start a core); `on_run`, when given, runs at each generation.
+void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
+
 // One call through the application's command table: {"ok": true, "value"} or
 // {"ok": false, "error"}.
 nlohmann::ordered_json invoke_command(

@@ -42,7 +42,6 @@ class ProfileSwitch : public ManagerTest {
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         config::profiles::install_profiles_draft(std::nullopt);
         // Starts and restarts run the generated runtime, as the application does.
-        configuration_->serialize_fn = nullptr;
         ASSERT_TRUE(tw_test::block_on(generate::generate()));
     }
     void TearDown() override {

@@ -441,6 +441,8 @@ TEST_F(ServiceModeTest, AReinstalledServiceOfTheWrongVersionEndsTheWaitAtOnce) {
 
 TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
     set_runtime("mixed-port: 0\n");
+    tw_test::TestChain chain;
+    generate_chosen_runtime(chain);
     register_service();
     tw_test::block_on(core::runstate::refresh_service_state());
     ASSERT_EQ(health(), ServiceHealthKind::Ready);
@@ -828,6 +830,8 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
 TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinuesAsSidecar) {
     set_runtime("mixed-port: 0\n");
+    tw_test::TestChain chain;
+    generate_chosen_runtime(chain);
     // The service is not there yet: the Sidecar runs.
     ASSERT_TRUE(ipc::scm::unregister_service(ipc::kServiceName));
     tw_test::block_on(core::runstate::refresh_service_state());

@@ -65,7 +65,6 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         cc::reset_for_tests();
         core::port::reset_for_tests();
-        configuration_->serialize_fn = nullptr;
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
