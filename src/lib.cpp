@@ -32,7 +32,6 @@
 #include "lib/app_init.hpp"
 #include "lib/application.hpp"
 #include "lib/event_handlers.hpp"
-#include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
@@ -120,7 +119,6 @@ std::optional<std::string> settings_json() {
 
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
                                                     Application& application) {
-    neighbours::install_all();
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
     if (auto st = updater_host::configure_updater(context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
@@ -169,7 +167,7 @@ namespace {
 // output watcher must not outlive the runtime it reports to.
 // The bound leaves room for the core's own shutdown after SIGTERM.
 asio::awaitable<void> stop_core_bounded() {
-    co_await (core::manager::lifecycle::stop_core() ||
+    co_await (core::manager::lifecycle::stop_core(core::manager::manager.get()) ||
               base::sleep_for(core::manager::state::kSidecarStopGrace + std::chrono::seconds(2)));
 }
 
@@ -197,7 +195,6 @@ int run() {
     Application application;
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
-    neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",
                      st.error().chained().c_str());

@@ -6,11 +6,11 @@
 namespace cmd::notice {
 
 core::manager::SidecarFailureSnapshot get_sidecar_failure() {
-    return core::manager::sidecar_failure();
+    return core::manager::manager->sidecar_failure();
 }
 
 std::optional<core::manager::CoreFailure> get_core_startup_error() {
-    return core::manager::CoreManager::global().core_failure();
+    return core::manager::manager.get().core_failure();
 }
 
 bool take_dns_override_notice() {

@@ -153,7 +153,7 @@ boost::asio::awaitable<std::expected<std::string, CommandFailure>> get_runtime_p
 
 boost::asio::awaitable<std::expected<ValidationOutcome, CommandFailure>>
 update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config) {
-    auto& manager = core::manager::CoreManager::global();
+    auto& manager = core::manager::manager.get();
     auto claimed = core::manager::ConfigUpdateGuard::claim(manager);
     if (!claimed) {
         TLOG_DEBUG(Core, "Configuration update is already running");
@@ -165,7 +165,8 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config
     draft.edit_draft([&](config::runtime::IRuntime& rt) {
         if (rt.config) relink_proxy_chain(*rt.config, proxy_chain_config);
     });
-    auto applied = co_await core::manager::config::apply_runtime_change(std::move(*begun));
+    auto applied = co_await core::manager::config::apply_runtime_change(
+        core::manager::manager.get(), std::move(*begun));
     if (!applied) co_return std::unexpected(command_failure_plain(applied.error()));
     co_return *applied;
 }

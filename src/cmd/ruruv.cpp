@@ -56,7 +56,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> copy_ruruv_env() {
 boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     std::string ruruv_core) {
     TLOG_INFO(Config, "changing core to {}", ruruv_core);
-    auto changed = co_await core::manager::lifecycle::change_core(ruruv_core);
+    auto changed =
+        co_await core::manager::lifecycle::change_core(core::manager::manager.get(), ruruv_core);
     if (!changed) {
         auto text = changed.error().chained();
         TLOG_ERROR(Core, "failed to change core: {}", text);
@@ -65,7 +66,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
     }
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core();
+    auto restarted = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
     if (!restarted) {
         base::Error failure("core changed but failed to restart", std::move(restarted.error()));
         auto text = failure.chained();
@@ -81,7 +82,7 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> change_ruruv_core(
 boost::asio::awaitable<std::expected<void, CommandFailure>> restart_core() {
     if (auto saved = co_await config::profiles::save_file_safe(); !saved)
         TLOG_ERROR(Core, "{}", saved.error().message());
-    auto restarted = co_await core::manager::lifecycle::restart_core();
+    auto restarted = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
     if (!restarted)
         co_return std::unexpected(
             command_failure_from_error(restarted.error(), "CORE_RESTART_FAILED"));
@@ -97,13 +98,14 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, CommandFailure>> 
     // Every failure on the way to the service answers an empty list.
     auto identity = core::owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::vector<std::string>{};
-    const auto generation = core::service::owner_monitor_generation().load();
+    const auto generation = core::manager::manager->owner_monitor_generation().load();
     // Named: g++ 12 frees temporaries handed to a coroutine twice.
     const auto credentials = core::service::to_credentials(*identity);
     auto reply = co_await tarnwick_service_ipc::client::get_core_logs(credentials);
     if (!reply) co_return std::vector<std::string>{};
     if (reply->code == 1002) {
-        co_await core::service::recover_after_owner_loss(generation, std::nullopt,
+        co_await core::service::recover_after_owner_loss(core::manager::manager.get(), generation,
+                                                         std::nullopt,
                                                          core::service::OwnerLossReason::Displaced);
         co_return std::vector<std::string>{};
     }

@@ -62,7 +62,7 @@ base::Status parse_mapping(std::string_view text) {
 
 asio::awaitable<std::expected<void, CommandFailure>> regenerate(std::string_view failure_log,
                                                                 std::string_view success_log) {
-    auto updated = co_await core::manager::config::update_config();
+    auto updated = co_await core::manager::config::update_config(core::manager::manager.get());
     if (!updated) {
         TLOG_ERROR(Config, "{}{}", failure_log, updated.error().chained());
         co_return std::unexpected(command_failure_from_error(updated.error(), std::nullopt));

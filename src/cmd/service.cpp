@@ -50,9 +50,11 @@ Answer<ServiceInstallOutcome> run_service_operation(PendingAction action,
                                                     std::string_view failure_code) {
     base::Status done;
     {
-        auto lock = co_await core::manager::CoreManager::global().operation_lock().lock();
+        auto lock = co_await core::manager::manager.get().operation_lock().lock();
         if (action == PendingAction::Reinstall || action == PendingAction::ForceReinstall) {
-            if (auto stopped = co_await core::manager::lifecycle::stop_core_inner(false); !stopped)
+            if (auto stopped = co_await core::manager::lifecycle::stop_core_inner(
+                    core::manager::manager.get(), false);
+                !stopped)
                 co_return std::unexpected(
                     command_failure_from_error(stopped.error(), failure_code));
         }
@@ -63,7 +65,8 @@ Answer<ServiceInstallOutcome> run_service_operation(PendingAction action,
     const std::string reason = rejected_cores(done.error());
     if (reason.empty())
         co_return std::unexpected(command_failure_from_error(done.error(), failure_code));
-    auto continued = co_await core::manager::lifecycle::continue_with_sidecar(reason);
+    auto continued = co_await core::manager::lifecycle::continue_with_sidecar(
+        core::manager::manager.get(), reason);
     if (!continued)
         co_return std::unexpected(command_failure_from_error(continued.error(), kSidecarFailed));
     co_return ServiceInstallOutcome{ServiceInstallOutcome::Status::Sidecar, reason};
@@ -84,7 +87,8 @@ Answer<ServiceInstallOutcome> repair_service() {
 
 Answer<void> uninstall_service() {
     logging::Span span("uninstall_service_and_start_sidecar");
-    auto r = co_await core::manager::lifecycle::uninstall_service_and_start_sidecar();
+    auto r = co_await core::manager::lifecycle::uninstall_service_and_start_sidecar(
+        core::manager::manager.get());
     if (!r)
         co_return std::unexpected(
             command_failure_from_error(r.error(), "SERVICE_UNINSTALL_FAILED"));
@@ -92,14 +96,16 @@ Answer<void> uninstall_service() {
 }
 
 Answer<void> continue_with_sidecar() {
-    auto r = co_await core::manager::lifecycle::continue_with_sidecar(std::nullopt);
+    auto r = co_await core::manager::lifecycle::continue_with_sidecar(core::manager::manager.get(),
+                                                                      std::nullopt);
     if (!r) co_return std::unexpected(command_failure_from_error(r.error(), kSidecarFailed));
     co_return std::expected<void, CommandFailure>{};
 }
 
 void sync_runtime_providers() {
     if (core::runstate::running_mode() == core::manager::RunningMode::Service)
-        core::service::schedule_provider_sync(core::service::kProviderSyncAfterCommand);
+        core::service::schedule_provider_sync(core::manager::manager.get(),
+                                              core::service::kProviderSyncAfterCommand);
 }
 
 }  // namespace cmd::service

@@ -12,7 +12,7 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/ruruv.hpp"
-#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
@@ -59,7 +59,7 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
                   port);
         co_return false;
     }
-    auto status = co_await core::manager::service_road->service_core_status();
+    auto status = co_await core::manager::manager->service_road().service_core_status();
     if (!status) {
         TLOG_WARN(Service,
                   "Unable to query current service owner while checking mixed proxy port: {:#}",

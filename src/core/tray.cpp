@@ -416,7 +416,7 @@ asio::awaitable<base::Status> open_core_log() {
 }
 
 asio::awaitable<void> restart_ruruv_core() {
-    auto st = co_await core::manager::lifecycle::restart_core();
+    auto st = co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
     if (st) {
         core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
         co_return;

@@ -20,7 +20,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/yaml.hpp"
-#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "core/validate_script.hpp"
 #include "draft/notify.hpp"
 #include "logging/log.hpp"
@@ -80,7 +80,7 @@ struct InProgressGuard {
 };
 
 asio::awaitable<void> geo_sync() {
-    co_await core::manager::service_road->sync_geo_databases();
+    co_await core::manager::manager->service_road().sync_geo_databases();
 }
 
 // FNV-1a: only equality within one run matters.
@@ -542,7 +542,7 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
     }
     TLOG_INFO(Validate, "开始验证配置文件: {}", path);
-    const std::string core = core::manager::core_name();
+    const std::string core = core::manager::manager->core_name();
     TLOG_INFO(Validate, "使用内核: {}", core);
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
@@ -599,7 +599,7 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::
     std::string candidate(text);
     TLOG_INFO(Validate, "生成临时配置文件用于验证");
     co_await geo_sync();
-    const std::string core = core::manager::core_name();
+    const std::string core = core::manager::manager->core_name();
     const auto fp = fingerprint(candidate, core);
     {
         std::lock_guard lock(g_fp_mutex);

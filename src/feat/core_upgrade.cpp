@@ -56,7 +56,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> upgrade_ruruv_core(bool 
 boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(bool force) {
     auto guard = co_await lock_.lock();
 
-    const std::string core = core::manager::core_name();
+    const std::string core = core::manager::manager->core_name();
     const bool alpha = core.ends_with("-alpha");
     auto managed_path = core_exe_path(core);
     if (!managed_path) co_return base::fail(std::move(managed_path.error()));
@@ -105,7 +105,9 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
             }
         }
         if (!failure) {
-            if (auto restarted = co_await core::manager::lifecycle::restart_core(); !restarted)
+            if (auto restarted =
+                    co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
+                !restarted)
                 failure = base::Error("core replaced but failed to restart",
                                       std::move(restarted.error()));
         }
@@ -137,7 +139,7 @@ boost::asio::awaitable<base::Result<CoreUpgradeReport>> CoreUpgrade::upgrade(boo
                           s.error().chained());
         }
         if (mode_after == RunningMode::NotRunning)
-            (void)co_await core::manager::lifecycle::restart_core();
+            (void)co_await core::manager::lifecycle::restart_core(core::manager::manager.get());
     }
     remove_quietly(rollback);
     if (rollback_made) remove_quietly(moved_aside_path(managed));

@@ -62,7 +62,8 @@ asio::awaitable<base::Result<DnsOverrideOutcome>> set_dns_override(
         [&](::config::pelmar::IPelmar& p) { p.profile_dns_settings[profile_uid] = chosen; });
 
     // The generation reads the pending settings, so the core gets the new choice.
-    if (auto updated = co_await core::manager::config::update_config(); !updated)
+    if (auto updated = co_await core::manager::config::update_config(core::manager::manager.get());
+        !updated)
         co_return std::unexpected(std::move(updated.error()));
 
     std::optional<std::string> source;

@@ -59,9 +59,11 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
                                               core::manager::ConfigUpdateGuard&) {
     switch (effect) {
         case ConfigEffect::RestartCore:
-            co_return co_await core::manager::config::apply_within_update(true);
+            co_return co_await core::manager::config::apply_within_update(
+                core::manager::manager.get(), true);
         case ConfigEffect::ReloadCore:
-            co_return co_await core::manager::config::apply_within_update(false);
+            co_return co_await core::manager::config::apply_within_update(
+                core::manager::manager.get(), false);
         case ConfigEffect::AutoLaunch: {
             auto s = co_await latest_settings();
             co_return core::autostart::update_launch(s->enable_auto_launch.value_or(false));
@@ -120,7 +122,7 @@ asio::awaitable<base::Status> execute_effects(ConfigEffect effect, const IPelmar
 
 asio::awaitable<base::Status> run_config_update(UpdateTarget target, const base::AsyncMutex::Guard&,
                                                 effects::EffectSet effects) {
-    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::CoreManager::global());
+    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::manager.get());
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
 
     auto* g = co_await cfg::global();

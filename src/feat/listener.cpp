@@ -92,9 +92,10 @@ asio::awaitable<base::Status> restore_after_failed_change(
     if (!restore_core) co_return restored;
     base::Status core_step;
     if (mode_running()) {
-        core_step = co_await core::manager::lifecycle::restart_core_inner();
+        core_step =
+            co_await core::manager::lifecycle::restart_core_inner(core::manager::manager.get());
     } else {
-        core_step = co_await core::manager::lifecycle::start_core();
+        core_step = co_await core::manager::lifecycle::start_core(core::manager::manager.get());
     }
     if (core_step && restored) co_return base::Status{};
     if (core_step) co_return restored;
@@ -120,7 +121,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     auto lock = co_await cfg::lock_update();
-    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::CoreManager::global());
+    auto flag = core::manager::ConfigUpdateGuard::claim(core::manager::manager.get());
     if (!flag) co_return base::fail(std::string(core::manager::lifecycle::kUpdateRunning));
     auto* g = co_await cfg::global();
     auto committed = g->runtime.committed();
@@ -198,7 +199,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     if (core_running) {
-        auto restarted = co_await core::manager::lifecycle::restart_core_inner();
+        auto restarted =
+            co_await core::manager::lifecycle::restart_core_inner(core::manager::manager.get());
         if (!restarted) {
             edits.reset();
             generate::ports::set_mixed_port_override(override_restore.taken);

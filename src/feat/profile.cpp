@@ -8,11 +8,11 @@ namespace feat::profile {
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_config_with_force(
     bool force) {
-    return core::manager::config::update_config_with_force(force);
+    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
     ::config::profiles::IProfiles candidate) {
-    return core::manager::config::apply(std::move(candidate));
+    return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
 }
 
 TARNWICK_SEAM(CoreApply, core_apply, "feat::profile::core_apply");

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "cmd/network.hpp"
-#include "core/service/notices.hpp"
+#include "core/manager/record.hpp"
 
 namespace ipc {
 
@@ -17,17 +17,17 @@ ServiceFallbackNotice classify_service_failure(std::string text) {
 }
 
 std::optional<ServiceFallbackNotice> take_service_fallback_notice() {
-    auto text = core::service::take_service_failure();
+    auto text = core::manager::manager->notices().take_service_failure();
     if (!text) return std::nullopt;
     return classify_service_failure(std::move(*text));
 }
 
 bool take_service_repair_notice() {
-    return core::service::take_repair_required();
+    return core::manager::manager->notices().take_repair_required();
 }
 
 std::optional<std::string> take_service_owner_notice() {
-    return core::service::take_owner_notice();
+    return core::manager::manager->notices().take_owner_notice();
 }
 
 std::expected<std::vector<NetworkInterfaceView>, cmd::CommandFailure>

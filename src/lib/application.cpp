@@ -3,11 +3,27 @@
 #include <chrono>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
+#include "cmd/pelmar.hpp"
 #include "config/config.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/tray.hpp"
+#include "core/validate.hpp"
+#include "feat/profile.hpp"
 #include "generate/ports.hpp"
+#include "generate/runtime.hpp"
 #include "lib/app_init.hpp"
+#include "lib/config_init.hpp"
+#include "lib/event_handlers.hpp"
+#include "lib/hotkeys.hpp"
+#include "lib/init.hpp"
+#include "lib/resolve/resolve.hpp"
+#include "lib/resolve/scheme.hpp"
+#include "lib/startup_report.hpp"
+#include "lib/tray_actions.hpp"
 #include "lib/window_manager.hpp"
 #include "logging/log.hpp"
 
@@ -29,7 +45,14 @@ server::InstanceServer::Options server_options() {
 
 }  // namespace
 
-Application::Application() : server_(server_routes_, server_options()) {}
+Application::Application() : server_(server_routes_, server_options()) {
+    tray_actions::install();
+    hotkeys::install();
+
+    // Every seam linked into the program, the ones with a built-in implementation too: one
+    // left out above stops the start here rather than at its first use.
+    base::check_seams();
+}
 Application::~Application() = default;
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {

@@ -1,6 +1,7 @@
-// The application object: built once by the run, before anything starts, and destroyed at
-// its end, after the runtime's shutdown. It owns lib's own components and hands each the
-// neighbours it needs.
+// The application object: built once, before anything starts, it builds every component
+// with references to the neighbours it needs, in dependency order, and installs for its
+// lifetime the slots through which code that cannot be handed a component reaches it.
+// Its members are destroyed in reverse order, so every installation is undone first.
 #pragma once
 
 #include <cstdint>
@@ -10,20 +11,40 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seam.hpp"
+#include "cmd/app.hpp"
 #include "cmd/network.hpp"
 #include "cmd/pelmar.hpp"
+#include "cmd/profile.hpp"
+#include "cmd/system.hpp"
+#include "config/announce.hpp"
 #include "config/config.hpp"
+#include "config/core_api.hpp"
+#include "core/auto_backup.hpp"
+#include "core/autostart.hpp"
+#include "core/lightweight.hpp"
+#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
+#include "core/runstate/state.hpp"
+#include "core/service/road.hpp"
+#include "core/sysopt/state.hpp"
+#include "core/timer.hpp"
 #include "feat/core_upgrade.hpp"
 #include "feat/profile.hpp"
+#include "feat/proxy.hpp"
+#include "feat/window.hpp"
 #include "generate/runtime.hpp"
 #include "lib/config_init.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/init.hpp"
+#include "lib/neighbours.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/resolve/scheme.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
 #include "lib/updater_host.hpp"
+#include "utils/dirs.hpp"
+#include "utils/network.hpp"
+#include "utils/yaml_transform.hpp"
 
 namespace app_lib {
 
@@ -43,55 +64,114 @@ class ServerRoutes final : public server::Mediator {
 
 class Application {
   public:
+    // Ends the process naming any seam left without an implementation.
     Application();
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    core::manager::CoreManager& core_manager() noexcept { return core_manager_; }
+    config::config::Config& configuration() noexcept { return configuration_; }
     resolve::Startup& startup() noexcept { return startup_; }
     event_handlers::RunEvents& run_events() noexcept { return run_events_; }
     ErrorDialog& error_dialog() noexcept { return error_dialog_; }
     init::Mediator& init_steps() noexcept { return init_steps_; }
     resolve::scheme::Mediator& scheme() noexcept { return scheme_; }
     server::InstanceServer& server() noexcept { return server_; }
-    config::config::Config& configuration() noexcept { return configuration_; }
 
   private:
-    // ---- cmd, feat, generate and config ----
+    template <class I>
+    using Installed = base::ScopedInstall<I>;
+
+    // ---- utils ----
+    neighbours::UtilsNeighbours utils_neighbours_;
+    Installed<utils::help::Notices> notices_{utils::help::notices, utils_neighbours_};
+    Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
+                                                           utils_neighbours_};
+    Installed<utils::dirs::CoreRunMode> core_run_mode_{utils::dirs::core_run_mode,
+                                                       utils_neighbours_};
+
+    // ---- config ----
+    neighbours::ConfigAnnouncer config_announcer_;
+    Installed<config::announce::Announcer> announcer_{config::announce::announcer,
+                                                      config_announcer_};
+    neighbours::CoreApiClient core_api_client_;
+    Installed<config::core_api::Client> core_api_{config::core_api::client, core_api_client_};
+
+    // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
-    base::ScopedInstall<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces,
-                                                                   interfaces_};
+    Installed<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces, interfaces_};
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
-    base::ScopedInstall<generate::Chain> chain_slot_{generate::chain, chain_};
+    Installed<generate::Chain> chain_slot_{generate::chain, chain_};
     feat::profile::ManagerApply core_apply_;
-    base::ScopedInstall<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply,
-                                                                   core_apply_};
+    Installed<feat::profile::CoreApply> core_apply_slot_{feat::profile::core_apply, core_apply_};
     cmd::pelmar::Transaction settings_patch_;
-    base::ScopedInstall<cmd::pelmar::PatchOperation> settings_patch_slot_{
-        cmd::pelmar::patch_operation, settings_patch_};
+    Installed<cmd::pelmar::PatchOperation> settings_patch_slot_{cmd::pelmar::patch_operation,
+                                                                settings_patch_};
     config::config::Config configuration_;
-    base::ScopedInstall<config::config::Config> configuration_slot_{config::config::instance,
-                                                                    configuration_};
+    Installed<config::config::Config> configuration_slot_{config::config::instance, configuration_};
     feat::core_upgrade::CoreUpgrade core_upgrade_{service_actions_};
-    base::ScopedInstall<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{
-        feat::core_upgrade::upgrader, core_upgrade_};
+    Installed<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{feat::core_upgrade::upgrader,
+                                                                  core_upgrade_};
+
+    // ---- core: the core manager ----
+    // The configuration side and the service road are handed the manager built after them;
+    // they use it only once it is.
+    neighbours::ManagerConfiguration manager_configuration_{core_manager_};
+    core::service::ServiceModeRoad service_mode_road_{core_manager_};
+    core::manager::UserExecution user_execution_;
+    core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
+                                             user_execution_};
+    Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
+
+    // ---- core ----
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_};
+    Installed<core::runstate::Publisher> publisher_{core::runstate::publisher,
+                                                    run_state_publisher_};
+    neighbours::LightweightWindow lightweight_window_;
+    Installed<core::lightweight::Mediator> lightweight_{core::lightweight::mediator,
+                                                        lightweight_window_};
+    neighbours::TimerRuns timer_runs_;
+    Installed<core::timer::Mediator> timer_{core::timer::mediator, timer_runs_};
+    neighbours::LocalArchiver local_archiver_;
+    Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
+    neighbours::AutostartRegistration autostart_registration_;
+    Installed<core::autostart::Registration> autostart_{core::autostart::registration,
+                                                        autostart_registration_};
+
+    // ---- feat ----
+    neighbours::Leaving leaving_{core_manager_};
+    Installed<feat::window::Mediator> leaving_slot_{feat::window::mediator, leaving_};
+    neighbours::MainWindowProbe main_window_probe_;
+    Installed<feat::proxy::MainWindow> main_window_{feat::proxy::main_window, main_window_probe_};
+
+    // ---- cmd ----
+    neighbours::ProfileCommands profile_commands_;
+    Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
+    neighbours::DesktopCommands desktop_commands_;
+    Installed<cmd::app::Desktop> desktop_{cmd::app::desktop, desktop_commands_};
+    Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
 
     // ---- lib ----
+    neighbours::ProxySurroundings proxy_surroundings_;
+    Installed<core::sysopt::Surroundings> sysopt_{core::sysopt::surroundings, proxy_surroundings_};
+
+    // ---- lib's own ----
     GtkErrorDialog error_dialog_;
     updater_host::DesktopHost updater_host_;
-    base::ScopedInstall<core::updater::Host> updater_host_slot_{core::updater::host, updater_host_};
+    Installed<core::updater::Host> updater_host_slot_{core::updater::host, updater_host_};
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
     ServerRoutes server_routes_{scheme_};
     server::InstanceServer server_;
-    base::ScopedInstall<server::InstanceServer> server_slot_{server::instance, server_};
+    Installed<server::InstanceServer> server_slot_{server::instance, server_};
 
     config_init::ManagerSide core_side_;
     resolve::ApplicationServices startup_services_;
     resolve::Startup startup_{startup_services_, core_side_};
-    base::ScopedInstall<resolve::Startup> startup_slot_{resolve::startup, startup_};
+    Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};
 
     event_handlers::ApplicationHandlers run_event_handlers_;
     event_handlers::RunEvents run_events_{run_event_handlers_, server_};

@@ -18,10 +18,10 @@ using cmd::network::ListedInterface;
 
 class InHandler : public ::testing::Test {
   protected:
-    void SetUp() override { drain(); }
-    void TearDown() override { drain(); }
-    static void drain() { core::service::clear_service_notices(); }
     tw_test::TestInterfaces interfaces;
+    // The commands read the notices of this manager.
+    tw_test::TestManager managed;
+    core::service::ServiceNotices& notices = managed.manager.notices();
 
     // The handler answers an in-place command before it returns.
     static ipc::InvokeResult call(const std::string& command) {
@@ -66,7 +66,7 @@ TEST_F(InHandler, FallbackNoticeIsSortedByPrefixThenSentence) {
         {"", {{"kind", "unavailable"}}},
     };
     for (const auto& c : cases) {
-        core::service::record_service_failure(c.pending);
+        notices.record_service_failure(c.pending);
         EXPECT_EQ(value("take_service_fallback_notice"), c.expected) << c.pending;
         // Taken once: nothing is left behind.
         EXPECT_EQ(value("take_service_fallback_notice"), nullptr) << c.pending;
@@ -80,8 +80,8 @@ TEST_F(InHandler, FallbackNoticeIsNullWhenNothingIsPendingAndKeepsOnlyTheLatestT
     announcer.notice = [&](std::string_view status, std::string message) {
         sent.push_back(std::string(status) + "|" + message);
     };
-    core::service::record_service_failure("approved core was rejected: old");
-    core::service::record_service_failure("service unreachable");
+    notices.record_service_failure("approved core was rejected: old");
+    notices.record_service_failure("service unreachable");
     EXPECT_EQ(sent, std::vector<std::string>(2, "service_core::sidecar_fallback|"));
     EXPECT_EQ(value("take_service_fallback_notice"), Json({{"kind", "unavailable"}}));
     EXPECT_EQ(value("take_service_fallback_notice"), nullptr);
@@ -89,32 +89,32 @@ TEST_F(InHandler, FallbackNoticeIsNullWhenNothingIsPendingAndKeepsOnlyTheLatestT
 
 TEST_F(InHandler, RepairNoticeIsAnsweredTrueOnceThenFalse) {
     EXPECT_EQ(value("take_service_repair_notice"), false);
-    core::service::set_repair_required(true);
+    notices.set_repair_required(true);
     EXPECT_EQ(value("take_service_repair_notice"), true);
     EXPECT_EQ(value("take_service_repair_notice"), false);
     // Cleared by a later successful start before anyone took it.
-    core::service::set_repair_required(true);
-    core::service::clear_service_notices();
+    notices.set_repair_required(true);
+    notices.clear_service_notices();
     EXPECT_EQ(value("take_service_repair_notice"), false);
 }
 
 TEST_F(InHandler, OwnerNoticeIsTakenOnce) {
     EXPECT_EQ(value("take_service_owner_notice"), nullptr);
     const std::string text = "sudo chown -R 1000:1000 '/home/a'\\''b/.local/share/tarnwick'";
-    core::service::set_owner_notice(text);
+    notices.set_owner_notice(text);
     EXPECT_EQ(value("take_service_owner_notice"), text);
     EXPECT_EQ(value("take_service_owner_notice"), nullptr);
 
-    core::service::set_owner_notice("first");
-    core::service::set_owner_notice("second");
+    notices.set_owner_notice("first");
+    notices.set_owner_notice("second");
     EXPECT_EQ(value("take_service_owner_notice"), "second");
 }
 
 TEST_F(InHandler, SuccessfulStartClearsEveryNotice) {
-    core::service::record_service_failure("down");
-    core::service::set_owner_notice("chown");
-    core::service::set_repair_required(true);
-    core::service::clear_service_notices();
+    notices.record_service_failure("down");
+    notices.set_owner_notice("chown");
+    notices.set_repair_required(true);
+    notices.clear_service_notices();
     EXPECT_EQ(value("take_service_fallback_notice"), nullptr);
     EXPECT_EQ(value("take_service_owner_notice"), nullptr);
     EXPECT_EQ(value("take_service_repair_notice"), false);

@@ -35,21 +35,12 @@ class RootNeighbours : public ::testing::Test {
 TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
     home.write("pelmar.yaml", "ruruv_core: pelmar-mihomo\nlanguage: en\n");
     struct Settings final : core::manager::Configuration {
+        explicit Settings(core::manager::CoreManager& manager) : real(manager) {}
         app_lib::neighbours::ManagerConfiguration real;
         int updates = 0;
         core::manager::CoreSettings settings() override { return real.settings(); }
-        boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override {
-            return real.serialize_runtime();
-        }
-        boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
-            std::string t) override {
-            return real.write_runtime_file(std::move(t));
-        }
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();
-        }
-        boost::asio::awaitable<base::Status> generate_runtime() override {
-            return real.generate_runtime();
         }
         void commit_runtime_draft() override { real.commit_runtime_draft(); }
         boost::asio::awaitable<base::Status> disable_tun_and_save() override {
@@ -63,15 +54,23 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
             co_return base::Status{};
         }
         boost::asio::awaitable<void> wait_for_selection_restore() override { co_return; }
-    } side;
-    base::ScopedInstall<core::manager::Configuration> installed(core::manager::configuration, side);
+    };
+    // The settings side is handed the manager built after it.
+    struct Built {
+        Settings side{manager};
+        tw_test::TestServiceRoad road;
+        core::manager::UserExecution execution;
+        core::manager::CoreManager manager{side, road, execution};
+    } built;
+    auto& side = built.side;
 
-    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::change_core("pelmar-mihomo-alpha")));
+    ASSERT_TRUE(tw_test::block_on(
+        core::manager::lifecycle::change_core(built.manager, "pelmar-mihomo-alpha")));
     EXPECT_EQ(side.updates, 1);
     auto settings = tw_test::block_on(cc::global())->pelmar;
     EXPECT_FALSE(settings.has_draft());
     EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo-alpha");
-    EXPECT_EQ(core::manager::core_name(), "pelmar-mihomo-alpha");
+    EXPECT_EQ(built.manager.core_name(), "pelmar-mihomo-alpha");
     const std::string file = home.read("pelmar.yaml");
     EXPECT_NE(file.find("ruruv_core: pelmar-mihomo-alpha"), std::string::npos) << file;
     EXPECT_NE(file.find("language: en"), std::string::npos) << file;
@@ -79,7 +78,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
     // A settings file that cannot be written fails the change; the committed name stays.
     std::filesystem::remove(home.path() / "pelmar.yaml");
     std::filesystem::create_directory(home.path() / "pelmar.yaml");
-    EXPECT_FALSE(tw_test::block_on(core::manager::lifecycle::change_core("pelmar-mihomo")));
+    EXPECT_FALSE(
+        tw_test::block_on(core::manager::lifecycle::change_core(built.manager, "pelmar-mihomo")));
     EXPECT_EQ(side.updates, 1);
     EXPECT_EQ(settings.committed()->ruruv_core, "pelmar-mihomo");
 }

@@ -39,26 +39,9 @@ core::manager::CoreSettings TestConfiguration::settings() {
     return f ? f() : core::manager::CoreSettings{};
 }
 
-boost::asio::awaitable<base::Result<std::string>> TestConfiguration::serialize_runtime() {
-    auto f = serialize_fn.get();
-    if (f) co_return co_await f();
-    co_return co_await generate::serialize_runtime();
-}
-
-boost::asio::awaitable<base::Result<std::filesystem::path>> TestConfiguration::write_runtime_file(
-    std::string text) {
-    co_return co_await generate::write_runtime_file(std::move(text));
-}
-
 boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_change() {
     auto guard = std::make_shared<base::AsyncMutex::Guard>(co_await config::config::lock_update());
     co_return std::static_pointer_cast<void>(guard);
-}
-
-boost::asio::awaitable<base::Status> TestConfiguration::generate_runtime() {
-    auto f = generate_fn.get();
-    if (f) co_return co_await f();
-    co_return base::Status{};
 }
 
 void TestConfiguration::commit_runtime_draft() {
@@ -80,7 +63,7 @@ boost::asio::awaitable<base::Status> TestConfiguration::store_core_name(std::str
 boost::asio::awaitable<base::Status> TestConfiguration::update_config() {
     auto f = update_fn.get();
     if (f) co_return co_await f();
-    co_return co_await core::manager::config::update_config();
+    co_return co_await core::manager::config::update_config(core::manager::manager.get());
 }
 
 boost::asio::awaitable<void> TestConfiguration::wait_for_selection_restore() {
@@ -523,8 +506,7 @@ void install_neutral_neighbours() {
     static TestAnnouncer announcer;
     static TestCoreApi core_api;
 
-    static TestConfiguration configuration;
-    static TestServiceRoad service_road;
+    static TestManager manager;
     static RecordingPublisher publisher;
     static CountingLightweightWindow lightweight_window;
     static RecordingHotkeyFacility hotkey_facility;

@@ -28,6 +28,7 @@
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
@@ -166,15 +167,12 @@ class TestCoreApi final : public config::core_api::Client {
 // ---- core ----
 
 // The core manager's configuration side. An unset function does what the manager did
-// before the application connected it: settings all absent, the runtime read and written
-// through the configuration object, the real update lock, nothing generated or committed,
-// TUN left alone, no settings to store the core name in, the manager's own configuration
-// update, and no selection restore to wait for.
+// before the application connected it: settings all absent, the real update lock, nothing
+// committed, TUN left alone, no settings to store the core name in, the manager's own
+// configuration update, and no selection restore to wait for.
 class TestConfiguration final : public core::manager::Configuration {
   public:
     Slot<core::manager::CoreSettings()> settings_fn;
-    Slot<boost::asio::awaitable<base::Result<std::string>>()> serialize_fn;
-    Slot<boost::asio::awaitable<base::Status>()> generate_fn;
     Slot<void()> commit_fn;
     Slot<boost::asio::awaitable<base::Status>()> disable_tun_fn;
     Slot<boost::asio::awaitable<base::Status>(std::string)> store_core_name_fn;
@@ -182,20 +180,12 @@ class TestConfiguration final : public core::manager::Configuration {
     Slot<boost::asio::awaitable<void>()> selection_restore_fn;
 
     core::manager::CoreSettings settings() override;
-    boost::asio::awaitable<base::Result<std::string>> serialize_runtime() override;
-    boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
-        std::string text) override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
-    boost::asio::awaitable<base::Status> generate_runtime() override;
     void commit_runtime_draft() override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
     boost::asio::awaitable<base::Status> update_config() override;
     boost::asio::awaitable<void> wait_for_selection_restore() override;
-
-  private:
-    base::ScopedInstall<core::manager::Configuration> installed_{core::manager::configuration,
-                                                                 *this};
 };
 
 // The service road; an unset function answers as without a service.
@@ -221,9 +211,20 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>
     service_core_status() override;
     boost::asio::awaitable<void> sync_geo_databases() override { co_return; }
+};
+
+// A core manager of the test's own: the configuration side and the service road are the
+// test's doubles, the execution lock is the real one. Installed in the production slot
+// while it lives, for the commands and features that reach the manager there.
+class TestManager {
+  public:
+    TestConfiguration configuration;
+    TestServiceRoad road;
+    core::manager::UserExecution execution;
+    core::manager::CoreManager manager{configuration, road, execution};
 
   private:
-    base::ScopedInstall<core::manager::ServiceRoad> installed_{core::manager::service_road, *this};
+    base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};
 };
 
 // Run-state publications: kept (mode text and view) and counted TUN checks; no

@@ -40,7 +40,7 @@ TempAppHome::TempAppHome() {
 
 TempAppHome::~TempAppHome() {
     // A core update's follow-up may still be writing the settings into this home.
-    (void)core::manager::wait_follow_ups(std::chrono::seconds(10));
+    (void)core::manager::manager->wait_follow_ups(std::chrono::seconds(10));
     utils::dirs::set_app_home_override(std::nullopt);
     platform::set_local_socket_dir_override(std::nullopt);
     tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);

@@ -32,16 +32,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::mutex g_outcome_mutex;
-std::string g_outcome;
-std::atomic<int> g_profiles_update{0};
-
-void record_outcome(std::string_view outcome) {
-    TLOG_DEBUG(Core, "configuration apply outcome: {}", outcome);
-    std::lock_guard lock(g_outcome_mutex);
-    g_outcome = std::string(outcome);
-}
-
 base::Error busy_error(const draft::DraftBusy& busy) {
     return base::Error(busy.message());
 }
@@ -57,8 +47,9 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
 
 // The drafts of the runtime record: committed after the core took the file, or when a
 // core started after the file was written is running anyway.
-void commit_runtime_draft_unless_stale(cfg::RuntimeDraft& runtime, bool failed, std::uint64_t g0) {
-    const auto now = CoreManager::global().generation();
+void commit_runtime_draft_unless_stale(CoreManager& m, cfg::RuntimeDraft& runtime, bool failed,
+                                       std::uint64_t g0) {
+    const auto now = m.generation();
     if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
 }
 
@@ -68,22 +59,12 @@ void queue_ruruv_refresh() {
 
 }  // namespace
 
-bool in_profiles_update() {
-    return g_profiles_update.load() > 0;
-}
-
-std::string last_outcome() {
-    std::lock_guard lock(g_outcome_mutex);
-    return g_outcome;
-}
-
 namespace {
 
 asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
-    bool force, std::optional<::config::profiles::IProfiles> candidate) {
+    CoreManager& m, bool force, std::optional<::config::profiles::IProfiles> candidate) {
     if (is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
-    auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) {
         TLOG_DEBUG(Core, "Configuration update is already running");
@@ -95,28 +76,30 @@ asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
         TLOG_DEBUG(Core, "Skipping config update due to debounce");
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Debounced);
     }
-    co_return co_await regenerate_and_apply(std::move(candidate));
+    co_return co_await regenerate_and_apply(m, std::move(candidate));
 }
 
 }  // namespace
 
-asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force) {
-    co_return co_await guarded_update(force, std::nullopt);
+asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreManager& m,
+                                                                          bool force) {
+    co_return co_await guarded_update(m, force, std::nullopt);
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply(::config::profiles::IProfiles candidate) {
-    co_return co_await guarded_update(true, std::move(candidate));
+asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m,
+                                                       ::config::profiles::IProfiles candidate) {
+    co_return co_await guarded_update(m, true, std::move(candidate));
 }
 
-asio::awaitable<base::Status> update_config() {
-    auto r = co_await update_config_with_force(true);
+asio::awaitable<base::Status> update_config(CoreManager& m) {
+    auto r = co_await update_config_with_force(m, true);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (r->is_valid()) co_return base::Status{};
     co_return base::fail(r->text());
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
-    std::optional<::config::profiles::IProfiles> profiles) {
+    CoreManager& m, std::optional<::config::profiles::IProfiles> profiles) {
     auto runtime = co_await cfg::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(busy_error(begun.error()));
@@ -133,13 +116,14 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
         const std::string message = generated.error().message();
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
-    co_return co_await apply_runtime_change(std::move(edits));
+    co_return co_await apply_runtime_change(m, std::move(edits));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::DraftEditSet edits) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
+                                                                      draft::DraftEditSet edits) {
     auto runtime = co_await cfg::runtime();
     auto before = runtime.committed();
-    auto applied = co_await apply_runtime_config();
+    auto applied = co_await apply_runtime_config(m);
     if (applied && applied->is_valid()) {
         draft::commit_all(std::move(edits));
         co_return applied;
@@ -149,7 +133,7 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(draft::Dra
     co_return applied;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m) {
     auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
@@ -157,8 +141,6 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
     if (!verdict->is_valid()) co_return *verdict;
     auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
-
-    auto& m = CoreManager::global();
     const auto g0 = m.generation();
     base::Status result;
     if (runstate::running_mode() == RunningMode::Service) {
@@ -166,24 +148,24 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config() {
         if (runstate::running_mode() != RunningMode::Service) {
             result = base::fail("core mode changed while applying service configuration");
         } else {
-            result = co_await apply_config_by_service(path->string());
+            result = co_await apply_config_by_service(m, path->string());
         }
     } else if (auto path_text = utils::dirs::path_to_str(*path); !path_text) {
         result = std::unexpected(std::move(path_text.error()));
     } else {
-        result = co_await reload_or_restart(std::string(*path_text));
+        result = co_await reload_or_restart(m, std::string(*path_text));
     }
     auto runtime = co_await cfg::runtime();
-    commit_runtime_draft_unless_stale(runtime, !result, g0);
+    commit_runtime_draft_unless_stale(m, runtime, !result, g0);
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return ValidationOutcome::valid();
 }
 
-asio::awaitable<base::Status> apply_within_update(bool restart) {
+asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) {
     if (is_exiting()) co_return base::fail("application is exiting");
     if (auto generated = co_await generate::generate(); !generated) co_return generated;
     if (!restart) {
-        auto applied = co_await apply_runtime_config();
+        auto applied = co_await apply_runtime_config(m);
         if (!applied) co_return std::unexpected(std::move(applied.error()));
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
@@ -195,21 +177,21 @@ asio::awaitable<base::Status> apply_within_update(bool restart) {
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
     auto path = co_await generate::write_runtime_file(std::move(*text));
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto& m = CoreManager::global();
     const auto g0 = m.generation();
-    auto result = co_await lifecycle::restart_core_inner();
+    auto result = co_await lifecycle::restart_core_inner(m);
     auto runtime = co_await cfg::runtime();
-    commit_runtime_draft_unless_stale(runtime, !result, g0);
-    if (result) record_outcome("restarted");
+    commit_runtime_draft_unless_stale(m, runtime, !result, g0);
+    if (result) m.record_outcome("restarted");
     co_return result;
 }
 
-asio::awaitable<base::Status> restore_previous_config(::config::profiles::IProfiles previous) {
-    auto r = co_await regenerate_and_apply(std::move(previous));
+asio::awaitable<base::Status> restore_previous_config(CoreManager& m,
+                                                      ::config::profiles::IProfiles previous) {
+    auto r = co_await regenerate_and_apply(m, std::move(previous));
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (!r->is_valid())
         co_return base::failf("failed to restore previous Core configuration: {}", r->text());
-    co_await configuration->wait_for_selection_restore();
+    co_await m.configuration().wait_for_selection_restore();
     queue_ruruv_refresh();
     co_return base::Status{};
 }
@@ -221,19 +203,19 @@ asio::awaitable<base::Status> reload_config_by_api(std::string path) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> reload_or_restart(std::string runtime_path) {
+asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path) {
     auto reloaded = co_await reload_config_by_api(runtime_path);
     if (reloaded) {
-        record_outcome("reloaded");
+        m.record_outcome("reloaded");
         co_return base::Status{};
     }
     TLOG_WARN(
         Core,
         "Failed to apply configuration by mihomo api, restart core to apply it, error msg: {:#}",
         reloaded.error());
-    auto restarted = co_await lifecycle::restart_core_inner();
+    auto restarted = co_await lifecycle::restart_core_inner(m);
     if (restarted) {
-        record_outcome("restarted");
+        m.record_outcome("restarted");
         co_return base::Status{};
     }
     TLOG_ERROR(Core, "Failed to restart core: {:#}", restarted.error());
@@ -291,13 +273,14 @@ StageDecision classify_stage_attempt(const StageAttempt& attempt) {
     return {D::ReplaceCore, {}};
 }
 
-asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds confirm_within,
+asio::awaitable<StageAttempt> stage_with_confirmation(CoreManager& m,
+                                                      std::chrono::milliseconds confirm_within,
                                                       std::string runtime_path) {
-    auto first = co_await service_road->stage_runtime_by_service(runtime_path);
+    auto first = co_await m.service_road().stage_runtime_by_service(runtime_path);
     if (first.kind != StageAttempt::Kind::NoAnswer) co_return first;
     TLOG_WARN(Core, "Staging did not answer ({}); asking once more before replacing the core",
               first.text);
-    auto second_ask = service_road->stage_runtime_by_service(runtime_path);
+    auto second_ask = m.service_road().stage_runtime_by_service(runtime_path);
     auto raced = co_await (std::move(second_ask) || base::sleep_for(confirm_within));
     if (raced.index() == 1) {
         co_return StageAttempt::no_answer(
@@ -311,30 +294,30 @@ asio::awaitable<StageAttempt> stage_with_confirmation(std::chrono::milliseconds 
 namespace {
 
 // The service's core is stopped and started again on the staged runtime.
-asio::awaitable<base::Status> replace_service_core(const std::string& runtime_path) {
+asio::awaitable<base::Status> replace_service_core(CoreManager& m,
+                                                   const std::string& runtime_path) {
     auto proxy = proxy_control::system_proxy();
     if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
-    if (auto s = co_await lifecycle::stop_core_by_mode(); !s) co_return s;
-    if (auto s = co_await service_road->start_core_by_service_with_config(runtime_path); !s)
+    if (auto s = co_await lifecycle::stop_core_by_mode(m); !s) co_return s;
+    if (auto s = co_await m.service_road().start_core_by_service_with_config(runtime_path); !s)
         co_return s;
-    auto& m = CoreManager::global();
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Service);
     if (runstate::running_mode() != RunningMode::Service || (m.generation() & 1) == 0) {
         co_return base::fail("core did not become ready after start");
     }
-    if (auto s = co_await lifecycle::apply_proxy_after_start(); !s) co_return s;
-    record_outcome("replaced");
+    if (auto s = co_await lifecycle::apply_proxy_after_start(m); !s) co_return s;
+    m.record_outcome("replaced");
     co_return base::Status{};
 }
 
 }  // namespace
 
-asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) {
-    const auto session = service_road->service_session();
+asio::awaitable<base::Status> apply_config_by_service(CoreManager& m, std::string runtime_path) {
+    const auto session = m.service_road().service_session();
     StageAttempt attempt = StageAttempt::not_attempted();
     if (session.first && session.second) {
-        attempt = co_await stage_with_confirmation(kStageConfirmWithin, runtime_path);
+        attempt = co_await stage_with_confirmation(m, kStageConfirmWithin, runtime_path);
     }
     auto decision = classify_stage_attempt(attempt);
     if (decision.kind == StageDecision::Kind::KeepCore) {
@@ -344,14 +327,14 @@ asio::awaitable<base::Status> apply_config_by_service(std::string runtime_path) 
     if (decision.kind == StageDecision::Kind::Staged) {
         auto reloaded = co_await reload_config_by_api(decision.text);
         if (reloaded) {
-            record_outcome("staged");
+            m.record_outcome("staged");
             co_return base::Status{};
         }
         TLOG_WARN(Core,
                   "Failed to reload the staged service runtime, replacing the core instead: {:#}",
                   reloaded.error());
     }
-    co_return co_await replace_service_core(runtime_path);
+    co_return co_await replace_service_core(m, runtime_path);
 }
 
 asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::string message) {
@@ -374,12 +357,11 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
 }
 
 asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
+    CoreManager& m, ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
     if (is_exiting()) {
         co_return ProfilesUpdateOutcome{
             false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
     }
-    auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) co_return ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
     m.record_update_instant();
@@ -387,31 +369,32 @@ asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_p
 
     base::Result<ValidationOutcome> applied;
     {
-        g_profiles_update.fetch_add(1);
+        m.profiles_updates().fetch_add(1);
         struct Leave {
-            ~Leave() { g_profiles_update.fetch_sub(1); }
-        } leave;
-        applied = co_await regenerate_and_apply(next);
+            CoreManager& m;
+            ~Leave() { m.profiles_updates().fetch_sub(1); }
+        } leave{m};
+        applied = co_await regenerate_and_apply(m, next);
     }
     if (!applied) {
-        record_outcome("rolled_back");
-        auto restored = co_await restore_previous_config(std::move(previous));
+        m.record_outcome("rolled_back");
+        auto restored = co_await restore_previous_config(m, std::move(previous));
         if (!restored) co_return std::unexpected(std::move(restored.error()));
         co_return std::unexpected(std::move(applied.error()));
     }
     if (!applied->is_valid()) {
-        record_outcome("invalid");
-        co_await configuration->wait_for_selection_restore();
+        m.record_outcome("invalid");
+        co_await m.configuration().wait_for_selection_restore();
         co_return ProfilesUpdateOutcome{false, *applied};
     }
     auto saved = co_await ::config::profiles::save_file(next);
     if (!saved) {
-        record_outcome("save_rolled_back");
-        auto restored = co_await restore_previous_config(std::move(previous));
+        m.record_outcome("save_rolled_back");
+        auto restored = co_await restore_previous_config(m, std::move(previous));
         if (!restored) co_return std::unexpected(std::move(restored.error()));
         co_return std::unexpected(std::move(saved.error()));
     }
-    record_outcome("committed");
+    m.record_outcome("committed");
     co_return ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
 }
 

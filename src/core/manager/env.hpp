@@ -1,6 +1,6 @@
 // What the core manager takes from neighbours that are built elsewhere: the configuration
-// side, the service road and the cross-process core execution lock. The application
-// installs the real ones; tests install their own.
+// side, the service road and the cross-process core execution lock. The application hands
+// the real ones to the manager it builds; tests hand their own.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "base/seam.hpp"
 #include "core/manager/stage.hpp"
 
 namespace core::manager {
@@ -44,21 +43,17 @@ class CoreExecution {
     virtual base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() = 0;
 };
 
-// The configuration side of the core's life: the settings the manager reads, the runtime
-// file, the configuration-change lock, the drafts of a start and the configuration update
-// a core change ends with. The configuration module and the update executor provide it.
+// The configuration side of the core's life: the settings the manager reads, the
+// configuration-change lock, the commit of a start's runtime draft and the configuration
+// update a core change ends with. The configuration module and the update executor provide
+// it; the runtime itself the manager generates, serialises and writes with generate::.
 class Configuration {
   public:
     virtual ~Configuration() = default;
     virtual CoreSettings settings() = 0;
-    // The runtime file's text with its header; fails when nothing was generated.
-    virtual boost::asio::awaitable<base::Result<std::string>> serialize_runtime() = 0;
-    // Writes the runtime file and gives its path.
-    virtual boost::asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
     virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;
-    // Regenerates the runtime configuration as the runtime record's pending draft.
-    virtual boost::asio::awaitable<base::Status> generate_runtime() = 0;
+    // Commits the runtime record's pending draft.
     virtual void commit_runtime_draft() = 0;
     virtual boost::asio::awaitable<base::Status> disable_tun_and_save() = 0;
     // Stores the core name in the settings, commits them and saves the settings file.
@@ -102,24 +97,19 @@ class ServiceRoad {
     virtual boost::asio::awaitable<void> sync_geo_databases() = 0;
 };
 
-extern base::Seam<Configuration> configuration;
-extern base::Seam<ServiceRoad> service_road;
-// Built in: the machine-wide lock and hand-off check of the service package.
-extern base::Seam<CoreExecution> core_execution;
+// The machine-wide lock and hand-off check of the service package.
+class UserExecution final : public CoreExecution {
+  public:
+    boost::asio::awaitable<base::Status> check_sidecar_handoff() override;
+    base::Result<std::unique_ptr<ExecutionLock>> acquire_core_execution_lock() override;
+};
 
-CoreSettings settings();
 // The application's exiting flag.
 bool is_exiting();
-// The configured core name: "pelmar-mihomo" when unset.
-std::string core_name();
 
 struct SidecarFailureSnapshot {
     std::uint64_t revision = 0;
     std::optional<std::string> detail;
 };
-SidecarFailureSnapshot sidecar_failure();
-void set_sidecar_failure(std::string detail);
-// Empties the detail; the revision moves and the event goes out only when one was set.
-void clear_sidecar_failure();
 
 }  // namespace core::manager

@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/manager/record.hpp"
+
 namespace core::manager::lifecycle {
 
 enum class HandoffOutcome { NotYet, Finished, Failed };
@@ -14,10 +16,9 @@ inline constexpr std::chrono::seconds kHandoffWindow{120};
 inline constexpr std::chrono::seconds kHandoffPause{2};
 inline constexpr unsigned kHandoffAttempts = 61;
 
-std::atomic<bool>& handoff_watch();
 boost::asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
-    std::chrono::steady_clock::time_point watch_start);
-boost::asio::awaitable<HandoffOutcome> handoff_body();
-boost::asio::awaitable<void> handoff_watcher();
+    CoreManager& m, std::chrono::steady_clock::time_point watch_start);
+boost::asio::awaitable<HandoffOutcome> handoff_body(CoreManager& m);
+boost::asio::awaitable<void> handoff_watcher(CoreManager& m);
 
 }  // namespace core::manager::lifecycle

@@ -8,13 +8,13 @@
 
 namespace core::manager {
 
-boost::asio::awaitable<base::Status> init() {
+boost::asio::awaitable<base::Status> init(CoreManager& m) {
     if (auto recorded = ::core::port::last_fallback_failure()) {
         co_return base::failf("core startup blocked after mixed proxy port fallback failure: {}",
                               *recorded);
     }
-    auto attempt = [](unsigned i) -> boost::asio::awaitable<utils::retry::AttemptOutcome<bool>> {
-        StartAttempt a = co_await start_core_with_port_fallback(i);
+    auto attempt = [&m](unsigned i) -> boost::asio::awaitable<utils::retry::AttemptOutcome<bool>> {
+        StartAttempt a = co_await start_core_with_port_fallback(m, i);
         switch (a.kind) {
             case StartAttempt::Kind::Success:
                 co_return utils::retry::Success<bool>{a.core_running};

@@ -5,11 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/manager/record.hpp"
 
 namespace core::manager {
 
 inline constexpr unsigned kLaunchStartAttempts = 4;
 
-boost::asio::awaitable<base::Status> init();
+boost::asio::awaitable<base::Status> init(CoreManager& m);
 
 }  // namespace core::manager

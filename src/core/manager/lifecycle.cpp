@@ -17,6 +17,7 @@
 #include "core/service/actions.hpp"
 #include "core/service/core_control.hpp"
 #include "core/service/notices.hpp"
+#include "generate/runtime.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 
@@ -38,13 +39,12 @@ using runstate::ServiceHealthKind;
 
 namespace {
 
-bool tun_wanted() {
-    return settings().enable_tun_mode.value_or(false);
+bool tun_wanted(CoreManager& m) {
+    return m.settings().enable_tun_mode.value_or(false);
 }
 
-bool core_ready() {
-    return runstate::running_mode() != RunningMode::NotRunning &&
-           (CoreManager::global().generation() & 1) != 0;
+bool core_ready(CoreManager& m) {
+    return runstate::running_mode() != RunningMode::NotRunning && (m.generation() & 1) != 0;
 }
 
 auto proxy() {
@@ -65,35 +65,35 @@ std::string_view to_text(StartDecision d) {
     return "Wait";
 }
 
-asio::awaitable<base::Status> start_core() {
-    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
-    if (auto s = co_await start_core_inner(); !s) co_return s;
-    if (!core_ready()) co_return base::Status{};
-    co_return co_await apply_proxy_after_start();
+asio::awaitable<base::Status> start_core(CoreManager& m) {
+    auto lock = co_await m.lifecycle_lock().lock();
+    if (auto s = co_await start_core_inner(m); !s) co_return s;
+    if (!core_ready(m)) co_return base::Status{};
+    co_return co_await apply_proxy_after_start(m);
 }
 
-asio::awaitable<base::Status> restart_core() {
+asio::awaitable<base::Status> restart_core(CoreManager& m) {
     logging::Span span("restart_core");
-    auto guard = ConfigUpdateGuard::claim(CoreManager::global());
+    auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) co_return base::fail(std::string(kUpdateRunning));
-    co_return co_await restart_core_inner();
+    co_return co_await restart_core_inner(m);
 }
 
-asio::awaitable<base::Status> restart_core_inner() {
-    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
-    if (auto s = co_await stop_core_inner(false); !s) co_return s;
-    if (auto s = co_await start_core_inner(); !s) co_return s;
-    if (!core_ready()) co_return base::fail("core did not become ready after restart");
-    co_return co_await apply_proxy_after_start();
+asio::awaitable<base::Status> restart_core_inner(CoreManager& m) {
+    auto lock = co_await m.lifecycle_lock().lock();
+    if (auto s = co_await stop_core_inner(m, false); !s) co_return s;
+    if (auto s = co_await start_core_inner(m); !s) co_return s;
+    if (!core_ready(m)) co_return base::fail("core did not become ready after restart");
+    co_return co_await apply_proxy_after_start(m);
 }
 
-asio::awaitable<base::Status> stop_core() {
+asio::awaitable<base::Status> stop_core(CoreManager& m) {
     logging::Span span("stop_core");
-    auto lock = co_await CoreManager::global().lifecycle_lock().lock();
-    co_return co_await stop_core_inner(false);
+    auto lock = co_await m.lifecycle_lock().lock();
+    co_return co_await stop_core_inner(m, false);
 }
 
-asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy) {
+asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_proxy) {
     const auto mode = runstate::running_mode();
     if (mode != RunningMode::NotRunning) {
         if (mode == RunningMode::Sidecar && keep_system_proxy) {
@@ -105,29 +105,29 @@ asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy) {
             co_return c;
         }
     }
-    co_return co_await stop_core_by_mode();
+    co_return co_await stop_core_by_mode(m);
 }
 
-asio::awaitable<base::Status> stop_core_by_mode() {
+asio::awaitable<base::Status> stop_core_by_mode(CoreManager& m) {
     logging::clear_core_logs();
     switch (runstate::running_mode()) {
         case RunningMode::NotRunning:
             co_return base::Status{};
         case RunningMode::Sidecar:
-            co_return co_await state::terminate_sidecar();
+            co_return co_await state::terminate_sidecar(m);
         case RunningMode::Service: {
             logging::Span span("stop_core_by_service");
-            auto s = co_await service_road->request_service_core_stop();
+            auto s = co_await m.service_road().request_service_core_stop();
             if (!s) co_return s;
-            CoreManager::global().set_not_running();
+            m.set_not_running();
             co_return base::Status{};
         }
     }
     co_return base::Status{};
 }
 
-asio::awaitable<StartDecision> choose_start_mode() {
-    const bool tun = tun_wanted();
+asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
+    const bool tun = tun_wanted(m);
     auto ev = runstate::read_service_state();
     // A core executable allowed to open the TUN device needs no elevation for it.
     const auto start_snap = runstate::snapshot();
@@ -142,7 +142,7 @@ asio::awaitable<StartDecision> choose_start_mode() {
                     "the Windows service is stopped and no longer starts with Windows") !=
                     std::string::npos;
             if (!ready && !disabled) {
-                auto wait = service_road->wait_service_ready();
+                auto wait = m.service_road().wait_service_ready();
                 co_await (std::move(wait) || base::sleep_for(std::chrono::seconds(30)));
             }
         } else {
@@ -150,7 +150,7 @@ asio::awaitable<StartDecision> choose_start_mode() {
                       "service unavailable while app is elevated; starting sidecar immediately");
         }
     }
-    const bool tun2 = tun_wanted();
+    const bool tun2 = tun_wanted(m);
     if (tun2 && runstate::read_service_state().kind == ServiceHealthEventKind::NotInstalled) {
         if (!runstate::require_install_if_missing()) co_return StartDecision::Wait;
     }
@@ -166,21 +166,21 @@ asio::awaitable<StartDecision> choose_start_mode() {
     }
 }
 
-asio::awaitable<base::Status> start_core_inner() {
+asio::awaitable<base::Status> start_core_inner(CoreManager& m) {
     logging::Span span("start_core_inner");
     if (is_exiting()) co_return base::Status{};
     if (runstate::running_mode() != RunningMode::NotRunning) {
         TLOG_DEBUG(Core, "start_core called while a core is running; treated as no-op");
         co_return base::Status{};
     }
-    const auto decision = co_await choose_start_mode();
+    const auto decision = co_await choose_start_mode(m);
     TLOG_DEBUG(Core, "start decision: {}", to_text(decision));
-    auto handoff_check = []() -> asio::awaitable<base::Status> {
-        co_return co_await core_execution->check_sidecar_handoff();
+    auto handoff_check = [&m]() -> asio::awaitable<base::Status> {
+        co_return co_await m.execution().check_sidecar_handoff();
     };
 
     if (decision == StartDecision::Wait) {
-        co_await enter_wait_state();
+        co_await enter_wait_state(m);
         auto snap = runstate::snapshot();
         if (snap.pending_action || snap.op_in_flight || is_exiting()) co_return base::Status{};
         std::string reason;
@@ -199,18 +199,18 @@ asio::awaitable<base::Status> start_core_inner() {
                       mapped);
             co_return base::Status{};
         }
-        co_return co_await fall_back_to_sidecar(base::Error(reason));
+        co_return co_await fall_back_to_sidecar(m, base::Error(reason));
     }
 
     if (is_exiting()) {
-        CoreManager::global().set_not_running();
+        m.set_not_running();
         co_return base::Status{};
     }
     base::Status result;
     if (decision == StartDecision::Sidecar) {
-        result = co_await state::start_core_by_sidecar();
+        result = co_await state::start_core_by_sidecar(m);
     } else {
-        auto started = co_await state::start_core_by_service();
+        auto started = co_await state::start_core_by_service(m);
         const service::ServiceStartRefusal* refusal =
             started ? nullptr : started.error().find_tag<service::ServiceStartRefusal>();
         if (refusal != nullptr && refusal->code != 1003) {
@@ -227,7 +227,7 @@ asio::awaitable<base::Status> start_core_inner() {
                 const std::string kept = e.chained();
                 TLOG_WARN(Core, "Service could not start the core; falling back to Sidecar: {}",
                           kept);
-                auto f = co_await fall_back_to_sidecar(e);
+                auto f = co_await fall_back_to_sidecar(m, e);
                 if (!f) {
                     result = base::fail(std::move(f).error().context(
                         fmt::format("Sidecar fallback failed after Service failure: {}", kept)));
@@ -236,39 +236,35 @@ asio::awaitable<base::Status> start_core_inner() {
         }
     }
     if (!result) {
-        co_await enter_wait_state();
+        co_await enter_wait_state(m);
         co_return result;
     }
-    if (runstate::running_mode() == RunningMode::Sidecar && tun_wanted() &&
-        !runstate::snapshot().sidecar_allowed && !handoff_watch().exchange(true)) {
+    if (runstate::running_mode() == RunningMode::Sidecar && tun_wanted(m) &&
+        !runstate::snapshot().sidecar_allowed && !m.handoff_watch().exchange(true)) {
         TLOG_INFO(Core, "service not ready at startup; sidecar active, watching for handoff");
-        base::runtime().spawn(handoff_watcher());
+        base::runtime().spawn(handoff_watcher(m));
     }
     co_return base::Status{};
 }
 
-std::atomic<bool>& handoff_watch() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-
 asio::awaitable<HandoffOutcome> try_handoff_sidecar_to_service(
-    std::chrono::steady_clock::time_point watch_start) {
+    CoreManager& m, std::chrono::steady_clock::time_point watch_start) {
+    const auto alive = m.alive();
     if (base::steady_now() - watch_start >= kHandoffWindow) {
         TLOG_INFO(Core, "service handoff window elapsed; staying in sidecar mode");
         co_return HandoffOutcome::Finished;
     }
     co_await base::sleep_for(kHandoffPause);
-    if (runstate::running_mode() != RunningMode::Sidecar) co_return HandoffOutcome::Finished;
+    if (!*alive || runstate::running_mode() != RunningMode::Sidecar)
+        co_return HandoffOutcome::Finished;
     logging::Span span("try_handoff_sidecar_to_service");
-    auto outcome = co_await handoff_body();
+    auto outcome = co_await handoff_body(m);
     if (outcome == HandoffOutcome::Failed)
         TLOG_WARN(Core, "handoff attempt failed; staying in sidecar mode");
     co_return outcome;
 }
 
-asio::awaitable<HandoffOutcome> handoff_body() {
-    auto& m = CoreManager::global();
+asio::awaitable<HandoffOutcome> handoff_body(CoreManager& m) {
     if (runstate::snapshot().sidecar_allowed) co_return HandoffOutcome::Finished;
     if (!co_await service::service_ready_after_refresh()) co_return HandoffOutcome::NotYet;
     if (auto snap = runstate::snapshot();
@@ -277,11 +273,11 @@ asio::awaitable<HandoffOutcome> handoff_body() {
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) co_return HandoffOutcome::NotYet;
     auto lock = co_await m.lifecycle_lock().lock();
-    if (runstate::running_mode() != RunningMode::Sidecar || !tun_wanted() ||
+    if (runstate::running_mode() != RunningMode::Sidecar || !tun_wanted(m) ||
         runstate::snapshot().sidecar_allowed)
         co_return HandoffOutcome::Finished;
     TLOG_INFO(Core, "service became ready; handing off from sidecar to service");
-    if (auto c = co_await stop_sidecar_clearing_proxy(); !c) {
+    if (auto c = co_await stop_sidecar_clearing_proxy(m); !c) {
         TLOG_ERROR(Core, "failed to clear proxy before sidecar handoff: {:#}", c.error());
         co_return HandoffOutcome::Failed;
     }
@@ -290,15 +286,15 @@ asio::awaitable<HandoffOutcome> handoff_body() {
         // twice.
         base::Status s;
         if (service) {
-            s = co_await state::start_core_by_service();
+            s = co_await state::start_core_by_service(m);
         } else {
-            s = co_await state::start_core_by_sidecar();
+            s = co_await state::start_core_by_sidecar(m);
         }
         if (!s) co_return s;
         const auto want = service ? RunningMode::Service : RunningMode::Sidecar;
         if (runstate::running_mode() != want || (m.generation() & 1) == 0)
             co_return base::fail("core did not become ready after start");
-        co_return co_await apply_proxy_after_start();
+        co_return co_await apply_proxy_after_start(m);
     };
     auto handed = co_await start_and_apply(true);
     if (handed) {
@@ -306,7 +302,7 @@ asio::awaitable<HandoffOutcome> handoff_body() {
         co_return HandoffOutcome::Finished;
     }
     TLOG_ERROR(Core, "handoff to service failed: {:#}", handed.error());
-    if (auto s = co_await stop_core_inner(false); !s) {
+    if (auto s = co_await stop_core_inner(m, false); !s) {
         TLOG_ERROR(Core, "failed to stop service before sidecar fallback: {:#}", s.error());
         co_return HandoffOutcome::Failed;
     }
@@ -316,22 +312,24 @@ asio::awaitable<HandoffOutcome> handoff_body() {
         co_return HandoffOutcome::Failed;
     }
     TLOG_ERROR(Core, "sidecar fallback failed: {:#}", back.error());
-    if (auto r = co_await stop_sidecar_and_wait(); !r)
+    if (auto r = co_await stop_sidecar_and_wait(m); !r)
         TLOG_ERROR(Core, "failed to clear proxy before sidecar rollback: {:#}", r.error());
     co_return HandoffOutcome::Failed;
 }
 
-asio::awaitable<void> handoff_watcher() {
+asio::awaitable<void> handoff_watcher(CoreManager& m) {
+    const auto alive = m.alive();
     const auto watch_start = base::steady_now();
     for (unsigned i = 0; i < kHandoffAttempts; ++i) {
-        if (co_await try_handoff_sidecar_to_service(watch_start) != HandoffOutcome::NotYet) break;
+        if (co_await try_handoff_sidecar_to_service(m, watch_start) != HandoffOutcome::NotYet)
+            break;
+        if (!*alive) co_return;
     }
-    handoff_watch().store(false);
+    m.handoff_watch().store(false);
 }
 
-asio::awaitable<base::Status> apply_proxy_after_start() {
+asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
     logging::Span span("apply_proxy_after_start");
-    auto& m = CoreManager::global();
     const auto mode = runstate::running_mode();
     const auto generation = m.generation();
     if (mode == RunningMode::NotRunning || (generation & 1) == 0)
@@ -354,60 +352,61 @@ asio::awaitable<base::Status> apply_proxy_after_start() {
         co_return co_await take_down(
             "core readiness changed while refreshing the system proxy guard");
     ::config::announce::queue_refresh(::config::announce::RefreshKind::PelmarConfig);
-    clear_sidecar_failure();
+    m.clear_sidecar_failure();
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error) {
+asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error service_error) {
     if (is_exiting())
         co_return base::fail(
             base::Error("application exited before Sidecar fallback", service_error));
     const std::string reason = service_error.chained();
     if (auto r = runstate::record_fallback(reason); !r) co_return r;
     TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
-    auto started = co_await state::start_core_by_sidecar();
+    auto started = co_await state::start_core_by_sidecar(m);
     if (started) {
-        service::record_service_failure(reason);
+        m.notices().record_service_failure(reason);
         co_return base::Status{};
     }
     runstate::clear_sidecar_allowed();
-    co_await enter_wait_state();
+    co_await enter_wait_state(m);
     co_return base::fail(std::move(started).error().context(
         fmt::format("Service failure before Sidecar startup: {}", reason)));
 }
 
-asio::awaitable<void> enter_wait_state() {
+asio::awaitable<void> enter_wait_state(CoreManager& m) {
     co_await proxy()->pause_system_proxy_guard();
-    CoreManager::global().set_not_running();
+    m.set_not_running();
 }
 
-asio::awaitable<base::Status> stop_sidecar_clearing_proxy() {
+asio::awaitable<base::Status> stop_sidecar_clearing_proxy(CoreManager& m) {
     if (auto c = co_await proxy()->clear_system_proxy(); !c) co_return c;
-    co_return co_await state::terminate_sidecar();
+    co_return co_await state::terminate_sidecar(m);
 }
 
-asio::awaitable<base::Status> stop_sidecar_and_wait() {
+asio::awaitable<base::Status> stop_sidecar_and_wait(CoreManager& m) {
     if (runstate::running_mode() == RunningMode::Sidecar) {
-        if (auto s = co_await stop_sidecar_clearing_proxy(); !s) co_return s;
+        if (auto s = co_await stop_sidecar_clearing_proxy(m); !s) co_return s;
     }
-    co_await enter_wait_state();
+    co_await enter_wait_state(m);
     co_return base::Status{};
 }
 
-base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason) {
+base::Error record_sidecar_failure(CoreManager& m, base::Error error,
+                                   std::optional<std::string> service_reason) {
     if (service_reason) {
         error = std::move(error).context(
             fmt::format("Service core rejected: {}; Sidecar fallback failed", *service_reason));
     }
     if (proxy_control::classified(error)) return error;
-    set_sidecar_failure(error.chained());
+    m.set_sidecar_failure(error.chained());
     return error;
 }
 
 namespace {
 
-asio::awaitable<std::shared_ptr<void>> lock_config_change() {
-    co_return co_await configuration->lock_config_change();
+asio::awaitable<std::shared_ptr<void>> lock_config_change(CoreManager& m) {
+    co_return co_await m.configuration().lock_config_change();
 }
 
 bool continuation_allowed(RunningMode mode, ServiceHealthEventKind s) {
@@ -433,7 +432,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
                               runstate::debug_text(state));
     }
     if (mode == RunningMode::NotRunning) {
-        if (auto h = co_await core_execution->check_sidecar_handoff(); !h) {
+        if (auto h = co_await m.execution().check_sidecar_handoff(); !h) {
             co_return base::fail(explain_second_core_refusal(std::move(h).error()));
         }
     }
@@ -443,20 +442,20 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     auto snap = runstate::snapshot();
     using K = ServiceHealthKind;
     const bool tun_unhostable =
-        tun_wanted() && !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight &&
+        tun_wanted(m) && !snap.is_admin && !snap.core_net_admin && !snap.op_in_flight &&
         !snap.pending_action &&
         (snap.service.kind == K::NotInstalled ||
          ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) &&
           snap.sidecar_allowed));
     if (tun_unhostable) {
         TLOG_DEBUG(Core, "continue_with_sidecar turns TUN off");
-        if (auto d = co_await configuration->disable_tun_and_save(); !d) {
+        if (auto d = co_await m.configuration().disable_tun_and_save(); !d) {
             config_lock.reset();
             runstate::clear_sidecar_allowed();
             co_return d;
         }
     }
-    base::Status generated = co_await configuration->generate_runtime();
+    base::Status generated = co_await generate::generate();
     config_lock.reset();
     if (!generated) {
         runstate::clear_sidecar_allowed();
@@ -465,20 +464,20 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
 
     base::Status result;
     co_await proxy()->pause_system_proxy_guard();
-    auto started = co_await start_core_inner();
+    auto started = co_await start_core_inner(m);
     if (!started) {
         result = started;
     } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
         result = base::fail("Sidecar did not become ready");
     } else {
-        if (mode == RunningMode::NotRunning) configuration->commit_runtime_draft();
-        result = co_await apply_proxy_after_start();
+        if (mode == RunningMode::NotRunning) m.configuration().commit_runtime_draft();
+        result = co_await apply_proxy_after_start(m);
     }
     if (result) co_return result;
 
     runstate::clear_sidecar_allowed();
     base::Error err = std::move(result).error();
-    auto rolled = co_await stop_sidecar_and_wait();
+    auto rolled = co_await stop_sidecar_and_wait(m);
     if (!rolled) {
         // Keep both texts; the one that carries a proxy failure code stays in front.
         if (!proxy_control::classified(err) && proxy_control::classified(rolled.error())) {
@@ -495,22 +494,23 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
 
 // The failure is reported while both locks are still held.
 asio::awaitable<base::Status> continue_body(CoreManager& m, std::optional<std::string> rejection) {
-    auto config_lock = co_await lock_config_change();
+    auto config_lock = co_await lock_config_change(m);
     auto life = co_await m.lifecycle_lock().lock();
     auto result = co_await continue_steps(m, config_lock);
     config_lock.reset();
     if (result) co_return result;
-    co_return base::fail(record_sidecar_failure(std::move(result).error(), std::move(rejection)));
+    co_return base::fail(
+        record_sidecar_failure(m, std::move(result).error(), std::move(rejection)));
 }
 
 }  // namespace
 
-asio::awaitable<base::Status> change_core(std::string name) {
+asio::awaitable<base::Status> change_core(CoreManager& m, std::string name) {
     logging::Span span("change_core");
     if (name != kDefaultCore && name != kAlphaCore)
         co_return base::failf("invalid ruruv core: {}", name);
-    if (auto s = co_await configuration->store_core_name(name); !s) co_return s;
-    co_return co_await configuration->update_config();
+    if (auto s = co_await m.configuration().store_core_name(name); !s) co_return s;
+    co_return co_await m.configuration().update_config();
 }
 
 namespace {
@@ -521,36 +521,35 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     auto snap = runstate::snapshot();
     using K = ServiceHealthKind;
     const bool tun_off =
-        tun_wanted() && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
+        tun_wanted(m) && !snap.is_admin && !snap.op_in_flight && !snap.pending_action &&
         snap.service.kind != K::Unknown && snap.service.kind != K::Ready &&
         (snap.service.kind == K::NotInstalled ||
          ((snap.service.kind == K::VersionMismatch || snap.service.kind == K::Unavailable) &&
           snap.sidecar_allowed));
     if (tun_off) {
-        if (auto d = co_await configuration->disable_tun_and_save(); !d) co_return d;
+        if (auto d = co_await m.configuration().disable_tun_and_save(); !d) co_return d;
     }
-    if (auto g = co_await configuration->generate_runtime(); !g) co_return g;
-    if (auto s = co_await start_core_inner(); !s) co_return s;
+    if (auto g = co_await generate::generate(); !g) co_return g;
+    if (auto s = co_await start_core_inner(m); !s) co_return s;
     if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
         co_return base::fail("Sidecar did not become ready after service uninstall");
-    configuration->commit_runtime_draft();
+    m.configuration().commit_runtime_draft();
     TLOG_DEBUG(Core, "uninstall_service_and_start_sidecar readiness_generation={}", m.generation());
-    co_return co_await apply_proxy_after_start();
+    co_return co_await apply_proxy_after_start(m);
 }
 
 }  // namespace
 
-asio::awaitable<base::Status> uninstall_service_and_start_sidecar() {
-    auto& m = CoreManager::global();
+asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m) {
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard) co_return base::fail(std::string(kUpdateRunning));
-    auto config_lock = co_await lock_config_change();
+    auto config_lock = co_await lock_config_change(m);
     auto life = co_await m.lifecycle_lock().lock();
-    if (auto s = co_await stop_core_inner(false); !s) co_return s;
+    if (auto s = co_await stop_core_inner(m, false); !s) co_return s;
     auto done = co_await remove_and_restart(m);
     if (done) co_return done;
     base::Error err = std::move(done).error();
-    auto rolled = co_await stop_sidecar_and_wait();
+    auto rolled = co_await stop_sidecar_and_wait(m);
     if (!rolled)
         co_return base::fail(
             proxy_control::chain_rollback_error(std::move(err), std::move(rolled).error())
@@ -558,13 +557,13 @@ asio::awaitable<base::Status> uninstall_service_and_start_sidecar() {
     co_return base::fail(std::move(err));
 }
 
-asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection) {
+asio::awaitable<base::Status> continue_with_sidecar(CoreManager& m,
+                                                    std::optional<std::string> rejection) {
     logging::Span span("continue_with_sidecar");
-    auto& m = CoreManager::global();
     auto guard = ConfigUpdateGuard::claim(m);
     if (!guard)
-        co_return base::fail(
-            record_sidecar_failure(base::Error(std::string(kUpdateRunning)), std::move(rejection)));
+        co_return base::fail(record_sidecar_failure(m, base::Error(std::string(kUpdateRunning)),
+                                                    std::move(rejection)));
     co_return co_await continue_body(m, std::move(rejection));
 }
 

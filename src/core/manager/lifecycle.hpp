@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/manager/record.hpp"
 
 namespace core::manager {
 
@@ -25,27 +26,30 @@ std::string_view to_text(StartDecision d);
 
 inline constexpr std::string_view kUpdateRunning = "configuration update is already running";
 
-boost::asio::awaitable<base::Status> start_core();
-boost::asio::awaitable<base::Status> restart_core();
-boost::asio::awaitable<base::Status> restart_core_inner();
-boost::asio::awaitable<base::Status> stop_core();
-boost::asio::awaitable<base::Status> stop_core_inner(bool keep_system_proxy);
-boost::asio::awaitable<base::Status> stop_core_by_mode();
-boost::asio::awaitable<base::Status> start_core_inner();
-boost::asio::awaitable<StartDecision> choose_start_mode();
-boost::asio::awaitable<base::Status> apply_proxy_after_start();
-boost::asio::awaitable<base::Status> fall_back_to_sidecar(base::Error service_error);
-boost::asio::awaitable<void> enter_wait_state();
-boost::asio::awaitable<base::Status> stop_sidecar_clearing_proxy();
-boost::asio::awaitable<base::Status> stop_sidecar_and_wait();
-base::Error record_sidecar_failure(base::Error error, std::optional<std::string> service_reason);
+boost::asio::awaitable<base::Status> start_core(CoreManager& m);
+boost::asio::awaitable<base::Status> restart_core(CoreManager& m);
+boost::asio::awaitable<base::Status> restart_core_inner(CoreManager& m);
+boost::asio::awaitable<base::Status> stop_core(CoreManager& m);
+boost::asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_proxy);
+boost::asio::awaitable<base::Status> stop_core_by_mode(CoreManager& m);
+boost::asio::awaitable<base::Status> start_core_inner(CoreManager& m);
+boost::asio::awaitable<StartDecision> choose_start_mode(CoreManager& m);
+boost::asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m);
+boost::asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m,
+                                                          base::Error service_error);
+boost::asio::awaitable<void> enter_wait_state(CoreManager& m);
+boost::asio::awaitable<base::Status> stop_sidecar_clearing_proxy(CoreManager& m);
+boost::asio::awaitable<base::Status> stop_sidecar_and_wait(CoreManager& m);
+base::Error record_sidecar_failure(CoreManager& m, base::Error error,
+                                   std::optional<std::string> service_reason);
 
 // Switches between the two core builds and applies the configuration again.
-boost::asio::awaitable<base::Status> change_core(std::string name);
+boost::asio::awaitable<base::Status> change_core(CoreManager& m, std::string name);
 // Removes the service and moves the core to a ready Sidecar; after a failure no core runs.
-boost::asio::awaitable<base::Status> uninstall_service_and_start_sidecar();
+boost::asio::awaitable<base::Status> uninstall_service_and_start_sidecar(CoreManager& m);
 // Goes on with the Sidecar after the service failed; `rejection` is the service's reason
 // for refusing its core, when it gave one.
-boost::asio::awaitable<base::Status> continue_with_sidecar(std::optional<std::string> rejection);
+boost::asio::awaitable<base::Status> continue_with_sidecar(CoreManager& m,
+                                                           std::optional<std::string> rejection);
 
 }  // namespace core::manager::lifecycle

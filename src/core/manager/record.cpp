@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "config/dns.hpp"
+#include "core/notify/handle.hpp"
 #include "logging/log.hpp"
 
 namespace core::manager {
@@ -47,9 +48,20 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
     }
 }
 
-CoreManager& CoreManager::global() {
-    static auto* m = new CoreManager();
-    return *m;
+CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
+                         CoreExecution& execution)
+    : configuration_(configuration), service_road_(service_road), execution_(execution) {}
+
+CoreManager::~CoreManager() {
+    alive_->store(false);
+}
+
+CoreSettings CoreManager::settings() const {
+    return configuration_.settings();
+}
+
+std::string CoreManager::core_name() const {
+    return settings().ruruv_core.value_or(std::string(kDefaultCore));
 }
 
 void CoreManager::set_running_mode(RunningMode mode) {
@@ -127,32 +139,26 @@ bool CoreManager::retire_generation(std::uint64_t g) {
     return generation_.compare_exchange_strong(g, (g & ~std::uint64_t{1}) + 2);
 }
 
-namespace {
-
-// Follow-ups started and not finished yet.
-std::mutex g_follow_up_mutex;
-std::condition_variable g_follow_up_done;
-int g_follow_ups = 0;
-
-}  // namespace
-
-boost::asio::awaitable<void> refresh_dns_settings_task() {
+boost::asio::awaitable<void> CoreManager::refresh_dns_settings_task(
+    std::shared_ptr<FollowUps> follow_ups) {
     struct Done {
+        FollowUps& f;
         ~Done() {
             {
-                std::lock_guard lock(g_follow_up_mutex);
-                --g_follow_ups;
+                std::lock_guard lock(f.mutex);
+                --f.running;
             }
-            g_follow_up_done.notify_all();
+            f.done.notify_all();
         }
-    } done;
+    } done{*follow_ups};
     if (auto st = co_await ::config::dns::update_dns_settings(); !st)
         TLOG_ERROR(Config, "{}", st.error().message());
 }
 
-bool wait_follow_ups(std::chrono::milliseconds limit) {
-    std::unique_lock lock(g_follow_up_mutex);
-    return g_follow_up_done.wait_for(lock, limit, [] { return g_follow_ups == 0; });
+bool CoreManager::wait_follow_ups(std::chrono::milliseconds limit) {
+    auto& f = *follow_ups_;
+    std::unique_lock lock(f.mutex);
+    return f.done.wait_for(lock, limit, [&f] { return f.running == 0; });
 }
 
 void CoreManager::release_config_update() {
@@ -160,28 +166,93 @@ void CoreManager::release_config_update() {
     // The configuration the core now runs may no longer allow a profile's DNS override.
     if (!base::has_global_runtime()) return;
     {
-        std::lock_guard lock(g_follow_up_mutex);
-        ++g_follow_ups;
+        std::lock_guard lock(follow_ups_->mutex);
+        ++follow_ups_->running;
     }
-    base::runtime().spawn(refresh_dns_settings_task());
+    base::runtime().spawn(refresh_dns_settings_task(follow_ups_));
+}
+
+namespace {
+
+void emit_failures_changed() {
+    notify::handle::Handle::send_event({"pelmar://pending-failures-changed", nullptr});
+}
+
+}  // namespace
+
+SidecarFailureSnapshot CoreManager::sidecar_failure() const {
+    std::lock_guard lock(sidecar_failure_mutex_);
+    return sidecar_failure_;
+}
+
+void CoreManager::set_sidecar_failure(std::string detail) {
+    {
+        std::lock_guard lock(sidecar_failure_mutex_);
+        ++sidecar_failure_.revision;
+        sidecar_failure_.detail = std::move(detail);
+    }
+    emit_failures_changed();
+}
+
+void CoreManager::clear_sidecar_failure() {
+    bool had;
+    {
+        std::lock_guard lock(sidecar_failure_mutex_);
+        had = sidecar_failure_.detail.has_value();
+        sidecar_failure_.detail.reset();
+        if (had) ++sidecar_failure_.revision;
+    }
+    if (had) emit_failures_changed();
+}
+
+std::string CoreManager::last_outcome() const {
+    std::lock_guard lock(outcome_mutex_);
+    return outcome_;
+}
+
+void CoreManager::record_outcome(std::string_view outcome) {
+    TLOG_DEBUG(Core, "configuration apply outcome: {}", outcome);
+    std::lock_guard lock(outcome_mutex_);
+    outcome_ = std::string(outcome);
+}
+
+void CoreManager::set_pending_start_when_idle(std::string failure) {
+    // The failure slot is what the interface reads as the reason no core runs.
+    record_core_failure({CoreFailure::Kind::StartFailed, failure});
+    std::lock_guard lock(pending_mutex_);
+    if (runstate::running_mode() == RunningMode::NotRunning) pending_ = std::move(failure);
+}
+
+std::optional<std::string> CoreManager::pending_start() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_;
+}
+
+void CoreManager::clear_pending_start() {
+    std::lock_guard lock(pending_mutex_);
+    pending_.reset();
+}
+
+std::shared_ptr<TaskHandle> CoreManager::refusing_core_watch() const {
+    std::lock_guard lock(watch_mutex_);
+    return watch_;
+}
+
+bool CoreManager::begin_refusing_core_watch(std::shared_ptr<TaskHandle> handle) {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_) return false;
+    watch_ = std::move(handle);
+    return true;
+}
+
+void CoreManager::end_refusing_core_watch(const std::shared_ptr<TaskHandle>& handle) {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_ == handle) watch_.reset();
 }
 
 std::optional<ConfigUpdateGuard> ConfigUpdateGuard::claim(CoreManager& m) {
     if (!m.try_claim_update()) return std::nullopt;
     return ConfigUpdateGuard(&m);
-}
-
-void CoreManager::reset_for_tests() {
-    child_.store(nullptr);
-    last_update_.store(nullptr);
-    job_.store(nullptr);
-    generation_.store(0);
-    {
-        std::lock_guard lock(failure_mutex_);
-        failure_.reset();
-    }
-    output_task_.reset();
-    update_flag_.store(false);
 }
 
 bool commit_after_apply(bool was_running, std::uint64_t generation, bool failed,

@@ -1,10 +1,13 @@
-// The core manager's one process-wide record: running mode transitions, the run
-// generation, the reason why no core runs, the Sidecar's child, Job Object and output
-// task, the life-cycle lock, the configuration-update flag and its debounce.
+// The core manager: the neighbours it is built with and all of its state (running mode
+// transitions, the run generation, the reason why no core runs, the Sidecar's child, Job
+// Object and output task, the life-cycle lock, the configuration-update flag and its
+// debounce, the follow-ups, the watches and the notices for the interface). The
+// application owns the one production instance; tests build their own.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,7 +20,10 @@
 
 #include "base/async_mutex.hpp"
 #include "base/error.hpp"
+#include "base/seam.hpp"
+#include "core/manager/env.hpp"
 #include "core/runstate/state.hpp"
+#include "core/service/notices.hpp"
 #include "draft/notify.hpp"
 #include "platform/process_sidecar.hpp"
 
@@ -62,7 +68,18 @@ class TaskHandle {
 
 class CoreManager {
   public:
-    static CoreManager& global();
+    CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution);
+    ~CoreManager();
+    CoreManager(const CoreManager&) = delete;
+    CoreManager& operator=(const CoreManager&) = delete;
+
+    Configuration& configuration() const { return configuration_; }
+    ServiceRoad& service_road() const { return service_road_; }
+    CoreExecution& execution() const { return execution_; }
+    // The members of the latest settings that the manager reads.
+    CoreSettings settings() const;
+    // The configured core name: "pelmar-mihomo" when unset.
+    std::string core_name() const;
 
     void set_running_mode(RunningMode mode);
     void set_not_running();
@@ -99,10 +116,64 @@ class CoreManager {
     // Guarded by output_slot_mutex().
     std::shared_ptr<TaskHandle>& output_task() { return output_task_; }
 
-    // Back to the initial values (tests).
-    void reset_for_tests();
+    // Why the last Sidecar start failed, for the interface.
+    SidecarFailureSnapshot sidecar_failure() const;
+    void set_sidecar_failure(std::string detail);
+    // Empties the detail; the revision moves and the event goes out only when one was set.
+    void clear_sidecar_failure();
+
+    // Waits (bounded) until no follow-up is running; false when the limit passed first.
+    bool wait_follow_ups(std::chrono::milliseconds limit);
+
+    // The last outcome recorded by the apply roads ("reloaded", "restarted", "staged",
+    // "replaced", "committed", "invalid", "rolled_back", "save_rolled_back"); diagnostics.
+    std::string last_outcome() const;
+    void record_outcome(std::string_view outcome);
+    // Counts the apply steps of profile-list updates running now.
+    std::atomic<int>& profiles_updates() { return profiles_updates_; }
+    // True inside the apply step of a profile-list update: core starts skip their wait for
+    // the selection restore there.
+    bool in_profiles_update() const { return profiles_updates_.load() > 0; }
+
+    // The start failure kept while no core runs; a later value replaces an earlier one. It
+    // also fills the failure slot (StartFailed) that the interface reads.
+    void set_pending_start_when_idle(std::string failure);
+    std::optional<std::string> pending_start() const;
+    void clear_pending_start();
+
+    // The watch on a core process that refused a start; null when none runs.
+    std::shared_ptr<TaskHandle> refusing_core_watch() const;
+    // False when a watch runs already.
+    bool begin_refusing_core_watch(std::shared_ptr<TaskHandle> handle);
+    void end_refusing_core_watch(const std::shared_ptr<TaskHandle>& handle);
+
+    // Whether the watch for a hand-off from the Sidecar to the service runs.
+    std::atomic<bool>& handoff_watch() { return handoff_watch_; }
+    service::ServiceNotices& notices() { return notices_; }
+    // One owner monitor acts at a time: the one of this generation.
+    std::atomic<std::uint64_t>& owner_monitor_generation() { return owner_monitor_generation_; }
+    // Whether a provider-cache sync is waiting to start, and the lock its runs take.
+    std::atomic<bool>& provider_sync_scheduled() { return provider_sync_scheduled_; }
+    base::AsyncMutex& provider_sync_lock() { return provider_sync_lock_; }
+
+    // False once the manager has gone: a background task that outlives it (a watch asleep
+    // for minutes) ends at its next wake-up without touching it.
+    std::shared_ptr<const std::atomic<bool>> alive() const { return alive_; }
 
   private:
+    // Follow-ups started and not finished yet; shared with the follow-ups themselves, which
+    // may outlive the manager.
+    struct FollowUps {
+        std::mutex mutex;
+        std::condition_variable done;
+        int running = 0;
+    };
+    static boost::asio::awaitable<void> refresh_dns_settings_task(
+        std::shared_ptr<FollowUps> follow_ups);
+
+    Configuration& configuration_;
+    ServiceRoad& service_road_;
+    CoreExecution& execution_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;
@@ -114,7 +185,27 @@ class CoreManager {
     base::AsyncMutex lifecycle_;
     base::AsyncMutex operation_;
     std::atomic<bool> update_flag_{false};
+    mutable std::mutex sidecar_failure_mutex_;
+    SidecarFailureSnapshot sidecar_failure_;
+    std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
+    mutable std::mutex outcome_mutex_;
+    std::string outcome_;
+    std::atomic<int> profiles_updates_{0};
+    mutable std::mutex pending_mutex_;
+    std::optional<std::string> pending_;
+    mutable std::mutex watch_mutex_;
+    std::shared_ptr<TaskHandle> watch_;
+    std::atomic<bool> handoff_watch_{false};
+    service::ServiceNotices notices_;
+    std::atomic<std::uint64_t> owner_monitor_generation_{0};
+    std::atomic<bool> provider_sync_scheduled_{false};
+    base::AsyncMutex provider_sync_lock_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
+
+// The production instance, for the callers the application cannot hand it to (command
+// functions, feature functions, tray and hotkey actions); the application installs it.
+inline TARNWICK_SEAM(CoreManager, manager, "core::manager::manager");
 
 // An update flag claimed by the holder; released on every way out.
 class ConfigUpdateGuard {
@@ -129,12 +220,6 @@ class ConfigUpdateGuard {
     explicit ConfigUpdateGuard(CoreManager* m) : m_(m) {}
     CoreManager* m_;
 };
-
-// The follow-up of every released update: the DNS override choices reconciled with the
-// configuration the core runs; a failure is only logged.
-boost::asio::awaitable<void> refresh_dns_settings_task();
-// Waits (bounded) until no follow-up is running; false when the limit passed first.
-bool wait_follow_ups(std::chrono::milliseconds limit);
 
 // Whether a failed runtime apply still commits: only when a newer run has started since
 // `generation` was read.

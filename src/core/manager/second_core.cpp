@@ -1,7 +1,6 @@
 #include "core/manager/second_core.hpp"
 
 #include <cerrno>
-#include <mutex>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,9 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::mutex g_watch_mutex;
-std::shared_ptr<TaskHandle> g_watch;
-
 // True once the process has ended; false when the watch ran out first. A pidfd names the
 // process itself, so a later process that reuses the id does not keep the watch waiting.
 asio::awaitable<bool> process_ends(pid_t pid) {
@@ -42,14 +38,13 @@ asio::awaitable<bool> process_ends(pid_t pid) {
     co_return r.index() == 0 && !std::get<0>(std::get<0>(r));
 }
 
-asio::awaitable<void> watch_then_start(std::shared_ptr<TaskHandle> handle,
+asio::awaitable<void> watch_then_start(CoreManager& m, std::shared_ptr<TaskHandle> handle,
                                        tarnwick_service_ipc::scm::RunningCore core) {
+    const auto alive = m.alive();
     const bool ended = co_await process_ends(core.pid);
-    {
-        // A refusal from the start below may watch the next process.
-        std::lock_guard lock(g_watch_mutex);
-        if (g_watch == handle) g_watch.reset();
-    }
+    if (!*alive) co_return;
+    // A refusal from the start below may watch the next process.
+    m.end_refusing_core_watch(handle);
     std::optional<base::Error> failure;
     if (!ended) {
         TLOG_INFO(Core, "process {} (PID {}) still runs; the core is not started again",
@@ -57,10 +52,9 @@ asio::awaitable<void> watch_then_start(std::shared_ptr<TaskHandle> handle,
     } else if (!is_exiting() && runstate::running_mode() == RunningMode::NotRunning) {
         TLOG_INFO(Core, "process {} (PID {}) has ended; starting the core again", core.exe_name,
                   core.pid);
-        if (auto s = co_await lifecycle::start_core(); !s) {
+        if (auto s = co_await lifecycle::start_core(m); !s) {
             TLOG_WARN(Core, "starting the core again failed: {:#}", s.error());
-            CoreManager::global().record_core_failure(
-                {CoreFailure::Kind::StartFailed, s.error().chained()});
+            m.record_core_failure({CoreFailure::Kind::StartFailed, s.error().chained()});
             failure = std::move(s).error();
         }
     }
@@ -69,21 +63,12 @@ asio::awaitable<void> watch_then_start(std::shared_ptr<TaskHandle> handle,
 
 }  // namespace
 
-void restart_when_core_ends(const base::Error& refusal) {
+void restart_when_core_ends(CoreManager& m, const base::Error& refusal) {
     const auto* core = refusal.find_tag<tarnwick_service_ipc::scm::RunningCore>();
     if (core == nullptr || core->uid != ::getuid() || !base::has_global_runtime()) return;
     auto handle = std::make_shared<TaskHandle>();
-    {
-        std::lock_guard lock(g_watch_mutex);
-        if (g_watch) return;
-        g_watch = handle;
-    }
-    base::runtime().spawn(watch_then_start(handle, *core));
-}
-
-std::shared_ptr<TaskHandle> refusing_core_watch() {
-    std::lock_guard lock(g_watch_mutex);
-    return g_watch;
+    if (!m.begin_refusing_core_watch(handle)) return;
+    base::runtime().spawn(watch_then_start(m, handle, *core));
 }
 
 }  // namespace core::manager

@@ -22,6 +22,7 @@
 #include "core/service/actions.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -139,14 +140,6 @@ namespace core::manager::state {
 
 namespace {
 
-asio::awaitable<base::Result<std::string>> serialize_runtime() {
-    co_return co_await configuration->serialize_runtime();
-}
-
-asio::awaitable<base::Result<fs::path>> write_runtime_file(std::string text) {
-    co_return co_await configuration->write_runtime_file(std::move(text));
-}
-
 std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
     auto state = notify::handle::Handle::mihomo();
     if (!state) {
@@ -157,20 +150,16 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo() {
     return state;
 }
 
-CoreExecution& execution() {
-    return core_execution.get();
-}
-
 // Reads the Sidecar's output into the core logs; on its end releases core execution,
 // retires the run's generation and, when it still is the recorded Sidecar, marks the core
 // not running.
-asio::awaitable<void> sidecar_output_loop(std::shared_ptr<platform::sidecar::EventReceiver> events,
+asio::awaitable<void> sidecar_output_loop(CoreManager& m,
+                                          std::shared_ptr<platform::sidecar::EventReceiver> events,
                                           std::uint64_t generation,
                                           std::shared_ptr<platform::sidecar::Child> child,
                                           std::shared_ptr<ExecutionLock> lock,
                                           std::shared_ptr<TaskHandle> handle,
                                           std::shared_ptr<RecentOutput> recent) {
-    auto& m = CoreManager::global();
     std::optional<base::Error> failure;
     try {
         while (auto ev = co_await events->next()) {
@@ -231,8 +220,7 @@ asio::awaitable<base::Status> probe_mihomo_readiness(unsigned i, unsigned n) {
     co_return base::fail(std::move(err));
 }
 
-asio::awaitable<base::Status> wait_sidecar_exit() {
-    auto& m = CoreManager::global();
+asio::awaitable<base::Status> wait_sidecar_exit(CoreManager& m) {
     auto lock = co_await m.output_slot_mutex().lock();
     auto task = m.output_task();
     if (!task) co_return base::Status{};
@@ -261,8 +249,7 @@ asio::awaitable<base::Status> stop_sidecar_child(std::shared_ptr<platform::sidec
     co_return child->kill();
 }
 
-asio::awaitable<base::Status> terminate_sidecar() {
-    auto& m = CoreManager::global();
+asio::awaitable<base::Status> terminate_sidecar(CoreManager& m) {
     if (auto child = m.take_sidecar_child()) {
         const auto pid = child->pid();
         std::shared_ptr<TaskHandle> output;
@@ -275,29 +262,28 @@ asio::awaitable<base::Status> terminate_sidecar() {
         // Only now: releasing the handle kills whatever is left in the group.
         m.set_job_handle(nullptr);
     }
-    auto waited = co_await wait_sidecar_exit();
+    auto waited = co_await wait_sidecar_exit(m);
     m.set_not_running();
     co_return waited;
 }
 
-asio::awaitable<base::Status> start_core_by_service() {
+asio::awaitable<base::Status> start_core_by_service(CoreManager& m) {
     runstate::set_core_running(false);
-    co_return co_await service_road->start_core_by_service();
+    co_return co_await m.service_road().start_core_by_service();
 }
 
-asio::awaitable<base::Status> start_core_by_sidecar() {
+asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
     logging::Span span("start_core_by_sidecar");
-    auto& m = CoreManager::global();
-    if (auto w = co_await wait_sidecar_exit(); !w) co_return w;
-    if (auto h = co_await execution().check_sidecar_handoff(); !h) {
+    if (auto w = co_await wait_sidecar_exit(m); !w) co_return w;
+    if (auto h = co_await m.execution().check_sidecar_handoff(); !h) {
         service::describe_service_without_ipc(h.error());
-        restart_when_core_ends(h.error());
+        restart_when_core_ends(m, h.error());
         co_return base::fail(explain_second_core_refusal(std::move(h).error()));
     }
-    auto acquired = execution().acquire_core_execution_lock();
+    auto acquired = m.execution().acquire_core_execution_lock();
     if (!acquired) {
         service::describe_service_without_ipc(acquired.error());
-        restart_when_core_ends(acquired.error());
+        restart_when_core_ends(m, acquired.error());
         co_return base::fail(explain_second_core_refusal(std::move(acquired).error()));
     }
     std::shared_ptr<ExecutionLock> lock = std::move(*acquired);
@@ -313,17 +299,17 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         co_return base::fail(u.error().to_base());
     }
 
-    auto text = co_await serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(text.error());
     if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
         auto no_tun = sidecar_tun_config(*text);
         if (!no_tun) co_return std::unexpected(no_tun.error());
         *text = std::move(*no_tun);
     }
-    auto runtime_file = co_await write_runtime_file(std::move(*text));
+    auto runtime_file = co_await generate::write_runtime_file(std::move(*text));
     if (!runtime_file) co_return std::unexpected(runtime_file.error());
 
-    const std::string core = core_name();
+    const std::string core = m.core_name();
     auto home = utils::dirs::app_home_dir();
     if (!home) co_return std::unexpected(home.error());
     auto command = platform::sidecar::command_for(core);
@@ -370,7 +356,7 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
         ex,
-        sidecar_output_loop(spawned->events, generation, child, std::move(lock), handle, recent),
+        sidecar_output_loop(m, spawned->events, generation, child, std::move(lock), handle, recent),
         asio::detached);
     m.store_sidecar_child(child);
     m.set_job_handle(std::move(*job));
@@ -403,8 +389,8 @@ asio::awaitable<base::Status> start_core_by_sidecar() {
         co_return base::fail(std::move(err));
     }
     // A profile-list update waits for the restore itself, after its own apply.
-    if (!config::in_profiles_update()) {
-        co_await configuration->wait_for_selection_restore();
+    if (!m.in_profiles_update()) {
+        co_await m.configuration().wait_for_selection_restore();
     }
     co_return base::Status{};
 }

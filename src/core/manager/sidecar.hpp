@@ -63,10 +63,10 @@ inline constexpr std::chrono::seconds kSidecarExitWait{5};
 // How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
 inline constexpr std::chrono::seconds kSidecarStopGrace{3};
 
-boost::asio::awaitable<base::Status> start_core_by_sidecar();
-boost::asio::awaitable<base::Status> start_core_by_service();
-boost::asio::awaitable<base::Status> wait_sidecar_exit();
-boost::asio::awaitable<base::Status> terminate_sidecar();
+boost::asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m);
+boost::asio::awaitable<base::Status> start_core_by_service(CoreManager& m);
+boost::asio::awaitable<base::Status> wait_sidecar_exit(CoreManager& m);
+boost::asio::awaitable<base::Status> terminate_sidecar(CoreManager& m);
 // SIGTERM to the child's group, a wait of kSidecarStopGrace for its output task to end, then
 // SIGKILL when it is still there.
 boost::asio::awaitable<base::Status> stop_sidecar_child(

@@ -1,7 +1,5 @@
 #include "core/manager/startup.hpp"
 
-#include <mutex>
-
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/port.hpp"
@@ -11,14 +9,8 @@
 
 namespace core::manager {
 
-namespace {
-
-std::mutex g_pending_mutex;
-std::optional<std::string> g_pending;
-
-}  // namespace
-
-boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt) {
+boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& m,
+                                                                   unsigned attempt) {
     if (auto blocked = core::port::last_fallback_failure()) {
         co_return StartAttempt{
             StartAttempt::Kind::Abort, runstate::running_mode() != RunningMode::NotRunning,
@@ -43,11 +35,11 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
     }
     base::Status started;
     {
-        auto guard = ConfigUpdateGuard::claim(CoreManager::global());
+        auto guard = ConfigUpdateGuard::claim(m);
         if (!guard) {
             started = base::fail(std::string(lifecycle::kUpdateRunning));
         } else {
-            started = co_await lifecycle::start_core();
+            started = co_await lifecycle::start_core(m);
         }
     }
     const bool running = runstate::running_mode() != RunningMode::NotRunning;
@@ -67,23 +59,6 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned atte
     TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}",
               attempt + 1, kPortFallbackAttempts, error);
     co_return StartAttempt{StartAttempt::Kind::Retry, running, error};
-}
-
-void set_pending_start_when_idle(std::string failure) {
-    // The failure slot is what the interface reads as the reason no core runs.
-    CoreManager::global().record_core_failure({CoreFailure::Kind::StartFailed, failure});
-    std::lock_guard lock(g_pending_mutex);
-    if (runstate::running_mode() == RunningMode::NotRunning) g_pending = std::move(failure);
-}
-
-std::optional<std::string> pending_start() {
-    std::lock_guard lock(g_pending_mutex);
-    return g_pending;
-}
-
-void clear_pending_start() {
-    std::lock_guard lock(g_pending_mutex);
-    g_pending.reset();
 }
 
 }  // namespace core::manager

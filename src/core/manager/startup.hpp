@@ -1,6 +1,5 @@
 // What the start-up sequence asks of the core manager: one attempt of the core start that
-// falls back to another mixed port when the configured one is taken, and the start
-// failure kept while no core runs.
+// falls back to another mixed port when the configured one is taken.
 #pragma once
 
 #include <optional>
@@ -9,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "core/manager/record.hpp"
 
 namespace core::manager {
 
@@ -22,12 +22,7 @@ struct StartAttempt {
 };
 
 // Attempt `attempt` (from 0) of the core start at launch.
-boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(unsigned attempt);
-
-// Kept only while no core runs; a later value replaces an earlier one. The failure also
-// fills the manager's failure slot (StartFailed) that the interface reads.
-void set_pending_start_when_idle(std::string failure);
-std::optional<std::string> pending_start();
-void clear_pending_start();
+boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& m,
+                                                                   unsigned attempt);
 
 }  // namespace core::manager

@@ -4,7 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "logging/log.hpp"
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
@@ -104,7 +104,7 @@ boost::asio::awaitable<base::Result<ServiceProbeReport>> probe_service_status() 
     ServiceProbeReport report{version->code, version->message, version->data, std::nullopt};
     if (report.code == 0 && report.protocol && ipc::protocol_accepts_client(*report.protocol)) {
         // The name the service knows the selected core by.
-        const std::string exe = core::manager::core_name();
+        const std::string exe = core::manager::manager->core_name();
         std::vector<ipc::ExpectedCore> expected;
         expected.push_back(ipc::ExpectedCore{exe, std::nullopt});
         auto installation = co_await ipc::client::inspect_installation(std::move(expected));

@@ -53,7 +53,8 @@ asio::awaitable<ServiceCapabilities> probe_service_capabilities() {
     co_return probe_service_capabilities(reply->data->protocol);
 }
 
-asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
+asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& m,
+                                                          fs::path runtime) {
     clear_owner_session();
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) co_return std::unexpected(identity.error());
@@ -68,20 +69,20 @@ asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
     ipc::StartRuruvRequest request{std::move(*prepared), *token, std::nullopt};
     auto reply = co_await ipc::client::start_ruruv(credentials, std::move(request));
     if (!reply) {
-        start_owner_monitor();
+        start_owner_monitor(m);
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     }
     if (reply->code != 0) {
         TLOG_ERROR(Service, "启动核心失败 (code {}): {}", reply->code, reply->message);
         if (reply->code == 1003) {
-            set_repair_required(true);
+            m.notices().set_repair_required(true);
             ::config::announce::notice_message("service_core::repair_required", std::string());
         }
         if (reply->code == 1012) {
-            set_owner_notice(std::nullopt);
+            m.notices().set_owner_notice(std::nullopt);
             ::config::announce::notice_message("service_core::app_data_not_owned", std::string());
         }
-        start_owner_monitor();
+        start_owner_monitor(m);
         ServiceStartRefusal refusal{reply->code, core_path, reply->message};
         if (runstate::running_mode() == manager::RunningMode::NotRunning && reply->code != 1010) {
             runstate::update_service_state(
@@ -93,14 +94,14 @@ asio::awaitable<base::Status> start_with_existing_service(fs::path runtime) {
     const auto generation = reply->data->session.generation;
     const auto capabilities = co_await probe_service_capabilities();
     store_owner_session(OwnerSession{*token, generation}, capabilities);
-    start_owner_monitor();
-    clear_service_notices();
+    start_owner_monitor(m);
+    m.notices().clear_service_notices();
     TLOG_INFO(Service, "服务成功启动核心 (session generation {})", generation);
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> service_start_attempt(fs::path runtime, unsigned attempt,
-                                                    unsigned total) {
+asio::awaitable<base::Status> service_start_attempt(manager::CoreManager& m, fs::path runtime,
+                                                    unsigned attempt, unsigned total) {
     auto fail = [&](base::Error e) -> base::Status {
         TLOG_WARN(Core, "service start attempt {}/{} failed: {:#}", attempt + 1, total, e);
         StartVerdict verdict = StartVerdict::Retry;
@@ -126,16 +127,17 @@ asio::awaitable<base::Status> service_start_attempt(fs::path runtime, unsigned a
     }
     TLOG_INFO(Service, "服务已运行且版本匹配，直接使用");
     logging::Span span("start_with_existing_service");
-    auto started = co_await start_with_existing_service(runtime);
+    auto started = co_await start_with_existing_service(m, runtime);
     if (!started) co_return fail(started.error());
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> start_core_through_service(fs::path runtime) {
+asio::awaitable<base::Status> start_core_through_service(manager::CoreManager& m,
+                                                         fs::path runtime) {
     base::Status last = base::fail("service start failed");
     for (unsigned i = 0; i < kStartAttempts; ++i) {
         if (i > 0) co_await base::sleep_for(kStartPause);
-        last = co_await service_start_attempt(runtime, i, kStartAttempts);
+        last = co_await service_start_attempt(m, runtime, i, kStartAttempts);
         if (last) co_return last;
         const auto* v = last.error().find_tag<AttemptVerdict>();
         if (v != nullptr && v->verdict == StartVerdict::Stop) break;
@@ -164,24 +166,24 @@ asio::awaitable<StageAnswer> stage_runtime_by_service(fs::path runtime) {
     co_return RestartRequired{reply->data->reason};
 }
 
-asio::awaitable<base::Status> stop_core_by_service() {
+asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m) {
     logging::Span span("stop_core_by_service");
-    owner_monitor_generation().fetch_add(1);
+    m.owner_monitor_generation().fetch_add(1);
     auto identity = owner_identity::load_or_create_owner_token();
     if (!identity) {
-        start_owner_monitor();
+        start_owner_monitor(m);
         co_return std::unexpected(identity.error());
     }
     auto session = owner_session();
     if (!session) {
-        start_owner_monitor();
+        start_owner_monitor(m);
         co_return std::unexpected(session.error());
     }
     const auto credentials = to_credentials(*identity);
     const auto wire = to_wire(*session);
     auto reply = co_await ipc::client::stop_ruruv(credentials, wire);
     if (!reply) {
-        start_owner_monitor();
+        start_owner_monitor(m);
         co_return base::fail(base::Error(std::string(kServiceUnreachable), reply.error()));
     }
     if (reply->code == 0) {
@@ -190,9 +192,9 @@ asio::awaitable<base::Status> stop_core_by_service() {
         co_return base::Status{};
     }
     if (reply->code == 1002 || reply->code == 1008) {
-        co_await recover_after_owner_loss_while_locked(OwnerLossReason::Displaced);
+        co_await recover_after_owner_loss_while_locked(m, OwnerLossReason::Displaced);
     } else {
-        start_owner_monitor();
+        start_owner_monitor(m);
     }
     TLOG_ERROR(Service, "停止核心失败 (code {}): {}", reply->code, reply->message);
     co_return base::fail(reply->message);

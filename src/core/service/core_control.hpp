@@ -16,6 +16,10 @@
 #include "core/service/session.hpp"
 #include "service_ipc/records.hpp"
 
+namespace core::manager {
+class CoreManager;
+}  // namespace core::manager
+
 namespace core::service {
 
 // A start the service answered with a non-zero code.
@@ -35,12 +39,15 @@ struct AttemptVerdict {
 inline constexpr unsigned kStartAttempts = 5;
 inline constexpr std::chrono::milliseconds kStartPause{300};
 
-boost::asio::awaitable<base::Status> start_with_existing_service(std::filesystem::path runtime);
+boost::asio::awaitable<base::Status> start_with_existing_service(manager::CoreManager& m,
+                                                                 std::filesystem::path runtime);
 // One attempt; its error carries an AttemptVerdict.
-boost::asio::awaitable<base::Status> service_start_attempt(std::filesystem::path runtime,
+boost::asio::awaitable<base::Status> service_start_attempt(manager::CoreManager& m,
+                                                           std::filesystem::path runtime,
                                                            unsigned attempt, unsigned total);
 // Up to five attempts, 300 ms apart; a stop verdict ends them at once.
-boost::asio::awaitable<base::Status> start_core_through_service(std::filesystem::path runtime);
+boost::asio::awaitable<base::Status> start_core_through_service(manager::CoreManager& m,
+                                                                std::filesystem::path runtime);
 // The capabilities the service's protocol version offers; all off when it cannot be read.
 boost::asio::awaitable<ServiceCapabilities> probe_service_capabilities();
 
@@ -63,7 +70,7 @@ using StageAnswer = std::variant<Staged, RestartRequired, Denied, Refused, NoAns
 
 boost::asio::awaitable<StageAnswer> stage_runtime_by_service(std::filesystem::path runtime);
 
-boost::asio::awaitable<base::Status> stop_core_by_service();
+boost::asio::awaitable<base::Status> stop_core_by_service(manager::CoreManager& m);
 
 boost::asio::awaitable<base::Result<tarnwick_service_ipc::ProxyApplyOutcome>> send_system_proxy(
     const tarnwick_service_ipc::SystemProxyMode& request,

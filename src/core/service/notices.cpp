@@ -1,63 +1,51 @@
 #include "core/service/notices.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "config/announce.hpp"
 
 namespace core::service {
 
-namespace {
+void ServiceNotices::Pending::put(std::optional<std::string> t) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(t);
+}
 
-struct Pending {
-    std::mutex mutex;
-    std::optional<std::string> text;
+std::optional<std::string> ServiceNotices::Pending::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(text_, std::nullopt);
+}
 
-    void put(std::optional<std::string> t) {
-        std::lock_guard lock(mutex);
-        text = std::move(t);
-    }
-    std::optional<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(text, std::nullopt);
-    }
-};
-
-Pending g_service_failure;
-Pending g_owner;
-std::atomic<bool> g_repair_required{false};
-
-}  // namespace
-
-void record_service_failure(std::string text) {
-    g_service_failure.put(std::move(text));
+void ServiceNotices::record_service_failure(std::string text) {
+    service_failure_.put(std::move(text));
     // The interface reads the text itself, once, when told.
     ::config::announce::notice_message("service_core::sidecar_fallback", std::string());
 }
 
-std::optional<std::string> take_service_failure() {
-    return g_service_failure.take();
+std::optional<std::string> ServiceNotices::take_service_failure() {
+    return service_failure_.take();
 }
 
-void set_repair_required(bool required) {
-    g_repair_required.store(required);
-}
-bool take_repair_required() {
-    return g_repair_required.exchange(false);
+void ServiceNotices::set_repair_required(bool required) {
+    repair_required_.store(required);
 }
 
-void set_owner_notice(std::optional<std::string> text) {
-    g_owner.put(std::move(text));
-}
-std::optional<std::string> take_owner_notice() {
-    return g_owner.take();
+bool ServiceNotices::take_repair_required() {
+    return repair_required_.exchange(false);
 }
 
-void clear_service_notices() {
-    g_service_failure.put(std::nullopt);
-    g_repair_required.store(false);
-    g_owner.put(std::nullopt);
+void ServiceNotices::set_owner_notice(std::optional<std::string> text) {
+    owner_.put(std::move(text));
+}
+
+std::optional<std::string> ServiceNotices::take_owner_notice() {
+    return owner_.take();
+}
+
+void ServiceNotices::clear_service_notices() {
+    service_failure_.put(std::nullopt);
+    repair_required_.store(false);
+    owner_.put(std::nullopt);
 }
 
 }  // namespace core::service

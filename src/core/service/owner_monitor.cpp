@@ -33,11 +33,6 @@ std::string_view to_text(OwnerLossReason reason) {
     return "Displaced";
 }
 
-std::atomic<std::uint64_t>& owner_monitor_generation() {
-    static std::atomic<std::uint64_t> g{0};
-    return g;
-}
-
 namespace {
 
 std::string_view state_name(ipc::ServiceState s) {
@@ -56,15 +51,14 @@ std::string_view state_name(ipc::ServiceState s) {
     return "Running";
 }
 
-void report_service_core_stopped(const ipc::ServiceStatusSnapshot& snap) {
+void report_service_core_stopped(manager::CoreManager& m, const ipc::ServiceStatusSnapshot& snap) {
     const std::string detail =
         fmt::format("service state {}, {} restarts, last exit: {}", state_name(snap.service_state),
                     snap.restart_count, snap.last_core_exit_reason.value_or("none reported"));
     TLOG_ERROR(Service, "service core stopped: {}", detail);
     // Kept only while no core runs, as the recovery has just left it.
     if (runstate::running_mode() == manager::RunningMode::NotRunning) {
-        manager::CoreManager::global().record_core_failure(
-            {manager::CoreFailure::Kind::ServiceCoreStopped, detail});
+        m.record_core_failure({manager::CoreFailure::Kind::ServiceCoreStopped, detail});
     }
     ::config::announce::notice_message("core_start::error", std::string());
 }
@@ -112,19 +106,21 @@ asio::awaitable<bool> core_controller_answers() {
 
 }  // namespace
 
-void start_owner_monitor() {
-    const auto generation = owner_monitor_generation().fetch_add(1) + 1;
-    base::runtime().spawn(owner_monitor(generation));
+void start_owner_monitor(manager::CoreManager& m) {
+    const auto generation = m.owner_monitor_generation().fetch_add(1) + 1;
+    base::runtime().spawn(owner_monitor(m, generation));
 }
 
-asio::awaitable<void> owner_monitor(std::uint64_t generation) {
+asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t generation) {
     TLOG_DEBUG(Service, "owner monitor started (generation {})", generation);
     unsigned unavailable = 0;
     unsigned without_core = 0;
     std::optional<std::uint32_t> last_restarts;
+    const auto alive = m.alive();
     for (;;) {
         co_await base::sleep_for(kOwnerMonitorPeriod);
-        if (owner_monitor_generation().load() != generation) {
+        if (!*alive) co_return;
+        if (m.owner_monitor_generation().load() != generation) {
             TLOG_DEBUG(Service, "owner monitor superseded (generation {})", generation);
             co_return;
         }
@@ -137,7 +133,8 @@ asio::awaitable<void> owner_monitor(std::uint64_t generation) {
         std::optional<ipc::ServiceStatusSnapshot> snap;
         const Sample sample = co_await take_sample(snap);
         if (sample == Sample::Displaced) {
-            co_await recover_after_owner_loss(generation, std::nullopt, OwnerLossReason::Displaced);
+            co_await recover_after_owner_loss(m, generation, std::nullopt,
+                                              OwnerLossReason::Displaced);
             co_return;
         }
         if (sample == Sample::Unavailable) {
@@ -150,7 +147,7 @@ asio::awaitable<void> owner_monitor(std::uint64_t generation) {
                 unavailable = 0;
                 continue;
             }
-            co_await recover_after_owner_loss(generation, std::nullopt,
+            co_await recover_after_owner_loss(m, generation, std::nullopt,
                                               OwnerLossReason::TransportFailure);
             co_return;
         }
@@ -172,31 +169,31 @@ asio::awaitable<void> owner_monitor(std::uint64_t generation) {
         }
         if (!snap->desired_core_should_be_running || snap->service_state == S::Fatal ||
             (counted && without_core >= kNoCoreThreshold)) {
-            co_await recover_after_owner_loss(generation, std::move(snap),
+            co_await recover_after_owner_loss(m, generation, std::move(snap),
                                               OwnerLossReason::SameOwnerFailure);
             co_return;
         }
     }
 }
 
-asio::awaitable<void> recover_after_owner_loss(std::uint64_t generation,
+asio::awaitable<void> recover_after_owner_loss(manager::CoreManager& m, std::uint64_t generation,
                                                std::optional<ipc::ServiceStatusSnapshot> last,
                                                OwnerLossReason reason) {
     if (runstate::running_mode() != manager::RunningMode::Service) co_return;
     std::uint64_t expected = generation;
-    if (!owner_monitor_generation().compare_exchange_strong(expected, generation + 1)) co_return;
-    auto& m = manager::CoreManager::global();
+    if (!m.owner_monitor_generation().compare_exchange_strong(expected, generation + 1)) co_return;
     const auto g = m.generation();
     if ((g & 1) != 0) m.retire_generation(g);
     auto lock = co_await m.lifecycle_lock().lock();
-    if (owner_monitor_generation().load() != generation + 1 ||
+    if (m.owner_monitor_generation().load() != generation + 1 ||
         runstate::running_mode() != manager::RunningMode::Service)
         co_return;
-    co_await recover_after_owner_loss_while_locked(reason);
-    if (reason == OwnerLossReason::SameOwnerFailure && last) report_service_core_stopped(*last);
+    co_await recover_after_owner_loss_while_locked(m, reason);
+    if (reason == OwnerLossReason::SameOwnerFailure && last) report_service_core_stopped(m, *last);
 }
 
-asio::awaitable<void> recover_after_owner_loss_while_locked(OwnerLossReason reason) {
+asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager& m,
+                                                            OwnerLossReason reason) {
     logging::Span span("recover_after_owner_loss_while_locked");
     TLOG_WARN(Service, "service owner recovery ({}); clearing local proxy and PAC state",
               to_text(reason));
@@ -223,7 +220,7 @@ asio::awaitable<void> recover_after_owner_loss_while_locked(OwnerLossReason reas
         TLOG_ERROR(Service, "failed to clear local proxy after owner loss: {:#}", *last_error);
     }
     clear_owner_session();
-    manager::CoreManager::global().set_not_running();
+    m.set_not_running();
 }
 
 }  // namespace core::service

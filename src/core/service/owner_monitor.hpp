@@ -13,6 +13,10 @@
 
 #include "service_ipc/records.hpp"
 
+namespace core::manager {
+class CoreManager;
+}  // namespace core::manager
+
 namespace core::service {
 
 enum class OwnerLossReason { Displaced, SameOwnerFailure, TransportFailure };
@@ -22,16 +26,15 @@ inline constexpr std::chrono::seconds kOwnerMonitorPeriod{5};
 inline constexpr unsigned kUnavailableThreshold = 3;
 inline constexpr unsigned kNoCoreThreshold = 3;
 
-std::atomic<std::uint64_t>& owner_monitor_generation();
-
 // Spawns a new monitor; any older one ends at its next wake-up.
-void start_owner_monitor();
-boost::asio::awaitable<void> owner_monitor(std::uint64_t generation);
+void start_owner_monitor(manager::CoreManager& m);
+boost::asio::awaitable<void> owner_monitor(manager::CoreManager& m, std::uint64_t generation);
 
 boost::asio::awaitable<void> recover_after_owner_loss(
-    std::uint64_t generation, std::optional<tarnwick_service_ipc::ServiceStatusSnapshot> last,
-    OwnerLossReason reason);
+    manager::CoreManager& m, std::uint64_t generation,
+    std::optional<tarnwick_service_ipc::ServiceStatusSnapshot> last, OwnerLossReason reason);
 // For callers that already hold the core manager's lifecycle lock.
-boost::asio::awaitable<void> recover_after_owner_loss_while_locked(OwnerLossReason reason);
+boost::asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager& m,
+                                                                   OwnerLossReason reason);
 
 }  // namespace core::service

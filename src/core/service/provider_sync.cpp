@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_scheduled{false};
-
-base::AsyncMutex& sync_lock() {
-    static base::AsyncMutex m;
-    return m;
-}
-
 constexpr std::uint64_t kAgeSlackNs = 2'000'000'000;
 constexpr std::size_t kCompareBlock = 65536;
 
@@ -146,26 +139,29 @@ std::optional<std::uint64_t> parse_update_time(std::string_view text) {
     return static_cast<std::uint64_t>(secs * 1'000'000'000 + frac_ns);
 }
 
-void schedule_provider_sync(std::chrono::nanoseconds delay) {
-    if (g_scheduled.exchange(true)) return;
-    base::runtime().spawn(provider_sync_task(delay));
+void schedule_provider_sync(manager::CoreManager& m, std::chrono::nanoseconds delay) {
+    if (m.provider_sync_scheduled().exchange(true)) return;
+    base::runtime().spawn(provider_sync_task(m, delay));
 }
 
-asio::awaitable<void> provider_sync_task(std::chrono::nanoseconds delay) {
+asio::awaitable<void> provider_sync_task(manager::CoreManager& m, std::chrono::nanoseconds delay) {
+    const auto alive = m.alive();
     co_await base::sleep_for(delay);
     for (unsigned attempt = 1; attempt <= kProviderSyncAttempts; ++attempt) {
         if (attempt > 1) co_await base::sleep_for(kProviderSyncPause);
-        if (co_await sync_runtime_providers_by_service(attempt) == RetryDecision::Done) break;
+        if (!*alive) co_return;
+        if (co_await sync_runtime_providers_by_service(m, attempt) == RetryDecision::Done) break;
     }
 }
 
-asio::awaitable<RetryDecision> sync_runtime_providers_by_service(unsigned attempt) {
+asio::awaitable<RetryDecision> sync_runtime_providers_by_service(manager::CoreManager& m,
+                                                                 unsigned attempt) {
     base::Result<ProviderSyncReport> result;
     {
-        auto lock = co_await sync_lock().lock();
-        if (attempt == 1) g_scheduled.store(false);
+        auto lock = co_await m.provider_sync_lock().lock();
+        if (attempt == 1) m.provider_sync_scheduled().store(false);
         logging::Span span("sync_runtime_providers_by_service");
-        result = co_await sync_provider_caches();
+        result = co_await sync_provider_caches(m);
     }
     if (!result) {
         TLOG_WARN(Service, "failed to sync provider caches from the service: {:#}", result.error());
@@ -200,7 +196,7 @@ asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot() {
     co_return snap;
 }
 
-asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches() {
+asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(manager::CoreManager& m) {
     auto record = owner_session_record();
     if (!record || !record->second.provider_cache_sync) co_return ProviderSyncReport{};
     auto identity = owner_identity::load_or_create_owner_token();
@@ -288,8 +284,6 @@ asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches() {
             co_await remove_file_quietly(c.staging_path);
         }
     }
-
-    auto& m = manager::CoreManager::global();
     auto lock = co_await m.lifecycle_lock().lock();
     std::vector<RuntimeBundleProvider> current;
     if (runstate::running_mode() == manager::RunningMode::Service) {

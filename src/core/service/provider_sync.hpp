@@ -14,6 +14,10 @@
 
 #include "base/error.hpp"
 
+namespace core::manager {
+class CoreManager;
+}  // namespace core::manager
+
 namespace core::service {
 
 inline constexpr std::chrono::seconds kProviderSyncAfterStart{15};
@@ -34,10 +38,13 @@ using ProviderSnapshot =
     std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
 
 // Dropped while a run is already waiting to start.
-void schedule_provider_sync(std::chrono::nanoseconds delay);
-boost::asio::awaitable<void> provider_sync_task(std::chrono::nanoseconds delay);
-boost::asio::awaitable<RetryDecision> sync_runtime_providers_by_service(unsigned attempt);
-boost::asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches();
+void schedule_provider_sync(manager::CoreManager& m, std::chrono::nanoseconds delay);
+boost::asio::awaitable<void> provider_sync_task(manager::CoreManager& m,
+                                                std::chrono::nanoseconds delay);
+boost::asio::awaitable<RetryDecision> sync_runtime_providers_by_service(manager::CoreManager& m,
+                                                                        unsigned attempt);
+boost::asio::awaitable<base::Result<ProviderSyncReport>> sync_provider_caches(
+    manager::CoreManager& m);
 boost::asio::awaitable<base::Result<ProviderSnapshot>> read_provider_snapshot();
 // RFC 3339 with offset; none when it does not parse or lies before 1970.
 std::optional<std::uint64_t> parse_update_time(std::string_view text);

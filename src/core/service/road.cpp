@@ -11,6 +11,7 @@
 #include "core/service/runtime_file.hpp"
 #include "core/service/session.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/runtime.hpp"
 #include "service_ipc/client.hpp"
 
 namespace core::service {
@@ -53,17 +54,15 @@ manager::config::StageRejection to_manager(const ipc::StageRejection& r) {
 }  // namespace
 
 asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
-    auto text = co_await manager::configuration->serialize_runtime();
+    auto text = co_await generate::serialize_runtime();
     if (!text) co_return std::unexpected(text.error());
-    auto file = co_await manager::configuration->write_runtime_file(std::move(*text));
+    auto file = co_await generate::write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
     std::string path = file->string();
     if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;
-    auto& m = manager::CoreManager::global();
-    m.advance_start_generation();
-    m.set_running_mode(manager::RunningMode::Service);
-    if (!manager::config::in_profiles_update())
-        co_await manager::configuration->wait_for_selection_restore();
+    m_.advance_start_generation();
+    m_.set_running_mode(manager::RunningMode::Service);
+    if (!m_.in_profiles_update()) co_await m_.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 
@@ -71,13 +70,13 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service_with_config
     std::string runtime_path) {
     if (auto p = point_client_at_service_core(); !p) co_return p;
     std::filesystem::path runtime(runtime_path);
-    if (auto s = co_await start_core_through_service(std::move(runtime)); !s) co_return s;
-    schedule_provider_sync(kProviderSyncAfterStart);
+    if (auto s = co_await start_core_through_service(m_, std::move(runtime)); !s) co_return s;
+    schedule_provider_sync(m_, kProviderSyncAfterStart);
     co_return base::Status{};
 }
 
 asio::awaitable<base::Status> ServiceModeRoad::request_service_core_stop() {
-    co_return co_await stop_core_by_service();
+    co_return co_await stop_core_by_service(m_);
 }
 
 asio::awaitable<void> ServiceModeRoad::wait_service_ready() {
@@ -94,7 +93,7 @@ asio::awaitable<StageAttempt> ServiceModeRoad::stage_runtime_by_service(std::str
     std::filesystem::path runtime(runtime_path);
     auto answer = co_await core::service::stage_runtime_by_service(std::move(runtime));
     if (auto* s = std::get_if<Staged>(&answer)) {
-        schedule_provider_sync(kProviderSyncAfterStart);
+        schedule_provider_sync(m_, kProviderSyncAfterStart);
         co_return StageAttempt::staged(std::move(s->config_path));
     }
     if (auto* r = std::get_if<RestartRequired>(&answer))

@@ -20,6 +20,7 @@ namespace ipc = tarnwick_service_ipc;
 
 namespace {
 
+// Process-wide: it only makes temporary names unique among this process's writers.
 std::atomic<std::uint64_t> g_temp_name_counter{0};
 constexpr std::uint64_t kSettleNs = 2'000'000'000;
 

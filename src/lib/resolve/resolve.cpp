@@ -46,10 +46,10 @@ asio::awaitable<base::Status> ApplicationServices::start_core_at_launch() {
         TLOG_INFO(Setup, "core controller given from outside; no core is started");
         co_return base::Status{};
     }
-    co_return co_await core::manager::init();
+    co_return co_await core::manager::init(core::manager::manager.get());
 }
 void ApplicationServices::set_pending_start_when_idle(std::string failure) {
-    core::manager::set_pending_start_when_idle(std::move(failure));
+    core::manager::manager->set_pending_start_when_idle(std::move(failure));
 }
 asio::awaitable<void> ApplicationServices::refresh_service_state() {
     co_await core::runstate::refresh_service_state();

@@ -158,7 +158,7 @@ void ApplicationScheme::send_event(std::string event, std::string payload) {
 }
 asio::awaitable<base::Result<core::validate::ValidationOutcome>> ApplicationScheme::update_config(
     bool force) {
-    return core::manager::config::update_config_with_force(force);
+    return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
 }
 
 std::string raw_query_of(std::string_view link) {

@@ -19,20 +19,15 @@ using core::manager::RunningMode;
 
 class RecordTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        core::runstate::reset_for_tests();
-        CoreManager::global().reset_for_tests();
-    }
-    void TearDown() override {
-        core::runstate::reset_for_tests();
-        CoreManager::global().reset_for_tests();
-    }
+    void SetUp() override { core::runstate::reset_for_tests(); }
+    void TearDown() override { core::runstate::reset_for_tests(); }
     tw_test::RecordingPublisher publisher;
+    tw_test::TestManager managed;
+    CoreManager& m = managed.manager;
     std::vector<std::string> modes() const { return publisher.modes(); }
 };
 
 TEST_F(RecordTest, GenerationCountsStartsAndStops) {
-    auto& m = CoreManager::global();
     EXPECT_EQ(m.advance_start_generation(), 3u);
     m.set_not_running();
     EXPECT_EQ(m.generation(), 4u);
@@ -50,7 +45,6 @@ TEST_F(RecordTest, GenerationCountsStartsAndStops) {
 }
 
 TEST_F(RecordTest, FailureIsKeptOnlyWhileNoCoreRuns) {
-    auto& m = CoreManager::global();
     m.record_core_failure({CoreFailure::Kind::StartFailed, "first"});
     m.record_core_failure({CoreFailure::Kind::ServiceCoreStopped, "second"});
     ASSERT_TRUE(m.core_failure());
@@ -69,7 +63,6 @@ TEST_F(RecordTest, FailureIsKeptOnlyWhileNoCoreRuns) {
 TEST_F(RecordTest, DebounceWindow) {
     base::ManualClock clock;
     base::ScopedTimeSource use(clock);
-    auto& m = CoreManager::global();
     EXPECT_TRUE(m.debounce_config_update());
     clock.advance(std::chrono::milliseconds(100));
     EXPECT_FALSE(m.debounce_config_update());
@@ -87,7 +80,6 @@ TEST_F(RecordTest, FailedApplyCommitsOnlyForANewerRun) {
 }
 
 TEST_F(RecordTest, UpdateFlagIsSingleFlight) {
-    auto& m = CoreManager::global();
     {
         auto g = core::manager::ConfigUpdateGuard::claim(m);
         ASSERT_TRUE(g);
@@ -99,13 +91,12 @@ TEST_F(RecordTest, UpdateFlagIsSingleFlight) {
 TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     base::ManualClock clock;
     base::ScopedTimeSource use(clock);
-    auto& m = CoreManager::global();
     auto task = std::make_shared<core::manager::TaskHandle>();
     m.output_task() = task;
 
     std::promise<base::Status> p;
     boost::asio::co_spawn(tw_test::test_runtime().executor(),
-                          core::manager::state::wait_sidecar_exit(),
+                          core::manager::state::wait_sidecar_exit(m),
                           [&](std::exception_ptr, base::Status s) { p.set_value(std::move(s)); });
     auto f = p.get_future();
     while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -117,21 +108,21 @@ TEST_F(RecordTest, ExitWaitIsBoundedAndKeepsAnUnfinishedTask) {
     EXPECT_EQ(m.output_task(), task);
 
     task->finish();
-    EXPECT_TRUE(tw_test::block_on(core::manager::state::wait_sidecar_exit()).has_value());
+    EXPECT_TRUE(tw_test::block_on(core::manager::state::wait_sidecar_exit(m)).has_value());
     EXPECT_FALSE(m.output_task());
-    EXPECT_TRUE(tw_test::block_on(core::manager::state::wait_sidecar_exit()).has_value());
+    EXPECT_TRUE(tw_test::block_on(core::manager::state::wait_sidecar_exit(m)).has_value());
 
     auto failed = std::make_shared<core::manager::TaskHandle>();
     failed->finish(base::Error("reader crashed"));
     m.output_task() = failed;
-    auto e = tw_test::block_on(core::manager::state::wait_sidecar_exit());
+    auto e = tw_test::block_on(core::manager::state::wait_sidecar_exit(m));
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().chained(), "Sidecar exit monitoring failed: reader crashed");
 
     // A termination with no child still waits and ends in NotRunning.
     m.output_task().reset();
     m.set_running_mode(RunningMode::Sidecar);
-    EXPECT_TRUE(tw_test::block_on(core::manager::state::terminate_sidecar()).has_value());
+    EXPECT_TRUE(tw_test::block_on(core::manager::state::terminate_sidecar(m)).has_value());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
 }
 

@@ -84,7 +84,6 @@ class ServiceApplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         core::runstate::reset_for_tests();
-        core::manager::CoreManager::global().reset_for_tests();
         core::proxy_control::set_system_proxy(proxy);
         auto svc = service;
         road.session_fn = [] { return std::pair{true, true}; };
@@ -109,14 +108,12 @@ class ServiceApplyTest : public ::testing::Test {
             svc->calls.push_back("start " + path);
             co_return base::Status{};
         };
-        auto& m = core::manager::CoreManager::global();
         m.advance_start_generation();
         m.set_running_mode(core::manager::RunningMode::Service);
     }
     void TearDown() override {
         core::proxy_control::set_system_proxy(nullptr);
         core::runstate::reset_for_tests();
-        core::manager::CoreManager::global().reset_for_tests();
     }
     std::vector<std::string> calls() {
         std::lock_guard l(service->m);
@@ -125,12 +122,14 @@ class ServiceApplyTest : public ::testing::Test {
 
     std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
-    tw_test::TestServiceRoad road;
+    tw_test::TestManager managed;
+    tw_test::TestServiceRoad& road = managed.road;
+    core::manager::CoreManager& m = managed.manager;
 };
 
 TEST_F(ServiceApplyTest, RefusedRuntimeLeavesTheCoreRunning) {
     service->answers = {StageAttempt::refused_keep_core("the service keeps its runtime")};
-    auto r = tw_test::block_on(mc::apply_config_by_service("/home/tarnwick.yaml"));
+    auto r = tw_test::block_on(mc::apply_config_by_service(m, "/home/tarnwick.yaml"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "the service keeps its runtime");
     EXPECT_EQ(calls(), (std::vector<std::string>{"stage /home/tarnwick.yaml"}));
@@ -141,15 +140,15 @@ TEST_F(ServiceApplyTest, RefusedRuntimeLeavesTheCoreRunning) {
 TEST_F(ServiceApplyTest, UnstagedRuntimeReplacesTheCore) {
     service->answers = {StageAttempt::no_answer("pipe closed"),
                         StageAttempt::refused("staging is off")};
-    const auto before = core::manager::CoreManager::global().generation();
-    auto r = tw_test::block_on(mc::apply_config_by_service("/home/tarnwick.yaml"));
+    const auto before = m.generation();
+    auto r = tw_test::block_on(mc::apply_config_by_service(m, "/home/tarnwick.yaml"));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
-    EXPECT_EQ(mc::last_outcome(), "replaced");
+    EXPECT_EQ(m.last_outcome(), "replaced");
     EXPECT_EQ(calls(),
               (std::vector<std::string>{"stage /home/tarnwick.yaml", "stage /home/tarnwick.yaml",
                                         "stop", "start /home/tarnwick.yaml"}));
     EXPECT_EQ(proxy->calls(), (std::vector<std::string>{"clear", "update", "refresh"}));
-    auto after = core::manager::CoreManager::global().generation();
+    auto after = m.generation();
     EXPECT_EQ(after & 1, 1u);
     EXPECT_GT(after, before);
     EXPECT_EQ(core::runstate::running_mode(), core::manager::RunningMode::Service);
@@ -169,7 +168,7 @@ TEST_F(ServiceApplyTest, SecondAskIsBoundedByTheConfirmationWindow) {
         auto f = p.get_future();
         boost::asio::co_spawn(
             tw_test::test_runtime().task_executor(),
-            mc::stage_with_confirmation(std::chrono::seconds(5), "/r.yaml"),
+            mc::stage_with_confirmation(m, std::chrono::seconds(5), "/r.yaml"),
             [&p](std::exception_ptr, StageAttempt a) { p.set_value(std::move(a)); });
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (clock.sleepers() > 0) clock.advance(std::chrono::seconds(5));

@@ -62,7 +62,6 @@ class ApplyTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         core::port::reset_for_tests();
-        configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
         chain_.emplace();
         chain_->enhance_fn = [extras](enhance::ChainInputs in)
@@ -140,7 +139,7 @@ class ApplyTest : public ManagerTest {
     }
 
     ValidationOutcome update(bool force = true) {
-        auto r = tw_test::block_on(mc::update_config_with_force(force));
+        auto r = tw_test::block_on(mc::update_config_with_force(manager(), force));
         if (!r) throw std::runtime_error(r.error().chained());
         return *r;
     }
@@ -150,7 +149,7 @@ class ApplyTest : public ManagerTest {
         home_->write("config.yaml", fmt::format("mixed-port: {}\n", port));
         ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
     }
 

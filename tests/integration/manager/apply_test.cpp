@@ -12,7 +12,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     // No core yet: the reload finds nobody, so the core is started on the new file.
     set_extra("x-standin-tag: one\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(mc::last_outcome(), "restarted");
+    EXPECT_EQ(manager().last_outcome(), "restarted");
     ASSERT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-tag"], "one");
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
@@ -21,7 +21,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     const int pid = core_pid();
     set_extra("x-standin-tag: two\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(mc::last_outcome(), "reloaded");
+    EXPECT_EQ(manager().last_outcome(), "reloaded");
     EXPECT_EQ(core_pid(), pid);
     EXPECT_EQ(loaded()["x-standin-tag"], "two");
     EXPECT_EQ(committed_key("x-standin-tag"), "two");
@@ -40,7 +40,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     // The controller refuses the reload: the core is restarted on the new file.
     set_extra("x-standin-tag: three\nx-standin-reload: reject\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(mc::last_outcome(), "restarted");
+    EXPECT_EQ(manager().last_outcome(), "restarted");
     const int restarted_pid = core_pid();
     EXPECT_NE(restarted_pid, pid);
     EXPECT_TRUE(wait_process_gone(pid, std::chrono::milliseconds(5000)));
@@ -61,7 +61,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     EXPECT_EQ(committed_key("x-standin-tag"), "three");
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_EQ(refreshes(), before_refreshes);
-    auto as_error = tw_test::block_on(mc::update_config());
+    auto as_error = tw_test::block_on(mc::update_config(manager()));
     ASSERT_FALSE(as_error.has_value());
     EXPECT_NE(as_error.error().message().find("'auto' missing"), std::string::npos);
 }
@@ -86,7 +86,7 @@ TEST_F(ApplyTest, UpdatesRunOneAtATimeAndCloseOnesAreDebounced) {
     EXPECT_EQ(update(false).status, Status::Skipped);
 
     // While another update holds the flag: Busy at once, flag left to its holder.
-    auto& m = CoreManager::global();
+    auto& m = manager();
     ASSERT_TRUE(m.try_claim_update());
     EXPECT_EQ(update(true).status, Status::Busy);
     EXPECT_TRUE(m.update_claimed());
@@ -96,7 +96,7 @@ TEST_F(ApplyTest, UpdatesRunOneAtATimeAndCloseOnesAreDebounced) {
     auto rt = tw_test::block_on(cc::global())->runtime;
     auto held = draft::begin_all({rt.layer()});
     ASSERT_TRUE(held.has_value());
-    auto busy = tw_test::block_on(mc::update_config_with_force(true));
+    auto busy = tw_test::block_on(mc::update_config_with_force(manager(), true));
     ASSERT_FALSE(busy.has_value());
     EXPECT_NE(busy.error().message().find("app_lib::config::runtime::IRuntime"), std::string::npos);
 }
@@ -111,7 +111,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
 
     // A core would only log the taken port and run without it: the port is moved before
     // the start, and the core starts on the new one.
-    auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
+    auto first = tw_test::block_on(core::manager::start_core_with_port_fallback(manager(), 0));
     ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
     EXPECT_TRUE(first.core_running);
@@ -175,7 +175,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
     core::port::report_fallback(r.error());
-    auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(0));
+    auto blocked = tw_test::block_on(core::manager::start_core_with_port_fallback(manager(), 0));
     EXPECT_EQ(blocked.kind, core::manager::StartAttempt::Kind::Abort);
     ASSERT_TRUE(blocked.error.has_value());
     EXPECT_EQ(
@@ -247,20 +247,20 @@ TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
 }
 
 TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
-    core::manager::clear_pending_start();
-    core::manager::set_pending_start_when_idle("first");
-    core::manager::set_pending_start_when_idle("second");
-    EXPECT_EQ(core::manager::pending_start(), "second");
+    manager().clear_pending_start();
+    manager().set_pending_start_when_idle("first");
+    manager().set_pending_start_when_idle("second");
+    EXPECT_EQ(manager().pending_start(), "second");
     // The reason no core runs, as the interface reads it.
     EXPECT_EQ(
-        CoreManager::global().core_failure(),
+        manager().core_failure(),
         (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
-    core::manager::clear_pending_start();
-    CoreManager::global().set_running_mode(RunningMode::Sidecar);
-    core::manager::set_pending_start_when_idle("dropped");
-    EXPECT_EQ(core::manager::pending_start(), std::nullopt);
-    EXPECT_EQ(CoreManager::global().core_failure(), std::nullopt);
-    CoreManager::global().set_not_running();
+    manager().clear_pending_start();
+    manager().set_running_mode(RunningMode::Sidecar);
+    manager().set_pending_start_when_idle("dropped");
+    EXPECT_EQ(manager().pending_start(), std::nullopt);
+    EXPECT_EQ(manager().core_failure(), std::nullopt);
+    manager().set_not_running();
 }
 
 TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
@@ -283,7 +283,7 @@ TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
     // The core starts on the new file, but the system proxy step after it fails: the
     // update fails, yet the running core has the new runtime, so it is committed.
     proxy_->fail_update(true);
-    auto r = tw_test::block_on(mc::update_config_with_force(true));
+    auto r = tw_test::block_on(mc::update_config_with_force(manager(), true));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "failed to apply the configuration");
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
@@ -294,7 +294,7 @@ TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {
     // Reload refused and no new core comes up: nothing committed, no refresh, but the
     // file on disk keeps the new text.
     set_extra("x-standin-tag: two\nx-standin-reload: reject\nx-standin-start: fail\n");
-    auto failed = tw_test::block_on(mc::update_config_with_force(true));
+    auto failed = tw_test::block_on(mc::update_config_with_force(manager(), true));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
@@ -358,7 +358,7 @@ TEST_F(ApplyTest, ProxyPortChangeRestartsTheCoreOrPutsEverythingBack) {
     EXPECT_FALSE(g->pelmar.has_draft());
     EXPECT_EQ(config::ruruv::read_port(*g->ruruv.committed(), "mixed-port", 0), second);
     EXPECT_TRUE(core::runstate::core_running());
-    EXPECT_FALSE(CoreManager::global().update_claimed());
+    EXPECT_FALSE(manager().update_claimed());
 }
 
 config::profiles::IProfiles profile_list(std::string current) {
@@ -376,14 +376,14 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
         extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
     }
     auto run = [&](std::string next, std::string previous) {
-        return tw_test::block_on(
-            mc::update_config_forced_with_profiles(profile_list(next), profile_list(previous)));
+        return tw_test::block_on(mc::update_config_forced_with_profiles(
+            manager(), profile_list(next), profile_list(previous)));
     };
 
     auto committed = run("p2", "p1");
     ASSERT_TRUE(committed.has_value()) << committed.error().chained();
     EXPECT_TRUE(committed->committed);
-    EXPECT_EQ(mc::last_outcome(), "committed");
+    EXPECT_EQ(manager().last_outcome(), "committed");
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos)
         << home_->read("profiles.yaml");
@@ -393,7 +393,7 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
     ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
     EXPECT_FALSE(invalid->committed);
     EXPECT_EQ(invalid->outcome.status, Status::Invalid);
-    EXPECT_EQ(mc::last_outcome(), "invalid");
+    EXPECT_EQ(manager().last_outcome(), "invalid");
     EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
 
@@ -409,10 +409,10 @@ TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_EQ(committed_key("x-standin-profile"), "p2");
     EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
-    EXPECT_FALSE(CoreManager::global().update_claimed());
+    EXPECT_FALSE(manager().update_claimed());
 
     // Busy while another update holds the flag; the selection counter does not move.
-    auto& m = CoreManager::global();
+    auto& m = manager();
     const auto counter = config::profiles::selection_generation().load();
     ASSERT_TRUE(m.try_claim_update());
     auto busy = run("p3", "p2");

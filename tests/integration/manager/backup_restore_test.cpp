@@ -42,7 +42,6 @@ class BackupRestore : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         core::port::reset_for_tests();
-        configuration_->serialize_fn = nullptr;
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -79,7 +78,7 @@ class BackupRestore : public ManagerTest {
     void start_core() {
         ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
     }
     // The files a restore may replace, byte for byte. pelmar.yaml holds its WebDAV fields

@@ -126,7 +126,7 @@ TEST_F(CommandsTest, RestartAndCoreSwitchReplaceTheRunningCore) {
                                                                      "pelmar-mihomo-alpha"}));
 
     // While another update runs the change is not applied; the name stays stored.
-    auto held = core::manager::ConfigUpdateGuard::claim(CoreManager::global());
+    auto held = core::manager::ConfigUpdateGuard::claim(manager());
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(call("change_ruruv_core", {{"ruruvCore", "pelmar-mihomo"}})["error"]["code"],
               "CORE_CHANGE_FAILED");
@@ -182,7 +182,7 @@ TEST_F(CommandsTest, ProxyChainIsRewrittenOnlyWhenTheCoreTakesIt) {
     EXPECT_EQ(value("get_runtime_config")["proxies"][2], (Json{{"name", "C"}, {"type", "direct"}}));
     EXPECT_EQ(home_->read("tarnwick.yaml"), running_before);
 
-    auto held = core::manager::ConfigUpdateGuard::claim(CoreManager::global());
+    auto held = core::manager::ConfigUpdateGuard::claim(manager());
     EXPECT_EQ(value("update_proxy_chain_config_in_runtime"), (Json{{"status", "busy"}}));
 }
 
@@ -221,22 +221,22 @@ TEST_F(CommandsTest, ProxyPortsAreDecodedByKeyOrPositionAndCheckedByTheFlow) {
 
 TEST_F(CommandsTest, FailureRecordsAreReadAndNoticesTakenOnce) {
     // The revision counts on across the process's tests: each change moves it by one.
-    core::manager::clear_sidecar_failure();
+    manager().clear_sidecar_failure();
     const auto first = value("get_sidecar_failure");
     EXPECT_EQ(first["detail"], nullptr);
     const auto revision = first["revision"].get<std::int64_t>();
     EXPECT_EQ(value("get_core_startup_error"), nullptr);
-    core::manager::set_pending_start_when_idle("core would not start: port taken");
+    manager().set_pending_start_when_idle("core would not start: port taken");
     const Json failure = {{"kind", "startFailed"}, {"detail", "core would not start: port taken"}};
     EXPECT_EQ(value("get_core_startup_error"), failure);
     EXPECT_EQ(value("get_core_startup_error"), failure);
     start_with(free_port());
     EXPECT_EQ(value("get_core_startup_error"), nullptr);
 
-    core::manager::set_sidecar_failure("Sidecar fallback failed");
+    manager().set_sidecar_failure("Sidecar fallback failed");
     EXPECT_EQ(value("get_sidecar_failure"),
               (Json{{"revision", revision + 1}, {"detail", "Sidecar fallback failed"}}));
-    core::manager::clear_sidecar_failure();
+    manager().clear_sidecar_failure();
     EXPECT_EQ(value("get_sidecar_failure"),
               (Json{{"revision", revision + 2}, {"detail", nullptr}}));
 

@@ -14,6 +14,7 @@ namespace lifecycle = core::manager::lifecycle;
 struct ConfigSide {
     std::vector<std::string> stored;
     int updates = 0, generated = 0, committed = 0, tun_off = 0;
+    tw_test::TestChain chain;
 };
 
 void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& side) {
@@ -26,10 +27,7 @@ void install_config_side(tw_test::TestConfiguration& configuration, ConfigSide& 
         ++side.updates;
         co_return base::Status{};
     };
-    configuration.generate_fn = [&side]() -> boost::asio::awaitable<base::Status> {
-        ++side.generated;
-        co_return base::Status{};
-    };
+    generate_chosen_runtime(side.chain, [&side] { ++side.generated; });
     configuration.commit_fn = [&side] { ++side.committed; };
     configuration.disable_tun_fn = [&side]() -> boost::asio::awaitable<base::Status> {
         ++side.tun_off;
@@ -41,12 +39,13 @@ TEST_F(ManagerTest, CoreChangeAcceptsOnlyTheTwoBuilds) {
     ConfigSide side;
     install_config_side(*configuration_, side);
     for (auto bad : {"pelmar-mihomo ", "Pelmar-mihomo", "mihomo", ""}) {
-        auto r = tw_test::block_on(lifecycle::change_core(bad));
+        auto r = tw_test::block_on(lifecycle::change_core(manager(), bad));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message(), fmt::format("invalid ruruv core: {}", bad));
     }
     EXPECT_TRUE(side.stored.empty());
-    ASSERT_TRUE(tw_test::block_on(lifecycle::change_core("pelmar-mihomo-alpha")).has_value());
+    ASSERT_TRUE(
+        tw_test::block_on(lifecycle::change_core(manager(), "pelmar-mihomo-alpha")).has_value());
     EXPECT_EQ(side.stored, std::vector<std::string>{"pelmar-mihomo-alpha"});
     EXPECT_EQ(side.updates, 1);
 }
@@ -55,7 +54,7 @@ TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
     ConfigSide side;
     install_config_side(*configuration_, side);
     set_tun(true);
-    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
@@ -63,36 +62,36 @@ TEST_F(ManagerTest, ContinuationFromAMissingServiceStartsTheSidecarWithTunOff) {
     EXPECT_EQ(side.generated, 1);
     EXPECT_EQ(side.committed, 1);
     EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"pause", "update", "refresh"}));
-    EXPECT_FALSE(CoreManager::global().update_claimed());
+    EXPECT_FALSE(manager().update_claimed());
 }
 
 TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
     ConfigSide side;
     install_config_side(*configuration_, side);
     core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
-    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Sidecar continuation is not allowed from NotRunning / Ready");
-    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_FALSE(manager().sidecar_pid());
     EXPECT_EQ(side.generated, 0);
 
-    CoreManager::global().set_running_mode(RunningMode::Service);
-    auto s = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    manager().set_running_mode(RunningMode::Service);
+    auto s = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().message(), "Sidecar continuation is not allowed from Service / Ready");
-    CoreManager::global().set_not_running();
+    manager().set_not_running();
 
     // A running update: refused at once, and the failure is recorded for the interface.
-    const auto before = core::manager::sidecar_failure().revision;
-    ASSERT_TRUE(CoreManager::global().try_claim_update());
-    auto busy =
-        tw_test::block_on(lifecycle::continue_with_sidecar(std::string("core digest mismatch")));
-    CoreManager::global().release_config_update();
+    const auto before = manager().sidecar_failure().revision;
+    ASSERT_TRUE(manager().try_claim_update());
+    auto busy = tw_test::block_on(
+        lifecycle::continue_with_sidecar(manager(), std::string("core digest mismatch")));
+    manager().release_config_update();
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().chained(),
               "Service core rejected: core digest mismatch; Sidecar fallback failed: configuration "
               "update is already running");
-    auto record = core::manager::sidecar_failure();
+    auto record = manager().sidecar_failure();
     EXPECT_EQ(record.revision, before + 1);
     EXPECT_TRUE(record.detail->starts_with(
         "Service core rejected: core digest mismatch; Sidecar fallback failed"));
@@ -102,12 +101,12 @@ TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
     ConfigSide side;
     install_config_side(*configuration_, side);
     proxy_->fail_update(true);
-    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(std::nullopt));
+    auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "writing the system proxy failed");
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
-    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_FALSE(manager().sidecar_pid());
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
 }
 
@@ -116,7 +115,7 @@ TEST_F(ManagerTest, ContinuationReportsACoreThatNeverBecomesReady) {
     install_config_side(*configuration_, side);
     set_runtime("x-standin-ready-delay-ms: -1\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    auto r = drive(lifecycle::continue_with_sidecar(std::nullopt));
+    auto r = drive(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("Mihomo API did not become ready: the core (PID "))
         << r.error().chained();

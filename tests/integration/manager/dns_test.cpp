@@ -52,7 +52,6 @@ class DnsCommands : public ManagerTest {
             std::lock_guard l(mutex_);
             notices_.emplace_back(status);
         };
-        configuration_->serialize_fn = nullptr;  // the core gets what generation produced
         (void)config::dns::take_dns_override_notice();
     }
     void TearDown() override {
@@ -68,14 +67,14 @@ class DnsCommands : public ManagerTest {
         tw_test::renew_config();  // loads the files again
         ASSERT_TRUE(tw_test::block_on(generate::generate()));
         tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started) << started.error().chained();
         // As start-up does once its first configuration runs.
         ASSERT_TRUE(tw_test::block_on(config::dns::update_dns_settings()));
         settle();
         clear();
     }
-    void settle() { ASSERT_TRUE(core::manager::wait_follow_ups(std::chrono::seconds(10))); }
+    void settle() { ASSERT_TRUE(manager().wait_follow_ups(std::chrono::seconds(10))); }
     void clear() {
         std::lock_guard l(mutex_);
         refreshes_.clear();
@@ -396,7 +395,7 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
     auto policy = base::yaml::parse(kPolicy);
     auto fingerprint = enhance::dns_policy_fingerprint("L1", *policy->as_mapping());
     ASSERT_TRUE(fingerprint && *fingerprint);
-    ASSERT_TRUE(core::manager::wait_follow_ups(std::chrono::seconds(10)));
+    ASSERT_TRUE(manager().wait_follow_ups(std::chrono::seconds(10)));
     {
         std::lock_guard l(extras_->mutex);
         extras_->refreshes.clear();
@@ -405,7 +404,7 @@ TEST_F(DnsOverrideSeenOtherwise, TheChoiceIsStoredOffAndTheGenerationsPolicyAske
     auto r =
         invoke_command("set_dns_override",
                        {{"profileUid", "L1"}, {"enabled", true}, {"confirmation", **fingerprint}});
-    ASSERT_TRUE(core::manager::wait_follow_ups(std::chrono::seconds(10)));
+    ASSERT_TRUE(manager().wait_follow_ups(std::chrono::seconds(10)));
     EXPECT_EQ(
         r,
         (Json{{"ok", true},

@@ -19,6 +19,7 @@
 
 #include "base/clock.hpp"
 #include "core/manager/env.hpp"
+#include "core/manager/record.hpp"
 #include "core/proxy_control.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -63,6 +64,10 @@ class ManagerTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
     static bool works_with_real_core();
+
+    // The manager the test runs: its own, or the one a fixture built on this one installed
+    // over it.
+    static core::manager::CoreManager& manager() { return core::manager::manager.get(); }
 
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
@@ -115,8 +120,10 @@ class ManagerTest : public ::testing::Test {
     fs::path core_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
     std::optional<tw_test::TestCoreApi> core_api_;
-    std::optional<tw_test::TestConfiguration> configuration_;
-    std::optional<tw_test::TestServiceRoad> road_;
+    // The manager under test, over the test's configuration side and service road.
+    std::optional<tw_test::TestManager> managed_;
+    tw_test::TestConfiguration* configuration_ = nullptr;
+    tw_test::TestServiceRoad* road_ = nullptr;
     base::ManualClock clock_;
     std::unique_ptr<base::ScopedTimeSource> manual_;  // installed by tests that want it
     struct Shared;
@@ -124,6 +131,10 @@ class ManagerTest : public ::testing::Test {
     struct ViewPublisher;
     std::unique_ptr<ViewPublisher> publisher_;
 };
+
+// Generation gives the runtime the test chose with set_runtime (for the roads that
+// generate before they start a core); `on_run`, when given, runs at each generation.
+void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on_run = {});
 
 // One call through the application's command table: {"ok": true, "value"} or
 // {"ok": false, "error"}.

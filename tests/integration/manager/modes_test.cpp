@@ -85,7 +85,7 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
         if (c.allowed)
             core::runstate::apply_service_event(
                 {core::runstate::ServiceHealthEventKind::SidecarAllowed, {}});
-        EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode())),
+        EXPECT_EQ(lifecycle::to_text(tw_test::block_on(lifecycle::choose_start_mode(manager()))),
                   lifecycle::to_text(c.decision));
         EXPECT_EQ(waits, c.waits);
         auto pending = core::runstate::to_view(core::runstate::snapshot())["pendingAction"];
@@ -104,16 +104,16 @@ TEST_F(ManagerTest, ServiceWaitAtStartIsBoundedByThirtySeconds) {
     };
     set_tun(true);
     const auto before = clock_.now();
-    EXPECT_EQ(drive(lifecycle::choose_start_mode(), std::chrono::seconds(1)), D::Wait);
+    EXPECT_EQ(drive(lifecycle::choose_start_mode(manager()), std::chrono::seconds(1)), D::Wait);
     EXPECT_GE(clock_.now() - before, std::chrono::seconds(30));
     EXPECT_LT(clock_.now() - before, std::chrono::minutes(59));
 }
 
 TEST_F(ManagerTest, WaitingStateStartsNoCore) {
     core::runstate::update_service_state({ServiceHealthKind::Unknown, {}});
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_FALSE(manager().sidecar_pid());
     EXPECT_EQ(proxy_->calls(), std::vector<std::string>{"pause"});
 }
 
@@ -121,20 +121,20 @@ TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
     tw_test::TestAnnouncer announcer;
     std::vector<std::string> notices;
     announcer.notice = [&](std::string_view status, std::string) { notices.emplace_back(status); };
-    core::service::clear_service_notices();
+    manager().notices().clear_service_notices();
     road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail(base::Error("service start failed", base::Error("pipe closed")));
     };
     core::runstate::update_service_state({ServiceHealthKind::Ready, {}});
 
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     auto snap = core::runstate::snapshot();
     EXPECT_EQ(snap.service.kind, ServiceHealthKind::Unavailable);
     EXPECT_EQ(snap.service.reason, "service start failed: pipe closed");
     EXPECT_TRUE(snap.sidecar_allowed);
-    EXPECT_EQ(core::service::take_service_failure(), "service start failed: pipe closed");
+    EXPECT_EQ(manager().notices().take_service_failure(), "service start failed: pipe closed");
     EXPECT_EQ(notices, std::vector<std::string>{"service_core::sidecar_fallback"});
 }
 
@@ -142,14 +142,14 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     core::runstate::update_service_state({ServiceHealthKind::Unavailable, "down"});
     core::runstate::set_pending_action(PendingAction::Reinstall);
     const auto before = core::runstate::sequence();
-    auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("down")));
+    auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "cannot fall back while a service operation is pending");
     EXPECT_EQ(core::runstate::sequence(), before);
-    EXPECT_FALSE(CoreManager::global().sidecar_pid());
+    EXPECT_FALSE(manager().sidecar_pid());
 
     core::notify::handle::Handle::set_exiting(true);
-    auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("down")));
+    auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
     core::notify::handle::Handle::set_exiting(false);
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().chained(), "application exited before Sidecar fallback: down");
@@ -157,7 +157,8 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
 
 TEST_F(ManagerTest, FailedFallbackWithdrawsThePermissionAndWaits) {
     set_core("missing-core");
-    auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(base::Error("service gone")));
+    auto r =
+        tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("service gone")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Service failure before Sidecar startup: service gone");
     auto snap = core::runstate::snapshot();
@@ -167,7 +168,7 @@ TEST_F(ManagerTest, FailedFallbackWithdrawsThePermissionAndWaits) {
 }
 
 TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
-    auto not_ready = tw_test::block_on(lifecycle::apply_proxy_after_start());
+    auto not_ready = tw_test::block_on(lifecycle::apply_proxy_after_start(manager()));
     ASSERT_FALSE(not_ready.has_value());
     // The classification is a layer around the error; the error itself stays its cause.
     EXPECT_EQ(not_ready.error().chained(),
@@ -177,7 +178,7 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
               core::proxy_control::FailureKind::CoreNotReady);
     EXPECT_TRUE(proxy_->calls().empty());
 
-    auto& m = CoreManager::global();
+    auto& m = manager();
     m.advance_start_generation();
     m.set_running_mode(RunningMode::Sidecar);
     proxy_->during_update = [&m] {
@@ -185,7 +186,7 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
         m.advance_start_generation();
         m.set_running_mode(RunningMode::Sidecar);
     };
-    auto changed = tw_test::block_on(lifecycle::apply_proxy_after_start());
+    auto changed = tw_test::block_on(lifecycle::apply_proxy_after_start(manager()));
     ASSERT_FALSE(changed.has_value());
     EXPECT_EQ(changed.error().message(), "core readiness changed while applying system proxy");
     EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "clear", "pause"}));
@@ -204,24 +205,25 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     announcer.refresh = [&](config::announce::RefreshKind k) {
         if (k == config::announce::RefreshKind::PelmarConfig) ++refreshes;
     };
-    (void)lifecycle::record_sidecar_failure(base::Error("sidecar broke"),
+    (void)lifecycle::record_sidecar_failure(manager(), base::Error("sidecar broke"),
                                             std::string("core rejected"));
-    auto recorded = core::manager::sidecar_failure();
+    auto recorded = manager().sidecar_failure();
     EXPECT_EQ(recorded.detail,
               "Service core rejected: core rejected; Sidecar fallback failed: sidecar broke");
-    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start(manager())).has_value());
     EXPECT_EQ(refreshes, 1);
-    EXPECT_FALSE(core::manager::sidecar_failure().detail);
-    EXPECT_EQ(core::manager::sidecar_failure().revision, recorded.revision + 1);
+    EXPECT_FALSE(manager().sidecar_failure().detail);
+    EXPECT_EQ(manager().sidecar_failure().revision, recorded.revision + 1);
     EXPECT_EQ(events, (std::vector<std::string>(2, "pelmar://pending-failures-changed")));
-    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start(manager())).has_value());
     EXPECT_EQ(events.size(), 2u);
     core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
 
     // A classified proxy failure is tracked elsewhere: the record stays as it is.
-    auto before = core::manager::sidecar_failure().revision;
-    (void)lifecycle::record_sidecar_failure(core::manager::not_ready_error(), std::nullopt);
-    EXPECT_EQ(core::manager::sidecar_failure().revision, before);
+    auto before = manager().sidecar_failure().revision;
+    (void)lifecycle::record_sidecar_failure(manager(), core::manager::not_ready_error(),
+                                            std::nullopt);
+    EXPECT_EQ(manager().sidecar_failure().revision, before);
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ class ProfileSwitch : public ManagerTest {
                      "- {uid: L3, type: local, name: three, file: L3.yaml}\n");
         tw_test::renew_config();
         // Starts and restarts run the generated runtime, as the application does.
-        configuration_->serialize_fn = nullptr;
         ASSERT_TRUE(tw_test::block_on(generate::generate()));
     }
     void TearDown() override { ManagerTest::TearDown(); }
@@ -70,7 +69,7 @@ class ProfileSwitch : public ManagerTest {
 };
 
 TEST_F(ProfileSwitch, TheCoreAndTheListMoveTogether) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     EXPECT_TRUE(marked(home_->read("tarnwick.yaml"), "first"));
 
     auto to_two = tw_test::block_on(cmd::profile::patch_profiles_config({"L2"}));
@@ -108,7 +107,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
                                       "- {uid: L4, type: local, name: four, file: L4.yaml}\n");
     tw_test::renew_config();
     ASSERT_TRUE(tw_test::block_on(generate::generate()));
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started) << started.error().chained();
 
     auto to_four = tw_test::block_on(cmd::profile::patch_profiles_config({"L4"}));
@@ -139,7 +138,7 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
     base::ScopedInstall<core::tray::Actions> tray(core::tray::actions,
                                                   app_lib::tray_actions::application_actions());
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(core::tray::on_menu_event("profiles_L2"));
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
@@ -155,7 +154,7 @@ TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
 }
 
 TEST_F(ProfileSwitch, DeletingTheCurrentProfileHappensOnlyWhenTheCoreTakesTheNextOne) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()));
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     ASSERT_TRUE(tw_test::block_on(cmd::profile::delete_profile("L1")));
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
@@ -213,9 +212,9 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     for (auto step : {0, 1}) {
         // Once the core runs, the readiness wait must not run out of clock before it answers on
         // its socket.
-        auto started = drive(step == 0 ? lifecycle::start_core() : lifecycle::restart_core(),
-                             std::chrono::milliseconds(100),
-                             [&] { return core_spawned() && !socket_answers(); });
+        auto started = drive(
+            step == 0 ? lifecycle::start_core(manager()) : lifecycle::restart_core(manager()),
+            std::chrono::milliseconds(100), [&] { return core_spawned() && !socket_answers(); });
         ASSERT_TRUE(started) << started.error().chained();
         // Each core process keeps its own request record. It lists the group only after
         // three seconds.

@@ -24,7 +24,7 @@ class QuitTest : public ManagerTest {
         if (IsSkipped()) return;
         leaving_.emplace();
         // The real core stop; the drafts, the server and the shell are recorded.
-        leaving_->stop_core_fn = [] { return lifecycle::stop_core(); };
+        leaving_->stop_core_fn = [] { return lifecycle::stop_core(manager()); };
         leaving_->stop_server_fn = [this] { server_stopped_ = true; };
         leaving_->request_exit_fn = [this](int code) {
             exit_code_ = code;
@@ -42,8 +42,8 @@ class QuitTest : public ManagerTest {
 };
 
 TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto pid = manager().sidecar_pid();
     ASSERT_TRUE(pid.has_value());
 
     tw_test::block_on(feat::window::quit());
@@ -57,8 +57,8 @@ TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
 }
 
 TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto pid = manager().sidecar_pid();
     ASSERT_TRUE(pid.has_value());
     proxy_->fail_clear(true);
 
@@ -70,7 +70,7 @@ TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
     EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
 
     proxy_->fail_clear(false);
-    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
 }  // namespace

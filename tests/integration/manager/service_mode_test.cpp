@@ -125,7 +125,7 @@ class ServiceModeTest : public ManagerTest {
         utils::dirs::set_resource_dir_provider(nullptr);
         ipc::client::reset_ipc_config_for_tests();
         core::service::clear_owner_session();
-        (void)core::service::take_service_failure();
+        (void)manager().notices().take_service_failure();
         ManagerTest::TearDown();
     }
 
@@ -440,6 +440,8 @@ TEST_F(ServiceModeTest, AReinstalledServiceOfTheWrongVersionEndsTheWaitAtOnce) {
 
 TEST_F(ServiceModeTest, UninstallMovesTheCoreToTheSidecar) {
     set_runtime("mixed-port: 0\n");
+    tw_test::TestChain chain;
+    generate_chosen_runtime(chain);
     register_service();
     tw_test::block_on(core::runstate::refresh_service_state());
     ASSERT_EQ(health(), ServiceHealthKind::Ready);
@@ -470,10 +472,10 @@ TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) 
     road_->start_fn = []() -> boost::asio::awaitable<base::Status> {
         co_return base::fail("the service refused the start");
     };
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
-    auto notice = core::service::take_service_failure();
+    auto notice = manager().notices().take_service_failure();
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, "the service refused the start");
     EXPECT_TRUE(core::runstate::snapshot().sidecar_allowed);
@@ -482,10 +484,10 @@ TEST_F(ServiceModeTest, AServiceStartFailureFallsBackToTheSidecarWithItsNotice) 
 TEST_F(ServiceModeTest, ACoreOfAnotherUserLeavesTheSidecarStartAlone) {
     set_runtime("mixed-port: 0\n");
     const pid_t other = start_outside_core(65534);
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
-    EXPECT_EQ(core::manager::refusing_core_watch(), nullptr);
+    EXPECT_EQ(manager().refusing_core_watch(), nullptr);
     EXPECT_EQ(::kill(other, 0), 0);
 }
 
@@ -494,18 +496,18 @@ TEST_F(ServiceModeTest, ASecondCoreOfThisUserIsRefusedByNameAndStartedOnceItHasG
     const pid_t first = start_outside_core(::getuid());
     const std::string named = fmt::format(
         "process pelmar-mihomo (PID {}) is still running; refusing a second core", first);
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), tarnwick_i18n::translate("core.alreadyRunning"));
     EXPECT_EQ(s.error().cause()->message(), named);
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
-    auto watch = core::manager::refusing_core_watch();
+    auto watch = manager().refusing_core_watch();
     ASSERT_NE(watch, nullptr);
     // Asking again is refused the same way and watches the same process once.
-    auto again = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto again = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().cause()->message(), named);
-    EXPECT_EQ(core::manager::refusing_core_watch(), watch);
+    EXPECT_EQ(manager().refusing_core_watch(), watch);
     EXPECT_FALSE(watch->done());
 
     ::kill(first, SIGKILL);
@@ -522,19 +524,19 @@ TEST_F(ServiceModeTest, TheWatchOfARefusingCoreEndsAtItsLimit) {
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     const pid_t first = start_outside_core(::getuid());
     // Whether the service answers in time or not, the running core refuses the start.
-    auto refused = drive(core::manager::lifecycle::start_core());
+    auto refused = drive(core::manager::lifecycle::start_core(manager()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().cause()->message(),
               fmt::format("process pelmar-mihomo (PID {}) is still running; refusing a second core",
                           first));
-    auto watch = core::manager::refusing_core_watch();
+    auto watch = manager().refusing_core_watch();
     ASSERT_NE(watch, nullptr);
     // The limit passes on the manager's clock while the process still runs.
     auto failure = drive(watch->join(), core::manager::kRefusingCoreWatch);
     EXPECT_FALSE(failure) << failure->chained();
     EXPECT_EQ(::kill(first, 0), 0);
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
-    EXPECT_EQ(core::manager::refusing_core_watch(), nullptr);
+    EXPECT_EQ(manager().refusing_core_watch(), nullptr);
 }
 
 class ServiceCoreTest : public ServiceModeTest {
@@ -545,16 +547,16 @@ class ServiceCoreTest : public ServiceModeTest {
         stop_service();
         service_cores_ = core_dir_;
         start_service();
-        road_.reset();
-        real_.emplace(core::manager::service_road, road_impl_);
+        road_ = nullptr;
+        real_.emplace(*configuration_);
         register_service();
         tw_test::block_on(core::runstate::refresh_service_state());
     }
     void TearDown() override {
         if (core::runstate::running_mode() != core::runstate::RunningMode::NotRunning)
-            (void)tw_test::block_on(core::manager::lifecycle::stop_core());
+            (void)tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
         // Monitors still asleep end at their next wake-up.
-        core::service::owner_monitor_generation().fetch_add(1);
+        manager().owner_monitor_generation().fetch_add(1);
         real_.reset();
         ServiceModeTest::TearDown();
     }
@@ -607,13 +609,21 @@ class ServiceCoreTest : public ServiceModeTest {
         rt.apply();
     }
 
-    core::service::ServiceModeRoad road_impl_;
-    std::optional<base::ScopedInstall<core::manager::ServiceRoad>> real_;
+    // A manager over the real service road, installed over the fixture's own.
+    struct ServiceManager {
+        explicit ServiceManager(core::manager::Configuration& configuration)
+            : manager(configuration, road, execution) {}
+        core::service::ServiceModeRoad road{manager};
+        core::manager::UserExecution execution;
+        core::manager::CoreManager manager;
+        base::ScopedInstall<core::manager::CoreManager> installed{core::manager::manager, manager};
+    };
+    std::optional<ServiceManager> real_;
 };
 
 TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     set_runtime("mixed-port: 0\n");
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
     EXPECT_EQ(views().back()["mode"], "Service");
@@ -632,12 +642,12 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     // The service answers before its core listens; the core is waited for, bounded.
     EXPECT_TRUE(tw_test::eventually(
         [&] { return tw_test::block_on(dravlin::mihomo::get_version(*mihomo)).has_value(); }));
-    EXPECT_FALSE(core::service::take_service_failure());
+    EXPECT_FALSE(manager().notices().take_service_failure());
 
     // A new configuration is staged beside the running core, which keeps running.
     const fs::path runtime_file = home_->write("tarnwick.yaml", "mixed-port: 0\nmode: global\n");
     std::string staged_path = runtime_file.string();
-    auto staged = tw_test::block_on(road_impl_.stage_runtime_by_service(staged_path));
+    auto staged = tw_test::block_on(real_->road.stage_runtime_by_service(staged_path));
     ASSERT_EQ(staged.kind, core::manager::config::StageAttempt::Kind::Staged) << staged.text;
     EXPECT_NE(read_file(staged.text).find("mode: global"), std::string::npos);
     EXPECT_EQ(service_state()["core_pid"], state["core_pid"]);
@@ -665,7 +675,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     ASSERT_EQ(providers->size(), 2u);
     const std::string dest = (*providers)[0].destination;
     put_service_file(dest, "proxies: []\n", std::chrono::seconds(30));
-    auto report = tw_test::block_on(core::service::sync_provider_caches());
+    auto report = tw_test::block_on(core::service::sync_provider_caches(manager()));
     ASSERT_TRUE(report) << report.error().chained();
     EXPECT_EQ(report->synced, 1u);
     EXPECT_EQ(report->pending, 1u);
@@ -674,7 +684,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     for (const auto& e : fs::directory_iterator((home_->path() / dest).parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".sync-"), std::string::npos) << e.path();
     // The same content again is not rewritten.
-    report = tw_test::block_on(core::service::sync_provider_caches());
+    report = tw_test::block_on(core::service::sync_provider_caches(manager()));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->synced, 0u);
 
@@ -696,7 +706,7 @@ TEST_F(ServiceCoreTest, StartStageProxyCopiesAndStopThroughTheService) {
     EXPECT_FALSE(logs["value"].empty());
     EXPECT_TRUE(invoke_command("sync_runtime_providers")["ok"]);
 
-    auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core());
+    auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped) << stopped.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
     EXPECT_EQ(views().back()["mode"], "NotRunning");
@@ -710,7 +720,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     set_runtime("mixed-port: 0\n");
     // 1004: one attempt, no Sidecar in its place.
     refuse_starts(1004, "owner rejected");
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(),
               fmt::format("failed to start Service core at {} (code 1004): owner rejected",
@@ -725,7 +735,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
         const auto before = standin_get("/__standin/requests").size();
         base::ScopedTimeSource manual(clock_);
         const auto t0 = clock_.now();
-        s = drive(core::manager::lifecycle::start_core(), std::chrono::milliseconds(50));
+        s = drive(core::manager::lifecycle::start_core(manager()), std::chrono::milliseconds(50));
         ASSERT_FALSE(s);
         EXPECT_GE(clock_.now() - t0, 4 * core::service::kStartPause);
         std::size_t starts = 0;
@@ -742,12 +752,12 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
     // 1003: the repair notice is set once, and the Sidecar takes over.
     refuse_starts(1003, "core not approved");
     tw_test::block_on(core::runstate::refresh_service_state());
-    s = tw_test::block_on(core::manager::lifecycle::start_core());
+    s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
-    EXPECT_TRUE(core::service::take_repair_required());
-    EXPECT_FALSE(core::service::take_repair_required());
-    auto notice = core::service::take_service_failure();
+    EXPECT_TRUE(manager().notices().take_repair_required());
+    EXPECT_FALSE(manager().notices().take_repair_required());
+    auto notice = manager().notices().take_service_failure();
     ASSERT_TRUE(notice);
     EXPECT_NE(notice->find("(code 1003): core not approved"), std::string::npos) << *notice;
     EXPECT_FALSE(core::service::owner_session_record());
@@ -755,7 +765,7 @@ TEST_F(ServiceCoreTest, RefusalsDecideBetweenRetryFallbackAndStop) {
 
 TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     set_runtime("mixed-port: 0\n");
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     const auto mine = core::service::owner_session_record()->first;
 
@@ -772,7 +782,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
     // The owner monitor notices at its next sample and recovers: no session, no core mode.
     base::ScopedTimeSource manual(clock_);
-    core::service::start_owner_monitor();
+    core::service::start_owner_monitor(manager());
     // Until the recovery shows, however slow the machine; the limit only ends a hang. The
     // clock moves one period on only once the service has had the sample of the period
     // before and the monitor alone waits again: while a status request is out, its own time
@@ -801,7 +811,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     EXPECT_TRUE(service_state()["system_proxy"].is_null());
 
     // A start afterwards takes the core back through the service.
-    s = tw_test::block_on(core::manager::lifecycle::start_core());
+    s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
     EXPECT_EQ(service_state()["session_token"], core::service::owner_session_record()->first.token);
@@ -810,7 +820,7 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
     takeover.proposed_session_token = std::string(64, 'b');
     other = tw_test::block_on(ipc::client::start_ruruv(creds, takeover));
     ASSERT_TRUE(other);
-    auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core());
+    auto stopped = tw_test::block_on(core::manager::lifecycle::stop_core(manager()));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "owner session was replaced");
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::NotRunning);
@@ -819,17 +829,19 @@ TEST_F(ServiceCoreTest, OwnerLossAndRecovery) {
 
 TEST_F(ServiceCoreTest, SidecarHandsOverOnceTheServiceIsReadyAndRemovalContinuesAsSidecar) {
     set_runtime("mixed-port: 0\n");
+    tw_test::TestChain chain;
+    generate_chosen_runtime(chain);
     // The service is not there yet: the Sidecar runs.
     ASSERT_TRUE(ipc::scm::unregister_service(ipc::kServiceName));
     tw_test::block_on(core::runstate::refresh_service_state());
-    auto s = tw_test::block_on(core::manager::lifecycle::start_core());
+    auto s = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
     ASSERT_TRUE(s) << s.error().chained();
     ASSERT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Sidecar);
 
     // TUN wanted and the service ready: one attempt moves the core over.
     set_tun(true);
     register_service();
-    auto handed = tw_test::block_on(core::manager::lifecycle::handoff_body());
+    auto handed = tw_test::block_on(core::manager::lifecycle::handoff_body(manager()));
     EXPECT_EQ(handed, core::manager::lifecycle::HandoffOutcome::Finished);
     EXPECT_EQ(core::runstate::running_mode(), core::runstate::RunningMode::Service);
     EXPECT_TRUE(service_state()["core_pid"].is_number());

@@ -28,10 +28,10 @@ namespace lifecycle = core::manager::lifecycle;
 
 TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     set_runtime("mode: rule\ntun:\n  stack: gvisor\n  enable: true\n");
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
 
-    auto& m = CoreManager::global();
+    auto& m = manager();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(core::runstate::core_running());
     EXPECT_EQ(m.generation(), 3u);
@@ -62,7 +62,7 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     // The system proxy followed the ready core.
     EXPECT_EQ(proxy_->calls(), (std::vector<std::string>{"update", "refresh"}));
 
-    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(core::runstate::core_running());
@@ -79,10 +79,10 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
 
 // Uses only what a real core does too, so it also runs against one (TARNWICK_REAL_CORE).
 TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    const auto pid = static_cast<int>(*CoreManager::global().sidecar_pid());
+    const auto pid = static_cast<int>(*manager().sidecar_pid());
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{pid});
     // The readiness probe was answered on the Unix socket named on the command line.
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
@@ -97,7 +97,7 @@ TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
     EXPECT_EQ(std::find(args.begin(), args.end(), "-ext-ctl-pipe"), args.end()) << raw;
     EXPECT_TRUE(socket_answers());
 
-    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_TRUE(stopped.has_value()) << stopped.error().chained();
     EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(5)));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
@@ -105,15 +105,15 @@ TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
 
 TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
     set_core("pelmar-mihomo-alpha");
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto pid = CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto pid = manager().sidecar_pid();
     ASSERT_TRUE(pid);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"),
               std::vector<int>{static_cast<int>(*pid)});
-    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 
     set_core("no-such-core");
-    auto failed = tw_test::block_on(lifecycle::start_core());
+    auto failed = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message().starts_with(
         "failed to build sidecar command for core no-such-core: "))
@@ -123,7 +123,7 @@ TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
 
 TEST_F(ManagerTest, CoreThatAnswersLateIsReadyWithinItsWindow) {
     set_runtime("x-standin-ready-delay-ms: 300\n");
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     bool probed = false;
@@ -146,7 +146,7 @@ TEST_F(ManagerTest, CoreThatOpensItsControllerLateIsReadyOnceItDoes) {
     set_runtime("x-standin-ready-file: " + open.string() + "\n");
     manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
     std::optional<std::chrono::steady_clock::time_point> spawned;
-    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100), [&] {
+    auto started = drive(lifecycle::start_core(manager()), std::chrono::milliseconds(100), [&] {
         if (!core_spawned()) return false;
         if (!spawned) spawned = clock_.now();
         if (clock_.now() - *spawned < std::chrono::seconds(10)) return false;
@@ -166,7 +166,7 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachab
     const auto before = clock_.now();
     // Once the core has its SIGTERM the clock stays until it is gone, so its clean end is
     // not raced by the grace running out on a loaded machine.
-    auto started = drive(lifecycle::start_core(), std::chrono::milliseconds(100),
+    auto started = drive(lifecycle::start_core(manager()), std::chrono::milliseconds(100),
                          [&] { return fs::exists(signals) && core_spawned(); });
     ASSERT_FALSE(started.has_value());
     const std::string& message = started.error().message();
@@ -185,31 +185,31 @@ TEST_F(ManagerTest, CoreThatNeverAnswersIsStoppedAfterItsWindowAndNamedUnreachab
     EXPECT_GE(clock_.now() - before,
               core::manager::state::kControllerOpenLimit + std::chrono::milliseconds(2900));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_EQ(CoreManager::global().generation() & 1, 0u);
+    EXPECT_EQ(manager().generation() & 1, 0u);
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
     EXPECT_TRUE(proxy_->calls() == std::vector<std::string>{"pause"} ||
                 proxy_->calls().front() == "pause");
     // Nothing is left for the next start to wait for.
-    auto waited = drive(core::manager::state::wait_sidecar_exit());
+    auto waited = drive(core::manager::state::wait_sidecar_exit(manager()));
     EXPECT_TRUE(waited.has_value()) << waited.error().chained();
 }
 
 TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
     const auto signals = home_->root() / "signals.log";
     set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() + "\n");
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto& m = CoreManager::global();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto& m = manager();
     auto first = *m.sidecar_pid();
 
     ASSERT_TRUE(m.try_claim_update());
-    auto refused = tw_test::block_on(lifecycle::restart_core());
+    auto refused = tw_test::block_on(lifecycle::restart_core(manager()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "configuration update is already running");
     EXPECT_EQ(m.sidecar_pid(), first);
     EXPECT_TRUE(process_alive(static_cast<int>(first)));
     m.release_config_update();
 
-    auto restarted = tw_test::block_on(lifecycle::restart_core());
+    auto restarted = tw_test::block_on(lifecycle::restart_core(manager()));
     ASSERT_TRUE(restarted.has_value()) << restarted.error().chained();
     auto second = m.sidecar_pid();
     ASSERT_TRUE(second);
@@ -225,8 +225,8 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
 }
 
 TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto& m = CoreManager::global();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto& m = manager();
     auto pid = *m.sidecar_pid();
     core_control("POST", "/__crash", {{"code", 3}});
     ASSERT_TRUE(wait_for_mode("NotRunning"));
@@ -237,23 +237,23 @@ TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
     EXPECT_TRUE(logging::core_logs_snapshot().empty());
     EXPECT_EQ(proxy_->calls().back(), "pause");
 
-    auto again = tw_test::block_on(lifecycle::start_core());
+    auto again = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(again.has_value()) << again.error().chained();
     EXPECT_NE(*m.sidecar_pid(), pid);
 }
 
 TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
-    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value());
-    auto pid = *CoreManager::global().sidecar_pid();
+    ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
+    auto pid = *manager().sidecar_pid();
     proxy_->fail_clear(true);
-    auto stopped = tw_test::block_on(lifecycle::stop_core());
+    auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(core::proxy_control::classified(stopped.error()),
               core::proxy_control::FailureKind::SystemCallFailed);
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(process_alive(static_cast<int>(pid)));
     proxy_->fail_clear(false);
-    EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+    EXPECT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
 // The core undoes its routes and rules only on SIGTERM; SIGKILL comes after the grace, and
@@ -271,13 +271,13 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
         const auto signals = home_->root() / (std::string(c.name) + ".log");
         set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() +
                     (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n"));
-        ASSERT_TRUE(tw_test::block_on(lifecycle::start_core()).has_value()) << c.name;
-        const auto pid = static_cast<int>(*CoreManager::global().sidecar_pid());
+        ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value()) << c.name;
+        const auto pid = static_cast<int>(*manager().sidecar_pid());
         manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
         const auto before = clock_.now();
         // The clock moves only while a core that ignores its SIGTERM is still there: no other
         // wait of the stop may run out because the machine is slow.
-        auto stopped = drive(lifecycle::stop_core(), std::chrono::milliseconds(100), [&] {
+        auto stopped = drive(lifecycle::stop_core(manager()), std::chrono::milliseconds(100), [&] {
             return !c.ignores_sigterm || !fs::exists(signals) || !process_alive(pid);
         });
         manual_.reset();
@@ -289,7 +289,7 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
         else
             EXPECT_LT(clock_.now() - before, core::manager::state::kSidecarStopGrace) << c.name;
         EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning) << c.name;
-        EXPECT_FALSE(CoreManager::global().has_job_handle()) << c.name;
+        EXPECT_FALSE(manager().has_job_handle()) << c.name;
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
     file_cfg.base_name = "sidecar";
     file_cfg.flush_interval = std::chrono::milliseconds(0);
     ASSERT_TRUE(logging::ensure_sidecar_writer(file_cfg).has_value());
-    auto started = tw_test::block_on(lifecycle::start_core());
+    auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], 0);
@@ -319,7 +319,7 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
         logging::flush();
         return tw_test::read_file(log_dir / "sidecar_latest.log").find(line) != std::string::npos;
     })) << tw_test::read_file(log_dir / "sidecar_latest.log");
-    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core()).has_value());
+    ASSERT_TRUE(tw_test::block_on(lifecycle::stop_core(manager())).has_value());
 }
 
 TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {

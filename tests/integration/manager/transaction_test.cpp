@@ -66,7 +66,6 @@ class TransactionTest : public ManagerTest {
         if (IsSkipped()) return;
         tw_test::renew_config();
         core::port::reset_for_tests();
-        configuration_->serialize_fn = nullptr;
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -103,7 +102,7 @@ class TransactionTest : public ManagerTest {
     void start_core() {
         ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
-        auto started = tw_test::block_on(core::manager::lifecycle::start_core());
+        auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
     }
     std::vector<int> refreshes() {
@@ -427,7 +426,7 @@ TEST_F(SystemProxyTest, AppliedAfterTheCoreStartsAndClearedWhenItStops) {
     EXPECT_EQ(os_->zuzudodu(), wanted());
     EXPECT_FALSE(os_->autoproxy().enable);
 
-    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core()).has_value());
+    ASSERT_TRUE(tw_test::block_on(core::manager::lifecycle::stop_core(manager())).has_value());
     EXPECT_FALSE(os_->zuzudodu().enable) << "the setting is as it was before the app set it";
     EXPECT_FALSE(os_->autoproxy().enable);
     EXPECT_EQ(os_->writes().back(), "reset_proxy");
