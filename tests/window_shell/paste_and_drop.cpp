@@ -217,7 +217,6 @@ int main() {
     app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
-    app_lib::Application application;
     auto app = app_lib::build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());
