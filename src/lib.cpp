@@ -30,6 +30,7 @@
 #include "core/runstate/state.hpp"
 #include "ipc/handler.hpp"
 #include "lib/app_init.hpp"
+#include "lib/application.hpp"
 #include "lib/event_handlers.hpp"
 #include "lib/neighbours.hpp"
 #include "lib/relaunch.hpp"
@@ -202,6 +203,7 @@ void remove_stale_temp_files() {
 int run() {
     base::Runtime runtime(base::worker_count_for(std::thread::hardware_concurrency()));
     base::set_global_runtime(runtime);
+    Application application;
     neighbours::install_all();
     if (auto st = core::owner_identity::windows_owner::ensure_app_data_root_owner(); !st) {
         std::fprintf(stderr, "[tarnwick] 应用数据目录所有权修复失败: %s\n",
@@ -225,6 +227,7 @@ int run() {
     stop_core_left_running(runtime);
     app_lib::server::shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
+    application.stop();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();

@@ -154,7 +154,7 @@ bool get_tray() {
 }
 
 asio::awaitable<void> Tray::init() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘初始化");
         co_return;
     }
@@ -169,8 +169,8 @@ asio::awaitable<void> Tray::init() {
 }
 
 asio::awaitable<base::Status> Tray::create_tray() {
-    (void)Handle::app_handle();
-    if (Handle::is_exiting()) {
+    (void)core::notify::handle::app_handle();
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘创建");
         co_return base::Status{};
     }
@@ -185,7 +185,7 @@ asio::awaitable<base::Status> Tray::create_tray() {
 }
 
 asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘图标更新");
         co_return base::Status{};
     }
@@ -210,7 +210,7 @@ std::string tooltip_text(bool system_proxy, bool tun, std::string_view profile) 
 }
 
 asio::awaitable<void> Tray::update_tooltip() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘提示更新");
         co_return;
     }
@@ -271,7 +271,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
 }
 
 asio::awaitable<base::Status> Tray::update_menu() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘菜单更新");
         co_return base::Status{};
     }
@@ -283,7 +283,7 @@ asio::awaitable<void> refresh_menu_task() {
 }
 
 asio::awaitable<base::Status> Tray::update_all() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘局部更新");
         co_return base::Status{};
     }

@@ -57,8 +57,8 @@ class ApplicationHandlers final : public Mediator {
 ApplicationHandlers g_application_handlers;
 
 void handle_ready() {
-    if (core::notify::handle::Handle::is_exiting()) return;
-    if (core::notify::handle::Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) return;
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(System, "应用正在退出，跳过处理");
         return;
     }
@@ -67,14 +67,13 @@ void handle_ready() {
 }
 
 void handle_exit_request(const shell::RunEvent& event) {
-    if (core::lightweight::is_in_lightweight_mode() &&
-        !core::notify::handle::Handle::is_exiting()) {
+    if (core::lightweight::is_in_lightweight_mode() && !core::notify::handle::is_exiting()) {
         *event.prevent_exit = true;
         return;
     }
     if (event.exit_code) return;
     *event.prevent_exit = true;
-    if (!core::notify::handle::Handle::is_exiting()) mediator->run_quit();
+    if (!core::notify::handle::is_exiting()) mediator->run_quit();
 }
 
 struct ThreadEnded {};
@@ -148,8 +147,8 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup() {
 }
 
 void handle_exit() {
-    if (!core::notify::handle::Handle::is_exiting()) {
-        core::notify::handle::Handle::set_exiting(true);
+    if (!core::notify::handle::is_exiting()) {
+        core::notify::handle::set_exiting(true);
         auto result = run_session_cleanup();
         if (!result) {
             TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
@@ -206,7 +205,7 @@ void handle_run_event(const shell::RunEvent& event) {
 }
 
 void hide_main_window_on_close(const shell::WindowEvent& event) {
-    if (core::notify::handle::Handle::is_exiting()) return;
+    if (core::notify::handle::is_exiting()) return;
     *event.prevent_close = true;
     mediator->hide_main_window();
 }

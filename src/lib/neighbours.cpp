@@ -79,7 +79,6 @@
 namespace app_lib::neighbours {
 
 namespace asio = boost::asio;
-using core::notify::handle::Handle;
 
 namespace {
 
@@ -117,13 +116,13 @@ class RunStatePublisher final : public core::runstate::Publisher {
   public:
     void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
-        if (Handle::try_app_handle() == nullptr) return;
+        if (core::notify::handle::try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
         if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
-        Handle::send_event({"pelmar://run-state-changed", view});
+        core::notify::handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
-        if (Handle::try_app_handle() == nullptr) return std::nullopt;
+        if (core::notify::handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
     }
     bool core_net_admin() override {
@@ -223,16 +222,6 @@ class LightweightWindow final : public core::lightweight::Mediator {
     }
 };
 
-// An update run of the subscription timer: the profile update of the feature layer, after
-// the start-up sequence.
-class TimerRuns final : public core::timer::Mediator {
-  public:
-    bool startup_done() override { return resolve::is_startup_done(); }
-    asio::awaitable<base::Status> update_profile(std::string uid) override {
-        return feat::profile::update_profile(std::move(uid), std::nullopt, false);
-    }
-};
-
 // ---- feat ----
 
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
@@ -262,7 +251,8 @@ class ProfileCommands final : public cmd::profile::Mediator {
   public:
     asio::awaitable<void> refresh_timer() override { return core::timer::refresh(); }
     void send_event(std::string event, std::string payload) override {
-        Handle::send_event({std::move(event), nlohmann::ordered_json(std::move(payload))});
+        core::notify::handle::send_event(
+            {std::move(event), nlohmann::ordered_json(std::move(payload))});
     }
 };
 
@@ -428,8 +418,6 @@ void install_all() {
         core::runstate::publisher.install(run_state_publisher);
         static LightweightWindow lightweight_window;
         core::lightweight::mediator.install(lightweight_window);
-        static TimerRuns timer_runs;
-        core::timer::mediator.install(timer_runs);
 
         static Leaving leaving;
         feat::window::mediator.install(leaving);
@@ -477,9 +465,7 @@ void install_all() {
             {core::hotkey::surroundings.name(), core::hotkey::surroundings.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
-            {core::timer::mediator.name(), core::timer::mediator.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},
-            {core::notify::desktop::notifier.name(), core::notify::desktop::notifier.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},
             {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},

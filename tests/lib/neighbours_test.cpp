@@ -26,10 +26,7 @@ using core::notify::handle::Handle;
 class RootNeighbours : public ::testing::Test {
   protected:
     void SetUp() override { cc::reset_for_tests(); }
-    void TearDown() override {
-        Handle::set_event_sink_for_tests(nullptr);
-        cc::reset_for_tests();
-    }
+    void TearDown() override { cc::reset_for_tests(); }
     tw_test::TempAppHome home;
 };
 
@@ -112,7 +109,7 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
 TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
     std::mutex m;
     std::vector<FrontendEvent> events;
-    Handle::set_event_sink_for_tests([&](const FrontendEvent& e) {
+    tw_test::EventSink sink([&](const FrontendEvent& e) {
         std::lock_guard l(m);
         events.push_back(e);
     });

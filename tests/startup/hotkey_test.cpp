@@ -59,12 +59,10 @@ class Hotkeys : public ::testing::Test {
   protected:
     void SetUp() override {
         config::config::reset_for_tests();
-        core::notify::handle::Handle::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard lock(mutex_);
-                events_.push_back(e.name + " " + e.payload.dump());
-            });
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e.name + " " + e.payload.dump());
+        });
         hotkey::reset_for_tests();
         core::lightweight::reset_for_tests();
         tarnwick_i18n::set_language("en");
@@ -72,7 +70,7 @@ class Hotkeys : public ::testing::Test {
     }
     void TearDown() override {
         core::lightweight::reset_for_tests();
-        core::notify::handle::Handle::reset_for_tests();
+        sink_.reset();
         hotkey::reset_for_tests();
         config::config::reset_for_tests();
     }
@@ -105,9 +103,11 @@ class Hotkeys : public ::testing::Test {
     tw_test::TestHotkeySurroundings around;
     tw_test::CountingLightweightWindow window;
     Shown shown;
-    base::ScopedInstall<desktop::Notifier> notifier{desktop::notifier, shown};
+    desktop::Desktop desktop_{shown};
+    base::ScopedInstall<desktop::Desktop> notifier{desktop::service, desktop_};
     std::mutex mutex_;
     Strings events_;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST(HotkeyNames, EveryFunctionByItsExactNameAndCode) {

@@ -1,5 +1,7 @@
 #include "support/neighbours.hpp"
 
+#include <gtest/gtest.h>
+
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
 #include "generate/runtime.hpp"
@@ -501,7 +503,29 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
     co_return;
 }
 
+namespace {
+
+// Each test starts with a notice handle of its own.
+class FreshNotices final : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        handle_.emplace();
+        previous_ = core::notify::handle::service.install(*handle_);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        core::notify::handle::service.install(previous_);
+        handle_.reset();
+    }
+
+  private:
+    std::optional<core::notify::handle::Handle> handle_;
+    core::notify::handle::Handle* previous_ = nullptr;
+};
+
+}  // namespace
+
 void install_neutral_neighbours() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshNotices);
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
     static FakeProxySources proxy_sources;
@@ -522,7 +546,6 @@ void install_neutral_neighbours() {
     static CountingLightweightWindow lightweight_window;
     static RecordingHotkeyFacility hotkey_facility;
     static TestHotkeySurroundings hotkey_surroundings;
-    static TestTimerRuns timer_runs;
     static TestLeaving leaving;
     static RecordingTrayHost tray_host;
     static RecordingTrayActions tray_actions;

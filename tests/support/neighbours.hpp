@@ -371,9 +371,16 @@ class TestTimerRuns final : public core::timer::Mediator {
 
     bool startup_done() override { return done.load(); }
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+};
+
+// A subscription timer of a test's own over `runs`, installed for its scope.
+class OwnTimer {
+  public:
+    explicit OwnTimer(core::timer::Mediator& runs) : timer(runs) {}
+    core::timer::Timer timer;
 
   private:
-    base::ScopedInstall<core::timer::Mediator> installed_{core::timer::mediator, *this};
+    base::ScopedInstall<core::timer::Timer> installed_{core::timer::service, timer};
 };
 
 // An application handle whose events are kept.
@@ -396,6 +403,25 @@ class RecordingAppHandle final : public core::notify::handle::AppHandle {
   private:
     mutable std::mutex mutex_;
     std::vector<Emitted> events_;
+};
+
+// A notice handle of a test's own, installed for its scope: its events go to `sink`.
+class EventSink final : public core::notify::handle::AppHandle {
+  public:
+    explicit EventSink(std::function<void(const core::notify::handle::FrontendEvent&)> sink)
+        : sink_(std::move(sink)) {
+        handle.set_app_handle(*this);
+    }
+    void emit_to(std::string_view, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
+        sink_({std::string(event), payload});
+    }
+    core::notify::handle::Handle handle;
+
+  private:
+    std::function<void(const core::notify::handle::FrontendEvent&)> sink_;
+    base::ScopedInstall<core::notify::handle::Handle> installed_{core::notify::handle::service,
+                                                                 handle};
 };
 
 // ---- feat ----

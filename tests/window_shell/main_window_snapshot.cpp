@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "core/notify/handle.hpp"
 #include "lib.hpp"
+#include "lib/application.hpp"
 #include "shell/app.hpp"
 
 namespace {
@@ -96,7 +97,7 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
             return;
         }
         // While the application quits, a close request ends the main window.
-        core::notify::handle::Handle::set_exiting(true);
+        core::notify::handle::set_exiting(true);
         w->close();
     });
 }
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
+    app_lib::Application application;
     auto app = app_lib::build_app(runtime);
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());

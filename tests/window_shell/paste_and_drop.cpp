@@ -18,6 +18,7 @@
 
 #include "base/runtime.hpp"
 #include "lib.hpp"
+#include "lib/application.hpp"
 #include "shell/app.hpp"
 
 // After the project's headers: X's own define names (Status) they use.
@@ -215,6 +216,7 @@ int main() {
     std::ofstream(st.profile_file) << "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n";
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
+    app_lib::Application application;
     auto app = app_lib::build_app(runtime);
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().chained().c_str());

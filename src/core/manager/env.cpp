@@ -39,7 +39,7 @@ SidecarFailureSnapshot g_failure;
 UserExecution g_user_execution;
 
 void emit_failures_changed() {
-    notify::handle::Handle::send_event({"pelmar://pending-failures-changed", nullptr});
+    notify::handle::send_event({"pelmar://pending-failures-changed", nullptr});
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ CoreSettings settings() {
 }
 
 bool is_exiting() {
-    return notify::handle::Handle::is_exiting();
+    return notify::handle::is_exiting();
 }
 
 std::string core_name() {

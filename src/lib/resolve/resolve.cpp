@@ -142,7 +142,7 @@ asio::awaitable<void> auto_backup_at_launch() {
 
 asio::awaitable<void> init_silent_updater() {
     TLOG_DEBUG(Setup, "Initializing silent updater...");
-    (void)core::notify::handle::Handle::app_handle();
+    (void)core::notify::handle::app_handle();
     if (co_await try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
         co_await services->restart_app();

@@ -96,7 +96,7 @@ class ApplicationScheme final : public Mediator {
     }
     void refresh(RefreshKind kind) override { core::notify::announce::queue_refresh(kind); }
     void send_event(std::string event, std::string payload) override {
-        core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+        core::notify::handle::send_event({std::move(event), std::move(payload)});
     }
     asio::awaitable<base::Result<core::validate::ValidationOutcome>> update_config(
         bool force) override {

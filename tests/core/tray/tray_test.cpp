@@ -36,13 +36,11 @@ class TrayServices : public ::testing::Test {
     void SetUp() override {
         (void)tw_test::test_runtime();  // the clicks start their tasks on the global runtime
         config::config::reset_for_tests();
-        Handle::reset_for_tests();
-        Handle::set_app_handle(app_);
+        core::notify::handle::service->set_app_handle(app_);
         core::tray::reset_for_tests();
         tarnwick_i18n::set_language("en");
     }
     void TearDown() override {
-        Handle::reset_for_tests();
         config::config::reset_for_tests();
         tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
     }
@@ -171,14 +169,14 @@ TEST_F(TrayServices, WithoutATrayEachRefreshWarnsAndSucceedsAndWhileExitingNothi
 
     host.fail_create.reset();
     tw_test::block_on(core::tray::Tray::create_tray());
-    Handle::set_exiting(true);
+    core::notify::handle::set_exiting(true);
     EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
     EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_menu()));
     tw_test::block_on(core::tray::Tray::update_tooltip());
     auto state = *host.current();
     EXPECT_EQ(state.menu_sets + state.icon_sets + state.tooltip_sets, 0);
     EXPECT_TRUE(log.contains("应用正在退出，跳过托盘局部更新"));
-    Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
 }
 
 TEST_F(TrayServices, EachMenuIdRunsItsOwnAction) {

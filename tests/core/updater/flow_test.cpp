@@ -17,6 +17,7 @@
 #include "fixture.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -48,14 +49,13 @@ class Updater : public ::testing::Test {
         (void)tw_test::test_runtime();
         config::config::reset_for_tests();
         up::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard lock(mutex);
-                events.push_back(e.name + " " + e.payload.dump());
-            });
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e.name + " " + e.payload.dump());
+        });
     }
     void TearDown() override {
-        core::notify::handle::Handle::reset_for_tests();
+        sink_.reset();
         up::reset_for_tests();
         config::config::reset_for_tests();
     }
@@ -74,6 +74,7 @@ class Updater : public ::testing::Test {
     base::ScopedTimeSource time{clock};
     std::mutex mutex;
     std::vector<std::string> events;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {

@@ -179,8 +179,7 @@ void ManagerTest::TearDown() {
     if (auto child = core::manager::CoreManager::global().take_sidecar_child()) (void)child->kill();
     core::manager::CoreManager::global().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit());
-    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
-    core::notify::handle::Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
     configuration_.reset();
     road_.reset();
     publisher_.reset();

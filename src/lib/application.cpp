@@ -1,0 +1,27 @@
+#include "lib/application.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "feat/profile.hpp"
+#include "lib/resolve/resolve.hpp"
+
+namespace app_lib {
+
+bool TimerRuns::startup_done() {
+    return resolve::is_startup_done();
+}
+
+boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) {
+    return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+}
+
+Application::Application() = default;
+Application::~Application() = default;
+
+void Application::stop() {
+    timer_.stop(std::chrono::seconds(3));
+}
+
+}  // namespace app_lib

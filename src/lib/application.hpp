@@ -1,0 +1,54 @@
+// The application's components, built once before anything starts and each handed what it
+// needs; the slots of the components that code elsewhere still reaches are installed for
+// the application's life.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/seam.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/notify/handle.hpp"
+#include "core/timer.hpp"
+
+namespace app_lib {
+
+// An update run of the subscription timer: the profile update of the feature layer, after
+// the start-up sequence.
+class TimerRuns final : public core::timer::Mediator {
+  public:
+    bool startup_done() override;
+    boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+};
+
+class Application {
+  public:
+    Application();  // builds every component in dependency order
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Ends the components' own tasks while the runtime still runs them.
+    void stop();
+
+    core::notify::handle::Handle& notices() { return notices_; }
+    core::timer::Timer& timer() { return timer_; }
+
+  private:
+    // Adapters first, then the components built with references to them.
+    core::notify::desktop::LibnotifyNotifier notifier_;
+    TimerRuns timer_runs_;
+
+    core::notify::desktop::Desktop desktop_{notifier_};
+    base::ScopedInstall<core::notify::desktop::Desktop> desktop_slot_{
+        core::notify::desktop::service, desktop_};
+    core::notify::handle::Handle notices_;
+    base::ScopedInstall<core::notify::handle::Handle> notices_slot_{core::notify::handle::service,
+                                                                    notices_};
+    core::timer::Timer timer_{timer_runs_};
+    base::ScopedInstall<core::timer::Timer> timer_slot_{core::timer::service, timer_};
+};
+
+}  // namespace app_lib
