@@ -102,7 +102,7 @@ bool claim(LightweightState from, LightweightState to) {
 }
 
 asio::awaitable<void> refresh_lightweight_tray_state() {
-    if (auto st = co_await core::tray::Tray::update_menu(); !st)
+    if (auto st = co_await core::tray::update_menu(); !st)
         TLOG_WARN(Lightweight, "更新托盘轻量模式状态失败: {}", st.error());
 }
 

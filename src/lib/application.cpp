@@ -6,6 +6,7 @@
 
 #include "feat/profile.hpp"
 #include "lib/resolve/resolve.hpp"
+#include "shell/tray_host.hpp"
 
 namespace app_lib {
 
@@ -17,7 +18,7 @@ boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) 
     return feat::profile::update_profile(std::move(uid), std::nullopt, false);
 }
 
-Application::Application() = default;
+Application::Application() : tray_host_(shell::tray::make_indicator_host()) {}
 Application::~Application() = default;
 
 void Application::stop() {

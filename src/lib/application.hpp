@@ -3,6 +3,7 @@
 // the application's life.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,8 @@
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "lib/tray_actions.hpp"
 
 namespace app_lib {
 
@@ -35,11 +38,15 @@ class Application {
 
     core::notify::handle::Handle& notices() { return notices_; }
     core::timer::Timer& timer() { return timer_; }
+    core::tray::Tray& tray() { return tray_; }
 
   private:
     // Adapters first, then the components built with references to them.
     core::notify::desktop::LibnotifyNotifier notifier_;
     TimerRuns timer_runs_;
+    // The desktop shell's indicator item.
+    std::unique_ptr<core::tray::Host> tray_host_;
+    tray_actions::TrayActions tray_actions_;
 
     core::notify::desktop::Desktop desktop_{notifier_};
     base::ScopedInstall<core::notify::desktop::Desktop> desktop_slot_{
@@ -49,6 +56,8 @@ class Application {
                                                                     notices_};
     core::timer::Timer timer_{timer_runs_};
     base::ScopedInstall<core::timer::Timer> timer_slot_{core::timer::service, timer_};
+    core::tray::Tray tray_{*tray_host_, tray_actions_};
+    base::ScopedInstall<core::tray::Tray> tray_slot_{core::tray::service, tray_};
 };
 
 }  // namespace app_lib

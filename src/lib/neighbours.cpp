@@ -59,7 +59,6 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
-#include "lib/tray_actions.hpp"
 #include "lib/window_manager.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
@@ -94,9 +93,7 @@ class ConfigAnnouncer final : public config::announce::Announcer {
     void queue_refresh(config::announce::RefreshKind kind) override {
         core::notify::announce::queue_refresh(kind);
     }
-    asio::awaitable<base::Status> update_tray_menu() override {
-        return core::tray::Tray::update_all();
-    }
+    asio::awaitable<base::Status> update_tray_menu() override { return core::tray::update_all(); }
 };
 
 // The core-API plugin's state, managed by the desktop shell once the application is built.
@@ -442,7 +439,6 @@ void install_all() {
         static MainWindowProbe main_window_probe;
         feat::proxy::main_window.install(main_window_probe);
 
-        tray_actions::install();
         hotkeys::install();
 
         // Every seam of every module, the ones with a built-in implementation too: a seam
@@ -459,8 +455,6 @@ void install_all() {
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
-            {core::tray::host.name(), core::tray::host.installed()},
-            {core::tray::actions.name(), core::tray::actions.installed()},
             {core::hotkey::facility.name(), core::hotkey::facility.installed()},
             {core::hotkey::surroundings.name(), core::hotkey::surroundings.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},

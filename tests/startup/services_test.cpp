@@ -82,7 +82,6 @@ class StartupServices : public ::testing::Test {
   protected:
     void SetUp() override {
         cc::reset_for_tests();
-        core::tray::reset_for_tests();
         app_lib::resolve::reset_for_tests();
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -116,6 +115,8 @@ class StartupServices : public ::testing::Test {
 
     tw_test::TempAppHome home;
     tw_test::RecordingTrayHost tray;
+    tw_test::RecordingTrayActions tray_actions;
+    tw_test::OwnTray own_tray{tray, tray_actions};
     Events events;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
@@ -198,7 +199,7 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
         home.write("pelmar.yaml", setting);
         cc::reset_for_tests();
         tray.reset();
-        tw_test::block_on(core::tray::Tray::init());
+        tw_test::block_on(own_tray.tray.init());
         auto state = tray.current();
         ASSERT_TRUE(state) << setting;
         EXPECT_EQ(state->id, "tarnwick-tray");
@@ -206,16 +207,16 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
         EXPECT_FALSE(state->tooltip) << "set by the refresh after the start-up services";
         EXPECT_FALSE(state->menu) << "set by the refresh after the start-up services";
     }
-    ASSERT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    ASSERT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_TRUE(tray.current()->menu);
     EXPECT_TRUE(tray.current()->tooltip);
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {
     core::notify::handle::set_exiting(true);
-    tw_test::block_on(core::tray::Tray::init());
+    tw_test::block_on(own_tray.tray.init());
     EXPECT_FALSE(tray.current());
-    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    EXPECT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_FALSE(tray.current());
 }
 

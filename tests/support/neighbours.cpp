@@ -547,8 +547,6 @@ void install_neutral_neighbours() {
     static RecordingHotkeyFacility hotkey_facility;
     static TestHotkeySurroundings hotkey_surroundings;
     static TestLeaving leaving;
-    static RecordingTrayHost tray_host;
-    static RecordingTrayActions tray_actions;
 
     static RecordingProfileMediator profile_mediator;
     static TestServerRoutes server_routes;

@@ -460,7 +460,6 @@ class RecordingTrayHost final : public core::tray::Host {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::optional<State> state_;
-    base::ScopedInstall<core::tray::Host> installed_{core::tray::host, *this};
 };
 
 // The tray's actions, each call written down as one line ("mode global", "node G n");
@@ -492,7 +491,16 @@ class RecordingTrayActions final : public core::tray::Actions {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::tray::Actions> installed_{core::tray::actions, *this};
+};
+
+// A tray of a test's own over its host and actions, installed for its scope.
+class OwnTray {
+  public:
+    OwnTray(core::tray::Host& host, core::tray::Actions& actions) : tray(host, actions) {}
+    core::tray::Tray tray;
+
+  private:
+    base::ScopedInstall<core::tray::Tray> installed_{core::tray::service, tray};
 };
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests

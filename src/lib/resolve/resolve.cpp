@@ -180,9 +180,9 @@ asio::awaitable<void> init_core_manager() {
 
 asio::awaitable<void> init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
-    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) &&
-              core::tray::Tray::init() && core::timer::init() && hotkeys_at_launch() &&
-              lightweight_at_launch() && auto_backup_at_launch() && init_silent_updater());
+    co_await (asio::co_spawn(ex, core_start_task(), asio::use_awaitable) && core::tray::init() &&
+              core::timer::init() && hotkeys_at_launch() && lightweight_at_launch() &&
+              auto_backup_at_launch() && init_silent_updater());
 }
 
 asio::awaitable<void> resolve_setup_async() {
@@ -212,7 +212,7 @@ asio::awaitable<void> resolve_setup_async() {
     co_await init_tray_and_silent_updater();
 
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
-    log_step_failure(co_await core::tray::Tray::update_all());
+    log_step_failure(co_await core::tray::update_all());
     g_done.store(true);
     platform::code_pages::release();
     platform::heap::trim();
