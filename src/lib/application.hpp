@@ -10,6 +10,8 @@
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+#include "core/hotkey.hpp"
+#include "core/lightweight.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
@@ -39,6 +41,8 @@ class Application {
     core::notify::handle::Handle& notices() { return notices_; }
     core::timer::Timer& timer() { return timer_; }
     core::tray::Tray& tray() { return tray_; }
+    core::hotkey::Hotkeys& hotkeys() { return hotkeys_; }
+    core::lightweight::Lightweight& lightweight() { return lightweight_; }
 
   private:
     // Adapters first, then the components built with references to them.
@@ -47,6 +51,9 @@ class Application {
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
     tray_actions::TrayActions tray_actions_;
+    std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
+    std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
+    std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
 
     core::notify::desktop::Desktop desktop_{notifier_};
     base::ScopedInstall<core::notify::desktop::Desktop> desktop_slot_{
@@ -58,6 +65,11 @@ class Application {
     base::ScopedInstall<core::timer::Timer> timer_slot_{core::timer::service, timer_};
     core::tray::Tray tray_{*tray_host_, tray_actions_};
     base::ScopedInstall<core::tray::Tray> tray_slot_{core::tray::service, tray_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_};
+    base::ScopedInstall<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
+    core::lightweight::Lightweight lightweight_{*lightweight_window_};
+    base::ScopedInstall<core::lightweight::Lightweight> lightweight_slot_{
+        core::lightweight::service, lightweight_};
 };
 
 }  // namespace app_lib

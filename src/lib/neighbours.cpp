@@ -287,6 +287,10 @@ class ServerRoutes final : public server::Mediator {
 
 // ---- utils ----
 
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window() {
+    return std::make_unique<LightweightWindow>();
+}
+
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
     co_return co_await generate::ports::listen_port();
 }
@@ -413,8 +417,6 @@ void install_all() {
         core::manager::service_road.install(service_mode_road);
         static RunStatePublisher run_state_publisher;
         core::runstate::publisher.install(run_state_publisher);
-        static LightweightWindow lightweight_window;
-        core::lightweight::mediator.install(lightweight_window);
 
         static Leaving leaving;
         feat::window::mediator.install(leaving);
@@ -439,8 +441,6 @@ void install_all() {
         static MainWindowProbe main_window_probe;
         feat::proxy::main_window.install(main_window_probe);
 
-        hotkeys::install();
-
         // Every seam of every module, the ones with a built-in implementation too: a seam
         // left out above stops the start here rather than at its first use.
         const std::vector<std::pair<const char*, bool>> seams = {
@@ -454,9 +454,6 @@ void install_all() {
             {core::manager::service_road.name(), core::manager::service_road.installed()},
             {core::manager::core_execution.name(), core::manager::core_execution.installed()},
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
-            {core::lightweight::mediator.name(), core::lightweight::mediator.installed()},
-            {core::hotkey::facility.name(), core::hotkey::facility.installed()},
-            {core::hotkey::surroundings.name(), core::hotkey::surroundings.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
             {core::validate::script_checker.name(), core::validate::script_checker.installed()},

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/yaml.hpp"
 #include "core/auto_backup.hpp"
+#include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -25,6 +26,9 @@ namespace app_lib::neighbours {
 // First thing in a process, before any module runs; installs once, and ends the process
 // naming any seam left without an implementation.
 void install_all();
+
+// Lightweight mode's main window: destroyed, made and shown again, and listened to.
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window();
 
 // What the leaf helpers need from above: the interface's notices, the configured mixed
 // port and the operating system's proxy setting, and the core's running mode.

@@ -9,6 +9,7 @@
 #include "feat/proxy_select.hpp"
 #include "feat/ruruv.hpp"
 #include "feat/window.hpp"
+#include "lib/window_manager.hpp"
 
 namespace app_lib::tray_actions {
 
@@ -23,7 +24,7 @@ base::Status status_of(const cmd::CommandFailure& f) {
 }  // namespace
 
 asio::awaitable<void> TrayActions::show_main_window() {
-    co_await core::lightweight::mediator->show_main_window();
+    (void)co_await window_manager::show_main_window();
 }
 
 asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {

@@ -144,6 +144,7 @@ TEST_F(AppCommands, SmallApplicationCommands) {
     EXPECT_EQ(call("open_devtools"), failure(*desktop.devtools_error));
 
     tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight own(window);
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(window.closes.load(), 1) << "entering again is no error and does nothing";

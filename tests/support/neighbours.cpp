@@ -505,27 +505,37 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle of its own.
-class FreshNotices final : public ::testing::EmptyTestEventListener {
+// Each test starts with a notice handle and a lightweight mode of its own, the mode over
+// a stand-in window.
+class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         handle_.emplace();
-        previous_ = core::notify::handle::service.install(*handle_);
+        previous_handle_ = core::notify::handle::service.install(*handle_);
+        window_.emplace();
+        lightweight_.emplace(*window_);
+        previous_lightweight_ = core::lightweight::service.install(*lightweight_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        core::notify::handle::service.install(previous_);
+        core::lightweight::service.install(previous_lightweight_);
+        lightweight_.reset();
+        window_.reset();
+        core::notify::handle::service.install(previous_handle_);
         handle_.reset();
     }
 
   private:
     std::optional<core::notify::handle::Handle> handle_;
-    core::notify::handle::Handle* previous_ = nullptr;
+    core::notify::handle::Handle* previous_handle_ = nullptr;
+    std::optional<CountingLightweightWindow> window_;
+    std::optional<core::lightweight::Lightweight> lightweight_;
+    core::lightweight::Lightweight* previous_lightweight_ = nullptr;
 };
 
 }  // namespace
 
 void install_neutral_neighbours() {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshNotices);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshServices);
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
     static FakeProxySources proxy_sources;
@@ -543,9 +553,6 @@ void install_neutral_neighbours() {
     static TestConfiguration configuration;
     static TestServiceRoad service_road;
     static RecordingPublisher publisher;
-    static CountingLightweightWindow lightweight_window;
-    static RecordingHotkeyFacility hotkey_facility;
-    static TestHotkeySurroundings hotkey_surroundings;
     static TestLeaving leaving;
 
     static RecordingProfileMediator profile_mediator;

@@ -293,7 +293,6 @@ class CountingLightweightWindow final : public core::lightweight::Mediator {
     std::uint32_t next_id_ = 1;
     std::map<std::uint32_t, std::pair<core::lightweight::ListenerKind, std::function<void()>>>
         listeners_;
-    base::ScopedInstall<core::lightweight::Mediator> installed_{core::lightweight::mediator, *this};
 };
 
 // The shortcut facility as a table: register, unregister and presses by key text. A key
@@ -318,7 +317,6 @@ class RecordingHotkeyFacility final : public core::hotkey::Facility {
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::hotkey::Facility> installed_{core::hotkey::facility, *this};
 };
 
 // What the hotkey functions reach: each call recorded by name, answers set by the test.
@@ -345,7 +343,6 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     void record(std::string call);
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::hotkey::Surroundings> installed_{core::hotkey::surroundings, *this};
 };
 
 // The script checker a test decides; unset: every script passes.
@@ -491,6 +488,17 @@ class RecordingTrayActions final : public core::tray::Actions {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
+};
+
+// Lightweight mode of a test's own over its window, installed for its scope.
+class OwnLightweight {
+  public:
+    explicit OwnLightweight(core::lightweight::Mediator& window) : mode(window) {}
+    core::lightweight::Lightweight mode;
+
+  private:
+    base::ScopedInstall<core::lightweight::Lightweight> installed_{core::lightweight::service,
+                                                                   mode};
 };
 
 // A tray of a test's own over its host and actions, installed for its scope.
