@@ -14,6 +14,7 @@
 #include "core/lightweight.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
 #include "lib/tray_actions.hpp"
@@ -70,6 +71,9 @@ class Application {
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     base::ScopedInstall<core::lightweight::Lightweight> lightweight_slot_{
         core::lightweight::service, lightweight_};
+    core::port::PortFallback port_fallback_;
+    base::ScopedInstall<core::port::PortFallback> port_fallback_slot_{core::port::service,
+                                                                      port_fallback_};
 };
 
 }  // namespace app_lib

@@ -48,7 +48,6 @@ class ProxyControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         config::config::reset_for_tests();
-        core::port::reset_for_tests();
         core::sysopt::reset_state_for_tests();
         netveil::windows::set_backend(backend_);
         home_.write("config.yaml", "mixed-port: 7897\n");

@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
+#include "core/port.hpp"
 #include "generate/runtime.hpp"
 #include "lib/neighbours.hpp"
 #include "netveil/windows.hpp"
@@ -505,8 +506,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle and a lightweight mode of its own, the mode over
-// a stand-in window.
+// Each test starts with a notice handle, a lightweight mode (over a stand-in window) and a
+// mixed port fallback of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -515,8 +516,12 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         window_.emplace();
         lightweight_.emplace(*window_);
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
+        port_.emplace();
+        previous_port_ = core::port::service.install(*port_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        core::port::service.install(previous_port_);
+        port_.reset();
         core::lightweight::service.install(previous_lightweight_);
         lightweight_.reset();
         window_.reset();
@@ -530,6 +535,8 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<CountingLightweightWindow> window_;
     std::optional<core::lightweight::Lightweight> lightweight_;
     core::lightweight::Lightweight* previous_lightweight_ = nullptr;
+    std::optional<core::port::PortFallback> port_;
+    core::port::PortFallback* previous_port_ = nullptr;
 };
 
 }  // namespace

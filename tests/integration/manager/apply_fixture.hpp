@@ -60,7 +60,6 @@ class ApplyTest : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;  // the manager writes what generation produced
         auto extras = extras_;
         chain_.emplace();
@@ -108,7 +107,6 @@ class ApplyTest : public ManagerTest {
     void TearDown() override {
         ManagerTest::TearDown();
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }

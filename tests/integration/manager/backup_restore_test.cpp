@@ -40,7 +40,6 @@ class BackupRestore : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
         chain_.emplace();
         chain_->enhance_fn =
@@ -71,7 +70,6 @@ class BackupRestore : public ManagerTest {
         utils::help::set_save_fault_hook(nullptr);
         ManagerTest::TearDown();
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }

@@ -64,7 +64,6 @@ class TransactionTest : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         configuration_->serialize_fn = nullptr;
         chain_.emplace();
         chain_->enhance_fn =
@@ -95,7 +94,6 @@ class TransactionTest : public ManagerTest {
     void TearDown() override {
         ManagerTest::TearDown();
         cc::reset_for_tests();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }
