@@ -17,6 +17,7 @@
 #include "core/port.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
+#include "core/validate.hpp"
 #include "lib/tray_actions.hpp"
 
 namespace app_lib {
@@ -48,6 +49,7 @@ class Application {
   private:
     // Adapters first, then the components built with references to them.
     core::notify::desktop::LibnotifyNotifier notifier_;
+    core::validate::InterpreterCheck script_check_;
     TimerRuns timer_runs_;
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
@@ -71,6 +73,9 @@ class Application {
     core::lightweight::Lightweight lightweight_{*lightweight_window_};
     base::ScopedInstall<core::lightweight::Lightweight> lightweight_slot_{
         core::lightweight::service, lightweight_};
+    core::validate::Validator validator_{script_check_};
+    base::ScopedInstall<core::validate::Validator> validator_slot_{core::validate::service,
+                                                                   validator_};
     core::port::PortFallback port_fallback_;
     base::ScopedInstall<core::port::PortFallback> port_fallback_slot_{core::port::service,
                                                                       port_fallback_};

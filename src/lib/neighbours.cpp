@@ -456,7 +456,6 @@ void install_all() {
             {core::runstate::publisher.name(), core::runstate::publisher.installed()},
             {core::autostart::registration.name(), core::autostart::registration.installed()},
             {core::auto_backup::archiver.name(), core::auto_backup::archiver.installed()},
-            {core::validate::script_checker.name(), core::validate::script_checker.installed()},
             {feat::window::mediator.name(), feat::window::mediator.installed()},
             {feat::profile::core_apply.name(), feat::profile::core_apply.installed()},
             {cmd::profile::mediator.name(), cmd::profile::mediator.installed()},

@@ -506,8 +506,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 
 namespace {
 
-// Each test starts with a notice handle, a lightweight mode (over a stand-in window) and a
-// mixed port fallback of its own.
+// Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
+// mixed port fallback and a validator (over the script interpreter) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -518,8 +518,12 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_lightweight_ = core::lightweight::service.install(*lightweight_);
         port_.emplace();
         previous_port_ = core::port::service.install(*port_);
+        validator_.emplace(interpreter_);
+        previous_validator_ = core::validate::service.install(*validator_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        core::validate::service.install(previous_validator_);
+        validator_.reset();
         core::port::service.install(previous_port_);
         port_.reset();
         core::lightweight::service.install(previous_lightweight_);
@@ -537,6 +541,9 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     core::lightweight::Lightweight* previous_lightweight_ = nullptr;
     std::optional<core::port::PortFallback> port_;
     core::port::PortFallback* previous_port_ = nullptr;
+    core::validate::InterpreterCheck interpreter_;
+    std::optional<core::validate::Validator> validator_;
+    core::validate::Validator* previous_validator_ = nullptr;
 };
 
 }  // namespace

@@ -353,10 +353,6 @@ class TestScriptChecker final : public core::validate::ScriptChecker {
         auto f = check_fn.get();
         return f ? f(std::move(script)) : std::nullopt;
     }
-
-  private:
-    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker,
-                                                                  *this};
 };
 
 // The subscription timer's update runs: start-up done unless told otherwise; an unset

@@ -128,7 +128,6 @@ void ManagerTest::SetUp() {
     platform::sidecar::set_search_dir_override(core_dir_);
     core::runstate::reset_for_tests();
     core::manager::CoreManager::global().reset_for_tests();
-    core::validate::reset_for_tests();
     proxy_ = std::make_shared<RecordingProxy>();
     core::proxy_control::set_system_proxy(proxy_);
     shared_ = std::make_shared<Shared>();

@@ -138,6 +138,8 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
     tw_test::TestScriptChecker checker;
+    core::validate::Validator validator(checker);
+    base::ScopedInstall<core::validate::Validator> installed(core::validate::service, validator);
     checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);
