@@ -217,6 +217,7 @@ int run() {
     stop_core_left_running(runtime);
     application.server().shutdown_embedded_server();
     const bool restart = (*app)->restart_requested();
+    application.stop();
     // Commands still in flight must not outlive the application they call into.
     runtime.shutdown();
     app->reset();

@@ -16,8 +16,7 @@ namespace core::hotkey {
 namespace asio = boost::asio;
 namespace desktop = core::notify::desktop;
 
-TARNWICK_SEAM(Facility, facility, "core::hotkey::facility");
-TARNWICK_SEAM(Surroundings, surroundings, "core::hotkey::surroundings");
+TARNWICK_SEAM(Hotkeys, service, "core::hotkey::service");
 
 namespace {
 
@@ -26,32 +25,26 @@ constexpr std::array<std::string_view, 9> kNames = {
     "ruruv_mode_direct",       "toggle_system_proxy", "toggle_tun_mode",
     "entry_lightweight_mode",  "reactivate_profiles", "quit"};
 
-// Readers take a snapshot; writers replace the whole list.
-std::atomic<std::shared_ptr<const std::vector<std::string>>> g_current{
-    std::make_shared<const std::vector<std::string>>()};
+}  // namespace
 
-std::shared_ptr<const std::vector<std::string>> load_current() {
-    return g_current.load();
+std::shared_ptr<const std::vector<std::string>> Hotkeys::load_current() const {
+    return current_.load();
 }
 
-void store_current(std::vector<std::string> list) {
-    g_current.store(std::make_shared<const std::vector<std::string>>(std::move(list)));
+void Hotkeys::store_current(std::vector<std::string> list) {
+    current_.store(std::make_shared<const std::vector<std::string>>(std::move(list)));
 }
-
-std::atomic<std::uint64_t> g_decided{0};
-std::atomic<std::uint64_t> g_started{0};
-std::atomic<std::uint64_t> g_done{0};
 
 // Literals only: a text built inside co_await would meet the g++ 12 fault below.
-asio::awaitable<void> mode_task(const char* mode, const char* display) {
+asio::awaitable<void> Hotkeys::mode_task(const char* mode, const char* display) {
     std::string wanted = mode;
-    co_await surroundings->change_ruruv_mode(std::move(wanted));
+    co_await surroundings_.change_ruruv_mode(std::move(wanted));
     desktop::NotificationEvent event = desktop::RuruvModeChanged{display};
     co_await desktop::notify_event(std::move(event));
 }
 
-asio::awaitable<void> reactivate_task() {
-    auto outcome = co_await surroundings->enhance_profiles();
+asio::awaitable<void> Hotkeys::reactivate_task() {
+    auto outcome = co_await surroundings_.enhance_profiles();
     if (!outcome) {
         const std::string message = outcome.error().message();
         TLOG_ERROR(Hotkey, "Failed to reactivate subscriptions via hotkey: {}", message);
@@ -68,8 +61,6 @@ asio::awaitable<void> reactivate_task() {
     desktop::NotificationEvent event = desktop::ProfilesReactivated{};
     co_await desktop::notify_event(std::move(event));
 }
-
-}  // namespace
 
 std::string_view name(HotkeyFunction function) {
     return kNames.at(static_cast<std::size_t>(function));
@@ -113,7 +104,7 @@ HotkeyDiff diff_hotkey_sets(const HotkeySet& old_set, const HotkeySet& new_set) 
     return diff;
 }
 
-asio::awaitable<void> init(bool skip) {
+asio::awaitable<void> Hotkeys::init(bool skip) {
     if (skip) {
         TLOG_DEBUG(Hotkey, "skip register all hotkeys");
         co_return;
@@ -143,26 +134,26 @@ asio::awaitable<void> init(bool skip) {
     store_current(list);
 }
 
-asio::awaitable<base::Status> register_hotkey(std::string key, std::string func) {
+asio::awaitable<base::Status> Hotkeys::register_hotkey(std::string key, std::string func) {
     auto function = parse_hotkey_function(func);
     if (!function) co_return base::fail(function.error());
     TLOG_DEBUG(Hotkey, "Attempting to register hotkey: {} for function: {}", key, name(*function));
-    if (co_await facility->is_registered(key)) {
+    if (co_await facility_.is_registered(key)) {
         TLOG_DEBUG(Hotkey, "Hotkey {} was already registered, unregistering first", key);
-        if (auto st = co_await facility->unregister(key); !st) co_return st;
+        if (auto st = co_await facility_.unregister(key); !st) co_return st;
     }
     auto state = std::make_shared<HotkeyHandlerState>();
     state->is_quit = *function == HotkeyFunction::Quit;
     state->function = *function;
-    Facility::Handler handler = [state](const Shortcut& shortcut, ShortcutState event) {
+    Facility::Handler handler = [this, state](const Shortcut& shortcut, ShortcutState event) {
         on_shortcut_event(*state, shortcut, event);
     };
-    if (auto st = co_await facility->register_shortcut(key, std::move(handler)); !st) co_return st;
+    if (auto st = co_await facility_.register_shortcut(key, std::move(handler)); !st) co_return st;
     TLOG_DEBUG(Hotkey, "Successfully registered hotkey {} for {}", key, name(*function));
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
+asio::awaitable<base::Status> Hotkeys::update(std::vector<std::string> hotkeys) {
     const HotkeySet old_set = collect_hotkey_set(*load_current());
     const HotkeySet new_set = collect_hotkey_set(hotkeys);
     const HotkeyDiff diff = diff_hotkey_sets(old_set, new_set);
@@ -174,21 +165,22 @@ asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> unregister(std::string key) {
-    auto st = co_await facility->unregister(key);
+asio::awaitable<base::Status> Hotkeys::unregister(std::string key) {
+    auto st = co_await facility_.unregister(key);
     if (st) TLOG_DEBUG(Hotkey, "Unregister hotkey {}", key);
     co_return st;
 }
 
-base::Status unregister_all() {
-    return facility->unregister_all();
+base::Status Hotkeys::unregister_all() {
+    return facility_.unregister_all();
 }
 
-std::vector<std::string> current() {
+std::vector<std::string> Hotkeys::current() {
     return *load_current();
 }
 
-void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, ShortcutState event) {
+void Hotkeys::on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut,
+                                ShortcutState event) {
     if (event == ShortcutState::Released) {
         state.pressed.store(false);
         return;
@@ -200,7 +192,7 @@ void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, Shor
     TLOG_DEBUG(Hotkey, "Hotkey pressed: {}", shortcut.diagnostic);
     if (shortcut.key_is_q && state.is_quit) {
         // Quit on Q only from a focused window: a stray Ctrl+Q elsewhere must not end it.
-        auto window = surroundings->main_window_now();
+        auto window = surroundings_.main_window_now();
         if (window && window->focused) {
             TLOG_DEBUG(Hotkey, "Executing quit function");
             spawn_function(HotkeyFunction::Quit);
@@ -210,39 +202,39 @@ void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, Shor
     base::runtime().spawn(execute_function(state.function));
 }
 
-asio::awaitable<void> execute_function(HotkeyFunction function) {
+asio::awaitable<void> Hotkeys::execute_function(HotkeyFunction function) {
     TLOG_DEBUG(Hotkey, "Executing function directly");
     auto* global = co_await config::config::global();
     const bool everywhere = global->pelmar.committed()->enable_global_hotkey.value_or(true);
     if (everywhere) {
         spawn_function(function);
     } else {
-        auto window = co_await surroundings->main_window();
+        auto window = co_await surroundings_.main_window();
         if (window && window->visible && window->focused) spawn_function(function);
     }
-    ++g_decided;
+    ++decided_;
 }
 
-void spawn_function(HotkeyFunction function) {
-    ++g_started;
-    auto task = [](HotkeyFunction f) -> asio::awaitable<void> {
-        co_await run_function(f);
-        ++g_done;
+void Hotkeys::spawn_function(HotkeyFunction function) {
+    ++started_;
+    auto task = [](Hotkeys* self, HotkeyFunction f) -> asio::awaitable<void> {
+        co_await self->run_function(f);
+        ++self->done_;
     };
-    base::runtime().spawn(task(function));
+    base::runtime().spawn(task(this, function));
 }
 
-Progress progress() {
-    return {g_decided.load(), g_started.load(), g_done.load()};
+Progress Hotkeys::progress() const {
+    return {decided_.load(), started_.load(), done_.load()};
 }
 
-asio::awaitable<void> run_function(HotkeyFunction function) {
+asio::awaitable<void> Hotkeys::run_function(HotkeyFunction function) {
     // The notification that ends the function, if any. Named before it is awaited: g++ 12
     // destroys a temporary built inside co_await twice.
     std::optional<desktop::NotificationEvent> notice;
     switch (function) {
         case HotkeyFunction::OpenOrCloseDashboard:
-            co_await surroundings->toggle_dashboard();
+            co_await surroundings_.toggle_dashboard();
             notice = desktop::DashboardToggled{};
             break;
         case HotkeyFunction::RuruvModeRule:
@@ -255,11 +247,11 @@ asio::awaitable<void> run_function(HotkeyFunction function) {
             co_await mode_task("direct", "Direct");
             break;
         case HotkeyFunction::ToggleSystemProxy:
-            if (auto now = co_await surroundings->toggle_system_proxy())
+            if (auto now = co_await surroundings_.toggle_system_proxy())
                 notice = desktop::SystemProxyToggled{*now};
             break;
         case HotkeyFunction::ToggleTunMode: {
-            const bool now = co_await surroundings->toggle_tun_mode();
+            const bool now = co_await surroundings_.toggle_tun_mode();
             notice = desktop::TunModeToggled{now};
             break;
         }
@@ -274,15 +266,25 @@ asio::awaitable<void> run_function(HotkeyFunction function) {
             // Told before the quit begins.
             desktop::NotificationEvent quitting = desktop::AppQuit{};
             co_await desktop::notify_event(std::move(quitting));
-            co_await surroundings->quit();
+            co_await surroundings_.quit();
             break;
         }
     }
     if (notice) co_await desktop::notify_event(std::move(*notice));
 }
 
-void reset_for_tests() {
-    store_current({});
+asio::awaitable<void> init(bool skip) {
+    if (service.installed()) co_await service->init(skip);
+}
+
+asio::awaitable<base::Status> update(std::vector<std::string> hotkeys) {
+    if (!service.installed()) co_return base::Status{};
+    co_return co_await service->update(std::move(hotkeys));
+}
+
+base::Status unregister_all() {
+    if (!service.installed()) return base::Status{};
+    return service->unregister_all();
 }
 
 }  // namespace core::hotkey

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,6 @@ class Facility {
     virtual boost::asio::awaitable<base::Status> unregister(std::string key) = 0;
     virtual base::Status unregister_all() = 0;
 };
-extern base::Seam<Facility> facility;
 
 // What the main window says of itself; nothing when there is none.
 struct MainWindowView {
@@ -110,30 +110,6 @@ class Surroundings {
     enhance_profiles() = 0;
     virtual boost::asio::awaitable<void> quit() = 0;
 };
-extern base::Seam<Surroundings> surroundings;
-
-// Registers every configured hotkey (the latest settings); each failure is logged and the
-// next entry tried. Skip: nothing is registered.
-boost::asio::awaitable<void> init(bool skip);
-// One shortcut for one function; the first error.
-boost::asio::awaitable<base::Status> register_hotkey(std::string key, std::string func);
-// Re-registers by difference against the list last applied; the first registration
-// failure ends it, and then the applied list stays the old one.
-boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
-boost::asio::awaitable<base::Status> unregister(std::string key);
-base::Status unregister_all();
-// The list last applied by init or a successful update.
-std::vector<std::string> current();
-
-// The facility's handler of one registration (event-loop thread).
-void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut, ShortcutState event);
-// The press task: runs the function when hotkeys work everywhere, or the main window is
-// visible and focused.
-boost::asio::awaitable<void> execute_function(HotkeyFunction function);
-// Starts the function's task and returns at once.
-void spawn_function(HotkeyFunction function);
-// The task of one function, to its end (the action, then its notification).
-boost::asio::awaitable<void> run_function(HotkeyFunction function);
 
 // How many press tasks have decided and function tasks have ended, so that a test can
 // tell that a refused press is done with.
@@ -142,9 +118,62 @@ struct Progress {
     std::uint64_t functions_started = 0;
     std::uint64_t functions_done = 0;
 };
-Progress progress();
 
-// The list forgotten (tests).
-void reset_for_tests();
+// The hotkeys registered with the facility, and the functions their presses run.
+class Hotkeys {
+  public:
+    Hotkeys(Facility& facility, Surroundings& surroundings)
+        : facility_(facility), surroundings_(surroundings) {}
+    Hotkeys(const Hotkeys&) = delete;
+    Hotkeys& operator=(const Hotkeys&) = delete;
+
+    // Registers every configured hotkey (the latest settings); each failure is logged and
+    // the next entry tried. Skip: nothing is registered.
+    boost::asio::awaitable<void> init(bool skip);
+    // One shortcut for one function; the first error.
+    boost::asio::awaitable<base::Status> register_hotkey(std::string key, std::string func);
+    // Re-registers by difference against the list last applied; the first registration
+    // failure ends it, and then the applied list stays the old one.
+    boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
+    boost::asio::awaitable<base::Status> unregister(std::string key);
+    base::Status unregister_all();
+    // The list last applied by init or a successful update.
+    std::vector<std::string> current();
+
+    // The facility's handler of one registration (event-loop thread).
+    void on_shortcut_event(HotkeyHandlerState& state, const Shortcut& shortcut,
+                           ShortcutState event);
+    // The press task: runs the function when hotkeys work everywhere, or the main window
+    // is visible and focused.
+    boost::asio::awaitable<void> execute_function(HotkeyFunction function);
+    // Starts the function's task and returns at once.
+    void spawn_function(HotkeyFunction function);
+    // The task of one function, to its end (the action, then its notification).
+    boost::asio::awaitable<void> run_function(HotkeyFunction function);
+    Progress progress() const;
+
+  private:
+    boost::asio::awaitable<void> mode_task(const char* mode, const char* display);
+    boost::asio::awaitable<void> reactivate_task();
+    std::shared_ptr<const std::vector<std::string>> load_current() const;
+    void store_current(std::vector<std::string> list);
+
+    Facility& facility_;
+    Surroundings& surroundings_;
+    // Readers take a snapshot; writers replace the whole list.
+    std::atomic<std::shared_ptr<const std::vector<std::string>>> current_{
+        std::make_shared<const std::vector<std::string>>()};
+    std::atomic<std::uint64_t> decided_{0};
+    std::atomic<std::uint64_t> started_{0};
+    std::atomic<std::uint64_t> done_{0};
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Hotkeys> service;
+
+// Through `service`; without an instance nothing is registered.
+boost::asio::awaitable<void> init(bool skip);
+boost::asio::awaitable<base::Status> update(std::vector<std::string> hotkeys);
+base::Status unregister_all();
 
 }  // namespace core::hotkey

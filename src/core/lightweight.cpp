@@ -14,18 +14,9 @@ namespace core::lightweight {
 
 namespace asio = boost::asio;
 
-TARNWICK_SEAM(Mediator, mediator, "core::lightweight::mediator");
+TARNWICK_SEAM(Lightweight, service, "core::lightweight::service");
 
 namespace {
-
-std::atomic<LightweightState> g_state{LightweightState::Normal};
-
-// The cancel side of the pending timer, present exactly while one is pending.
-std::mutex g_slot_mutex;
-std::optional<utils::oneshot::OneShot<bool>> g_slot;
-
-WindowListener g_close{ListenerKind::Close, "窗口关闭"};
-WindowListener g_focus{ListenerKind::Focus, "窗口焦点"};
 
 // A deadline beyond this is for ever; the clock's arithmetic must not overflow.
 constexpr std::chrono::hours kLongest{24 * 365 * 100};
@@ -46,7 +37,13 @@ asio::awaitable<bool> auto_mode_on() {
     co_return global->pelmar.committed()->enable_auto_light_weight_mode.value_or(false);
 }
 
-asio::awaitable<void> light_weight_timer_task(std::uint64_t minutes,
+}  // namespace
+
+Lightweight::~Lightweight() {
+    cancel_light_weight_timer();
+}
+
+asio::awaitable<void> Lightweight::timer_task(std::uint64_t minutes,
                                               utils::oneshot::OneShot<bool> cancel) {
     auto got = co_await cancel.receive_for(timer_length(minutes));
     if (got) {
@@ -55,35 +52,33 @@ asio::awaitable<void> light_weight_timer_task(std::uint64_t minutes,
     }
     TLOG_INFO(Timer, "Lightweight mode timer expired, entering lightweight mode");
     {
-        std::lock_guard lock(g_slot_mutex);
-        g_slot.reset();
+        std::lock_guard lock(slot_mutex_);
+        slot_.reset();
     }
     (void)co_await entry_lightweight_mode();
 }
 
-void add_listener(WindowListener& listener, std::function<void()> handler) {
+void Lightweight::add_listener(WindowListener& listener, std::function<void()> handler) {
     // The window is looked up first: without one nothing changes.
-    auto id = mediator->listen(listener.kind, std::move(handler));
+    auto id = mediator_.listen(listener.kind, std::move(handler));
     if (!id) return;
     const std::uint32_t old = listener.id.exchange(*id);
     if (old != 0) {
-        mediator->unlisten(old);
+        mediator_.unlisten(old);
         TLOG_DEBUG(Lightweight, "覆盖旧的{}监听", listener.label);
     }
 }
 
-}  // namespace
-
-bool is_in_lightweight_mode() {
-    return g_state.load() == LightweightState::In;
+bool Lightweight::is_in_lightweight_mode() const {
+    return state_.load() == LightweightState::In;
 }
 
-LightweightState state() {
-    return g_state.load();
+LightweightState Lightweight::state() const {
+    return state_.load();
 }
 
-void set_state(LightweightState next) {
-    g_state.store(next);
+void Lightweight::set_state(LightweightState next) {
+    state_.store(next);
     switch (next) {
         case LightweightState::Normal:
             TLOG_INFO(Lightweight, "轻量模式已关闭");
@@ -97,36 +92,36 @@ void set_state(LightweightState next) {
     }
 }
 
-bool claim(LightweightState from, LightweightState to) {
-    return g_state.compare_exchange_strong(from, to);
+bool Lightweight::claim(LightweightState from, LightweightState to) {
+    return state_.compare_exchange_strong(from, to);
 }
 
 asio::awaitable<void> refresh_lightweight_tray_state() {
-    if (auto st = co_await core::tray::Tray::update_menu(); !st)
+    if (auto st = co_await core::tray::update_menu(); !st)
         TLOG_WARN(Lightweight, "更新托盘轻量模式状态失败: {}", st.error());
 }
 
-asio::awaitable<bool> entry_lightweight_mode() {
+asio::awaitable<bool> Lightweight::entry_lightweight_mode() {
     if (!claim(LightweightState::Normal, LightweightState::In)) {
         TLOG_DEBUG(Lightweight, "无需进入轻量模式，跳过调用");
         co_await refresh_lightweight_tray_state();
         co_return false;
     }
     set_state(LightweightState::In);
-    mediator->destroy_main_window();
+    mediator_.destroy_main_window();
     cancel_light_weight_timer();
     co_await refresh_lightweight_tray_state();
     co_return true;
 }
 
-asio::awaitable<bool> exit_lightweight_mode() {
+asio::awaitable<bool> Lightweight::exit_lightweight_mode() {
     if (!claim(LightweightState::In, LightweightState::Exiting)) {
         TLOG_DEBUG(Lightweight, "轻量模式不在退出条件（可能已退出或正在退出），跳过调用");
         co_await refresh_lightweight_tray_state();
         co_return false;
     }
     set_state(LightweightState::Exiting);
-    co_await mediator->show_main_window();
+    co_await mediator_.show_main_window();
     if (co_await auto_mode_on()) {
         add_window_close_listener();
         add_window_focus_listener();
@@ -137,91 +132,98 @@ asio::awaitable<bool> exit_lightweight_mode() {
     co_return true;
 }
 
-asio::awaitable<void> enable_auto_light_weight_mode() {
-    co_await mediator->init_timer();
+asio::awaitable<void> Lightweight::enable_auto_light_weight_mode() {
+    co_await mediator_.init_timer();
     TLOG_INFO(Lightweight, "开启自动轻量模式");
     add_window_close_listener();
     add_window_focus_listener();
 }
 
-void disable_auto_light_weight_mode() {
+void Lightweight::disable_auto_light_weight_mode() {
     TLOG_INFO(Lightweight, "关闭自动轻量模式");
     cancel_light_weight_timer();
-    remove_window_listeners(g_close);
-    remove_window_listeners(g_focus);
+    remove_window_listeners(close_);
+    remove_window_listeners(focus_);
 }
 
-asio::awaitable<void> setup_light_weight_timer() {
+asio::awaitable<void> Lightweight::setup_light_weight_timer() {
     const std::uint64_t minutes = co_await committed_minutes();
     std::optional<utils::oneshot::OneShot<bool>> receiver;
     {
-        std::lock_guard lock(g_slot_mutex);
-        if (g_slot) {
+        std::lock_guard lock(slot_mutex_);
+        if (slot_) {
             TLOG_DEBUG(Lightweight, "Lightweight mode timer already exists, skipping setup");
             co_return;
         }
-        g_slot.emplace(base::runtime().task_executor());
-        receiver = *g_slot;
+        slot_.emplace(base::runtime().task_executor());
+        receiver = *slot_;
     }
-    base::runtime().spawn(light_weight_timer_task(minutes, std::move(*receiver)));
+    base::runtime().spawn(timer_task(minutes, std::move(*receiver)));
     TLOG_INFO(Lightweight, "Lightweight mode timer set, entering lightweight mode in {} minutes",
               minutes);
 }
 
-void cancel_light_weight_timer() {
+void Lightweight::cancel_light_weight_timer() {
     std::optional<utils::oneshot::OneShot<bool>> sender;
     {
-        std::lock_guard lock(g_slot_mutex);
-        sender.swap(g_slot);
+        std::lock_guard lock(slot_mutex_);
+        sender.swap(slot_);
     }
     if (!sender) return;
     (void)sender->send(true);
     TLOG_DEBUG(Timer, "Timer cancelled");
 }
 
-bool timer_pending() {
-    std::lock_guard lock(g_slot_mutex);
-    return g_slot.has_value();
+bool Lightweight::timer_pending() {
+    std::lock_guard lock(slot_mutex_);
+    return slot_.has_value();
 }
 
-void on_close_requested() {
+void Lightweight::on_close_requested() {
     base::runtime().spawn(setup_light_weight_timer());
     TLOG_INFO(Lightweight, "监听到关闭请求，开始轻量模式计时");
 }
 
-void on_main_window_focus() {
+void Lightweight::on_main_window_focus() {
     cancel_light_weight_timer();
     TLOG_DEBUG(Lightweight, "监听到窗口获得焦点，取消轻量模式计时");
 }
 
-WindowListener& close_listener() {
-    return g_close;
+void Lightweight::add_window_close_listener() {
+    add_listener(close_, [this] { on_close_requested(); });
 }
 
-WindowListener& focus_listener() {
-    return g_focus;
+void Lightweight::add_window_focus_listener() {
+    add_listener(focus_, [this] { on_main_window_focus(); });
 }
 
-void add_window_close_listener() {
-    add_listener(g_close, on_close_requested);
-}
-
-void add_window_focus_listener() {
-    add_listener(g_focus, on_main_window_focus);
-}
-
-void remove_window_listeners(WindowListener& listener) {
+void Lightweight::remove_window_listeners(WindowListener& listener) {
     const std::uint32_t old = listener.id.exchange(0);
     if (old == 0) return;
-    mediator->unlisten(old);
+    mediator_.unlisten(old);
     TLOG_DEBUG(Lightweight, "取消了{}监听", listener.label);
 }
 
-void reset_for_tests() {
-    cancel_light_weight_timer();
-    g_close.id.store(0);
-    g_focus.id.store(0);
-    g_state.store(LightweightState::Normal);
+bool is_in_lightweight_mode() {
+    return service.installed() && service->is_in_lightweight_mode();
+}
+
+asio::awaitable<bool> entry_lightweight_mode() {
+    if (!service.installed()) co_return false;
+    co_return co_await service->entry_lightweight_mode();
+}
+
+asio::awaitable<bool> exit_lightweight_mode() {
+    if (!service.installed()) co_return false;
+    co_return co_await service->exit_lightweight_mode();
+}
+
+asio::awaitable<void> enable_auto_light_weight_mode() {
+    if (service.installed()) co_await service->enable_auto_light_weight_mode();
+}
+
+void disable_auto_light_weight_mode() {
+    if (service.installed()) service->disable_auto_light_weight_mode();
 }
 
 }  // namespace core::lightweight

@@ -6,44 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seam.hpp"
+#include "utils/oneshot.hpp"
 
 namespace core::lightweight {
 
 enum class LightweightState : std::uint8_t { Normal = 0, In = 1, Exiting = 2 };
-
-// True exactly in `In`; leaving counts as out.
-bool is_in_lightweight_mode();
-LightweightState state();
-// Stores the state and logs it.
-void set_state(LightweightState next);
-// Claims a transition: true when the state was `from` and is now `to`.
-bool claim(LightweightState from, LightweightState to);
-
-// True when it entered; false when already in the mode or leaving it.
-boost::asio::awaitable<bool> entry_lightweight_mode();
-// True when it left; false when not in the mode or already leaving.
-boost::asio::awaitable<bool> exit_lightweight_mode();
-
-// The automatic mode: on attaches the close and focus listeners to the main window (none
-// when there is no window), off cancels the timer and removes them.
-boost::asio::awaitable<void> enable_auto_light_weight_mode();
-void disable_auto_light_weight_mode();
-
-// Starts the timer unless one is pending (which keeps its first deadline).
-boost::asio::awaitable<void> setup_light_weight_timer();
-void cancel_light_weight_timer();
-// True while a timer is pending.
-bool timer_pending();
-
-// The main-window handlers (event-loop thread).
-void on_close_requested();
-void on_main_window_focus();
 
 // The two listeners of the automatic mode on the main window (0: none).
 enum class ListenerKind { Close, Focus };
@@ -52,13 +26,6 @@ struct WindowListener {
     std::string_view label;
     std::atomic<std::uint32_t> id{0};
 };
-WindowListener& close_listener();
-WindowListener& focus_listener();
-void add_window_close_listener();
-void add_window_focus_listener();
-void remove_window_listeners(WindowListener& listener);
-
-boost::asio::awaitable<void> refresh_lightweight_tray_state();
 
 // What the mode does to the main window; the window layer implements it. Listeners run on
 // the event-loop thread.
@@ -77,9 +44,74 @@ class Mediator {
     // The profile auto-update timer, started once.
     virtual boost::asio::awaitable<void> init_timer() = 0;
 };
-extern base::Seam<Mediator> mediator;
 
-// Back to Normal with no timer and no listener ids (tests).
-void reset_for_tests();
+// The mode's state, its pending timer and the window listeners of the automatic mode.
+class Lightweight {
+  public:
+    explicit Lightweight(Mediator& mediator) : mediator_(mediator) {}
+    // Cancels a pending timer.
+    ~Lightweight();
+    Lightweight(const Lightweight&) = delete;
+    Lightweight& operator=(const Lightweight&) = delete;
+
+    // True exactly in `In`; leaving counts as out.
+    bool is_in_lightweight_mode() const;
+    LightweightState state() const;
+    // Stores the state and logs it.
+    void set_state(LightweightState next);
+    // Claims a transition: true when the state was `from` and is now `to`.
+    bool claim(LightweightState from, LightweightState to);
+
+    // True when it entered; false when already in the mode or leaving it.
+    boost::asio::awaitable<bool> entry_lightweight_mode();
+    // True when it left; false when not in the mode or already leaving.
+    boost::asio::awaitable<bool> exit_lightweight_mode();
+
+    // The automatic mode: on attaches the close and focus listeners to the main window
+    // (none when there is no window), off cancels the timer and removes them.
+    boost::asio::awaitable<void> enable_auto_light_weight_mode();
+    void disable_auto_light_weight_mode();
+    // Starts the timer unless one is pending (which keeps its first deadline).
+    boost::asio::awaitable<void> setup_light_weight_timer();
+    void cancel_light_weight_timer();
+    // True while a timer is pending.
+    bool timer_pending();
+
+    // The main-window handlers (event-loop thread).
+    void on_close_requested();
+    void on_main_window_focus();
+
+    WindowListener& close_listener() { return close_; }
+    WindowListener& focus_listener() { return focus_; }
+    void add_window_close_listener();
+    void add_window_focus_listener();
+    void remove_window_listeners(WindowListener& listener);
+
+  private:
+    boost::asio::awaitable<void> timer_task(std::uint64_t minutes,
+                                            utils::oneshot::OneShot<bool> cancel);
+    void add_listener(WindowListener& listener, std::function<void()> handler);
+
+    Mediator& mediator_;
+    std::atomic<LightweightState> state_{LightweightState::Normal};
+    // The cancel side of the pending timer, present exactly while one is pending.
+    std::mutex slot_mutex_;
+    std::optional<utils::oneshot::OneShot<bool>> slot_;
+    WindowListener close_{ListenerKind::Close, "窗口关闭"};
+    WindowListener focus_{ListenerKind::Focus, "窗口焦点"};
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Lightweight> service;
+
+// Through `service`. Without an instance the mode is never on: entering and leaving do
+// nothing and answer false.
+bool is_in_lightweight_mode();
+boost::asio::awaitable<bool> entry_lightweight_mode();
+boost::asio::awaitable<bool> exit_lightweight_mode();
+boost::asio::awaitable<void> enable_auto_light_weight_mode();
+void disable_auto_light_weight_mode();
+
+boost::asio::awaitable<void> refresh_lightweight_tray_state();
 
 }  // namespace core::lightweight

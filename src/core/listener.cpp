@@ -53,15 +53,6 @@ std::string os_text(int err) {
     return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }
 
-std::mutex g_table_mutex;
-std::optional<std::pair<std::string, std::string>> g_table_paths;
-
-std::string table_path(bool v6) {
-    std::lock_guard lock(g_table_mutex);
-    if (g_table_paths) return v6 ? g_table_paths->second : g_table_paths->first;
-    return v6 ? "/proc/net/tcp6" : "/proc/net/tcp";
-}
-
 struct Failure {
     int err = 0;          // errno, 0 for the findings below
     bool in_use = false;  // the table shows a listener on the unspecified address
@@ -111,17 +102,17 @@ std::optional<bool> diag_unspecified_listener(bool v6, std::uint16_t port) {
     }
 }
 
-// Whether some program listens on the unspecified address of this family at `port`.
-std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) {
-    bool fixture;
-    {
-        std::lock_guard lock(g_table_mutex);
-        fixture = g_table_paths.has_value();
-    }
-    if (!fixture) {
-        if (auto found = diag_unspecified_listener(v6, port)) return *found;
-    }
-    std::ifstream in(table_path(v6));
+}  // namespace
+
+std::expected<bool, std::string> KernelListenerTable::unspecified_listener(bool v6,
+                                                                           std::uint16_t port) {
+    if (auto found = diag_unspecified_listener(v6, port)) return *found;
+    return ProcListenerTable().unspecified_listener(v6, port);
+}
+
+std::expected<bool, std::string> ProcListenerTable::unspecified_listener(bool v6,
+                                                                         std::uint16_t port) {
+    std::ifstream in(v6 ? v6_path_ : v4_path_);
     if (!in)
         return std::unexpected(
             fmt::format("unable to read the TCP listener table: {}", os_text(errno)));
@@ -153,6 +144,14 @@ std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t por
     return false;
 }
 
+ListenerTable& system_listener_table() {
+    // Holds nothing: every question goes to the kernel.
+    static KernelListenerTable table;
+    return table;
+}
+
+namespace {
+
 void fill(const ip::address& a, std::uint16_t port, sockaddr_storage& ss, socklen_t& len) {
     ss = {};
     if (a.is_v6()) {
@@ -173,7 +172,7 @@ void fill(const ip::address& a, std::uint16_t port, sockaddr_storage& ss, sockle
 }
 
 // Claims the listener: the socket stays open in `fd` on success.
-std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
+std::optional<Failure> claim(const ListenerSpec& want, ListenerTable& table, int& fd) {
     const bool v6 = want.address.is_v6();
     const bool tcp = want.transport == ListenerTransport::Tcp;
     fd = ::socket(v6 ? AF_INET6 : AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
@@ -192,7 +191,7 @@ std::optional<Failure> claim(const ListenerSpec& want, int& fd) {
     if (!tcp) return std::nullopt;
     if (::listen(fd, 1) != 0) return Failure{errno, false, os_text(errno)};
     if (want.address.is_unspecified()) return std::nullopt;
-    auto found = unspecified_listener(v6, want.port);
+    auto found = table.unspecified_listener(v6, want.port);
     if (!found) return Failure{0, false, found.error()};
     if (*found) return Failure{EADDRINUSE, true, os_text(EADDRINUSE)};
     return std::nullopt;
@@ -375,14 +374,9 @@ std::string socket_text(const ip::address& address, std::uint16_t port) {
 }
 
 base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port) {
-    auto r = unspecified_listener(v6, port);
+    auto r = system_listener_table().unspecified_listener(v6, port);
     if (!r) return base::fail(r.error());
     return *r;
-}
-
-void set_listener_table_paths_for_tests(std::optional<std::pair<std::string, std::string>> paths) {
-    std::lock_guard lock(g_table_mutex);
-    g_table_paths = std::move(paths);
 }
 
 base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& config) {
@@ -440,7 +434,8 @@ bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b) {
     return a.address.is_unspecified() || b.address.is_unspecified() || a.address == b.address;
 }
 
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted) {
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted,
+                                          ListenerTable& table) {
     std::vector<int> held;
     struct Closer {
         std::vector<int>& fds;
@@ -450,7 +445,7 @@ ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wante
     } closer{held};
     for (const auto& want : wanted) {
         int fd = -1;
-        auto failure = claim(want, fd);
+        auto failure = claim(want, table, fd);
         if (!failure) {
             held.push_back(fd);
             continue;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -92,7 +94,37 @@ std::optional<std::uint16_t> read_u16(const base::YamlValue& value);
 
 base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& config);
 base::Result<std::vector<ListenerSpec>> proxy_listener_specs(const base::YamlMapping& config);
-ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted);
+// Where a probe looks for listeners on the unspecified address that a bind to one
+// address of the family does not meet.
+class ListenerTable {
+  public:
+    virtual ~ListenerTable() = default;
+    // Whether some program listens on the unspecified address of this family at `port`.
+    virtual std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) = 0;
+};
+
+// The TCP listener tables in the /proc format, from the files given.
+class ProcListenerTable final : public ListenerTable {
+  public:
+    ProcListenerTable(std::string v4_path = "/proc/net/tcp", std::string v6_path = "/proc/net/tcp6")
+        : v4_path_(std::move(v4_path)), v6_path_(std::move(v6_path)) {}
+    std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) override;
+
+  private:
+    std::string v4_path_;
+    std::string v6_path_;
+};
+
+// The kernel's listening sockets (sock_diag), or its /proc tables where that facility is
+// unavailable.
+class KernelListenerTable final : public ListenerTable {
+  public:
+    std::expected<bool, std::string> unspecified_listener(bool v6, std::uint16_t port) override;
+};
+ListenerTable& system_listener_table();
+
+ListenerProbeOutcome probe_listener_specs(const std::vector<ListenerSpec>& wanted,
+                                          ListenerTable& table = system_listener_table());
 ListenerProbeOutcome probe_listener_address(const ListenerProbe& probe);
 ListenerProbeOutcome check_proxy_listener_change(const base::YamlMapping& current,
                                                  const base::YamlMapping& candidate,
@@ -105,8 +137,5 @@ std::string socket_text(const boost::asio::ip::address& address, std::uint16_t p
 // Whether the system's TCP listener table holds a listener on the unspecified address of
 // the family at `port`.
 base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port);
-
-// Where the TCP listener table is read from (tests point it at a fixture).
-void set_listener_table_paths_for_tests(std::optional<std::pair<std::string, std::string>> paths);
 
 }  // namespace core::listener

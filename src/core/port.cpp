@@ -23,16 +23,13 @@
 
 namespace core::port {
 
+TARNWICK_SEAM(PortFallback, service, "core::port::service");
+
 namespace asio = boost::asio;
 using core::listener::ListenerProbeOutcome;
 using Status = ListenerProbeOutcome::Status;
 
 namespace {
-
-std::mutex g_fallback_mutex;
-std::optional<PendingFallback> g_pending_fallback;
-std::mutex g_failure_mutex;
-std::optional<std::string> g_port_failure;
 
 constexpr auto kNoticeDelay = std::chrono::seconds(2);
 constexpr unsigned kBusyRetries = 20;
@@ -212,7 +209,7 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
                               [&](std::uint16_t p) { return probe_mixed_port(scope, p); });
 }
 
-asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
+asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     auto lock = co_await config::config::lock_update();
     auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
@@ -259,9 +256,9 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     if (auto m = co_await materialise(fallback); !m)
         co_return std::unexpected(std::move(m.error()));
     {
-        std::lock_guard l(g_fallback_mutex);
-        if (!g_pending_fallback) g_pending_fallback = PendingFallback{current, fallback};
-        g_pending_fallback->to = fallback;
+        std::lock_guard l(fallback_mutex_);
+        if (!pending_fallback_) pending_fallback_ = PendingFallback{current, fallback};
+        pending_fallback_->to = fallback;
     }
     config::announce::queue_refresh(config::announce::RefreshKind::RuruvConfig);
     TLOG_WARN(Config,
@@ -270,45 +267,53 @@ asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
     co_return true;
 }
 
-void report_fallback(const base::Error& error) {
+void PortFallback::report_fallback(const base::Error& error) {
     std::string text = error.message();
     if (error.find_tag<TransientFailure>() == nullptr) {
-        std::lock_guard l(g_failure_mutex);
-        g_port_failure = text;
+        std::lock_guard l(failure_mutex_);
+        port_failure_ = text;
     }
     TLOG_ERROR(Config, "Automatic mixed proxy port fallback failed: {}", text);
     send_later(kNoticeFallbackError, std::move(text));
 }
 
-std::optional<std::string> last_fallback_failure() {
-    std::lock_guard l(g_failure_mutex);
-    return g_port_failure;
+std::optional<std::string> PortFallback::last_fallback_failure() {
+    std::lock_guard l(failure_mutex_);
+    return port_failure_;
 }
 
-void take_pending_fallback() {
+void PortFallback::take_pending_fallback() {
     std::optional<PendingFallback> taken;
     {
-        std::lock_guard l(g_fallback_mutex);
-        taken = std::exchange(g_pending_fallback, std::nullopt);
+        std::lock_guard l(fallback_mutex_);
+        taken = std::exchange(pending_fallback_, std::nullopt);
     }
     if (taken) send_later(kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
 }
 
-std::optional<PendingFallback> pending_fallback() {
-    std::lock_guard l(g_fallback_mutex);
-    return g_pending_fallback;
+std::optional<PendingFallback> PortFallback::pending_fallback() {
+    std::lock_guard l(fallback_mutex_);
+    return pending_fallback_;
 }
 
-void reset_for_tests() {
-    {
-        std::lock_guard l(g_fallback_mutex);
-        g_pending_fallback.reset();
-    }
-    {
-        std::lock_guard l(g_failure_mutex);
-        g_port_failure.reset();
-    }
-    generate::ports::clear_mixed_port_override();
+asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
+    return service->apply_mixed_port_fallback();
+}
+
+void report_fallback(const base::Error& error) {
+    service->report_fallback(error);
+}
+
+std::optional<std::string> last_fallback_failure() {
+    return service->last_fallback_failure();
+}
+
+void take_pending_fallback() {
+    service->take_pending_fallback();
+}
+
+std::optional<PendingFallback> pending_fallback() {
+    return service->pending_fallback();
 }
 
 }  // namespace core::port

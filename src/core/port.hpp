@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "config/pelmar.hpp"
 #include "config/ruruv.hpp"
 #include "core/listener.hpp"
@@ -44,25 +46,45 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
                                                 const std::unordered_set<std::uint16_t>& reserved,
                                                 std::uint16_t current);
 
-// True when a fallback port now serves, false when nothing had to change.
-boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
-
 // Marks a fallback failure that says nothing about the port (the validator was busy).
 struct TransientFailure {};
 
-// Records the failure (it blocks the first core start, unless transient) and announces
-// it 2 s later.
+// The mixed port fallback of this session: the fallback waiting to be announced and the
+// failure that blocks the first core start.
+class PortFallback {
+  public:
+    PortFallback() = default;
+    PortFallback(const PortFallback&) = delete;
+    PortFallback& operator=(const PortFallback&) = delete;
+
+    // True when a fallback port now serves, false when nothing had to change.
+    boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
+    // Records the failure (it blocks the first core start, unless transient) and
+    // announces it 2 s later.
+    void report_fallback(const base::Error& error);
+    std::optional<std::string> last_fallback_failure();
+    // Announces a pending fallback 2 s later and forgets it.
+    void take_pending_fallback();
+    std::optional<PendingFallback> pending_fallback();
+
+  private:
+    std::mutex fallback_mutex_;
+    std::optional<PendingFallback> pending_fallback_;
+    std::mutex failure_mutex_;
+    std::optional<std::string> port_failure_;
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<PortFallback> service;
+
+// Through `service`.
+boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
 void report_fallback(const base::Error& error);
 std::optional<std::string> last_fallback_failure();
-
-// Announces a pending fallback 2 s later and forgets it.
 void take_pending_fallback();
 std::optional<PendingFallback> pending_fallback();
 
 inline constexpr std::string_view kNoticeFallback = "mixed_port::fallback";
 inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_error";
-
-// Tests.
-void reset_for_tests();
 
 }  // namespace core::port

@@ -20,7 +20,7 @@ namespace core::timer {
 
 namespace asio = boost::asio;
 
-TARNWICK_SEAM(Mediator, mediator, "core::timer::mediator");
+TARNWICK_SEAM(Timer, service, "core::timer::service");
 
 asio::awaitable<void> CommandChannel::ready() {
     co_await waiters_.async_wait([this] { return closed_ || !commands_.empty(); },
@@ -60,34 +60,8 @@ std::int64_t unix_now() {
         .count();
 }
 
-// The process-wide timer object.
-struct Timer {
-    std::shared_ptr<CommandChannel> channel = std::make_shared<CommandChannel>();
-    Sender sender{channel};
-    // The loop's receiving end, until init takes it.
-    std::mutex receiver_mutex;
-    std::shared_ptr<CommandChannel> receiver = channel;
-    // uid -> interval in minutes, as last sent to the loop.
-    std::shared_mutex pairs_mutex;
-    std::unordered_map<std::string, std::uint64_t> pairs;
-    base::AsyncMutex refresh_lock;
-    std::atomic<bool> initialized{false};
-};
-
-// Runs launched and not yet reported back, for tests that wait for a quiet timer.
-std::atomic<std::size_t> g_in_flight{0};
-
-std::mutex g_timer_mutex;
-std::shared_ptr<Timer> g_timer;
-
-std::shared_ptr<Timer> timer() {
-    std::lock_guard lock(g_timer_mutex);
-    if (!g_timer) g_timer = std::make_shared<Timer>();
-    return g_timer;
-}
-
 void send_event(std::string_view name, const std::string& uid) {
-    core::notify::handle::Handle::send_event({std::string(name), nlohmann::ordered_json(uid)});
+    core::notify::handle::send_event({std::string(name), nlohmann::ordered_json(uid)});
 }
 
 }  // namespace
@@ -210,7 +184,21 @@ void apply_timer_map(DelayQueue& queue, TaskTable& table, TimerMap map) {
     }
 }
 
-void start_task(DelayQueue& queue, TaskTable& table, const std::string& uid, Sender sender) {
+void Runs::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_.fetch_sub(1);
+    }
+    ended_.notify_all();
+}
+
+bool Runs::wait_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return in_flight_.load() == 0; });
+}
+
+void start_task(DelayQueue& queue, TaskTable& table, const std::string& uid,
+                const std::shared_ptr<Runs>& runs, Sender sender) {
     auto it = table.find(uid);
     if (it == table.end()) return;
     TimerTask& task = it->second;
@@ -221,15 +209,16 @@ void start_task(DelayQueue& queue, TaskTable& table, const std::string& uid, Sen
     task.running = true;
     if (task.delay_key) queue.remove(*task.delay_key);
     task.delay_key.reset();
-    launch_task(uid, std::move(sender));
+    launch_task(runs, uid, std::move(sender));
 }
 
-void fire_task(TaskTable& table, const std::string& uid, Sender sender) {
+void fire_task(TaskTable& table, const std::string& uid, const std::shared_ptr<Runs>& runs,
+               Sender sender) {
     auto it = table.find(uid);
     if (it == table.end()) return;
     it->second.delay_key.reset();
     it->second.running = true;
-    launch_task(uid, std::move(sender));
+    launch_task(runs, uid, std::move(sender));
 }
 
 void finish_task(DelayQueue& queue, TaskTable& table, const std::string& uid) {
@@ -245,15 +234,16 @@ void finish_task(DelayQueue& queue, TaskTable& table, const std::string& uid) {
     TLOG_DEBUG(Timer, "Dropped retired timer task now that its update finished: uid={}", uid);
 }
 
-void launch_task(std::string uid, Sender sender) {
+void launch_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender) {
     TLOG_DEBUG(Timer, "Starting timer task: uid={}", uid);
-    g_in_flight.fetch_add(1);
-    base::runtime().spawn(spawn_task(std::move(uid), std::move(sender)));
+    runs->started();
+    base::runtime().spawn(spawn_task(std::move(runs), std::move(uid), std::move(sender)));
 }
 
 // ---- the tasks ----
 
-asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, Sender sender) {
+asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, std::shared_ptr<Runs> runs,
+                               Sender sender) {
     using namespace asio::experimental::awaitable_operators;
     DelayQueue queue;
     TaskTable table;
@@ -262,9 +252,10 @@ asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, Sender 
         const auto now = base::steady_now();
         const auto deadline = queue.next_deadline();
         const bool expiry_ready = deadline && *deadline <= now;
+        // A stopped timer fires nothing more.
+        if (receiver->closed()) co_return;
         const bool command_ready = receiver->has_command();
         if (!expiry_ready && !command_ready) {
-            if (receiver->closed_and_empty()) co_return;
             // Either may wake us; what is ready is decided afresh on the next turn.
             if (deadline)
                 co_await (receiver->ready() || base::sleep_for(*deadline - now));
@@ -274,7 +265,7 @@ asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, Sender 
         }
         // Both ready: either may go first.
         if (expiry_ready && (!command_ready || (coin() & 1) != 0)) {
-            if (auto uid = queue.pop_expired(now)) fire_task(table, *uid, sender);
+            if (auto uid = queue.pop_expired(now)) fire_task(table, *uid, runs, sender);
             continue;
         }
         auto command = receiver->try_receive();
@@ -282,33 +273,34 @@ asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, Sender 
         if (auto* s = std::get_if<ScheduleCommand>(&*command)) {
             apply_timer_map(queue, table, std::move(s->map));
         } else if (auto* r = std::get_if<RunNowCommand>(&*command)) {
-            start_task(queue, table, r->uid, sender);
+            start_task(queue, table, r->uid, runs, sender);
         } else if (auto* f = std::get_if<FinishedCommand>(&*command)) {
             finish_task(queue, table, f->uid);
         }
     }
 }
 
-asio::awaitable<void> spawn_task(std::string uid, Sender sender) {
+asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender) {
     const auto started = base::steady_now();
-    while (!mediator->startup_done() && base::steady_now() - started < std::chrono::seconds(5)) {
+    while (!runs->mediator().startup_done() &&
+           base::steady_now() - started < std::chrono::seconds(5)) {
         TLOG_DEBUG(Timer, "Waiting for resolve to be done...");
         co_await base::sleep_for(std::chrono::milliseconds(200));
     }
     try {
-        co_await run_task(uid);
+        co_await run_task(runs->mediator(), uid);
     } catch (const std::exception& e) {
         TLOG_ERROR(Timer, "Timer task for profile {} ended abruptly: {}", uid, e.what());
     }
     // The table re-arms only on this: it goes out whatever the run did.
     sender.send(FinishedCommand{std::move(uid)});
-    g_in_flight.fetch_sub(1);
+    runs->ended();
 }
 
-asio::awaitable<void> run_task(std::string uid) {
+asio::awaitable<void> run_task(Mediator& mediator, std::string uid) {
     TLOG_DEBUG(Timer, "Running timer task for profile: {}", uid);
     send_event("profile-update-started", uid);
-    auto st = co_await mediator->update_profile(uid);
+    auto st = co_await mediator.update_profile(uid);
     if (st)
         TLOG_DEBUG(Timer, "Timer task finished for profile: {}", uid);
     else
@@ -316,24 +308,32 @@ asio::awaitable<void> run_task(std::string uid) {
     send_event("profile-update-completed", uid);
 }
 
-asio::awaitable<void> init() {
-    auto t = timer();
-    if (t->initialized.exchange(true)) {
+Timer::Timer(Mediator& mediator) : runs_(std::make_shared<Runs>(mediator)) {}
+
+Timer::~Timer() {
+    // Ended by then in the application; a loop left running ends here, while its clock
+    // and neighbours are still there.
+    stop(std::chrono::seconds(2));
+}
+
+asio::awaitable<void> Timer::init() {
+    if (initialized_.exchange(true)) {
         TLOG_DEBUG(Timer, "Timer already initialized, skipping...");
         co_return;
     }
-    std::shared_ptr<CommandChannel> receiver;
     {
-        std::lock_guard lock(t->receiver_mutex);
-        receiver = std::move(t->receiver);
+        auto done = std::make_shared<std::promise<void>>();
+        std::lock_guard lock(loop_mutex_);
+        loop_done_ = done->get_future().share();
+        asio::co_spawn(base::runtime().task_executor(), run_loop(channel_, runs_, sender_),
+                       [done](std::exception_ptr) { done->set_value(); });
     }
-    if (receiver) base::runtime().spawn(run_loop(std::move(receiver), t->sender));
 
     co_await refresh();
     {
-        std::shared_lock lock(t->pairs_mutex);
-        TLOG_DEBUG(Timer, "Registered timer task count: {}", t->pairs.size());
-        for (const auto& [uid, interval] : t->pairs)
+        std::shared_lock lock(pairs_mutex_);
+        TLOG_DEBUG(Timer, "Registered timer task count: {}", pairs_.size());
+        for (const auto& [uid, interval] : pairs_)
             TLOG_DEBUG(Timer, "Registered timer task: uid={}, interval={}min", uid, interval);
     }
 
@@ -348,15 +348,14 @@ asio::awaitable<void> init() {
                                                : static_cast<std::int64_t>(secs);
             if (saturating_sub(now, static_cast<std::int64_t>(*item.updated)) < due_after) continue;
             TLOG_INFO(Timer, "Running overdue timer task immediately: uid={}", *item.uid);
-            t->sender.send(RunNowCommand{*item.uid});
+            sender_.send(RunNowCommand{*item.uid});
         }
     }
     TLOG_INFO(Timer, "Timer initialization completed");
 }
 
-asio::awaitable<void> refresh() {
-    auto t = timer();
-    auto guard = co_await t->refresh_lock.lock();
+asio::awaitable<void> Timer::refresh() {
+    auto guard = co_await refresh_lock_.lock();
     auto list = (co_await config::profiles::profiles_draft()).committed();
     TimerMap map;
     if (list->items && !list->items->empty()) map = build_timer_map(*list->items);
@@ -364,34 +363,56 @@ asio::awaitable<void> refresh() {
     std::unordered_map<std::string, std::uint64_t> pairs;
     for (const auto& [uid, schedule] : map) pairs.emplace(uid, schedule.interval);
     {
-        std::unique_lock lock(t->pairs_mutex);
-        if (pairs == t->pairs) {
+        std::unique_lock lock(pairs_mutex_);
+        if (pairs == pairs_) {
             lock.unlock();
             TLOG_DEBUG(Timer, "No timer changes needed");
             co_return;
         }
         TLOG_INFO(Timer, "Refreshing timer tasks map, count: {}", pairs.size());
-        t->pairs = std::move(pairs);
+        pairs_ = std::move(pairs);
     }
-    t->sender.send(ScheduleCommand{std::move(map)});
+    sender_.send(ScheduleCommand{std::move(map)});
 }
 
-std::optional<std::uint64_t> scheduled_interval(const std::string& uid) {
-    auto t = timer();
-    std::shared_lock lock(t->pairs_mutex);
-    auto it = t->pairs.find(uid);
-    if (it == t->pairs.end()) return std::nullopt;
+std::optional<std::uint64_t> Timer::scheduled_interval(const std::string& uid) {
+    std::shared_lock lock(pairs_mutex_);
+    auto it = pairs_.find(uid);
+    if (it == pairs_.end()) return std::nullopt;
     return it->second;
 }
 
-bool settled_for_tests() {
-    return g_in_flight.load() == 0 && !timer()->channel->has_command();
+bool Timer::idle() const {
+    return runs_->in_flight() == 0 && !channel_->has_command();
 }
 
-void reset_for_tests() {
-    std::lock_guard lock(g_timer_mutex);
-    if (g_timer) g_timer->channel->close();
-    g_timer = std::make_shared<Timer>();
+void Timer::stop(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    channel_->close();
+    std::optional<std::shared_future<void>> done;
+    {
+        std::lock_guard lock(loop_mutex_);
+        done = loop_done_;
+    }
+    if (done && done->wait_until(until) != std::future_status::ready)
+        TLOG_WARN(Timer, "The timer loop did not end in time");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (!runs_->wait_ended(std::max(left, std::chrono::milliseconds(0))))
+        TLOG_WARN(Timer, "Subscription updates still running at shutdown: {}", runs_->in_flight());
+}
+
+asio::awaitable<void> init() {
+    if (service.installed()) co_await service->init();
+}
+
+asio::awaitable<void> refresh() {
+    if (service.installed()) co_await service->refresh();
+}
+
+std::optional<std::uint64_t> scheduled_interval(const std::string& uid) {
+    if (!service.installed()) return std::nullopt;
+    return service->scheduled_interval(uid);
 }
 
 }  // namespace core::timer

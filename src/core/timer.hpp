@@ -3,12 +3,17 @@
 // everything else talks to it through its command channel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +21,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "base/async_mutex.hpp"
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
@@ -105,6 +112,9 @@ class CommandChannel {
     bool has_command() const {
         return waiters_.under_lock([&] { return !commands_.empty(); });
     }
+    bool closed() const {
+        return waiters_.under_lock([&] { return closed_; });
+    }
     bool closed_and_empty() const {
         return waiters_.under_lock([&] { return closed_ && commands_.empty(); });
     }
@@ -136,32 +146,6 @@ TimerMap build_timer_map(const std::vector<config::prfitem::PrfItem>& items, std
 // The same at the current wall time.
 TimerMap build_timer_map(const std::vector<config::prfitem::PrfItem>& items);
 
-// The loop's operations on its table; only the loop calls them.
-void apply_timer_map(DelayQueue& queue, TaskTable& table, TimerMap map);
-void start_task(DelayQueue& queue, TaskTable& table, const std::string& uid, Sender sender);
-void fire_task(TaskTable& table, const std::string& uid, Sender sender);
-void finish_task(DelayQueue& queue, TaskTable& table, const std::string& uid);
-DelayQueue::Key enqueue_task(DelayQueue& queue, const std::string& uid,
-                             std::uint64_t timeout_seconds);
-// Starts one update run as a detached task; it reports back through the sender.
-void launch_task(std::string uid, Sender sender);
-
-// The loop: one event at a time, for the life of the process.
-boost::asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver, Sender sender);
-// One update run: waits (bounded) for start-up, updates, then reports back exactly once.
-boost::asio::awaitable<void> spawn_task(std::string uid, Sender sender);
-// Updates one profile and tells the interface before and after; never fails.
-boost::asio::awaitable<void> run_task(std::string uid);
-
-// Once per process: starts the loop, plans every item and runs the overdue ones at once.
-boost::asio::awaitable<void> init();
-// Re-plans from the committed profile list; tells the loop only when a uid or an
-// interval changed.
-boost::asio::awaitable<void> refresh();
-
-// The interval in minutes the timer holds for a uid, when it schedules it.
-std::optional<std::uint64_t> scheduled_interval(const std::string& uid);
-
 // What an update run reaches above this layer: the start-up sequence's end and the
 // profile update itself.
 class Mediator {
@@ -170,11 +154,89 @@ class Mediator {
     virtual bool startup_done() = 0;
     virtual boost::asio::awaitable<base::Status> update_profile(std::string uid) = 0;
 };
-extern base::Seam<Mediator> mediator;
 
-// Tests: no update run in flight and no command waiting for the loop.
-bool settled_for_tests();
-// Tests: ends the loop (its channel is closed) and starts a fresh timer object.
-void reset_for_tests();
+// What the update runs share: the neighbour they update through, and how many of them
+// have not reported back yet. Each run holds it until it has.
+class Runs {
+  public:
+    explicit Runs(Mediator& mediator) : mediator_(mediator) {}
+    Mediator& mediator() { return mediator_; }
+    void started() { in_flight_.fetch_add(1); }
+    void ended();
+    std::size_t in_flight() const { return in_flight_.load(); }
+    // Waits until no run is in flight, at most `limit`; false when some still are.
+    bool wait_ended(std::chrono::milliseconds limit);
+
+  private:
+    Mediator& mediator_;
+    std::atomic<std::size_t> in_flight_{0};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+};
+
+// The loop's operations on its table; only the loop calls them.
+void apply_timer_map(DelayQueue& queue, TaskTable& table, TimerMap map);
+void start_task(DelayQueue& queue, TaskTable& table, const std::string& uid,
+                const std::shared_ptr<Runs>& runs, Sender sender);
+void fire_task(TaskTable& table, const std::string& uid, const std::shared_ptr<Runs>& runs,
+               Sender sender);
+void finish_task(DelayQueue& queue, TaskTable& table, const std::string& uid);
+DelayQueue::Key enqueue_task(DelayQueue& queue, const std::string& uid,
+                             std::uint64_t timeout_seconds);
+// Starts one update run as a detached task; it reports back through the sender.
+void launch_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender);
+
+// The loop: one event at a time, until its channel is closed.
+boost::asio::awaitable<void> run_loop(std::shared_ptr<CommandChannel> receiver,
+                                      std::shared_ptr<Runs> runs, Sender sender);
+// One update run: waits (bounded) for start-up, updates, then reports back exactly once.
+boost::asio::awaitable<void> spawn_task(std::shared_ptr<Runs> runs, std::string uid, Sender sender);
+// Updates one profile and tells the interface before and after; never fails.
+boost::asio::awaitable<void> run_task(Mediator& mediator, std::string uid);
+
+// The timer: the schedule as last sent to its loop, and the loop once started.
+class Timer {
+  public:
+    explicit Timer(Mediator& mediator);
+    // Closes the channel, so a loop still running ends at its next turn.
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Once: starts the loop, plans every item and runs the overdue ones at once.
+    boost::asio::awaitable<void> init();
+    // Re-plans from the committed profile list; tells the loop only when a uid or an
+    // interval changed.
+    boost::asio::awaitable<void> refresh();
+    // The interval in minutes the timer holds for a uid, when it schedules it.
+    std::optional<std::uint64_t> scheduled_interval(const std::string& uid);
+
+    // No update run in flight and no command waiting for the loop.
+    bool idle() const;
+    // Ends the loop and waits, at most `limit` in all, until it has returned and the runs
+    // in flight have reported back; the runtime must still be running.
+    void stop(std::chrono::milliseconds limit);
+
+  private:
+    std::shared_ptr<Runs> runs_;
+    std::shared_ptr<CommandChannel> channel_ = std::make_shared<CommandChannel>();
+    Sender sender_{channel_};
+    std::atomic<bool> initialized_{false};
+    // Set when the loop has returned; only once it was started.
+    std::mutex loop_mutex_;
+    std::optional<std::shared_future<void>> loop_done_;
+    // uid -> interval in minutes, as last sent to the loop.
+    std::shared_mutex pairs_mutex_;
+    std::unordered_map<std::string, std::uint64_t> pairs_;
+    base::AsyncMutex refresh_lock_;
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Timer> service;
+
+// Through `service`; without an instance installed nothing is planned or held.
+boost::asio::awaitable<void> init();
+boost::asio::awaitable<void> refresh();
+std::optional<std::uint64_t> scheduled_interval(const std::string& uid);
 
 }  // namespace core::timer

@@ -34,12 +34,9 @@ namespace asio = boost::asio;
 using core::notify::handle::Handle;
 using PelmarPtr = std::shared_ptr<const config::pelmar::IPelmar>;
 
-TARNWICK_SEAM(Host, host, "core::tray::host");
-TARNWICK_SEAM(Actions, actions, "core::tray::actions");
+TARNWICK_SEAM(Tray, service, "core::tray::service");
 
 namespace {
-
-ClickGate g_gate;
 
 bool tun_mode_available() {
     return core::runstate::tun_capable(core::runstate::snapshot());
@@ -149,12 +146,12 @@ base::Result<ImageFormat> decode_icon(std::span<const std::uint8_t> b) {
     return format;
 }
 
-bool get_tray() {
-    return host->exists(kTrayId);
+bool Tray::get_tray() {
+    return host_.exists(kTrayId);
 }
 
 asio::awaitable<void> Tray::init() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘初始化");
         co_return;
     }
@@ -169,8 +166,8 @@ asio::awaitable<void> Tray::init() {
 }
 
 asio::awaitable<base::Status> Tray::create_tray() {
-    (void)Handle::app_handle();
-    if (Handle::is_exiting()) {
+    (void)core::notify::handle::app_handle();
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘创建");
         co_return base::Status{};
     }
@@ -180,12 +177,12 @@ asio::awaitable<base::Status> Tray::create_tray() {
     const auto bytes = icon.bytes();
     if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
     const bool menu_on_left = settings->tray_event && *settings->tray_event == "tray_menu";
-    co_return co_await host->create(
+    co_return co_await host_.create(
         std::string(kTrayId), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), menu_on_left);
 }
 
 asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& settings) {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘图标更新");
         co_return base::Status{};
     }
@@ -196,7 +193,7 @@ asio::awaitable<base::Status> Tray::update_icon(const config::pelmar::IPelmar& s
     const auto icon = co_await load_tray_icon(settings);
     const auto bytes = icon.bytes();
     if (auto format = decode_icon(bytes); !format) co_return base::fail(format.error());
-    if (auto st = co_await host->set_icon({bytes.begin(), bytes.end()}); !st)
+    if (auto st = co_await host_.set_icon({bytes.begin(), bytes.end()}); !st)
         TLOG_ERROR(Tray, "{}", st.error().chained());
     co_return base::Status{};
 }
@@ -210,7 +207,7 @@ std::string tooltip_text(bool system_proxy, bool tun, std::string_view profile) 
 }
 
 asio::awaitable<void> Tray::update_tooltip() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘提示更新");
         co_return;
     }
@@ -228,7 +225,7 @@ asio::awaitable<void> Tray::update_tooltip() {
         TLOG_WARN(Tray, "Failed to update tray tooltip: tray not found");
         co_return;
     }
-    if (auto st = co_await host->set_tooltip(std::move(text)); !st)
+    if (auto st = co_await host_.set_tooltip(std::move(text)); !st)
         TLOG_ERROR(Tray, "{}", st.error().chained());
 }
 
@@ -262,7 +259,7 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
     in.lightweight_mode = core::lightweight::is_in_lightweight_mode();
     auto menu = co_await create_tray_menu(std::move(in));
     if (!menu) co_return base::fail(menu.error());
-    if (auto st = co_await host->set_menu(std::move(*menu)); !st) {
+    if (auto st = co_await host_.set_menu(std::move(*menu)); !st) {
         TLOG_ERROR(Tray, "{}", st.error().chained());
     } else {
         TLOG_DEBUG(Tray, "托盘菜单更新成功");
@@ -271,19 +268,24 @@ asio::awaitable<base::Status> Tray::rebuild_menu(bool include_proxy_groups) {
 }
 
 asio::awaitable<base::Status> Tray::update_menu() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘菜单更新");
         co_return base::Status{};
     }
     co_return co_await rebuild_menu(true);
 }
 
+namespace {
+
+// Detached: it reaches the tray there is when it runs.
 asio::awaitable<void> refresh_menu_task() {
-    if (auto st = co_await Tray::update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
+    if (auto st = co_await update_menu(); !st) TLOG_ERROR(Tray, "{}", st.error().chained());
 }
 
+}  // namespace
+
 asio::awaitable<base::Status> Tray::update_all() {
-    if (Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(Tray, "应用正在退出，跳过托盘局部更新");
         co_return base::Status{};
     }
@@ -300,7 +302,7 @@ asio::awaitable<base::Status> Tray::update_click_behavior(const config::pelmar::
         TLOG_WARN(Tray, "Failed to update tray click behaviour: tray not found");
         co_return base::Status{};
     }
-    co_return co_await host->set_menu_on_left_click(settings.tray_event &&
+    co_return co_await host_.set_menu_on_left_click(settings.tray_event &&
                                                     *settings.tray_event == "tray_menu");
 }
 
@@ -313,8 +315,8 @@ bool ClickGate::admit(std::uint64_t now_ms) {
     return last_.compare_exchange_strong(last, now_ms, std::memory_order_acq_rel);
 }
 
-void dispatch_menu_event(std::string id) {
-    if (!g_gate.admit(wall_ms())) {
+void Tray::dispatch_menu_event(std::string id) {
+    if (!gate_.admit(wall_ms())) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
@@ -322,11 +324,11 @@ void dispatch_menu_event(std::string id) {
     base::runtime().spawn(on_menu_event(std::move(id)));
 }
 
-void dispatch_tray_icon_event(const IconEvent& event) {
+void Tray::dispatch_tray_icon_event(const IconEvent& event) {
     if (event.kind != IconEvent::Kind::Click || event.button != IconEvent::Button::Left ||
         event.state != IconEvent::State::Down)
         return;
-    if (!g_gate.admit(wall_ms())) {
+    if (!gate_.admit(wall_ms())) {
         TLOG_DEBUG(Tray, "tray click rate limited");
         return;
     }
@@ -358,16 +360,18 @@ std::string_view to_string(TrayClickAction action) {
     return "Unknown";
 }
 
-namespace {
+namespace {}  // namespace
 
 // Leaves lightweight mode when it is on (which brings the window back), else shows it.
-asio::awaitable<void> open_dashboard() {
+asio::awaitable<void> Tray::open_dashboard() {
     if (core::lightweight::is_in_lightweight_mode()) {
         co_await core::lightweight::exit_lightweight_mode();
         co_return;
     }
-    co_await actions->show_main_window();
+    co_await actions_.show_main_window();
 }
+
+namespace {
 
 asio::awaitable<void> close_all_connections() {
     auto state = Handle::mihomo();
@@ -388,22 +392,22 @@ asio::awaitable<void> toggle_lightweight() {
     }
 }
 
-asio::awaitable<void> switch_profile(std::string uid) {
-    auto st = co_await actions->switch_profile(uid);
+}  // namespace
+
+asio::awaitable<void> Tray::switch_profile(std::string uid) {
+    auto st = co_await actions_.switch_profile(uid);
     if (!st) TLOG_ERROR(Config, "toggle proxy profile {} failed: {}", uid, st.error().chained());
 }
 
-asio::awaitable<void> switch_node(std::string group, std::string node) {
-    auto st = co_await actions->switch_proxy_node(std::move(group), std::move(node));
+asio::awaitable<void> Tray::switch_node(std::string group, std::string node) {
+    auto st = co_await actions_.switch_proxy_node(std::move(group), std::move(node));
     if (!st) TLOG_ERROR(Tray, "Failed to switch proxy: {}", st.error().chained());
 }
 
-asio::awaitable<void> change_mode(std::string mode) {
+asio::awaitable<void> Tray::change_mode(std::string mode) {
     TLOG_INFO(ProxMode, "Switch Proxy Mode To: {}", mode);
-    co_await actions->change_ruruv_mode(std::move(mode));
+    co_await actions_.change_ruruv_mode(std::move(mode));
 }
-
-}  // namespace
 
 asio::awaitable<base::Status> open_core_log() {
     if (core::runstate::running_mode() == core::manager::RunningMode::Service)
@@ -426,7 +430,7 @@ asio::awaitable<void> restart_ruruv_core() {
     TLOG_ERROR(Core, "restart core failed: {}", text);
 }
 
-asio::awaitable<void> on_menu_event(std::string id) {
+asio::awaitable<void> Tray::on_menu_event(std::string id) {
     using Dir = Actions::Dir;
     if (id == "tray_dashboard") {
         TLOG_INFO(Tray, "托盘菜单点击: 打开窗口");
@@ -434,23 +438,23 @@ asio::awaitable<void> on_menu_event(std::string id) {
     } else if (id == "tray_rule_mode" || id == "tray_global_mode" || id == "tray_direct_mode") {
         co_await change_mode(id.substr(5, id.size() - 10));
     } else if (id == "tray_system_proxy") {
-        co_await actions->toggle_system_proxy();
+        co_await actions_.toggle_system_proxy();
     } else if (id == "tray_tun_mode") {
-        co_await actions->toggle_tun_mode();
+        co_await actions_.toggle_tun_mode();
     } else if (id == "tray_close_all_connections") {
         co_await close_all_connections();
     } else if (id == "tray_lightweight_mode") {
         co_await toggle_lightweight();
     } else if (id == "tray_copy_env") {
-        if (auto st = co_await actions->copy_env(); !st)
+        if (auto st = co_await actions_.copy_env(); !st)
             TLOG_ERROR(Tray, "Failed to copy proxy environment variables from tray: {}",
                        st.error().chained());
     } else if (id == "tray_conf_dir") {
-        (void)co_await actions->open_dir(Dir::App);
+        (void)co_await actions_.open_dir(Dir::App);
     } else if (id == "tray_core_dir") {
-        (void)co_await actions->open_dir(Dir::Core);
+        (void)co_await actions_.open_dir(Dir::Core);
     } else if (id == "tray_logs_dir") {
-        (void)co_await actions->open_dir(Dir::Logs);
+        (void)co_await actions_.open_dir(Dir::Logs);
     } else if (id == "tray_app_log") {
         (void)utils::help::open_app_log();
     } else if (id == "tray_core_log") {
@@ -458,9 +462,9 @@ asio::awaitable<void> on_menu_event(std::string id) {
     } else if (id == "tray_restart_ruruv") {
         co_await restart_ruruv_core();
     } else if (id == "tray_restart_app") {
-        co_await actions->restart_app();
+        co_await actions_.restart_app();
     } else if (id == "tray_exit") {
-        co_await actions->quit();
+        co_await actions_.quit();
     } else if (id.starts_with("profiles_")) {
         co_await switch_profile(id.substr(9));
     } else if (id.starts_with("proxy_")) {
@@ -472,7 +476,7 @@ asio::awaitable<void> on_menu_event(std::string id) {
     }
 }
 
-asio::awaitable<void> on_tray_icon_event() {
+asio::awaitable<void> Tray::on_tray_icon_event() {
     std::optional<std::string> tray_event;
     {
         auto settings = (co_await config::config::pelmar()).committed();
@@ -482,10 +486,10 @@ asio::awaitable<void> on_tray_icon_event() {
     TLOG_DEBUG(Tray, "tray event: {}", to_string(action));
     switch (action) {
         case TrayClickAction::SystemProxy:
-            co_await actions->toggle_system_proxy();
+            co_await actions_.toggle_system_proxy();
             break;
         case TrayClickAction::TunMode:
-            co_await actions->toggle_tun_mode();
+            co_await actions_.toggle_tun_mode();
             break;
         case TrayClickAction::MainWindow:
             co_await open_dashboard();
@@ -498,8 +502,44 @@ asio::awaitable<void> on_tray_icon_event() {
     }
 }
 
-void reset_for_tests() {
-    g_gate.reset();
+bool get_tray() {
+    return service.installed() && service->get_tray();
+}
+
+asio::awaitable<void> init() {
+    if (service.installed()) co_await service->init();
+}
+
+asio::awaitable<base::Status> update_all() {
+    if (!service.installed()) co_return base::Status{};
+    co_return co_await service->update_all();
+}
+
+asio::awaitable<base::Status> update_menu() {
+    if (!service.installed()) co_return base::Status{};
+    co_return co_await service->update_menu();
+}
+
+asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings) {
+    if (!service.installed()) co_return base::Status{};
+    co_return co_await service->update_icon(settings);
+}
+
+asio::awaitable<void> update_tooltip() {
+    if (service.installed()) co_await service->update_tooltip();
+}
+
+asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings) {
+    if (!service.installed()) co_return base::Status{};
+    co_return co_await service->update_click_behavior(settings);
+}
+
+void dispatch_menu_event(std::string id) {
+    if (service.installed()) service->dispatch_menu_event(std::move(id));
+}
+
+void dispatch_tray_icon_event(const IconEvent& event) {
+    if (service.installed()) service->dispatch_tray_icon_event(event);
 }
 
 }  // namespace core::tray

@@ -73,30 +73,6 @@ class Host {
     virtual boost::asio::awaitable<base::Status> set_menu(Menu menu) = 0;
     virtual boost::asio::awaitable<base::Status> set_menu_on_left_click(bool on) = 0;
 };
-extern base::Seam<Host> host;
-
-// Whether the icon "tarnwick-tray" exists now.
-bool get_tray();
-
-class Tray {
-  public:
-    static boost::asio::awaitable<void> init();
-    static boost::asio::awaitable<base::Status> create_tray();
-    // Menu (quick, without the core's groups), then a detached full menu refresh, the
-    // picture and the tooltip.
-    static boost::asio::awaitable<base::Status> update_all();
-    static boost::asio::awaitable<base::Status> update_menu();
-    static boost::asio::awaitable<base::Status> rebuild_menu(bool include_proxy_groups);
-    static boost::asio::awaitable<base::Status> update_icon(
-        const config::pelmar::IPelmar& settings);
-    static boost::asio::awaitable<void> update_tooltip();
-    // The click behaviour `tray_event` chooses: the menu on a left click, or not.
-    static boost::asio::awaitable<base::Status> update_click_behavior(
-        const config::pelmar::IPelmar& settings);
-};
-
-boost::asio::awaitable<void> refresh_menu_task();
-
 // "Tarnwick <version>", then the system proxy, TUN and profile lines.
 std::string tooltip_text(bool system_proxy, bool tun, std::string_view profile);
 
@@ -110,14 +86,6 @@ class ClickGate {
   private:
     std::atomic<std::uint64_t> last_{0};
 };
-
-// From the host, on its event-loop thread: pass the gate, then start the handler as a task.
-void dispatch_menu_event(std::string id);
-void dispatch_tray_icon_event(const IconEvent& event);
-
-// The handlers, one task per accepted click.
-boost::asio::awaitable<void> on_menu_event(std::string id);
-boost::asio::awaitable<void> on_tray_icon_event();
 
 enum class TrayClickAction : std::uint8_t { SystemProxy, TunMode, MainWindow, TrayMenu, Unknown };
 TrayClickAction click_action(const std::optional<std::string>& tray_event);
@@ -142,13 +110,66 @@ class Actions {
     virtual boost::asio::awaitable<void> restart_app() = 0;
     virtual boost::asio::awaitable<void> quit() = 0;
 };
-extern base::Seam<Actions> actions;
+
+// The tray services over the host that draws the icon and the actions its clicks run.
+class Tray {
+  public:
+    Tray(Host& host, Actions& actions) : host_(host), actions_(actions) {}
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // Whether the icon "tarnwick-tray" exists now.
+    bool get_tray();
+    boost::asio::awaitable<void> init();
+    boost::asio::awaitable<base::Status> create_tray();
+    // Menu (quick, without the core's groups), then a detached full menu refresh, the
+    // picture and the tooltip.
+    boost::asio::awaitable<base::Status> update_all();
+    boost::asio::awaitable<base::Status> update_menu();
+    boost::asio::awaitable<base::Status> rebuild_menu(bool include_proxy_groups);
+    boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings);
+    boost::asio::awaitable<void> update_tooltip();
+    // The click behaviour `tray_event` chooses: the menu on a left click, or not.
+    boost::asio::awaitable<base::Status> update_click_behavior(
+        const config::pelmar::IPelmar& settings);
+
+    // From the host, on its event-loop thread: pass the gate, then start the handler as a
+    // task.
+    void dispatch_menu_event(std::string id);
+    void dispatch_tray_icon_event(const IconEvent& event);
+    // The handlers, one task per accepted click.
+    boost::asio::awaitable<void> on_menu_event(std::string id);
+    boost::asio::awaitable<void> on_tray_icon_event();
+
+  private:
+    boost::asio::awaitable<void> open_dashboard();
+    boost::asio::awaitable<void> switch_profile(std::string uid);
+    boost::asio::awaitable<void> switch_node(std::string group, std::string node);
+    boost::asio::awaitable<void> change_mode(std::string mode);
+
+    Host& host_;
+    Actions& actions_;
+    ClickGate gate_;
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Tray> service;
+
+// Through `service`. Without an instance there is no tray: every update succeeds doing
+// nothing and clicks go nowhere.
+bool get_tray();
+boost::asio::awaitable<void> init();
+boost::asio::awaitable<base::Status> update_all();
+boost::asio::awaitable<base::Status> update_menu();
+boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& settings);
+boost::asio::awaitable<void> update_tooltip();
+boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings);
+void dispatch_menu_event(std::string id);
+void dispatch_tray_icon_event(const IconEvent& event);
 
 // The core-log action: a snapshot of the sidecar log, opened in the shell.
 boost::asio::awaitable<base::Status> open_core_log();
 // Restarts the core; on failure shows the notice "set_config::error" and logs it.
 boost::asio::awaitable<void> restart_ruruv_core();
-
-void reset_for_tests();
 
 }  // namespace core::tray

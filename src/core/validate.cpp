@@ -68,15 +68,12 @@ constexpr ValidationErrorKind kAllKinds[] = {
     ValidationErrorKind::Timeout,
 };
 
-std::atomic<bool> g_in_progress{false};
-std::mutex g_fp_mutex;
-std::optional<std::uint64_t> g_last_valid;
-
 constexpr std::string_view kGeoFiles[] = {"Country.mmdb", "ASN.mmdb",     "geoip.dat",
                                           "geosite.dat",  "geoip.metadb", "GeoSite.dat"};
 
 struct InProgressGuard {
-    ~InProgressGuard() { g_in_progress.store(false); }
+    std::atomic<bool>& flag;
+    ~InProgressGuard() { flag.store(false); }
 };
 
 asio::awaitable<void> geo_sync() {
@@ -309,7 +306,7 @@ asio::awaitable<void> run_checker(ScriptChecker& checker, std::string text,
     run->notify.notify_one();
 }
 
-asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
+asio::awaitable<ValidationOutcome> script_check(ScriptChecker& checker, const std::string& path) {
     TLOG_INFO(Validate, "检测到脚本文件，使用JavaScript验证: {}", path);
     auto text = read_text(path);
     if (!text) {
@@ -324,7 +321,7 @@ asio::awaitable<ValidationOutcome> script_check(const std::string& path) {
     {
         auto shared = std::make_shared<ScriptRun>();
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, run_checker(script_checker.get(), *text, shared), asio::detached);
+        asio::co_spawn(ex, run_checker(checker, *text, shared), asio::detached);
         auto waited = co_await (shared->join() || base::sleep_for(kScriptCheckLimit));
         // An evaluation that outlives the wait keeps its pool thread; its result is dropped.
         detail = waited.index() == 1 ? std::optional<std::string>("syntax check timed out")
@@ -393,22 +390,15 @@ FileType detect_type(const std::string& path) {
     return FileType::Core;
 }
 
-// The script runner's interpreter.
-class InterpreterCheck final : public ScriptChecker {
-  public:
-    std::optional<std::string> check(std::string script) override {
-        auto r = check_script_syntax(std::move(script));
-        if (r) return std::nullopt;
-        return std::move(r.error());
-    }
-};
-
-InterpreterCheck g_interpreter_check;
-
 }  // namespace
 
-TARNWICK_SEAM(ScriptChecker, script_checker, "core::validate::script_checker",
-              &g_interpreter_check);
+std::optional<std::string> InterpreterCheck::check(std::string script) {
+    auto r = check_script_syntax(std::move(script));
+    if (r) return std::nullopt;
+    return std::move(r.error());
+}
+
+TARNWICK_SEAM(Validator, service, "core::validate::service");
 
 std::string ValidationOutcome::text() const {
     switch (status) {
@@ -590,20 +580,21 @@ asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path)
     co_return ValidationOutcome::invalid(kind, std::move(message));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text) {
-    if (g_in_progress.exchange(true)) {
+asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_config_with_core(
+    std::string_view text) {
+    if (in_progress_.exchange(true)) {
         TLOG_INFO(Validate, "验证已在进行中，跳过新的验证请求");
         co_return ValidationOutcome::busy();
     }
-    InProgressGuard guard;
+    InProgressGuard guard{in_progress_};
     std::string candidate(text);
     TLOG_INFO(Validate, "生成临时配置文件用于验证");
     co_await geo_sync();
     const std::string core = core::manager::manager->core_name();
     const auto fp = fingerprint(candidate, core);
     {
-        std::lock_guard lock(g_fp_mutex);
-        if (g_last_valid == fp) {
+        std::lock_guard lock(fp_mutex_);
+        if (last_valid_ == fp) {
             TLOG_INFO(Validate, "配置与上次通过验证的字节一致，跳过内核检查");
             co_return ValidationOutcome::valid();
         }
@@ -620,8 +611,8 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::
     if (!outcome) co_return outcome;
     if (outcome->is_valid()) {
         {
-            std::lock_guard lock(g_fp_mutex);
-            g_last_valid = fp;
+            std::lock_guard lock(fp_mutex_);
+            last_valid_ = fp;
         }
         std::error_code ec;
         fs::remove(check, ec);
@@ -629,7 +620,8 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::
     co_return outcome;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge) {
+asio::awaitable<base::Result<ValidationOutcome>> Validator::validate_file(std::string path,
+                                                                          bool is_merge) {
     if (core::manager::is_exiting()) {
         TLOG_INFO(Core, "应用正在退出，跳过验证");
         co_return ValidationOutcome::skipped(ValidationSkipReason::Exiting);
@@ -644,14 +636,17 @@ asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
         co_return co_await yaml_syntax_check(path);
     }
     co_await geo_sync();
-    if (detect_type(path) == FileType::Script) co_return co_await script_check(path);
+    if (detect_type(path) == FileType::Script) co_return co_await script_check(checker_, path);
     TLOG_INFO(Validate, "使用Ruruv内核验证配置文件: {}", path);
     co_return co_await run_core_test(path);
 }
 
-void reset_for_tests() {
-    std::lock_guard lock(g_fp_mutex);
-    g_last_valid.reset();
+asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(std::string_view text) {
+    return service->validate_config_with_core(text);
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path, bool is_merge) {
+    return service->validate_file(std::move(path), is_merge);
 }
 
 }  // namespace core::validate

@@ -4,9 +4,11 @@
 // what they are.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,26 +70,52 @@ inline constexpr std::chrono::seconds kCoreTestLimit{30};
 inline constexpr std::chrono::seconds kScriptCheckLimit{5};
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> run_core_test(std::string path);
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
-    std::string_view text);
-boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
-                                                                      bool is_merge);
 
 base::Error validation_command_error(std::string_view core, const base::Error& e);
 base::Error validation_run_error(std::string_view core, std::string_view config,
                                  std::string_view data_dir, const base::Error& e);
 
 // The script interpreter's check of a whole script text (run on the blocking pool):
-// nothing on success, else the interpreter's error text. Built in: the script runner's
-// interpreter (check_script_syntax); tests install their own.
+// nothing on success, else the interpreter's error text.
 class ScriptChecker {
   public:
     virtual ~ScriptChecker() = default;
     virtual std::optional<std::string> check(std::string script) = 0;
 };
-extern base::Seam<ScriptChecker> script_checker;
 
-// Forgets the last passed fingerprint (tests).
-void reset_for_tests();
+// The script runner's interpreter (check_script_syntax).
+class InterpreterCheck final : public ScriptChecker {
+  public:
+    std::optional<std::string> check(std::string script) override;
+};
+
+// The checks of candidate configurations: one core check at a time, and the fingerprint
+// of the last candidate the core passed.
+class Validator {
+  public:
+    explicit Validator(ScriptChecker& checker) : checker_(checker) {}
+    Validator(const Validator&) = delete;
+    Validator& operator=(const Validator&) = delete;
+
+    boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
+        std::string_view text);
+    boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
+                                                                          bool is_merge);
+
+  private:
+    ScriptChecker& checker_;
+    std::atomic<bool> in_progress_{false};
+    std::mutex fp_mutex_;
+    std::optional<std::uint64_t> last_valid_;
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Validator> service;
+
+// Through `service`.
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_config_with_core(
+    std::string_view text);
+boost::asio::awaitable<base::Result<ValidationOutcome>> validate_file(std::string path,
+                                                                      bool is_merge);
 
 }  // namespace core::validate

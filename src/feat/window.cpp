@@ -17,13 +17,13 @@ namespace asio = boost::asio;
 TARNWICK_SEAM(Mediator, mediator, "feat::window::mediator");
 
 asio::awaitable<CleanupOutcome> interactive_cleanup() {
-    core::notify::handle::Handle::set_exiting(true);
+    core::notify::handle::set_exiting(true);
     co_await mediator->save_drafts();
     auto stopped = co_await mediator->stop_core();
     if (!stopped) {
         TLOG_ERROR(System, "Failed to stop core during interactive cleanup: {:#}", stopped.error());
         // The core still runs: the application must keep serving it.
-        core::notify::handle::Handle::set_exiting(false);
+        core::notify::handle::set_exiting(false);
     }
     CleanupOutcome out;
     out.core_stopped = stopped.has_value();

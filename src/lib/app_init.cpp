@@ -48,20 +48,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The desktop shell as the core's application handle reaches it.
-class ShellAppHandle final : public core::notify::handle::AppHandle {
-  public:
-    explicit ShellAppHandle(shell::App& app) : app_(app) {}
-    void emit_to(std::string_view window, std::string_view event,
-                 const nlohmann::ordered_json& payload) override {
-        app_.emit_to(window, event, payload);
-    }
-    shell::App& app() { return app_; }
-
-  private:
-    shell::App& app_;
-};
-
 // The folders the file-system scope's variables name, after the desktop's conventions.
 shell::permissions::PathVars fs_path_vars() {
     const auto xdg = [](const char* var, const char* fallback) -> std::filesystem::path {
@@ -134,18 +120,18 @@ bool store_app_handle(shell::App& app) {
     static std::vector<std::unique_ptr<ShellAppHandle>> kept;
     std::lock_guard lock(mutex);
     auto handle = std::make_unique<ShellAppHandle>(app);
-    if (!core::notify::handle::Handle::set_app_handle(*handle)) return false;
+    if (!core::notify::handle::service->set_app_handle(*handle)) return false;
     kept.push_back(std::move(handle));
     return true;
 }
 
 shell::App* app_handle() {
-    auto* handle = dynamic_cast<ShellAppHandle*>(core::notify::handle::Handle::try_app_handle());
+    auto* handle = dynamic_cast<ShellAppHandle*>(core::notify::handle::try_app_handle());
     return handle == nullptr ? nullptr : &handle->app();
 }
 
 shell::App& require_app_handle() {
-    auto* handle = dynamic_cast<ShellAppHandle*>(&core::notify::handle::Handle::app_handle());
+    auto* handle = dynamic_cast<ShellAppHandle*>(&core::notify::handle::app_handle());
     if (handle == nullptr) {
         std::fprintf(stderr, "App handle not initialized\n");
         std::abort();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "core/notify/handle.hpp"
 #include "lib/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,6 +20,20 @@ class Application;
 }  // namespace app_lib
 
 namespace app_lib::app_init {
+
+// The notice handle's road to the desktop shell's windows.
+class ShellAppHandle : public core::notify::handle::AppHandle {
+  public:
+    explicit ShellAppHandle(shell::App& app) : app_(app) {}
+    void emit_to(std::string_view window, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
+        app_.emit_to(window, event, payload);
+    }
+    shell::App& app() { return app_; }
+
+  private:
+    shell::App& app_;
+};
 
 // Adds the plugins in their fixed order: system information, notification, updater,
 // clipboard, global shortcut, file system, dialog, shell, opener, deep link, HTTP and the

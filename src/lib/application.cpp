@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,12 +21,14 @@
 #include "lib/event_handlers.hpp"
 #include "lib/hotkeys.hpp"
 #include "lib/init.hpp"
+#include "lib/neighbours.hpp"
 #include "lib/resolve/resolve.hpp"
 #include "lib/resolve/scheme.hpp"
 #include "lib/startup_report.hpp"
 #include "lib/tray_actions.hpp"
 #include "lib/window_manager.hpp"
 #include "logging/log.hpp"
+#include "shell/tray_host.hpp"
 
 namespace app_lib {
 
@@ -45,15 +48,29 @@ server::InstanceServer::Options server_options() {
 
 }  // namespace
 
-Application::Application() : server_(server_routes_, server_options()) {
-    tray_actions::install();
-    hotkeys::install();
+bool TimerRuns::startup_done() {
+    return resolve::startup.installed() && resolve::startup->done();
+}
 
+boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) {
+    return feat::profile::update_profile(std::move(uid), std::nullopt, false);
+}
+
+Application::Application()
+    : tray_host_(shell::tray::make_indicator_host()),
+      hotkey_facility_(hotkeys::make_facility()),
+      hotkey_functions_(hotkeys::make_surroundings()),
+      lightweight_window_(neighbours::make_lightweight_window()),
+      server_(server_routes_, server_options()) {
     // Every seam linked into the program, the ones with a built-in implementation too: one
     // left out above stops the start here rather than at its first use.
     base::check_seams();
 }
 Application::~Application() = default;
+
+void Application::stop() {
+    timer_.stop(std::chrono::seconds(3));
+}
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {
     TLOG_INFO(Window, "Restoring the application window from a secondary instance");

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.hpp"
 #include "base/seam.hpp"
 #include "cmd/app.hpp"
 #include "cmd/network.hpp"
@@ -21,13 +23,19 @@
 #include "config/core_api.hpp"
 #include "core/auto_backup.hpp"
 #include "core/autostart.hpp"
+#include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
+#include "core/notify/desktop.hpp"
+#include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
 #include "core/timer.hpp"
+#include "core/tray.hpp"
+#include "core/validate.hpp"
 #include "feat/core_upgrade.hpp"
 #include "feat/profile.hpp"
 #include "feat/proxy.hpp"
@@ -41,6 +49,7 @@
 #include "lib/resolve/scheme.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
+#include "lib/tray_actions.hpp"
 #include "lib/updater_host.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -62,6 +71,14 @@ class ServerRoutes final : public server::Mediator {
     resolve::scheme::Mediator& scheme_;
 };
 
+// An update run of the subscription timer: the profile update of the feature layer, after
+// the start-up sequence.
+class TimerRuns final : public core::timer::Mediator {
+  public:
+    bool startup_done() override;
+    boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+};
+
 class Application {
   public:
     // Ends the process naming any seam left without an implementation.
@@ -78,6 +95,15 @@ class Application {
     init::Mediator& init_steps() noexcept { return init_steps_; }
     resolve::scheme::Mediator& scheme() noexcept { return scheme_; }
     server::InstanceServer& server() noexcept { return server_; }
+
+    // Ends the components' own tasks while the runtime still runs them.
+    void stop();
+
+    core::notify::handle::Handle& notices() { return notices_; }
+    core::timer::Timer& timer() { return timer_; }
+    core::tray::Tray& tray() { return tray_; }
+    core::hotkey::Hotkeys& hotkeys() { return hotkeys_; }
+    core::lightweight::Lightweight& lightweight() { return lightweight_; }
 
   private:
     template <class I>
@@ -115,6 +141,36 @@ class Application {
     Installed<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{feat::core_upgrade::upgrader,
                                                                   core_upgrade_};
 
+    // ---- core: the services ----
+    core::notify::desktop::LibnotifyNotifier notifier_;
+    core::validate::InterpreterCheck script_check_;
+    TimerRuns timer_runs_;
+    // The desktop shell's indicator item.
+    std::unique_ptr<core::tray::Host> tray_host_;
+    tray_actions::TrayActions tray_actions_;
+    std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
+    std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
+    std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
+
+    core::notify::desktop::Desktop desktop_{notifier_};
+    Installed<core::notify::desktop::Desktop> desktop_slot_{core::notify::desktop::service,
+                                                            desktop_};
+    core::notify::handle::Handle notices_;
+    Installed<core::notify::handle::Handle> notices_slot_{core::notify::handle::service, notices_};
+    core::timer::Timer timer_{timer_runs_};
+    Installed<core::timer::Timer> timer_slot_{core::timer::service, timer_};
+    core::tray::Tray tray_{*tray_host_, tray_actions_};
+    Installed<core::tray::Tray> tray_slot_{core::tray::service, tray_};
+    core::hotkey::Hotkeys hotkeys_{*hotkey_facility_, *hotkey_functions_};
+    Installed<core::hotkey::Hotkeys> hotkeys_slot_{core::hotkey::service, hotkeys_};
+    core::lightweight::Lightweight lightweight_{*lightweight_window_};
+    Installed<core::lightweight::Lightweight> lightweight_slot_{core::lightweight::service,
+                                                                lightweight_};
+    core::validate::Validator validator_{script_check_};
+    Installed<core::validate::Validator> validator_slot_{core::validate::service, validator_};
+    core::port::PortFallback port_fallback_;
+    Installed<core::port::PortFallback> port_fallback_slot_{core::port::service, port_fallback_};
+
     // ---- core: the core manager ----
     // The configuration side and the service road are handed the manager built after them;
     // they use it only once it is.
@@ -129,11 +185,6 @@ class Application {
     neighbours::RunStatePublisher run_state_publisher_{core_manager_};
     Installed<core::runstate::Publisher> publisher_{core::runstate::publisher,
                                                     run_state_publisher_};
-    neighbours::LightweightWindow lightweight_window_;
-    Installed<core::lightweight::Mediator> lightweight_{core::lightweight::mediator,
-                                                        lightweight_window_};
-    neighbours::TimerRuns timer_runs_;
-    Installed<core::timer::Mediator> timer_{core::timer::mediator, timer_runs_};
     neighbours::LocalArchiver local_archiver_;
     Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
     neighbours::AutostartRegistration autostart_registration_;

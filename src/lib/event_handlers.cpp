@@ -57,8 +57,8 @@ base::Status ApplicationHandlers::unregister_hotkeys() {
 namespace {
 
 void handle_ready(server::InstanceServer& server) {
-    if (core::notify::handle::Handle::is_exiting()) return;
-    if (core::notify::handle::Handle::is_exiting()) {
+    if (core::notify::handle::is_exiting()) return;
+    if (core::notify::handle::is_exiting()) {
         TLOG_DEBUG(System, "应用正在退出，跳过处理");
         return;
     }
@@ -67,14 +67,13 @@ void handle_ready(server::InstanceServer& server) {
 }
 
 void handle_exit_request(const shell::RunEvent& event, Mediator& mediator) {
-    if (core::lightweight::is_in_lightweight_mode() &&
-        !core::notify::handle::Handle::is_exiting()) {
+    if (core::lightweight::is_in_lightweight_mode() && !core::notify::handle::is_exiting()) {
         *event.prevent_exit = true;
         return;
     }
     if (event.exit_code) return;
     *event.prevent_exit = true;
-    if (!core::notify::handle::Handle::is_exiting()) mediator.run_quit();
+    if (!core::notify::handle::is_exiting()) mediator.run_quit();
 }
 
 struct ThreadEnded {};
@@ -148,8 +147,8 @@ base::Result<feat::window::CleanupOutcome> run_session_cleanup(Mediator& mediato
 }
 
 void handle_exit(Mediator& mediator) {
-    if (!core::notify::handle::Handle::is_exiting()) {
-        core::notify::handle::Handle::set_exiting(true);
+    if (!core::notify::handle::is_exiting()) {
+        core::notify::handle::set_exiting(true);
         auto result = run_session_cleanup(mediator);
         if (!result) {
             TLOG_WARN(System, "Session-ending cleanup abandoned; exiting without it: {:#}",
@@ -203,7 +202,7 @@ void RunEvents::handle_run_event(const shell::RunEvent& event) {
 }
 
 void RunEvents::hide_main_window_on_close(const shell::WindowEvent& event) {
-    if (core::notify::handle::Handle::is_exiting()) return;
+    if (core::notify::handle::is_exiting()) return;
     *event.prevent_close = true;
     mediator_.hide_main_window();
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -155,14 +156,12 @@ class Functions final : public hotkey::Surroundings {
 
 }  // namespace
 
-void install() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static DesktopFacility facility;
-        hotkey::facility.install(facility);
-        static Functions functions;
-        hotkey::surroundings.install(functions);
-    });
+std::unique_ptr<core::hotkey::Facility> make_facility() {
+    return std::make_unique<DesktopFacility>();
+}
+
+std::unique_ptr<core::hotkey::Surroundings> make_surroundings() {
+    return std::make_unique<Functions>();
 }
 
 }  // namespace app_lib::hotkeys

@@ -2,9 +2,13 @@
 // the operations and the main window their functions reach.
 #pragma once
 
+#include <memory>
+
+#include "core/hotkey.hpp"
+
 namespace app_lib::hotkeys {
 
-// Installs both, once.
-void install();
+std::unique_ptr<core::hotkey::Facility> make_facility();
+std::unique_ptr<core::hotkey::Surroundings> make_surroundings();
 
 }  // namespace app_lib::hotkeys

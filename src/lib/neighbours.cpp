@@ -61,7 +61,6 @@
 #include "lib/resolve/window.hpp"
 #include "lib/server.hpp"
 #include "lib/startup_report.hpp"
-#include "lib/tray_actions.hpp"
 #include "lib/window_manager.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
@@ -81,9 +80,12 @@
 namespace app_lib::neighbours {
 
 namespace asio = boost::asio;
-using core::notify::handle::Handle;
 
 // ---- utils ----
+
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window() {
+    return std::make_unique<LightweightWindow>();
+}
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
     co_return co_await generate::ports::listen_port();

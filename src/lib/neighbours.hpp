@@ -90,6 +90,9 @@ namespace app_lib::neighbours {
 
 // ---- utils ----
 
+// Lightweight mode's main window: destroyed, made and shown again, and listened to.
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window();
+
 // What the leaf helpers need from above: the interface's notices, the configured mixed
 // port and the operating system's proxy setting, and the core's running mode.
 class UtilsNeighbours final : public utils::help::Notices,
@@ -113,7 +116,7 @@ class ConfigAnnouncer final : public config::announce::Announcer {
         core::notify::announce::queue_refresh(kind);
     }
     boost::asio::awaitable<base::Status> update_tray_menu() override {
-        return core::tray::Tray::update_all();
+        return core::tray::update_all();
     }
 };
 
@@ -152,13 +155,13 @@ class RunStatePublisher final : public core::runstate::Publisher {
     explicit RunStatePublisher(core::manager::CoreManager& manager) : manager_(manager) {}
     void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
-        if (core::notify::handle::Handle::try_app_handle() == nullptr) return;
+        if (core::notify::handle::try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
         if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
-        core::notify::handle::Handle::send_event({"pelmar://run-state-changed", view});
+        core::notify::handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
-        if (core::notify::handle::Handle::try_app_handle() == nullptr) return std::nullopt;
+        if (core::notify::handle::try_app_handle() == nullptr) return std::nullopt;
         return platform::is_elevated();
     }
     bool core_net_admin() override {
@@ -270,18 +273,6 @@ class LightweightWindow final : public core::lightweight::Mediator {
     }
 };
 
-// An update run of the subscription timer: the profile update of the feature layer, after
-// the start-up sequence.
-class TimerRuns final : public core::timer::Mediator {
-  public:
-    bool startup_done() override {
-        return resolve::startup.installed() && resolve::startup->done();
-    }
-    boost::asio::awaitable<base::Status> update_profile(std::string uid) override {
-        return feat::profile::update_profile(std::move(uid), std::nullopt, false);
-    }
-};
-
 // ---- feat ----
 
 // Leaving the application: the core, the drafts, the local server and the desktop shell.
@@ -317,7 +308,7 @@ class ProfileCommands final : public cmd::profile::Mediator {
   public:
     boost::asio::awaitable<void> refresh_timer() override { return core::timer::refresh(); }
     void send_event(std::string event, std::string payload) override {
-        core::notify::handle::Handle::send_event(
+        core::notify::handle::send_event(
             {std::move(event), nlohmann::ordered_json(std::move(payload))});
     }
 };

@@ -1,16 +1,27 @@
-// What the tray's clicks run in the layers above the tray, and the tray host of this desktop.
+// What the tray's clicks run in the layers above the tray.
 #pragma once
 
-namespace core::tray {
-class Actions;
-}
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/tray.hpp"
 
 namespace app_lib::tray_actions {
 
-// What the tray's clicks run in this application (tests drive the menu through it).
-core::tray::Actions& application_actions();
-
-// Installs the tray's actions and the indicator host, once.
-void install();
+class TrayActions final : public core::tray::Actions {
+  public:
+    boost::asio::awaitable<void> show_main_window() override;
+    boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
+    boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
+    boost::asio::awaitable<base::Status> switch_proxy_node(std::string group,
+                                                           std::string node) override;
+    boost::asio::awaitable<void> toggle_system_proxy() override;
+    boost::asio::awaitable<void> toggle_tun_mode() override;
+    boost::asio::awaitable<base::Status> copy_env() override;
+    boost::asio::awaitable<base::Status> open_dir(Dir dir) override;
+    boost::asio::awaitable<void> restart_app() override;
+    boost::asio::awaitable<void> quit() override;
+};
 
 }  // namespace app_lib::tray_actions

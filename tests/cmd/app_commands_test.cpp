@@ -147,6 +147,7 @@ TEST_F(AppCommands, SmallApplicationCommands) {
     EXPECT_EQ(call("open_devtools"), failure(*desktop.devtools_error));
 
     tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight own(window);
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("entry_lightweight_mode"), Json({{"ok", nullptr}}));
     EXPECT_EQ(window.closes.load(), 1) << "entering again is no error and does nothing";
@@ -170,10 +171,10 @@ TEST_F(AppCommands, LeavingAndRestarting) {
     };
     EXPECT_EQ(call("restart_app"), Json({{"ok", nullptr}}));
     EXPECT_EQ(leaving.restarts.load(), 1);
-    core::notify::handle::Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
     EXPECT_EQ(call("exit_app"), Json({{"ok", nullptr}}));
     EXPECT_EQ(exits, std::vector<int>{0});
-    core::notify::handle::Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
 }
 
 TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {

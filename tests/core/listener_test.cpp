@@ -179,17 +179,17 @@ TEST(ListenerProbe, TheListenerTableIsConsultedForSpecificAddresses) {
         SCOPED_TRACE(c.v4);
         auto v4 = home.write("tcp", c.v4);
         auto v6 = home.write("tcp6", header);
-        set_listener_table_paths_for_tests(std::pair{v4.string(), v6.string()});
-        auto r = probe_listener_specs({{"mixed", port, ip::make_address("127.0.0.1"), T::Tcp}});
-        set_listener_table_paths_for_tests(std::nullopt);
+        core::listener::ProcListenerTable table(v4.string(), v6.string());
+        auto r =
+            probe_listener_specs({{"mixed", port, ip::make_address("127.0.0.1"), T::Tcp}}, table);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(r.message.starts_with(c.message_start)) << r.message;
     }
     auto bad = [&] {
         auto v4 = home.write("tcp", header + "   0: 0000:1F 00000000:0000 0A\n");
-        set_listener_table_paths_for_tests(std::pair{v4.string(), v4.string()});
-        auto r = probe_listener_specs({{"mixed", port, ip::make_address("127.0.0.1"), T::Tcp}});
-        set_listener_table_paths_for_tests(std::nullopt);
+        core::listener::ProcListenerTable table(v4.string(), v4.string());
+        auto r =
+            probe_listener_specs({{"mixed", port, ip::make_address("127.0.0.1"), T::Tcp}}, table);
         return r.message;
     }();
     EXPECT_NE(bad.find("Windows returned a malformed TCP listener table"), std::string::npos)

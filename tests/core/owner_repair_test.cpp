@@ -27,7 +27,6 @@ std::set<std::string> names_in(const fs::path& dir) {
 // The app home (and the per-user files named in `foreign`) look owned by another account.
 class OwnerRepairTest : public ::testing::Test {
   protected:
-    ~OwnerRepairTest() override { wo::set_hooks({}); }
     void put(const std::string& name, const std::string& text = "x") {
         std::ofstream(home.path() / name) << text;
     }
@@ -41,7 +40,6 @@ class OwnerRepairTest : public ::testing::Test {
             }
             return foreign.count(p.filename().string()) ? kOther : real;
         };
-        wo::set_hooks(hooks);
     }
     tw_test::TempAppHome home;
     wo::Hooks hooks;
@@ -57,11 +55,11 @@ bool has_stale_sibling(const fs::path& home) {
 
 TEST_F(OwnerRepairTest, MissingHomeIsCreatedAndOwnFilesStay) {
     fs::remove_all(home.path());
-    ASSERT_TRUE(wo::ensure_app_data_root_owner());
+    ASSERT_TRUE(wo::ensure_app_data_root_owner(hooks));
     EXPECT_TRUE(fs::is_directory(home.path()));
     put(".tarnwick-service-owner-token");
     put("singleton-instance.lock");
-    ASSERT_TRUE(wo::ensure_app_data_root_owner());
+    ASSERT_TRUE(wo::ensure_app_data_root_owner(hooks));
     EXPECT_EQ(names_in(home.path()),
               (std::set<std::string>{".tarnwick-service-owner-token", "singleton-instance.lock"}));
 }
@@ -77,8 +75,7 @@ TEST_F(OwnerRepairTest, TakenOwnershipDropsOnlyTheOtherAccountsPerUserFiles) {
         owner_taken = true;
         return std::error_code();
     };
-    wo::set_hooks(hooks);
-    ASSERT_TRUE(wo::ensure_app_data_root_owner());
+    ASSERT_TRUE(wo::ensure_app_data_root_owner(hooks));
     EXPECT_TRUE(owner_taken);
     EXPECT_EQ(names_in(home.path()),
               (std::set<std::string>{"singleton-instance.lock", "pelmar.yaml"}));
@@ -94,8 +91,7 @@ TEST_F(OwnerRepairTest, RefusedOwnershipRebuildsTheHomeWithoutThePerUserFiles) {
     hooks.set_owner = [](const fs::path&, uid_t) {
         return std::make_error_code(std::errc::operation_not_permitted);
     };
-    wo::set_hooks(hooks);
-    ASSERT_TRUE(wo::ensure_app_data_root_owner());
+    ASSERT_TRUE(wo::ensure_app_data_root_owner(hooks));
     EXPECT_EQ(names_in(home.path()), (std::set<std::string>{"pelmar.yaml", "profiles"}));
     EXPECT_EQ(read_file(home.path() / "pelmar.yaml"), "kept");
     EXPECT_EQ(read_file(home.path() / "profiles" / "a.yaml"), "inner");
@@ -118,8 +114,7 @@ TEST_F(OwnerRepairTest, AFailedMoveHalfWayPutsEverythingBack) {
             return std::make_error_code(std::errc::io_error);
         return {};
     };
-    wo::set_hooks(hooks);
-    auto st = wo::ensure_app_data_root_owner();
+    auto st = wo::ensure_app_data_root_owner(hooks);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("failed to move ")) << st.error().chained();
     EXPECT_TRUE(st.error().message().ends_with(" into the recreated root")) << st.error().chained();
@@ -134,16 +129,15 @@ TEST_F(OwnerRepairTest, OtherFailuresEndTheRepair) {
     hooks.set_owner = [](const fs::path&, uid_t) {
         return std::make_error_code(std::errc::io_error);
     };
-    wo::set_hooks(hooks);
-    auto st = wo::ensure_app_data_root_owner();
+    auto st = wo::ensure_app_data_root_owner(hooks);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to set the application data root owner");
     EXPECT_FALSE(wo::is_access_denied(st.error()));
 
-    wo::set_hooks({});
+    hooks = {};
     fs::remove_all(home.path());
     std::ofstream(home.path()) << "a file where the home belongs";
-    st = wo::ensure_app_data_root_owner();
+    st = wo::ensure_app_data_root_owner(hooks);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "failed to create the application data root before owner repair");
@@ -155,7 +149,7 @@ TEST_F(OwnerRepairTest, AForeignLockThatIsALinkIsDroppedAsItself) {
     std::ofstream(target) << "t";
     fs::create_symlink(target, home.path() / "singleton-instance.lock");
     foreign_owner({"singleton-instance.lock"}, false);
-    ASSERT_TRUE(wo::ensure_app_data_root_owner());
+    ASSERT_TRUE(wo::ensure_app_data_root_owner(hooks));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "singleton-instance.lock")));
     EXPECT_EQ(read_file(target), "t") << "the link's target is never touched";
 }

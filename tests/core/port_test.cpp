@@ -144,7 +144,6 @@ void wait_for_sleepers(base::ManualClock& clock, std::size_t n) {
 }
 
 TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
-    core::port::reset_for_tests();
     tw_test::test_runtime();
     base::ManualClock clock;
     base::ScopedTimeSource source(clock);
@@ -164,7 +163,8 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
                                                    "no eligible mixed proxy port is available"}));
 
     // A busy validator says nothing about the port: announced, but start-up stays open.
-    core::port::reset_for_tests();
+    core::port::PortFallback fresh;
+    base::ScopedInstall<core::port::PortFallback> installed(core::port::service, fresh);
     core::port::report_fallback(
         base::Error("runtime configuration with fallback port is invalid: x")
             .with_tag(core::port::TransientFailure{}));
@@ -172,13 +172,10 @@ TEST(MixedPortNotices, FailureIsKeptAndAnnouncedTwoSecondsLater) {
     wait_for_sleepers(clock, 1);
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(notices.wait_for(2).size(), 2u);
-    core::port::reset_for_tests();
 }
 
 class ConfiguredPortTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::port::reset_for_tests(); }
-    void TearDown() override { core::port::reset_for_tests(); }
     tw_test::TempAppHome home;
 };
 

@@ -48,20 +48,17 @@ base::Error refused() {
 class ProxyControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::port::reset_for_tests();
         core::sysopt::reset_state_for_tests();
-        notification::reset_pending_failures_for_tests();
         netveil::windows::set_backend(backend_);
         home_.write("config.yaml", "mixed-port: 7897\n");
-        Handle::set_event_sink_for_tests([this](const core::notify::handle::FrontendEvent& e) {
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             std::lock_guard l(mutex_);
             events_.push_back(e.name);
         });
     }
     void TearDown() override {
         core::sysopt::reset_state_for_tests();
-        notification::reset_pending_failures_for_tests();
-        Handle::set_event_sink_for_tests(nullptr);
+        sink_.reset();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
     }
     void settings(std::function<void(IPelmar&)> edit) {
@@ -93,6 +90,7 @@ class ProxyControlTest : public ::testing::Test {
         std::make_shared<tw_test::MemoryProxyBackend>();
     std::mutex mutex_;
     std::vector<std::string> events_;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(ProxyControlTest, EachWriteComposesTheSettingTheSettingsAskFor) {

@@ -105,19 +105,17 @@ class TimerTable : public ::testing::Test {
   protected:
     void SetUp() override {
         tw_test::test_runtime();  // the runs are launched on it
-        core::notify::handle::Handle::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard lock(mutex);
-                events.emplace_back(e.name, e.payload.get<std::string>());
-            });
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard lock(mutex);
+            events.emplace_back(e.name, e.payload.get<std::string>());
+        });
         runs.update_fn = [this](std::string uid) -> boost::asio::awaitable<base::Status> {
             std::lock_guard lock(mutex);
             updated.push_back(uid);
             co_return base::fail("the server said no");
         };
     }
-    void TearDown() override { core::notify::handle::Handle::reset_for_tests(); }
+    void TearDown() override { sink_.reset(); }
 
     // The next command a run sent back (waits at most 10 s).
     std::string finished() {
@@ -148,6 +146,7 @@ class TimerTable : public ::testing::Test {
     base::ManualClock clock;
     base::ScopedTimeSource source{clock};
     tw_test::TestTimerRuns runs;
+    std::shared_ptr<ct::Runs> shared_runs = std::make_shared<ct::Runs>(runs);
     std::shared_ptr<ct::CommandChannel> channel = std::make_shared<ct::CommandChannel>();
     ct::Sender sender{channel};
     ct::DelayQueue queue;
@@ -155,6 +154,7 @@ class TimerTable : public ::testing::Test {
     std::mutex mutex;
     std::vector<std::string> updated;
     std::vector<std::pair<std::string, std::string>> events;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(TimerTable, ArmedTasksFollowEachNewMap) {
@@ -186,11 +186,11 @@ TEST_F(TimerTable, AFailedRunIsReArmedWithTheIntervalItHasWhenItEnds) {
     ct::apply_timer_map(queue, table, {{"a", {60, 0}}});
     auto uid = queue.pop_expired(clock.now());
     ASSERT_EQ(uid, "a");
-    ct::fire_task(table, *uid, sender);
+    ct::fire_task(table, *uid, shared_runs, sender);
     EXPECT_TRUE(table.at("a").running);
     EXPECT_FALSE(table.at("a").delay_key);
     // While it runs: run-now starts nothing, an interval change arms nothing.
-    ct::start_task(queue, table, "a", sender);
+    ct::start_task(queue, table, "a", shared_runs, sender);
     ct::apply_timer_map(queue, table, {{"a", {90, 0}}});
     EXPECT_TRUE(queue.empty());
 
@@ -206,8 +206,8 @@ TEST_F(TimerTable, AFailedRunIsReArmedWithTheIntervalItHasWhenItEnds) {
 
 TEST_F(TimerTable, RunNowTakesTheEntryAndTheNextUpdateFollowsTheRun) {
     ct::apply_timer_map(queue, table, {{"a", {60, 600}}, {"b", {60, 600}}});
-    ct::start_task(queue, table, "a", sender);
-    ct::start_task(queue, table, "unknown", sender);
+    ct::start_task(queue, table, "a", shared_runs, sender);
+    ct::start_task(queue, table, "unknown", shared_runs, sender);
     EXPECT_TRUE(table.at("a").running);
     EXPECT_EQ(queue.size(), 1u);  // only b's entry is left
     EXPECT_EQ(finished(), "a");
@@ -220,8 +220,8 @@ TEST_F(TimerTable, RunNowTakesTheEntryAndTheNextUpdateFollowsTheRun) {
 
 TEST_F(TimerTable, ARunningTaskLeftOutRetiresAndGoesOnlyWhenItsRunEnds) {
     ct::apply_timer_map(queue, table, {{"a", {60, 0}}, {"b", {60, 0}}});
-    ct::start_task(queue, table, "a", sender);
-    ct::start_task(queue, table, "b", sender);
+    ct::start_task(queue, table, "a", shared_runs, sender);
+    ct::start_task(queue, table, "b", shared_runs, sender);
     ct::apply_timer_map(queue, table, {});
     EXPECT_TRUE(table.at("a").retired);
     EXPECT_TRUE(table.at("b").retired);
@@ -242,7 +242,7 @@ TEST_F(TimerTable, ARunningTaskLeftOutRetiresAndGoesOnlyWhenItsRunEnds) {
 TEST_F(TimerTable, AnIntervalTooLongForTheClockIsClampedNotWrapped) {
     ct::apply_timer_map(queue, table, {{"a", {kU64Max, 0}}});
     ASSERT_EQ(queue.pop_expired(clock.now()), "a");
-    ct::fire_task(table, "a", sender);
+    ct::fire_task(table, "a", shared_runs, sender);
     EXPECT_EQ(finished(), "a");
     ct::finish_task(queue, table, "a");
     ASSERT_TRUE(due_in("a"));
@@ -259,14 +259,14 @@ TEST_F(TimerTable, ARunWaitsForTheStartUpSequenceAtMostFiveSeconds) {
         ASSERT_EQ(clock.sleepers(), 1u);
         clock.advance(200ms);
     };
-    ct::start_task(queue, table, "slow", sender);
+    ct::start_task(queue, table, "slow", shared_runs, sender);
     for (int i = 0; i < 24; ++i) step();
     EXPECT_TRUE(updates().empty());
     step();  // five seconds: it goes on regardless
     EXPECT_EQ(finished(), "slow");
     EXPECT_EQ(updates(), std::vector<std::string>{"slow"});
 
-    ct::start_task(queue, table, "quick", sender);
+    ct::start_task(queue, table, "quick", shared_runs, sender);
     step();
     runs.done = true;
     step();

@@ -28,7 +28,7 @@ class DesktopNotifications : public ::testing::Test {
   protected:
     void TearDown() override { tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage); }
     Recorder recorder;
-    base::ScopedInstall<desktop::Notifier> installed{desktop::notifier, recorder};
+    desktop::Desktop shown_by{recorder};
 };
 
 TEST_F(DesktopNotifications, EveryKindShowsItsEnglishTitleAndBody) {
@@ -53,7 +53,7 @@ TEST_F(DesktopNotifications, EveryKindShowsItsEnglishTitleAndBody) {
             {desktop::AppQuit{}, {"About to Exit", "Tarnwick is about to exit."}},
         };
     for (const auto& [event, texts] : cases) {
-        tw_test::block_on(desktop::notify_event(event));
+        tw_test::block_on(shown_by.notify_event(event));
         ASSERT_FALSE(recorder.shown.empty());
         EXPECT_EQ(recorder.shown.back(), texts) << desktop::kind_name(event);
     }
@@ -63,7 +63,7 @@ TEST_F(DesktopNotifications, EveryKindShowsItsEnglishTitleAndBody) {
 TEST_F(DesktopNotifications, TheModeFillsEveryPlaceholderInEachLanguage) {
     for (std::string_view language : tarnwick_i18n::supported_languages()) {
         tarnwick_i18n::set_language(language);
-        tw_test::block_on(desktop::notify_event(desktop::RuruvModeChanged{"Direct"}));
+        tw_test::block_on(shown_by.notify_event(desktop::RuruvModeChanged{"Direct"}));
         const auto& [title, body] = recorder.shown.back();
         EXPECT_EQ(title,
                   *tarnwick_i18n::table_text(language, "notifications.ruruvModeChanged.title"));
@@ -71,7 +71,7 @@ TEST_F(DesktopNotifications, TheModeFillsEveryPlaceholderInEachLanguage) {
         EXPECT_EQ(body.find("{mode}"), std::string::npos) << language << ": " << body;
     }
     tarnwick_i18n::set_language("zh");
-    tw_test::block_on(desktop::notify_event(desktop::TunModeToggled{true}));
+    tw_test::block_on(shown_by.notify_event(desktop::TunModeToggled{true}));
     EXPECT_EQ(recorder.shown.back(),
               (std::pair<std::string, std::string>{"TUN 模式", "TUN 模式已启用。"}));
 }
@@ -80,7 +80,7 @@ TEST_F(DesktopNotifications, ADesktopThatCannotShowItIsOnlyLogged) {
     tarnwick_i18n::set_language("en");
     recorder.refuse = "org.freedesktop.Notifications was not provided by any .service files";
     tw_test::LogCapture log;
-    tw_test::block_on(desktop::notify_event(desktop::LightweightModeEntered{}));
+    tw_test::block_on(shown_by.notify_event(desktop::LightweightModeEntered{}));
     EXPECT_EQ(recorder.shown.size(), 1u);
     EXPECT_TRUE(
         log.contains("Failed to show the desktop notification lightweightModeEntered: "

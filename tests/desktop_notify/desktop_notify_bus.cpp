@@ -98,7 +98,8 @@ TEST(DesktopNotificationsOnTheBus, WithoutANotificationServerTheCallLogsAndRetur
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     tarnwick_i18n::set_language("en");
     tw_test::LogCapture log;
-    tw_test::block_on(desktop::notify_event(desktop::AppQuit{}));
+    desktop::LibnotifyNotifier libnotify;
+    tw_test::block_on(desktop::Desktop(libnotify).notify_event(desktop::AppQuit{}));
     EXPECT_TRUE(log.contains("Failed to show the desktop notification appQuit: ")) << log.text();
 }
 
@@ -119,10 +120,12 @@ TEST(DesktopNotificationsOnTheBus, EachKindArrivesWithTheTextsOfTheCurrentLangua
                                                             desktop::ProfilesReactivated{},
                                                             desktop::AppQuit{}};
     tw_test::LogCapture log;
+    desktop::LibnotifyNotifier libnotify;
+    desktop::Desktop shown_by(libnotify);
     for (std::string_view language : tarnwick_i18n::supported_languages()) {
         tarnwick_i18n::set_language(language);
         for (const auto& event : events) {
-            tw_test::block_on(desktop::notify_event(event));
+            tw_test::block_on(shown_by.notify_event(event));
             const auto keys = desktop::text_keys(event);
             std::string body(*tarnwick_i18n::table_text(language, keys.body));
             if (auto at = body.find("{mode}"); at != std::string::npos)

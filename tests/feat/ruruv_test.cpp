@@ -23,9 +23,9 @@ TEST(RestartApp, RestartsOnlyOnceTheCoreStopped) {
         EXPECT_EQ(leaving.restarts.load(), stops ? 1 : 0);
         EXPECT_EQ(servers_stopped, stops ? 1 : 0);
         // A cancelled restart leaves the application working.
-        EXPECT_EQ(Handle::is_exiting(), stops);
+        EXPECT_EQ(core::notify::handle::is_exiting(), stops);
     }
-    Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
 }
 
 }  // namespace

@@ -254,7 +254,8 @@ TEST_F(ProfileListCommands, UpdateProfileArgumentsAndFailures) {
 }
 
 TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
-    core::timer::reset_for_tests();
+    tw_test::TestTimerRuns runs;
+    tw_test::OwnTimer timer(runs);
     auto list = three();
     (*list.items)[2].updated = 1'600'000'000;
     (*list.items)[2].option = config::prfitem::PrfOption{.update_interval = 90};
@@ -267,7 +268,6 @@ TEST_F(ProfileListCommands, NextUpdateTimeFromTheTimersSchedule) {
     EXPECT_EQ(call("get_next_update_time", Json::object())["error"],
               "invalid args `uid` for command `get_next_update_time`: command "
               "get_next_update_time missing required key uid");
-    core::timer::reset_for_tests();
 }
 
 TEST_F(ProfileListCommands, ASecondSwitchWhileOneRunsIsBusyAndChangesNothing) {

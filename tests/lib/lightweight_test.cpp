@@ -1,6 +1,7 @@
 // Lightweight mode: its state and transitions, and the automatic mode's timer, on the
 // manual clock with a stand-in main window.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,11 @@ using lightweight::LightweightState;
 class Lightweight : public ::testing::Test {
   protected:
     void SetUp() override {
-        lightweight::reset_for_tests();
+        own.emplace(window);
         tw_test::test_runtime();
     }
     void TearDown() override {
-        lightweight::reset_for_tests();
+        own.reset();
         // A cancelled timer leaves the manual clock before the clock goes.
         EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     }
@@ -43,27 +44,28 @@ class Lightweight : public ::testing::Test {
     }
     void auto_mode(const std::string& extra = "") {
         home.write("pelmar.yaml", "enable_auto_light_weight_mode: true\n" + extra);
-        tw_test::block_on(lightweight::enable_auto_light_weight_mode());
+        tw_test::block_on(own->mode.enable_auto_light_weight_mode());
     }
-    bool entry() { return tw_test::block_on(lightweight::entry_lightweight_mode()); }
-    bool exit() { return tw_test::block_on(lightweight::exit_lightweight_mode()); }
+    bool entry() { return tw_test::block_on(own->mode.entry_lightweight_mode()); }
+    bool exit() { return tw_test::block_on(own->mode.exit_lightweight_mode()); }
 
     tw_test::TempAppHome home;
     base::ManualClock clock;
     base::ScopedTimeSource manual{clock};
     tw_test::CountingLightweightWindow window;
+    std::optional<tw_test::OwnLightweight> own;
 };
 
 TEST_F(Lightweight, TheTransitionsClaimTheirStateOnce) {
-    EXPECT_EQ(lightweight::state(), LightweightState::Normal);
-    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    EXPECT_EQ(own->mode.state(), LightweightState::Normal);
+    EXPECT_FALSE(own->mode.is_in_lightweight_mode());
     tw_test::LogCapture log;
     EXPECT_FALSE(exit());
     EXPECT_TRUE(
         log.contains("[Lightweight] 轻量模式不在退出条件（可能已退出或正在退出），跳过调用"));
 
     EXPECT_TRUE(entry());
-    EXPECT_TRUE(lightweight::is_in_lightweight_mode());
+    EXPECT_TRUE(own->mode.is_in_lightweight_mode());
     EXPECT_FALSE(window.exists()) << "the window is destroyed, not hidden";
     EXPECT_TRUE(log.contains("[Lightweight] 轻量模式已开启"));
     EXPECT_FALSE(entry());
@@ -71,16 +73,16 @@ TEST_F(Lightweight, TheTransitionsClaimTheirStateOnce) {
     EXPECT_EQ(window.closes.load(), 1);
 
     // While leaving, neither transition can be claimed and the mode counts as off.
-    lightweight::set_state(LightweightState::Exiting);
-    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    own->mode.set_state(LightweightState::Exiting);
+    EXPECT_FALSE(own->mode.is_in_lightweight_mode());
     EXPECT_FALSE(entry());
     EXPECT_FALSE(exit());
-    lightweight::set_state(LightweightState::In);
+    own->mode.set_state(LightweightState::In);
 
     EXPECT_TRUE(exit());
     EXPECT_TRUE(window.exists());
     EXPECT_EQ(window.shows.load(), 1);
-    EXPECT_EQ(lightweight::state(), LightweightState::Normal);
+    EXPECT_EQ(own->mode.state(), LightweightState::Normal);
     EXPECT_TRUE(log.contains("[Lightweight] 正在退出轻量模式"));
     EXPECT_TRUE(log.contains("[Lightweight] 轻量模式已关闭"));
 }
@@ -97,14 +99,14 @@ TEST_F(Lightweight, AClosedWindowEntersAfterTheMinutesAndASecondCloseKeepsTheDea
     ASSERT_TRUE(eventually(
         [&] { return log.contains("Lightweight mode timer already exists, skipping setup"); }));
     clock.advance(4min - 1s);
-    EXPECT_FALSE(lightweight::is_in_lightweight_mode());
+    EXPECT_FALSE(own->mode.is_in_lightweight_mode());
     clock.advance(1s);
-    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }))
+    ASSERT_TRUE(eventually([&] { return own->mode.is_in_lightweight_mode(); }))
         << "the first close's deadline holds";
     ASSERT_TRUE(eventually([&] { return !window.exists(); }));
     EXPECT_TRUE(log.contains("[Timer] Lightweight mode timer expired, entering lightweight mode"));
     EXPECT_TRUE(log.contains("entering lightweight mode in 10 minutes"));
-    EXPECT_FALSE(lightweight::timer_pending());
+    EXPECT_FALSE(own->mode.timer_pending());
 }
 
 TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
@@ -114,7 +116,7 @@ TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     clock.advance(9min);
     window.focus();
-    EXPECT_FALSE(lightweight::timer_pending());
+    EXPECT_FALSE(own->mode.timer_pending());
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     EXPECT_TRUE(log.contains("[Timer] Timer cancelled"));
     ASSERT_TRUE(eventually(
@@ -126,36 +128,36 @@ TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
     EXPECT_TRUE(eventually([&] { return log.contains("entering lightweight mode in 10 minutes"); }))
         << "unset: 10";
     clock.advance(9min);
-    EXPECT_FALSE(lightweight::is_in_lightweight_mode()) << "a fresh 10 minutes";
+    EXPECT_FALSE(own->mode.is_in_lightweight_mode()) << "a fresh 10 minutes";
     clock.advance(1min);
-    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }));
+    ASSERT_TRUE(eventually([&] { return own->mode.is_in_lightweight_mode(); }));
 }
 
 TEST_F(Lightweight, ZeroMinutesEntersAtOnce) {
     auto_mode("auto_light_weight_minutes: 0\n");
     window.close();
-    ASSERT_TRUE(eventually([&] { return lightweight::is_in_lightweight_mode(); }));
+    ASSERT_TRUE(eventually([&] { return own->mode.is_in_lightweight_mode(); }));
 }
 
 TEST_F(Lightweight, LeavingWithTheAutomaticModeAttachesFreshListeners) {
     auto_mode();
-    const auto close_id = lightweight::close_listener().id.load();
+    const auto close_id = own->mode.close_listener().id.load();
     ASSERT_NE(close_id, 0u);
     EXPECT_TRUE(entry());
     EXPECT_EQ(window.listeners(), 0u) << "they went with the window";
-    EXPECT_EQ(lightweight::close_listener().id.load(), close_id) << "the records keep the ids";
+    EXPECT_EQ(own->mode.close_listener().id.load(), close_id) << "the records keep the ids";
 
     tw_test::LogCapture log;
     EXPECT_TRUE(exit());
     EXPECT_EQ(window.listeners(), 2u);
-    EXPECT_NE(lightweight::close_listener().id.load(), close_id);
+    EXPECT_NE(own->mode.close_listener().id.load(), close_id);
     EXPECT_TRUE(log.contains("[Lightweight] 覆盖旧的窗口关闭监听"));
     EXPECT_TRUE(log.contains("[Lightweight] 覆盖旧的窗口焦点监听"));
 
     // The fresh listeners work: a close starts the timer.
     window.close();
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    EXPECT_TRUE(lightweight::timer_pending());
+    EXPECT_TRUE(own->mode.timer_pending());
 }
 
 TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {
@@ -163,27 +165,27 @@ TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {
     window.close();
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     tw_test::LogCapture log;
-    lightweight::disable_auto_light_weight_mode();
-    EXPECT_FALSE(lightweight::timer_pending());
+    own->mode.disable_auto_light_weight_mode();
+    EXPECT_FALSE(own->mode.timer_pending());
     EXPECT_EQ(window.listeners(), 0u);
     EXPECT_TRUE(log.contains("[Lightweight] 关闭自动轻量模式"));
     EXPECT_TRUE(log.contains("[Lightweight] 取消了窗口关闭监听"));
     window.close();
-    EXPECT_FALSE(lightweight::timer_pending()) << "nothing listens any more";
+    EXPECT_FALSE(own->mode.timer_pending()) << "nothing listens any more";
 
     // Off while in lightweight mode: no window, but the ids still cleared and logged.
     auto_mode();
     EXPECT_TRUE(entry());
     tw_test::LogCapture off;
-    lightweight::disable_auto_light_weight_mode();
+    own->mode.disable_auto_light_weight_mode();
     EXPECT_EQ(off.count("取消了"), 2u);
-    EXPECT_EQ(lightweight::focus_listener().id.load(), 0u);
+    EXPECT_EQ(own->mode.focus_listener().id.load(), 0u);
 }
 
 TEST_F(Lightweight, WithoutAWindowNoListenerIsAttached) {
     EXPECT_TRUE(entry());
     auto_mode();
-    EXPECT_EQ(lightweight::close_listener().id.load(), 0u);
+    EXPECT_EQ(own->mode.close_listener().id.load(), 0u);
     EXPECT_EQ(window.listeners(), 0u);
 }
 

@@ -26,7 +26,6 @@ using core::notify::handle::Handle;
 
 class RootNeighbours : public ::testing::Test {
   protected:
-    void TearDown() override { Handle::set_event_sink_for_tests(nullptr); }
     tw_test::TempAppHome home;
 };
 
@@ -109,7 +108,7 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
 TEST_F(RootNeighbours, LeafNoticesReachTheInterface) {
     std::mutex m;
     std::vector<FrontendEvent> events;
-    Handle::set_event_sink_for_tests([&](const FrontendEvent& e) {
+    tw_test::EventSink sink([&](const FrontendEvent& e) {
         std::lock_guard l(m);
         events.push_back(e);
     });

@@ -276,7 +276,8 @@ struct RecordingNotifier final : core::notify::desktop::Notifier {
 TEST_F(PluginsTest, NotificationsGoToTheDesktopNotifier) {
     start();
     RecordingNotifier notifier;
-    base::ScopedInstall installed(core::notify::desktop::notifier, notifier);
+    core::notify::desktop::Desktop desktop(notifier);
+    base::ScopedInstall installed(core::notify::desktop::service, desktop);
     EXPECT_EQ(ok("plugin:notification|is_permission_granted"), true);
     EXPECT_EQ(ok("plugin:notification|request_permission"), "granted");
     ok("plugin:notification|notify", {{"options", {{"title", "Tarnwick"}, {"body", "Updated"}}}});

@@ -59,24 +59,16 @@ class Shown final : public desktop::Notifier {
 class Hotkeys : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::notify::handle::Handle::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard lock(mutex_);
-                events_.push_back(e.name + " " + e.payload.dump());
-            });
-        hotkey::reset_for_tests();
-        core::lightweight::reset_for_tests();
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e.name + " " + e.payload.dump());
+        });
         tarnwick_i18n::set_language("en");
         tw_test::test_runtime();
     }
-    void TearDown() override {
-        core::lightweight::reset_for_tests();
-        core::notify::handle::Handle::reset_for_tests();
-        hotkey::reset_for_tests();
-    }
+    void TearDown() override { sink_.reset(); }
     void settings(const std::string& yaml) { home.write("pelmar.yaml", yaml); }
-    void init() { tw_test::block_on(hotkey::init(false)); }
+    void init() { tw_test::block_on(hotkeys.init(false)); }
     Strings events() {
         std::lock_guard lock(mutex_);
         return events_;
@@ -86,7 +78,7 @@ class Hotkeys : public ::testing::Test {
     void settle(std::uint64_t decided, std::uint64_t done) {
         const auto give_up = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < give_up) {
-            const auto p = hotkey::progress();
+            const auto p = hotkeys.progress();
             if (p.presses_decided >= start_.presses_decided + decided &&
                 p.functions_done >= start_.functions_done + done)
                 return;
@@ -95,18 +87,23 @@ class Hotkeys : public ::testing::Test {
         ADD_FAILURE() << "the hotkey tasks did not finish";
     }
     std::uint64_t started() const {
-        return hotkey::progress().functions_started - start_.functions_started;
+        return hotkeys.progress().functions_started - start_.functions_started;
     }
-    hotkey::Progress start_ = hotkey::progress();
+    // A fresh instance counts from nothing.
+    hotkey::Progress start_{};
 
     tw_test::TempAppHome home;
     tw_test::RecordingHotkeyFacility facility;
     tw_test::TestHotkeySurroundings around;
+    hotkey::Hotkeys hotkeys{facility, around};
     tw_test::CountingLightweightWindow window;
+    tw_test::OwnLightweight own_lightweight{window};
     Shown shown;
-    base::ScopedInstall<desktop::Notifier> notifier{desktop::notifier, shown};
+    desktop::Desktop desktop_{shown};
+    base::ScopedInstall<desktop::Desktop> notifier{desktop::service, desktop_};
     std::mutex mutex_;
     Strings events_;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST(HotkeyNames, EveryFunctionByItsExactNameAndCode) {
@@ -165,59 +162,59 @@ TEST_F(Hotkeys, InitRegistersTheValidEntriesAndLogsEachBadOne) {
         log.contains("[Hotkey] Failed to register hotkey Alt+E -> : invalid hotkey function: "));
     EXPECT_TRUE(log.contains("[Hotkey] Failed to register hotkey !bad -> toggle_tun_mode"));
     // Every entry as read, the bad ones too.
-    EXPECT_EQ(hotkey::current().size(), 6u);
+    EXPECT_EQ(hotkeys.current().size(), 6u);
 }
 
 TEST_F(Hotkeys, AnEmptyListClearsTheAppliedOneAndAnUnsetListKeepsIt) {
     settings("hotkeys:\n- quit,Alt+Q\n");
     init();
-    EXPECT_EQ(hotkey::current(), (Strings{"quit,Alt+Q"}));
+    EXPECT_EQ(hotkeys.current(), (Strings{"quit,Alt+Q"}));
     tw_test::renew_config();
     settings("language: en\n");
     tw_test::LogCapture unset;
     init();
     EXPECT_TRUE(unset.contains("No hotkeys configured"));
-    EXPECT_EQ(hotkey::current(), (Strings{"quit,Alt+Q"}));
+    EXPECT_EQ(hotkeys.current(), (Strings{"quit,Alt+Q"}));
     tw_test::renew_config();
     settings("hotkeys: []\n");
     tw_test::LogCapture empty;
     init();
     EXPECT_TRUE(empty.contains("Has 0 hotkeys need to register"));
-    EXPECT_TRUE(hotkey::current().empty());
+    EXPECT_TRUE(hotkeys.current().empty());
 
-    tw_test::block_on(hotkey::init(true));
+    tw_test::block_on(hotkeys.init(true));
     EXPECT_EQ(facility.calls(), (Strings{"register Alt+Q"})) << "skip registers nothing";
 }
 
 TEST_F(Hotkeys, UpdateRegistersOnlyTheDifference) {
-    ASSERT_TRUE(tw_test::block_on(hotkey::update({"quit,Alt+Q", "ruruv_mode_rule,Alt+R"})));
+    ASSERT_TRUE(tw_test::block_on(hotkeys.update({"quit,Alt+Q", "ruruv_mode_rule,Alt+R"})));
     EXPECT_EQ(facility.keys(), (Strings{"Alt+Q", "Alt+R"}));
     facility.clear_calls();
 
     // The same list: nothing touched, the list still replaced.
-    ASSERT_TRUE(tw_test::block_on(hotkey::update({"ruruv_mode_rule,Alt+R", "quit,Alt+Q"})));
+    ASSERT_TRUE(tw_test::block_on(hotkeys.update({"ruruv_mode_rule,Alt+R", "quit,Alt+Q"})));
     EXPECT_TRUE(facility.calls().empty());
-    EXPECT_EQ(hotkey::current(), (Strings{"ruruv_mode_rule,Alt+R", "quit,Alt+Q"}));
+    EXPECT_EQ(hotkeys.current(), (Strings{"ruruv_mode_rule,Alt+R", "quit,Alt+Q"}));
 
     // One key to another function, one gone, one new.
     ASSERT_TRUE(
-        tw_test::block_on(hotkey::update({"ruruv_mode_global,Alt+R", "toggle_tun_mode,Alt+T"})));
+        tw_test::block_on(hotkeys.update({"ruruv_mode_global,Alt+R", "toggle_tun_mode,Alt+T"})));
     EXPECT_EQ(facility.calls(), (Strings{"unregister Alt+Q", "unregister Alt+R", "register Alt+R",
                                          "register Alt+T"}));
     EXPECT_EQ(facility.keys(), (Strings{"Alt+R", "Alt+T"}));
 
     // The first failed registration ends it; the list applied stays the old one.
     facility.clear_calls();
-    auto st = tw_test::block_on(hotkey::update({"nope,Alt+A", "quit,Alt+B"}));
+    auto st = tw_test::block_on(hotkeys.update({"nope,Alt+A", "quit,Alt+B"}));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "invalid hotkey function: nope");
-    EXPECT_EQ(hotkey::current(), (Strings{"ruruv_mode_global,Alt+R", "toggle_tun_mode,Alt+T"}));
+    EXPECT_EQ(hotkeys.current(), (Strings{"ruruv_mode_global,Alt+R", "toggle_tun_mode,Alt+T"}));
     EXPECT_EQ(facility.calls(), (Strings{"unregister Alt+R", "unregister Alt+T"}))
         << "removals done stay done; Alt+B is never reached";
 }
 
 TEST_F(Hotkeys, AHeldKeyRunsItsFunctionOnceUntilReleased) {
-    ASSERT_TRUE(tw_test::block_on(hotkey::update({"ruruv_mode_direct,Alt+D"})));
+    ASSERT_TRUE(tw_test::block_on(hotkeys.update({"ruruv_mode_direct,Alt+D"})));
     tw_test::LogCapture log;
     ASSERT_TRUE(facility.press("Alt+D"));
     ASSERT_TRUE(facility.press("Alt+D"));  // the system repeats the key
@@ -233,7 +230,7 @@ TEST_F(Hotkeys, AHeldKeyRunsItsFunctionOnceUntilReleased) {
 
 TEST_F(Hotkeys, WithoutGlobalHotkeysAPressRunsOnlyOverTheVisibleFocusedWindow) {
     settings("enable_global_hotkey: false\n");
-    ASSERT_TRUE(tw_test::block_on(hotkey::update({"ruruv_mode_rule,Alt+R"})));
+    ASSERT_TRUE(tw_test::block_on(hotkeys.update({"ruruv_mode_rule,Alt+R"})));
     const std::vector<std::optional<core::hotkey::MainWindowView>> refused = {
         std::nullopt, core::hotkey::MainWindowView{false, false},
         core::hotkey::MainWindowView{true, false}, core::hotkey::MainWindowView{false, true}};
@@ -252,7 +249,7 @@ TEST_F(Hotkeys, WithoutGlobalHotkeysAPressRunsOnlyOverTheVisibleFocusedWindow) {
 }
 
 TEST_F(Hotkeys, QuitOnQRunsOnlyFromTheFocusedWindowWhateverTheSetting) {
-    ASSERT_TRUE(tw_test::block_on(hotkey::update({"quit,Ctrl+Q", "quit,Alt+X"})));
+    ASSERT_TRUE(tw_test::block_on(hotkeys.update({"quit,Ctrl+Q", "quit,Alt+X"})));
     // The Q path decides on the event-loop thread, at once.
     around.window = std::nullopt;  // lightweight mode: no window
     facility.press("Ctrl+Q");
@@ -300,7 +297,7 @@ TEST_F(Hotkeys, EachFunctionRunsItsActionAndItsNotification) {
     Strings calls;
     Strings expected_shown;
     for (const auto& c : cases) {
-        tw_test::block_on(hotkey::run_function(c.function));
+        tw_test::block_on(hotkeys.run_function(c.function));
         calls.insert(calls.end(), c.calls.begin(), c.calls.end());
         expected_shown.insert(expected_shown.end(), c.shown.begin(), c.shown.end());
         EXPECT_EQ(around.calls(), calls) << hotkey::name(c.function);
@@ -308,7 +305,7 @@ TEST_F(Hotkeys, EachFunctionRunsItsActionAndItsNotification) {
     }
     EXPECT_TRUE(core::lightweight::is_in_lightweight_mode());
     // Entering again: already in it, still the notification.
-    tw_test::block_on(hotkey::run_function(F::EntryLightweightMode));
+    tw_test::block_on(hotkeys.run_function(F::EntryLightweightMode));
     EXPECT_EQ(shown.now().back(), "Lightweight Mode | Entered lightweight mode.");
     EXPECT_EQ(window.closes.load(), 1);
     // The reactivation refreshed the core configuration for the interface (sent by the
@@ -324,7 +321,7 @@ TEST_F(Hotkeys, EachFunctionRunsItsActionAndItsNotification) {
     // A failed proxy toggle shows nothing.
     around.system_proxy_result = std::nullopt;
     const auto before = shown.now().size();
-    tw_test::block_on(hotkey::run_function(F::ToggleSystemProxy));
+    tw_test::block_on(hotkeys.run_function(F::ToggleSystemProxy));
     EXPECT_EQ(shown.now().size(), before);
 }
 
@@ -335,12 +332,12 @@ TEST_F(Hotkeys, AFailedReactivationIsLoggedAndNoticedWithoutANotification) {
             core::validate::ValidationOutcome::invalid(
                 core::validate::ValidationErrorKind::CoreRejected, "bad rule"));
     };
-    tw_test::block_on(hotkey::run_function(hotkey::HotkeyFunction::ReactivateProfiles));
+    tw_test::block_on(hotkeys.run_function(hotkey::HotkeyFunction::ReactivateProfiles));
     around.enhance_fn = [] {
         return base::Result<core::validate::ValidationOutcome>(
             base::fail(base::Error("profile gone", base::Error("cause"))));
     };
-    tw_test::block_on(hotkey::run_function(hotkey::HotkeyFunction::ReactivateProfiles));
+    tw_test::block_on(hotkeys.run_function(hotkey::HotkeyFunction::ReactivateProfiles));
     EXPECT_TRUE(shown.now().empty());
     EXPECT_TRUE(log.contains("[Hotkey] Hotkey profile reactivation failed validation: bad rule"));
     EXPECT_TRUE(

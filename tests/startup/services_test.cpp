@@ -67,12 +67,22 @@ class Events {
     std::vector<FrontendEvent> events_;
 };
 
+// The shell's own handle, whose events are also kept.
+class KeptShellHandle final : public app_lib::app_init::ShellAppHandle {
+  public:
+    KeptShellHandle(shell::App& app, Events& events) : ShellAppHandle(app), events_(events) {}
+    void emit_to(std::string_view, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
+        events_.add({std::string(event), payload});
+    }
+
+  private:
+    Events& events_;
+};
+
 class StartupServices : public ::testing::Test {
   protected:
     void SetUp() override {
-        Handle::reset_for_tests();
-        core::tray::reset_for_tests();
-        core::timer::reset_for_tests();
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
         table_ = std::move(*built);
@@ -89,18 +99,28 @@ class StartupServices : public ::testing::Test {
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
         ASSERT_TRUE(app_lib::app_init::store_app_handle(*app_));
-        Handle::set_event_sink_for_tests([this](const FrontendEvent& e) { events.add(e); });
+        // From here on a handle of the test's own keeps the events the shell is sent.
+        kept_.emplace(*app_, events);
+        notices_.emplace();
+        notices_installed_.emplace(core::notify::handle::service, *notices_);
+        notices_->set_app_handle(*kept_);
     }
     void TearDown() override {
-        Handle::reset_for_tests();
+        notices_installed_.reset();
+        notices_.reset();
     }
 
     tw_test::TempAppHome home;
     tw_test::RecordingTrayHost tray;
+    tw_test::RecordingTrayActions tray_actions;
+    tw_test::OwnTray own_tray{tray, tray_actions};
     Events events;
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
     std::unique_ptr<shell::App> app_;
+    std::optional<KeptShellHandle> kept_;
+    std::optional<Handle> notices_;
+    std::optional<base::ScopedInstall<Handle>> notices_installed_;
 };
 
 TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
@@ -123,9 +143,9 @@ TEST_F(StartupServices, TheHandleIsStoredOnceAndEventsStopWhileExiting) {
     EXPECT_FALSE(app_lib::app_init::store_app_handle(*app_));
     EXPECT_EQ(app_lib::app_init::app_handle(), app_.get());
     core::notify::announce::notice_message("core_start::error", "");
-    Handle::set_exiting(true);
+    core::notify::handle::set_exiting(true);
     core::notify::announce::notice_message("import_sub_url::ok", "dropped");
-    Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
     auto got = events.now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "pelmar://notice-message");
@@ -176,7 +196,7 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
         home.write("pelmar.yaml", setting);
         tw_test::renew_config();
         tray.reset();
-        tw_test::block_on(core::tray::Tray::init());
+        tw_test::block_on(own_tray.tray.init());
         auto state = tray.current();
         ASSERT_TRUE(state) << setting;
         EXPECT_EQ(state->id, "tarnwick-tray");
@@ -184,16 +204,16 @@ TEST_F(StartupServices, TrayOpensItsMenuOnLeftClickOnlyForTrayMenu) {
         EXPECT_FALSE(state->tooltip) << "set by the refresh after the start-up services";
         EXPECT_FALSE(state->menu) << "set by the refresh after the start-up services";
     }
-    ASSERT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    ASSERT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_TRUE(tray.current()->menu);
     EXPECT_TRUE(tray.current()->tooltip);
 }
 
 TEST_F(StartupServices, NoTrayWhileExiting) {
-    Handle::set_exiting(true);
-    tw_test::block_on(core::tray::Tray::init());
+    core::notify::handle::set_exiting(true);
+    tw_test::block_on(own_tray.tray.init());
     EXPECT_FALSE(tray.current());
-    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    EXPECT_TRUE(tw_test::block_on(own_tray.tray.update_all()));
     EXPECT_FALSE(tray.current());
 }
 

@@ -259,7 +259,7 @@ namespace {
 class RuntimeStep : public StartupSteps {
   protected:
     void TearDown() override {
-        core::notify::handle::Handle::reset_for_tests();
+        sink_.reset();
         StartupSteps::TearDown();
     }
     std::vector<std::pair<std::string, std::string>> notices() {
@@ -267,12 +267,10 @@ class RuntimeStep : public StartupSteps {
         return notices_;
     }
     void record_notices() {
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard l(mutex_);
-                notices_.emplace_back(e.payload[0].get<std::string>(),
-                                      e.payload[1].get<std::string>());
-            });
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard l(mutex_);
+            notices_.emplace_back(e.payload[0].get<std::string>(), e.payload[1].get<std::string>());
+        });
     }
     // The core manager's side of the step: the test's fallback, report and minimal default.
     struct CoreSide final : ci::CoreSide {
@@ -300,6 +298,7 @@ class RuntimeStep : public StartupSteps {
     std::vector<std::pair<std::string, std::string>> notices_;
     std::vector<std::pair<std::string, std::string>> fallbacks_;
     int generated_ = 0;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(RuntimeStep, AFailedGenerationFallsBackToTheMinimalDefaultAndRepeatsTheNotice) {

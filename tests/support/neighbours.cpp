@@ -1,8 +1,11 @@
 #include "support/neighbours.hpp"
 
+#include <gtest/gtest.h>
+
 #include "cmd/pelmar.hpp"
 #include "config/config.hpp"
 #include "core/manager/config.hpp"
+#include "core/port.hpp"
 #include "feat/core_upgrade.hpp"
 #include "generate/runtime.hpp"
 #include "lib/neighbours.hpp"
@@ -478,7 +481,52 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
     co_return;
 }
 
+namespace {
+
+// Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
+// mixed port fallback and a validator (over the script interpreter) of its own.
+class FreshServices final : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        handle_.emplace();
+        previous_handle_ = core::notify::handle::service.install(*handle_);
+        window_.emplace();
+        lightweight_.emplace(*window_);
+        previous_lightweight_ = core::lightweight::service.install(*lightweight_);
+        port_.emplace();
+        previous_port_ = core::port::service.install(*port_);
+        validator_.emplace(interpreter_);
+        previous_validator_ = core::validate::service.install(*validator_);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        core::validate::service.install(previous_validator_);
+        validator_.reset();
+        core::port::service.install(previous_port_);
+        port_.reset();
+        core::lightweight::service.install(previous_lightweight_);
+        lightweight_.reset();
+        window_.reset();
+        core::notify::handle::service.install(previous_handle_);
+        handle_.reset();
+    }
+
+  private:
+    std::optional<core::notify::handle::Handle> handle_;
+    core::notify::handle::Handle* previous_handle_ = nullptr;
+    std::optional<CountingLightweightWindow> window_;
+    std::optional<core::lightweight::Lightweight> lightweight_;
+    core::lightweight::Lightweight* previous_lightweight_ = nullptr;
+    std::optional<core::port::PortFallback> port_;
+    core::port::PortFallback* previous_port_ = nullptr;
+    core::validate::InterpreterCheck interpreter_;
+    std::optional<core::validate::Validator> validator_;
+    core::validate::Validator* previous_validator_ = nullptr;
+};
+
+}  // namespace
+
 void install_neutral_neighbours() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshServices);
     // Process-long: a test that installs its own puts these back when it ends.
     static RecordedYamlNotices yaml_notices;
     static FakeProxySources proxy_sources;
@@ -508,13 +556,7 @@ void install_neutral_neighbours() {
 
     static TestManager manager;
     static RecordingPublisher publisher;
-    static CountingLightweightWindow lightweight_window;
-    static RecordingHotkeyFacility hotkey_facility;
-    static TestHotkeySurroundings hotkey_surroundings;
-    static TestTimerRuns timer_runs;
     static TestLeaving leaving;
-    static RecordingTrayHost tray_host;
-    static RecordingTrayActions tray_actions;
 
     static RecordingProfileMediator profile_mediator;
 

@@ -295,7 +295,6 @@ class CountingLightweightWindow final : public core::lightweight::Mediator {
     std::uint32_t next_id_ = 1;
     std::map<std::uint32_t, std::pair<core::lightweight::ListenerKind, std::function<void()>>>
         listeners_;
-    base::ScopedInstall<core::lightweight::Mediator> installed_{core::lightweight::mediator, *this};
 };
 
 // The shortcut facility as a table: register, unregister and presses by key text. A key
@@ -320,7 +319,6 @@ class RecordingHotkeyFacility final : public core::hotkey::Facility {
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::hotkey::Facility> installed_{core::hotkey::facility, *this};
 };
 
 // What the hotkey functions reach: each call recorded by name, answers set by the test.
@@ -347,7 +345,6 @@ class TestHotkeySurroundings final : public core::hotkey::Surroundings {
     void record(std::string call);
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::hotkey::Surroundings> installed_{core::hotkey::surroundings, *this};
 };
 
 // The script checker a test decides; unset: every script passes.
@@ -358,10 +355,6 @@ class TestScriptChecker final : public core::validate::ScriptChecker {
         auto f = check_fn.get();
         return f ? f(std::move(script)) : std::nullopt;
     }
-
-  private:
-    base::ScopedInstall<core::validate::ScriptChecker> installed_{core::validate::script_checker,
-                                                                  *this};
 };
 
 // The subscription timer's update runs: start-up done unless told otherwise; an unset
@@ -373,9 +366,16 @@ class TestTimerRuns final : public core::timer::Mediator {
 
     bool startup_done() override { return done.load(); }
     boost::asio::awaitable<base::Status> update_profile(std::string uid) override;
+};
+
+// A subscription timer of a test's own over `runs`, installed for its scope.
+class OwnTimer {
+  public:
+    explicit OwnTimer(core::timer::Mediator& runs) : timer(runs) {}
+    core::timer::Timer timer;
 
   private:
-    base::ScopedInstall<core::timer::Mediator> installed_{core::timer::mediator, *this};
+    base::ScopedInstall<core::timer::Timer> installed_{core::timer::service, timer};
 };
 
 // An application handle whose events are kept.
@@ -398,6 +398,25 @@ class RecordingAppHandle final : public core::notify::handle::AppHandle {
   private:
     mutable std::mutex mutex_;
     std::vector<Emitted> events_;
+};
+
+// A notice handle of a test's own, installed for its scope: its events go to `sink`.
+class EventSink final : public core::notify::handle::AppHandle {
+  public:
+    explicit EventSink(std::function<void(const core::notify::handle::FrontendEvent&)> sink)
+        : sink_(std::move(sink)) {
+        handle.set_app_handle(*this);
+    }
+    void emit_to(std::string_view, std::string_view event,
+                 const nlohmann::ordered_json& payload) override {
+        sink_({std::string(event), payload});
+    }
+    core::notify::handle::Handle handle;
+
+  private:
+    std::function<void(const core::notify::handle::FrontendEvent&)> sink_;
+    base::ScopedInstall<core::notify::handle::Handle> installed_{core::notify::handle::service,
+                                                                 handle};
 };
 
 // ---- feat ----
@@ -436,7 +455,6 @@ class RecordingTrayHost final : public core::tray::Host {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::optional<State> state_;
-    base::ScopedInstall<core::tray::Host> installed_{core::tray::host, *this};
 };
 
 // The tray's actions, each call written down as one line ("mode global", "node G n");
@@ -468,7 +486,27 @@ class RecordingTrayActions final : public core::tray::Actions {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
-    base::ScopedInstall<core::tray::Actions> installed_{core::tray::actions, *this};
+};
+
+// Lightweight mode of a test's own over its window, installed for its scope.
+class OwnLightweight {
+  public:
+    explicit OwnLightweight(core::lightweight::Mediator& window) : mode(window) {}
+    core::lightweight::Lightweight mode;
+
+  private:
+    base::ScopedInstall<core::lightweight::Lightweight> installed_{core::lightweight::service,
+                                                                   mode};
+};
+
+// A tray of a test's own over its host and actions, installed for its scope.
+class OwnTray {
+  public:
+    OwnTray(core::tray::Host& host, core::tray::Actions& actions) : tray(host, actions) {}
+    core::tray::Tray tray;
+
+  private:
+    base::ScopedInstall<core::tray::Tray> installed_{core::tray::service, tray};
 };
 
 // Leaving the application; an unset function does nothing (stops succeed), exit requests

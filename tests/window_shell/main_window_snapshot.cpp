@@ -97,7 +97,7 @@ void on_snapshot(GObject* view, GAsyncResult* res, gpointer p) {
             return;
         }
         // While the application quits, a close request ends the main window.
-        core::notify::handle::Handle::set_exiting(true);
+        core::notify::handle::set_exiting(true);
         w->close();
     });
 }

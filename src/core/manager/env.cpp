@@ -30,7 +30,7 @@ base::Result<std::unique_ptr<ExecutionLock>> UserExecution::acquire_core_executi
 }
 
 bool is_exiting() {
-    return notify::handle::Handle::is_exiting();
+    return notify::handle::is_exiting();
 }
 
 }  // namespace core::manager

@@ -12,8 +12,7 @@ using RefreshKind = config::announce::RefreshKind;
 
 std::string_view event_name(RefreshKind kind);
 
-// Records the kind; the first request of a quiet period starts one task that waits 20 ms
-// and then sends each recorded kind once.
+// Through the notice handle's instance (`Handle::queue_refresh`); nothing without one.
 void queue_refresh(RefreshKind kind);
 
 // "pelmar://notice-message" with [status, message].

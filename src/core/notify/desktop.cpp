@@ -10,25 +10,6 @@ namespace core::notify::desktop {
 
 namespace {
 
-class DesktopNotifier final : public Notifier {
-  public:
-    base::Status show(const std::string& title, const std::string& body) override {
-        // notify_init only names the application; it is tried again until it took.
-        if (!notify_is_initted() && !notify_init("Tarnwick"))
-            return base::fail("the notification library could not be initialised");
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-        GError* error = nullptr;
-        const bool shown = notify_notification_show(n, &error);
-        g_object_unref(G_OBJECT(n));
-        if (shown) return {};
-        std::string why = error != nullptr ? error->message : "the notification was refused";
-        if (error != nullptr) g_error_free(error);
-        return base::fail(std::move(why));
-    }
-};
-
-DesktopNotifier g_desktop_notifier;
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto pos = text.find(from); pos != std::string::npos;
          pos = text.find(from, pos + to.size()))
@@ -70,15 +51,34 @@ TextKeys text_keys(const NotificationEvent& event) {
     return {prefix + "title", prefix + std::string(body)};
 }
 
-TARNWICK_SEAM(Notifier, notifier, "core::notify::desktop::notifier", &g_desktop_notifier);
+base::Status LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+    // notify_init only names the application; it is tried again until it took.
+    if (!notify_is_initted() && !notify_init("Tarnwick"))
+        return base::fail("the notification library could not be initialised");
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* error = nullptr;
+    const bool shown = notify_notification_show(n, &error);
+    g_object_unref(G_OBJECT(n));
+    if (shown) return {};
+    std::string why = error != nullptr ? error->message : "the notification was refused";
+    if (error != nullptr) g_error_free(error);
+    return base::fail(std::move(why));
+}
+
+TARNWICK_SEAM(Desktop, service, "core::notify::desktop::service");
 
 boost::asio::awaitable<void> notify_event(NotificationEvent event) {
+    if (!service.installed()) co_return;
+    co_await service->notify_event(std::move(event));
+}
+
+boost::asio::awaitable<void> Desktop::notify_event(NotificationEvent event) {
     const TextKeys keys = text_keys(event);
     std::string title = tarnwick_i18n::translate(keys.title);
     std::string body = tarnwick_i18n::translate(keys.body);
     if (const auto* m = std::get_if<RuruvModeChanged>(&event)) replace_all(body, "{mode}", m->mode);
-    auto shown =
-        co_await base::spawn_blocking([&title, &body] { return notifier->show(title, body); });
+    auto shown = co_await base::spawn_blocking(
+        [this, &title, &body] { return notifier_.show(title, body); });
     if (!shown)
         TLOG_WARN(System, "Failed to show the desktop notification {}: {:#}", kind_name(event),
                   shown.error());

@@ -43,18 +43,41 @@ struct TextKeys {
 // "notifications.<kind>.title" and ".body"; the two toggles take ".on" or ".off" as body.
 TextKeys text_keys(const NotificationEvent& event);
 
-// Shows the notification in the current language. The desktop call runs on the blocking
-// pool; a desktop that cannot show it (no notification server, no session bus) is only
-// logged.
-boost::asio::awaitable<void> notify_event(NotificationEvent event);
-
-// Where notifications go. Built in: the desktop's own (libnotify); tests record instead.
+// Where notifications go.
 class Notifier {
   public:
     virtual ~Notifier() = default;
     // A failure when the desktop could not show it.
     virtual base::Status show(const std::string& title, const std::string& body) = 0;
 };
-extern base::Seam<Notifier> notifier;
+
+// The desktop's own notifications (libnotify).
+class LibnotifyNotifier final : public Notifier {
+  public:
+    base::Status show(const std::string& title, const std::string& body) override;
+};
+
+// Desktop notifications through the notifier it is built with.
+class Desktop {
+  public:
+    explicit Desktop(Notifier& notifier) : notifier_(notifier) {}
+    // Shows the notification in the current language. The desktop call runs on the
+    // blocking pool; a desktop that cannot show it (no notification server, no session
+    // bus) is only logged.
+    boost::asio::awaitable<void> notify_event(NotificationEvent event);
+    // One notification as it stands, on the calling thread.
+    base::Status show(const std::string& title, const std::string& body) {
+        return notifier_.show(title, body);
+    }
+
+  private:
+    Notifier& notifier_;
+};
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Desktop> service;
+
+// Through `service`; nothing is shown without an instance installed.
+boost::asio::awaitable<void> notify_event(NotificationEvent event);
 
 }  // namespace core::notify::desktop

@@ -1,30 +1,67 @@
 #include "core/notify/handle.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
 #include "config/core_api.hpp"
+#include "core/notify/announce.hpp"
 
 namespace core::notify::handle {
 
-namespace {
+TARNWICK_SEAM(Handle, service, "core::notify::handle::service");
 
-std::atomic<AppHandle*> g_app{nullptr};
-std::atomic<bool> g_exiting{false};
-std::mutex g_sink_mutex;
-std::function<void(const FrontendEvent&)> g_sink;
+struct Handle::Refreshes {
+    std::mutex mutex;
+    Handle* owner = nullptr;  // none once the handle is gone
+    std::vector<config::announce::RefreshKind> pending;
+};
 
-}  // namespace
+Handle::Handle()
+    : refreshes_(std::make_shared<Refreshes>()), failures_([this] {
+          send_event({std::string(notification::kPendingFailuresChanged), nullptr});
+      }) {
+    refreshes_->owner = this;
+}
+
+Handle::~Handle() {
+    std::lock_guard lock(refreshes_->mutex);
+    refreshes_->owner = nullptr;
+}
+
+void Handle::queue_refresh(config::announce::RefreshKind kind) {
+    bool start = false;
+    {
+        std::lock_guard lock(refreshes_->mutex);
+        for (auto k : refreshes_->pending)
+            if (k == kind) return;
+        start = refreshes_->pending.empty();
+        refreshes_->pending.push_back(kind);
+    }
+    if (!start) return;
+    base::runtime().spawn([](std::shared_ptr<Refreshes> r) -> boost::asio::awaitable<void> {
+        co_await base::sleep_for(std::chrono::milliseconds(20));
+        // Sent under the lock, so the handle cannot go while they are.
+        std::lock_guard lock(r->mutex);
+        auto kinds = std::move(r->pending);
+        r->pending.clear();
+        if (r->owner == nullptr) co_return;
+        for (auto k : kinds) r->owner->send_event({std::string(announce::event_name(k)), nullptr});
+    }(refreshes_));
+}
 
 bool Handle::set_app_handle(AppHandle& app) {
     AppHandle* expected = nullptr;
-    return g_app.compare_exchange_strong(expected, &app);
+    return app_.compare_exchange_strong(expected, &app);
 }
 
 AppHandle& Handle::app_handle() {
-    AppHandle* app = g_app.load();
+    AppHandle* app = app_.load();
     if (app == nullptr) {
         std::fprintf(stderr, "App handle not initialized\n");
         std::abort();
@@ -33,7 +70,7 @@ AppHandle& Handle::app_handle() {
 }
 
 AppHandle* Handle::try_app_handle() {
-    return g_app.load();
+    return app_.load();
 }
 
 std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() {
@@ -42,35 +79,41 @@ std::shared_ptr<dravlin::mihomo::Mihomo> Handle::mihomo() {
 
 void Handle::send_event(FrontendEvent event) {
     if (is_exiting()) return;
-    {
-        std::lock_guard lock(g_sink_mutex);
-        if (g_sink) {
-            g_sink(event);
-            return;
-        }
-    }
-    AppHandle* app = g_app.load();
-    // Events raised before setup (tests of single modules) have no window to reach.
+    AppHandle* app = app_.load();
+    // Events raised before setup have no window to reach.
     if (app == nullptr) return;
     app->emit_to(kMainWindow, event.name, event.payload);
 }
 
-bool Handle::is_exiting() {
-    return g_exiting.load();
+bool Handle::is_exiting() const {
+    return exiting_.load();
 }
 void Handle::set_exiting(bool exiting) {
-    g_exiting.store(exiting);
+    exiting_.store(exiting);
 }
 
-void Handle::reset_for_tests() {
-    g_app.store(nullptr);
-    g_exiting.store(false);
-    set_event_sink_for_tests(nullptr);
+void send_event(FrontendEvent event) {
+    if (service.installed()) service->send_event(std::move(event));
 }
 
-void Handle::set_event_sink_for_tests(std::function<void(const FrontendEvent&)> sink) {
-    std::lock_guard lock(g_sink_mutex);
-    g_sink = std::move(sink);
+bool is_exiting() {
+    return service.installed() && service->is_exiting();
+}
+
+void set_exiting(bool exiting) {
+    if (service.installed()) service->set_exiting(exiting);
+}
+
+AppHandle* try_app_handle() {
+    return service.installed() ? service->try_app_handle() : nullptr;
+}
+
+AppHandle& app_handle() {
+    if (!service.installed()) {
+        std::fprintf(stderr, "App handle not initialized\n");
+        std::abort();
+    }
+    return service->app_handle();
 }
 
 }  // namespace core::notify::handle

@@ -1,15 +1,19 @@
-// The process-wide application handle: stored once by setup, then the road by which every
-// part reaches the desktop shell's frontend events and the core-API plugin's state. Also
-// the exiting flag, which silences frontend events once a quit, restart or session end
-// has begun.
+// The application handle: stored once by setup, then the road by which every part reaches
+// the desktop shell's frontend events and the core-API plugin's state. Also the exiting
+// flag, which silences frontend events once a quit, restart or session end has begun.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/seam.hpp"
+#include "config/announce.hpp"
+#include "core/notify/notification.hpp"
 
 namespace dravlin::mihomo {
 class Mihomo;
@@ -35,28 +39,56 @@ class AppHandle {
                          const nlohmann::ordered_json& payload) = 0;
 };
 
+// The notice handle: the application handle once setup stored it, the exiting flag, the
+// refresh announcements waiting for their quiet period and the pending failures.
 class Handle {
   public:
+    Handle();
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
     // False when a handle was stored before; the first one stays. The handle must live
-    // as long as the process uses it.
-    static bool set_app_handle(AppHandle& app);
+    // as long as this object uses it.
+    bool set_app_handle(AppHandle& app);
     // Ends the process with "App handle not initialized" when setup has not stored one.
-    static AppHandle& app_handle();
-    static AppHandle* try_app_handle();
+    AppHandle& app_handle();
+    AppHandle* try_app_handle();
     // The core-API plugin's managed state (the registered client); nothing before the
     // application registered it.
     static std::shared_ptr<dravlin::mihomo::Mihomo> mihomo();
 
     // Dropped while exiting; otherwise emitted to the window "main" (nowhere before setup).
-    static void send_event(FrontendEvent event);
+    void send_event(FrontendEvent event);
 
-    static bool is_exiting();
-    static void set_exiting(bool exiting);
+    bool is_exiting() const;
+    void set_exiting(bool exiting);
 
-    // Tests: forgets the handle and the sink and clears the flag.
-    static void reset_for_tests();
-    // Tests: events go here instead of a window.
-    static void set_event_sink_for_tests(std::function<void(const FrontendEvent&)> sink);
+    // Records the kind; the first request of a quiet period starts one task that waits
+    // 20 ms and then sends each recorded kind once.
+    void queue_refresh(config::announce::RefreshKind kind);
+
+    notification::PendingFailures& failures() { return failures_; }
+
+  private:
+    struct Refreshes;
+
+    std::atomic<AppHandle*> app_{nullptr};
+    std::atomic<bool> exiting_{false};
+    // Shared with the task that sends them, which may outlive this object.
+    std::shared_ptr<Refreshes> refreshes_;
+    notification::PendingFailures failures_;
 };
+
+// The application's instance, for code that is not handed it.
+extern base::Seam<Handle> service;
+
+// Through `service`. With no instance installed (a module used on its own) events go
+// nowhere, nothing is exiting and there is no application handle.
+void send_event(FrontendEvent event);
+bool is_exiting();
+void set_exiting(bool exiting);
+AppHandle* try_app_handle();
+AppHandle& app_handle();
 
 }  // namespace core::notify::handle

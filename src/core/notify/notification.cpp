@@ -1,8 +1,6 @@
 #include "core/notify/notification.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "core/notify/handle.hpp"
@@ -11,45 +9,12 @@ namespace core::notify::notification {
 
 namespace {
 
-struct Table {
-    std::mutex mutex;
-    std::map<std::string, PendingFailure, std::less<>> entries;
-    std::uint64_t sequence = 0;
-};
-
-Table& table() {
-    static auto* t = new Table();
-    return *t;
-}
-
-void announce() {
-    handle::Handle::send_event({std::string(kPendingFailuresChanged), nullptr});
-}
-
 bool is_switch(FailedOperation op) {
     return op == FailedOperation::SystemProxyEnable || op == FailedOperation::SystemProxyDisable;
 }
 
-template <class Pred>
-void remove_where(Pred pred) {
-    bool removed = false;
-    {
-        auto& t = table();
-        std::lock_guard lock(t.mutex);
-        removed = std::erase_if(t.entries, [&](const auto& kv) { return pred(kv.second); }) > 0;
-    }
-    if (removed) announce();
-}
-
-// Declarations of running tasks, innermost last.
-struct Scopes {
-    std::mutex mutex;
-    std::vector<std::pair<boost::asio::any_io_executor, FailedOperation>> stack;
-};
-
-Scopes& scopes() {
-    static auto* s = new Scopes();
-    return *s;
+PendingFailures* installed_failures() {
+    return handle::service.installed() ? &handle::service->failures() : nullptr;
 }
 
 }  // namespace
@@ -68,45 +33,52 @@ std::string_view failed_operation_text(FailedOperation op) {
     return {};
 }
 
-void record_failure(std::string code, std::string detail, FailedOperation op) {
+template <class Pred>
+void PendingFailures::remove_where(Pred pred) {
+    bool removed = false;
     {
-        auto& t = table();
-        std::lock_guard lock(t.mutex);
-        const auto sequence = ++t.sequence;
-        auto it = t.entries.find(code);
-        if (it != t.entries.end() && op == FailedOperation::SystemProxyRestore &&
+        std::lock_guard lock(mutex_);
+        removed = std::erase_if(entries_, [&](const auto& kv) { return pred(kv.second); }) > 0;
+    }
+    if (removed) announce_();
+}
+
+void PendingFailures::record_failure(std::string code, std::string detail, FailedOperation op) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto sequence = ++sequence_;
+        auto it = entries_.find(code);
+        if (it != entries_.end() && op == FailedOperation::SystemProxyRestore &&
             is_switch(it->second.operation))
             op = it->second.operation;
         PendingFailure entry{code, std::move(detail), op, sequence};
-        t.entries.insert_or_assign(std::move(code), std::move(entry));
+        entries_.insert_or_assign(std::move(code), std::move(entry));
     }
-    announce();
+    announce_();
 }
 
-bool failure_pending(std::string_view code) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    return t.entries.find(code) != t.entries.end();
+bool PendingFailures::failure_pending(std::string_view code) {
+    std::lock_guard lock(mutex_);
+    return entries_.find(code) != entries_.end();
 }
 
-std::vector<PendingFailure> pending_failures() {
+std::vector<PendingFailure> PendingFailures::pending_failures() {
     std::vector<PendingFailure> out;
     {
-        auto& t = table();
-        std::lock_guard lock(t.mutex);
-        for (const auto& [code, entry] : t.entries) out.push_back(entry);
+        std::lock_guard lock(mutex_);
+        for (const auto& [code, entry] : entries_) out.push_back(entry);
     }
     std::sort(out.begin(), out.end(),
               [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
     return out;
 }
 
-void resolve_guard_failures() {
+void PendingFailures::resolve_guard_failures() {
     remove_where(
         [](const PendingFailure& f) { return f.operation == FailedOperation::SystemProxyGuard; });
 }
 
-void resolve_system_proxy_failures(FailedOperation op) {
+void PendingFailures::resolve_system_proxy_failures(FailedOperation op) {
     if (op == FailedOperation::SystemProxyGuard) return;
     remove_where([op](const PendingFailure& f) {
         if (f.operation == FailedOperation::SystemProxyGuard) return false;
@@ -114,37 +86,62 @@ void resolve_system_proxy_failures(FailedOperation op) {
     });
 }
 
-void reset_pending_failures_for_tests() {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    t.entries.clear();
-    t.sequence = 0;
+void PendingFailures::enter_scope(const boost::asio::any_io_executor& task, FailedOperation op) {
+    std::lock_guard lock(scopes_mutex_);
+    scopes_.emplace_back(task, op);
+}
+
+void PendingFailures::leave_scope(const boost::asio::any_io_executor& task) {
+    std::lock_guard lock(scopes_mutex_);
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+        if (it->first != task) continue;
+        scopes_.erase(std::next(it).base());
+        return;
+    }
+}
+
+std::optional<FailedOperation> PendingFailures::scope_of(const boost::asio::any_io_executor& task) {
+    std::lock_guard lock(scopes_mutex_);
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
+        if (it->first == task) return it->second;
+    return std::nullopt;
+}
+
+void record_failure(std::string code, std::string detail, FailedOperation op) {
+    if (auto* f = installed_failures()) f->record_failure(std::move(code), std::move(detail), op);
+}
+
+bool failure_pending(std::string_view code) {
+    auto* f = installed_failures();
+    return f != nullptr && f->failure_pending(code);
+}
+
+std::vector<PendingFailure> pending_failures() {
+    auto* f = installed_failures();
+    return f != nullptr ? f->pending_failures() : std::vector<PendingFailure>{};
+}
+
+void resolve_guard_failures() {
+    if (auto* f = installed_failures()) f->resolve_guard_failures();
+}
+
+void resolve_system_proxy_failures(FailedOperation op) {
+    if (auto* f = installed_failures()) f->resolve_system_proxy_failures(op);
 }
 
 namespace detail {
 
 void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op) {
-    auto& s = scopes();
-    std::lock_guard lock(s.mutex);
-    s.stack.emplace_back(task, op);
+    if (auto* f = installed_failures()) f->enter_scope(task, op);
 }
 
 void leave_scope(const boost::asio::any_io_executor& task) {
-    auto& s = scopes();
-    std::lock_guard lock(s.mutex);
-    for (auto it = s.stack.rbegin(); it != s.stack.rend(); ++it) {
-        if (it->first != task) continue;
-        s.stack.erase(std::next(it).base());
-        return;
-    }
+    if (auto* f = installed_failures()) f->leave_scope(task);
 }
 
 std::optional<FailedOperation> scope_of(const boost::asio::any_io_executor& task) {
-    auto& s = scopes();
-    std::lock_guard lock(s.mutex);
-    for (auto it = s.stack.rbegin(); it != s.stack.rend(); ++it)
-        if (it->first == task) return it->second;
-    return std::nullopt;
+    auto* f = installed_failures();
+    return f != nullptr ? f->scope_of(task) : std::nullopt;
 }
 
 }  // namespace detail

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,18 +36,48 @@ struct PendingFailure {
 
 inline constexpr std::string_view kPendingFailuresChanged = "pelmar://pending-failures-changed";
 
-// Files the failure under its code, replacing an older entry: a restore does not take over
-// an entry the user's own switch left. Announces the change.
+// The table of pending failures and the running tasks' declarations; `announce` is told
+// of every change.
+class PendingFailures {
+  public:
+    explicit PendingFailures(std::function<void()> announce) : announce_(std::move(announce)) {}
+
+    // Files the failure under its code, replacing an older entry: a restore does not take
+    // over an entry the user's own switch left. Announces the change.
+    void record_failure(std::string code, std::string detail, FailedOperation op);
+    bool failure_pending(std::string_view code);
+    // A copy, oldest first.
+    std::vector<PendingFailure> pending_failures();
+    // Removes the guard's entries; announces when something went.
+    void resolve_guard_failures();
+    // After a success of `op`: a switch settles every entry but the guard's, a restore
+    // only the entries of restores. Announces when something went.
+    void resolve_system_proxy_failures(FailedOperation op);
+
+    void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op);
+    void leave_scope(const boost::asio::any_io_executor& task);
+    std::optional<FailedOperation> scope_of(const boost::asio::any_io_executor& task);
+
+  private:
+    template <class Pred>
+    void remove_where(Pred pred);
+
+    std::function<void()> announce_;
+    std::mutex mutex_;
+    std::map<std::string, PendingFailure, std::less<>> entries_;
+    std::uint64_t sequence_ = 0;
+    std::mutex scopes_mutex_;
+    // Declarations of running tasks, innermost last.
+    std::vector<std::pair<boost::asio::any_io_executor, FailedOperation>> scopes_;
+};
+
+// Through the notice handle's instance (`handle::service`); with none installed nothing is
+// filed, nothing is pending and no task has a declaration.
 void record_failure(std::string code, std::string detail, FailedOperation op);
 bool failure_pending(std::string_view code);
-// A copy, oldest first.
 std::vector<PendingFailure> pending_failures();
-// Removes the guard's entries; announces when something went.
 void resolve_guard_failures();
-// After a success of `op`: a switch settles every entry but the guard's, a restore only
-// the entries of restores. Announces when something went.
 void resolve_system_proxy_failures(FailedOperation op);
-void reset_pending_failures_for_tests();
 
 namespace detail {
 void enter_scope(const boost::asio::any_io_executor& task, FailedOperation op);

@@ -17,14 +17,6 @@ namespace core::owner_identity::windows_owner {
 
 namespace {
 
-std::mutex g_hooks_mutex;
-Hooks g_hooks;
-
-Hooks hooks() {
-    std::lock_guard lock(g_hooks_mutex);
-    return g_hooks;
-}
-
 // The object at the path itself (a link is not followed), checked for its kind.
 base::Result<struct stat> inspect(const fs::path& path, bool want_dir) {
     int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -98,18 +90,12 @@ base::Error roll_back(const fs::path& root, const fs::path& aside, base::Error f
 
 }  // namespace
 
-void set_hooks(Hooks h) {
-    std::lock_guard lock(g_hooks_mutex);
-    g_hooks = std::move(h);
-}
-
 bool is_access_denied(const base::Error& error) {
     auto code = error.code();
     return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
 
-base::Status repair_app_data_root(const fs::path& root, uid_t user) {
-    const Hooks h = hooks();
+base::Status repair_app_data_root(const fs::path& root, uid_t user, const Hooks& h) {
     if (!root.has_parent_path() || root.parent_path() == root)
         return base::fail("application data root has no parent");
     if (!root.has_filename()) return base::fail("application data root has no name");
@@ -155,8 +141,7 @@ base::Status repair_app_data_root(const fs::path& root, uid_t user) {
     return {};
 }
 
-base::Status drop_stale_singleton(const fs::path& root, uid_t user) {
-    const Hooks h = hooks();
+base::Status drop_stale_singleton(const fs::path& root, uid_t user, const Hooks& h) {
     for (const char* name : kPerUserFiles) {
         const fs::path path = root / name;
         int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -187,8 +172,7 @@ base::Status drop_stale_singleton(const fs::path& root, uid_t user) {
     return {};
 }
 
-base::Status ensure_app_data_root_owner() {
-    const Hooks h = hooks();
+base::Status ensure_app_data_root_owner(const Hooks& h) {
     auto home = utils::dirs::app_home_dir();
     if (!home) return std::unexpected(home.error());
     std::error_code ec;
@@ -209,12 +193,12 @@ base::Status ensure_app_data_root_owner() {
             TLOG_INFO(Setup, "已接管应用数据目录所有权");
         } else if (is_access_denied(taken.error())) {
             TLOG_WARN(Setup, "接管所有权被拒绝，改为重建目录: {:#}", taken.error());
-            if (auto r = repair_app_data_root(root, user); !r) return r;
+            if (auto r = repair_app_data_root(root, user, h); !r) return r;
         } else {
             return taken;
         }
     }
-    return drop_stale_singleton(root, user);
+    return drop_stale_singleton(root, user, h);
 }
 
 }  // namespace core::owner_identity::windows_owner

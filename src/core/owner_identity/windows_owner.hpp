@@ -15,19 +15,8 @@ namespace core::owner_identity::windows_owner {
 
 namespace fs = std::filesystem;
 
-base::Status ensure_app_data_root_owner();
-
-// The three files that are never carried over and go when another account owns them.
-inline constexpr const char* kPerUserFiles[] = {
-    ".tarnwick-service-owner-token", "singleton-instance.json", "singleton-instance.lock"};
-
-base::Status repair_app_data_root(const fs::path& root, uid_t user);
-base::Status drop_stale_singleton(const fs::path& root, uid_t user);
-// Whether the error's cause is a refusal for lack of rights.
-bool is_access_denied(const base::Error& error);
-
 // Fault injection for the paths that need another account or refused rights (tests run
-// as root). Each hook, when set, stands in for the real call. nullptr restores it.
+// as root). Each hook, when set, stands in for the real call.
 struct Hooks {
     // The owner the file system reports for a path.
     std::function<uid_t(const fs::path&, uid_t real_owner)> owner_of;
@@ -36,6 +25,16 @@ struct Hooks {
     // Asked before each rename of the rebuild; a non-empty code makes that rename fail.
     std::function<std::error_code(const fs::path& from, const fs::path& to)> rename_fault;
 };
-void set_hooks(Hooks hooks);
+
+base::Status ensure_app_data_root_owner(const Hooks& hooks = {});
+
+// The three files that are never carried over and go when another account owns them.
+inline constexpr const char* kPerUserFiles[] = {
+    ".tarnwick-service-owner-token", "singleton-instance.json", "singleton-instance.lock"};
+
+base::Status repair_app_data_root(const fs::path& root, uid_t user, const Hooks& hooks = {});
+base::Status drop_stale_singleton(const fs::path& root, uid_t user, const Hooks& hooks = {});
+// Whether the error's cause is a refusal for lack of rights.
+bool is_access_denied(const base::Error& error);
 
 }  // namespace core::owner_identity::windows_owner

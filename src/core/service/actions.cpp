@@ -180,7 +180,7 @@ boost::asio::awaitable<base::Status> run_privileged_service_action(ServiceHealth
     }
     { auto end = std::move(*op); }
     if (!result) co_return result;
-    if (auto t = co_await core::tray::Tray::update_all(); !t)
+    if (auto t = co_await core::tray::update_all(); !t)
         TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
     co_return base::Status{};
 }

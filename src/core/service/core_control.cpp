@@ -118,7 +118,7 @@ asio::awaitable<base::Status> service_start_attempt(manager::CoreManager& m, fs:
         refreshed = co_await service_ready_after_refresh();
     }
     if (!refreshed) co_return fail(refreshed.error());
-    if (auto t = co_await tray::Tray::update_all(); !t)
+    if (auto t = co_await tray::update_all(); !t)
         TLOG_WARN(Service, "failed to refresh tray after service operation: {:#}", t.error());
     const auto health = co_await read_service_state();
     if (health.kind != ServiceHealthKind::Ready) {

@@ -136,7 +136,7 @@ asio::awaitable<void> auto_backup_at_launch() {
 
 asio::awaitable<void> init_silent_updater(Startup& startup, StartupServices& services) {
     TLOG_DEBUG(Setup, "Initializing silent updater...");
-    (void)core::notify::handle::Handle::app_handle();
+    (void)core::notify::handle::app_handle();
     if (co_await startup.try_install_cached_update()) {
         TLOG_INFO(Setup, "Update installed at startup, restarting...");
         co_await services.restart_app();
@@ -166,7 +166,7 @@ asio::awaitable<void> Startup::init_core_manager() {
 asio::awaitable<void> Startup::init_tray_and_silent_updater() {
     auto ex = base::runtime().task_executor();
     co_await (asio::co_spawn(ex, core_start_task(*this), asio::use_awaitable) &&
-              core::tray::Tray::init() && core::timer::init() && hotkeys_at_launch() &&
+              core::tray::init() && core::timer::init() && hotkeys_at_launch() &&
               lightweight_at_launch(services_) && auto_backup_at_launch() &&
               init_silent_updater(*this, services_));
 }
@@ -198,7 +198,7 @@ asio::awaitable<void> Startup::resolve_setup_async() {
     co_await init_tray_and_silent_updater();
 
     core::notify::announce::queue_refresh(core::notify::announce::RefreshKind::RuruvConfig);
-    log_step_failure(co_await core::tray::Tray::update_all());
+    log_step_failure(co_await core::tray::update_all());
     done_.store(true);
     platform::code_pages::release();
     platform::heap::trim();

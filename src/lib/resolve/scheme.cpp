@@ -154,7 +154,7 @@ void ApplicationScheme::refresh(RefreshKind kind) {
     core::notify::announce::queue_refresh(kind);
 }
 void ApplicationScheme::send_event(std::string event, std::string payload) {
-    core::notify::handle::Handle::send_event({std::move(event), std::move(payload)});
+    core::notify::handle::send_event({std::move(event), std::move(payload)});
 }
 asio::awaitable<base::Result<core::validate::ValidationOutcome>> ApplicationScheme::update_config(
     bool force) {

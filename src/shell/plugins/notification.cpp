@@ -17,7 +17,7 @@ asio::awaitable<InvokeResult> show(std::string_view command, const Json& options
     if (!title) co_return args::invalid(command, "options.title", "expected a text");
     std::string body = args::text(options, "body").value_or("");
     auto job = [title = std::move(*title), body = std::move(body)] {
-        return core::notify::desktop::notifier->show(title, body);
+        return core::notify::desktop::service->show(title, body);
     };
     if (!co_await base::spawn_blocking(std::move(job)))
         co_return args::refused("the desktop could not show the notification");

@@ -37,15 +37,10 @@ class TrayServices : public ::testing::Test {
     void SetUp() override {
         (void)tw_test::test_runtime();  // the clicks start their tasks on the global runtime
         tw_test::renew_config();
-        Handle::reset_for_tests();
-        Handle::set_app_handle(app_);
-        core::tray::reset_for_tests();
+        core::notify::handle::service->set_app_handle(app_);
         tarnwick_i18n::set_language("en");
     }
-    void TearDown() override {
-        Handle::reset_for_tests();
-        tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage);
-    }
+    void TearDown() override { tarnwick_i18n::set_language(tarnwick_i18n::kDefaultLanguage); }
     void settings(const std::string& yaml) {
         home.write("pelmar.yaml", yaml);
         tw_test::renew_config();
@@ -60,6 +55,7 @@ class TrayServices : public ::testing::Test {
     tw_test::RecordingAppHandle app_;
     tw_test::RecordingTrayHost host;
     tw_test::RecordingTrayActions actions;
+    tw_test::OwnTray own{host, actions};
     tw_test::RecordingPublisher run_state;
 };
 
@@ -69,11 +65,11 @@ TEST_F(TrayServices, CreationThenTheCombinedRefreshSetsMenuPictureAndTooltip) {
                "current: p2\nitems:\n"
                "- {uid: p1, type: local, name: One, file: p1.yaml}\n"
                "- {uid: p2, type: local, name: Two, file: p2.yaml}\n");
-    tw_test::block_on(core::tray::Tray::init());
+    tw_test::block_on(own.tray.init());
     ASSERT_TRUE(host.current());
     EXPECT_EQ(host.current()->icon, bytes_of(core::tray::builtin_icon(IconKind::SystemProxy)));
 
-    ASSERT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    ASSERT_TRUE(tw_test::block_on(own.tray.update_all()));
     // The quick menu, then the detached full refresh.
     ASSERT_TRUE(host.wait_until([](const auto& s) { return s.menu_sets >= 2; }));
     auto state = *host.current();
@@ -104,11 +100,11 @@ TEST_F(TrayServices, TunWinsOnlyWhereItCanRunAndTheTooltipSaysTheSame) {
         {"enable_tun_mode: true\n", false, IconKind::Common, "off"},
         {"enable_system_proxy: false\n", true, IconKind::Common, "off"},
     };
-    tw_test::block_on(core::tray::Tray::create_tray());
+    tw_test::block_on(own.tray.create_tray());
     for (const auto& c : cases) {
         run_state.admin = c.admin;
         EXPECT_EQ(icon_for(c.settings), bytes_of(core::tray::builtin_icon(c.kind))) << c.settings;
-        tw_test::block_on(core::tray::Tray::update_tooltip());
+        tw_test::block_on(own.tray.update_tooltip());
         EXPECT_NE(host.current()->tooltip->find(std::string("TUN: ") + c.tooltip_tun),
                   std::string::npos)
             << c.settings << c.admin;
@@ -144,10 +140,10 @@ TEST_F(TrayServices, CustomPicturesComeFromTheIconsDirectoryWhenSwitchedOn) {
 }
 
 TEST_F(TrayServices, APictureThatDoesNotDecodeStopsTheCombinedRefreshBeforeTheTooltip) {
-    tw_test::block_on(core::tray::Tray::create_tray());
+    tw_test::block_on(own.tray.create_tray());
     home.write("icons/common.png", "this is text, not a picture");
     settings("common_tray_icon: true\n");
-    auto st = tw_test::block_on(core::tray::Tray::update_all());
+    auto st = tw_test::block_on(own.tray.update_all());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "The image format could not be determined");
     auto state = *host.current();
@@ -159,26 +155,26 @@ TEST_F(TrayServices, APictureThatDoesNotDecodeStopsTheCombinedRefreshBeforeTheTo
 TEST_F(TrayServices, WithoutATrayEachRefreshWarnsAndSucceedsAndWhileExitingNothingIsTouched) {
     tw_test::LogCapture log;
     host.fail_create = "no StatusNotifierWatcher on the session bus, so no tray";
-    tw_test::block_on(core::tray::Tray::init());
+    tw_test::block_on(own.tray.init());
     EXPECT_TRUE(
         log.contains("System tray creation failed: no StatusNotifierWatcher on the "
                      "session bus, so no tray, Application will continue running"));
-    EXPECT_FALSE(core::tray::get_tray());
-    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
+    EXPECT_FALSE(own.tray.get_tray());
+    EXPECT_TRUE(tw_test::block_on(own.tray.update_all()));
     EXPECT_TRUE(log.contains("Failed to update tray icon: tray not found"));
     EXPECT_TRUE(log.contains("Failed to update tray tooltip: tray not found"));
     EXPECT_TRUE(log.contains("Failed to update tray menu: tray not found"));
 
     host.fail_create.reset();
-    tw_test::block_on(core::tray::Tray::create_tray());
-    Handle::set_exiting(true);
-    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_all()));
-    EXPECT_TRUE(tw_test::block_on(core::tray::Tray::update_menu()));
-    tw_test::block_on(core::tray::Tray::update_tooltip());
+    tw_test::block_on(own.tray.create_tray());
+    core::notify::handle::set_exiting(true);
+    EXPECT_TRUE(tw_test::block_on(own.tray.update_all()));
+    EXPECT_TRUE(tw_test::block_on(own.tray.update_menu()));
+    tw_test::block_on(own.tray.update_tooltip());
     auto state = *host.current();
     EXPECT_EQ(state.menu_sets + state.icon_sets + state.tooltip_sets, 0);
     EXPECT_TRUE(log.contains("应用正在退出，跳过托盘局部更新"));
-    Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
 }
 
 TEST_F(TrayServices, EachMenuIdRunsItsOwnAction) {
@@ -211,7 +207,7 @@ TEST_F(TrayServices, EachMenuIdRunsItsOwnAction) {
     for (const auto& c : cases) {
         actions.clear();
         tw_test::LogCapture log;
-        tw_test::block_on(core::tray::on_menu_event(c.id));
+        tw_test::block_on(own.tray.on_menu_event(c.id));
         EXPECT_EQ(actions.calls(), c.calls) << c.id;
         const bool unhandled = log.contains(std::string("Unhandled tray menu event: ") + c.id);
         EXPECT_EQ(unhandled, c.calls.empty() && std::string_view(c.id) != "proxy_GroupA") << c.id;
@@ -223,9 +219,9 @@ TEST_F(TrayServices, FailedActionsAreLoggedWithTheirCauses) {
         return base::fail(base::Error("outer", base::Error("inner of " + call)));
     };
     tw_test::LogCapture log;
-    tw_test::block_on(core::tray::on_menu_event("profiles_p9"));
-    tw_test::block_on(core::tray::on_menu_event("proxy_G_n"));
-    tw_test::block_on(core::tray::on_menu_event("tray_copy_env"));
+    tw_test::block_on(own.tray.on_menu_event("profiles_p9"));
+    tw_test::block_on(own.tray.on_menu_event("proxy_G_n"));
+    tw_test::block_on(own.tray.on_menu_event("tray_copy_env"));
     EXPECT_TRUE(log.contains("[Config] toggle proxy profile p9 failed: outer: inner of profile p9"))
         << log.text();
     EXPECT_TRUE(log.contains("[Tray] Failed to switch proxy: outer: inner of node G n"));
@@ -252,7 +248,7 @@ TEST_F(TrayServices, TheIconClickRunsTheActionTheSettingChooses) {
         settings(c.setting);
         actions.clear();
         tw_test::LogCapture log;
-        tw_test::block_on(core::tray::on_tray_icon_event());
+        tw_test::block_on(own.tray.on_tray_icon_event());
         EXPECT_EQ(actions.calls(), c.calls) << c.setting;
         if (c.warning != nullptr) {
             EXPECT_TRUE(log.contains(c.warning)) << c.setting << log.text();
@@ -279,21 +275,21 @@ TEST_F(TrayServices, MenuAndIconClicksShareTheGate) {
     tw_test::LogCapture log;
 
     clock.set_wall(t0);
-    core::tray::dispatch_menu_event("tray_exit");
+    own.tray.dispatch_menu_event("tray_exit");
     ASSERT_EQ(actions.wait_for(1), std::vector<std::string>{"quit"});
 
     clock.set_wall(t0 + 100ms);
-    core::tray::dispatch_tray_icon_event({});  // a left press
-    core::tray::dispatch_menu_event("tray_exit");
+    own.tray.dispatch_tray_icon_event({});  // a left press
+    own.tray.dispatch_menu_event("tray_exit");
     EXPECT_EQ(log.count("tray click rate limited"), 2u);
 
     // Other buttons, releases, double clicks and moves neither run nor touch the gate.
     clock.set_wall(t0 + 300ms);
-    core::tray::dispatch_tray_icon_event({.button = IE::Button::Right});
-    core::tray::dispatch_tray_icon_event({.state = IE::State::Up});
-    core::tray::dispatch_tray_icon_event({.kind = IE::Kind::DoubleClick});
-    core::tray::dispatch_tray_icon_event({.kind = IE::Kind::Move});
-    core::tray::dispatch_tray_icon_event({});
+    own.tray.dispatch_tray_icon_event({.button = IE::Button::Right});
+    own.tray.dispatch_tray_icon_event({.state = IE::State::Up});
+    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::DoubleClick});
+    own.tray.dispatch_tray_icon_event({.kind = IE::Kind::Move});
+    own.tray.dispatch_tray_icon_event({});
     EXPECT_EQ(actions.wait_for(2), (std::vector<std::string>{"quit", "show"}));
     EXPECT_EQ(log.count("tray click rate limited"), 2u);
 }

@@ -17,6 +17,7 @@
 #include "fixture.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -49,14 +50,13 @@ class Updater : public ::testing::Test {
         (void)tw_test::test_runtime();
         tw_test::renew_config();
         up::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard lock(mutex);
-                events.push_back(e.name + " " + e.payload.dump());
-            });
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e.name + " " + e.payload.dump());
+        });
     }
     void TearDown() override {
-        core::notify::handle::Handle::reset_for_tests();
+        sink_.reset();
         up::reset_for_tests();
     }
     base::Status cycle() {
@@ -74,6 +74,7 @@ class Updater : public ::testing::Test {
     base::ScopedTimeSource time{clock};
     std::mutex mutex;
     std::vector<std::string> events;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {

@@ -61,7 +61,6 @@ class ApplyTest : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         tw_test::renew_config();
-        core::port::reset_for_tests();
         auto extras = extras_;
         chain_.emplace();
         chain_->enhance_fn = [extras](enhance::ChainInputs in)
@@ -107,7 +106,6 @@ class ApplyTest : public ManagerTest {
     }
     void TearDown() override {
         ManagerTest::TearDown();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }

@@ -41,7 +41,6 @@ class BackupRestore : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         tw_test::renew_config();
-        core::port::reset_for_tests();
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -70,7 +69,6 @@ class BackupRestore : public ManagerTest {
     void TearDown() override {
         utils::help::set_save_fault_hook(nullptr);
         ManagerTest::TearDown();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }

@@ -15,6 +15,7 @@
 #include "support/gzip.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 
 namespace manager_test {
 namespace {
@@ -147,14 +148,14 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     std::vector<std::string> events;
     std::mutex events_mutex;
     std::condition_variable events_cv;
-    core::notify::handle::Handle::set_event_sink_for_tests(
-        [&](const core::notify::handle::FrontendEvent& e) {
-            {
-                std::lock_guard l(events_mutex);
-                events.push_back(e.name);
-            }
-            events_cv.notify_all();
-        });
+    std::optional<tw_test::EventSink> sink;
+    sink.emplace([&](const core::notify::handle::FrontendEvent& e) {
+        {
+            std::lock_guard l(events_mutex);
+            events.push_back(e.name);
+        }
+        events_cv.notify_all();
+    });
 
     auto done = tw_test::block_on(upgrade::upgrade_ruruv_core(false));
     ASSERT_TRUE(done.has_value()) << done.error().chained();
@@ -181,7 +182,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
         });
         EXPECT_EQ(std::count(events.begin(), events.end(), refresh), 1);
     }
-    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+    sink.reset();
 
     // The same version again: nothing but the version file is asked for.
     const auto asked = requested_paths().size();

@@ -128,7 +128,6 @@ void ManagerTest::SetUp() {
     }
     platform::sidecar::set_search_dir_override(core_dir_);
     core::runstate::reset_for_tests();
-    core::validate::reset_for_tests();
     proxy_ = std::make_shared<RecordingProxy>();
     core::proxy_control::set_system_proxy(proxy_);
     shared_ = std::make_shared<Shared>();
@@ -173,8 +172,7 @@ void ManagerTest::TearDown() {
     if (auto child = manager().take_sidecar_child()) (void)child->kill();
     manager().set_job_handle(nullptr);
     (void)tw_test::block_on(core::manager::state::wait_sidecar_exit(manager()));
-    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
-    core::notify::handle::Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
     publisher_.reset();
     core_api_.reset();
     core::proxy_control::set_system_proxy(nullptr);

@@ -148,9 +148,9 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     EXPECT_EQ(core::runstate::sequence(), before);
     EXPECT_FALSE(manager().sidecar_pid());
 
-    core::notify::handle::Handle::set_exiting(true);
+    core::notify::handle::set_exiting(true);
     auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
-    core::notify::handle::Handle::set_exiting(false);
+    core::notify::handle::set_exiting(false);
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().chained(), "application exited before Sidecar fallback: down");
 }
@@ -195,11 +195,11 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     proxy_->during_update = nullptr;
     std::vector<std::string> events;
     std::mutex events_mutex;
-    core::notify::handle::Handle::set_event_sink_for_tests(
-        [&](const core::notify::handle::FrontendEvent& e) {
-            std::lock_guard l(events_mutex);
-            events.push_back(e.name);
-        });
+    std::optional<tw_test::EventSink> sink;
+    sink.emplace([&](const core::notify::handle::FrontendEvent& e) {
+        std::lock_guard l(events_mutex);
+        events.push_back(e.name);
+    });
     int refreshes = 0;
     tw_test::TestAnnouncer announcer;
     announcer.refresh = [&](config::announce::RefreshKind k) {
@@ -217,7 +217,7 @@ TEST_F(ManagerTest, ProxyIsTakenDownWhenTheCoreChangesMeanwhile) {
     EXPECT_EQ(events, (std::vector<std::string>(2, "pelmar://pending-failures-changed")));
     ASSERT_TRUE(tw_test::block_on(lifecycle::apply_proxy_after_start(manager())).has_value());
     EXPECT_EQ(events.size(), 2u);
-    core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+    sink.reset();
 
     // A classified proxy failure is tracked elsewhere: the record stays as it is.
     auto before = manager().sidecar_failure().revision;

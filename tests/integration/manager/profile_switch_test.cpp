@@ -136,18 +136,19 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
 
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
-    base::ScopedInstall<core::tray::Actions> tray(core::tray::actions,
-                                                  app_lib::tray_actions::application_actions());
+    tw_test::RecordingTrayHost host;
+    app_lib::tray_actions::TrayActions actions;
+    core::tray::Tray tray(host, actions);
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
-    tw_test::block_on(core::tray::on_menu_event("profiles_L2"));
+    tw_test::block_on(tray.on_menu_event("profiles_L2"));
     EXPECT_EQ(committed_current(), "L2");
     EXPECT_TRUE(marked(core_runs(), "second")) << core_runs();
     EXPECT_EQ(events(), (std::vector<std::string>{"profile-changed=L2"}));
 
     // A refused profile leaves everything on the second one; then back to the first.
-    tw_test::block_on(core::tray::on_menu_event("profiles_L3"));
+    tw_test::block_on(tray.on_menu_event("profiles_L3"));
     EXPECT_EQ(committed_current(), "L2");
-    tw_test::block_on(core::tray::on_menu_event("profiles_L1"));
+    tw_test::block_on(tray.on_menu_event("profiles_L1"));
     EXPECT_EQ(committed_current(), "L1");
     EXPECT_TRUE(marked(core_runs(), "first")) << core_runs();
     EXPECT_NE(home_->read("profiles.yaml").find("current: L1"), std::string::npos);

@@ -65,7 +65,6 @@ class TransactionTest : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         tw_test::renew_config();
-        core::port::reset_for_tests();
         chain_.emplace();
         chain_->enhance_fn =
             [](enhance::ChainInputs) -> boost::asio::awaitable<base::Result<enhance::ChainResult>> {
@@ -94,7 +93,6 @@ class TransactionTest : public ManagerTest {
     }
     void TearDown() override {
         ManagerTest::TearDown();
-        core::port::reset_for_tests();
         chain_.reset();
         announcer_.reset();
     }
@@ -385,18 +383,19 @@ class SystemProxyTest : public TransactionTest {
         if (IsSkipped()) return;
         core::proxy_control::set_system_proxy(nullptr);
         core::sysopt::reset_state_for_tests();
-        core::notify::notification::reset_pending_failures_for_tests();
         netveil::windows::set_backend(os_);
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                std::lock_guard l(events_->mutex);
-                sent_.push_back(e.name);
-            });
+        fresh_notices();
+    }
+    // A notice handle of its own: no failure pending, every event kept.
+    void fresh_notices() {
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            std::lock_guard l(events_->mutex);
+            sent_.push_back(e.name);
+        });
     }
     void TearDown() override {
-        core::notify::handle::Handle::set_event_sink_for_tests(nullptr);
+        sink_.reset();
         core::sysopt::reset_state_for_tests();
-        core::notify::notification::reset_pending_failures_for_tests();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
         TransactionTest::TearDown();
     }
@@ -412,6 +411,7 @@ class SystemProxyTest : public TransactionTest {
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
         std::make_shared<tw_test::MemoryProxyBackend>();
     std::vector<std::string> sent_;
+    std::optional<tw_test::EventSink> sink_;
 };
 
 TEST_F(SystemProxyTest, AppliedAfterTheCoreStartsAndClearedWhenItStops) {
@@ -479,8 +479,9 @@ class ToggleTest : public SystemProxyTest {
         return n;
     }
     Notifications notifications_;
-    base::ScopedInstall<core::notify::desktop::Notifier> notifier_{core::notify::desktop::notifier,
-                                                                   notifications_};
+    core::notify::desktop::Desktop desktop_{notifications_};
+    base::ScopedInstall<core::notify::desktop::Desktop> notifier_{core::notify::desktop::service,
+                                                                  desktop_};
     Window window_;
     base::ScopedInstall<feat::proxy::MainWindow> window_installed_{feat::proxy::main_window,
                                                                    window_};
@@ -527,7 +528,7 @@ TEST_F(ToggleTest, AFailedSwitchNotifiesOnlyWithoutAVisibleWindow) {
     // A failure that is no system-proxy failure is only logged.
     window_.on_screen = false;
     os_->heal();
-    core::notify::notification::reset_pending_failures_for_tests();
+    fresh_notices();
     std::filesystem::remove(home_->path() / "pelmar.yaml");
     std::filesystem::create_directory(home_->path() / "pelmar.yaml");
     EXPECT_EQ(tw_test::block_on(feat::proxy::toggle_system_proxy()), std::nullopt);

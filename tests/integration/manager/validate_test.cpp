@@ -122,7 +122,7 @@ TEST_F(ManagerTest, HungCoreTestIsCutOffAndOthersAreBusyMeanwhile) {
 }
 
 TEST_F(ManagerTest, ExitingSkipsTheTestRun) {
-    core::notify::handle::Handle::set_exiting(true);  // cleared by the fixture
+    core::notify::handle::set_exiting(true);  // cleared by the fixture
     auto r = tw_test::block_on(validate::validate_config_with_core("mode: rule\n"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), "Configuration validation skipped: application is exiting");
@@ -138,6 +138,8 @@ TEST_F(ManagerTest, FilesAreCheckedByWhatTheyAre) {
     std::vector<std::string> scripts_seen;
     std::mutex m;
     tw_test::TestScriptChecker checker;
+    core::validate::Validator validator(checker);
+    base::ScopedInstall<core::validate::Validator> installed(core::validate::service, validator);
     checker.check_fn = [&](std::string text) -> std::optional<std::string> {
         std::lock_guard l(m);
         scripts_seen.push_back(text);

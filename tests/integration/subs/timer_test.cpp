@@ -43,16 +43,14 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        core::timer::reset_for_tests();
-        core::notify::handle::Handle::reset_for_tests();
-        core::notify::handle::Handle::set_event_sink_for_tests(
-            [this](const core::notify::handle::FrontendEvent& e) {
-                {
-                    std::lock_guard lock(mutex);
-                    events.emplace_back(e.name, e.payload.get<std::string>());
-                }
-                cv.notify_all();
-            });
+        timer_.emplace(runs);
+        sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
+            {
+                std::lock_guard lock(mutex);
+                events.emplace_back(e.name, e.payload.get<std::string>());
+            }
+            cv.notify_all();
+        });
         net::set_timeout_unit(100ms);
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
@@ -65,8 +63,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
                   .count();
     }
     void TearDown() override {
-        core::timer::reset_for_tests();
-        core::notify::handle::Handle::reset_for_tests();
+        timer_.reset();
+        sink_.reset();
         net::set_timeout_unit(1s);
         ProfilesHome::TearDown();
     }
@@ -108,11 +106,10 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     // Quiet, with the loop asleep until its next deadline.
     void settle() {
         auto until = std::chrono::steady_clock::now() + 10s;
-        while (!(core::timer::settled_for_tests() && clock.sleepers() == 1) &&
+        while (!(timer_->timer.idle() && clock.sleepers() == 1) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        ASSERT_TRUE(core::timer::settled_for_tests() && clock.sleepers() == 1)
-            << "the timer did not settle";
+        ASSERT_TRUE(timer_->timer.idle() && clock.sleepers() == 1) << "the timer did not settle";
     }
     Events wait_for_events(std::size_t n) {
         std::unique_lock lock(mutex);
@@ -128,7 +125,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
                 std::lock_guard lock(mutex);
                 if (events.size() >= n || std::chrono::steady_clock::now() > until) return events;
             }
-            if (!core::timer::settled_for_tests() && clock.sleepers() > 0) clock.advance(100ms);
+            if (!timer_->timer.idle() && clock.sleepers() > 0) clock.advance(100ms);
             std::this_thread::yield();
         }
     }
@@ -153,6 +150,8 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     std::mutex mutex;
     std::condition_variable cv;
     Events events;
+    std::optional<tw_test::EventSink> sink_;
+    std::optional<tw_test::OwnTimer> timer_;
 };
 
 TEST_F(SubscriptionTimer, StartUpSchedulesEveryItemAndUpdatesThemInTheOrderDue) {
