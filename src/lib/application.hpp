@@ -111,7 +111,7 @@ class Application {
 
     // ---- utils ----
     neighbours::UtilsNeighbours utils_neighbours_;
-    Installed<utils::help::Notices> notices_{utils::help::notices, utils_neighbours_};
+    Installed<utils::help::Notices> help_notices_slot_{utils::help::notices, utils_neighbours_};
     Installed<utils::network::ProxySources> proxy_sources_{utils::network::proxy_sources,
                                                            utils_neighbours_};
     Installed<utils::dirs::CoreRunMode> core_run_mode_{utils::dirs::core_run_mode,
@@ -201,7 +201,7 @@ class Application {
     neighbours::ProfileCommands profile_commands_;
     Installed<cmd::profile::Mediator> profile_{cmd::profile::mediator, profile_commands_};
     neighbours::DesktopCommands desktop_commands_;
-    Installed<cmd::app::Desktop> desktop_{cmd::app::desktop, desktop_commands_};
+    Installed<cmd::app::Desktop> desktop_commands_slot_{cmd::app::desktop, desktop_commands_};
     Installed<cmd::system::Clipboard> clipboard_{cmd::system::clipboard, desktop_commands_};
 
     // ---- lib ----

@@ -175,7 +175,7 @@ void CoreManager::release_config_update() {
 namespace {
 
 void emit_failures_changed() {
-    notify::handle::core::notify::handle::send_event({"pelmar://pending-failures-changed", nullptr});
+    core::notify::handle::send_event({"pelmar://pending-failures-changed", nullptr});
 }
 
 }  // namespace
