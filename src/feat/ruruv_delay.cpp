@@ -141,7 +141,7 @@ asio::awaitable<base::Result<std::uint32_t>> test_delay(std::string url) {
 
     std::optional<std::uint16_t> proxy_port;
     {
-        auto settings = co_await config::config::pelmar();
+        auto settings = co_await ::config::config::pelmar();
         auto latest = settings.latest();
         if (latest->enable_system_proxy.value_or(false) || latest->enable_tun_mode.value_or(false))
             proxy_port = co_await utils::network::proxy_sources->mixed_port();

@@ -1,5 +1,7 @@
 #include "ipc/app_types.hpp"
 
+#include "ipc/runtime_types.hpp"
+
 namespace ipc {
 
 namespace {
@@ -46,12 +48,6 @@ void register_pending_action(TypeCollection&, NamedTypeDescription& t) {
     t.name = "PendingAction";
     t.module_path = "app_lib::core::runstate::health";
     t.body = unit_enum({"Install", "Uninstall", "Reinstall", "ForceReinstall"}, "camelCase");
-}
-
-void register_listener_transport(TypeCollection&, NamedTypeDescription& t) {
-    t.name = "ListenerTransport";
-    t.module_path = "app_lib::core::listener";
-    t.body = unit_enum({"Tcp", "Udp"}, "lowercase");
 }
 
 TypeDescription transport_ref(TypeCollection& c) {

@@ -20,7 +20,7 @@ TypeDescription unit_enum(std::initializer_list<const char*> names) {
     return TypeDescription{std::move(e)};
 }
 
-ipc::VariantDescription named_variant(
+ipc::VariantDescription validation_variant(
     std::vector<std::pair<std::string, ipc::FieldDescription>> fields) {
     ipc::VariantDescription v;
     v.fields.form = ipc::Fields::Form::Named;
@@ -49,14 +49,14 @@ TypeDescription describe_validation_outcome(TypeCollection& c) {
     auto kind = c.reference("app_lib::core::validate::ValidationErrorKind", {}, false,
                             &register_validation_error_kind, nullptr);
     e.variants.emplace_back(
-        "Invalid",
-        named_variant({{"kind", validate_field(std::move(kind))},
-                       {"message", validate_field(ipc::describe_string(c),
-                                                  {{std::string(ipc::kTypeOverride), true}})}}));
+        "Invalid", validation_variant(
+                       {{"kind", validate_field(std::move(kind))},
+                        {"message", validate_field(ipc::describe_string(c),
+                                                   {{std::string(ipc::kTypeOverride), true}})}}));
     auto reason = c.reference("app_lib::core::validate::ValidationSkipReason", {}, false,
                               &register_validation_skip_reason, nullptr);
     e.variants.emplace_back("Skipped",
-                            named_variant({{"reason", validate_field(std::move(reason))}}));
+                            validation_variant({{"reason", validate_field(std::move(reason))}}));
     e.variants.emplace_back("Busy", ipc::VariantDescription{});
     camel_case_fields(e.attributes);
     e.attributes.emplace("wire:container:tag", std::string("status"));
