@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -100,7 +100,6 @@ asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state,
         std::lock_guard lock(state->mutex);
         key = {state->now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d),
                state->next_id++};
-        state->sleepers.emplace(key, timer);
     }
     struct Unpark {
         std::shared_ptr<ManualClock::State> state;
@@ -110,8 +109,19 @@ asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state,
             state->sleepers.erase(k);
         }
     } unpark{state, key};
+    // Parked, and woken by advance(), under the state's lock: on an executor with several
+    // threads, a wake-up posted between the parking and the wait's start was lost.
+    auto park = [state, timer, key](auto handler) {
+        std::lock_guard lock(state->mutex);
+        if (state->now >= key.first)
+            timer->expires_at(asio::steady_timer::time_point::min());
+        else
+            state->sleepers.emplace(key, timer);
+        timer->async_wait(std::move(handler));
+    };
     try {
-        co_await timer->async_wait(asio::use_awaitable);
+        co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                      void(boost::system::error_code)>(park, asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
         // advance() wakes a sleeper by cancelling its parked wait; a cancellation from the
         // awaiting side (a lost race, a closed task) is still an error for the caller.
@@ -131,22 +141,14 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
 }
 
 void ManualClock::advance(std::chrono::nanoseconds d) {
-    std::vector<std::shared_ptr<asio::steady_timer>> due;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-        state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-        for (auto it = state_->sleepers.begin();
-             it != state_->sleepers.end() && it->first.first <= state_->now; ++it) {
-            due.push_back(it->second);
-        }
-    }
-    for (auto& t : due) {
-        // Moving the expiry into the past wakes a parked wait (as a cancellation) and also
-        // one that has not been parked yet (it completes at once), so no wake-up is lost.
-        // Done on the timer's own executor: the timer is not thread-safe.
-        asio::post(t->get_executor(),
-                   [t] { t->expires_at(asio::steady_timer::time_point::min()); });
+    std::lock_guard lock(state_->mutex);
+    state_->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    // Moving the expiry into the past cancels the parked wait, which the sleeper takes as
+    // its wake-up. Under the lock its wait has either started or not been parked yet.
+    for (auto it = state_->sleepers.begin();
+         it != state_->sleepers.end() && it->first.first <= state_->now; ++it) {
+        it->second->expires_at(asio::steady_timer::time_point::min());
     }
 }
 
