@@ -183,8 +183,8 @@ class Application {
 
     // ---- core ----
     neighbours::RunStatePublisher run_state_publisher_{core_manager_};
-    Installed<core::runstate::Publisher> publisher_{core::runstate::publisher,
-                                                    run_state_publisher_};
+    core::runstate::RunState run_state_{run_state_publisher_};
+    Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
     neighbours::LocalArchiver local_archiver_;
     Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
     neighbours::AutostartRegistration autostart_registration_;

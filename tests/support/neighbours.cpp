@@ -484,7 +484,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback and a validator (over the script interpreter) of its own.
+// mixed port fallback, a validator (over the script interpreter) and a run state of its
+// own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -497,8 +498,10 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_port_ = core::port::service.install(*port_);
         validator_.emplace(interpreter_);
         previous_validator_ = core::validate::service.install(*validator_);
+        run_state_.emplace();
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        run_state_.reset();
         core::validate::service.install(previous_validator_);
         validator_.reset();
         core::port::service.install(previous_port_);
@@ -521,6 +524,7 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     core::validate::InterpreterCheck interpreter_;
     std::optional<core::validate::Validator> validator_;
     core::validate::Validator* previous_validator_ = nullptr;
+    std::optional<RecordingPublisher> run_state_;
 };
 
 }  // namespace
