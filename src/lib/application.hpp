@@ -206,7 +206,8 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_;
-    Installed<core::sysopt::Surroundings> sysopt_{core::sysopt::surroundings, proxy_surroundings_};
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_};
+    Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

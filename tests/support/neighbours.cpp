@@ -484,8 +484,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback, a validator (over the script interpreter) and a run state of its
-// own.
+// mixed port fallback, a validator (over the script interpreter), a run state and a system proxy
+// guard (over a fixed server port) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -499,8 +499,12 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         validator_.emplace(interpreter_);
         previous_validator_ = core::validate::service.install(*validator_);
         run_state_.emplace();
+        sysopt_.emplace(server_port_);
+        previous_sysopt_ = core::sysopt::service.install(*sysopt_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        core::sysopt::service.install(previous_sysopt_);
+        sysopt_.reset();
         run_state_.reset();
         core::validate::service.install(previous_validator_);
         validator_.reset();
@@ -525,6 +529,9 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     std::optional<core::validate::Validator> validator_;
     core::validate::Validator* previous_validator_ = nullptr;
     std::optional<RecordingPublisher> run_state_;
+    FixedServerPort server_port_;
+    std::optional<core::sysopt::Sysopt> sysopt_;
+    core::sysopt::Sysopt* previous_sysopt_ = nullptr;
 };
 
 }  // namespace
@@ -566,8 +573,10 @@ void install_neutral_neighbours() {
 
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
+    // Process-long for a program that runs no tests (a stand-in); each test gets its own.
     static FixedServerPort server_port;
-    core::sysopt::surroundings.install(server_port);
+    static core::sysopt::Sysopt sysopt(server_port);
+    core::sysopt::service.install(sysopt);
 }
 
 }  // namespace tw_test
