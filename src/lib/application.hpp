@@ -186,7 +186,9 @@ class Application {
     core::runstate::RunState run_state_{run_state_publisher_};
     Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
     neighbours::LocalArchiver local_archiver_;
-    Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
+    core::auto_backup::AutoBackups auto_backups_{local_archiver_};
+    Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,
+                                                                 auto_backups_};
     neighbours::AutostartRegistration autostart_registration_;
     Installed<core::autostart::Registration> autostart_{core::autostart::registration,
                                                         autostart_registration_};

@@ -499,12 +499,16 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         validator_.emplace(interpreter_);
         previous_validator_ = core::validate::service.install(*validator_);
         run_state_.emplace();
+        auto_backups_.emplace(archiver_);
+        previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
         sysopt_.emplace(server_port_);
         previous_sysopt_ = core::sysopt::service.install(*sysopt_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         core::sysopt::service.install(previous_sysopt_);
         sysopt_.reset();
+        core::auto_backup::service.install(previous_auto_backups_);
+        auto_backups_.reset();
         run_state_.reset();
         core::validate::service.install(previous_validator_);
         validator_.reset();
@@ -532,6 +536,9 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     FixedServerPort server_port_;
     std::optional<core::sysopt::Sysopt> sysopt_;
     core::sysopt::Sysopt* previous_sysopt_ = nullptr;
+    app_lib::neighbours::LocalArchiver archiver_;
+    std::optional<core::auto_backup::AutoBackups> auto_backups_;
+    core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
 };
 
 }  // namespace
@@ -545,9 +552,6 @@ void install_neutral_neighbours() {
     utils::help::notices.install(yaml_notices);
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
-
-    static app_lib::neighbours::LocalArchiver archiver;
-    core::auto_backup::archiver.install(archiver);
 
     static cmd::network::SystemInterfaces interfaces;
     cmd::network::interfaces.install(interfaces);
@@ -577,6 +581,9 @@ void install_neutral_neighbours() {
     static FixedServerPort server_port;
     static core::sysopt::Sysopt sysopt(server_port);
     core::sysopt::service.install(sysopt);
+    static app_lib::neighbours::LocalArchiver archiver;
+    static core::auto_backup::AutoBackups auto_backups(archiver);
+    core::auto_backup::service.install(auto_backups);
 }
 
 }  // namespace tw_test
