@@ -214,13 +214,16 @@ TARNWICK_SEAM(AutoBackups, service, "core::auto_backup::service");
 AutoBackups::AutoBackups(Archiver& archiver) : shared_(std::make_shared<BackupShared>(archiver)) {}
 
 AutoBackups::~AutoBackups() {
-    shared_->stopping.store(true);
-    if (!shared_->loop_started.load()) return;
+    stop(std::chrono::seconds(3));
+}
+
+void AutoBackups::stop(std::chrono::milliseconds limit) {
+    if (shared_->stopping.exchange(true) || !shared_->loop_started.load()) return;
     auto ended = shared_->loop_ended.get_future();
     // Any publish wakes the loop, which then sees the stop.
     shared_->channel.publish(shared_->channel.value());
-    if (ended.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
-        TLOG_WARN(Backup, "the auto backup schedule did not end within 3 seconds");
+    if (ended.wait_for(limit) != std::future_status::ready)
+        TLOG_WARN(Backup, "the auto backup schedule did not end in time");
 }
 
 bool AutoBackups::publish(AutoBackupSettings settings) {

@@ -3,6 +3,7 @@
 // All time goes through the injectable clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +50,7 @@ struct BackupShared;
 class AutoBackups {
   public:
     explicit AutoBackups(Archiver& archiver);
-    // Ends the schedule loop, waiting a bounded time for it to notice.
+    // Ends the schedule loop (see stop).
     ~AutoBackups();
     AutoBackups(const AutoBackups&) = delete;
     AutoBackups& operator=(const AutoBackups&) = delete;
@@ -63,6 +64,9 @@ class AutoBackups {
     // One backup now, unless the trigger is switched off or the last one is under a minute
     // old.
     boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
+    // Ends the schedule loop, waiting up to `limit` for it to notice: called while the
+    // runtime still runs it. Later calls do nothing.
+    void stop(std::chrono::milliseconds limit);
 
   private:
     // Shared with the loop and the detached runs, which may outlive a call.
