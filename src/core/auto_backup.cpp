@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +27,6 @@
 namespace core::auto_backup {
 
 namespace fs = std::filesystem;
-
-TARNWICK_SEAM(Archiver, archiver, "core::auto_backup::archiver");
 
 namespace {
 
@@ -71,19 +71,6 @@ class SettingsChannel {
     std::uint64_t version_ = 0;
 };
 
-struct Manager {
-    SettingsChannel channel;
-    base::AsyncMutex run_lock;
-    std::atomic<std::int64_t> last_backup{0};
-    std::atomic<bool> loop_started{false};
-    std::atomic<std::uint64_t> loop_waits{0};
-};
-
-Manager& manager() {
-    static Manager m;
-    return m;
-}
-
 std::int64_t unix_now() {
     using namespace std::chrono;
     return duration_cast<seconds>(base::wall_now().time_since_epoch()).count();
@@ -104,43 +91,6 @@ bool enabled_for(const AutoBackupSettings& s, AutoBackupTrigger t) {
     return t == AutoBackupTrigger::Scheduled ? s.schedule_enabled : s.on_change;
 }
 
-boost::asio::awaitable<void> schedule_loop(SettingsChannel::Receiver rx) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    Manager& m = manager();
-    AutoBackupSettings settings = m.channel.value();
-    for (;;) {
-        m.loop_waits.fetch_add(1);
-        if (!settings.schedule_enabled) {
-            co_await m.channel.changed(rx);
-            settings = m.channel.value();
-            continue;
-        }
-        const auto interval = std::chrono::hours(settings.interval_hours);
-        auto first = co_await (m.channel.changed(rx) || base::sleep_for(interval));
-        if (first.index() == 0) {
-            settings = m.channel.value();
-            continue;
-        }
-        auto run = run_backup(AutoBackupTrigger::Scheduled);
-        if (auto done = co_await std::move(run); !done)
-            TLOG_WARN(Backup, "Scheduled auto backup failed: {:?}", done.error().chained());
-    }
-}
-
-boost::asio::awaitable<void> run_once_task(AutoBackupTrigger trigger) {
-    auto run = run_backup(trigger);
-    if (auto done = co_await std::move(run); !done)
-        TLOG_WARN(Backup, "Auto backup execution failed ({}): {:?}", trigger_log_name(trigger),
-                  done.error().chained());
-}
-
-void start_schedule_loop_once(const AutoBackupSettings& settings) {
-    if (!settings.schedule_enabled) return;
-    Manager& m = manager();
-    if (m.loop_started.exchange(true)) return;
-    base::runtime().spawn(schedule_loop(m.channel.subscribe()));
-}
-
 boost::asio::awaitable<AutoBackupSettings> latest_settings() {
     auto draft = co_await ::config::config::pelmar();
     auto latest = draft.latest();
@@ -151,6 +101,78 @@ struct Kept {
     fs::path path;
     std::int64_t seconds = 0;
 };
+
+}  // namespace
+
+struct BackupShared {
+    explicit BackupShared(Archiver& a) : archiver(a) {}
+    Archiver& archiver;
+    SettingsChannel channel;
+    base::AsyncMutex run_lock;
+    std::atomic<std::int64_t> last_backup{0};
+    std::atomic<bool> loop_started{false};
+    std::atomic<bool> stopping{false};
+    std::promise<void> loop_ended;
+};
+
+namespace {
+
+boost::asio::awaitable<base::Status> run_backup_on(std::shared_ptr<BackupShared> m,
+                                                   AutoBackupTrigger trigger) {
+    if (m->stopping.load()) co_return base::Status{};
+    if (!enabled_for(m->channel.value(), trigger)) co_return base::Status{};
+    if (held_back(m->last_backup.load(std::memory_order_relaxed))) co_return base::Status{};
+    auto locking = m->run_lock.lock();
+    auto guard = co_await std::move(locking);
+    if (held_back(m->last_backup.load(std::memory_order_relaxed))) co_return base::Status{};
+
+    const std::string word(trigger_word(trigger));
+    auto naming = [word](const std::string& name) { return auto_backup_file_name(name, word); };
+    auto create = m->archiver.create_named(naming);
+    auto stored = co_await std::move(create);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    m->last_backup.store(unix_now(), std::memory_order_relaxed);
+
+    auto cleanup = cleanup_old_auto_backups();
+    if (auto cleaned = co_await std::move(cleanup); !cleaned)
+        TLOG_WARN(Backup, "Failed to cleanup old auto backups: {:?}", cleaned.error().chained());
+    TLOG_INFO(Backup, "Auto backup created ({}): {}", trigger_log_name(trigger), *stored);
+    co_return base::Status{};
+}
+
+boost::asio::awaitable<void> schedule_loop(std::shared_ptr<BackupShared> m,
+                                           SettingsChannel::Receiver rx) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    struct Ended {
+        BackupShared& m;
+        ~Ended() { m.loop_ended.set_value(); }
+    } ended{*m};
+    AutoBackupSettings settings = m->channel.value();
+    while (!m->stopping.load()) {
+        if (!settings.schedule_enabled) {
+            co_await m->channel.changed(rx);
+            settings = m->channel.value();
+            continue;
+        }
+        const auto interval = std::chrono::hours(settings.interval_hours);
+        auto first = co_await (m->channel.changed(rx) || base::sleep_for(interval));
+        if (first.index() == 0) {
+            settings = m->channel.value();
+            continue;
+        }
+        auto run = run_backup_on(m, AutoBackupTrigger::Scheduled);
+        if (auto done = co_await std::move(run); !done)
+            TLOG_WARN(Backup, "Scheduled auto backup failed: {:?}", done.error().chained());
+    }
+}
+
+boost::asio::awaitable<void> run_once_task(std::shared_ptr<BackupShared> m,
+                                           AutoBackupTrigger trigger) {
+    auto run = run_backup_on(std::move(m), trigger);
+    if (auto done = co_await std::move(run); !done)
+        TLOG_WARN(Backup, "Auto backup execution failed ({}): {:?}", trigger_log_name(trigger),
+                  done.error().chained());
+}
 
 }  // namespace
 
@@ -187,12 +209,57 @@ AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& s) {
     return out;
 }
 
-bool publish(AutoBackupSettings settings) {
-    Manager& m = manager();
+TARNWICK_SEAM(AutoBackups, service, "core::auto_backup::service");
+
+AutoBackups::AutoBackups(Archiver& archiver) : shared_(std::make_shared<BackupShared>(archiver)) {}
+
+AutoBackups::~AutoBackups() {
+    stop(std::chrono::seconds(3));
+}
+
+void AutoBackups::stop(std::chrono::milliseconds limit) {
+    if (shared_->stopping.exchange(true) || !shared_->loop_started.load()) return;
+    auto ended = shared_->loop_ended.get_future();
+    // Any publish wakes the loop, which then sees the stop.
+    shared_->channel.publish(shared_->channel.value());
+    if (ended.wait_for(limit) != std::future_status::ready)
+        TLOG_WARN(Backup, "the auto backup schedule did not end in time");
+}
+
+bool AutoBackups::publish(AutoBackupSettings settings) {
+    auto& m = *shared_;
     m.channel.publish(settings);
-    const bool was = m.loop_started.load();
-    start_schedule_loop_once(settings);
-    return !was && m.loop_started.load() && settings.schedule_enabled;
+    if (!settings.schedule_enabled || m.loop_started.exchange(true)) return false;
+    base::runtime().spawn(schedule_loop(shared_, m.channel.subscribe()));
+    return true;
+}
+
+AutoBackupSettings AutoBackups::published() const {
+    return shared_->channel.value();
+}
+
+void AutoBackups::spawn_once_backup(AutoBackupTrigger trigger) {
+    base::runtime().spawn(run_once_task(shared_, trigger));
+}
+
+boost::asio::awaitable<base::Status> AutoBackups::run_backup(AutoBackupTrigger trigger) {
+    return run_backup_on(shared_, trigger);
+}
+
+bool publish(AutoBackupSettings settings) {
+    return service->publish(settings);
+}
+
+AutoBackupSettings published() {
+    return service->published();
+}
+
+void spawn_once_backup(AutoBackupTrigger trigger) {
+    service->spawn_once_backup(trigger);
+}
+
+boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger) {
+    return service->run_backup(trigger);
 }
 
 boost::asio::awaitable<void> init() {
@@ -205,40 +272,10 @@ boost::asio::awaitable<void> refresh_settings() {
     publish(co_await std::move(read));
 }
 
-AutoBackupSettings published() {
-    return manager().channel.value();
-}
-
-void spawn_once_backup(AutoBackupTrigger trigger) {
-    base::runtime().spawn(run_once_task(trigger));
-}
-
 std::string auto_backup_file_name(std::string_view name, std::string_view word) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return fmt::format("{}-auto-{}", name, word);
     return fmt::format("{}-auto-{}.{}", name.substr(0, dot), word, name.substr(dot + 1));
-}
-
-boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger) {
-    Manager& m = manager();
-    if (!enabled_for(m.channel.value(), trigger)) co_return base::Status{};
-    if (held_back(m.last_backup.load(std::memory_order_relaxed))) co_return base::Status{};
-    auto locking = m.run_lock.lock();
-    auto guard = co_await std::move(locking);
-    if (held_back(m.last_backup.load(std::memory_order_relaxed))) co_return base::Status{};
-
-    const std::string word(trigger_word(trigger));
-    auto naming = [word](const std::string& name) { return auto_backup_file_name(name, word); };
-    auto create = archiver->create_named(naming);
-    auto stored = co_await std::move(create);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    m.last_backup.store(unix_now(), std::memory_order_relaxed);
-
-    auto cleanup = cleanup_old_auto_backups();
-    if (auto cleaned = co_await std::move(cleanup); !cleaned)
-        TLOG_WARN(Backup, "Failed to cleanup old auto backups: {:?}", cleaned.error().chained());
-    TLOG_INFO(Backup, "Auto backup created ({}): {}", trigger_log_name(trigger), *stored);
-    co_return base::Status{};
 }
 
 boost::asio::awaitable<base::Status> cleanup_old_auto_backups() {
@@ -285,16 +322,6 @@ boost::asio::awaitable<base::Status> cleanup_old_auto_backups() {
                       utils::dirs::display((*files)[i].path), ec.message());
     }
     co_return base::Status{};
-}
-
-std::uint64_t loop_waits_for_tests() {
-    return manager().loop_waits.load();
-}
-
-void reset_for_tests() {
-    Manager& m = manager();
-    m.last_backup.store(0);
-    m.channel.publish(AutoBackupSettings{});
 }
 
 }  // namespace core::auto_backup

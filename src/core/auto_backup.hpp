@@ -3,8 +3,10 @@
 // All time goes through the injectable clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,34 +37,56 @@ class Archiver {
     virtual boost::asio::awaitable<base::Result<std::string>> create_named(
         std::function<std::string(const std::string&)> naming) = 0;
 };
-extern base::Seam<Archiver> archiver;
 
 inline constexpr std::size_t kKeptAutoBackups = 20;
 inline constexpr std::int64_t kMinSpacingSeconds = 60;
 
 AutoBackupSettings settings_from_pelmar(const config::pelmar::IPelmar& settings);
 
-// Reads the latest settings, publishes them (restarting a running countdown) and starts
-// the schedule loop once per process when the schedule is on. `init` at start-up,
-// `refresh_settings` after every committed settings patch.
+struct BackupShared;
+
+// The application's automatic backups over its archiver: the published settings, the
+// schedule loop (started at most once per instance) and the spacing of the runs.
+class AutoBackups {
+  public:
+    explicit AutoBackups(Archiver& archiver);
+    // Ends the schedule loop (see stop).
+    ~AutoBackups();
+    AutoBackups(const AutoBackups&) = delete;
+    AutoBackups& operator=(const AutoBackups&) = delete;
+
+    // Publishes (restarting a running countdown) and starts the schedule loop when the
+    // schedule is on; true when this call started the loop.
+    bool publish(AutoBackupSettings settings);
+    AutoBackupSettings published() const;
+    // Starts one backup for the trigger as a detached task.
+    void spawn_once_backup(AutoBackupTrigger trigger);
+    // One backup now, unless the trigger is switched off or the last one is under a minute
+    // old.
+    boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
+    // Ends the schedule loop, waiting up to `limit` for it to notice: called while the
+    // runtime still runs it. Later calls do nothing.
+    void stop(std::chrono::milliseconds limit);
+
+  private:
+    // Shared with the loop and the detached runs, which may outlive a call.
+    std::shared_ptr<BackupShared> shared_;
+};
+
+// The application's instance, for the commands and features that are not handed it.
+extern base::Seam<AutoBackups> service;
+
+// Through `service`. `init` at start-up and `refresh_settings` after every committed
+// settings patch read the latest settings and publish them.
 boost::asio::awaitable<void> init();
 boost::asio::awaitable<void> refresh_settings();
-// The same from settings in hand; true when this call started the loop.
 bool publish(AutoBackupSettings settings);
 AutoBackupSettings published();
-
-// Starts one backup for the trigger as a detached task.
 void spawn_once_backup(AutoBackupTrigger trigger);
-// One backup now, unless the trigger is switched off or the last one is under a minute old.
 boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
+
 // "name-auto-word.ext" (the word before the last extension).
 std::string auto_backup_file_name(std::string_view name, std::string_view word);
 boost::asio::awaitable<base::Status> cleanup_old_auto_backups();
-
-// Test access: forget the last backup time and the published settings. A running loop
-// keeps running (it lives as long as the process).
-void reset_for_tests();
-// Test access: how many waits the schedule loop has begun.
-std::uint64_t loop_waits_for_tests();
 
 }  // namespace core::auto_backup

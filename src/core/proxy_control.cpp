@@ -84,7 +84,7 @@ asio::awaitable<base::Status> write_locally() {
     auto write_lock = co_await st.os_write_lock.lock();
     auto settings = (co_await config::config::pelmar()).latest();
     const auto mixed_port = co_await generate::ports::listen_port();
-    const auto server_port = sysopt::surroundings->embedded_server_port();
+    const auto server_port = sysopt::service->surroundings().embedded_server_port();
     if (!server_port) co_return base::fail("embedded server port is not initialized");
     const std::string host = settings->proxy_host.value_or("127.0.0.1");
     const auto bypass = effective_bypass(settings->use_default_bypass.value_or(true),
@@ -152,7 +152,7 @@ asio::awaitable<base::Status> write_through_service() {
     namespace ipc = tarnwick_service_ipc;
     ipc::SystemProxyMode request = ipc::SystemProxyDisabled{};
     if (on && pac) {
-        const auto server_port = sysopt::surroundings->embedded_server_port();
+        const auto server_port = sysopt::service->surroundings().embedded_server_port();
         if (!server_port) co_return base::fail("embedded server port is not initialized");
         request =
             ipc::SystemProxyPac{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port)};

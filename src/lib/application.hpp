@@ -183,10 +183,12 @@ class Application {
 
     // ---- core ----
     neighbours::RunStatePublisher run_state_publisher_{core_manager_};
-    Installed<core::runstate::Publisher> publisher_{core::runstate::publisher,
-                                                    run_state_publisher_};
+    core::runstate::RunState run_state_{run_state_publisher_};
+    Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
     neighbours::LocalArchiver local_archiver_;
-    Installed<core::auto_backup::Archiver> archiver_{core::auto_backup::archiver, local_archiver_};
+    core::auto_backup::AutoBackups auto_backups_{local_archiver_};
+    Installed<core::auto_backup::AutoBackups> auto_backups_slot_{core::auto_backup::service,
+                                                                 auto_backups_};
     neighbours::AutostartRegistration autostart_registration_;
     Installed<core::autostart::Registration> autostart_{core::autostart::registration,
                                                         autostart_registration_};
@@ -206,7 +208,8 @@ class Application {
 
     // ---- lib ----
     neighbours::ProxySurroundings proxy_surroundings_;
-    Installed<core::sysopt::Surroundings> sysopt_{core::sysopt::surroundings, proxy_surroundings_};
+    core::sysopt::Sysopt sysopt_{proxy_surroundings_};
+    Installed<core::sysopt::Sysopt> sysopt_slot_{core::sysopt::service, sysopt_};
 
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;

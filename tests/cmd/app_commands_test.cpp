@@ -178,7 +178,6 @@ TEST_F(AppCommands, LeavingAndRestarting) {
 }
 
 TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {
-    core::runstate::reset_for_tests();
     std::future<ipc::InvokeResult> answer;
     {
         auto op = core::runstate::begin_service_operation();
@@ -196,7 +195,6 @@ TEST_F(AppCommands, RunStateAnswersOnceTheServiceOperationEnded) {
                                         "serviceUsable", "tunCapable", "serviceNeedsAttention"}));
     EXPECT_EQ((*r)["mode"], "NotRunning");
     EXPECT_EQ((*r)["opInFlight"], false);
-    core::runstate::reset_for_tests();
 }
 
 TEST_F(AppCommands, SystemInformation) {

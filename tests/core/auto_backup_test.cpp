@@ -97,10 +97,8 @@ class AutoBackup : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();  // the loop and one-off backups run on it
-        ab::reset_for_tests();
         clock_.set_wall(std::chrono::system_clock::from_time_t(1'740'816'000));  // 2025-03-01
     }
-    void TearDown() override { ab::reset_for_tests(); }
 
     base::Status run(AutoBackupTrigger t) { return tw_test::block_on(ab::run_backup(t)); }
     fs::path backup_dir() const { return home_.path() / "tarnwick-backup"; }
@@ -109,7 +107,8 @@ class AutoBackup : public ::testing::Test {
     base::ManualClock clock_;
     base::ScopedTimeSource time_{clock_};
     FakeArchiver archiver_;
-    base::ScopedInstall<ab::Archiver> installed_{ab::archiver, archiver_};
+    ab::AutoBackups backups_{archiver_};
+    base::ScopedInstall<ab::AutoBackups> installed_{ab::service, backups_};
 };
 
 TEST(AutoBackupSettings, IntervalIsClampedAndAbsentKeysTakeTheirDefaults) {
@@ -216,15 +215,16 @@ TEST_F(AutoBackup, CleanupKeepsTheTwentyNewestAutomaticArchives) {
     EXPECT_EQ(autos, 20u);
 }
 
-// The one test that drives the process-wide schedule loop; it leaves it idle (schedule
-// off) so no sleeper outlives the manual clock.
+// The schedule loop of the test's own instance; it leaves it idle (schedule off) so no
+// sleeper outlives the manual clock.
 TEST_F(AutoBackup, ScheduleRunsOnTheIntervalRestartsOnEveryPublishAndIdlesWhenOff) {
-    // The loop begins a new wait after each start, publish and backup; `sleepers` tells
-    // whether that wait counts down.
-    auto next_wait = [&, seen = ab::loop_waits_for_tests()](std::size_t sleepers) mutable {
-        const bool ok = tw_test::eventually(
-            [&] { return ab::loop_waits_for_tests() > seen && clock_.sleepers() == sleepers; });
-        seen = ab::loop_waits_for_tests();
+    // The loop begins a new wait after each start, publish and backup; one that counts down
+    // is a new sleep on the clock, one that does not leaves no sleeper.
+    auto next_wait = [&, seen = clock_.sleeps_begun()](std::size_t sleepers) mutable {
+        const bool ok = tw_test::eventually([&] {
+            return (sleepers == 0 || clock_.sleeps_begun() > seen) && clock_.sleepers() == sleepers;
+        });
+        seen = clock_.sleeps_begun();
         return ok;
     };
     ASSERT_FALSE(ab::publish({1, false, true})) << "no loop while the schedule is off";

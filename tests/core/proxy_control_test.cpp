@@ -48,7 +48,6 @@ base::Error refused() {
 class ProxyControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::sysopt::reset_state_for_tests();
         netveil::windows::set_backend(backend_);
         home_.write("config.yaml", "mixed-port: 7897\n");
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
@@ -57,7 +56,6 @@ class ProxyControlTest : public ::testing::Test {
         });
     }
     void TearDown() override {
-        core::sysopt::reset_state_for_tests();
         sink_.reset();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
     }
@@ -210,7 +208,8 @@ TEST_F(ProxyControlTest, ARefusedWriteIsFiledUnderItsCodeUntilTheSwitchSucceeds)
 TEST_F(ProxyControlTest, AMissingEmbeddedServerPortWritesNothing) {
     tw_test::FixedServerPort no_port;
     no_port.port.reset();
-    base::ScopedInstall<core::sysopt::Surroundings> install(core::sysopt::surroundings, no_port);
+    core::sysopt::Sysopt own{no_port};
+    base::ScopedInstall<core::sysopt::Sysopt> install(core::sysopt::service, own);
     settings([](IPelmar& p) { p.enable_system_proxy = true; });
     auto st = write();
     ASSERT_FALSE(st);

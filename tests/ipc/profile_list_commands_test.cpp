@@ -329,7 +329,6 @@ TEST_F(ProfileListCommands, ReadingAnItemFileAnswersItsTextOrWhyNot) {
 // A good save of the global "Merge" or "Script" item makes an automatic backup; other
 // items and refused texts make none.
 TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
-    core::auto_backup::reset_for_tests();
     auto list = three();
     list.items->push_back(item("Merge", "merge", "Merge.yaml"));
     list.items->push_back(item("m2", "merge", "m2.yaml"));
@@ -357,7 +356,6 @@ TEST_F(ProfileListCommands, SavingAGlobalItemMakesAnAutomaticBackup) {
     const auto made = autos();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made[0].ends_with("-auto-merge.zip")) << made[0];
-    core::auto_backup::reset_for_tests();
 }
 
 TEST_F(ProfileListCommands, SavingAnItemKeepsTheTextOnlyWhenItPassesAndTheCoreTakesIt) {

@@ -484,7 +484,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback and a validator (over the script interpreter) of its own.
+// mixed port fallback, a validator (over the script interpreter), a run state and a system proxy
+// guard (over a fixed server port) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -497,8 +498,18 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_port_ = core::port::service.install(*port_);
         validator_.emplace(interpreter_);
         previous_validator_ = core::validate::service.install(*validator_);
+        run_state_.emplace();
+        auto_backups_.emplace(archiver_);
+        previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
+        sysopt_.emplace(server_port_);
+        previous_sysopt_ = core::sysopt::service.install(*sysopt_);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        core::sysopt::service.install(previous_sysopt_);
+        sysopt_.reset();
+        core::auto_backup::service.install(previous_auto_backups_);
+        auto_backups_.reset();
+        run_state_.reset();
         core::validate::service.install(previous_validator_);
         validator_.reset();
         core::port::service.install(previous_port_);
@@ -521,6 +532,13 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     core::validate::InterpreterCheck interpreter_;
     std::optional<core::validate::Validator> validator_;
     core::validate::Validator* previous_validator_ = nullptr;
+    std::optional<RecordingPublisher> run_state_;
+    FixedServerPort server_port_;
+    std::optional<core::sysopt::Sysopt> sysopt_;
+    core::sysopt::Sysopt* previous_sysopt_ = nullptr;
+    app_lib::neighbours::LocalArchiver archiver_;
+    std::optional<core::auto_backup::AutoBackups> auto_backups_;
+    core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
 };
 
 }  // namespace
@@ -534,9 +552,6 @@ void install_neutral_neighbours() {
     utils::help::notices.install(yaml_notices);
     utils::network::proxy_sources.install(proxy_sources);
     utils::dirs::core_run_mode.install(core_run_mode);
-
-    static app_lib::neighbours::LocalArchiver archiver;
-    core::auto_backup::archiver.install(archiver);
 
     static cmd::network::SystemInterfaces interfaces;
     cmd::network::interfaces.install(interfaces);
@@ -562,8 +577,13 @@ void install_neutral_neighbours() {
 
     // The desktop's proxy setting is never touched by a test that did not ask for it.
     netveil::windows::set_backend(std::make_shared<MemoryProxyBackend>());
+    // Process-long for a program that runs no tests (a stand-in); each test gets its own.
     static FixedServerPort server_port;
-    core::sysopt::surroundings.install(server_port);
+    static core::sysopt::Sysopt sysopt(server_port);
+    core::sysopt::service.install(sysopt);
+    static app_lib::neighbours::LocalArchiver archiver;
+    static core::auto_backup::AutoBackups auto_backups(archiver);
+    core::auto_backup::service.install(auto_backups);
 }
 
 }  // namespace tw_test

@@ -228,7 +228,8 @@ class TestManager {
 };
 
 // Run-state publications: kept (mode text and view) and counted TUN checks; no
-// administrator flag unless set.
+// administrator flag unless set. It owns a fresh run state publishing to it, installed for
+// its scope.
 class RecordingPublisher final : public core::runstate::Publisher {
   public:
     std::optional<bool> admin;
@@ -263,7 +264,12 @@ class RecordingPublisher final : public core::runstate::Publisher {
     std::vector<std::string> modes_;
     std::vector<nlohmann::ordered_json> views_;
     int tun_checks_ = 0;
-    base::ScopedInstall<core::runstate::Publisher> installed_{core::runstate::publisher, *this};
+
+  public:
+    core::runstate::RunState state{*this};
+
+  private:
+    base::ScopedInstall<core::runstate::RunState> installed_{core::runstate::service, state};
 };
 
 // The main window as lightweight mode sees it: one window that exists until destroyed and

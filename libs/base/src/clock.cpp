@@ -140,6 +140,11 @@ asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
     return manual_sleep(state_, d);
 }
 
+std::uint64_t ManualClock::sleeps_begun() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->next_id;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(state_->mutex);
     state_->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);

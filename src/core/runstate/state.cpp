@@ -30,37 +30,6 @@ namespace {
 
 constexpr std::string_view kOpRunning = "service operation already running";
 
-struct Store {
-    std::mutex mutex;
-    StoredService service;
-    std::uint64_t sequence = 0;
-    std::atomic<RunningMode> mode{RunningMode::NotRunning};
-    std::atomic<bool> op_in_flight{false};
-    std::atomic<bool> core_running{false};
-    // Waiters for the end of a service operation; each gets its own wake-up.
-    std::mutex waiters_mutex;
-    std::vector<std::shared_ptr<draft::Notify>> waiters;
-};
-
-Store& store() {
-    static auto* s = new Store();
-    return *s;
-}
-
-void wake_waiters() {
-    auto& s = store();
-    std::vector<std::shared_ptr<draft::Notify>> ws;
-    {
-        std::lock_guard lock(s.waiters_mutex);
-        ws.swap(s.waiters);
-    }
-    for (auto& w : ws) w->notify_one();
-}
-
-void publish_now() {
-    publish_run_state(snapshot());
-}
-
 }  // namespace
 
 std::string debug_text(const ServiceHealth& h) {
@@ -186,25 +155,21 @@ nlohmann::ordered_json to_view(const RunStateSnapshot& s) {
 }
 
 ServiceOperationGuard::~ServiceOperationGuard() {
-    if (!active_) return;
-    store().op_in_flight.store(false);
-    wake_waiters();
-    publish_now();
+    if (owner_ != nullptr) owner_->end_service_operation();
 }
 
-RunStateSnapshot snapshot() {
-    auto& s = store();
+RunStateSnapshot RunState::snapshot() {
     RunStateSnapshot out;
     {
-        std::lock_guard lock(s.mutex);
-        out.service = s.service.health;
-        out.sidecar_allowed = s.service.sidecar_allowed;
-        out.pending_action = s.service.pending;
+        std::lock_guard lock(mutex_);
+        out.service = service_.health;
+        out.sidecar_allowed = service_.sidecar_allowed;
+        out.pending_action = service_.pending;
     }
-    out.op_in_flight = s.op_in_flight.load();
-    out.mode = s.mode.load();
-    out.is_admin = publisher->is_admin().value_or(false);
-    out.core_net_admin = publisher->core_net_admin();
+    out.op_in_flight = op_in_flight_.load();
+    out.mode = mode_.load();
+    out.is_admin = publisher_.is_admin().value_or(false);
+    out.core_net_admin = publisher_.core_net_admin();
     return out;
 }
 
@@ -216,72 +181,68 @@ bool tun_capable(const RunStateSnapshot& s) {
     return s.is_admin || s.core_net_admin || service_usable(s);
 }
 
-RunningMode running_mode() {
-    return store().mode.load();
+RunningMode RunState::running_mode() {
+    return mode_.load();
 }
-bool core_running() {
-    return store().core_running.load();
+bool RunState::core_running() {
+    return core_running_.load();
 }
-void set_core_running(bool running) {
-    store().core_running.store(running);
+void RunState::set_core_running(bool running) {
+    core_running_.store(running);
 }
 
-void store_running_mode(RunningMode mode) {
-    auto& s = store();
-    if (mode == RunningMode::NotRunning) s.core_running.store(false);
-    s.mode.store(mode);
-    if (mode != RunningMode::NotRunning) s.core_running.store(true);
+void RunState::store_running_mode(RunningMode mode) {
+    if (mode == RunningMode::NotRunning) core_running_.store(false);
+    mode_.store(mode);
+    if (mode != RunningMode::NotRunning) core_running_.store(true);
     publish_now();
 }
 
-void update_service_state(ServiceHealth health) {
-    auto& s = store();
+void RunState::update_service_state(ServiceHealth health) {
     bool changed;
     {
-        std::lock_guard lock(s.mutex);
-        auto& st = s.service;
+        std::lock_guard lock(mutex_);
+        auto& st = service_;
         changed = st.health != health || st.pending.has_value() || st.sidecar_allowed;
         if (changed) {
             st.health = std::move(health);
             st.pending.reset();
             st.sidecar_allowed = false;
         }
-        ++s.sequence;
+        ++sequence_;
     }
     if (changed) publish_now();
 }
 
-bool set_pending_action(PendingAction action) {
-    auto& s = store();
+bool RunState::set_pending_action(PendingAction action) {
     bool previous = false;
     bool changed;
     {
-        std::lock_guard lock(s.mutex);
-        auto& st = s.service;
+        std::lock_guard lock(mutex_);
+        auto& st = service_;
         changed = !st.pending || *st.pending != action || st.sidecar_allowed;
         if (changed) {
             previous = st.sidecar_allowed;
             st.pending = action;
             st.sidecar_allowed = false;
         }
-        ++s.sequence;
+        ++sequence_;
     }
     if (changed) publish_now();
     return previous;
 }
 
-base::Result<ServiceOperationGuard> begin_service_operation() {
-    auto& s = store();
+base::Result<ServiceOperationGuard> RunState::begin_service_operation() {
     {
-        std::lock_guard lock(s.mutex);
-        if (s.op_in_flight.exchange(true)) return base::fail(std::string(kOpRunning));
-        ++s.sequence;
+        std::lock_guard lock(mutex_);
+        if (op_in_flight_.exchange(true)) return base::fail(std::string(kOpRunning));
+        ++sequence_;
     }
     publish_now();
-    return ServiceOperationGuard(true);
+    return ServiceOperationGuard(this);
 }
 
-void apply_service_event(const ServiceHealthEvent& e) {
+void RunState::apply_service_event(const ServiceHealthEvent& e) {
     using E = ServiceHealthEventKind;
     using K = ServiceHealthKind;
     switch (e.kind) {
@@ -308,17 +269,16 @@ void apply_service_event(const ServiceHealthEvent& e) {
             set_pending_action(PendingAction::ForceReinstall);
             return;
         case E::SidecarAllowed: {
-            auto& s = store();
             bool changed;
             {
-                std::lock_guard lock(s.mutex);
-                auto& st = s.service;
+                std::lock_guard lock(mutex_);
+                auto& st = service_;
                 changed = !(st.sidecar_allowed && !st.pending);
                 if (changed) {
                     st.sidecar_allowed = true;
                     st.pending.reset();
                 }
-                ++s.sequence;
+                ++sequence_;
             }
             if (changed) publish_now();
             return;
@@ -326,13 +286,12 @@ void apply_service_event(const ServiceHealthEvent& e) {
     }
 }
 
-base::Status allow_sidecar() {
+base::Status RunState::allow_sidecar() {
     using K = ServiceHealthKind;
-    auto& s = store();
     {
-        std::lock_guard lock(s.mutex);
-        if (s.op_in_flight.load()) return base::fail(std::string(kOpRunning));
-        auto& st = s.service;
+        std::lock_guard lock(mutex_);
+        if (op_in_flight_.load()) return base::fail(std::string(kOpRunning));
+        auto& st = service_;
         const auto k = st.health.kind;
         const bool allowed =
             st.pending == PendingAction::Install ||
@@ -342,60 +301,57 @@ base::Status allow_sidecar() {
             return base::failf("sidecar cannot be allowed from service state {}", debug_text(st));
         st.sidecar_allowed = true;
         st.pending.reset();
-        ++s.sequence;
+        ++sequence_;
     }
     publish_now();
     return {};
 }
 
-bool clear_sidecar_allowed() {
-    auto& s = store();
+bool RunState::clear_sidecar_allowed() {
     {
-        std::lock_guard lock(s.mutex);
-        if (!s.service.sidecar_allowed) return false;
-        s.service.sidecar_allowed = false;
-        ++s.sequence;
+        std::lock_guard lock(mutex_);
+        if (!service_.sidecar_allowed) return false;
+        service_.sidecar_allowed = false;
+        ++sequence_;
     }
     publish_now();
     return true;
 }
 
-base::Status require_install_if_missing() {
-    auto& s = store();
+base::Status RunState::require_install_if_missing() {
     {
-        std::lock_guard lock(s.mutex);
-        if (s.op_in_flight.load()) return base::fail(std::string(kOpRunning));
-        auto& st = s.service;
+        std::lock_guard lock(mutex_);
+        if (op_in_flight_.load()) return base::fail(std::string(kOpRunning));
+        auto& st = service_;
         if (st.pending == PendingAction::Install) {
-            ++s.sequence;
+            ++sequence_;
         } else if (!st.pending && !st.sidecar_allowed &&
                    st.health.kind == ServiceHealthKind::NotInstalled) {
             st.pending = PendingAction::Install;
             st.sidecar_allowed = false;
-            ++s.sequence;
+            ++sequence_;
         }
     }
     publish_now();
     return {};
 }
 
-base::Status record_fallback(std::string reason) {
-    auto& s = store();
+base::Status RunState::record_fallback(std::string reason) {
     {
-        std::lock_guard lock(s.mutex);
-        if (s.op_in_flight.load() || s.service.pending) {
+        std::lock_guard lock(mutex_);
+        if (op_in_flight_.load() || service_.pending) {
             return base::fail("cannot fall back while a service operation is pending");
         }
-        s.service.health = {ServiceHealthKind::Unavailable, std::move(reason)};
-        s.service.sidecar_allowed = true;
-        s.service.pending.reset();
-        ++s.sequence;
+        service_.health = {ServiceHealthKind::Unavailable, std::move(reason)};
+        service_.sidecar_allowed = true;
+        service_.pending.reset();
+        ++sequence_;
     }
     publish_now();
     return {};
 }
 
-ServiceHealthEvent read_service_state() {
+ServiceHealthEvent RunState::read_service_state() {
     using E = ServiceHealthEventKind;
     auto snap = snapshot();
     if (snap.pending_action) {
@@ -426,24 +382,23 @@ ServiceHealthEvent read_service_state() {
     return {E::Checking, {}};
 }
 
-std::uint64_t sequence() {
-    std::lock_guard lock(store().mutex);
-    return store().sequence;
+std::uint64_t RunState::sequence() {
+    std::lock_guard lock(mutex_);
+    return sequence_;
 }
 
-std::uint64_t take_ticket() {
-    std::lock_guard lock(store().mutex);
-    return ++store().sequence;
+std::uint64_t RunState::take_ticket() {
+    std::lock_guard lock(mutex_);
+    return ++sequence_;
 }
 
-ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale) {
-    auto& s = store();
+ServiceHealth RunState::apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale) {
     bool changed = false;
     ServiceHealth in_force;
     {
-        std::lock_guard lock(s.mutex);
-        auto& st = s.service;
-        if (s.sequence != ticket) {
+        std::lock_guard lock(mutex_);
+        auto& st = service_;
+        if (sequence_ != ticket) {
             if (stale != nullptr) *stale = true;
             return st.health;
         }
@@ -460,52 +415,117 @@ ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* 
     return in_force;
 }
 
-bool restore_sidecar_choice() {
-    auto& s = store();
+bool RunState::restore_sidecar_choice() {
     {
-        std::lock_guard lock(s.mutex);
-        auto& st = s.service;
+        std::lock_guard lock(mutex_);
+        auto& st = service_;
         if (st.sidecar_allowed || st.health.kind == ServiceHealthKind::Ready) return false;
         st.sidecar_allowed = true;
         st.pending.reset();
-        ++s.sequence;
+        ++sequence_;
     }
     publish_now();
     return true;
 }
 
-boost::asio::awaitable<void> wait_service_operation_end() {
-    auto& s = store();
-    while (s.op_in_flight.load()) {
+boost::asio::awaitable<void> RunState::wait_service_operation_end() {
+    while (op_in_flight_.load()) {
         auto n = std::make_shared<draft::Notify>();
         {
-            std::lock_guard lock(s.waiters_mutex);
-            s.waiters.push_back(n);
+            std::lock_guard lock(waiters_mutex_);
+            waiters_.push_back(n);
         }
         // The flag may have cleared before we queued.
-        if (!s.op_in_flight.load()) break;
+        if (!op_in_flight_.load()) break;
         co_await n->async_wait(boost::asio::use_awaitable);
     }
 }
 
-TARNWICK_SEAM(Publisher, publisher, "core::runstate::publisher");
-
-void publish_run_state(const RunStateSnapshot& snap) {
-    auto& p = publisher.get();
-    p.tun_check();
-    p.to_interface(core::manager::to_text(snap.mode), to_view(snap));
+void RunState::publish(const RunStateSnapshot& snap) {
+    publisher_.tun_check();
+    publisher_.to_interface(core::manager::to_text(snap.mode), to_view(snap));
 }
 
-void reset_for_tests() {
-    auto& s = store();
+void RunState::publish_now() {
+    publish(snapshot());
+}
+
+void RunState::wake_waiters() {
+    std::vector<std::shared_ptr<draft::Notify>> ws;
     {
-        std::lock_guard lock(s.mutex);
-        s.service = {};
-        s.sequence = 0;
+        std::lock_guard lock(waiters_mutex_);
+        ws.swap(waiters_);
     }
-    s.mode.store(RunningMode::NotRunning);
-    s.op_in_flight.store(false);
-    s.core_running.store(false);
+    for (auto& w : ws) w->notify_one();
+}
+
+void RunState::end_service_operation() {
+    op_in_flight_.store(false);
+    wake_waiters();
+    publish_now();
+}
+
+TARNWICK_SEAM(RunState, service, "core::runstate::service");
+
+RunStateSnapshot snapshot() {
+    return service->snapshot();
+}
+void store_running_mode(RunningMode mode) {
+    service->store_running_mode(mode);
+}
+RunningMode running_mode() {
+    return service->running_mode();
+}
+bool core_running() {
+    return service->core_running();
+}
+void set_core_running(bool running) {
+    service->set_core_running(running);
+}
+void update_service_state(ServiceHealth health) {
+    service->update_service_state(std::move(health));
+}
+bool set_pending_action(PendingAction action) {
+    return service->set_pending_action(action);
+}
+base::Result<ServiceOperationGuard> begin_service_operation() {
+    return service->begin_service_operation();
+}
+void apply_service_event(const ServiceHealthEvent& event) {
+    service->apply_service_event(event);
+}
+base::Status allow_sidecar() {
+    return service->allow_sidecar();
+}
+bool clear_sidecar_allowed() {
+    return service->clear_sidecar_allowed();
+}
+base::Status require_install_if_missing() {
+    return service->require_install_if_missing();
+}
+base::Status record_fallback(std::string reason) {
+    return service->record_fallback(std::move(reason));
+}
+ServiceHealthEvent read_service_state() {
+    return service->read_service_state();
+}
+std::uint64_t sequence() {
+    return service->sequence();
+}
+std::uint64_t take_ticket() {
+    return service->take_ticket();
+}
+ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed, bool* stale) {
+    return service->apply_reading(ticket, std::move(computed), stale);
+}
+bool restore_sidecar_choice() {
+    return service->restore_sidecar_choice();
+}
+boost::asio::awaitable<void> wait_service_operation_end() {
+    return service->wait_service_operation_end();
+}
+void publish_run_state(const RunStateSnapshot& snap) {
+    service->publish(snap);
 }
 
 }  // namespace core::runstate

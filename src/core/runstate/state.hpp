@@ -1,20 +1,27 @@
-// The run state: how the core runs and whether the service can be used. One process-wide
-// store; every change is published to the interface as a RunStateView.
+// The run state: how the core runs and whether the service can be used. One store per
+// application; every change is published to the interface as a RunStateView.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/seam.hpp"
+
+namespace draft {
+class Notify;
+}
 
 namespace core::manager {
 
@@ -92,21 +99,102 @@ struct ServiceHealthEvent {
 };
 std::string debug_text(const ServiceHealthEvent& e);
 
+class RunState;
+
 // Ends a service operation when dropped: clears the flag, wakes the waiters, publishes.
 class ServiceOperationGuard {
   public:
     ServiceOperationGuard() = default;
     ServiceOperationGuard(ServiceOperationGuard&& o) noexcept
-        : active_(std::exchange(o.active_, false)) {}
+        : owner_(std::exchange(o.owner_, nullptr)) {}
     ServiceOperationGuard& operator=(ServiceOperationGuard&&) = delete;
     ~ServiceOperationGuard();
 
   private:
-    friend base::Result<ServiceOperationGuard> begin_service_operation();
-    explicit ServiceOperationGuard(bool active) : active_(active) {}
-    bool active_ = false;
+    friend class RunState;
+    explicit ServiceOperationGuard(RunState* owner) : owner_(owner) {}
+    RunState* owner_ = nullptr;
 };
 
+// Where a changed run state goes: the TUN check, the interface (with the mode text of the
+// diagnostic export), and the administrator flag the view shows. The application installs
+// the real ones.
+class Publisher {
+  public:
+    virtual ~Publisher() = default;
+    virtual void tun_check() = 0;
+    virtual void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) = 0;
+    // nullopt while the application handle is missing.
+    virtual std::optional<bool> is_admin() = 0;
+    // Whether the core executable's file capabilities let it open a TUN device.
+    virtual bool core_net_admin() = 0;
+};
+
+// The store: one per application, publishing every change through its publisher.
+class RunState {
+  public:
+    explicit RunState(Publisher& publisher) noexcept : publisher_(publisher) {}
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+
+    RunStateSnapshot snapshot();
+    void store_running_mode(RunningMode mode);
+    RunningMode running_mode();
+    // Mirrors "mode is not NotRunning" for readers that take no snapshot.
+    bool core_running();
+    void set_core_running(bool running);
+
+    void update_service_state(ServiceHealth health);
+    bool set_pending_action(PendingAction action);
+    base::Result<ServiceOperationGuard> begin_service_operation();
+    void apply_service_event(const ServiceHealthEvent& event);
+    base::Status allow_sidecar();
+    bool clear_sidecar_allowed();
+    base::Status require_install_if_missing();
+    // The Sidecar fallback's step: health Unavailable with the reason and the Sidecar allowed,
+    // unless a service operation runs or an action is pending.
+    base::Status record_fallback(std::string reason);
+    // The service decision state of the stored run state (no probe).
+    ServiceHealthEvent read_service_state();
+    std::uint64_t sequence();
+    // A new ticket for a reading that runs without the lock (the sequence after counting it).
+    std::uint64_t take_ticket();
+    // Stores a health read under `ticket` unless another writer came since; the health in force
+    // afterwards. `stale` tells whether the reading was dropped.
+    ServiceHealth apply_reading(std::uint64_t ticket, ServiceHealth computed,
+                                bool* stale = nullptr);
+    // After a failed privileged action: the Sidecar choice made before it is taken again,
+    // unless it is back already or the service is ready. True when it was restored.
+    bool restore_sidecar_choice();
+
+    // Waits while a service operation is in flight.
+    boost::asio::awaitable<void> wait_service_operation_end();
+
+    // Sends a snapshot to the publisher.
+    void publish(const RunStateSnapshot& s);
+
+  private:
+    friend class ServiceOperationGuard;
+    void end_service_operation();
+    void wake_waiters();
+    void publish_now();
+
+    Publisher& publisher_;
+    std::mutex mutex_;
+    StoredService service_;
+    std::uint64_t sequence_ = 0;
+    std::atomic<RunningMode> mode_{RunningMode::NotRunning};
+    std::atomic<bool> op_in_flight_{false};
+    std::atomic<bool> core_running_{false};
+    // Waiters for the end of a service operation; each gets its own wake-up.
+    std::mutex waiters_mutex_;
+    std::vector<std::shared_ptr<draft::Notify>> waiters_;
+};
+
+// The application's run state, for code that is not handed it.
+extern base::Seam<RunState> service;
+
+// Through `service`.
 RunStateSnapshot snapshot();
 void store_running_mode(RunningMode mode);
 RunningMode running_mode();
@@ -139,24 +227,7 @@ bool restore_sidecar_choice();
 // Waits while a service operation is in flight.
 boost::asio::awaitable<void> wait_service_operation_end();
 
-// Where a changed run state goes: the TUN check, the interface (with the mode text of the
-// diagnostic export), and the administrator flag the view shows. The application installs
-// the real ones.
-class Publisher {
-  public:
-    virtual ~Publisher() = default;
-    virtual void tun_check() = 0;
-    virtual void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) = 0;
-    // nullopt while the application handle is missing.
-    virtual std::optional<bool> is_admin() = 0;
-    // Whether the core executable's file capabilities let it open a TUN device.
-    virtual bool core_net_admin() = 0;
-};
-extern base::Seam<Publisher> publisher;
-
+// Sends a snapshot to the publisher of the run state in `service`.
 void publish_run_state(const RunStateSnapshot& s);
-
-// Back to the initial values (tests).
-void reset_for_tests();
 
 }  // namespace core::runstate

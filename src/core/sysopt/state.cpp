@@ -23,29 +23,17 @@ using netveil::guard::GuardMonitor;
 using netveil::guard::GuardState;
 using netveil::guard::GuardType;
 
-TARNWICK_SEAM(Surroundings, surroundings, "core::sysopt::surroundings");
+TARNWICK_SEAM(Sysopt, service, "core::sysopt::service");
 
 SysoptState::SysoptState()
     : guard(std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod)) {}
 
 SysoptState& state() {
-    static auto* s = new SysoptState();
-    return *s;
+    return service->state();
 }
 
 base::AsyncMutex& proxy_control_lock() {
-    static auto* m = new base::AsyncMutex();
-    return *m;
-}
-
-void reset_state_for_tests() {
-    auto& st = state();
-    std::unique_lock lock(st.guard_rw);
-    st.guard->stop();
-    st.guard = std::make_unique<GuardMonitor>(GuardType::none(), kDefaultGuardPeriod);
-    st.zuzudodu = {};
-    st.autoproxy = {};
-    st.reset_running = false;
+    return service->proxy_control_lock();
 }
 
 namespace {

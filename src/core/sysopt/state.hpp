@@ -28,8 +28,6 @@ class Surroundings {
     // The loopback port of the embedded local server, once the single-instance gate took it.
     virtual std::optional<std::uint16_t> embedded_server_port() = 0;
 };
-extern base::Seam<Surroundings> surroundings;
-
 struct SysoptState {
     SysoptState();
     // Stop, start and reads take it shared; set_interval and set_guard_type exclusive. Never
@@ -44,11 +42,31 @@ struct SysoptState {
     base::AsyncMutex guard_lock;
     std::atomic<bool> reset_running{false};
 };
+
+// The application's one guard and its locks, with what it needs from above.
+class Sysopt {
+  public:
+    explicit Sysopt(Surroundings& surroundings) noexcept : surroundings_(surroundings) {}
+    Sysopt(const Sysopt&) = delete;
+    Sysopt& operator=(const Sysopt&) = delete;
+
+    Surroundings& surroundings() noexcept { return surroundings_; }
+    SysoptState& state() noexcept { return state_; }
+    // Serialises the guard's pauses and the stop phase of its refresh.
+    base::AsyncMutex& proxy_control_lock() noexcept { return proxy_control_lock_; }
+
+  private:
+    Surroundings& surroundings_;
+    SysoptState state_;
+    base::AsyncMutex proxy_control_lock_;
+};
+
+// The application's instance, for the free functions below and the proxy control.
+extern base::Seam<Sysopt> service;
+
+// Through `service`.
 SysoptState& state();
-// Serialises the guard's pauses and the stop phase of its refresh.
 base::AsyncMutex& proxy_control_lock();
-// Tests: a fresh monitor (the old one stopped), the stored pair emptied.
-void reset_state_for_tests();
 
 // Takes the guard lock; true when the guard's run ended within the limit.
 boost::asio::awaitable<bool> stop_guard();

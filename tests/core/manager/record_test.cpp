@@ -19,8 +19,6 @@ using core::manager::RunningMode;
 
 class RecordTest : public ::testing::Test {
   protected:
-    void SetUp() override { core::runstate::reset_for_tests(); }
-    void TearDown() override { core::runstate::reset_for_tests(); }
     tw_test::RecordingPublisher publisher;
     tw_test::TestManager managed;
     CoreManager& m = managed.manager;

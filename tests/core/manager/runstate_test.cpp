@@ -10,8 +10,6 @@ using core::manager::RunningMode;
 
 class RunStateTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_for_tests(); }
-    void TearDown() override { reset_for_tests(); }
     nlohmann::ordered_json view() const { return to_view(snapshot()); }
 
     tw_test::RecordingPublisher publisher;

@@ -83,7 +83,6 @@ struct Service {
 class ServiceApplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::runstate::reset_for_tests();
         core::proxy_control::set_system_proxy(proxy);
         auto svc = service;
         road.session_fn = [] { return std::pair{true, true}; };
@@ -111,10 +110,7 @@ class ServiceApplyTest : public ::testing::Test {
         m.advance_start_generation();
         m.set_running_mode(core::manager::RunningMode::Service);
     }
-    void TearDown() override {
-        core::proxy_control::set_system_proxy(nullptr);
-        core::runstate::reset_for_tests();
-    }
+    void TearDown() override { core::proxy_control::set_system_proxy(nullptr); }
     std::vector<std::string> calls() {
         std::lock_guard l(service->m);
         return service->calls;

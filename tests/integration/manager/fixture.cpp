@@ -60,7 +60,9 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
     bool core_net_admin() override { return sh->net_admin.load(); }
 
     std::shared_ptr<Shared> sh;
-    base::ScopedInstall<core::runstate::Publisher> installed{core::runstate::publisher, *this};
+    // A fresh run state publishing here, for the test's scope.
+    core::runstate::RunState state{*this};
+    base::ScopedInstall<core::runstate::RunState> installed{core::runstate::service, state};
 };
 
 boost::asio::awaitable<base::Status> RecordingProxy::update_system_proxy() {
@@ -127,7 +129,6 @@ void ManagerTest::SetUp() {
                       fs::copy_options::overwrite_existing);
     }
     platform::sidecar::set_search_dir_override(core_dir_);
-    core::runstate::reset_for_tests();
     proxy_ = std::make_shared<RecordingProxy>();
     core::proxy_control::set_system_proxy(proxy_);
     shared_ = std::make_shared<Shared>();
@@ -176,7 +177,6 @@ void ManagerTest::TearDown() {
     publisher_.reset();
     core_api_.reset();
     core::proxy_control::set_system_proxy(nullptr);
-    core::runstate::reset_for_tests();
     configuration_ = nullptr;
     road_ = nullptr;
     // A core update's follow-up may still be writing the settings into the test's home.
@@ -211,6 +211,11 @@ void generate_chosen_runtime(tw_test::TestChain& chain, std::function<void()> on
         if (const auto& config = runtime.committed()->config) out.config = *config;
         co_return out;
     };
+}
+
+void ManagerTest::fresh_run_state() {
+    publisher_.reset();
+    publisher_ = std::make_unique<ViewPublisher>(shared_);
 }
 
 void ManagerTest::set_tun(bool on) {

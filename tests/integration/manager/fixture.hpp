@@ -72,6 +72,8 @@ class ManagerTest : public ::testing::Test {
     // The runtime file's text (after the header) the manager will write.
     void set_runtime(std::string yaml);
     void set_tun(bool on);
+    // A run state of its own again, as a new test would have.
+    void fresh_run_state();
     void set_core(std::optional<std::string> name);
     // Whether the run state sees a core executable allowed to open a TUN device.
     void set_core_net_admin(bool on);

@@ -77,7 +77,7 @@ TEST_F(ManagerTest, StartModeFollowsTunAndTheServiceState) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        core::runstate::reset_for_tests();
+        fresh_run_state();
         waits = 0;
         set_tun(c.tun);
         core::runstate::update_service_state(c.health);

@@ -382,7 +382,6 @@ class SystemProxyTest : public TransactionTest {
         TransactionTest::SetUp();
         if (IsSkipped()) return;
         core::proxy_control::set_system_proxy(nullptr);
-        core::sysopt::reset_state_for_tests();
         netveil::windows::set_backend(os_);
         fresh_notices();
     }
@@ -395,7 +394,6 @@ class SystemProxyTest : public TransactionTest {
     }
     void TearDown() override {
         sink_.reset();
-        core::sysopt::reset_state_for_tests();
         netveil::windows::set_backend(std::make_shared<tw_test::MemoryProxyBackend>());
         TransactionTest::TearDown();
     }

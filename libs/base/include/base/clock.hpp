@@ -51,6 +51,8 @@ class ManualClock final : public TimeSource {
     void set_wall(std::chrono::system_clock::time_point t);
     // Sleepers that have not woken yet.
     std::size_t sleepers() const;
+    // Sleeps begun so far, woken or not: tells a new wait from one still parked.
+    std::uint64_t sleeps_begun() const;
 
     // Shared with parked sleepers, which may outlive the clock.
     struct State;
