@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +266,30 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The file once a save that holds `text` has landed: the application saves beside the
+// file and moves the result over it, so each landing is a write or a move in its folder.
+std::string read_once_saved(const fs::path& p, std::string_view text,
+                            std::chrono::milliseconds limit) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return read(p);
+    (void)inotify_add_watch(fd, p.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string now = read(p);
+    while (now.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+        char events[4096];
+        while (::read(fd, events, sizeof events) > 0) {
+        }
+        now = read(p);
+    }
+    ::close(fd);
+    return now;
+}
+
 std::vector<std::string> labels(const std::vector<Entry>& items) {
     std::vector<std::string> out;
     for (const auto& e : items) out.push_back(e.type == "separator" ? "-" : e.label);
@@ -362,7 +387,9 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
         return n != nullptr && n->toggle_state == 1 && hk != nullptr && hk->toggle_state == 0;
     });
     ASSERT_TRUE(selected) << app.output();
-    EXPECT_NE(read(home / "profiles.yaml").find("node_1"), std::string::npos)
+    // The menu follows the core; the remembered selection is saved after it.
+    EXPECT_NE(read_once_saved(home / "profiles.yaml", "node_1", 30s).find("node_1"),
+              std::string::npos)
         << "the selection is remembered in the profile";
 
     // The global mode: the core takes it, the menu checks it and names it.
@@ -372,7 +399,8 @@ TEST(TrayIndicator, TheMenuIsExportedAndItsClicksReachTheCore) {
     ASSERT_TRUE(global) << app.output();
     EXPECT_EQ(by_label(global->children, "Global Mode")->toggle_state, 1);
     EXPECT_EQ(by_label(global->children, "Rule Mode")->toggle_state, 0);
-    EXPECT_NE(read(home / "config.yaml").find("mode: global"), std::string::npos);
+    EXPECT_NE(read_once_saved(home / "config.yaml", "mode: global", 30s).find("mode: global"),
+              std::string::npos);
 
     // The core itself, asked through the application's own client.
     std::string url = read(url_file);
