@@ -120,7 +120,7 @@ std::optional<std::string> settings_json() {
 base::Result<std::unique_ptr<shell::App>> build_app(base::Runtime& runtime,
                                                     Application& application) {
     auto context = shell::manifest::build_context_or_exit(shell::assets::embedded());
-    if (auto st = updater_host::configure_updater(context.config); !st)
+    if (auto st = updater_host::configure_updater(application.updater(), context.config); !st)
         TLOG_WARN(Setup, "the updater is not configured: {}", st.error().message());
     // A name registered twice stops start-up before anything is served.
     auto registry = ipc::build_command_registry();

@@ -72,8 +72,8 @@ boost::asio::awaitable<void> exit_app() {
 
 boost::asio::awaitable<std::expected<core::updater::InstallUpdateOutcome, CommandFailure>>
 install_update(std::string version, core::updater::DownloadEventSink on_event) {
-    auto outcome = co_await core::updater::download_and_install(
-        std::move(version), std::move(on_event), core::updater::update_control());
+    auto outcome = co_await core::updater::service->download_and_install(std::move(version),
+                                                                         std::move(on_event));
     if (!outcome) co_return std::unexpected(command_failure_plain(outcome.error()));
     co_return *outcome;
 }

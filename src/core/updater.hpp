@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "base/version.hpp"
 
 namespace core::updater {
+
+class Updater;
 
 // ---- cancellation ----
 
@@ -50,8 +53,6 @@ struct UpdateControl {
     std::optional<CancellationToken> silent_token;
     std::atomic<bool> update_pending{false};
 };
-// Created on first use.
-UpdateControl& update_control();
 
 // ---- versions ----
 
@@ -71,8 +72,6 @@ bool compare_version_text(std::string_view installed, std::string_view candidate
 bool cached_is_newer(std::string_view running, std::string_view cached);
 
 using VersionComparator = std::function<bool(const Version& current, const Version& remote)>;
-// Installed once when the updater plugin is registered; every later check decides with it.
-void set_default_comparator(VersionComparator comparator);
 
 // ---- download sources ----
 
@@ -108,10 +107,6 @@ struct UpdaterSettings {
     // A package larger than this is refused while it arrives.
     std::uint64_t package_limit = 1ull << 30;
 };
-// From the embedded application record at start; tests point it at their own servers.
-void configure(UpdaterSettings settings);
-UpdaterSettings settings();
-
 // What a check returns for a newer release.
 struct UpdateRecord {
     std::string version;
@@ -138,23 +133,15 @@ base::Result<std::string> verified_trusted_comment(std::string_view bytes,
 // announced one. A signature of another release cannot be passed off under this one.
 base::Status check_trusted_comment(std::string_view comment, std::string_view package_name,
                                    std::string_view version);
-// The signature with the configured key, and its trusted comment against the record's
-// package URL and version.
-base::Status verify_update(const UpdateRecord& update, std::string_view bytes);
-// Fails unless the version is newer than the running one.
-base::Status newer_than_running(std::string_view version);
-
-// Asks the endpoints in order; the first that answers a manifest decides. Nothing when the
-// release is not newer by the default comparator.
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
-    std::vector<std::string> installer_args);
+// The signature with `pubkey`, and its trusted comment against the record's package URL
+// and version.
+base::Status verify_update(const UpdateRecord& update, std::string_view bytes,
+                           std::string_view pubkey);
 
 // "2052" for "zh" and "zhtw", "1049" for "ru", "1033" otherwise; the setting first, then
 // the system's language, else "zh".
 std::string installer_language_id(const std::optional<std::string>& setting,
                                   const std::optional<std::string>& system_language);
-// The check with the installer language argument.
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update();
 
 // ---- download ----
 
@@ -171,16 +158,22 @@ class PackageFetcher {
     virtual base::Result<std::string> fetch(const UpdateRecord& update, const ChunkFn& on_chunk,
                                             const std::function<bool()>& aborted) = 0;
 };
-extern base::Seam<PackageFetcher> package_fetcher;
+
+// The package download of the running program: the limit and the key are the updater's
+// settings when the fetch begins.
+class NetworkFetcher final : public PackageFetcher {
+  public:
+    explicit NetworkFetcher(const Updater& updater) noexcept : updater_(updater) {}
+    base::Result<std::string> fetch(const UpdateRecord& update, const ChunkFn& on_chunk,
+                                    const std::function<bool()>& aborted) override;
+
+  private:
+    const Updater& updater_;
+};
 
 // (chunk length, Content-Length, first chunk of this attempt)
 using ProgressObserver =
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total, bool first)>;
-
-// Tries every source in two passes with the progress windows; the bytes have passed the
-// signature check. Dropping the wait aborts the request in flight.
-boost::asio::awaitable<base::Result<std::string>> download_update_bytes(
-    const UpdateRecord& update, ProgressObserver observer = {});
 
 // ---- pending-update cache ----
 
@@ -190,23 +183,9 @@ struct UpdateCacheMeta {
 };
 base::Status write_update_cache(std::string_view bytes, std::string_view version);
 base::Result<UpdateCacheMeta> read_update_metadata();
-// The cached package when it is usable for this update; an unusable cache is deleted.
-std::optional<std::string> read_update_cache(const UpdateRecord& update);
 void delete_update_cache();
 // RFC 3339 with "+00:00"; the fraction only when not zero, in 3, 6 or 9 digits.
 std::string downloaded_at_text(std::chrono::system_clock::time_point t);
-
-// ---- installation ----
-
-// Unpacks the package into a staging directory beside the installed program, checks it,
-// swaps it in by rename (the old one kept until the swap succeeded) and records the new
-// executable for the relaunch. Blocks.
-base::Status install_package(const UpdateRecord& update, std::string_view bytes,
-                             const std::filesystem::path& install_dir);
-// install_package on the blocking pool, into the configured installation.
-boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::string bytes);
-// The executable a relaunch starts after an installed update; none before.
-std::optional<std::filesystem::path> relaunch_target();
 
 // ---- start-up install and splash ----
 
@@ -231,23 +210,14 @@ class Host {
     // False when there was no splash window.
     virtual bool close_splash() = 0;
 };
-extern base::Seam<Host> host;
 
 // The page script that turns the window into the splash for `version`.
 std::string splash_script(std::string_view version);
-void show_update_splash(std::string_view version);
-void close_update_splash();
-
-// Offers a cached newer update and installs it behind the splash; true when installed.
-boost::asio::awaitable<bool> install_cached_update_at_startup();
 
 // ---- the silent updater ----
 
 inline constexpr std::chrono::seconds kSilentFirstDelay{10};
 inline constexpr std::chrono::seconds kSilentPeriod{86'400};
-
-boost::asio::awaitable<base::Status> silent_update_cycle(UpdateControl& control);
-boost::asio::awaitable<void> silent_updater_task();
 
 // ---- the install-update command ----
 
@@ -261,22 +231,120 @@ struct DownloadEvent {
 };
 using DownloadEventSink = std::function<void(const DownloadEvent&)>;
 
-boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
-    std::string version, DownloadEventSink on_event, UpdateControl& control);
+// ---- the updater ----
 
-// Tests: empties the shared record and forgets the relaunch target.
-void reset_for_tests();
-// Tests: whether the installation may be written (the process may run as root).
-void set_writable_check_for_tests(std::function<bool(const std::filesystem::path&)> check);
+struct UpdaterOptions {
+    // Whether the installation may be written (the process may run as root); none: the
+    // process's own access check.
+    std::function<bool(const std::filesystem::path&)> writable;
+};
+
+// The application's updater over its package download and its desktop: the settings, the
+// shared control record, the silent loop and the executable of the relaunch.
+class Updater {
+  public:
+    Updater(PackageFetcher& fetcher, Host& host, UpdaterOptions options = {});
+    // Ends the silent loop (see stop).
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // From the embedded application record at start; tests point it at their own servers.
+    void configure(UpdaterSettings settings);
+    UpdaterSettings settings() const;
+    // Installed once when the updater plugin is registered; every later check decides
+    // with it.
+    void set_default_comparator(VersionComparator comparator);
+    UpdateControl& control() noexcept { return control_; }
+
+    // The signature with the configured key (see the free verify_update).
+    base::Status verify_update(const UpdateRecord& update, std::string_view bytes) const;
+    // Fails unless the version is newer than the running one.
+    base::Status newer_than_running(std::string_view version) const;
+
+    // Asks the endpoints in order; the first that answers a manifest decides. Nothing when
+    // the release is not newer by the default comparator.
+    boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
+        std::vector<std::string> installer_args);
+    // The check with the installer language argument.
+    boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update();
+
+    // Tries every source in two passes with the progress windows; the bytes have passed
+    // the signature check. Dropping the wait aborts the request in flight.
+    boost::asio::awaitable<base::Result<std::string>> download_update_bytes(
+        const UpdateRecord& update, ProgressObserver observer = {});
+
+    // The cached package when it is usable for this update; an unusable cache is deleted.
+    std::optional<std::string> read_update_cache(const UpdateRecord& update);
+
+    // Unpacks the package into a staging directory beside the installed program, checks
+    // it, swaps it in by rename (the old one kept until the swap succeeded) and records the
+    // new executable for the relaunch. Blocks.
+    base::Status install_package(const UpdateRecord& update, std::string_view bytes,
+                                 const std::filesystem::path& install_dir);
+    // install_package on the blocking pool, into the configured installation.
+    boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::string bytes);
+    // The executable a relaunch starts after an installed update; none before.
+    std::optional<std::filesystem::path> relaunch_target() const;
+
+    void show_update_splash(std::string_view version);
+    void close_update_splash();
+    // Offers a cached newer update and installs it behind the splash; true when installed.
+    boost::asio::awaitable<bool> install_cached_update_at_startup();
+
+    boost::asio::awaitable<base::Status> silent_update_cycle();
+    // The first check after kSilentFirstDelay, then one every kSilentPeriod, until stop.
+    boost::asio::awaitable<void> silent_updater_task();
+    // silent_updater_task as a task of the runtime.
+    void start_silent_updater();
+    // Ends the silent loops, waiting up to `limit` for them to notice: called while the
+    // runtime still runs them. Later calls do nothing more.
+    void stop(std::chrono::milliseconds limit);
+
+    boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
+        std::string version, DownloadEventSink on_event);
+
+    // Takes the install-update command's token out of its slot and cancels it.
+    void cancel_stored_token();
+    // Takes the silent cycle's token out and cancels it, clears the pending flag and
+    // deletes the pending-update cache.
+    void cancel_stored_token_and_clear();
+
+  private:
+    VersionComparator default_comparator() const;
+
+    PackageFetcher& fetcher_;
+    Host& host_;
+    const UpdaterOptions options_;
+
+    mutable std::mutex settings_mutex_;
+    UpdaterSettings settings_;
+    VersionComparator comparator_ = &should_update;
+
+    UpdateControl control_;
+
+    mutable std::mutex relaunch_mutex_;
+    std::optional<std::filesystem::path> relaunch_;
+
+    // The silent loops running, and the signal that ends them.
+    std::mutex loops_mutex_;
+    std::condition_variable loops_ended_;
+    int loops_ = 0;
+    CancellationToken stopping_;
+};
+
+// The application's instance, for the commands and features that are not handed it.
+extern base::Seam<Updater> service;
+
+// Through `service`: the page's check.
+boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update();
 
 }  // namespace core::updater
 
 namespace core::manager {
 
-// Takes the install-update command's token out of its slot and cancels it.
+// Through core::updater::service (see Updater).
 void cancel_stored_token();
-// Takes the silent cycle's token out and cancels it, clears the pending flag and deletes
-// the pending-update cache.
 void cancel_stored_token_and_clear();
 
 }  // namespace core::manager

@@ -88,7 +88,7 @@ shell::Builder register_plugins(shell::Builder builder,
                                 dravlin::mihomo::ControllerSettings controller,
                                 boost::asio::any_io_executor executor) {
     using namespace shell::plugins;
-    core::updater::set_default_comparator(&core::updater::should_update);
+    core::updater::service->set_default_comparator(&core::updater::should_update);
     auto resources = std::make_shared<ResourceTable>();
     builder.plugin(std::make_unique<SysinfoPlugin>())
         .plugin(std::make_unique<NotificationPlugin>())

@@ -71,6 +71,7 @@ Application::~Application() = default;
 void Application::stop() {
     timer_.stop(std::chrono::seconds(3));
     auto_backups_.stop(std::chrono::seconds(3));
+    updater_.stop(std::chrono::seconds(3));
 }
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {

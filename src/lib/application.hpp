@@ -104,6 +104,7 @@ class Application {
     core::tray::Tray& tray() { return tray_; }
     core::hotkey::Hotkeys& hotkeys() { return hotkeys_; }
     core::lightweight::Lightweight& lightweight() { return lightweight_; }
+    core::updater::Updater& updater() { return updater_; }
 
   private:
     template <class I>
@@ -214,7 +215,14 @@ class Application {
     // ---- lib's own ----
     GtkErrorDialog error_dialog_;
     updater_host::DesktopHost updater_host_;
-    Installed<core::updater::Host> updater_host_slot_{core::updater::host, updater_host_};
+
+    // ---- core: the updater, over lib's desktop host ----
+    // The fetcher reads the settings of the updater built after it, once it fetches.
+    core::updater::NetworkFetcher package_fetcher_{updater_};
+    core::updater::Updater updater_{package_fetcher_, updater_host_};
+    Installed<core::updater::Updater> updater_slot_{core::updater::service, updater_};
+
+    // ---- lib's own ----
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
@@ -223,7 +231,7 @@ class Application {
     Installed<server::InstanceServer> server_slot_{server::instance, server_};
 
     config_init::ManagerSide core_side_;
-    resolve::ApplicationServices startup_services_;
+    resolve::ApplicationServices startup_services_{updater_};
     resolve::Startup startup_{startup_services_, core_side_};
     Installed<resolve::Startup> startup_slot_{resolve::startup, startup_};
 

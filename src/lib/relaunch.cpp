@@ -42,7 +42,7 @@ std::string started_as(const std::string& fallback) {
 int exec_self() {
     std::vector<std::string> args = app_lib::server::command_line_args();
     // After an installed update the new executable starts, not the one still running.
-    const auto updated = core::updater::relaunch_target();
+    const auto updated = core::updater::service->relaunch_target();
     std::string exe = updated ? updated->string() : own_executable();
     // The window class and the program name come from argv[0].
     std::string name = started_as(exe);

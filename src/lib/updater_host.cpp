@@ -88,7 +88,8 @@ bool DesktopHost::close_splash() {
     });
 }
 
-base::Status configure_updater(const shell::manifest::AppConfig& config) {
+base::Status configure_updater(core::updater::Updater& updater,
+                               const shell::manifest::AppConfig& config) {
     const auto* plugin = config.plugin("updater");
     if (plugin == nullptr) return base::fail("the application record has no updater settings");
     auto doc = nlohmann::json::parse(plugin->json, nullptr, false);
@@ -104,7 +105,7 @@ base::Status configure_updater(const shell::manifest::AppConfig& config) {
         s.endpoints = {v};
     s.pubkey = doc["pubkey"].get<std::string>();
     s.current_version = config.version;
-    core::updater::configure(std::move(s));
+    updater.configure(std::move(s));
     return {};
 }
 

@@ -14,7 +14,8 @@
 namespace app_lib::updater_host {
 
 // Endpoints and key of the record's "updater" settings.
-base::Status configure_updater(const shell::manifest::AppConfig& config);
+base::Status configure_updater(core::updater::Updater& updater,
+                               const shell::manifest::AppConfig& config);
 // The dialog and splash of the running application.
 class DesktopHost final : public core::updater::Host {
   public:

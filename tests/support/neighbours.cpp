@@ -484,8 +484,8 @@ boost::asio::awaitable<void> TestHotkeySurroundings::quit() {
 namespace {
 
 // Each test starts with a notice handle, a lightweight mode (over a stand-in window), a
-// mixed port fallback, a validator (over the script interpreter), a run state and a system proxy
-// guard (over a fixed server port) of its own.
+// mixed port fallback, a validator (over the script interpreter), a run state, a system proxy
+// guard (over a fixed server port) and an updater (over no desktop) of its own.
 class FreshServices final : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -503,8 +503,12 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
         previous_auto_backups_ = core::auto_backup::service.install(*auto_backups_);
         sysopt_.emplace(server_port_);
         previous_sysopt_ = core::sysopt::service.install(*sysopt_);
+        updater_.emplace(no_desktop_);
+        previous_updater_ = core::updater::service.install(updater_->updater);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
+        core::updater::service.install(previous_updater_);
+        updater_.reset();
         core::sysopt::service.install(previous_sysopt_);
         sysopt_.reset();
         core::auto_backup::service.install(previous_auto_backups_);
@@ -539,6 +543,9 @@ class FreshServices final : public ::testing::EmptyTestEventListener {
     app_lib::neighbours::LocalArchiver archiver_;
     std::optional<core::auto_backup::AutoBackups> auto_backups_;
     core::auto_backup::AutoBackups* previous_auto_backups_ = nullptr;
+    NoDesktopHost no_desktop_;
+    std::optional<NetworkUpdater> updater_;
+    core::updater::Updater* previous_updater_ = nullptr;
 };
 
 }  // namespace
@@ -584,6 +591,9 @@ void install_neutral_neighbours() {
     static app_lib::neighbours::LocalArchiver archiver;
     static core::auto_backup::AutoBackups auto_backups(archiver);
     core::auto_backup::service.install(auto_backups);
+    static NoDesktopHost no_desktop;
+    static NetworkUpdater updater(no_desktop);
+    core::updater::service.install(updater.updater);
 }
 
 }  // namespace tw_test

@@ -129,7 +129,7 @@ base::Result<UpdateCacheMeta> read_update_metadata() {
                            doc["downloaded_at"].get<std::string>()};
 }
 
-std::optional<std::string> read_update_cache(const UpdateRecord& update) {
+std::optional<std::string> Updater::read_update_cache(const UpdateRecord& update) {
     auto meta = read_update_metadata();
     if (!meta) return std::nullopt;
     std::optional<base::Error> reason;

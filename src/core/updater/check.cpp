@@ -35,7 +35,8 @@ std::optional<std::string> string_field(const nlohmann::json& o, const char* key
 
 // {"version", "notes", "pub_date", "platforms": {target: {"url", "signature"}}}
 base::Result<std::optional<UpdateRecord>> read_manifest(std::string_view text,
-                                                        const UpdaterSettings& s) {
+                                                        const UpdaterSettings& s,
+                                                        const VersionComparator& comparator) {
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return base::fail("the update manifest is not a JSON object");
@@ -47,7 +48,7 @@ base::Result<std::optional<UpdateRecord>> read_manifest(std::string_view text,
     if (!remote) return base::fail(std::move(remote.error()).context("invalid update manifest"));
     auto current = parse_version(s.current_version);
     if (!current) return base::fail(std::move(current.error()).context("invalid running version"));
-    if (!detail::default_comparator()(*current, *remote)) return std::nullopt;
+    if (!comparator(*current, *remote)) return std::nullopt;
 
     auto platforms = doc.find("platforms");
     if (platforms == doc.end() || !platforms->is_object() || !platforms->contains(s.target))
@@ -124,48 +125,44 @@ class DownloadFile {
     int fd_ = -1;
 };
 
-class NetworkFetcher final : public PackageFetcher {
-  public:
-    base::Result<std::string> fetch(const UpdateRecord& update, const ChunkFn& on_chunk,
-                                    const std::function<bool()>& aborted) override {
-        auto client = utils::network::configure_client_tls(
-            std::nullopt, {{"User-Agent", std::string(utils::network::kDefaultUserAgent)}}, false,
-            std::nullopt, false);
-        if (!client) return base::fail(std::move(client.error()));
-        DownloadFile file;
-        if (auto opened = file.open(); !opened) return base::fail(std::move(opened.error()));
-        utils::network::StreamHooks hooks;
-        hooks.on_chunk = [&on_chunk](std::string_view chunk, std::optional<std::uint64_t> total) {
-            on_chunk(chunk.size(), total);
-        };
-        hooks.aborted = aborted;
-        std::function<bool(std::string_view)> sink = [&file](std::string_view chunk) {
-            return file.write(chunk);
-        };
-        auto got = utils::network::stream_get_to(**client, update.download_url,
-                                                 {{"Accept", "application/octet-stream"}},
-                                                 settings().package_limit, hooks, sink);
-        if (!got) return base::fail(std::move(got.error().error));
-        if (got->status < 200 || got->status > 299)
-            return base::failf("Download request failed with status: {}",
-                               utils::network::status_text(got->status));
-        auto bytes = file.read_back();
-        if (!bytes) return bytes;
-        if (auto ok = verify_update(update, *bytes); !ok) return base::fail(std::move(ok.error()));
-        return bytes;
-    }
-};
-
-NetworkFetcher g_network_fetcher;
-
 }  // namespace
 
-TARNWICK_SEAM(PackageFetcher, package_fetcher, "core::updater::package_fetcher",
-              &g_network_fetcher);
+base::Result<std::string> NetworkFetcher::fetch(const UpdateRecord& update, const ChunkFn& on_chunk,
+                                                const std::function<bool()>& aborted) {
+    // Read once: an abandoned fetch runs on and must not reach the updater again.
+    const UpdaterSettings s = updater_.settings();
+    auto client = utils::network::configure_client_tls(
+        std::nullopt, {{"User-Agent", std::string(utils::network::kDefaultUserAgent)}}, false,
+        std::nullopt, false);
+    if (!client) return base::fail(std::move(client.error()));
+    DownloadFile file;
+    if (auto opened = file.open(); !opened) return base::fail(std::move(opened.error()));
+    utils::network::StreamHooks hooks;
+    hooks.on_chunk = [&on_chunk](std::string_view chunk, std::optional<std::uint64_t> total) {
+        on_chunk(chunk.size(), total);
+    };
+    hooks.aborted = aborted;
+    std::function<bool(std::string_view)> sink = [&file](std::string_view chunk) {
+        return file.write(chunk);
+    };
+    auto got = utils::network::stream_get_to(**client, update.download_url,
+                                             {{"Accept", "application/octet-stream"}},
+                                             s.package_limit, hooks, sink);
+    if (!got) return base::fail(std::move(got.error().error));
+    if (got->status < 200 || got->status > 299)
+        return base::failf("Download request failed with status: {}",
+                           utils::network::status_text(got->status));
+    auto bytes = file.read_back();
+    if (!bytes) return bytes;
+    if (auto ok = verify_update(update, *bytes, s.pubkey); !ok)
+        return base::fail(std::move(ok.error()));
+    return bytes;
+}
 
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
+boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> Updater::check(
     std::vector<std::string> installer_args) {
     const UpdaterSettings s = settings();
+    const VersionComparator comparator = default_comparator();
     if (s.endpoints.empty()) co_return base::fail("the updater has no endpoints");
     std::optional<base::Error> last;
     for (const auto& endpoint : s.endpoints) {
@@ -175,7 +172,7 @@ boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check(
             last = std::move(body.error());
             continue;
         }
-        auto record = read_manifest(*body, s);
+        auto record = read_manifest(*body, s, comparator);
         if (!record) {
             last = std::move(record.error());
             continue;
@@ -197,12 +194,16 @@ std::string installer_language_id(const std::optional<std::string>& setting,
     return "1033";
 }
 
-boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update() {
+boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> Updater::check_for_update() {
     auto settings_now = (co_await config::config::pelmar()).latest();
     const std::string id =
         installer_language_id(settings_now->language, tarnwick_i18n::system_locale());
     std::vector<std::string> args{"/LANG=" + id};
     co_return co_await check(std::move(args));
+}
+
+boost::asio::awaitable<base::Result<std::optional<UpdateRecord>>> check_for_update() {
+    return service->check_for_update();
 }
 
 }  // namespace core::updater

@@ -1,4 +1,4 @@
-// The cancellation token and the shared control record.
+// The cancellation token, the updater object and its cancel commands.
 #include "base/wait_queue.hpp"
 #include "core/updater.hpp"
 #include "core/updater/internal.hpp"
@@ -37,9 +37,29 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
     co_await state->waiters.async_wait(std::move(ready), boost::asio::use_awaitable);
 }
 
-UpdateControl& update_control() {
-    static UpdateControl control;
-    return control;
+TARNWICK_SEAM(Updater, service, "core::updater::service");
+
+Updater::Updater(PackageFetcher& fetcher, Host& host, UpdaterOptions options)
+    : fetcher_(fetcher), host_(host), options_(std::move(options)) {}
+
+Updater::~Updater() {
+    stop(std::chrono::seconds(3));
+}
+
+void Updater::cancel_stored_token() {
+    std::lock_guard lock(control_.install_mutex);
+    if (auto token = std::exchange(control_.install_token, std::nullopt)) token->cancel();
+}
+
+void Updater::cancel_stored_token_and_clear() {
+    std::optional<CancellationToken> token;
+    {
+        std::lock_guard lock(control_.silent_mutex);
+        token = std::exchange(control_.silent_token, std::nullopt);
+    }
+    if (token) token->cancel();
+    control_.update_pending = false;
+    delete_update_cache();
 }
 
 }  // namespace core::updater
@@ -47,21 +67,11 @@ UpdateControl& update_control() {
 namespace core::manager {
 
 void cancel_stored_token() {
-    auto& control = core::updater::update_control();
-    std::lock_guard lock(control.install_mutex);
-    if (auto token = std::exchange(control.install_token, std::nullopt)) token->cancel();
+    core::updater::service->cancel_stored_token();
 }
 
 void cancel_stored_token_and_clear() {
-    auto& control = core::updater::update_control();
-    std::optional<core::updater::CancellationToken> token;
-    {
-        std::lock_guard lock(control.silent_mutex);
-        token = std::exchange(control.silent_token, std::nullopt);
-    }
-    if (token) token->cancel();
-    control.update_pending = false;
-    core::updater::delete_update_cache();
+    core::updater::service->cancel_stored_token_and_clear();
 }
 
 }  // namespace core::manager

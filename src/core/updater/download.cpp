@@ -46,12 +46,13 @@ struct FetchJob {
     }
 };
 
-boost::asio::awaitable<base::Result<std::string>> attempt(UpdateRecord copy, std::uint64_t minimum,
+boost::asio::awaitable<base::Result<std::string>> attempt(PackageFetcher& fetcher,
+                                                          UpdateRecord copy, std::uint64_t minimum,
                                                           ProgressObserver observer) {
     auto state = std::make_shared<Attempt>();
     StopOnExit guard{state};
-    auto job = detail::start_detached(
-        FetchJob{state, &package_fetcher.get(), std::move(copy), std::move(observer)});
+    auto job =
+        detail::start_detached(FetchJob{state, &fetcher, std::move(copy), std::move(observer)});
     std::uint64_t window_start = 0;
     auto deadline = base::steady_now() + kProgressWindow;
     for (;;) {
@@ -68,8 +69,8 @@ boost::asio::awaitable<base::Result<std::string>> attempt(UpdateRecord copy, std
 
 }  // namespace
 
-boost::asio::awaitable<base::Result<std::string>> download_update_bytes(const UpdateRecord& update,
-                                                                        ProgressObserver observer) {
+boost::asio::awaitable<base::Result<std::string>> Updater::download_update_bytes(
+    const UpdateRecord& update, ProgressObserver observer) {
     const UpdaterSettings s = settings();
     const std::vector<std::string_view> mirrors(s.mirror_prefixes.begin(), s.mirror_prefixes.end());
     const auto sources = download_sources(update.download_url, mirrors, s.code_host_prefix);
@@ -79,7 +80,7 @@ boost::asio::awaitable<base::Result<std::string>> download_update_bytes(const Up
             TLOG_INFO(System, "Downloading update v{} from {}", update.version, source);
             UpdateRecord copy = update;
             copy.download_url = source;
-            auto got = co_await attempt(std::move(copy), minimum, observer);
+            auto got = co_await attempt(fetcher_, std::move(copy), minimum, observer);
             if (got) co_return got;
             TLOG_WARN(System, "Update download from {} failed: {}", source, got.error().chained());
             last = std::move(got.error());

@@ -16,24 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_relaunch_mutex;
-std::optional<fs::path> g_relaunch;
-
 fs::path running_executable() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path("tarnwick") : exe;
 }
 
-std::mutex g_check_mutex;
-std::function<bool(const fs::path&)> g_writable_check;
-
-base::Status writable(const fs::path& dir) {
-    std::function<bool(const fs::path&)> check;
-    {
-        std::lock_guard lock(g_check_mutex);
-        check = g_writable_check;
-    }
+base::Status writable(const std::function<bool(const fs::path&)>& check, const fs::path& dir) {
     const bool ok = check ? check(dir) : ::access(dir.c_str(), W_OK) == 0;
     if (ok) return {};
     return base::failf(
@@ -51,15 +40,17 @@ base::Status remove_tree(const fs::path& p) {
 
 }  // namespace
 
-base::Status install_package(const UpdateRecord& update, std::string_view bytes,
-                             const fs::path& install_dir) {
+base::Status Updater::install_package(const UpdateRecord& update, std::string_view bytes,
+                                      const fs::path& install_dir) {
     if (auto ok = newer_than_running(update.version); !ok) return ok;
     if (auto ok = verify_update(update, bytes); !ok) return ok;
     const fs::path parent = install_dir.parent_path();
     const std::string name = install_dir.filename().string();
     const std::string exe_name = running_executable().filename().string();
-    if (auto ok = writable(parent); !ok) return ok;
-    if (auto ok = writable(install_dir); !ok) return ok;
+    // A copy: a job whose wait was given up may still be in it when the updater goes.
+    const auto check = options_.writable;
+    if (auto ok = writable(check, parent); !ok) return ok;
+    if (auto ok = writable(check, install_dir); !ok) return ok;
 
     const fs::path staging = parent / (name + ".update-staging");
     const fs::path old = parent / (name + ".update-old");
@@ -99,35 +90,26 @@ base::Status install_package(const UpdateRecord& update, std::string_view bytes,
         TLOG_WARN(System, "the previous version stays at {}: {}", old.string(),
                   ok.error().chained());
     {
-        std::lock_guard lock(g_relaunch_mutex);
-        g_relaunch = install_dir / exe_name;
+        std::lock_guard lock(relaunch_mutex_);
+        relaunch_ = install_dir / exe_name;
     }
     TLOG_INFO(System, "Update v{} installed into {}", update.version, install_dir.string());
     return {};
 }
 
-boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::string bytes) {
+boost::asio::awaitable<base::Status> Updater::install_blocking(UpdateRecord update,
+                                                               std::string bytes) {
     fs::path dir = settings().install_dir;
     if (dir.empty()) dir = running_executable().parent_path();
-    auto job = [update = std::move(update), bytes = std::move(bytes), dir]() {
+    auto job = [this, update = std::move(update), bytes = std::move(bytes), dir]() {
         return install_package(update, bytes, dir);
     };
     co_return co_await detail::await_detached(std::move(job));
 }
 
-void set_writable_check_for_tests(std::function<bool(const fs::path&)> check) {
-    std::lock_guard lock(g_check_mutex);
-    g_writable_check = std::move(check);
-}
-
-std::optional<fs::path> relaunch_target() {
-    std::lock_guard lock(g_relaunch_mutex);
-    return g_relaunch;
-}
-
-void detail::forget_relaunch_target() {
-    std::lock_guard lock(g_relaunch_mutex);
-    g_relaunch.reset();
+std::optional<fs::path> Updater::relaunch_target() const {
+    std::lock_guard lock(relaunch_mutex_);
+    return relaunch_;
 }
 
 }  // namespace core::updater

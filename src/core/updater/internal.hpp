@@ -15,8 +15,6 @@
 
 namespace core::updater::detail {
 
-VersionComparator default_comparator();
-
 // A blocking job whose wait can be abandoned: the job keeps its pool thread and runs to
 // its end, while the waiter, when cancelled, leaves at once.
 template <class R>
@@ -87,7 +85,5 @@ boost::asio::awaitable<R> detach_task(boost::asio::awaitable<R> task) {
     co_await job->done.cancelled();
     co_return take_result(*job);
 }
-
-void forget_relaunch_target();
 
 }  // namespace core::updater::detail

@@ -179,14 +179,19 @@ base::Status check_trusted_comment(std::string_view comment, std::string_view pa
     return {};
 }
 
-base::Status verify_update(const UpdateRecord& update, std::string_view bytes) {
-    auto comment = verified_trusted_comment(bytes, update.signature, settings().pubkey);
+base::Status verify_update(const UpdateRecord& update, std::string_view bytes,
+                           std::string_view pubkey) {
+    auto comment = verified_trusted_comment(bytes, update.signature, pubkey);
     if (!comment) return base::fail(std::move(comment.error()));
     const std::string name = utils::help::url_file_name(update.download_url).value_or("");
     return check_trusted_comment(*comment, name, update.version);
 }
 
-base::Status newer_than_running(std::string_view version) {
+base::Status Updater::verify_update(const UpdateRecord& update, std::string_view bytes) const {
+    return core::updater::verify_update(update, bytes, settings().pubkey);
+}
+
+base::Status Updater::newer_than_running(std::string_view version) const {
     const std::string running = settings().current_version;
     auto current = parse_version(without_v(running));
     auto offered = parse_version(without_v(version));

@@ -32,17 +32,19 @@ struct Downloaded {
     std::optional<base::Result<std::string>> result;  // none: cancelled
 };
 
-boost::asio::awaitable<Downloaded> download_or_cancel(const UpdateRecord& update,
+boost::asio::awaitable<Downloaded> download_or_cancel(Updater& updater, const UpdateRecord& update,
                                                       const CancellationToken& token,
                                                       ProgressObserver observer) {
-    auto raced = co_await (download_update_bytes(update, std::move(observer)) || token.cancelled());
+    auto raced =
+        co_await (updater.download_update_bytes(update, std::move(observer)) || token.cancelled());
     if (raced.index() == 1) co_return Downloaded{};
     co_return Downloaded{std::move(std::get<0>(raced))};
 }
 
 }  // namespace
 
-boost::asio::awaitable<base::Status> silent_update_cycle(UpdateControl& control) {
+boost::asio::awaitable<base::Status> Updater::silent_update_cycle() {
+    UpdateControl& control = control_;
     CancellationToken token;
     {
         std::lock_guard lock(control.silent_mutex);
@@ -85,7 +87,7 @@ boost::asio::awaitable<base::Status> silent_update_cycle(UpdateControl& control)
         TLOG_INFO(System, "Silent updater: v{} already cached", version);
     } else {
         TLOG_INFO(System, "Silent updater: downloading v{}...", version);
-        auto got = co_await download_or_cancel(update, token, {});
+        auto got = co_await download_or_cancel(*this, update, token, {});
         if (!got.result) {
             TLOG_INFO(System, "Silent updater: download cancelled");
             co_return base::Status{};
@@ -106,24 +108,51 @@ boost::asio::awaitable<base::Status> silent_update_cycle(UpdateControl& control)
     co_return base::Status{};
 }
 
-boost::asio::awaitable<void> silent_updater_task() {
-    auto& control = update_control();
+boost::asio::awaitable<void> Updater::silent_updater_task() {
+    {
+        std::lock_guard lock(loops_mutex_);
+        ++loops_;
+    }
+    struct Ended {
+        Updater& u;
+        ~Ended() {
+            std::lock_guard lock(u.loops_mutex_);
+            --u.loops_;
+            u.loops_ended_.notify_all();
+        }
+    } ended{*this};
+    if (stopping_.is_cancelled()) co_return;
     TLOG_INFO(System, "Silent updater: background task started");
-    co_await base::sleep_for(kSilentFirstDelay);
+    // A stop ends the waits between the cycles; a cycle under way runs to its end.
+    auto first = co_await (base::sleep_for(kSilentFirstDelay) || stopping_.cancelled());
+    if (first.index() == 1) co_return;
     for (;;) {
         base::Status cycle;
         try {
-            cycle = co_await silent_update_cycle(control);
+            cycle = co_await silent_update_cycle();
         } catch (const std::exception& e) {
             cycle = base::fail(e.what());
         }
         if (!cycle) TLOG_WARN(System, "Silent updater: cycle error: {}", cycle.error().message());
-        co_await base::sleep_for(kSilentPeriod);
+        auto next = co_await (base::sleep_for(kSilentPeriod) || stopping_.cancelled());
+        if (next.index() == 1) co_return;
     }
 }
 
-boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
-    std::string version, DownloadEventSink on_event, UpdateControl& control) {
+void Updater::start_silent_updater() {
+    base::runtime().spawn(silent_updater_task());
+}
+
+void Updater::stop(std::chrono::milliseconds limit) {
+    stopping_.cancel();
+    std::unique_lock lock(loops_mutex_);
+    if (!loops_ended_.wait_for(lock, limit, [this] { return loops_ == 0; }))
+        TLOG_WARN(System, "the silent updater did not end in time");
+}
+
+boost::asio::awaitable<base::Result<InstallUpdateOutcome>> Updater::download_and_install(
+    std::string version, DownloadEventSink on_event) {
+    UpdateControl& control = control_;
     CancellationToken token;
     {
         std::lock_guard lock(control.install_mutex);
@@ -157,7 +186,7 @@ boost::asio::awaitable<base::Result<InstallUpdateOutcome>> download_and_install(
                         if (first) on_event(DownloadEvent{DownloadEvent::Kind::Started, total, 0});
                         on_event(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, chunk});
                     };
-                auto got = co_await download_or_cancel(*update, token, std::move(observer));
+                auto got = co_await download_or_cancel(*this, *update, token, std::move(observer));
                 if (got.result) {
                     if (*got.result && on_event)
                         on_event(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});

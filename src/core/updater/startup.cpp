@@ -16,15 +16,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-// Without a desktop nobody can answer: "later", and no splash.
-class NoDesktop final : public Host {
-  public:
-    boost::asio::awaitable<bool> ask_install(InstallDialog) override { co_return false; }
-    base::Status open_splash(std::string) override { return base::fail("no desktop"); }
-    bool close_splash() override { return false; }
-};
-NoDesktop g_no_desktop;
-
 constexpr std::string_view kSplashPage = R"SPLASH(document.documentElement.innerHTML = `<head>
 <meta charset="utf-8">
 <style>
@@ -59,8 +50,6 @@ body {
 
 }  // namespace
 
-TARNWICK_SEAM(Host, host, "core::updater::host", &g_no_desktop);
-
 std::string splash_script(std::string_view version) {
     std::string script(kSplashPage);
     const auto at = script.find("{VERSION}");
@@ -68,20 +57,20 @@ std::string splash_script(std::string_view version) {
     return script;
 }
 
-void show_update_splash(std::string_view version) {
-    if (auto opened = host->open_splash(splash_script(version)); !opened) {
+void Updater::show_update_splash(std::string_view version) {
+    if (auto opened = host_.open_splash(splash_script(version)); !opened) {
         TLOG_WARN(System, "Failed to create update splash: {}", opened.error().message());
         return;
     }
     TLOG_INFO(System, "Update splash window shown");
 }
 
-void close_update_splash() {
-    if (!host->close_splash()) return;
+void Updater::close_update_splash() {
+    if (!host_.close_splash()) return;
     TLOG_INFO(System, "Update splash window closed");
 }
 
-boost::asio::awaitable<bool> install_cached_update_at_startup() {
+boost::asio::awaitable<bool> Updater::install_cached_update_at_startup() {
     auto settings_now = (co_await config::config::pelmar()).latest();
     if (!settings_now->auto_check_update.value_or(true)) {
         delete_update_cache();
@@ -105,7 +94,7 @@ boost::asio::awaitable<bool> install_cached_update_at_startup() {
     for (auto at = dialog.body.find("{version}"); at != std::string::npos;
          at = dialog.body.find("{version}", at + meta->version.size()))
         dialog.body.replace(at, 9, meta->version);
-    if (!co_await host->ask_install(std::move(dialog))) {
+    if (!co_await host_.ask_install(std::move(dialog))) {
         TLOG_INFO(System, "User skipped update install, starting normally");
         co_return false;
     }
@@ -139,20 +128,6 @@ boost::asio::awaitable<bool> install_cached_update_at_startup() {
     TLOG_INFO(System, "Update v{} install triggered at startup", version);
     delete_update_cache();
     co_return true;
-}
-
-void reset_for_tests() {
-    auto& control = update_control();
-    {
-        std::lock_guard lock(control.install_mutex);
-        control.install_token.reset();
-    }
-    {
-        std::lock_guard lock(control.silent_mutex);
-        control.silent_token.reset();
-    }
-    control.update_pending = false;
-    detail::forget_relaunch_target();
 }
 
 }  // namespace core::updater

@@ -1,4 +1,4 @@
-// Versions, download sources, the updater's settings and the shared control record.
+// Versions, download sources and the updater's settings.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -117,17 +117,6 @@ std::string_view strip_v(std::string_view s) {
     return s;
 }
 
-struct Shared {
-    std::mutex mutex;
-    UpdaterSettings settings;
-    VersionComparator comparator = &should_update;
-};
-
-Shared& shared() {
-    static Shared s;
-    return s;
-}
-
 }  // namespace
 
 base::Result<Version> parse_version(std::string_view text) {
@@ -181,24 +170,24 @@ bool cached_is_newer(std::string_view running, std::string_view cached) {
            !core::service::compare_versions(cached, running);
 }
 
-void set_default_comparator(VersionComparator comparator) {
-    std::lock_guard lock(shared().mutex);
-    shared().comparator = std::move(comparator);
+void Updater::set_default_comparator(VersionComparator comparator) {
+    std::lock_guard lock(settings_mutex_);
+    comparator_ = std::move(comparator);
 }
 
-VersionComparator detail::default_comparator() {
-    std::lock_guard lock(shared().mutex);
-    return shared().comparator;
+VersionComparator Updater::default_comparator() const {
+    std::lock_guard lock(settings_mutex_);
+    return comparator_;
 }
 
-void configure(UpdaterSettings s) {
-    std::lock_guard lock(shared().mutex);
-    shared().settings = std::move(s);
+void Updater::configure(UpdaterSettings s) {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = std::move(s);
 }
 
-UpdaterSettings settings() {
-    std::lock_guard lock(shared().mutex);
-    return shared().settings;
+UpdaterSettings Updater::settings() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
 }
 
 std::vector<std::string> download_sources(std::string_view url) {

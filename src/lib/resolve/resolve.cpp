@@ -61,13 +61,13 @@ asio::awaitable<void> ApplicationServices::entry_lightweight_mode() {
     (void)co_await core::lightweight::entry_lightweight_mode();
 }
 asio::awaitable<bool> ApplicationServices::install_cached_update() {
-    return core::updater::install_cached_update_at_startup();
+    return updater_.install_cached_update_at_startup();
 }
 asio::awaitable<void> ApplicationServices::restart_app() {
     return feat::ruruv::restart_app();
 }
 void ApplicationServices::start_silent_updater() {
-    base::runtime().spawn(core::updater::silent_updater_task());
+    updater_.start_silent_updater();
 }
 
 namespace {

@@ -12,6 +12,10 @@
 #include "base/seam.hpp"
 #include "lib/config_init.hpp"
 
+namespace core::updater {
+class Updater;
+}
+
 namespace app_lib::resolve {
 
 // What the sequence starts elsewhere: the application's own, or a test's.
@@ -37,6 +41,7 @@ class StartupServices {
 // The application's own services.
 class ApplicationServices final : public StartupServices {
   public:
+    explicit ApplicationServices(core::updater::Updater& updater) noexcept : updater_(updater) {}
     boost::asio::awaitable<base::Status> start_core_at_launch() override;
     void set_pending_start_when_idle(std::string failure) override;
     boost::asio::awaitable<void> refresh_service_state() override;
@@ -45,6 +50,9 @@ class ApplicationServices final : public StartupServices {
     boost::asio::awaitable<bool> install_cached_update() override;
     boost::asio::awaitable<void> restart_app() override;
     void start_silent_updater() override;
+
+  private:
+    core::updater::Updater& updater_;
 };
 
 // The start-up sequence over the services it is given; one per application.

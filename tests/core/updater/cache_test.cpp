@@ -5,6 +5,7 @@
 #include "core/updater.hpp"
 #include "fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -17,11 +18,10 @@ class UpdateCache : public ::testing::Test {
     void SetUp() override {
         up::UpdaterSettings s;
         s.pubkey = signer.pubkey();
-        up::configure(s);
+        own.updater.configure(s);
         clock.set_wall(std::chrono::system_clock::from_time_t(1'765'000'000) +
                        std::chrono::nanoseconds(123'456'700));
     }
-    void TearDown() override { up::configure({}); }
     up::UpdateRecord offer(std::string version, std::string_view bytes) {
         up::UpdateRecord r;
         r.download_url = "https://host.test/r/" + tw_test::updater::package_name(version);
@@ -35,6 +35,8 @@ class UpdateCache : public ::testing::Test {
 
     tw_test::TempAppHome home;
     tw_test::updater::Signer signer;
+    tw_test::NoDesktopHost no_desktop;
+    tw_test::NetworkUpdater own{no_desktop};
     base::ManualClock clock;
     base::ScopedTimeSource time{clock};
 };
@@ -77,18 +79,18 @@ TEST_F(UpdateCache, ARecordIsReadLeniently_AMalformedOneIsNoCacheAndStays) {
         home.write("update_cache/pending_update.json", bad);
         home.write("update_cache/pending_update.bin", "abc");
         EXPECT_FALSE(up::read_update_metadata()) << bad;
-        EXPECT_FALSE(up::read_update_cache(offer("2.6.1", "abc"))) << bad;
+        EXPECT_FALSE(own.updater.read_update_cache(offer("2.6.1", "abc"))) << bad;
         EXPECT_TRUE(present()) << bad;
     }
     // A package without a record counts as no cache and is left alone.
     fs::remove(home.path() / "update_cache/pending_update.json");
-    EXPECT_FALSE(up::read_update_cache(offer("2.6.1", "abc")));
+    EXPECT_FALSE(own.updater.read_update_cache(offer("2.6.1", "abc")));
     EXPECT_TRUE(fs::exists(home.path() / "update_cache/pending_update.bin"));
 }
 
 TEST_F(UpdateCache, OnlyTheOfferedVersionWithAValidSignatureIsHandedOut) {
     ASSERT_TRUE(up::write_update_cache("package", "2.6.1"));
-    auto bytes = up::read_update_cache(offer("2.6.1", "package"));
+    auto bytes = own.updater.read_update_cache(offer("2.6.1", "package"));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, "package");
     EXPECT_TRUE(present());
@@ -107,7 +109,7 @@ TEST_F(UpdateCache, OnlyTheOfferedVersionWithAValidSignatureIsHandedOut) {
         ASSERT_TRUE(up::write_update_cache("package", "2.6.1"));
         if (c.drop_package) fs::remove(bin);
         tw_test::LogCapture log;
-        EXPECT_FALSE(up::read_update_cache(offer(c.offered, c.signed_bytes)));
+        EXPECT_FALSE(own.updater.read_update_cache(offer(c.offered, c.signed_bytes)));
         EXPECT_TRUE(log.contains("Update cache v2.6.1 is unusable: " + c.reason)) << log.text();
         EXPECT_TRUE(log.contains("Update cache deleted"));
         EXPECT_FALSE(present()) << c.reason;

@@ -14,6 +14,7 @@
 #include "core/updater.hpp"
 #include "support/async.hpp"
 #include "support/log_capture.hpp"
+#include "support/neighbours.hpp"
 
 namespace {
 
@@ -90,15 +91,14 @@ class Download : public ::testing::Test {
         up::UpdaterSettings s;
         s.code_host_prefix = "https://host.test/";
         s.mirror_prefixes = {"https://m1.test/", "https://m2.test/"};
-        up::configure(s);
+        updater.configure(s);
         update.version = "2.6.1";
         update.download_url = kDirect;
     }
-    void TearDown() override { up::configure({}); }
 
     std::future<base::Result<std::string>> start(up::ProgressObserver observer = {}) {
         return boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                                     up::download_update_bytes(update, std::move(observer)),
+                                     updater.download_update_bytes(update, std::move(observer)),
                                      boost::asio::use_future);
     }
     // Waits (bounded, without sleeping) until the attempt's window timer is set.
@@ -113,10 +113,11 @@ class Download : public ::testing::Test {
     static constexpr const char* kM1 = "https://m1.test/https://host.test/r/p.tar.gz";
     static constexpr const char* kM2 = "https://m2.test/https://host.test/r/p.tar.gz";
     up::UpdateRecord update;
-    FakeFetcher fetcher;
-    base::ScopedInstall<up::PackageFetcher> installed{up::package_fetcher, fetcher};
     base::ManualClock clock;
     base::ScopedTimeSource time{clock};
+    FakeFetcher fetcher;
+    tw_test::NoDesktopHost no_desktop;
+    up::Updater updater{fetcher, no_desktop};
 };
 
 TEST_F(Download, TheFirstSourceThatAnswersIsTakenAtOnce) {
@@ -183,9 +184,9 @@ TEST_F(Download, ASlowSourceIsLeftForTheSecondPassWhereItMayFinish) {
 
 TEST_F(Download, EveryAttemptFailingAnswersTheLastError) {
     {
-        up::UpdaterSettings s = up::settings();
+        up::UpdaterSettings s = updater.settings();
         s.mirror_prefixes = {"https://m1.test/"};
-        up::configure(s);
+        updater.configure(s);
     }
     for (int pass = 1; pass <= 2; ++pass) {
         fetcher.add(kDirect, {{}, false, base::failf("direct failure {}", pass)});

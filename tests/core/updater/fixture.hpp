@@ -148,7 +148,7 @@ inline std::string program_package(std::string marker) {
 // at them: the code host's prefix, mirror 1 on the mirror server, mirror 2 nowhere.
 class Release {
   public:
-    Release() : host_(ca_.issue()), mirror_(ca_.issue()) {
+    explicit Release(core::updater::Updater& updater) : host_(ca_.issue()), mirror_(ca_.issue()) {
         utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
         core::updater::UpdaterSettings s;
         s.endpoints = {host_.url("/releases/update.json")};
@@ -157,12 +157,9 @@ class Release {
         s.code_host_prefix = host_.url("/");
         s.mirror_prefixes = {mirror_.url("/"), fmt::format("https://127.0.0.1:{}/", closed_port())};
         s.install_dir = "";
-        core::updater::configure(s);
+        updater.configure(s);
     }
-    ~Release() {
-        utils::network::set_platform_trust({});
-        core::updater::configure({});
-    }
+    ~Release() { utils::network::set_platform_trust({}); }
 
     // The package of the last announced version, named as releases name it.
     std::string package_path() const { return "/releases/" + file_; }

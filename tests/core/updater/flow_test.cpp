@@ -44,24 +44,44 @@ bool wait_for(const std::function<bool()>& pred) {
     return true;
 }
 
+// Answers the dialog and records the splash.
+class RecordingHost final : public up::Host {
+  public:
+    boost::asio::awaitable<bool> ask_install(up::InstallDialog dialog) override {
+        dialogs.push_back(std::move(dialog));
+        co_return answer;
+    }
+    base::Status open_splash(std::string script) override {
+        splash = std::move(script);
+        return {};
+    }
+    bool close_splash() override { return std::exchange(splash, std::nullopt).has_value(); }
+    bool answer = true;
+    std::vector<up::InstallDialog> dialogs;
+    std::optional<std::string> splash;
+};
+
 class Updater : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)tw_test::test_runtime();
         tw_test::renew_config();
-        up::reset_for_tests();
         sink_.emplace([this](const core::notify::handle::FrontendEvent& e) {
             std::lock_guard lock(mutex);
             events.push_back(e.name + " " + e.payload.dump());
         });
     }
-    void TearDown() override {
-        sink_.reset();
-        up::reset_for_tests();
+    void TearDown() override { sink_.reset(); }
+    up::Updater& updater() { return own_->updater; }
+    // A fresh updater with the same settings, as a new run of the program has.
+    void renew(up::UpdaterOptions options = {}) {
+        const up::UpdaterSettings s = updater().settings();
+        installed_.reset();
+        own_.emplace(desk, std::move(options));
+        updater().configure(s);
+        installed_.emplace(up::service, updater());
     }
-    base::Status cycle() {
-        return tw_test::block_on(up::silent_update_cycle(up::update_control()));
-    }
+    base::Status cycle() { return tw_test::block_on(updater().silent_update_cycle()); }
     bool cached() const { return fs::exists(home.path() / "update_cache/pending_update.bin"); }
     std::vector<std::string> notices() {
         std::lock_guard lock(mutex);
@@ -69,9 +89,14 @@ class Updater : public ::testing::Test {
     }
 
     tw_test::TempAppHome home;
-    tw_test::updater::Release release;
     base::ManualClock clock;
     base::ScopedTimeSource time{clock};
+    RecordingHost desk;
+    std::optional<tw_test::NetworkUpdater> own_{std::in_place, desk};
+    // The settings side reaches it through the application's slot.
+    std::optional<base::ScopedInstall<up::Updater>> installed_{std::in_place, up::service,
+                                                               updater()};
+    tw_test::updater::Release release{updater()};
     std::mutex mutex;
     std::vector<std::string> events;
     std::optional<tw_test::EventSink> sink_;
@@ -84,7 +109,7 @@ TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {
     ASSERT_TRUE(cycle());
     EXPECT_TRUE(cached());
     EXPECT_EQ(home.read("update_cache/pending_update.bin"), pkg);
-    EXPECT_TRUE(up::update_control().update_pending);
+    EXPECT_TRUE(updater().control().update_pending);
     EXPECT_TRUE(log.contains("Silent updater: update available: v2.6.1"));
     EXPECT_TRUE(log.contains("Silent updater: v2.6.1 ready for startup install on next launch"));
 
@@ -95,11 +120,11 @@ TEST_F(Updater, ASilentCycleDownloadsVerifiesAndCachesThenLaterCyclesWait) {
     EXPECT_TRUE(log.contains("Silent update skipped: update already pending"));
 
     // A new run finds the cached package and downloads nothing.
-    up::reset_for_tests();
+    renew();
     ASSERT_TRUE(cycle());
     EXPECT_EQ(requests_for(release.host(), release.package_path()), 1u);
     EXPECT_TRUE(log.contains("Silent updater: v2.6.1 already cached"));
-    EXPECT_TRUE(up::update_control().update_pending);
+    EXPECT_TRUE(updater().control().update_pending);
 }
 
 TEST_F(Updater, TamperedWrongSignatureAndOlderReleasesAreNeverCached) {
@@ -114,13 +139,13 @@ TEST_F(Updater, TamperedWrongSignatureAndOlderReleasesAreNeverCached) {
              {"2.6.1", tampered, release.signer.sign(pkg), "signature verification failed"},
              {"2.6.1", pkg, stranger.sign(pkg), "another key"},
              {"2.5.9", pkg, release.signer.sign(pkg), "Silent updater: no update available"}}) {
-        up::reset_for_tests();
+        renew();
         release.announce(c.version, c.served, std::nullopt, c.signature);
         tw_test::LogCapture log;
         (void)cycle();
         EXPECT_TRUE(log.contains(c.log_text)) << log.text();
         EXPECT_FALSE(cached()) << c.log_text;
-        EXPECT_FALSE(up::update_control().update_pending);
+        EXPECT_FALSE(updater().control().update_pending);
     }
 }
 
@@ -154,8 +179,7 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
                          Reply{200, "OK", {{"Content-Length", "10"}}, "", Reply::Mode::StallBody});
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                                         up::silent_update_cycle(up::update_control()),
-                                         boost::asio::use_future);
+                                         updater().silent_update_cycle(), boost::asio::use_future);
     ASSERT_TRUE(
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     config::pelmar::IPelmar patch;
@@ -164,7 +188,7 @@ TEST_F(Updater, SwitchingAutoCheckOffCancelsTheDownloadAndLeavesNoCache) {
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: download cancelled"));
     EXPECT_FALSE(cached());
-    EXPECT_FALSE(up::update_control().update_pending);
+    EXPECT_FALSE(updater().control().update_pending);
 }
 
 TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
@@ -172,22 +196,21 @@ TEST_F(Updater, SwitchingOffAfterStoringDiscardsAtTheCommit) {
     std::optional<base::AsyncMutex::Guard> held = tw_test::block_on(config::config::lock_update());
     tw_test::LogCapture log;
     auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                                         up::silent_update_cycle(up::update_control()),
-                                         boost::asio::use_future);
+                                         updater().silent_update_cycle(), boost::asio::use_future);
     ASSERT_TRUE(wait_for([&] { return log.contains("Update cache written"); }));
     core::manager::cancel_stored_token_and_clear();  // what the settings side runs
     held.reset();
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Silent updater: auto check was disabled, discarding v2.6.1"));
     EXPECT_FALSE(cached());
-    EXPECT_FALSE(up::update_control().update_pending);
+    EXPECT_FALSE(updater().control().update_pending);
 }
 
 TEST_F(Updater, TheTaskChecksTenSecondsAfterStartThenEveryDayAfterTheCycle) {
     release.announce("2.5.0", "old");
     tw_test::LogCapture log;
     auto task = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                                      up::silent_updater_task(), boost::asio::use_future);
+                                      updater().silent_updater_task(), boost::asio::use_future);
     auto checks = [&] { return requests_for(release.host(), "/releases/update.json"); };
     ASSERT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
     clock.advance(9s);
@@ -208,6 +231,24 @@ TEST_F(Updater, TheTaskChecksTenSecondsAfterStartThenEveryDayAfterTheCycle) {
     EXPECT_EQ(task.wait_for(0s), std::future_status::timeout);
 }
 
+// What the application's stop does while the runtime still runs: the loop leaves its wait.
+TEST_F(Updater, StopEndsTheLoopWhileItWaitsAndNoLaterCheckIsMade) {
+    release.announce("2.5.0", "old");
+    tw_test::LogCapture log;
+    auto task = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                                      updater().silent_updater_task(), boost::asio::use_future);
+    auto checks = [&] { return requests_for(release.host(), "/releases/update.json"); };
+    ASSERT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
+    clock.advance(10s);
+    ASSERT_TRUE(wait_for([&] { return log.contains("Silent updater: no update available"); }));
+    ASSERT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
+    updater().stop(10s);
+    EXPECT_EQ(task.wait_for(0s), std::future_status::ready);
+    EXPECT_FALSE(log.contains("the silent updater did not end in time"));
+    clock.advance(86'400s);
+    EXPECT_EQ(checks(), 1u);
+}
+
 class InstallUpdate : public Updater {
   protected:
     void SetUp() override {
@@ -216,9 +257,9 @@ class InstallUpdate : public Updater {
         fs::create_directories(install_dir / "resources");
         std::ofstream(install_dir / tw_test::updater::exe_name()) << "old program";
         std::ofstream(install_dir / "resources" / "readme.txt") << "2.6.0";
-        auto s = up::settings();
+        auto s = updater().settings();
         s.install_dir = install_dir;
-        up::configure(s);
+        updater().configure(s);
     }
     std::string installed(const std::string& relative) const {
         std::ifstream in(install_dir / relative);
@@ -241,7 +282,7 @@ class InstallUpdate : public Updater {
                     break;
             }
         };
-        return tw_test::block_on(up::download_and_install(version, sink, up::update_control()));
+        return tw_test::block_on(updater().download_and_install(version, sink));
     }
     fs::path install_dir;
     std::vector<std::string> progress;
@@ -256,7 +297,7 @@ TEST_F(InstallUpdate, DownloadsWithProgressInstallsBySwapAndKeepsTheRelaunchTarg
     EXPECT_EQ(progress.front(), "Started " + std::to_string(pkg.size()));
     EXPECT_EQ(progress.back(), "Finished");
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.1");
-    EXPECT_EQ(up::relaunch_target(), install_dir / tw_test::updater::exe_name());
+    EXPECT_EQ(updater().relaunch_target(), install_dir / tw_test::updater::exe_name());
     EXPECT_FALSE(fs::exists(install_dir.parent_path() / "tarnwick.update-old"));
     EXPECT_FALSE(fs::exists(install_dir.parent_path() / "tarnwick.update-staging"));
 }
@@ -300,9 +341,9 @@ TEST_F(InstallUpdate, AFailingSourceRestartsTheProgressOnTheMirror) {
 TEST_F(InstallUpdate, CancelDuringTheDownloadAnswersCancelledAndInstallsNothing) {
     release.announce("2.6.1", "x");
     release.host().route(release.package_path(), Reply{200, "OK", {}, "", Reply::Mode::StallBody});
-    auto running = boost::asio::co_spawn(
-        tw_test::test_runtime().task_executor(),
-        up::download_and_install("2.6.1", {}, up::update_control()), boost::asio::use_future);
+    auto running =
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                              updater().download_and_install("2.6.1", {}), boost::asio::use_future);
     ASSERT_TRUE(
         wait_for([&] { return requests_for(release.host(), release.package_path()) == 1; }));
     core::manager::cancel_stored_token();
@@ -331,12 +372,11 @@ TEST_F(InstallUpdate, BadPackagesAndAReadOnlyInstallationLeaveTheProgramAsItWas)
         EXPECT_NE(outcome.error().chained().find(c.error), std::string::npos)
             << outcome.error().chained();
         EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
-        EXPECT_FALSE(up::relaunch_target());
+        EXPECT_FALSE(updater().relaunch_target());
     }
-    up::set_writable_check_for_tests([](const fs::path&) { return false; });
+    renew({.writable = [](const fs::path&) { return false; }});
     release.announce("2.6.1", tw_test::updater::program_package("2.6.1"));
     auto outcome = run("2.6.1");
-    up::set_writable_check_for_tests({});
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().message().find("update Tarnwick with the package that installed it"),
               std::string::npos);
@@ -364,7 +404,7 @@ TEST_F(InstallUpdate, AnOlderSignedPackageUnderANewerManifestIsRefused) {
               "names no version for pkg.tar.gz"},
              {std::nullopt, release.signer.sign(old_pkg, true, "timestamp:1"),
               "names no package file"}}) {
-        up::reset_for_tests();
+        renew();
         release.announce("2.7.0", old_pkg, std::nullopt, c.signature, c.file);
         tw_test::LogCapture log;
         auto outcome = run("2.7.0");
@@ -382,8 +422,8 @@ TEST_F(InstallUpdate, TheRunningVersionOrAnOlderOneIsNeverInstalled) {
         r.version = version;
         r.download_url = "https://host.test/r/" + tw_test::updater::package_name(version);
         r.signature = release.sign_release(pkg, version);
-        ASSERT_TRUE(up::verify_update(r, pkg)) << version;
-        auto done = up::install_package(r, pkg, install_dir);
+        ASSERT_TRUE(updater().verify_update(r, pkg)) << version;
+        auto done = updater().install_package(r, pkg, install_dir);
         ASSERT_FALSE(done) << version;
         EXPECT_EQ(done.error().message(), fmt::format("version {} is not newer than the running "
                                                       "2.6.0; it is not installed",
@@ -392,28 +432,9 @@ TEST_F(InstallUpdate, TheRunningVersionOrAnOlderOneIsNeverInstalled) {
     }
 }
 
-// Answers the dialog and records the splash.
-class RecordingHost final : public up::Host {
-  public:
-    boost::asio::awaitable<bool> ask_install(up::InstallDialog dialog) override {
-        dialogs.push_back(std::move(dialog));
-        co_return answer;
-    }
-    base::Status open_splash(std::string script) override {
-        splash = std::move(script);
-        return {};
-    }
-    bool close_splash() override { return std::exchange(splash, std::nullopt).has_value(); }
-    bool answer = true;
-    std::vector<up::InstallDialog> dialogs;
-    std::optional<std::string> splash;
-};
-
 class StartupInstall : public InstallUpdate {
   protected:
-    bool start() { return tw_test::block_on(up::install_cached_update_at_startup()); }
-    RecordingHost desk;
-    base::ScopedInstall<up::Host> host_installed{up::host, desk};
+    bool start() { return tw_test::block_on(updater().install_cached_update_at_startup()); }
 };
 
 TEST_F(StartupInstall, ANewerCachedUpdateIsAskedForAndInstalledBehindTheSplash) {
@@ -483,17 +504,17 @@ TEST_F(StartupInstall, AnInstallOutlastingThirtySecondsCountsAsFailed) {
         bool entered = false, go_on = false;
     };
     auto gate = std::make_shared<Gate>();
-    up::set_writable_check_for_tests([gate](const fs::path&) {
+    renew({.writable = [gate](const fs::path&) {
         std::unique_lock lock(gate->m);
         gate->entered = true;
         gate->cv.notify_all();
         gate->cv.wait(lock, [&] { return gate->go_on; });
         return false;
-    });
+    }});
     tw_test::LogCapture log;
-    auto running =
-        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              up::install_cached_update_at_startup(), boost::asio::use_future);
+    auto running = boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                                         updater().install_cached_update_at_startup(),
+                                         boost::asio::use_future);
     {
         std::unique_lock lock(gate->m);
         ASSERT_TRUE(gate->cv.wait_for(lock, 10s, [&] { return gate->entered; }));
@@ -512,7 +533,6 @@ TEST_F(StartupInstall, AnInstallOutlastingThirtySecondsCountsAsFailed) {
         gate->go_on = true;
         gate->cv.notify_all();
     }
-    up::set_writable_check_for_tests({});
     EXPECT_EQ(installed("resources/readme.txt"), "2.6.0");
 }
 

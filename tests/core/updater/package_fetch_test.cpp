@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/updater.hpp"
+#include "support/neighbours.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -100,7 +101,10 @@ TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
     constexpr std::uint64_t kLimit = 256 * 1024;
     up::UpdaterSettings s;
     s.package_limit = kLimit;
-    up::configure(s);
+    tw_test::NoDesktopHost no_desktop;
+    tw_test::NetworkUpdater own(no_desktop);
+    own.updater.configure(s);
+    up::NetworkFetcher fetcher(own.updater);
 
     // 1.1 GiB announced, and a body that never ends.
     for (std::optional<std::uint64_t> announced :
@@ -122,7 +126,7 @@ TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
             }
             received += n;
         };
-        auto got = up::package_fetcher.get().fetch(r, on_chunk, [] { return false; });
+        auto got = fetcher.fetch(r, on_chunk, [] { return false; });
         ASSERT_FALSE(got);
         EXPECT_NE(got.error().message().find("exceeded the 262144 byte limit"), std::string::npos)
             << got.error().chained();
@@ -135,7 +139,6 @@ TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
         }
         EXPECT_TRUE(fs::is_empty(tmp.path())) << "the partial download is removed";
     }
-    up::configure({});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "shell/plugins/updater.hpp"
 #include "support/async.hpp"
+#include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 
@@ -20,12 +21,10 @@ class PageCheck : public ::testing::Test {
     void SetUp() override {
         (void)tw_test::test_runtime();
         tw_test::renew_config();
-        up::reset_for_tests();
-        up::set_default_comparator(&up::should_update);
+        own.updater.set_default_comparator(&up::should_update);
         updater.commands(updater_table);
         resources_plugin.commands(resources_table);
     }
-    void TearDown() override { up::reset_for_tests(); }
     shell::InvokeResult call(shell::CommandTable& t, const std::string& name,
                              Json args = Json::object()) {
         shell::Invocation inv;
@@ -35,7 +34,10 @@ class PageCheck : public ::testing::Test {
     }
 
     tw_test::TempAppHome home;
-    tw_test::updater::Release release;
+    tw_test::NoDesktopHost no_desktop;
+    tw_test::NetworkUpdater own{no_desktop};
+    base::ScopedInstall<up::Updater> installed{up::service, own.updater};
+    tw_test::updater::Release release{own.updater};
     std::shared_ptr<shell::plugins::ResourceTable> resources =
         std::make_shared<shell::plugins::ResourceTable>();
     shell::plugins::UpdaterPlugin updater{&up::should_update, resources};
