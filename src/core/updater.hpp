@@ -282,13 +282,9 @@ class Updater {
     // new executable for the relaunch. Blocks.
     base::Status install_package(const UpdateRecord& update, std::string_view bytes,
                                  const std::filesystem::path& install_dir);
-    // install_package on the blocking pool, into the configured installation.
-    boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::string bytes);
     // The executable a relaunch starts after an installed update; none before.
     std::optional<std::filesystem::path> relaunch_target() const;
 
-    void show_update_splash(std::string_view version);
-    void close_update_splash();
     // Offers a cached newer update and installs it behind the splash; true when installed.
     boost::asio::awaitable<bool> install_cached_update_at_startup();
 
@@ -312,6 +308,10 @@ class Updater {
 
   private:
     VersionComparator default_comparator() const;
+    // install_package on the blocking pool, into the configured installation.
+    boost::asio::awaitable<base::Status> install_blocking(UpdateRecord update, std::string bytes);
+    void show_update_splash(std::string_view version);
+    void close_update_splash();
 
     PackageFetcher& fetcher_;
     Host& host_;
