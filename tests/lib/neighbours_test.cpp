@@ -99,7 +99,6 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");
-    generate::ports::clear_mixed_port_override();
     EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)),
               std::nullopt);
 }

@@ -185,17 +185,6 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
     co_return result;
 }
 
-asio::awaitable<base::Status> restore_previous_config(CoreManager& m,
-                                                      ::config::profiles::IProfiles previous) {
-    auto r = co_await regenerate_and_apply(m, std::move(previous));
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    if (!r->is_valid())
-        co_return base::failf("failed to restore previous Core configuration: {}", r->text());
-    co_await m.configuration().wait_for_selection_restore();
-    queue_ruruv_refresh();
-    co_return base::Status{};
-}
-
 asio::awaitable<base::Status> reload_config_by_api(std::string path) {
     auto state = mihomo_state();
     auto r = co_await dravlin::mihomo::reload_config(*state, path, true);
@@ -354,48 +343,6 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     if (!saved) co_return saved;
     ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
-}
-
-asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    CoreManager& m, ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
-    if (is_exiting()) {
-        co_return ProfilesUpdateOutcome{
-            false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
-    }
-    auto guard = ConfigUpdateGuard::claim(m);
-    if (!guard) co_return ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
-    m.record_update_instant();
-    ::config::profiles::selection_generation().fetch_add(1);
-
-    base::Result<ValidationOutcome> applied;
-    {
-        m.profiles_updates().fetch_add(1);
-        struct Leave {
-            CoreManager& m;
-            ~Leave() { m.profiles_updates().fetch_sub(1); }
-        } leave{m};
-        applied = co_await regenerate_and_apply(m, next);
-    }
-    if (!applied) {
-        m.record_outcome("rolled_back");
-        auto restored = co_await restore_previous_config(m, std::move(previous));
-        if (!restored) co_return std::unexpected(std::move(restored.error()));
-        co_return std::unexpected(std::move(applied.error()));
-    }
-    if (!applied->is_valid()) {
-        m.record_outcome("invalid");
-        co_await m.configuration().wait_for_selection_restore();
-        co_return ProfilesUpdateOutcome{false, *applied};
-    }
-    auto saved = co_await ::config::profiles::save_file(next);
-    if (!saved) {
-        m.record_outcome("save_rolled_back");
-        auto restored = co_await restore_previous_config(m, std::move(previous));
-        if (!restored) co_return std::unexpected(std::move(restored.error()));
-        co_return std::unexpected(std::move(saved.error()));
-    }
-    m.record_outcome("committed");
-    co_return ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
 }
 
 }  // namespace core::manager::config

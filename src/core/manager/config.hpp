@@ -1,8 +1,7 @@
 // Turns a configuration change into a configuration the running core uses: regenerate,
 // have the core check it, write the runtime file, make the core take it (reload, staging,
-// restart or replacement) and only then commit the runtime record. Also the transaction
-// that keeps profile edits only when the core accepts them, and the start-up fallback
-// runtime file.
+// restart or replacement) and only then commit the runtime record. Also the start-up
+// fallback runtime file.
 #pragma once
 
 #include <chrono>
@@ -52,8 +51,6 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     CoreManager& m, draft::DraftEditSet edits);
 // Serialise, validate, write, hand to the core, commit unless stale.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m);
-boost::asio::awaitable<base::Status> restore_previous_config(
-    CoreManager& m, ::config::profiles::IProfiles previous);
 
 boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
 boost::asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path);
@@ -66,14 +63,5 @@ boost::asio::awaitable<StageAttempt> stage_with_confirmation(
 // and leaves it as the runtime record's pending draft; sends the notice on success.
 boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                          std::string message);
-
-struct ProfilesUpdateOutcome {
-    bool committed = false;
-    ValidationOutcome outcome;  // why it was not committed
-};
-// Keeps `next` (saved to profiles.yaml) only when the core runs what follows from it;
-// otherwise goes back to `previous`.
-boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    CoreManager& m, ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
 
 }  // namespace core::manager::config

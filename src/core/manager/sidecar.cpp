@@ -388,10 +388,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
         }
         co_return base::fail(std::move(err));
     }
-    // A profile-list update waits for the restore itself, after its own apply.
-    if (!m.in_profiles_update()) {
-        co_await m.configuration().wait_for_selection_restore();
-    }
+    co_await m.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 
