@@ -53,8 +53,14 @@ manager::config::StageRejection to_manager(const ipc::StageRejection& r) {
 
 }  // namespace
 
-asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
-    auto text = co_await generate::serialize_runtime();
+asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
+    std::optional<std::string> runtime_text) {
+    base::Result<std::string> text;
+    if (runtime_text) {
+        text = std::move(*runtime_text);
+    } else {
+        text = co_await generate::serialize_runtime();
+    }
     if (!text) co_return std::unexpected(text.error());
     auto file = co_await generate::write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
