@@ -51,8 +51,8 @@ extern base::Seam<Chain> chain;
 // nothing global.
 boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs inputs);
 
-// The start-up's generation: the document for the latest profile list, settings and
-// template as the runtime record's pending draft; a failure leaves the record alone.
+// The generation of the start-up and of the port fallback: the document for the latest
+// values as the runtime record's pending draft; a failure leaves the record alone.
 boost::asio::awaitable<base::Status> generate();
 
 inline constexpr std::string_view kRuntimeFile = "tarnwick.yaml";
