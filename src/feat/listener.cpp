@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/ruruv.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/port.hpp"
@@ -133,33 +134,37 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     std::optional<draft::DraftEditSet> edits(std::move(*begun));
     OverrideRestore override_restore;
 
-    g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) {
-        r.insert(base::YamlValue("mixed-port"),
+    ::config::ruruv::IRuruvTemp templ = *g->ruruv.latest();
+    templ.insert(base::YamlValue("mixed-port"),
                  base::YamlValue(static_cast<unsigned>(settings.mixed_port)));
-        r.insert(base::YamlValue("socks-port"),
+    templ.insert(base::YamlValue("socks-port"),
                  base::YamlValue(static_cast<unsigned>(settings.socks.port)));
-        r.insert(base::YamlValue("port"),
+    templ.insert(base::YamlValue("port"),
                  base::YamlValue(static_cast<unsigned>(settings.http.port)));
-    });
-    g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) {
-        p.pelmar_mixed_port = settings.mixed_port;
-        p.pelmar_socks_port = settings.socks.port;
-        p.pelmar_socks_enabled = settings.socks.enabled;
-        p.pelmar_port = settings.http.port;
-        p.pelmar_http_enabled = settings.http.enabled;
-    });
+    ::config::pelmar::IPelmar chosen = *g->pelmar.latest();
+    chosen.pelmar_mixed_port = settings.mixed_port;
+    chosen.pelmar_socks_port = settings.socks.port;
+    chosen.pelmar_socks_enabled = settings.socks.enabled;
+    chosen.pelmar_port = settings.http.port;
+    chosen.pelmar_http_enabled = settings.http.enabled;
+    // Also in the drafts: the system proxy a restarted core gets reads its port there.
+    g->ruruv.edit_draft([&](::config::ruruv::IRuruvTemp& r) { r = templ; });
+    g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = chosen; });
 
     core::runstate::set_core_running(false);
     override_restore.taken = generate::ports::take_mixed_port_override();
     override_restore.armed = true;
 
-    if (auto generated = co_await generate::generate(); !generated) {
-        co_return base::fail(std::move(generated.error())
+    // The chosen port stands: no fallback port goes in.
+    core::manager::config::Candidate with_ports{
+        .settings = chosen, .ruruv_template = base::YamlMapping(templ), .mixed_port_override = 0};
+    auto next = co_await core::manager::config::generate_document(std::move(with_ports));
+    if (!next) {
+        co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
-    auto latest = g->runtime.latest();
-    if (!latest->config) co_return base::fail("candidate Runtime Configuration is unavailable");
-    base::YamlMapping candidate = *latest->config;
+    if (!next->config) co_return base::fail("candidate Runtime Configuration is unavailable");
+    base::YamlMapping candidate = *next->config;
     const bool core_running = mode_running();
 
     auto check = co_await probe_proxy_ports(current, candidate, core_running);
@@ -173,7 +178,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
             co_return base::fail(check->message);
     }
 
-    auto text = co_await generate::serialize_runtime();
+    auto text = co_await generate::runtime_file_text(*next);
     if (!text)
         co_return base::fail(
             std::move(text.error())
@@ -188,7 +193,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
-    if (auto written = co_await generate::write_runtime_file(std::move(*text)); !written) {
+    if (auto written = co_await generate::write_runtime_file(*text); !written) {
         edits.reset();
         auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)
@@ -199,8 +204,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     if (core_running) {
-        auto restarted =
-            co_await core::manager::lifecycle::restart_core_inner(core::manager::manager.get());
+        auto restarted = co_await core::manager::lifecycle::restart_core_inner(
+            core::manager::manager.get(), std::move(*text));
         if (!restarted) {
             edits.reset();
             generate::ports::set_mixed_port_override(override_restore.taken);
@@ -229,10 +234,10 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
 
     std::optional<base::Error> save_error;
-    if (auto s = co_await ::config::ruruv::save_config(*g->ruruv.latest()); !s) {
+    if (auto s = co_await ::config::ruruv::save_config(templ); !s) {
         save_error =
             base::Error("failed to persist Application Merge Configuration", std::move(s.error()));
-    } else if (auto p = co_await ::config::pelmar::save_file(*g->pelmar.latest()); !p) {
+    } else if (auto p = co_await ::config::pelmar::save_file(chosen); !p) {
         save_error = base::Error("failed to persist selected proxy ports", std::move(p.error()));
     }
     if (save_error) {
@@ -245,6 +250,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         co_return base::fail(std::move(*save_error));
     }
 
+    core::manager::config::commit_runtime(std::move(*next));
     draft::commit_all(std::move(*edits));
     edits.reset();
     override_restore.succeeded = true;

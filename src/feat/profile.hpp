@@ -15,7 +15,6 @@
 
 namespace feat::profile {
 
-using core::manager::config::ProfilesUpdateOutcome;
 using core::validate::ValidationOutcome;
 
 // The core manager's configuration updates, as the profile operations reach them. The

@@ -25,9 +25,6 @@ std::uint16_t mixed_port_override() {
 void set_mixed_port_override(std::uint16_t port) {
     override_port().store(port);
 }
-void clear_mixed_port_override() {
-    override_port().store(0);
-}
 std::uint16_t take_mixed_port_override() {
     return override_port().exchange(0);
 }

@@ -21,7 +21,6 @@ inline constexpr std::uint16_t kDefaultMixedPort = config::ruruv::kDefaultMixedP
 // port and kept until the application exits; writers hold the configuration-change lock.
 std::uint16_t mixed_port_override();
 void set_mixed_port_override(std::uint16_t port);
-void clear_mixed_port_override();
 // Takes the override out, leaving none.
 std::uint16_t take_mixed_port_override();
 

@@ -45,26 +45,25 @@ boost::asio::awaitable<base::Result<config::runtime::IRuntime>> document(Inputs 
     co_return next;
 }
 
-boost::asio::awaitable<Inputs> inputs_for(config::profiles::IProfiles candidate) {
+namespace {
+
+boost::asio::awaitable<Inputs> latest_inputs() {
+    auto list = co_await config::config::profiles();
     auto ruruv = co_await config::config::ruruv();
     auto settings = co_await config::config::pelmar();
-    Inputs in{std::move(candidate), *settings.latest(), base::YamlMapping(*ruruv.latest()),
+    Inputs in{*list.latest(), *settings.latest(), base::YamlMapping(*ruruv.latest()),
               ports::mixed_port_override(), utils::dirs::app_home_dir()};
     co_return in;
 }
 
-boost::asio::awaitable<base::Status> generate_runtime(config::profiles::IProfiles candidate) {
-    auto next = co_await document(co_await inputs_for(std::move(candidate)));
+}  // namespace
+
+boost::asio::awaitable<base::Status> generate() {
+    auto next = co_await document(co_await latest_inputs());
     if (!next) co_return std::unexpected(std::move(next.error()));
     auto rt = co_await config::config::runtime();
     rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(*next); });
     co_return base::Status{};
-}
-
-boost::asio::awaitable<base::Status> generate() {
-    auto list = co_await config::config::profiles();
-    auto latest = list.latest();
-    co_return co_await generate_runtime(*latest);
 }
 
 std::string runtime_file_text(const base::YamlMapping& config) {
@@ -74,20 +73,35 @@ std::string runtime_file_text(const base::YamlMapping& config) {
     return text;
 }
 
-boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
-    auto rt = co_await config::config::runtime();
-    auto generate_blocking = [rt]() -> base::Result<std::string> {
-        auto latest = rt.latest();
-        auto committed = rt.committed();
-        const base::YamlMapping* chosen = latest->config      ? &*latest->config
-                                          : committed->config ? &*committed->config
-                                                              : nullptr;
-        if (!chosen) return base::fail(std::string(kNoRuntimeConfig));
-        return runtime_file_text(*chosen);
+namespace {
+
+boost::asio::awaitable<base::Result<std::string>> text_on_blocking_pool(
+    std::shared_ptr<const config::runtime::IRuntime> chosen,
+    std::shared_ptr<const config::runtime::IRuntime> fallback) {
+    auto text_blocking = [chosen, fallback]() -> base::Result<std::string> {
+        const base::YamlMapping* config = chosen && chosen->config       ? &*chosen->config
+                                          : fallback && fallback->config ? &*fallback->config
+                                                                         : nullptr;
+        if (!config) return base::fail(std::string(kNoRuntimeConfig));
+        return runtime_file_text(*config);
     };
-    auto text = co_await base::spawn_blocking_caught(std::move(generate_blocking));
+    auto text = co_await base::spawn_blocking_caught(std::move(text_blocking));
     if (!text) co_return base::failf("runtime serialization task failed: {}", text.error());
     co_return std::move(*text);
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::Result<std::string>> runtime_file_text(
+    const config::runtime::IRuntime& document) {
+    // A copy the blocking task owns: the caller's document may go before it runs.
+    co_return co_await text_on_blocking_pool(
+        std::make_shared<const config::runtime::IRuntime>(document), nullptr);
+}
+
+boost::asio::awaitable<base::Result<std::string>> serialize_runtime() {
+    auto rt = co_await config::config::runtime();
+    co_return co_await text_on_blocking_pool(rt.latest(), rt.committed());
 }
 
 boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(std::string text) {

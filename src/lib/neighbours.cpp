@@ -119,8 +119,8 @@ asio::awaitable<std::shared_ptr<void>> ManagerConfiguration::lock_config_change(
     co_return std::static_pointer_cast<void>(guard);
 }
 
-void ManagerConfiguration::commit_runtime_draft() {
-    if (auto* global = config::config::loaded_global()) global->runtime.apply();
+void ManagerConfiguration::commit_runtime(config::runtime::IRuntime next) {
+    core::manager::config::commit_runtime(std::move(next));
 }
 
 asio::awaitable<base::Status> ManagerConfiguration::disable_tun_and_save() {

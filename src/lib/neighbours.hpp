@@ -138,7 +138,7 @@ class ManagerConfiguration final : public core::manager::Configuration {
     explicit ManagerConfiguration(core::manager::CoreManager& manager) : manager_(manager) {}
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
-    void commit_runtime_draft() override;
+    void commit_runtime(config::runtime::IRuntime next) override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
     boost::asio::awaitable<base::Status> update_config() override;

@@ -36,8 +36,6 @@ YamlMapping config_mapping(std::string_view text) {
 // A fresh global object over a fresh app home for every test.
 class GlobalConfigTest : public ::testing::Test {
   protected:
-    void TearDown() override { generate::ports::clear_mixed_port_override(); }
-
     // Installs a chain that returns `mapping` (or fails when `fail` is set).
     void install_chain(YamlMapping mapping, bool fail = false) {
         if (!chain) chain.emplace();

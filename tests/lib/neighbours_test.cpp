@@ -41,7 +41,9 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override {
             return real.lock_config_change();
         }
-        void commit_runtime_draft() override { real.commit_runtime_draft(); }
+        void commit_runtime(config::runtime::IRuntime next) override {
+            real.commit_runtime(std::move(next));
+        }
         boost::asio::awaitable<base::Status> disable_tun_and_save() override {
             return real.disable_tun_and_save();
         }
@@ -99,7 +101,6 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");
-    generate::ports::clear_mixed_port_override();
     EXPECT_EQ(tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::System)),
               std::nullopt);
 }

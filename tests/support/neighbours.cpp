@@ -47,7 +47,7 @@ boost::asio::awaitable<std::shared_ptr<void>> TestConfiguration::lock_config_cha
     co_return std::static_pointer_cast<void>(guard);
 }
 
-void TestConfiguration::commit_runtime_draft() {
+void TestConfiguration::commit_runtime(config::runtime::IRuntime) {
     if (auto f = commit_fn.get()) f();
 }
 
@@ -80,7 +80,8 @@ base::Status no_service() {
 }
 }  // namespace
 
-boost::asio::awaitable<base::Status> TestServiceRoad::start_core_by_service() {
+boost::asio::awaitable<base::Status> TestServiceRoad::start_core_by_service(
+    std::optional<std::string>) {
     auto f = start_fn.get();
     if (f) co_return co_await f();
     co_return no_service();

@@ -182,7 +182,7 @@ class TestConfiguration final : public core::manager::Configuration {
 
     core::manager::CoreSettings settings() override;
     boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() override;
-    void commit_runtime_draft() override;
+    void commit_runtime(config::runtime::IRuntime next) override;
     boost::asio::awaitable<base::Status> disable_tun_and_save() override;
     boost::asio::awaitable<base::Status> store_core_name(std::string name) override;
     boost::asio::awaitable<base::Status> update_config() override;
@@ -201,7 +201,8 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
     Slot<boost::asio::awaitable<base::Result<std::optional<core::manager::ServiceCoreStatus>>>()>
         status_fn;
 
-    boost::asio::awaitable<base::Status> start_core_by_service() override;
+    boost::asio::awaitable<base::Status> start_core_by_service(
+        std::optional<std::string> runtime_text) override;
     boost::asio::awaitable<base::Status> request_service_core_stop() override;
     boost::asio::awaitable<void> wait_service_ready() override;
     std::pair<bool, bool> service_session() override;

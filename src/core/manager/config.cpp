@@ -19,6 +19,7 @@
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
+#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -45,12 +46,12 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
     return state;
 }
 
-// The drafts of the runtime record: committed after the core took the file, or when a
-// core started after the file was written is running anyway.
-void commit_runtime_draft_unless_stale(CoreManager& m, cfg::RuntimeDraft& runtime, bool failed,
-                                       std::uint64_t g0) {
+// The runtime record takes `next` after the core took the file, or when a core started
+// after the file was written is running anyway.
+void commit_runtime_unless_stale(CoreManager& m, ::config::runtime::IRuntime next, bool failed,
+                                 std::uint64_t g0) {
     const auto now = m.generation();
-    if (!failed || ((now & 1) != 0 && now != g0)) runtime.apply();
+    if (!failed || ((now & 1) != 0 && now != g0)) commit_runtime(std::move(next));
 }
 
 void queue_ruruv_refresh() {
@@ -98,32 +99,47 @@ asio::awaitable<base::Status> update_config(CoreManager& m) {
     co_return base::fail(r->text());
 }
 
+asio::awaitable<base::Result<::config::runtime::IRuntime>> generate_document(Candidate c) {
+    auto* g = co_await cfg::global();
+    if (!c.profiles) c.profiles = *g->profiles.latest();
+    if (!c.settings) c.settings = *g->pelmar.latest();
+    if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
+    if (!c.mixed_port_override) c.mixed_port_override = generate::ports::mixed_port_override();
+    generate::Inputs in{std::move(*c.profiles), std::move(*c.settings),
+                        std::move(*c.ruruv_template), *c.mixed_port_override,
+                        utils::dirs::app_home_dir()};
+    co_return co_await generate::document(std::move(in));
+}
+
+void commit_runtime(::config::runtime::IRuntime next) {
+    auto* g = cfg::loaded_global();
+    if (g == nullptr) return;
+    g->runtime.edit_draft([&](::config::runtime::IRuntime& r) { r = std::move(next); });
+    g->runtime.apply();
+}
+
 asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     CoreManager& m, std::optional<::config::profiles::IProfiles> profiles) {
     auto runtime = co_await cfg::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(busy_error(begun.error()));
     draft::DraftEditSet edits = std::move(*begun);
-    // One co_await per statement: g++ 12 mishandles co_await inside a conditional operator.
-    base::Status generated;
-    if (profiles) {
-        generated = co_await generate::generate_runtime(std::move(*profiles));
-    } else {
-        generated = co_await generate::generate();
-    }
-    if (!generated) {
+    // A named candidate: g++ 12 destroys a braced temporary argument of a coroutine twice.
+    Candidate candidate{.profiles = std::move(profiles)};
+    auto next = co_await generate_document(std::move(candidate));
+    if (!next) {
         // The outer message alone: its causes would only repeat details of the chain.
-        const std::string message = generated.error().message();
+        const std::string message = next.error().message();
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
-    co_return co_await apply_runtime_change(m, std::move(edits));
+    co_return co_await apply_runtime_change(m, std::move(*next), std::move(edits));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
-                                                                      draft::DraftEditSet edits) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
+    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits) {
     auto runtime = co_await cfg::runtime();
     auto before = runtime.committed();
-    auto applied = co_await apply_runtime_config(m);
+    auto applied = co_await apply_runtime_config(m, std::move(next));
     if (applied && applied->is_valid()) {
         draft::commit_all(std::move(edits));
         co_return applied;
@@ -133,13 +149,21 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManage
     co_return applied;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m) {
-    auto text = co_await generate::serialize_runtime();
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
+                                                                      draft::DraftEditSet edits) {
+    auto runtime = co_await cfg::runtime();
+    ::config::runtime::IRuntime next = *runtime.latest();
+    co_return co_await apply_runtime_change(m, std::move(next), std::move(edits));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
+    CoreManager& m, ::config::runtime::IRuntime next) {
+    auto text = co_await generate::runtime_file_text(next);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
-    auto path = co_await generate::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(*text);
     if (!path) co_return std::unexpected(std::move(path.error()));
     const auto g0 = m.generation();
     base::Status result;
@@ -153,47 +177,36 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManage
     } else if (auto path_text = utils::dirs::path_to_str(*path); !path_text) {
         result = std::unexpected(std::move(path_text.error()));
     } else {
-        result = co_await reload_or_restart(m, std::string(*path_text));
+        result = co_await reload_or_restart(m, std::string(*path_text), std::move(*text));
     }
-    auto runtime = co_await cfg::runtime();
-    commit_runtime_draft_unless_stale(m, runtime, !result, g0);
+    commit_runtime_unless_stale(m, std::move(next), !result, g0);
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return ValidationOutcome::valid();
 }
 
 asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) {
     if (is_exiting()) co_return base::fail("application is exiting");
-    if (auto generated = co_await generate::generate(); !generated) co_return generated;
+    Candidate latest;
+    auto next = co_await generate_document(std::move(latest));
+    if (!next) co_return std::unexpected(std::move(next.error()));
     if (!restart) {
-        auto applied = co_await apply_runtime_config(m);
+        auto applied = co_await apply_runtime_config(m, std::move(*next));
         if (!applied) co_return std::unexpected(std::move(applied.error()));
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
     }
-    auto text = co_await generate::serialize_runtime();
+    auto text = co_await generate::runtime_file_text(*next);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto verdict = co_await core::validate::validate_config_with_core(*text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
-    auto path = co_await generate::write_runtime_file(std::move(*text));
+    auto path = co_await generate::write_runtime_file(*text);
     if (!path) co_return std::unexpected(std::move(path.error()));
     const auto g0 = m.generation();
-    auto result = co_await lifecycle::restart_core_inner(m);
-    auto runtime = co_await cfg::runtime();
-    commit_runtime_draft_unless_stale(m, runtime, !result, g0);
+    auto result = co_await lifecycle::restart_core_inner(m, std::move(*text));
+    commit_runtime_unless_stale(m, std::move(*next), !result, g0);
     if (result) m.record_outcome("restarted");
     co_return result;
-}
-
-asio::awaitable<base::Status> restore_previous_config(CoreManager& m,
-                                                      ::config::profiles::IProfiles previous) {
-    auto r = co_await regenerate_and_apply(m, std::move(previous));
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    if (!r->is_valid())
-        co_return base::failf("failed to restore previous Core configuration: {}", r->text());
-    co_await m.configuration().wait_for_selection_restore();
-    queue_ruruv_refresh();
-    co_return base::Status{};
 }
 
 asio::awaitable<base::Status> reload_config_by_api(std::string path) {
@@ -203,7 +216,8 @@ asio::awaitable<base::Status> reload_config_by_api(std::string path) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path) {
+asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path,
+                                                std::string runtime_text) {
     auto reloaded = co_await reload_config_by_api(runtime_path);
     if (reloaded) {
         m.record_outcome("reloaded");
@@ -213,7 +227,7 @@ asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runt
         Core,
         "Failed to apply configuration by mihomo api, restart core to apply it, error msg: {:#}",
         reloaded.error());
-    auto restarted = co_await lifecycle::restart_core_inner(m);
+    auto restarted = co_await lifecycle::restart_core_inner(m, std::move(runtime_text));
     if (restarted) {
         m.record_outcome("restarted");
         co_return base::Status{};
@@ -354,48 +368,6 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     if (!saved) co_return saved;
     ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
-}
-
-asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    CoreManager& m, ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous) {
-    if (is_exiting()) {
-        co_return ProfilesUpdateOutcome{
-            false, ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting)};
-    }
-    auto guard = ConfigUpdateGuard::claim(m);
-    if (!guard) co_return ProfilesUpdateOutcome{false, ValidationOutcome::busy()};
-    m.record_update_instant();
-    ::config::profiles::selection_generation().fetch_add(1);
-
-    base::Result<ValidationOutcome> applied;
-    {
-        m.profiles_updates().fetch_add(1);
-        struct Leave {
-            CoreManager& m;
-            ~Leave() { m.profiles_updates().fetch_sub(1); }
-        } leave{m};
-        applied = co_await regenerate_and_apply(m, next);
-    }
-    if (!applied) {
-        m.record_outcome("rolled_back");
-        auto restored = co_await restore_previous_config(m, std::move(previous));
-        if (!restored) co_return std::unexpected(std::move(restored.error()));
-        co_return std::unexpected(std::move(applied.error()));
-    }
-    if (!applied->is_valid()) {
-        m.record_outcome("invalid");
-        co_await m.configuration().wait_for_selection_restore();
-        co_return ProfilesUpdateOutcome{false, *applied};
-    }
-    auto saved = co_await ::config::profiles::save_file(next);
-    if (!saved) {
-        m.record_outcome("save_rolled_back");
-        auto restored = co_await restore_previous_config(m, std::move(previous));
-        if (!restored) co_return std::unexpected(std::move(restored.error()));
-        co_return std::unexpected(std::move(saved.error()));
-    }
-    m.record_outcome("committed");
-    co_return ProfilesUpdateOutcome{true, ValidationOutcome::valid()};
 }
 
 }  // namespace core::manager::config

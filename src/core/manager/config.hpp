@@ -1,11 +1,11 @@
 // Turns a configuration change into a configuration the running core uses: regenerate,
 // have the core check it, write the runtime file, make the core take it (reload, staging,
-// restart or replacement) and only then commit the runtime record. Also the transaction
-// that keeps profile edits only when the core accepts them, and the start-up fallback
-// runtime file.
+// restart or replacement) and only then commit the runtime record. Also the start-up
+// fallback runtime file.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +13,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/yaml.hpp"
+#include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
+#include "config/runtime.hpp"
 #include "core/manager/record.hpp"
 #include "core/manager/stage.hpp"
 #include "core/validate.hpp"
@@ -37,26 +40,45 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
 // A forced update; anything but Valid is an error carrying the outcome's text.
 boost::asio::awaitable<base::Status> update_config(CoreManager& m);
 
+// What a generation takes in place of the configuration object's latest values.
+struct Candidate {
+    std::optional<::config::profiles::IProfiles> profiles;
+    std::optional<::config::pelmar::IPelmar> settings;
+    std::optional<base::YamlMapping> ruruv_template;
+    std::optional<std::uint16_t> mixed_port_override;
+};
+// The runtime document for the candidate, the rest read once from the latest values (the
+// profile list, the settings, the template, the fallback port) and the app home.
+boost::asio::awaitable<base::Result<::config::runtime::IRuntime>> generate_document(
+    Candidate candidate);
+// Commits `next` as the runtime record: after the core took it.
+void commit_runtime(::config::runtime::IRuntime next);
+
 // Regenerates from `profiles` (else the latest profile list), then applies.
 boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     CoreManager& m, std::optional<::config::profiles::IProfiles> profiles);
 // The core step of a settings or template change whose caller holds the update flag and
-// the runtime record's edit: regenerate into the runtime draft, have the core check it,
-// write it, then reload (restart when the core cannot reload) or, with `restart`, restart
-// the core on it; the runtime draft is committed once the core runs it. An invalid
-// configuration is an error with the core's verdict.
+// the runtime record's edit: generate, have the core check it, write it, then reload
+// (restart when the core cannot reload) or, with `restart`, restart the core on it; the
+// runtime record is committed once the core runs it. An invalid configuration is an error
+// with the core's verdict.
 boost::asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart);
 
-// Applies the generated runtime and commits or drops the edit set by the outcome.
+// Applies `next` and releases the edit set of the runtime record; the record is committed
+// when the core runs it.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
+    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits);
+// The same for the record's pending draft, which a caller edited in place.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     CoreManager& m, draft::DraftEditSet edits);
 // Serialise, validate, write, hand to the core, commit unless stale.
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m);
-boost::asio::awaitable<base::Status> restore_previous_config(
-    CoreManager& m, ::config::profiles::IProfiles previous);
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
+    CoreManager& m, ::config::runtime::IRuntime next);
 
 boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
-boost::asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path);
+// A restart starts the core on `runtime_text`, the text written at `runtime_path`.
+boost::asio::awaitable<base::Status> reload_or_restart(CoreManager& m, std::string runtime_path,
+                                                       std::string runtime_text);
 boost::asio::awaitable<base::Status> apply_config_by_service(CoreManager& m,
                                                              std::string runtime_path);
 boost::asio::awaitable<StageAttempt> stage_with_confirmation(
@@ -66,14 +88,5 @@ boost::asio::awaitable<StageAttempt> stage_with_confirmation(
 // and leaves it as the runtime record's pending draft; sends the notice on success.
 boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                          std::string message);
-
-struct ProfilesUpdateOutcome {
-    bool committed = false;
-    ValidationOutcome outcome;  // why it was not committed
-};
-// Keeps `next` (saved to profiles.yaml) only when the core runs what follows from it;
-// otherwise goes back to `previous`.
-boost::asio::awaitable<base::Result<ProfilesUpdateOutcome>> update_config_forced_with_profiles(
-    CoreManager& m, ::config::profiles::IProfiles next, ::config::profiles::IProfiles previous);
 
 }  // namespace core::manager::config

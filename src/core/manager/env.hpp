@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "config/runtime.hpp"
 #include "core/manager/stage.hpp"
 
 namespace core::manager {
@@ -44,7 +45,7 @@ class CoreExecution {
 };
 
 // The configuration side of the core's life: the settings the manager reads, the
-// configuration-change lock, the commit of a start's runtime draft and the configuration
+// configuration-change lock, the commit of a start's runtime document and the configuration
 // update a core change ends with. The configuration module and the update executor provide
 // it; the runtime itself the manager generates, serialises and writes with generate::.
 class Configuration {
@@ -53,8 +54,8 @@ class Configuration {
     virtual CoreSettings settings() = 0;
     // The process-wide configuration-change lock; the guard releases it when dropped.
     virtual boost::asio::awaitable<std::shared_ptr<void>> lock_config_change() = 0;
-    // Commits the runtime record's pending draft.
-    virtual void commit_runtime_draft() = 0;
+    // Commits `next` as the runtime record, once a core started on it runs.
+    virtual void commit_runtime(::config::runtime::IRuntime next) = 0;
     virtual boost::asio::awaitable<base::Status> disable_tun_and_save() = 0;
     // Stores the core name in the settings, commits them and saves the settings file.
     virtual boost::asio::awaitable<base::Status> store_core_name(std::string name) = 0;
@@ -76,7 +77,9 @@ struct ServiceCoreStatus {
 class ServiceRoad {
   public:
     virtual ~ServiceRoad() = default;
-    virtual boost::asio::awaitable<base::Status> start_core_by_service() = 0;
+    // Starts the service's core on `runtime_text`, else on the runtime record's.
+    virtual boost::asio::awaitable<base::Status> start_core_by_service(
+        std::optional<std::string> runtime_text) = 0;
     virtual boost::asio::awaitable<base::Status> request_service_core_stop() = 0;
     // The start-time wait for the service (attempts, pause); returns at once without one.
     virtual boost::asio::awaitable<void> wait_service_ready() = 0;

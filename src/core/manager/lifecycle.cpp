@@ -79,10 +79,11 @@ asio::awaitable<base::Status> restart_core(CoreManager& m) {
     co_return co_await restart_core_inner(m);
 }
 
-asio::awaitable<base::Status> restart_core_inner(CoreManager& m) {
+asio::awaitable<base::Status> restart_core_inner(CoreManager& m,
+                                                 std::optional<std::string> runtime_text) {
     auto lock = co_await m.lifecycle_lock().lock();
     if (auto s = co_await stop_core_inner(m, false); !s) co_return s;
-    if (auto s = co_await start_core_inner(m); !s) co_return s;
+    if (auto s = co_await start_core_inner(m, std::move(runtime_text)); !s) co_return s;
     if (!core_ready(m)) co_return base::fail("core did not become ready after restart");
     co_return co_await apply_proxy_after_start(m);
 }
@@ -166,7 +167,8 @@ asio::awaitable<StartDecision> choose_start_mode(CoreManager& m) {
     }
 }
 
-asio::awaitable<base::Status> start_core_inner(CoreManager& m) {
+asio::awaitable<base::Status> start_core_inner(CoreManager& m,
+                                               std::optional<std::string> runtime_text) {
     logging::Span span("start_core_inner");
     if (is_exiting()) co_return base::Status{};
     if (runstate::running_mode() != RunningMode::NotRunning) {
@@ -199,7 +201,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m) {
                       mapped);
             co_return base::Status{};
         }
-        co_return co_await fall_back_to_sidecar(m, base::Error(reason));
+        co_return co_await fall_back_to_sidecar(m, base::Error(reason), std::move(runtime_text));
     }
 
     if (is_exiting()) {
@@ -208,9 +210,9 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m) {
     }
     base::Status result;
     if (decision == StartDecision::Sidecar) {
-        result = co_await state::start_core_by_sidecar(m);
+        result = co_await state::start_core_by_sidecar(m, std::move(runtime_text));
     } else {
-        auto started = co_await state::start_core_by_service(m);
+        auto started = co_await state::start_core_by_service(m, runtime_text);
         const service::ServiceStartRefusal* refusal =
             started ? nullptr : started.error().find_tag<service::ServiceStartRefusal>();
         if (refusal != nullptr && refusal->code != 1003) {
@@ -227,7 +229,7 @@ asio::awaitable<base::Status> start_core_inner(CoreManager& m) {
                 const std::string kept = e.chained();
                 TLOG_WARN(Core, "Service could not start the core; falling back to Sidecar: {}",
                           kept);
-                auto f = co_await fall_back_to_sidecar(m, e);
+                auto f = co_await fall_back_to_sidecar(m, e, std::move(runtime_text));
                 if (!f) {
                     result = base::fail(std::move(f).error().context(
                         fmt::format("Sidecar fallback failed after Service failure: {}", kept)));
@@ -356,14 +358,15 @@ asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
     co_return base::Status{};
 }
 
-asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error service_error) {
+asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error service_error,
+                                                   std::optional<std::string> runtime_text) {
     if (is_exiting())
         co_return base::fail(
             base::Error("application exited before Sidecar fallback", service_error));
     const std::string reason = service_error.chained();
     if (auto r = runstate::record_fallback(reason); !r) co_return r;
     TLOG_WARN(Core, "Starting Sidecar with Service unavailable: {}", reason);
-    auto started = co_await state::start_core_by_sidecar(m);
+    auto started = co_await state::start_core_by_sidecar(m, std::move(runtime_text));
     if (started) {
         m.notices().record_service_failure(reason);
         co_return base::Status{};
@@ -455,7 +458,17 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
             co_return d;
         }
     }
-    base::Status generated = co_await generate::generate();
+    config::Candidate latest;
+    auto next = co_await config::generate_document(std::move(latest));
+    base::Status generated;
+    std::string text;
+    if (!next) {
+        generated = base::fail(std::move(next.error()));
+    } else if (auto t = co_await generate::runtime_file_text(*next); !t) {
+        generated = base::fail(std::move(t.error()));
+    } else {
+        text = std::move(*t);
+    }
     config_lock.reset();
     if (!generated) {
         runstate::clear_sidecar_allowed();
@@ -464,13 +477,13 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
 
     base::Status result;
     co_await proxy()->pause_system_proxy_guard();
-    auto started = co_await start_core_inner(m);
+    auto started = co_await start_core_inner(m, std::move(text));
     if (!started) {
         result = started;
     } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
         result = base::fail("Sidecar did not become ready");
     } else {
-        if (mode == RunningMode::NotRunning) m.configuration().commit_runtime_draft();
+        if (mode == RunningMode::NotRunning) m.configuration().commit_runtime(std::move(*next));
         result = co_await apply_proxy_after_start(m);
     }
     if (result) co_return result;
@@ -529,11 +542,15 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     if (tun_off) {
         if (auto d = co_await m.configuration().disable_tun_and_save(); !d) co_return d;
     }
-    if (auto g = co_await generate::generate(); !g) co_return g;
-    if (auto s = co_await start_core_inner(m); !s) co_return s;
+    config::Candidate latest;
+    auto next = co_await config::generate_document(std::move(latest));
+    if (!next) co_return base::fail(std::move(next.error()));
+    auto text = co_await generate::runtime_file_text(*next);
+    if (!text) co_return base::fail(std::move(text.error()));
+    if (auto s = co_await start_core_inner(m, std::move(*text)); !s) co_return s;
     if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
         co_return base::fail("Sidecar did not become ready after service uninstall");
-    m.configuration().commit_runtime_draft();
+    m.configuration().commit_runtime(std::move(*next));
     TLOG_DEBUG(Core, "uninstall_service_and_start_sidecar readiness_generation={}", m.generation());
     co_return co_await apply_proxy_after_start(m);
 }

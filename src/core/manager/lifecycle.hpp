@@ -26,17 +26,21 @@ std::string_view to_text(StartDecision d);
 
 inline constexpr std::string_view kUpdateRunning = "configuration update is already running";
 
+// A start or restart given no runtime text runs the runtime record's.
 boost::asio::awaitable<base::Status> start_core(CoreManager& m);
 boost::asio::awaitable<base::Status> restart_core(CoreManager& m);
-boost::asio::awaitable<base::Status> restart_core_inner(CoreManager& m);
+boost::asio::awaitable<base::Status> restart_core_inner(
+    CoreManager& m, std::optional<std::string> runtime_text = std::nullopt);
 boost::asio::awaitable<base::Status> stop_core(CoreManager& m);
 boost::asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_proxy);
 boost::asio::awaitable<base::Status> stop_core_by_mode(CoreManager& m);
-boost::asio::awaitable<base::Status> start_core_inner(CoreManager& m);
+boost::asio::awaitable<base::Status> start_core_inner(
+    CoreManager& m, std::optional<std::string> runtime_text = std::nullopt);
 boost::asio::awaitable<StartDecision> choose_start_mode(CoreManager& m);
 boost::asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m);
-boost::asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m,
-                                                          base::Error service_error);
+boost::asio::awaitable<base::Status> fall_back_to_sidecar(
+    CoreManager& m, base::Error service_error,
+    std::optional<std::string> runtime_text = std::nullopt);
 boost::asio::awaitable<void> enter_wait_state(CoreManager& m);
 boost::asio::awaitable<base::Status> stop_sidecar_clearing_proxy(CoreManager& m);
 boost::asio::awaitable<base::Status> stop_sidecar_and_wait(CoreManager& m);

@@ -126,14 +126,9 @@ class CoreManager {
     bool wait_follow_ups(std::chrono::milliseconds limit);
 
     // The last outcome recorded by the apply roads ("reloaded", "restarted", "staged",
-    // "replaced", "committed", "invalid", "rolled_back", "save_rolled_back"); diagnostics.
+    // "replaced"); diagnostics.
     std::string last_outcome() const;
     void record_outcome(std::string_view outcome);
-    // Counts the apply steps of profile-list updates running now.
-    std::atomic<int>& profiles_updates() { return profiles_updates_; }
-    // True inside the apply step of a profile-list update: core starts skip their wait for
-    // the selection restore there.
-    bool in_profiles_update() const { return profiles_updates_.load() > 0; }
 
     // The start failure kept while no core runs; a later value replaces an earlier one. It
     // also fills the failure slot (StartFailed) that the interface reads.
@@ -190,7 +185,6 @@ class CoreManager {
     std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
     mutable std::mutex outcome_mutex_;
     std::string outcome_;
-    std::atomic<int> profiles_updates_{0};
     mutable std::mutex pending_mutex_;
     std::optional<std::string> pending_;
     mutable std::mutex watch_mutex_;

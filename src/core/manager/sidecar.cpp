@@ -267,12 +267,14 @@ asio::awaitable<base::Status> terminate_sidecar(CoreManager& m) {
     co_return waited;
 }
 
-asio::awaitable<base::Status> start_core_by_service(CoreManager& m) {
+asio::awaitable<base::Status> start_core_by_service(CoreManager& m,
+                                                    std::optional<std::string> runtime_text) {
     runstate::set_core_running(false);
-    co_return co_await m.service_road().start_core_by_service();
+    co_return co_await m.service_road().start_core_by_service(std::move(runtime_text));
 }
 
-asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
+asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
+                                                    std::optional<std::string> runtime_text) {
     logging::Span span("start_core_by_sidecar");
     if (auto w = co_await wait_sidecar_exit(m); !w) co_return w;
     if (auto h = co_await m.execution().check_sidecar_handoff(); !h) {
@@ -299,7 +301,12 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
         co_return base::fail(u.error().to_base());
     }
 
-    auto text = co_await generate::serialize_runtime();
+    base::Result<std::string> text;
+    if (runtime_text) {
+        text = std::move(*runtime_text);
+    } else {
+        text = co_await generate::serialize_runtime();
+    }
     if (!text) co_return std::unexpected(text.error());
     if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
         auto no_tun = sidecar_tun_config(*text);
@@ -388,10 +395,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m) {
         }
         co_return base::fail(std::move(err));
     }
-    // A profile-list update waits for the restore itself, after its own apply.
-    if (!m.in_profiles_update()) {
-        co_await m.configuration().wait_for_selection_restore();
-    }
+    co_await m.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 

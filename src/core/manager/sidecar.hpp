@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,11 @@ inline constexpr std::chrono::seconds kSidecarExitWait{5};
 // How long a core has to shut down on SIGTERM (undoing its routes and rules) before SIGKILL.
 inline constexpr std::chrono::seconds kSidecarStopGrace{3};
 
-boost::asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m);
-boost::asio::awaitable<base::Status> start_core_by_service(CoreManager& m);
+// Given no runtime text, a start runs the runtime record's.
+boost::asio::awaitable<base::Status> start_core_by_sidecar(
+    CoreManager& m, std::optional<std::string> runtime_text = std::nullopt);
+boost::asio::awaitable<base::Status> start_core_by_service(
+    CoreManager& m, std::optional<std::string> runtime_text = std::nullopt);
 boost::asio::awaitable<base::Status> wait_sidecar_exit(CoreManager& m);
 boost::asio::awaitable<base::Status> terminate_sidecar(CoreManager& m);
 // SIGTERM to the child's group, a wait of kSidecarStopGrace for its output task to end, then

@@ -53,8 +53,14 @@ manager::config::StageRejection to_manager(const ipc::StageRejection& r) {
 
 }  // namespace
 
-asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
-    auto text = co_await generate::serialize_runtime();
+asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
+    std::optional<std::string> runtime_text) {
+    base::Result<std::string> text;
+    if (runtime_text) {
+        text = std::move(*runtime_text);
+    } else {
+        text = co_await generate::serialize_runtime();
+    }
     if (!text) co_return std::unexpected(text.error());
     auto file = co_await generate::write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
@@ -62,7 +68,7 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service() {
     if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;
     m_.advance_start_generation();
     m_.set_running_mode(manager::RunningMode::Service);
-    if (!m_.in_profiles_update()) co_await m_.configuration().wait_for_selection_restore();
+    co_await m_.configuration().wait_for_selection_restore();
     co_return base::Status{};
 }
 

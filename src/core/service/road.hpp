@@ -15,7 +15,8 @@ namespace core::service {
 class ServiceModeRoad final : public manager::ServiceRoad {
   public:
     explicit ServiceModeRoad(manager::CoreManager& manager) : m_(manager) {}
-    boost::asio::awaitable<base::Status> start_core_by_service() override;
+    boost::asio::awaitable<base::Status> start_core_by_service(
+        std::optional<std::string> runtime_text) override;
     boost::asio::awaitable<base::Status> request_service_core_stop() override;
     boost::asio::awaitable<void> wait_service_ready() override;
     std::pair<bool, bool> service_session() override;

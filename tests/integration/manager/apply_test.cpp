@@ -368,57 +368,56 @@ config::profiles::IProfiles profile_list(std::string current) {
     return p;
 }
 
-TEST_F(ApplyTest, ProfileEditsAreKeptOnlyWhenTheCoreRunsThem) {
+// A candidate list as the profile commands hand it to the manager: the runtime record
+// follows only what the core runs; keeping the list itself is the caller's part.
+TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
     start_with(free_port());
     {
         std::lock_guard l(extras_->mutex);
         extras_->by_profile["bad"] = "x-standin-test: reject\n";
         extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
     }
-    auto run = [&](std::string next, std::string previous) {
-        return tw_test::block_on(mc::update_config_forced_with_profiles(
-            manager(), profile_list(next), profile_list(previous)));
+    auto run = [&](std::string next) {
+        return tw_test::block_on(mc::apply(manager(), profile_list(next)));
     };
 
-    auto committed = run("p2", "p1");
-    ASSERT_TRUE(committed.has_value()) << committed.error().chained();
-    EXPECT_TRUE(committed->committed);
-    EXPECT_EQ(manager().last_outcome(), "committed");
-    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
-    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos)
-        << home_->read("profiles.yaml");
-
-    // The core's check refuses: nothing saved, nothing restored.
-    auto invalid = run("bad", "p2");
-    ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
-    EXPECT_FALSE(invalid->committed);
-    EXPECT_EQ(invalid->outcome.status, Status::Invalid);
-    EXPECT_EQ(manager().last_outcome(), "invalid");
-    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
-    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
-
-    // Reload and restart both fail: the previous profiles are applied again and the caller
-    // gets the apply error.
-    auto rolled = run("unrunnable", "p2");
-    ASSERT_FALSE(rolled.has_value());
-    // No core was left when the apply failed, which the text says, with the start's failure.
-    EXPECT_TRUE(rolled.error().message().starts_with(
-        "failed to apply the configuration: the core is not running: "))
-        << rolled.error().chained();
-    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    auto taken = run("p2");
+    ASSERT_TRUE(taken.has_value()) << taken.error().chained();
+    EXPECT_EQ(taken->status, Status::Valid);
     EXPECT_EQ(loaded()["x-standin-profile"], "p2");
     EXPECT_EQ(committed_key("x-standin-profile"), "p2");
-    EXPECT_NE(home_->read("profiles.yaml").find("current: p2"), std::string::npos);
-    EXPECT_FALSE(manager().update_claimed());
+    EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
 
-    // Busy while another update holds the flag; the selection counter does not move.
+    // The core's check refuses: the core and the record keep the previous one.
+    auto invalid = run("bad");
+    ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
+    EXPECT_EQ(invalid->status, Status::Invalid);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+
+    // Reload and restart both fail: no core is left, which the text says with the start's
+    // failure, and the record keeps what the last core ran.
+    auto failed = run("unrunnable");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().message().starts_with(
+        "failed to apply the configuration: the core is not running: "))
+        << failed.error().chained();
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+    EXPECT_FALSE(manager().update_claimed());
+    // The caller brings the core back to the list it kept.
+    auto back = run("p2");
+    ASSERT_TRUE(back.has_value()) << back.error().chained();
+    EXPECT_EQ(back->status, Status::Valid);
+    EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p2");
+
+    // Busy while another update holds the flag.
     auto& m = manager();
-    const auto counter = config::profiles::selection_generation().load();
     ASSERT_TRUE(m.try_claim_update());
-    auto busy = run("p3", "p2");
+    auto busy = run("p3");
     ASSERT_TRUE(busy.has_value());
-    EXPECT_EQ(busy->outcome.status, Status::Busy);
-    EXPECT_EQ(config::profiles::selection_generation().load(), counter);
+    EXPECT_EQ(busy->status, Status::Busy);
+    EXPECT_TRUE(m.update_claimed());
     m.release_config_update();
 }
 

@@ -158,10 +158,6 @@ class UnlockCommands : public Sites {
         // No core answers, so the configured port is the one used.
         generate::ports::set_mixed_port_override(proxy.port());
     }
-    void TearDown() override {
-        generate::ports::clear_mixed_port_override();
-        Sites::TearDown();
-    }
 
     ipc::InvokeResult invoke(std::string command, Json args,
                              std::shared_ptr<RecordingSink> sink = nullptr) {
