@@ -16,6 +16,7 @@
 #include "ipc/handler.hpp"
 #include "platform/opener.hpp"
 #include "support/async.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
@@ -369,12 +370,13 @@ TEST_F(IconCommands, RefusedDownloadsWriteNothing) {
               failure("error sending request for url (" + refused + ")"));
 
     // A server that never answers runs into the time limit (one "second" made short).
-    utils::network::set_timeout_unit(std::chrono::milliseconds(20));
+    std::optional<tw_test::OwnClientEnv> short_seconds(
+        std::in_place, utils::network::ClientEnv{.timeout_unit = std::chrono::milliseconds(20)});
     const std::string slow = serve("/slow", png, 200, tw_test::Reply::Mode::StallHeaders);
     EXPECT_EQ(call("download_icon_cache", {{"url", slow}, {"name", "slow.png"}}),
               failure(fmt::format("icon download timed out after {} seconds for url ({})",
                                   feat::icon::kIconDownloadSeconds, slow)));
-    utils::network::set_timeout_unit(std::chrono::milliseconds(1000));
+    short_seconds.reset();
 
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(cache())) left.push_back(e.path().filename());
