@@ -15,6 +15,7 @@
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(ProfileCommands, ReorderProfile) {
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L2", "L1"}));
     EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L2", "L1"}));
 
-    utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([](utils::help::SaveStep s) {
         return s == utils::help::SaveStep::Create
                    ? std::make_error_code(std::errc::read_only_file_system)
                    : std::error_code{};
@@ -189,7 +190,7 @@ TEST_F(ProfileCommands, CreateFailures) {
     // Only the list file fails: the item is committed all the same, and the detail names
     // the causes.
     std::atomic<int> creates{0};
-    utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
         if (s == utils::help::SaveStep::Create && ++creates == 7)
             return std::make_error_code(std::errc::io_error);
         return std::error_code{};
