@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<Opener*> g_opener{nullptr};
+XdgOpener g_xdg_opener;
 
 base::Error os_message(int e) {
     std::error_code ec(e, std::generic_category());
@@ -50,15 +49,7 @@ base::Status spawn_xdg_open(const fs::path& path) {
 
 }  // namespace
 
-Opener& opener() {
-    static XdgOpener xdg;
-    Opener* o = g_opener.load();
-    return o ? *o : xdg;
-}
-
-void set_opener(Opener* o) {
-    g_opener.store(o);
-}
+TARNWICK_SEAM(Opener, opener, "platform::opener", &g_xdg_opener);
 
 base::Status XdgOpener::show_folder(const fs::path& dir) {
     return open(dir, "explore");

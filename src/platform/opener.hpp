@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace platform {
 
@@ -22,10 +23,8 @@ class Opener {
                               std::optional<std::string> verb) = 0;
 };
 
-// The installed opener: xdg-open unless a test installed another.
-Opener& opener();
-// nullptr restores xdg-open.
-void set_opener(Opener* opener);
+// The opener of command functions and plugins in several layers: built in, xdg-open.
+extern base::Seam<Opener> opener;
 
 // xdg-open, started without waiting for the handler to finish.
 class XdgOpener final : public Opener {

@@ -86,7 +86,6 @@ Json failure(std::string detail) {
 class AppCommands : public ::testing::Test {
   protected:
     void TearDown() override {
-        platform::set_opener(nullptr);
         utils::dirs::set_data_home_resolver(nullptr);
         cmd::system::set_platform(nullptr);
     }
@@ -97,7 +96,7 @@ class AppCommands : public ::testing::Test {
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
-    platform::set_opener(&opener);
+    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_logs_dir"), Json({{"ok", nullptr}}));
@@ -111,7 +110,7 @@ TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
 }
 
 TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
-    platform::set_opener(&opener);
+    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     opener.fail_show_folder("xdg-open: no handler");
     EXPECT_EQ(call("open_logs_dir"), failure("xdg-open: no handler"));
     opener.fail_show_folder(std::nullopt);

@@ -36,10 +36,10 @@ class ProfileCommands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        platform::set_opener(&opener);
+        opener_slot.emplace(platform::opener, opener);
     }
     void TearDown() override {
-        platform::set_opener(nullptr);
+        opener_slot.reset();
         ProfilesHome::TearDown();
     }
 
@@ -56,6 +56,7 @@ class ProfileCommands : public tw_test::ProfilesHome {
     int refreshes() { return profile_events.timer_refreshes(); }
 
     platform::RecordingOpener opener;
+    std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     tw_test::RecordingProfileMediator profile_events;
 };
 

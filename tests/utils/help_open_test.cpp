@@ -93,10 +93,8 @@ TEST_F(Snapshot, Failures) {
 
 class OpenFile : public ::testing::Test {
   protected:
-    void SetUp() override { platform::set_opener(&fake_); }
-    void TearDown() override { platform::set_opener(nullptr); }
-
     platform::RecordingOpener fake_;
+    base::ScopedInstall<platform::Opener> opener_slot_{platform::opener, fake_};
     tw_test::TempAppHome home_;
 };
 
