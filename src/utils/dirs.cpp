@@ -27,7 +27,6 @@ namespace utils::dirs {
 namespace {
 
 std::mutex g_mutex;
-std::optional<fs::path> g_home_override;
 std::function<base::Result<fs::path>()> g_resource_dir;
 std::function<base::Result<fs::path>()> g_data_home;
 
@@ -185,16 +184,7 @@ void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver) {
     g_data_home = std::move(resolver);
 }
 
-void set_app_home_override(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_mutex);
-    g_home_override = std::move(dir);
-}
-
 base::Result<fs::path> app_home_dir() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_home_override) return *g_home_override;
-    }
     std::function<base::Result<fs::path>()> resolver;
     {
         std::lock_guard lock(g_mutex);

@@ -2,7 +2,6 @@
 // paths instead of spelling the names. Paths are resolved afresh on each call.
 //
 // App home: $XDG_DATA_HOME (default ~/.local/share) joined with the application identifier.
-// Tests redirect it with set_app_home_override() (tests/support/temp_home.hpp does this).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +28,6 @@ inline constexpr std::string_view kBackupDirName = "tarnwick-backup";
 inline constexpr std::string_view kEncryptionKeyFile = ".encryption_key";
 inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
 
-// Redirects the app home (tests); nullopt restores the normal resolution.
-void set_app_home_override(std::optional<fs::path> dir);
 // Replaces the lookup of the per-user data folder (tests of its failure); nullptr restores
 // the XDG lookup.
 void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver);

@@ -123,7 +123,6 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     EXPECT_EQ(call("open_core_dir"), failure("lookup"));
 
     // Without the data folder the app home and logs fail; the core folder still opens.
-    utils::dirs::set_app_home_override(std::nullopt);
     utils::dirs::set_data_home_resolver(
         [] { return base::Result<fs::path>(base::fail("no data folder")); });
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
@@ -131,7 +130,6 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     EXPECT_EQ(call("open_logs_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("get_app_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("open_core_dir"), Json({{"ok", nullptr}}));
-    utils::dirs::set_app_home_override(home.path());
 }
 
 TEST_F(AppCommands, SmallApplicationCommands) {

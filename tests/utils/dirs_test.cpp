@@ -316,12 +316,13 @@ TEST(EncryptionKey, UnreadableKeyIsNeverReplaced) {
 TEST(EncryptionKey, UnwritableDirectoryFailsAndALaterCallRetries) {
     tw_test::TempAppHome home;
     tw_test::write_file(home.root() / "blocker", "");
-    dirs::set_app_home_override(home.root() / "blocker" / "home");
+    std::optional<EnvGuard> blocked(std::in_place);
+    blocked->set("XDG_DATA_HOME", (home.root() / "blocker").c_str());
     auto key = dirs::get_encryption_key();
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().message().starts_with("Failed to create key directory: "))
         << key.error().message();
-    dirs::set_app_home_override(home.path());
+    blocked.reset();
     EXPECT_TRUE(dirs::get_encryption_key());
 }
 

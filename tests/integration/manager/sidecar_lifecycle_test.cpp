@@ -329,7 +329,7 @@ TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {
     auto cmd = platform::sidecar::command_for("sidecar-host");
     platform::sidecar::set_search_dir_override(core_dir_);
     ASSERT_TRUE(cmd) << cmd.error().chained();
-    cmd->args = {home_->path().string(), core_dir_.string(), socket_dir->string()};
+    cmd->args = {core_dir_.string(), socket_dir->string()};
     auto host = platform::sidecar::spawn(*cmd);
     ASSERT_TRUE(host) << host.error().chained();
 
