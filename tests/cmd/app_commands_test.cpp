@@ -21,6 +21,7 @@
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
+#include "support/places.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -85,11 +86,9 @@ Json failure(std::string detail) {
 
 class AppCommands : public ::testing::Test {
   protected:
-    void TearDown() override {
-        utils::dirs::set_data_home_resolver(nullptr);
-        cmd::system::set_platform(nullptr);
-    }
+    void TearDown() override { cmd::system::set_platform(nullptr); }
     tw_test::TempAppHome home;
+    tw_test::OwnPlaces places;
     TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
     platform::RecordingOpener opener;
@@ -123,8 +122,7 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     EXPECT_EQ(call("open_core_dir"), failure("lookup"));
 
     // Without the data folder the app home and logs fail; the core folder still opens.
-    utils::dirs::set_data_home_resolver(
-        [] { return base::Result<fs::path>(base::fail("no data folder")); });
+    places.data_home_fn = [] { return base::Result<fs::path>(base::fail("no data folder")); };
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("open_logs_dir"), failure("Failed to get the app home directory"));
