@@ -21,12 +21,13 @@
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 #include "support/neighbours.hpp"
+#include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     platform::set_local_socket_dir_override(std::filesystem::path(argv[2]));
-    platform::sidecar::set_search_dir_override(std::filesystem::path(argv[1]));
+    tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names.
     tarnwick_service_ipc::execution::set_coordination_dir(argv[2]);
