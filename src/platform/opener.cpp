@@ -76,33 +76,4 @@ base::Status XdgOpener::open(const fs::path& path, std::optional<std::string>) {
     return spawn_xdg_open(path);
 }
 
-base::Status RecordingOpener::show_folder(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({"show_folder", dir, std::nullopt});
-    if (show_error_) return base::fail(*show_error_);
-    return {};
-}
-
-base::Status RecordingOpener::open(const fs::path& path, std::optional<std::string> verb) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({"open", path, std::move(verb)});
-    if (open_error_) return base::fail(*open_error_);
-    return {};
-}
-
-std::vector<RecordingOpener::Call> RecordingOpener::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-void RecordingOpener::fail_show_folder(std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    show_error_ = std::move(message);
-}
-
-void RecordingOpener::fail_open(std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    open_error_ = std::move(message);
-}
-
 }  // namespace platform

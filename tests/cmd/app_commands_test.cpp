@@ -22,6 +22,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/places.hpp"
+#include "support/recording_opener.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -91,7 +92,7 @@ class AppCommands : public ::testing::Test {
     tw_test::OwnPlaces places;
     TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
@@ -100,7 +101,7 @@ TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_logs_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_core_dir"), Json({{"ok", nullptr}}));
-    using Call = platform::RecordingOpener::Call;
+    using Call = tw_test::RecordingOpener::Call;
     const std::vector<Call> expected = {{"show_folder", home.path(), std::nullopt},
                                         {"show_folder", home.path() / "logs", std::nullopt},
                                         {"show_folder", "/opt/tw", std::nullopt}};

@@ -15,6 +15,7 @@
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/recording_opener.hpp"
 #include "support/save_faults.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ class ProfileCommands : public tw_test::ProfilesHome {
 
     int refreshes() { return profile_events.timer_refreshes(); }
 
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     tw_test::RecordingProfileMediator profile_events;
 };

@@ -14,6 +14,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
+#include "support/recording_opener.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ class Commands : public tw_test::ProfilesHome {
         return reply["error"];
     }
 
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     const ipc::CommandTable* table = &ipc::command_table();
     base::Runtime rt_{2};

@@ -11,6 +11,7 @@
 #include "shell/permissions.hpp"
 #include "shell/plugins/opener.hpp"
 #include "support/async.hpp"
+#include "support/recording_opener.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     shell::plugins::OpenerPlugin().commands(table);
     const auto* open_url = table.find("open_url");
     ASSERT_NE(open_url, nullptr);
-    platform::RecordingOpener recorder;
+    tw_test::RecordingOpener recorder;
     std::optional<base::ScopedInstall<platform::Opener>> opener_slot(std::in_place,
                                                                      platform::opener, recorder);
     auto call = [&](std::string url) {
