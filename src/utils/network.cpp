@@ -55,10 +55,6 @@ void HttpClientDeleter::operator()(HttpClient* c) const {
     delete c;
 }
 
-const HeaderList& client_default_headers(const HttpClient& client) {
-    return client.default_headers;
-}
-
 TARNWICK_SEAM(ProxySources, proxy_sources, "utils::network::proxy_sources");
 
 TARNWICK_SEAM(ClientEnv, client_env, "utils::network::client_env", &g_system_env);

@@ -218,7 +218,4 @@ base::Status redirect_policy(const std::vector<std::string>& previous_urls);
 // "404 Not Found", or "<code> <unknown status code>".
 std::string status_text(std::uint16_t status);
 
-// Test access: the headers a client would send by default.
-const HeaderList& client_default_headers(const HttpClient& client);
-
 }  // namespace utils::network
