@@ -17,7 +17,7 @@ namespace {
 // Blocking: the opener waits for its launcher.
 boost::asio::awaitable<std::expected<void, CommandFailure>> show(fs::path dir) {
     // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await.
-    auto job = [dir] { return platform::opener().show_folder(dir); };
+    auto job = [dir] { return platform::opener->show_folder(dir); };
     auto st = co_await base::spawn_blocking(std::move(job));
     if (!st) co_return std::unexpected(command_failure_plain(st.error()));
     co_return std::expected<void, CommandFailure>{};

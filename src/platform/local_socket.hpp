@@ -20,7 +20,9 @@ base::Result<std::filesystem::path> local_socket_dir();
 base::Result<std::filesystem::path> local_socket_path(std::string_view pipe_name);
 
 // Tests point the socket directory elsewhere so parallel runs do not share sockets;
-// nullopt restores the default.
+// nullopt restores the default. Process-wide: every socket of the process is made below it,
+// and tests ask for a directory of their own, which the environment cannot name (it always
+// adds "tarnwick").
 void set_local_socket_dir_override(std::optional<std::filesystem::path> dir);
 
 }  // namespace platform

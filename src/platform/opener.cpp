@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<Opener*> g_opener{nullptr};
+XdgOpener g_xdg_opener;
 
 base::Error os_message(int e) {
     std::error_code ec(e, std::generic_category());
@@ -50,15 +49,7 @@ base::Status spawn_xdg_open(const fs::path& path) {
 
 }  // namespace
 
-Opener& opener() {
-    static XdgOpener xdg;
-    Opener* o = g_opener.load();
-    return o ? *o : xdg;
-}
-
-void set_opener(Opener* o) {
-    g_opener.store(o);
-}
+TARNWICK_SEAM(Opener, opener, "platform::opener", &g_xdg_opener);
 
 base::Status XdgOpener::show_folder(const fs::path& dir) {
     return open(dir, "explore");
@@ -83,35 +74,6 @@ base::Status XdgOpener::open(const fs::path& path, std::optional<std::string>) {
     if (!has_uri_scheme(path.native()) && ::stat(path.c_str(), &st) != 0)
         return base::fail(os_message(errno));
     return spawn_xdg_open(path);
-}
-
-base::Status RecordingOpener::show_folder(const fs::path& dir) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({"show_folder", dir, std::nullopt});
-    if (show_error_) return base::fail(*show_error_);
-    return {};
-}
-
-base::Status RecordingOpener::open(const fs::path& path, std::optional<std::string> verb) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({"open", path, std::move(verb)});
-    if (open_error_) return base::fail(*open_error_);
-    return {};
-}
-
-std::vector<RecordingOpener::Call> RecordingOpener::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-void RecordingOpener::fail_show_folder(std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    show_error_ = std::move(message);
-}
-
-void RecordingOpener::fail_open(std::optional<std::string> message) {
-    std::lock_guard lock(mutex_);
-    open_error_ = std::move(message);
 }
 
 }  // namespace platform

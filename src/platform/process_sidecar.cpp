@@ -35,8 +35,17 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::mutex g_dir_mutex;
-std::optional<fs::path> g_dir_override;
+class ExecutableDir final : public SidecarDir {
+  public:
+    base::Result<fs::path> search_dir() override {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec)
+            return base::fail(base::os_error("failed to locate the application executable", ec));
+        return exe.parent_path();
+    }
+};
+ExecutableDir g_executable_dir;
 
 // Process groups of children not yet reaped; killed at exit. Process-wide: the children
 // are the process's, and the exit handler reaches them all.
@@ -178,20 +187,10 @@ base::Result<bool> Child::terminate() {
     return true;
 }
 
-void set_search_dir_override(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_dir_mutex);
-    g_dir_override = std::move(dir);
-}
+TARNWICK_SEAM(SidecarDir, sidecar_dir, "platform::sidecar::sidecar_dir", &g_executable_dir);
 
 base::Result<fs::path> search_dir() {
-    {
-        std::lock_guard lock(g_dir_mutex);
-        if (g_dir_override) return *g_dir_override;
-    }
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return base::fail(base::os_error("failed to locate the application executable", ec));
-    return exe.parent_path();
+    return sidecar_dir->search_dir();
 }
 
 base::Result<Command> command_for(std::string_view name) {

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 
 namespace platform::sidecar {
 
@@ -34,9 +35,15 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Where sidecar executables are looked up: the running executable's directory unless a
-// test points elsewhere.
-void set_search_dir_override(std::optional<fs::path> dir);
+// Where sidecar executables are looked up.
+class SidecarDir {
+  public:
+    virtual ~SidecarDir() = default;
+    virtual base::Result<fs::path> search_dir() = 0;
+};
+// One slot, the running executable's directory built in: the cores are found from the core
+// manager, the checks, the service and the upgrade, through free functions.
+extern base::Seam<SidecarDir> sidecar_dir;
 base::Result<fs::path> search_dir();
 
 // The command for the executable `name` in the search directory; it must exist and be

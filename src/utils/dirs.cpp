@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,10 +25,7 @@ namespace utils::dirs {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<fs::path> g_home_override;
-std::function<base::Result<fs::path>()> g_resource_dir;
-std::function<base::Result<fs::path>()> g_data_home;
+SystemPlaces g_system_places;
 
 std::error_code errno_code(int e = errno) {
     return {e, std::generic_category()};
@@ -44,7 +40,9 @@ bool absolute(const char* p) {
     return p != nullptr && p[0] == '/';
 }
 
-base::Result<fs::path> data_home() {
+}  // namespace
+
+base::Result<fs::path> SystemPlaces::data_home() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); absolute(xdg)) return fs::path(xdg);
     if (const char* home = std::getenv("HOME"); absolute(home)) {
         return fs::path(home) / ".local" / "share";
@@ -58,6 +56,17 @@ base::Result<fs::path> data_home() {
     }
     return base::fail("Failed to get the app home directory");
 }
+
+base::Result<fs::path> SystemPlaces::install_dir() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(base::Error(ec.message(), ec));
+    return exe.parent_path();
+}
+
+TARNWICK_SEAM(Places, places, "utils::dirs::places", &g_system_places);
+
+namespace {
 
 base::Result<fs::path> home_join(std::string_view name) {
     auto home = app_home_dir();
@@ -180,27 +189,8 @@ bool icon_extension(std::string_view ext) {
 
 }  // namespace
 
-void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver) {
-    std::lock_guard lock(g_mutex);
-    g_data_home = std::move(resolver);
-}
-
-void set_app_home_override(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_mutex);
-    g_home_override = std::move(dir);
-}
-
 base::Result<fs::path> app_home_dir() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_home_override) return *g_home_override;
-    }
-    std::function<base::Result<fs::path>()> resolver;
-    {
-        std::lock_guard lock(g_mutex);
-        resolver = g_data_home;
-    }
-    auto base = resolver ? resolver() : data_home();
+    auto base = places->data_home();
     if (!base) return base::fail("Failed to get the app home directory");
     return *base / kAppIdentifier;
 }
@@ -300,28 +290,8 @@ base::Result<fs::path> backup_dir() {
     return dir;
 }
 
-void set_resource_dir_provider(std::function<base::Result<fs::path>()> provider) {
-    std::lock_guard lock(g_mutex);
-    g_resource_dir = std::move(provider);
-}
-
 base::Result<fs::path> app_resources_dir() {
-    std::function<base::Result<fs::path>()> provider;
-    {
-        std::lock_guard lock(g_mutex);
-        provider = g_resource_dir;
-    }
-    base::Result<fs::path> dir;
-    if (provider) {
-        dir = provider();
-    } else {
-        std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec)
-            dir = std::unexpected(base::Error(ec.message(), ec));
-        else
-            dir = exe.parent_path();
-    }
+    auto dir = places->install_dir();
     if (!dir) {
         TLOG_ERROR(File, "Failed to get the resource directory: {}", dir.error().message());
         return base::fail("Failed to get the resource directory");

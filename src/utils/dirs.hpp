@@ -2,7 +2,6 @@
 // paths instead of spelling the names. Paths are resolved afresh on each call.
 //
 // App home: $XDG_DATA_HOME (default ~/.local/share) joined with the application identifier.
-// Tests redirect it with set_app_home_override() (tests/support/temp_home.hpp does this).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +28,24 @@ inline constexpr std::string_view kBackupDirName = "tarnwick-backup";
 inline constexpr std::string_view kEncryptionKeyFile = ".encryption_key";
 inline constexpr std::string_view kServiceExecutable = "tarnwick-service";
 
-// Redirects the app home (tests); nullopt restores the normal resolution.
-void set_app_home_override(std::optional<fs::path> dir);
-// Replaces the lookup of the per-user data folder (tests of its failure); nullptr restores
-// the XDG lookup.
-void set_data_home_resolver(std::function<base::Result<fs::path>()> resolver);
+// Where the per-user data folder and the installation lie.
+class Places {
+  public:
+    virtual ~Places() = default;
+    virtual base::Result<fs::path> data_home() = 0;
+    // The directory holding the installation's "resources".
+    virtual base::Result<fs::path> install_dir() = 0;
+};
+// What the system says: $XDG_DATA_HOME, else ~/.local/share of $HOME or of the user's
+// account; the directory of the running executable.
+class SystemPlaces final : public Places {
+  public:
+    base::Result<fs::path> data_home() override;
+    base::Result<fs::path> install_dir() override;
+};
+// One slot, the system's built in: every path of the app home and of the resources is a
+// free function read in every layer.
+extern base::Seam<Places> places;
 
 base::Result<fs::path> app_home_dir();
 base::Result<fs::path> ruruv_path();
@@ -60,9 +72,7 @@ class CoreRunMode {
 };
 extern base::Seam<CoreRunMode> core_run_mode;
 
-// The installation's resource directory as the desktop shell reports it. Unset: the
-// directory of the running executable.
-void set_resource_dir_provider(std::function<base::Result<fs::path>()> provider);
+// The "resources" directory of the installation.
 base::Result<fs::path> app_resources_dir();
 base::Result<fs::path> service_path();
 

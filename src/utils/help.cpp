@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -27,17 +26,7 @@ namespace {
 constexpr std::string_view kIdAlphabet =
     "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-std::mutex g_seam_mutex;
-std::function<std::error_code(SaveStep)> g_fault_hook;
-
-std::error_code injected(SaveStep step) {
-    std::function<std::error_code(SaveStep)> hook;
-    {
-        std::lock_guard lock(g_seam_mutex);
-        hook = g_fault_hook;
-    }
-    return hook ? hook(step) : std::error_code{};
-}
+Saver g_plain_saver;
 
 std::error_code last_error() {
     return {errno, std::generic_category()};
@@ -126,13 +115,17 @@ std::vector<fs::path> remove_stale_temp_files(const fs::path& dir) {
     return removed;
 }
 
-void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook) {
-    std::lock_guard lock(g_seam_mutex);
-    g_fault_hook = std::move(hook);
-}
+TARNWICK_SEAM(Saver, saver, "utils::help::saver", &g_plain_saver);
 
 boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
                                                std::function<std::string()> temp_id) {
+    // A copy: the slot may change hands while this save waits on the blocking pool.
+    const Saver own = saver.get();
+    co_return co_await own.save_yaml(std::move(target), std::move(data), std::move(temp_id));
+}
+
+boost::asio::awaitable<base::Status> Saver::save_yaml(fs::path target, std::string data,
+                                                      std::function<std::string()> temp_id) const {
     const std::string shown = dirs::display(target);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
@@ -150,7 +143,7 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
                             base::Error(e.what())));
         }
         temp = dir / temp_file_name(target, id);
-        std::error_code ec = injected(SaveStep::Create);
+        std::error_code ec = fault(SaveStep::Create);
         if (!ec) {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) ec = last_error();
@@ -172,8 +165,8 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
         return base::Error(std::move(message), base::Error("background task failed"));
     };
 
-    auto wrote = co_await blocking_step([fd, &data] {
-        if (auto ec = injected(SaveStep::Write)) return ec;
+    auto wrote = co_await blocking_step([this, fd, &data] {
+        if (auto ec = fault(SaveStep::Write)) return ec;
         return write_all(fd, data);
     });
     std::string write_msg = fmt::format("failed to write temporary file for \"{}\"", shown);
@@ -181,8 +174,8 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     if (*wrote) co_return abandon(with_cause(write_msg, *wrote));
 
     // The data must be on disk before the rename can make it the target's content.
-    auto synced = co_await blocking_step([fd] {
-        if (auto ec = injected(SaveStep::Flush)) return ec;
+    auto synced = co_await blocking_step([this, fd] {
+        if (auto ec = fault(SaveStep::Flush)) return ec;
         return ::fsync(fd) == 0 ? std::error_code{} : last_error();
     });
     std::string flush_msg = fmt::format("failed to flush temporary file for \"{}\"", shown);
@@ -192,8 +185,8 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     // The target's own metadata, not that of a link's destination.
     struct stat st {};
     bool copy_mode = false;
-    auto inspected = co_await blocking_step([&target, &st, &copy_mode] {
-        if (auto ec = injected(SaveStep::Inspect)) return ec;
+    auto inspected = co_await blocking_step([this, &target, &st, &copy_mode] {
+        if (auto ec = fault(SaveStep::Inspect)) return ec;
         if (::lstat(target.c_str(), &st) != 0) {
             auto ec = last_error();
             return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
@@ -206,8 +199,8 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     if (*inspected) co_return abandon(with_cause(inspect_msg, *inspected));
 
     if (copy_mode) {
-        auto preserved = co_await blocking_step([fd, mode = st.st_mode] {
-            if (auto ec = injected(SaveStep::Preserve)) return ec;
+        auto preserved = co_await blocking_step([this, fd, mode = st.st_mode] {
+            if (auto ec = fault(SaveStep::Preserve)) return ec;
             return ::fchmod(fd, mode & 07777) == 0 ? std::error_code{} : last_error();
         });
         std::string preserve_msg = fmt::format("failed to preserve permissions for \"{}\"", shown);
@@ -218,7 +211,7 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
     ::close(fd);
     fd = -1;
 
-    std::error_code renamed = injected(SaveStep::Rename);
+    std::error_code renamed = fault(SaveStep::Rename);
     if (!renamed && ::rename(temp.c_str(), target.c_str()) != 0) renamed = last_error();
     if (renamed) {
         co_return abandon(with_cause(fmt::format("failed to replace file \"{}\"", shown), renamed));
@@ -226,7 +219,7 @@ boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data
 
     // Makes the rename itself durable. The new content is already in place, so a failure
     // here is only worth a warning.
-    std::error_code dir_synced = injected(SaveStep::SyncDir);
+    std::error_code dir_synced = fault(SaveStep::SyncDir);
     if (!dir_synced) {
         int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0 || ::fsync(dfd) != 0) dir_synced = last_error();

@@ -20,13 +20,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "base/seam.hpp"
 #include "base/yaml.hpp"
 
 namespace utils::help {
 
 namespace fs = std::filesystem;
 
-// `temp_id` draws the temporary names' ids; empty: random_temp_id().
+// `temp_id` draws the temporary names' ids; empty: random_temp_id(). Goes through the
+// saver in the slot below.
 boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
                                                std::function<std::string()> temp_id = {});
 
@@ -36,10 +38,27 @@ std::string temp_file_name(const fs::path& target, std::string_view id);
 // 21 characters from the URL-safe 64-character alphabet, from the system random generator.
 std::string random_temp_id();
 
-// Test seam of the save. The fault hook is asked before each step; a non-empty error
-// makes that step fail with it. It resets with nullptr.
 enum class SaveStep { Create, Write, Flush, Inspect, Preserve, Rename, SyncDir };
-void set_save_fault_hook(std::function<std::error_code(SaveStep)> hook);
+
+// The atomic save. A saver built with a fault hook asks it before each step, and a
+// non-empty error makes that step fail with it; the application's own saver has none.
+class Saver {
+  public:
+    using FaultHook = std::function<std::error_code(SaveStep)>;
+    Saver() = default;
+    explicit Saver(FaultHook fault) : fault_(std::move(fault)) {}
+
+    boost::asio::awaitable<base::Status> save_yaml(fs::path target, std::string data,
+                                                   std::function<std::string()> temp_id = {}) const;
+
+  private:
+    std::error_code fault(SaveStep step) const { return fault_ ? fault_(step) : std::error_code{}; }
+
+    FaultHook fault_;
+};
+// The saver every save of the application's files goes through: they are made in every
+// layer, by free functions. Built in: a saver without faults.
+extern base::Seam<Saver> saver;
 
 // ---- YAML files ----
 

@@ -58,7 +58,7 @@ base::Status open_app_log() {
 }
 
 base::Status open_file(fs::path path) {
-    auto& shell = platform::opener();
+    auto& shell = platform::opener.get();
     std::optional<std::string> verb;
     struct stat st {};
     struct stat lst {};

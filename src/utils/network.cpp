@@ -2,7 +2,6 @@
 #include "utils/network_stream.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -34,18 +33,7 @@ constexpr std::string_view kLegacyTls =
 constexpr std::string_view kFallbackFailed =
     "static webpki roots fallback failed after platform TLS verifier failed";
 
-struct Seams {
-    std::mutex mutex;
-    PlatformTrust platform;
-    std::optional<std::string> builtin_roots;
-};
-
-Seams& seams() {
-    static Seams s;
-    return s;
-}
-
-std::atomic<long> g_timeout_unit_ms{1000};
+ClientEnv g_system_env;
 
 void global_init() {
     static std::once_flag once;
@@ -67,21 +55,9 @@ void HttpClientDeleter::operator()(HttpClient* c) const {
     delete c;
 }
 
-const HeaderList& client_default_headers(const HttpClient& client) {
-    return client.default_headers;
-}
-
 TARNWICK_SEAM(ProxySources, proxy_sources, "utils::network::proxy_sources");
 
-void set_platform_trust(PlatformTrust trust) {
-    std::lock_guard lock(seams().mutex);
-    seams().platform = std::move(trust);
-}
-
-void set_builtin_roots(std::optional<std::string> pem) {
-    std::lock_guard lock(seams().mutex);
-    seams().builtin_roots = std::move(pem);
-}
+TARNWICK_SEAM(ClientEnv, client_env, "utils::network::client_env", &g_system_env);
 
 std::size_t builtin_root_count() {
     std::string_view pem(detail::kBuiltinRootsPem);
@@ -90,10 +66,6 @@ std::size_t builtin_root_count() {
          pos = pem.find("-----BEGIN CERTIFICATE-----", pos + 1))
         ++n;
     return n;
-}
-
-void set_timeout_unit(std::chrono::milliseconds unit) {
-    g_timeout_unit_ms = unit.count();
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -137,13 +109,9 @@ base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> prox
     client->easy = curl_easy_init();
     if (!client->easy) return base::fail("failed to build the HTTP client");
     CURL* e = client->easy;
-    PlatformTrust platform;
-    std::optional<std::string> roots;
-    {
-        std::lock_guard lock(seams().mutex);
-        platform = seams().platform;
-        roots = seams().builtin_roots;
-    }
+    const ClientEnv env = client_env.get();
+    const PlatformTrust& platform = env.platform;
+    const std::optional<std::string>& roots = env.builtin_roots;
 
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -194,7 +162,7 @@ base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> prox
     }
 
     auto [connect, total] = time_limits(timeout_seconds);
-    long unit = g_timeout_unit_ms.load();
+    const long unit = static_cast<long>(env.timeout_unit.count());
     if (connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*connect) * unit);
     if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(*total) * unit);
     return client;

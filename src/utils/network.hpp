@@ -60,19 +60,25 @@ class ProxySources {
 extern base::Seam<ProxySources> proxy_sources;
 
 // Trust material. The platform verifier is OpenSSL with the system store (or the given
-// CA file, and a CRL file whose revocations it enforces); the built-in roots are the
-// compiled-in bundle unless replaced. Empty optionals restore the defaults.
+// CA file, and a CRL file whose revocations it enforces).
 struct PlatformTrust {
     std::optional<std::string> ca_file;
     std::optional<std::string> crl_file;
 };
-void set_platform_trust(PlatformTrust trust);
-void set_builtin_roots(std::optional<std::string> pem);
 // Number of certificates in the compiled-in root set.
 std::size_t builtin_root_count();
 
-// Length of one "second" of the time limits; tests shorten it so time-outs fire fast.
-void set_timeout_unit(std::chrono::milliseconds unit);
+// What every client trusts and how long one "second" of its time limits lasts. Built in:
+// the system store, the compiled-in roots and real seconds; a test installs its own CA and
+// short seconds.
+struct ClientEnv {
+    PlatformTrust platform;
+    // PEM text in place of the compiled-in roots.
+    std::optional<std::string> builtin_roots;
+    std::chrono::milliseconds timeout_unit{1000};
+};
+// One slot: clients are built per request by free functions of every layer.
+extern base::Seam<ClientEnv> client_env;
 
 // A client ready for one request.
 class HttpClient;
@@ -211,8 +217,5 @@ base::Status redirect_policy(const std::vector<std::string>& previous_urls);
 
 // "404 Not Found", or "<code> <unknown status code>".
 std::string status_text(std::uint16_t status);
-
-// Test access: the headers a client would send by default.
-const HeaderList& client_default_headers(const HttpClient& client);
 
 }  // namespace utils::network

@@ -16,10 +16,13 @@
 #include "ipc/handler.hpp"
 #include "platform/opener.hpp"
 #include "support/async.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
+#include "support/places.hpp"
+#include "support/recording_opener.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
@@ -84,24 +87,21 @@ Json failure(std::string detail) {
 
 class AppCommands : public ::testing::Test {
   protected:
-    void TearDown() override {
-        platform::set_opener(nullptr);
-        utils::dirs::set_data_home_resolver(nullptr);
-        cmd::system::set_platform(nullptr);
-    }
+    void TearDown() override { cmd::system::set_platform(nullptr); }
     tw_test::TempAppHome home;
+    tw_test::OwnPlaces places;
     TestDesktop desktop;
     tw_test::TestInterfaces interfaces;
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
 };
 
 TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
-    platform::set_opener(&opener);
+    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_logs_dir"), Json({{"ok", nullptr}}));
     EXPECT_EQ(call("open_core_dir"), Json({{"ok", nullptr}}));
-    using Call = platform::RecordingOpener::Call;
+    using Call = tw_test::RecordingOpener::Call;
     const std::vector<Call> expected = {{"show_folder", home.path(), std::nullopt},
                                         {"show_folder", home.path() / "logs", std::nullopt},
                                         {"show_folder", "/opt/tw", std::nullopt}};
@@ -110,7 +110,7 @@ TEST_F(AppCommands, FoldersGoToTheFileManagerUnchecked) {
 }
 
 TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
-    platform::set_opener(&opener);
+    base::ScopedInstall<platform::Opener> opener_slot(platform::opener, opener);
     opener.fail_show_folder("xdg-open: no handler");
     EXPECT_EQ(call("open_logs_dir"), failure("xdg-open: no handler"));
     opener.fail_show_folder(std::nullopt);
@@ -123,15 +123,12 @@ TEST_F(AppCommands, FolderFailuresCarryTheirStepsMessageOnly) {
     EXPECT_EQ(call("open_core_dir"), failure("lookup"));
 
     // Without the data folder the app home and logs fail; the core folder still opens.
-    utils::dirs::set_app_home_override(std::nullopt);
-    utils::dirs::set_data_home_resolver(
-        [] { return base::Result<fs::path>(base::fail("no data folder")); });
+    places.data_home_fn = [] { return base::Result<fs::path>(base::fail("no data folder")); };
     desktop.exe = [] { return base::Result<fs::path>("/opt/tw/tarnwick"); };
     EXPECT_EQ(call("open_app_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("open_logs_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("get_app_dir"), failure("Failed to get the app home directory"));
     EXPECT_EQ(call("open_core_dir"), Json({{"ok", nullptr}}));
-    utils::dirs::set_app_home_override(home.path());
 }
 
 TEST_F(AppCommands, SmallApplicationCommands) {
@@ -369,12 +366,13 @@ TEST_F(IconCommands, RefusedDownloadsWriteNothing) {
               failure("error sending request for url (" + refused + ")"));
 
     // A server that never answers runs into the time limit (one "second" made short).
-    utils::network::set_timeout_unit(std::chrono::milliseconds(20));
+    std::optional<tw_test::OwnClientEnv> short_seconds(
+        std::in_place, utils::network::ClientEnv{.timeout_unit = std::chrono::milliseconds(20)});
     const std::string slow = serve("/slow", png, 200, tw_test::Reply::Mode::StallHeaders);
     EXPECT_EQ(call("download_icon_cache", {{"url", slow}, {"name", "slow.png"}}),
               failure(fmt::format("icon download timed out after {} seconds for url ({})",
                                   feat::icon::kIconDownloadSeconds, slow)));
-    utils::network::set_timeout_unit(std::chrono::milliseconds(1000));
+    short_seconds.reset();
 
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(cache())) left.push_back(e.path().filename());

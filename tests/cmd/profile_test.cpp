@@ -15,6 +15,8 @@
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/recording_opener.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -35,10 +37,10 @@ class ProfileCommands : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        platform::set_opener(&opener);
+        opener_slot.emplace(platform::opener, opener);
     }
     void TearDown() override {
-        platform::set_opener(nullptr);
+        opener_slot.reset();
         ProfilesHome::TearDown();
     }
 
@@ -54,7 +56,8 @@ class ProfileCommands : public tw_test::ProfilesHome {
 
     int refreshes() { return profile_events.timer_refreshes(); }
 
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
+    std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     tw_test::RecordingProfileMediator profile_events;
 };
 
@@ -120,7 +123,7 @@ TEST_F(ProfileCommands, ReorderProfile) {
     EXPECT_EQ(uids(committed()), (std::vector<std::string>{"L2", "L1"}));
     EXPECT_EQ(uids(restart()), (std::vector<std::string>{"L2", "L1"}));
 
-    utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([](utils::help::SaveStep s) {
         return s == utils::help::SaveStep::Create
                    ? std::make_error_code(std::errc::read_only_file_system)
                    : std::error_code{};
@@ -189,7 +192,7 @@ TEST_F(ProfileCommands, CreateFailures) {
     // Only the list file fails: the item is committed all the same, and the detail names
     // the causes.
     std::atomic<int> creates{0};
-    utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
         if (s == utils::help::SaveStep::Create && ++creates == 7)
             return std::make_error_code(std::errc::io_error);
         return std::error_code{};

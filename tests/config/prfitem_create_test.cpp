@@ -7,6 +7,7 @@
 
 #include "support/http_servers.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_F(ProfileItems, CompanionsFillEmptySlotsInOrder) {
 
 TEST_F(ProfileItems, FailedCompanionKeepsTheEarlierOnes) {
     std::atomic<int> creates{0};
-    utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
         if (s == utils::help::SaveStep::Create && ++creates == 3)
             return std::make_error_code(std::errc::io_error);
         return std::error_code{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST_F(ProfilesFile, UnreadableFilesAreKeptAndNamedInTheError) {
 
 TEST_F(ProfilesFile, SaveFailureKeepsThePreviousFile) {
     home.write("profiles.yaml", kCanonical);
-    utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([](utils::help::SaveStep s) {
         return s == utils::help::SaveStep::Write
                    ? std::make_error_code(std::errc::no_space_on_device)
                    : std::error_code{};

@@ -8,6 +8,7 @@
 
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
+#include "support/save_faults.hpp"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(ProfilesOps, AppendNeverWritesOutsideTheProfilesDirectory) {
 }
 
 TEST_F(ProfilesOps, FailedItemWriteNamesTheFile) {
-    utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([](utils::help::SaveStep s) {
         return s == utils::help::SaveStep::Write ? std::make_error_code(std::errc::io_error)
                                                  : std::error_code{};
     });
@@ -390,7 +391,7 @@ TEST_F(ProfilesOps, ConcurrentCommitRefusesTheEditAndRealignsTheFile) {
     install(abcd());
     auto d = list_draft();
     std::atomic<bool> once{false};
-    utils::help::set_save_fault_hook([&](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([&](utils::help::SaveStep s) {
         if (s == utils::help::SaveStep::Rename && !once.exchange(true)) {
             d.edit_draft([](IProfiles& p) { p.current = "D"; });
             d.apply();
@@ -408,7 +409,7 @@ TEST_F(ProfilesOps, ConcurrentCommitRefusesTheEditAndRealignsTheFile) {
 
 TEST_F(ProfilesOps, FailedSaveCommitsNothing) {
     install(abcd());
-    utils::help::set_save_fault_hook([](utils::help::SaveStep s) {
+    tw_test::FailingSaves faults([](utils::help::SaveStep s) {
         return s == utils::help::SaveStep::Create
                    ? std::make_error_code(std::errc::read_only_file_system)
                    : std::error_code{};

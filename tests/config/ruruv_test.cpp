@@ -6,6 +6,7 @@
 #include "config/announce.hpp"
 #include "config/ruruv.hpp"
 #include "support/async.hpp"
+#include "support/places.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -121,12 +122,12 @@ TEST(RuruvLoad, FailuresFallBackToTemplateAndLeaveFileUntouched) {
 
 TEST(RuruvLoad, NoAppHomeFallsBackToTemplate) {
     tw_test::TempAppHome home;
-    utils::dirs::set_app_home_override(std::nullopt);
-    utils::dirs::set_data_home_resolver(
-        []() -> base::Result<std::filesystem::path> { return base::fail("no data folder"); });
+    std::optional<tw_test::OwnPlaces> places(std::in_place);
+    places->data_home_fn = []() -> base::Result<std::filesystem::path> {
+        return base::fail("no data folder");
+    };
     IRuruvTemp loaded = tw_test::block_on(config::ruruv::new_ruruv_temp());
-    utils::dirs::set_data_home_resolver(nullptr);
-    utils::dirs::set_app_home_override(home.path());
+    places.reset();
     EXPECT_EQ(keys_of(loaded), keys_of(config::ruruv::template_()));
     EXPECT_EQ(*loaded.get("mixed-port"), YamlValue(7897));
 }

@@ -17,6 +17,7 @@
 #include "support/async.hpp"
 #include "support/gzip.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/sidecar_dir.hpp"
 #include "utils/help.hpp"
 
 namespace {
@@ -141,9 +142,9 @@ class CoreUpgradeFiles : public ::testing::Test {
         dir_ = scratch_.path() / "cores";
         fs::create_directories(dir_);
         managed_ = dir_ / "pelmar-mihomo";
-        platform::sidecar::set_search_dir_override(dir_);
+        sidecar_dir_.emplace(dir_);
     }
-    void TearDown() override { platform::sidecar::set_search_dir_override(std::nullopt); }
+    void TearDown() override { sidecar_dir_.reset(); }
 
     std::string extract(std::string_view package) {
         const fs::path out = scratch_.path() / "extracted";
@@ -156,6 +157,7 @@ class CoreUpgradeFiles : public ::testing::Test {
 
     testsupport::ScratchDir scratch_;
     fs::path dir_;
+    std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     fs::path managed_;
 };
 

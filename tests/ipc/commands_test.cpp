@@ -14,6 +14,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/profiles_home.hpp"
+#include "support/recording_opener.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ class Commands : public tw_test::ProfilesHome {
     void SetUp() override {
         ProfilesHome::SetUp();
         tw_test::renew_config();
-        platform::set_opener(&opener);
+        opener_slot.emplace(platform::opener, opener);
 
         auto built = shell::assets::build_table({{"/index.html", "<!doctype html>"}}, 1);
         ASSERT_TRUE(built);
@@ -51,7 +52,7 @@ class Commands : public tw_test::ProfilesHome {
         if (page_) page_->close();
         page_.reset();
         app_.reset();
-        platform::set_opener(nullptr);
+        opener_slot.reset();
         ProfilesHome::TearDown();
     }
 
@@ -66,7 +67,8 @@ class Commands : public tw_test::ProfilesHome {
         return reply["error"];
     }
 
-    platform::RecordingOpener opener;
+    tw_test::RecordingOpener opener;
+    std::optional<base::ScopedInstall<platform::Opener>> opener_slot;
     const ipc::CommandTable* table = &ipc::command_table();
     base::Runtime rt_{2};
     shell::assets::BuiltTable table_;

@@ -11,6 +11,7 @@
 #include "shell/permissions.hpp"
 #include "shell/plugins/opener.hpp"
 #include "support/async.hpp"
+#include "support/recording_opener.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -154,8 +155,9 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     shell::plugins::OpenerPlugin().commands(table);
     const auto* open_url = table.find("open_url");
     ASSERT_NE(open_url, nullptr);
-    platform::RecordingOpener recorder;
-    platform::set_opener(&recorder);
+    tw_test::RecordingOpener recorder;
+    std::optional<base::ScopedInstall<platform::Opener>> opener_slot(std::in_place,
+                                                                     platform::opener, recorder);
     auto call = [&](std::string url) {
         shell::Invocation inv;
         inv.command = "plugin:opener|open_url";
@@ -168,7 +170,7 @@ TEST(PermissionPolicy, OpenerCommandOpensOnlyWhatItsScopeAdmits) {
     EXPECT_EQ(refused.error(),
               shell::Json("url not allowed on the configured scope: mailto:someone@example.com"));
     EXPECT_TRUE(call("https://example.com/docs").has_value());
-    platform::set_opener(nullptr);
+    opener_slot.reset();
     ASSERT_EQ(recorder.calls().size(), 1u);
     EXPECT_EQ(recorder.calls()[0].path, std::filesystem::path("https://example.com/docs"));
 }
@@ -197,7 +199,6 @@ TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
     const std::string url = "https://example.com/docs?q=a&x=1#top";
     inv.args = shell::Json{{"url", url}};
     inv.scopes = scopes_of(*policy, "plugin:opener|open_url");
-    platform::set_opener(nullptr);
     auto opened = tw_test::block_on((*table.find("open_url"))(std::move(inv)));
     EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().dump());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -205,6 +206,6 @@ TEST(PermissionPolicy, TheRealOpenerHandsWebAddressesToXdgOpen) {
         std::this_thread::yield();
     EXPECT_EQ(testsupport::read_file(seen), "1|" + url);
 
-    EXPECT_FALSE(platform::opener().open(dir.path() / "no-such-file", std::nullopt));
+    EXPECT_FALSE(platform::opener->open(dir.path() / "no-such-file", std::nullopt));
     ::setenv("PATH", old_path.c_str(), 1);
 }

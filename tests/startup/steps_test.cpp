@@ -27,6 +27,7 @@
 #include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
+#include "support/places.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -39,10 +40,10 @@ using namespace std::chrono_literals;
 
 class StartupSteps : public ::testing::Test {
   protected:
-    void TearDown() override { utils::dirs::set_resource_dir_provider(nullptr); }
     fs::path marker() const { return home.path() / ".update-interval-migrated"; }
 
     tw_test::TempAppHome home;
+    tw_test::OwnPlaces places;
 };
 
 boost::asio::awaitable<std::shared_ptr<const config::profiles::IProfiles>> committed_profiles() {
@@ -166,8 +167,7 @@ TEST_F(StartupSteps, StartupScriptFailuresAndTheTimeLimit) {
 TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
     const fs::path res = home.root() / "resources";
     fs::create_directories(res);
-    utils::dirs::set_resource_dir_provider(
-        [root = home.root()]() -> base::Result<fs::path> { return root; });
+    places.install_dir_fn = [root = home.root()]() -> base::Result<fs::path> { return root; };
     const auto now = fs::file_time_type::clock::now();
     tw_test::write_file(res / "Country.mmdb", "new country");  // destination missing: copied
     tw_test::write_file(res / "ASN.mmdb", "new asn");
@@ -192,8 +192,7 @@ TEST_F(StartupSteps, ResourcesAreCopiedWhenMissingOrOlderOnly) {
 TEST_F(StartupSteps, AbsentResourcesAreNamedOnce) {
     const fs::path res = home.root() / "resources";
     fs::create_directories(res);
-    utils::dirs::set_resource_dir_provider(
-        [root = home.root()]() -> base::Result<fs::path> { return root; });
+    places.install_dir_fn = [root = home.root()]() -> base::Result<fs::path> { return root; };
     tw_test::write_file(home.path() / "geosite.dat", "user geosite");  // the home has it
     tw_test::LogCapture log;
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
@@ -215,7 +214,7 @@ TEST_F(StartupSteps, AbsentResourcesAreNamedOnce) {
 
 TEST_F(StartupSteps, MissingResourceDirectoryIsCreated) {
     const fs::path root = home.root() / "install";
-    utils::dirs::set_resource_dir_provider([root]() -> base::Result<fs::path> { return root; });
+    places.install_dir_fn = [root]() -> base::Result<fs::path> { return root; };
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_resources()));
     EXPECT_TRUE(fs::is_directory(root / "resources"));
 }

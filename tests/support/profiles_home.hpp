@@ -26,8 +26,6 @@ namespace tw_test {
 
 class ProfilesHome : public ::testing::Test {
   protected:
-    void TearDown() override { utils::help::set_save_fault_hook(nullptr); }
-
     static config::profiles::ProfilesDraft list_draft() {
         // The draft has no empty state, so it travels through an optional.
         auto get = []() -> boost::asio::awaitable<std::optional<config::profiles::ProfilesDraft>> {

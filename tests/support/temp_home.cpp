@@ -24,9 +24,9 @@ TempAppHome::TempAppHome() {
     std::string templ = (fs::temp_directory_path() / "twh-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = templ;
-    home_ = root_ / "home";
+    home_ = root_ / utils::dirs::kAppIdentifier;
     fs::create_directories(home_);
-    utils::dirs::set_app_home_override(home_);
+    env_.set("XDG_DATA_HOME", root_.string());
     platform::set_local_socket_dir_override(root_ / "run");
     // The machine-wide core lock, the service registry and socket, and the scan for
     // running cores stay inside this test: other tests run cores of the same names.
@@ -41,7 +41,6 @@ TempAppHome::TempAppHome() {
 TempAppHome::~TempAppHome() {
     // A core update's follow-up may still be writing the settings into this home.
     (void)core::manager::manager->wait_follow_ups(std::chrono::seconds(10));
-    utils::dirs::set_app_home_override(std::nullopt);
     platform::set_local_socket_dir_override(std::nullopt);
     tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);
     tarnwick_service_ipc::scm::set_registry_path(std::nullopt);

@@ -1,12 +1,16 @@
 // A fresh app home for one test: a unique temporary directory that every path of the app
 // home resolves into while the object lives, removed with everything in it afterwards.
-// The per-user socket directory is redirected into it as well, so tests that start cores
-// do not share sockets.
+// The app home is found the way the application finds it: $XDG_DATA_HOME names the
+// directory while the object lives, for the child processes a test starts too. The
+// per-user socket directory is redirected into it as well, so tests that start cores do not
+// share sockets.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/scoped_env.hpp"
 
 namespace tw_test {
 
@@ -19,7 +23,8 @@ class TempAppHome {
 
     // The app home itself (it exists).
     const std::filesystem::path& path() const { return home_; }
-    // The temporary root holding the app home and the socket directory.
+    // The temporary root holding the app home and the socket directory; the per-user data
+    // folder ($XDG_DATA_HOME) the app home lies in.
     const std::filesystem::path& root() const { return root_; }
 
     // Writes a file below the app home, creating its directories.
@@ -30,6 +35,7 @@ class TempAppHome {
   private:
     std::filesystem::path root_;
     std::filesystem::path home_;
+    ScopedEnv env_;
 };
 
 // Whole-file helpers for tests on any path.

@@ -13,6 +13,7 @@
 
 #include "platform/local_socket.hpp"
 #include "support/async.hpp"
+#include "support/places.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -138,20 +139,20 @@ TEST(Resources, ComeFromTheProviderOrTheExecutableDirectory) {
     ASSERT_TRUE(def);
     EXPECT_EQ(*def, fs::read_symlink("/proc/self/exe").parent_path() / "resources");
 
-    dirs::set_resource_dir_provider([] { return base::Result<fs::path>(fs::path("/opt/tw")); });
+    tw_test::OwnPlaces places;
+    places.install_dir_fn = [] { return base::Result<fs::path>(fs::path("/opt/tw")); };
     EXPECT_EQ(*dirs::app_resources_dir(), fs::path("/opt/tw/resources"));
     EXPECT_EQ(*dirs::service_path(), fs::path("/opt/tw/resources/tarnwick-service"));
 
-    dirs::set_resource_dir_provider(
-        [] { return base::Result<fs::path>(base::fail("no resource dir")); });
+    places.install_dir_fn = [] { return base::Result<fs::path>(base::fail("no resource dir")); };
     auto failed = dirs::service_path();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Failed to get the resource directory");
-    dirs::set_resource_dir_provider(nullptr);
 }
 
 TEST(AppHome, UnknownDataFolderFailsEveryHomePathButNotResources) {
-    dirs::set_data_home_resolver([] { return base::Result<fs::path>(base::fail("no folder")); });
+    std::optional<tw_test::OwnPlaces> places(std::in_place);
+    places->data_home_fn = [] { return base::Result<fs::path>(base::fail("no folder")); };
     for (auto fn :
          {dirs::app_home_dir, dirs::ruruv_path, dirs::pelmar_path, dirs::profiles_path,
           dirs::app_profiles_dir, dirs::app_logs_dir, dirs::app_latest_log, dirs::app_icons_dir,
@@ -164,7 +165,7 @@ TEST(AppHome, UnknownDataFolderFailsEveryHomePathButNotResources) {
     EXPECT_EQ(dirs::find_target_icon("tun").error().message(),
               "Failed to get the app home directory");
     EXPECT_TRUE(dirs::app_resources_dir());
-    dirs::set_data_home_resolver(nullptr);
+    places.reset();
     EXPECT_TRUE(dirs::app_home_dir());
 }
 
@@ -316,12 +317,13 @@ TEST(EncryptionKey, UnreadableKeyIsNeverReplaced) {
 TEST(EncryptionKey, UnwritableDirectoryFailsAndALaterCallRetries) {
     tw_test::TempAppHome home;
     tw_test::write_file(home.root() / "blocker", "");
-    dirs::set_app_home_override(home.root() / "blocker" / "home");
+    std::optional<EnvGuard> blocked(std::in_place);
+    blocked->set("XDG_DATA_HOME", (home.root() / "blocker").c_str());
     auto key = dirs::get_encryption_key();
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().message().starts_with("Failed to create key directory: "))
         << key.error().message();
-    dirs::set_app_home_override(home.path());
+    blocked.reset();
     EXPECT_TRUE(dirs::get_encryption_key());
 }
 

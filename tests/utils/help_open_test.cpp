@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "platform/opener.hpp"
+#include "support/recording_opener.hpp"
 #include "support/temp_home.hpp"
 #include "utils/help.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace help = utils::help;
-using Call = platform::RecordingOpener::Call;
+using Call = tw_test::RecordingOpener::Call;
 
 // A fixed local time: 23:40:05 on 15 December 2026, in UTC.
 class Snapshot : public ::testing::Test {
@@ -93,10 +94,8 @@ TEST_F(Snapshot, Failures) {
 
 class OpenFile : public ::testing::Test {
   protected:
-    void SetUp() override { platform::set_opener(&fake_); }
-    void TearDown() override { platform::set_opener(nullptr); }
-
-    platform::RecordingOpener fake_;
+    tw_test::RecordingOpener fake_;
+    base::ScopedInstall<platform::Opener> opener_slot_{platform::opener, fake_};
     tw_test::TempAppHome home_;
 };
 

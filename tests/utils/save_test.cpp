@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/async.hpp"
+#include "support/save_faults.hpp"
 #include "support/temp_home.hpp"
 #include "utils/help.hpp"
 
@@ -36,11 +37,6 @@ unsigned mode_of(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
-
-// Resets the seams even when an assertion ends the test early.
-struct SeamGuard {
-    ~SeamGuard() { help::set_save_fault_hook(nullptr); }
-};
 
 TEST(TempName, ReplacesTheLastExtension) {
     const std::string pid = std::to_string(::getpid());
@@ -144,10 +140,9 @@ TEST(SaveYaml, FailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
     };
     for (const auto& c : cases) {
         tw_test::TempAppHome home;
-        SeamGuard guard;
         auto target = home.path() / "config.yaml";
         tw_test::write_file(target, "old: true\n");
-        help::set_save_fault_hook([&c](SaveStep s) {
+        tw_test::FailingSaves faults([&c](SaveStep s) {
             return s == c.step ? std::make_error_code(std::errc::io_error) : std::error_code{};
         });
         auto r = save(target, "new: true\n");
@@ -175,10 +170,9 @@ TEST(SaveYaml, FailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporary) {
 
 TEST(SaveYaml, LostBackgroundTaskIsAFailure) {
     tw_test::TempAppHome home;
-    SeamGuard guard;
     auto target = home.path() / "config.yaml";
     tw_test::write_file(target, "old\n");
-    help::set_save_fault_hook([](SaveStep s) -> std::error_code {
+    tw_test::FailingSaves faults([](SaveStep s) -> std::error_code {
         if (s == SaveStep::Preserve) throw std::runtime_error("task died");
         return {};
     });

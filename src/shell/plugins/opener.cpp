@@ -25,7 +25,7 @@ void OpenerPlugin::commands(CommandTable& table) {
         // The page's grants narrow this further (web addresses only).
         if (auto refused = permissions::check_url(inv.scopes, text))
             co_return std::unexpected(Json(*refused));
-        if (auto st = platform::opener().open(text, std::nullopt); !st)
+        if (auto st = platform::opener->open(text, std::nullopt); !st)
             co_return std::unexpected(Json(st.error().message()));
         co_return Json();
     });

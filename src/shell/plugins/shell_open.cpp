@@ -24,7 +24,7 @@ void ShellPlugin::commands(CommandTable& table) {
         if (!shell_openable(*path))
             co_return args::refused("not allowed to open " + *path +
                                     ": only web, mail and phone addresses open");
-        if (auto st = platform::opener().open(*path, std::nullopt); !st)
+        if (auto st = platform::opener->open(*path, std::nullopt); !st)
             co_return args::refused(st.error().message());
         co_return Json();
     });

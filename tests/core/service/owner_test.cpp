@@ -51,11 +51,14 @@ TEST(OwnerToken, CreatedOncePrivateAndReadBackTheSame) {
 
 TEST(OwnerToken, TheAppHomeIsNamedByItsCanonicalPath) {
     tw_test::TempAppHome home;
-    fs::path link = home.root() / "link-home";
-    fs::create_directory_symlink(home.path(), link);
-    utils::dirs::set_app_home_override(link);
-    auto id = load_or_create_owner_token();
-    utils::dirs::set_app_home_override(home.path());
+    fs::path link_data = home.root() / "link-data";
+    fs::create_directories(link_data);
+    fs::create_directory_symlink(home.path(), link_data / utils::dirs::kAppIdentifier);
+    auto id = [&] {
+        tw_test::ScopedEnv env;
+        env.set("XDG_DATA_HOME", link_data.string());
+        return load_or_create_owner_token();
+    }();
     ASSERT_TRUE(id) << id.error().chained();
     EXPECT_EQ(id->app_data_dir, fs::canonical(home.path()).string());
     EXPECT_TRUE(fs::exists(token_path(home)));

@@ -18,6 +18,7 @@
 
 #include "base/text.hpp"
 #include "core/updater.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "utils/network.hpp"
 
@@ -149,7 +150,8 @@ inline std::string program_package(std::string marker) {
 class Release {
   public:
     explicit Release(core::updater::Updater& updater) : host_(ca_.issue()), mirror_(ca_.issue()) {
-        utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
+        net_env_.emplace(
+            utils::network::ClientEnv{.platform = {ca_.ca_file().string(), std::nullopt}});
         core::updater::UpdaterSettings s;
         s.endpoints = {host_.url("/releases/update.json")};
         s.pubkey = signer.pubkey();
@@ -159,7 +161,7 @@ class Release {
         s.install_dir = "";
         updater.configure(s);
     }
-    ~Release() { utils::network::set_platform_trust({}); }
+    ~Release() { net_env_.reset(); }
 
     // The package of the last announced version, named as releases name it.
     std::string package_path() const { return "/releases/" + file_; }
@@ -200,6 +202,7 @@ class Release {
 
     std::string file_ = package_name("2.6.1");
     TestCa ca_;
+    std::optional<OwnClientEnv> net_env_;
     HttpServer host_;
     HttpServer mirror_;
 };

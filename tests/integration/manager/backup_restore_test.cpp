@@ -18,6 +18,7 @@
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/ports.hpp"
+#include "support/save_faults.hpp"
 #include "support/zip_fixtures.hpp"
 #include "utils/help.hpp"
 
@@ -67,7 +68,6 @@ class BackupRestore : public ManagerTest {
         ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(settings)).has_value());
     }
     void TearDown() override {
-        utils::help::set_save_fault_hook(nullptr);
         ManagerTest::TearDown();
         chain_.reset();
         announcer_.reset();
@@ -313,13 +313,14 @@ TEST_F(BackupRestore, FailureWhileReplacingPutsEveryFileBack) {
 
     // The settings save, after every other file moved in, fails once.
     std::atomic<int> renames{0};
-    utils::help::set_save_fault_hook([&renames](utils::help::SaveStep step) -> std::error_code {
-        if (step == utils::help::SaveStep::Rename && renames++ == 0)
-            return std::make_error_code(std::errc::io_error);
-        return {};
-    });
+    std::optional<tw_test::FailingSaves> faults(
+        std::in_place, [&renames](utils::help::SaveStep step) -> std::error_code {
+            if (step == utils::help::SaveStep::Rename && renames++ == 0)
+                return std::make_error_code(std::errc::io_error);
+            return {};
+        });
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
-    utils::help::set_save_fault_hook(nullptr);
+    faults.reset();
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(tw_test::zip::tree(home_->path()), before);
     EXPECT_EQ(g->ruruv.committed(), templ_before);

@@ -12,6 +12,7 @@
 #include "feat/core_upgrade.hpp"
 #include "fixture.hpp"
 #include "platform/sha256.hpp"
+#include "support/client_env.hpp"
 #include "support/gzip.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
@@ -48,7 +49,8 @@ class CoreUpgradeTest : public ManagerTest {
         ManagerTest::SetUp();
         if (IsSkipped()) return;
         server_.emplace(ca_.issue());
-        utils::network::set_platform_trust({ca_.ca_file().string(), std::nullopt});
+        net_env_.emplace(
+            utils::network::ClientEnv{.platform = {ca_.ca_file().string(), std::nullopt}});
         upgrade::ReleaseSettings s;
         s.base = server_->url(kRepo);
         s.package_limit = roomy_limit();
@@ -62,7 +64,7 @@ class CoreUpgradeTest : public ManagerTest {
     void TearDown() override {
         installed_.reset();
         release_.reset();
-        utils::network::set_platform_trust({});
+        net_env_.reset();
         ManagerTest::TearDown();
         server_.reset();
     }
@@ -133,6 +135,7 @@ class CoreUpgradeTest : public ManagerTest {
     }
 
     tw_test::TestCa ca_;
+    std::optional<tw_test::OwnClientEnv> net_env_;
     std::optional<tw_test::HttpServer> server_;
     tw_test::FakeProxySources proxies_;
     std::optional<base::ScopedInstall<utils::network::ProxySources>> installed_;

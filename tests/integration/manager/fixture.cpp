@@ -128,7 +128,7 @@ void ManagerTest::SetUp() {
         fs::copy_file(testsupport::core_executable(), core_dir_ / name,
                       fs::copy_options::overwrite_existing);
     }
-    platform::sidecar::set_search_dir_override(core_dir_);
+    sidecar_dir_.emplace(core_dir_);
     proxy_ = std::make_shared<RecordingProxy>();
     core::proxy_control::set_system_proxy(proxy_);
     shared_ = std::make_shared<Shared>();
@@ -182,7 +182,7 @@ void ManagerTest::TearDown() {
     // A core update's follow-up may still be writing the settings into the test's home.
     (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
     managed_.reset();
-    platform::sidecar::set_search_dir_override(std::nullopt);
+    sidecar_dir_.reset();
     home_.reset();
 }
 

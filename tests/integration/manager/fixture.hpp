@@ -23,6 +23,7 @@
 #include "core/proxy_control.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
+#include "support/sidecar_dir.hpp"
 #include "support/temp_home.hpp"
 
 namespace manager_test {
@@ -120,6 +121,7 @@ class ManagerTest : public ::testing::Test {
 
     std::unique_ptr<tw_test::TempAppHome> home_;
     fs::path core_dir_;
+    std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
     std::optional<tw_test::TestCoreApi> core_api_;
     // The manager under test, over the test's configuration side and service road.

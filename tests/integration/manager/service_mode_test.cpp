@@ -45,6 +45,7 @@
 #include "service_ipc/client.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/places.hpp"
 #include "support/run_as.hpp"
 #include "utils/dirs.hpp"
 
@@ -87,8 +88,8 @@ class ServiceModeTest : public ManagerTest {
                       resources_ / "tarnwick-service-install");
         fs::copy_file(standins_dir() / "service_tools" / "standin-service-uninstall",
                       resources_ / "tarnwick-service-uninstall");
-        utils::dirs::set_resource_dir_provider(
-            [r = root / "app"]() -> base::Result<fs::path> { return r; });
+        places_.emplace();
+        places_->install_dir_fn = [r = root / "app"]() -> base::Result<fs::path> { return r; };
         // The cores the service has approved: the minimal core under both names.
         service_cores_ = root / "service-cores";
         fs::create_directories(service_cores_);
@@ -122,7 +123,7 @@ class ServiceModeTest : public ManagerTest {
               "STANDIN_SERVICE_PID", "STANDIN_INSTALL_MODE", "STANDIN_UNINSTALL_EXIT",
               "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR", "TARNWICK_ELEVATED"})
             ::unsetenv(v);
-        utils::dirs::set_resource_dir_provider(nullptr);
+        places_.reset();
         ipc::client::reset_ipc_config_for_tests();
         core::service::clear_owner_session();
         (void)manager().notices().take_service_failure();
@@ -213,6 +214,7 @@ class ServiceModeTest : public ManagerTest {
     }
 
     fs::path resources_;
+    std::optional<tw_test::OwnPlaces> places_;
     fs::path service_cores_;
     fs::path record_;
     pid_t service_pid_ = 0;

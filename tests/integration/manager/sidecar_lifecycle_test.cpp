@@ -325,11 +325,12 @@ TEST_F(ManagerTest, TakenMixedPortIsAnErrorLineAndTheCoreRunsWithoutIt) {
 TEST_F(ManagerTest, KillingTheManagerLeavesNoCoreBehind) {
     auto socket_dir = platform::local_socket_dir();
     ASSERT_TRUE(socket_dir);
-    platform::sidecar::set_search_dir_override(sidecar_host_binary().parent_path());
-    auto cmd = platform::sidecar::command_for("sidecar-host");
-    platform::sidecar::set_search_dir_override(core_dir_);
+    auto cmd = [] {
+        tw_test::SidecarDirAt hosts(sidecar_host_binary().parent_path());
+        return platform::sidecar::command_for("sidecar-host");
+    }();
     ASSERT_TRUE(cmd) << cmd.error().chained();
-    cmd->args = {home_->path().string(), core_dir_.string(), socket_dir->string()};
+    cmd->args = {core_dir_.string(), socket_dir->string()};
     auto host = platform::sidecar::spawn(*cmd);
     ASSERT_TRUE(host) << host.error().chained();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "utils/network.hpp"
@@ -31,15 +32,10 @@ Reply redirect(std::string to) {
 
 class Network : public ::testing::Test {
   protected:
-    void SetUp() override { net::set_timeout_unit(std::chrono::milliseconds(100)); }
-    void TearDown() override {
-        net::set_timeout_unit(std::chrono::seconds(1));
-        net::set_platform_trust({});
-        net::set_builtin_roots(std::nullopt);
-    }
     base::Result<net::HttpResponse> get(std::string url, net::ClientSettings s = {}) {
         return block_on(net::send_request(url, std::move(s)));
     }
+    tw_test::OwnClientEnv net_env{{.timeout_unit = std::chrono::milliseconds(100)}};
     tw_test::HttpServer server;
     tw_test::FakeProxySources sources;
     base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
@@ -264,20 +260,20 @@ TEST_F(Tls, PlatformVerifierFirstThenBuiltInRoots) {
                                                    net::ProxyChoice::None));
     };
     // The platform trusts the test CA: one attempt.
-    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
     auto first = fallback();
     ASSERT_TRUE(first) << first.error().chained();
     EXPECT_EQ(https.requests().size(), 1u);
 
     // The platform does not, the built-in roots do: the second attempt succeeds.
-    net::set_platform_trust({other_ca.ca_file().string(), std::nullopt});
-    net::set_builtin_roots(ca.ca_pem());
+    net_env->platform = {other_ca.ca_file().string(), std::nullopt};
+    net_env->builtin_roots = ca.ca_pem();
     auto second = fallback();
     ASSERT_TRUE(second) << second.error().chained();
     EXPECT_EQ(second->body, "proxies: []\n");
 
     // Neither does: the fallback error with the second attempt as its only cause.
-    net::set_builtin_roots(other_ca.ca_pem());
+    net_env->builtin_roots = other_ca.ca_pem();
     auto both = fallback();
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().message(),
@@ -293,8 +289,8 @@ TEST_F(Tls, PlatformVerifierFirstThenBuiltInRoots) {
 
 TEST_F(Tls, RevokedCertificateIsNotRetriedWithBuiltInRoots) {
     https.route("/sub", ok("proxies: []\n"));
-    net::set_platform_trust({ca.ca_file().string(), ca.crl_file({leaf}).string()});
-    net::set_builtin_roots(ca.ca_pem());  // would accept the certificate
+    net_env->platform = {ca.ca_file().string(), ca.crl_file({leaf}).string()};
+    net_env->builtin_roots = ca.ca_pem();  // would accept the certificate
     auto r = block_on(net::get_with_tls_fallback(5, std::nullopt, https.url("/sub"), false,
                                                  net::ProxyChoice::None));
     ASSERT_FALSE(r);
@@ -307,7 +303,7 @@ TEST_F(Tls, HttpsThroughTheProxyUsesConnect) {
     https.route("/sub", ok("proxies: []\n"));
     tw_test::ForwardProxy proxy;
     sources.mixed = [&] { return proxy.port(); };
-    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
     net::ClientSettings s;
     s.proxy = net::ProxyChoice::LocalCore;
     auto r = get(https.url("/sub"), s);
@@ -319,8 +315,8 @@ TEST_F(Tls, HttpsThroughTheProxyUsesConnect) {
 TEST_F(Tls, LegacyTlsServerGetsItsOwnMessageAndNoFallback) {
     tw_test::HttpServer legacy{ca.issue(), true};
     legacy.route("/sub", ok("proxies: []\n"));
-    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
-    net::set_builtin_roots(ca.ca_pem());
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
+    net_env->builtin_roots = ca.ca_pem();
     auto r = block_on(net::get_with_tls_fallback(5, std::nullopt, legacy.url("/sub"), false,
                                                  net::ProxyChoice::None));
     ASSERT_FALSE(r);

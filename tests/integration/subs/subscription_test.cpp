@@ -10,6 +10,7 @@
 #include "config/prfitem_create.hpp"
 #include "config/prfitem_download.hpp"
 #include "feat/profile_update.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
@@ -38,7 +39,6 @@ class Subscriptions : public tw_test::ProfilesHome {
   protected:
     void SetUp() override {
         ProfilesHome::SetUp();
-        net::set_timeout_unit(std::chrono::milliseconds(100));
         // No route may reach a real proxy on this machine by accident.
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
@@ -49,13 +49,6 @@ class Subscriptions : public tw_test::ProfilesHome {
             notices.emplace_back(std::string(s), std::move(m));
         };
     }
-    void TearDown() override {
-        net::set_timeout_unit(std::chrono::seconds(1));
-        net::set_platform_trust({});
-        net::set_builtin_roots(std::nullopt);
-        ProfilesHome::TearDown();
-    }
-
     std::expected<void, cmd::CommandFailure> import(std::string url,
                                                     std::optional<PrfOption> o = std::nullopt) {
         return block_on(cmd::profile::import_profile(std::move(url), std::move(o)));
@@ -90,6 +83,7 @@ class Subscriptions : public tw_test::ProfilesHome {
     tw_test::TestAnnouncer announcer;
     config::profiles::IProfiles snapshot;
     tw_test::HttpServer http;
+    tw_test::OwnClientEnv net_env{{.timeout_unit = std::chrono::milliseconds(100)}};
     tw_test::FakeProxySources sources;
     base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
 };
@@ -133,7 +127,7 @@ TEST_F(Subscriptions, ImportOverHttpCreatesTheItemAndListsIt) {
 TEST_F(Subscriptions, ImportOverHttpsThenRefreshUpdatesFiguresAndFile) {
     tw_test::TestCa ca;
     tw_test::HttpServer https{ca.issue()};
-    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
     https.route("/s", sub(std::string(kBody), kFullHeaders));
     ASSERT_TRUE(import(https.url("/s")));
     std::string uid = remote_uid();
@@ -494,7 +488,7 @@ TEST_F(Subscriptions, ImportFromALegacyTlsServerShowsTheLegacyHint) {
     tw_test::TestCa ca;
     tw_test::HttpServer legacy{ca.issue(), true};
     legacy.route("/sub", sub(std::string(kBody)));
-    net::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
     auto r = import(legacy.url("/sub"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "PROFILE_IMPORT_FAILED");

@@ -15,6 +15,7 @@
 #include "core/notify/handle.hpp"
 #include "core/timer.hpp"
 #include "feat/profile.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
@@ -51,7 +52,6 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
             }
             cv.notify_all();
         });
-        net::set_timeout_unit(100ms);
         sources.mixed = [] { return dead_port; };
         sources.system = []() -> base::Result<net::SystemProxy> {
             return base::fail("no OS proxy");
@@ -65,7 +65,6 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     void TearDown() override {
         timer_.reset();
         sink_.reset();
-        net::set_timeout_unit(1s);
         ProfilesHome::TearDown();
     }
 
@@ -142,6 +141,7 @@ class SubscriptionTimer : public tw_test::ProfilesHome {
     base::ManualClock clock;
     base::ScopedTimeSource source{clock};
     tw_test::TestTimerRuns runs;
+    tw_test::OwnClientEnv net_env{{.timeout_unit = 100ms}};
     tw_test::FakeProxySources sources;
     base::ScopedInstall<net::ProxySources> installed_sources{net::proxy_sources, sources};
     tw_test::TestAnnouncer announcer;

@@ -14,6 +14,7 @@
 #include "media_unlock/lib.hpp"
 #include "media_unlock/utils.hpp"
 #include "support/async.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "utils/check_client.hpp"
 #include "utils/network.hpp"
@@ -64,10 +65,11 @@ struct Row {
 class Sites : public ::testing::Test {
   protected:
     void SetUp() override {
-        utils::network::set_platform_trust({ca.ca_file().string(), std::nullopt});
+        net_env.emplace(
+            utils::network::ClientEnv{.platform = {ca.ca_file().string(), std::nullopt}});
         reset();
     }
-    void TearDown() override { utils::network::set_platform_trust({}); }
+    void TearDown() override { net_env.reset(); }
 
     // Fresh sites and a fresh client (no cookies); every service host refuses until a test
     // serves it.
@@ -125,6 +127,7 @@ class Sites : public ::testing::Test {
     }
 
     tw_test::TestCa ca;
+    std::optional<tw_test::OwnClientEnv> net_env;
     tw_test::ForwardProxy proxy;
     std::map<std::string, std::unique_ptr<tw_test::HttpServer>> servers;
     std::shared_ptr<mu::CheckClient> client;

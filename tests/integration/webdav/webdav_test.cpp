@@ -19,6 +19,7 @@
 #include "feat/backup.hpp"
 #include "support/apache_dav.hpp"
 #include "support/async.hpp"
+#include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/own_config.hpp"
@@ -45,8 +46,6 @@ class WebDav : public ::testing::Test {
         home_.write("profiles.yaml", "items: []\n");
     }
     void TearDown() override {
-        utils::network::set_timeout_unit(std::chrono::milliseconds(1000));
-        utils::network::set_platform_trust({});
         core::backup::reset_client_cache();
         if (old_tmpdir_)
             ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
@@ -73,6 +72,7 @@ class WebDav : public ::testing::Test {
     }
 
     tw_test::TempAppHome home_;
+    tw_test::OwnClientEnv net_env;
     std::optional<std::string> old_tmpdir_;
 };
 
@@ -200,7 +200,7 @@ TEST_F(WebDav, OverHttpsWithTheTestCa) {
     configure(dav.url("/remote"));
     auto untrusted = tw_test::block_on(feat::backup::list_webdav_backup());
     ASSERT_FALSE(untrusted.has_value()) << "the certificate is checked";
-    utils::network::set_platform_trust({ca.ca_file().string(), std::nullopt});
+    net_env->platform = {ca.ca_file().string(), std::nullopt};
     auto created = tw_test::block_on(feat::backup::create_webdav_backup());
     ASSERT_TRUE(created.has_value()) << created.error().chained();
     EXPECT_EQ(list_ok().size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(WebDav, DirectoryOutcomesStallsAndTheUploadRetry) {
         << refused.error().message();
 
     // A listing that never answers ends on its limit (seconds shortened for the test).
-    utils::network::set_timeout_unit(std::chrono::milliseconds(20));
+    net_env->timeout_unit = std::chrono::milliseconds(20);
     server.route("/dav/tarnwick-backup", {405, "Method Not Allowed", {}, ""});
     tw_test::Reply stall;
     stall.mode = tw_test::Reply::Mode::StallHeaders;

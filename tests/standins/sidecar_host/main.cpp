@@ -1,5 +1,6 @@
-// sidecar-host APP_HOME CORE_DIR SOCKET_DIR
-// Prints "core-pid N" once the core is ready, then waits for a signal.
+// sidecar-host CORE_DIR SOCKET_DIR
+// Prints "core-pid N" once the core is ready, then waits for a signal. The app home is the
+// one of the environment it inherits.
 #include <unistd.h>
 
 #include <future>
@@ -20,18 +21,18 @@
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
 #include "support/neighbours.hpp"
+#include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
-    utils::dirs::set_app_home_override(std::filesystem::path(argv[1]));
-    platform::set_local_socket_dir_override(std::filesystem::path(argv[3]));
-    platform::sidecar::set_search_dir_override(std::filesystem::path(argv[2]));
+    if (argc != 3) return 2;
+    platform::set_local_socket_dir_override(std::filesystem::path(argv[2]));
+    tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names.
-    tarnwick_service_ipc::execution::set_coordination_dir(argv[3]);
-    tarnwick_service_ipc::scm::set_registry_path(std::string(argv[3]) + "/registry.json");
-    tarnwick_service_ipc::set_service_endpoint(std::string(argv[3]) + "/svc.sock");
+    tarnwick_service_ipc::execution::set_coordination_dir(argv[2]);
+    tarnwick_service_ipc::scm::set_registry_path(std::string(argv[2]) + "/registry.json");
+    tarnwick_service_ipc::set_service_endpoint(std::string(argv[2]) + "/svc.sock");
     static tarnwick_service_ipc::scm::SubtreeProcessSource own_children(::getpid());
     tarnwick_service_ipc::scm::set_process_source(&own_children);
     base::Runtime rt(2);
