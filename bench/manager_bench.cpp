@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../tests/support/sidecar_dir.hpp"
 #include "../tests/support/standin_core.cpp"
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
@@ -130,6 +131,7 @@ class Quiet final : public config::announce::Announcer,
 
 struct Setup {
     fs::path root;
+    std::optional<tw_test::SidecarDirAt> own_bin;
     BenchConfiguration configuration;
     NoService road;
     core::manager::UserExecution execution;
@@ -141,15 +143,15 @@ struct Setup {
         base::set_global_runtime(runtime());
         char tmpl[] = "/tmp/tw-manager-bench-XXXXXX";
         root = ::mkdtemp(tmpl);
-        fs::create_directories(root / "home");
+        fs::create_directories(root / "data" / utils::dirs::kAppIdentifier);
         fs::create_directories(root / "bin");
         fs::create_directories(root / "sock");
         for (auto name : {"pelmar-mihomo", "pelmar-mihomo-alpha"}) {
             fs::copy_file(testsupport::StandinCore::binary_path(), root / "bin" / name);
         }
-        utils::dirs::set_app_home_override(root / "home");
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         platform::set_local_socket_dir_override(root / "sock");
-        platform::sidecar::set_search_dir_override(root / "bin");
+        own_bin.emplace(root / "bin");
         // The machine-wide core lock and the scan for running cores stay with the bench:
         // other programs on the machine run cores of the same names.
         tarnwick_service_ipc::execution::set_coordination_dir((root / "sock").string());

@@ -73,7 +73,8 @@ void BM_PatchOneItemAndSave(benchmark::State& state) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    utils::dirs::set_app_home_override(fs::path(templ));
+    // The app home is the data folder's, as for the application.
+    ::setenv("XDG_DATA_HOME", templ.c_str(), 1);
     const auto n = static_cast<std::size_t>(state.range(0));
     config::profiles::install_profiles_draft(config::profiles::ProfilesDraft(make_list(n)));
     std::size_t i = 0;
@@ -86,7 +87,7 @@ void BM_PatchOneItemAndSave(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     config::profiles::install_profiles_draft(std::nullopt);
-    utils::dirs::set_app_home_override(std::nullopt);
+    ::unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     fs::remove_all(templ, ec);
 }

@@ -2,6 +2,7 @@
 // same profile through the YAML value layer. The ratio shows what generation adds.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -57,14 +58,16 @@ std::string big_profile() {
 }
 
 struct Fixture {
+    fs::path data;
     fs::path home;
     fs::path profile;
     Fixture() {
         static base::Runtime rt(2);
         base::set_global_runtime(rt);
-        home = fs::temp_directory_path() / fmt::format("tw-runtime-bench-{}", ::getpid());
+        data = fs::temp_directory_path() / fmt::format("tw-runtime-bench-{}", ::getpid());
+        home = data / utils::dirs::kAppIdentifier;
         fs::create_directories(home / "profiles");
-        utils::dirs::set_app_home_override(home);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         std::ofstream(home / "profiles.yaml")
             << "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: "
                "Lbench000001.yaml\n";
@@ -73,7 +76,7 @@ struct Fixture {
     }
     ~Fixture() {
         std::error_code ec;
-        fs::remove_all(home, ec);
+        fs::remove_all(data, ec);
     }
 };
 
