@@ -1,23 +1,24 @@
 #include "config/profiles_selection.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/wait_queue.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
 #include "config/profiles.hpp"
-#include "draft/notify.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
 
@@ -310,26 +311,28 @@ awaitable<base::Status> restore_global_selection() {
 // ---- Restore runs ----
 
 struct CompletionSignal::State {
+    // Set under the queue's lock, so that no waiter queues after it fired.
     std::atomic<bool> fired{false};
-    draft::Notify notify;
+    base::WaitQueue waiters;
 };
 
 CompletionSignal::CompletionSignal() : state_(std::make_unique<State>()) {}
 CompletionSignal::~CompletionSignal() = default;
 
 void CompletionSignal::fire() {
-    if (!state_->fired.exchange(true)) state_->notify.notify_one();
+    const bool first = state_->waiters.under_lock([this] { return !state_->fired.exchange(true); });
+    if (!first) return;
+    // The next run and whoever waits for the runs to end may both wait on one end.
+    for (bool empty = false; !empty;) state_->waiters.wake_one([&empty] { empty = true; });
 }
 bool CompletionSignal::fired() const {
     return state_->fired.load();
 }
 
 awaitable<void> CompletionSignal::wait() {
-    while (!fired()) {
-        auto [ec] =
-            co_await state_->notify.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return;
-    }
+    auto ready = [this] { return state_->fired.load(); };
+    (void)co_await state_->waiters.async_wait(ready,
+                                              boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 namespace {
@@ -345,9 +348,6 @@ struct Sender {
         if (auto s = std::move(signal)) s->fire();
     }
 };
-
-std::mutex g_run_mutex;
-std::shared_ptr<CompletionSignal> g_latest_run;  // fires when that run has ended
 
 bool still(std::uint64_t generation) {
     return selection_restore_generation().load() == generation;
@@ -508,9 +508,10 @@ CompletionReceiver schedule_selection_restore(bool watch) {
     TLOG_DEBUG(Config, "starting activating selected nodes");
     auto receiver = std::make_shared<CompletionSignal>();
     auto ended = std::make_shared<CompletionSignal>();
-    std::lock_guard lock(g_run_mutex);
+    auto& runs = config::instance->selection_restores();
+    std::lock_guard lock(runs.mutex);
     const std::uint64_t generation = selection_restore_generation().fetch_add(1) + 1;
-    auto previous = std::exchange(g_latest_run, ended);
+    auto previous = std::exchange(runs.latest, ended);
     base::runtime().spawn(
         selection_restore_task(Sender(receiver), std::move(previous), ended, generation, watch));
     return receiver;
@@ -528,18 +529,26 @@ void cancel_selection_restore() {
     (void)schedule_selection_restore(false);
 }
 
-awaitable<void> wait_for_latest_run_for_tests() {
+awaitable<void> wait_for_restore_runs() {
     std::shared_ptr<CompletionSignal> latest;
     {
-        std::lock_guard lock(g_run_mutex);
-        latest = g_latest_run;
+        auto& runs = config::instance->selection_restores();
+        std::lock_guard lock(runs.mutex);
+        latest = runs.latest;
     }
-    if (!latest) co_return;
-    // The run's own end guard fires this; a second waiter would steal its wake-up, so
-    // poll the flag through the clock-free post loop.
-    while (!latest->fired())
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                   boost::asio::use_awaitable);
+    if (latest) co_await latest->wait();
+}
+
+void end_selection_restores(std::chrono::milliseconds limit) {
+    {
+        auto& runs = config::instance->selection_restores();
+        std::lock_guard lock(runs.mutex);
+        selection_restore_generation().fetch_add(1);
+    }
+    auto ended = boost::asio::co_spawn(base::runtime().task_executor(), wait_for_restore_runs(),
+                                       boost::asio::use_future);
+    if (ended.wait_for(limit) != std::future_status::ready)
+        TLOG_WARN(Config, "a restore of the selected nodes was still running at exit");
 }
 
 }  // namespace config::profiles

@@ -8,6 +8,7 @@
 
 #include "cmd/pelmar.hpp"
 #include "config/config.hpp"
+#include "config/profiles_selection.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/notify/desktop.hpp"
@@ -71,6 +72,7 @@ Application::~Application() = default;
 void Application::stop() {
     timer_.stop(std::chrono::seconds(3));
     auto_backups_.stop(std::chrono::seconds(3));
+    config::profiles::end_selection_restores(std::chrono::seconds(3));
 }
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {
