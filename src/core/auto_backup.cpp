@@ -250,16 +250,8 @@ bool publish(AutoBackupSettings settings) {
     return service->publish(settings);
 }
 
-AutoBackupSettings published() {
-    return service->published();
-}
-
 void spawn_once_backup(AutoBackupTrigger trigger) {
     service->spawn_once_backup(trigger);
-}
-
-boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger) {
-    return service->run_backup(trigger);
 }
 
 boost::asio::awaitable<void> init() {

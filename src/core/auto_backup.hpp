@@ -81,9 +81,7 @@ extern base::Seam<AutoBackups> service;
 boost::asio::awaitable<void> init();
 boost::asio::awaitable<void> refresh_settings();
 bool publish(AutoBackupSettings settings);
-AutoBackupSettings published();
 void spawn_once_backup(AutoBackupTrigger trigger);
-boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
 
 // "name-auto-word.ext" (the word before the last extension).
 std::string auto_backup_file_name(std::string_view name, std::string_view word);
