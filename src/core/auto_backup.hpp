@@ -58,11 +58,10 @@ class AutoBackups {
     // Publishes (restarting a running countdown) and starts the schedule loop when the
     // schedule is on; true when this call started the loop.
     bool publish(AutoBackupSettings settings);
-    AutoBackupSettings published() const;
     // Starts one backup for the trigger as a detached task.
     void spawn_once_backup(AutoBackupTrigger trigger);
     // One backup now, unless the trigger is switched off or the last one is under a minute
-    // old.
+    // old. The run holds the shared state, not the object.
     boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
     // Ends the schedule loop, waiting up to `limit` for it to notice: called while the
     // runtime still runs it. Later calls do nothing.
