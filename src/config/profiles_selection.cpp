@@ -224,10 +224,13 @@ base::Result<std::shared_ptr<dravlin::mihomo::Mihomo>> core_api() {
     return state;
 }
 
-awaitable<base::Result<Proxies>> attempt_loop() {
+// A run's wait stops between attempts once the run is superseded: a stopped core fails
+// every attempt at once, and the end at exit should not wait out all of them.
+awaitable<base::Result<Proxies>> attempt_loop(std::optional<std::uint64_t> generation) {
     base::Result<Proxies> last = base::fail("timed out while waiting for mihomo proxies");
     for (int i = 0; i < kProxyAttempts; ++i) {
         if (i > 0) co_await base::sleep_for(kProxyPause);
+        if (generation && selection_restore_generation().load() != *generation) co_return last;
         last = co_await fetch_core_proxies();
         if (last) co_return last;
     }
@@ -262,11 +265,19 @@ awaitable<base::Result<Proxies>> fetch_core_proxies() {
     co_return out;
 }
 
-awaitable<base::Result<Proxies>> wait_for_core_proxies() {
-    auto loop = attempt_loop();
+namespace {
+
+awaitable<base::Result<Proxies>> bounded_proxies_wait(std::optional<std::uint64_t> generation) {
+    auto loop = attempt_loop(generation);
     auto r = co_await (std::move(loop) || base::sleep_for(kProxyLimit));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     co_return base::fail("timed out while waiting for mihomo proxies");
+}
+
+}  // namespace
+
+awaitable<base::Result<Proxies>> wait_for_core_proxies() {
+    return bounded_proxies_wait(std::nullopt);
 }
 
 awaitable<base::Status> select_node_with_timeout(std::string group, std::string node) {
@@ -396,9 +407,9 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
                                           AppliedSelections& applied, std::uint64_t generation,
                                           std::chrono::steady_clock::time_point deadline) {
     if (!still(generation)) co_return true;
-    auto proxies = co_await wait_for_core_proxies();
-    if (!proxies) co_return base::steady_now() >= deadline;
+    auto proxies = co_await bounded_proxies_wait(generation);
     if (!still(generation)) co_return true;
+    if (!proxies) co_return base::steady_now() >= deadline;
     auto groups = unloaded_selection_groups(remembered, *proxies);
     if (groups.empty()) co_return true;
     if (base::steady_now() >= deadline) {
@@ -442,7 +453,7 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
         co_return base::Status{};
     }
 
-    auto first = co_await wait_for_core_proxies();
+    auto first = co_await bounded_proxies_wait(generation);
     if (!first || !still(generation)) co_return base::Status{};
     const bool confirm = needs_confirmation_pass(remembered, *first);
     auto plan = build_selected_nodes_plan(remembered, nullptr, *first);
@@ -455,7 +466,7 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
     if (confirm) {
         co_await base::sleep_for(1s);
         if (!still(generation)) co_return base::Status{};
-        auto again = co_await wait_for_core_proxies();
+        auto again = co_await bounded_proxies_wait(generation);
         if (!again || !still(generation)) co_return base::Status{};
         plan = build_selected_nodes_plan(remembered, &*first, *again);
         TLOG_DEBUG(Config, "confirmed selected nodes activation plan: {}", debug_text(plan));
