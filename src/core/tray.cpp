@@ -502,10 +502,6 @@ asio::awaitable<void> Tray::on_tray_icon_event() {
     }
 }
 
-bool get_tray() {
-    return service.installed() && service->get_tray();
-}
-
 asio::awaitable<void> init() {
     if (service.installed()) co_await service->init();
 }

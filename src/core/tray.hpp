@@ -157,7 +157,6 @@ extern base::Seam<Tray> service;
 
 // Through `service`. Without an instance there is no tray: every update succeeds doing
 // nothing and clicks go nowhere.
-bool get_tray();
 boost::asio::awaitable<void> init();
 boost::asio::awaitable<base::Status> update_all();
 boost::asio::awaitable<base::Status> update_menu();
