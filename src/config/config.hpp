@@ -23,6 +23,10 @@
 #include "config/ruruv.hpp"
 #include "draft/draft.hpp"
 
+namespace config::profiles {
+class CompletionSignal;
+}
+
 namespace config::config {
 
 using RuruvDraft = draft::Draft<ruruv::IRuruvTemp>;
@@ -73,6 +77,14 @@ class Config {
     // Set when a DNS override was turned off automatically, until the interface takes it.
     std::atomic<bool>& dns_override_notice_pending() { return dns_notice_pending_; }
 
+    // The end of the latest restore run of the remembered group selections, which the next
+    // run waits for; read and replaced under `mutex`.
+    struct SelectionRestores {
+        std::mutex mutex;
+        std::shared_ptr<profiles::CompletionSignal> latest;
+    };
+    SelectionRestores& selection_restores() { return selection_restores_; }
+
     void note_file_problem(std::string message);
     std::vector<std::string> take_file_problems();
 
@@ -88,6 +100,7 @@ class Config {
     std::atomic<bool> tun_disable_running_{false};
     std::atomic<std::uint16_t> mixed_port_override_{0};
     std::atomic<bool> dns_notice_pending_{false};
+    SelectionRestores selection_restores_;
     std::mutex problems_mutex_;
     std::vector<std::string> problems_;
 };

@@ -1,23 +1,24 @@
 #include "config/profiles_selection.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/wait_queue.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/core_api.hpp"
 #include "config/profiles.hpp"
-#include "draft/notify.hpp"
 #include "dravlin/client/operations.hpp"
 #include "logging/log.hpp"
 
@@ -223,10 +224,13 @@ base::Result<std::shared_ptr<dravlin::mihomo::Mihomo>> core_api() {
     return state;
 }
 
-awaitable<base::Result<Proxies>> attempt_loop() {
+// A run's wait stops between attempts once the run is superseded: a stopped core fails
+// every attempt at once, and the end at exit should not wait out all of them.
+awaitable<base::Result<Proxies>> attempt_loop(std::optional<std::uint64_t> generation) {
     base::Result<Proxies> last = base::fail("timed out while waiting for mihomo proxies");
     for (int i = 0; i < kProxyAttempts; ++i) {
         if (i > 0) co_await base::sleep_for(kProxyPause);
+        if (generation && selection_restore_generation().load() != *generation) co_return last;
         last = co_await fetch_core_proxies();
         if (last) co_return last;
     }
@@ -261,11 +265,19 @@ awaitable<base::Result<Proxies>> fetch_core_proxies() {
     co_return out;
 }
 
-awaitable<base::Result<Proxies>> wait_for_core_proxies() {
-    auto loop = attempt_loop();
+namespace {
+
+awaitable<base::Result<Proxies>> bounded_proxies_wait(std::optional<std::uint64_t> generation) {
+    auto loop = attempt_loop(generation);
     auto r = co_await (std::move(loop) || base::sleep_for(kProxyLimit));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
     co_return base::fail("timed out while waiting for mihomo proxies");
+}
+
+}  // namespace
+
+awaitable<base::Result<Proxies>> wait_for_core_proxies() {
+    return bounded_proxies_wait(std::nullopt);
 }
 
 awaitable<base::Status> select_node_with_timeout(std::string group, std::string node) {
@@ -310,26 +322,28 @@ awaitable<base::Status> restore_global_selection() {
 // ---- Restore runs ----
 
 struct CompletionSignal::State {
+    // Set under the queue's lock, so that no waiter queues after it fired.
     std::atomic<bool> fired{false};
-    draft::Notify notify;
+    base::WaitQueue waiters;
 };
 
 CompletionSignal::CompletionSignal() : state_(std::make_unique<State>()) {}
 CompletionSignal::~CompletionSignal() = default;
 
 void CompletionSignal::fire() {
-    if (!state_->fired.exchange(true)) state_->notify.notify_one();
+    const bool first = state_->waiters.under_lock([this] { return !state_->fired.exchange(true); });
+    if (!first) return;
+    // The next run and whoever waits for the runs to end may both wait on one end.
+    for (bool empty = false; !empty;) state_->waiters.wake_one([&empty] { empty = true; });
 }
 bool CompletionSignal::fired() const {
     return state_->fired.load();
 }
 
 awaitable<void> CompletionSignal::wait() {
-    while (!fired()) {
-        auto [ec] =
-            co_await state_->notify.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return;
-    }
+    auto ready = [this] { return state_->fired.load(); };
+    (void)co_await state_->waiters.async_wait(ready,
+                                              boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 namespace {
@@ -345,9 +359,6 @@ struct Sender {
         if (auto s = std::move(signal)) s->fire();
     }
 };
-
-std::mutex g_run_mutex;
-std::shared_ptr<CompletionSignal> g_latest_run;  // fires when that run has ended
 
 bool still(std::uint64_t generation) {
     return selection_restore_generation().load() == generation;
@@ -396,9 +407,9 @@ awaitable<bool> retry_unloaded_selections(const std::vector<PrfSelected>& rememb
                                           AppliedSelections& applied, std::uint64_t generation,
                                           std::chrono::steady_clock::time_point deadline) {
     if (!still(generation)) co_return true;
-    auto proxies = co_await wait_for_core_proxies();
-    if (!proxies) co_return base::steady_now() >= deadline;
+    auto proxies = co_await bounded_proxies_wait(generation);
     if (!still(generation)) co_return true;
+    if (!proxies) co_return base::steady_now() >= deadline;
     auto groups = unloaded_selection_groups(remembered, *proxies);
     if (groups.empty()) co_return true;
     if (base::steady_now() >= deadline) {
@@ -442,7 +453,7 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
         co_return base::Status{};
     }
 
-    auto first = co_await wait_for_core_proxies();
+    auto first = co_await bounded_proxies_wait(generation);
     if (!first || !still(generation)) co_return base::Status{};
     const bool confirm = needs_confirmation_pass(remembered, *first);
     auto plan = build_selected_nodes_plan(remembered, nullptr, *first);
@@ -455,7 +466,7 @@ awaitable<base::Status> restore_current_selections(Sender sender, std::uint64_t 
     if (confirm) {
         co_await base::sleep_for(1s);
         if (!still(generation)) co_return base::Status{};
-        auto again = co_await wait_for_core_proxies();
+        auto again = co_await bounded_proxies_wait(generation);
         if (!again || !still(generation)) co_return base::Status{};
         plan = build_selected_nodes_plan(remembered, &*first, *again);
         TLOG_DEBUG(Config, "confirmed selected nodes activation plan: {}", debug_text(plan));
@@ -508,9 +519,10 @@ CompletionReceiver schedule_selection_restore(bool watch) {
     TLOG_DEBUG(Config, "starting activating selected nodes");
     auto receiver = std::make_shared<CompletionSignal>();
     auto ended = std::make_shared<CompletionSignal>();
-    std::lock_guard lock(g_run_mutex);
+    auto& runs = config::instance->selection_restores();
+    std::lock_guard lock(runs.mutex);
     const std::uint64_t generation = selection_restore_generation().fetch_add(1) + 1;
-    auto previous = std::exchange(g_latest_run, ended);
+    auto previous = std::exchange(runs.latest, ended);
     base::runtime().spawn(
         selection_restore_task(Sender(receiver), std::move(previous), ended, generation, watch));
     return receiver;
@@ -528,18 +540,26 @@ void cancel_selection_restore() {
     (void)schedule_selection_restore(false);
 }
 
-awaitable<void> wait_for_latest_run_for_tests() {
+awaitable<void> wait_for_restore_runs() {
     std::shared_ptr<CompletionSignal> latest;
     {
-        std::lock_guard lock(g_run_mutex);
-        latest = g_latest_run;
+        auto& runs = config::instance->selection_restores();
+        std::lock_guard lock(runs.mutex);
+        latest = runs.latest;
     }
-    if (!latest) co_return;
-    // The run's own end guard fires this; a second waiter would steal its wake-up, so
-    // poll the flag through the clock-free post loop.
-    while (!latest->fired())
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                   boost::asio::use_awaitable);
+    if (latest) co_await latest->wait();
+}
+
+void end_selection_restores(std::chrono::milliseconds limit) {
+    {
+        auto& runs = config::instance->selection_restores();
+        std::lock_guard lock(runs.mutex);
+        selection_restore_generation().fetch_add(1);
+    }
+    auto ended = boost::asio::co_spawn(base::runtime().task_executor(), wait_for_restore_runs(),
+                                       boost::asio::use_future);
+    if (ended.wait_for(limit) != std::future_status::ready)
+        TLOG_WARN(Config, "a restore of the selected nodes was still running at exit");
 }
 
 }  // namespace config::profiles

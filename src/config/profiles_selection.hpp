@@ -3,7 +3,7 @@
 // restore runs that the core manager, the profile switch and the deletion start.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,13 +84,17 @@ class CompletionSignal {
 };
 using CompletionReceiver = std::shared_ptr<CompletionSignal>;
 
+// Each run waits for the one before it to end, and the configuration object keeps the end of
+// the latest one.
 CompletionReceiver schedule_selection_restore(bool watch);
 // Starts a watching run and waits at most 3 seconds for its first phase.
 boost::asio::awaitable<void> wait_for_selection_restore();
 // Supersedes a running restore with one that restores once and repairs the list.
 void cancel_selection_restore();
-
-// Tests: waits until the latest scheduled run has ended.
-boost::asio::awaitable<void> wait_for_latest_run_for_tests();
+// Until the latest run scheduled so far has ended.
+boost::asio::awaitable<void> wait_for_restore_runs();
+// At exit: supersedes a running restore without starting another and waits at most `limit`
+// for it to stop at one of its own checks, not wherever the runtime's shutdown finds it.
+void end_selection_restores(std::chrono::milliseconds limit);
 
 }  // namespace config::profiles

@@ -166,9 +166,8 @@ boost::asio::awaitable<void> schedule_loop(std::shared_ptr<BackupShared> m,
     }
 }
 
-boost::asio::awaitable<void> run_once_task(std::shared_ptr<BackupShared> m,
+boost::asio::awaitable<void> run_once_task(boost::asio::awaitable<base::Status> run,
                                            AutoBackupTrigger trigger) {
-    auto run = run_backup_on(std::move(m), trigger);
     if (auto done = co_await std::move(run); !done)
         TLOG_WARN(Backup, "Auto backup execution failed ({}): {:?}", trigger_log_name(trigger),
                   done.error().chained());
@@ -234,12 +233,8 @@ bool AutoBackups::publish(AutoBackupSettings settings) {
     return true;
 }
 
-AutoBackupSettings AutoBackups::published() const {
-    return shared_->channel.value();
-}
-
 void AutoBackups::spawn_once_backup(AutoBackupTrigger trigger) {
-    base::runtime().spawn(run_once_task(shared_, trigger));
+    base::runtime().spawn(run_once_task(run_backup(trigger), trigger));
 }
 
 boost::asio::awaitable<base::Status> AutoBackups::run_backup(AutoBackupTrigger trigger) {
@@ -250,16 +245,8 @@ bool publish(AutoBackupSettings settings) {
     return service->publish(settings);
 }
 
-AutoBackupSettings published() {
-    return service->published();
-}
-
 void spawn_once_backup(AutoBackupTrigger trigger) {
     service->spawn_once_backup(trigger);
-}
-
-boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger) {
-    return service->run_backup(trigger);
 }
 
 boost::asio::awaitable<void> init() {

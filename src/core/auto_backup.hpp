@@ -58,11 +58,10 @@ class AutoBackups {
     // Publishes (restarting a running countdown) and starts the schedule loop when the
     // schedule is on; true when this call started the loop.
     bool publish(AutoBackupSettings settings);
-    AutoBackupSettings published() const;
     // Starts one backup for the trigger as a detached task.
     void spawn_once_backup(AutoBackupTrigger trigger);
     // One backup now, unless the trigger is switched off or the last one is under a minute
-    // old.
+    // old. The run holds the shared state, not the object.
     boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
     // Ends the schedule loop, waiting up to `limit` for it to notice: called while the
     // runtime still runs it. Later calls do nothing.
@@ -81,9 +80,7 @@ extern base::Seam<AutoBackups> service;
 boost::asio::awaitable<void> init();
 boost::asio::awaitable<void> refresh_settings();
 bool publish(AutoBackupSettings settings);
-AutoBackupSettings published();
 void spawn_once_backup(AutoBackupTrigger trigger);
-boost::asio::awaitable<base::Status> run_backup(AutoBackupTrigger trigger);
 
 // "name-auto-word.ext" (the word before the last extension).
 std::string auto_backup_file_name(std::string_view name, std::string_view word);

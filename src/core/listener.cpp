@@ -373,12 +373,6 @@ std::string socket_text(const ip::address& address, std::uint16_t port) {
     return fmt::format("{}:{}", address.to_string(), port);
 }
 
-base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port) {
-    auto r = system_listener_table().unspecified_listener(v6, port);
-    if (!r) return base::fail(r.error());
-    return *r;
-}
-
 base::Result<ListenerScope> derive_listener_scope(const base::YamlMapping& config) {
     bool ipv6 = true;
     if (auto* v = config.get("ipv6")) {

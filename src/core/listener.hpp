@@ -134,8 +134,4 @@ bool listeners_overlap(const ListenerSpec& a, const ListenerSpec& b);
 // "1.2.3.4:80" / "[::1]:80".
 std::string socket_text(const boost::asio::ip::address& address, std::uint16_t port);
 
-// Whether the system's TCP listener table holds a listener on the unspecified address of
-// the family at `port`.
-base::Result<bool> listening_on_unspecified(bool v6, std::uint16_t port);
-
 }  // namespace core::listener

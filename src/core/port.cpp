@@ -312,8 +312,4 @@ void take_pending_fallback() {
     service->take_pending_fallback();
 }
 
-std::optional<PendingFallback> pending_fallback() {
-    return service->pending_fallback();
-}
-
 }  // namespace core::port

@@ -82,7 +82,6 @@ boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
 void report_fallback(const base::Error& error);
 std::optional<std::string> last_fallback_failure();
 void take_pending_fallback();
-std::optional<PendingFallback> pending_fallback();
 
 inline constexpr std::string_view kNoticeFallback = "mixed_port::fallback";
 inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_error";

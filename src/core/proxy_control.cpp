@@ -294,10 +294,6 @@ base::Error chain_rollback_error(base::Error first, base::Error rollback) {
     return out;
 }
 
-base::Error mark_partly_applied(base::Error error) {
-    return sysopt::PartialProxyWrite::mark(std::move(error));
-}
-
 bool partly_applied(const base::Error& error) {
     return error.find_tag<sysopt::PartialProxyWrite>() != nullptr;
 }

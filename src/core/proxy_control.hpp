@@ -58,7 +58,6 @@ base::Error chain_rollback_error(base::Error first, base::Error rollback);
 // that otherwise swallow such errors pass these on.
 using SystemProxyPartlyApplied = sysopt::PartialProxyWrite;
 inline constexpr std::string_view kPartlyAppliedText = sysopt::PartialProxyWrite::kText;
-base::Error mark_partly_applied(base::Error error);
 bool partly_applied(const base::Error& error);
 
 // What the core manager, the settings transaction and the restore call.

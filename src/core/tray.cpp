@@ -502,10 +502,6 @@ asio::awaitable<void> Tray::on_tray_icon_event() {
     }
 }
 
-bool get_tray() {
-    return service.installed() && service->get_tray();
-}
-
 asio::awaitable<void> init() {
     if (service.installed()) co_await service->init();
 }
@@ -536,10 +532,6 @@ asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelma
 
 void dispatch_menu_event(std::string id) {
     if (service.installed()) service->dispatch_menu_event(std::move(id));
-}
-
-void dispatch_tray_icon_event(const IconEvent& event) {
-    if (service.installed()) service->dispatch_tray_icon_event(event);
 }
 
 }  // namespace core::tray

@@ -157,7 +157,6 @@ extern base::Seam<Tray> service;
 
 // Through `service`. Without an instance there is no tray: every update succeeds doing
 // nothing and clicks go nowhere.
-bool get_tray();
 boost::asio::awaitable<void> init();
 boost::asio::awaitable<base::Status> update_all();
 boost::asio::awaitable<base::Status> update_menu();
@@ -165,7 +164,6 @@ boost::asio::awaitable<base::Status> update_icon(const config::pelmar::IPelmar& 
 boost::asio::awaitable<void> update_tooltip();
 boost::asio::awaitable<base::Status> update_click_behavior(const config::pelmar::IPelmar& settings);
 void dispatch_menu_event(std::string id);
-void dispatch_tray_icon_event(const IconEvent& event);
 
 // The core-log action: a snapshot of the sidecar log, opened in the shell.
 boost::asio::awaitable<base::Status> open_core_log();

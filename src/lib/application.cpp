@@ -8,6 +8,7 @@
 
 #include "cmd/pelmar.hpp"
 #include "config/config.hpp"
+#include "config/profiles_selection.hpp"
 #include "core/hotkey.hpp"
 #include "core/lightweight.hpp"
 #include "core/notify/desktop.hpp"
@@ -72,6 +73,7 @@ void Application::stop() {
     timer_.stop(std::chrono::seconds(3));
     auto_backups_.stop(std::chrono::seconds(3));
     updater_.stop(std::chrono::seconds(3));
+    config::profiles::end_selection_restores(std::chrono::seconds(3));
 }
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {

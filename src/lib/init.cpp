@@ -205,10 +205,7 @@ asio::awaitable<base::Status> delete_expired_log(fs::path entry, std::int64_t re
     co_return base::Status{};
 }
 
-namespace {
-
-// The retention comes in as a value: the background clean-up holds nothing of its caller's.
-asio::awaitable<base::Status> clean_logs(std::optional<std::int64_t> retention) {
+asio::awaitable<base::Status> clean_old_logs(std::optional<std::int64_t> retention) {
     auto logs = utils::dirs::app_logs_dir();
     if (!logs) co_return std::unexpected(logs.error());
     auto service = utils::dirs::service_log_dir();
@@ -255,24 +252,18 @@ asio::awaitable<base::Status> clean_logs(std::optional<std::int64_t> retention) 
     co_return base::Status{};
 }
 
-asio::awaitable<void> clean_old_logs_task(std::optional<std::int64_t> retention) {
-    if (auto st = co_await clean_logs(retention); !st)
-        TLOG_WARN(Setup, "Failed to clean old logs: {:#}", st.error());
-    TLOG_DEBUG(Setup, "后台日志清理任务完成");
-}
-
 asio::awaitable<std::optional<std::int64_t>> retention_of(Mediator& mediator) {
     auto settings = co_await mediator.settings();
     co_return retention_days(settings.committed()->auto_log_clean);
 }
 
-}  // namespace
-
-asio::awaitable<base::Status> clean_old_logs(Mediator& mediator) {
-    co_return co_await clean_logs(co_await retention_of(mediator));
-}
-
 namespace {
+
+asio::awaitable<void> clean_old_logs_task(std::optional<std::int64_t> retention) {
+    if (auto st = co_await clean_old_logs(retention); !st)
+        TLOG_WARN(Setup, "Failed to clean old logs: {:#}", st.error());
+    TLOG_DEBUG(Setup, "后台日志清理任务完成");
+}
 
 asio::awaitable<base::Status> init_work_dirs(Mediator& mediator) {
     struct Dir {

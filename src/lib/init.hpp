@@ -49,7 +49,10 @@ boost::asio::awaitable<base::Status> init_config_files(Mediator& mediator);
 
 // Retention in days for the settings value; nothing keeps every dated log.
 std::optional<std::int64_t> retention_days(std::optional<std::int32_t> auto_log_clean);
-boost::asio::awaitable<base::Status> clean_old_logs(Mediator& mediator);
+// The retention the settings ask for.
+boost::asio::awaitable<std::optional<std::int64_t>> retention_of(Mediator& mediator);
+// The retention comes in as a value: the background clean-up holds nothing of its caller's.
+boost::asio::awaitable<base::Status> clean_old_logs(std::optional<std::int64_t> retention);
 boost::asio::awaitable<base::Status> delete_expired_log(fs::path entry,
                                                         std::int64_t retention_days);
 boost::asio::awaitable<base::Status> init_work_dir_and_logger(Mediator& mediator);

@@ -172,7 +172,7 @@ RouteReply route_request(const RouteRequest& request, std::string_view instance_
         if (!pac_endpoint_active()) return {503, "PAC endpoint is inactive", ""};
         std::optional<std::string> stored = mediator.pac_content();
         const std::uint16_t port = mediator.mixed_port();
-        return {200, render_pac(stored ? std::string_view(*stored) : kBuiltinPac, port),
+        return {200, render_pac(stored ? std::string_view(*stored) : builtin_pac_script(), port),
                 "application/x-ns-proxy-autoconfig"};
     }
     if (unreadable) return {400, "", ""};

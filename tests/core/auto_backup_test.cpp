@@ -100,7 +100,7 @@ class AutoBackup : public ::testing::Test {
         clock_.set_wall(std::chrono::system_clock::from_time_t(1'740'816'000));  // 2025-03-01
     }
 
-    base::Status run(AutoBackupTrigger t) { return tw_test::block_on(ab::run_backup(t)); }
+    base::Status run(AutoBackupTrigger t) { return tw_test::block_on(backups_.run_backup(t)); }
     fs::path backup_dir() const { return home_.path() / "tarnwick-backup"; }
 
     tw_test::TempAppHome home_;

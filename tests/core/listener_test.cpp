@@ -200,6 +200,9 @@ TEST(ListenerProbe, TheSystemTableShowsWildcardListenersOnly) {
     Held wildcard(SOCK_STREAM, true, "0.0.0.0");
     Held loopback(SOCK_STREAM, true);
     Held unlistened(SOCK_STREAM, false, "0.0.0.0");
+    auto listening_on_unspecified = [](bool v6, std::uint16_t port) {
+        return core::listener::system_listener_table().unspecified_listener(v6, port);
+    };
     EXPECT_EQ(listening_on_unspecified(false, wildcard.port), true);
     EXPECT_EQ(listening_on_unspecified(false, loopback.port), false);
     EXPECT_EQ(listening_on_unspecified(false, unlistened.port), false);

@@ -139,6 +139,11 @@ class CleanLogsTest : public InitTest {
   protected:
     // 17 January 2026, 10:00 local time (UTC here).
     testsupport::FakeWallClock clock{1768644000000};
+    // The clean-up with the retention the start-up reads from the settings.
+    base::Status clean() {
+        auto retention = tw_test::block_on(app_lib::init::retention_of(surroundings));
+        return tw_test::block_on(app_lib::init::clean_old_logs(retention));
+    }
     void fill() {
         const fs::path logs = home.path() / "logs";
         for (const char* f : {"2026-01-16-1000.log", "2026-01-15-1000.log", "2026-01-10-0000.log",
@@ -161,7 +166,7 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
     fill();
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 1; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
+    ASSERT_TRUE(clean());
     const fs::path logs = home.path() / "logs";
     EXPECT_EQ(names_in(logs),
               (std::set<std::string>{"2026-01-16-1000.log", "latest.log", "startup.log",
@@ -176,13 +181,13 @@ TEST_F(CleanLogsTest, SnapshotsGoAlwaysAndDatedLogsOnlyPastTheRetention) {
 
 TEST_F(CleanLogsTest, SevenDaysKeepTheSeventhDayAndNoRetentionKeepsEveryDatedLog) {
     fill();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
+    ASSERT_TRUE(clean());
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "temp" / "latest_2026-01-16_10-00-00.log"));
 
     settings.edit_draft([](IPelmar& p) { p.auto_log_clean = 2; });
     settings.apply();
-    ASSERT_TRUE(tw_test::block_on(app_lib::init::clean_old_logs(surroundings)));
+    ASSERT_TRUE(clean());
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-10-0000.log"));
     EXPECT_FALSE(fs::exists(home.path() / "logs" / "2026-01-09-2359.log"));
 }
@@ -194,7 +199,7 @@ TEST_F(CleanLogsTest, AnUnlistableSnapshotDirectoryStopsTheCleanUp) {
     const fs::path temp = home.path() / "logs" / "temp";
     fs::remove_all(temp);
     write(temp, "a file where the directory belongs");
-    auto st = tw_test::block_on(app_lib::init::clean_old_logs(surroundings));
+    auto st = clean();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "failed to read log snapshot directory " + temp.string());
     EXPECT_TRUE(fs::exists(home.path() / "logs" / "2026-01-15-1000.log"))

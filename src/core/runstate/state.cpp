@@ -509,9 +509,6 @@ base::Status record_fallback(std::string reason) {
 ServiceHealthEvent read_service_state() {
     return service->read_service_state();
 }
-std::uint64_t sequence() {
-    return service->sequence();
-}
 std::uint64_t take_ticket() {
     return service->take_ticket();
 }
@@ -523,9 +520,6 @@ bool restore_sidecar_choice() {
 }
 boost::asio::awaitable<void> wait_service_operation_end() {
     return service->wait_service_operation_end();
-}
-void publish_run_state(const RunStateSnapshot& snap) {
-    service->publish(snap);
 }
 
 }  // namespace core::runstate

@@ -214,7 +214,6 @@ base::Status require_install_if_missing();
 base::Status record_fallback(std::string reason);
 // The service decision state of the stored run state (no probe).
 ServiceHealthEvent read_service_state();
-std::uint64_t sequence();
 // A new ticket for a reading that runs without the lock (the sequence after counting it).
 std::uint64_t take_ticket();
 // Stores a health read under `ticket` unless another writer came since; the health in force
@@ -226,8 +225,5 @@ bool restore_sidecar_choice();
 
 // Waits while a service operation is in flight.
 boost::asio::awaitable<void> wait_service_operation_end();
-
-// Sends a snapshot to the publisher of the run state in `service`.
-void publish_run_state(const RunStateSnapshot& s);
 
 }  // namespace core::runstate

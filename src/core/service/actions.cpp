@@ -256,8 +256,4 @@ bool describe_service_without_ipc(const base::Error& error) {
     return true;
 }
 
-bool service_mode_usable() {
-    return runstate::service_usable(runstate::snapshot());
-}
-
 }  // namespace core::service

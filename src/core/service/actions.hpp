@@ -56,8 +56,4 @@ boost::asio::awaitable<ServiceHealth> read_service_state();
 // run state says so. True when the error was of that kind.
 bool describe_service_without_ipc(const base::Error& error);
 
-// The service is ready and no operation on it runs: the core can run through it. One read
-// of the run state, no probe.
-bool service_mode_usable();
-
 }  // namespace core::service

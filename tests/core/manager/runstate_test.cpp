@@ -27,7 +27,7 @@ TEST_F(RunStateTest, FreshStoreView) {
 TEST_F(RunStateTest, HealthReportsPublishOnlyWhenSomethingChanges) {
     update_service_state({ServiceHealthKind::Unknown, {}});
     EXPECT_TRUE(views().empty());
-    EXPECT_EQ(sequence(), 1u);  // counted even without a change
+    EXPECT_EQ(service->sequence(), 1u);  // counted even without a change
 
     set_pending_action(PendingAction::Install);
     ASSERT_EQ(views().size(), 1u);

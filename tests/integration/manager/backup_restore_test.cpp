@@ -400,7 +400,7 @@ class PartlyApplied final : public core::proxy_control::SystemProxy {
   public:
     boost::asio::awaitable<base::Status> update_system_proxy() override {
         co_return base::fail(
-            core::proxy_control::mark_partly_applied(base::Error("write refused")));
+            core::proxy_control::SystemProxyPartlyApplied::mark(base::Error("write refused")));
     }
     boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
     boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }

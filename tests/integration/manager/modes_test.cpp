@@ -141,11 +141,11 @@ TEST_F(ManagerTest, UnusableServiceFallsBackToTheSidecar) {
 TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     core::runstate::update_service_state({ServiceHealthKind::Unavailable, "down"});
     core::runstate::set_pending_action(PendingAction::Reinstall);
-    const auto before = core::runstate::sequence();
+    const auto before = core::runstate::service->sequence();
     auto r = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "cannot fall back while a service operation is pending");
-    EXPECT_EQ(core::runstate::sequence(), before);
+    EXPECT_EQ(core::runstate::service->sequence(), before);
     EXPECT_FALSE(manager().sidecar_pid());
 
     core::notify::handle::set_exiting(true);

@@ -235,7 +235,7 @@ TEST_F(ProfileSwitch, RememberedSelectionsComeBackAfterEachStartEvenWhenTheGroup
     // Stop the watch before the core goes away.
     config::profiles::cancel_selection_restore();
     auto ended = []() -> boost::asio::awaitable<bool> {
-        co_await config::profiles::wait_for_latest_run_for_tests();
+        co_await config::profiles::wait_for_restore_runs();
         co_return true;
     };
     EXPECT_TRUE(drive(ended()));

@@ -232,7 +232,7 @@ TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
     register_service();
     EXPECT_EQ(tw_test::block_on(core::runstate::refresh_service_state()).kind,
               ServiceHealthKind::Ready);
-    EXPECT_TRUE(core::service::service_mode_usable());
+    EXPECT_TRUE(core::runstate::service_usable(core::runstate::snapshot()));
     EXPECT_EQ(views().back()["serviceUsable"], true);
 
     service_control("/__standin/version", {{"build_version", "2.7.8"},
@@ -247,7 +247,7 @@ TEST_F(ServiceModeTest, RefreshRecordsRegistrationVersionAndCore) {
               "2.7.7 with epoch 2 revision >= 5, service reports epoch 2 revision 6 (build "
               "2.7.8). Choose Reinstall to uninstall the existing service and install the "
               "required version");
-    EXPECT_FALSE(core::service::service_mode_usable());
+    EXPECT_FALSE(core::runstate::service_usable(core::runstate::snapshot()));
 
     // A usable service that does not have the selected core approved.
     service_control("/__standin/version", {{"build_version", "2.7.7"},

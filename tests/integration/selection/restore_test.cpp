@@ -57,7 +57,7 @@ class SelectionRestore : public tw_test::ProfilesHome {
         std::promise<void> p;
         auto f = p.get_future();
         boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                              config::profiles::wait_for_latest_run_for_tests(),
+                              config::profiles::wait_for_restore_runs(),
                               [&p](std::exception_ptr) { p.set_value(); });
         while (f.wait_for(1ms) != std::future_status::ready)
             if (clock_.sleepers() > 0) clock_.advance(100ms);
@@ -357,6 +357,61 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
     EXPECT_GE(clock_.now() - start, 3s);
     EXPECT_LT(clock_.now() - start, 4s);
     EXPECT_TRUE(selections().empty());
+}
+
+TEST_F(SelectionRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Never", "X"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    load("  - {name: G, type: select, proxies: [A, B]}\n");
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+
+    // The run still watches for "Never"; the end stops it at its next check.
+    auto ended = std::async(std::launch::async, [] {
+        config::profiles::end_selection_restores(std::chrono::hours(1));
+    });
+    ASSERT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 3s));
+    EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
+    // A run that restores once would have repaired the list by dropping "Never".
+    EXPECT_EQ(committed().items->front().selected, l1.selected);
+}
+
+TEST_F(SelectionRestore, TheEndAtExitDoesNotWaitOutTheProxyWaitOfACoreThatIsGone) {
+    IProfiles list;
+    list.current = "L1";
+    auto l1 = tw_test::item("L1", "local", "L1.yaml");
+    l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Never", "X"}};
+    list.items = std::vector<config::prfitem::PrfItem>{l1};
+    install(list);
+    load("  - {name: G, type: select, proxies: [A, B]}\n");
+    std::promise<void> p;
+    auto waited = p.get_future();
+    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                          config::profiles::wait_for_selection_restore(),
+                          [&p](std::exception_ptr) { p.set_value(); });
+    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+
+    // The core is gone: each request of the watch fails at once, for up to 10 seconds.
+    dravlin::mihomo::ControllerSettings s;
+    s.socket_path = (home.path() / "nobody.sock").string();
+    s.client = *dravlin::mihomo::build_http_client(s.protocol, s.socket_path);
+    auto gone = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
+    core_api_.state = [gone] { return gone; };
+    pass(2s);
+    auto ended = std::async(std::launch::async, [] {
+        config::profiles::end_selection_restores(std::chrono::hours(1));
+    });
+    EXPECT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }, 2s));
+    ASSERT_TRUE(drive_until([&] { return ended.wait_for(0ms) == std::future_status::ready; }));
 }
 
 TEST_F(SelectionRestore, ANewerRunWaitsForTheOlderOneWhichStopsWithoutEffect) {
