@@ -43,10 +43,16 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
         }
     }
     const bool running = runstate::running_mode() != RunningMode::NotRunning;
-    if (started) co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
+    // Once the attempts end, a port moved on the way is announced to the user.
+    if (started) {
+        core::port::take_pending_fallback();
+        co_return StartAttempt{StartAttempt::Kind::Success, running, std::nullopt};
+    }
     base::Error error = std::move(started.error());
-    if (attempt >= kPortFallbackAttempts || running)
+    if (attempt >= kPortFallbackAttempts || running) {
+        core::port::take_pending_fallback();
         co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    }
     auto moved = co_await core::port::apply_mixed_port_fallback();
     if (!moved) {
         core::port::report_fallback(moved.error());
@@ -55,7 +61,10 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
             base::Error(fmt::format(
                 "the mixed proxy port fallback did not rescue core startup: {:#}", moved.error()))};
     }
-    if (!*moved) co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    if (!*moved) {
+        core::port::take_pending_fallback();
+        co_return StartAttempt{StartAttempt::Kind::Abort, running, error};
+    }
     TLOG_WARN(Core, "Retrying core startup after mixed proxy port fallback ({}/{}): {:#}",
               attempt + 1, kPortFallbackAttempts, error);
     co_return StartAttempt{StartAttempt::Kind::Retry, running, error};

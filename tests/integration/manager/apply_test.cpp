@@ -121,17 +121,13 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
               std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
-    EXPECT_EQ(core::port::service->pending_fallback(), (core::port::PendingFallback{taken, moved}));
     EXPECT_EQ(tw_test::block_on(generate::ports::listen_port()), moved);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
     EXPECT_EQ(tw_test::block_on(generate::ports::reported_listen_port()), moved);
 
-    // The notice follows two seconds after it is taken.
-    manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
-    core::port::take_pending_fallback();
+    // The start announced the move: the record is taken, and the notice follows two
+    // seconds later (the start ran on the real clock).
     EXPECT_EQ(core::port::service->pending_fallback(), std::nullopt);
-    ASSERT_TRUE(tw_test::eventually([&] { return clock_.sleepers() > 0; }));
-    clock_.advance(std::chrono::seconds(2));
     std::vector<std::pair<std::string, std::string>> notices;
     tw_test::eventually([&] {
         std::lock_guard l(extras_->mutex);
