@@ -43,6 +43,11 @@ std::shared_ptr<Entry> ConnectionTable::admit(std::function<void()> close) {
             evict = (*oldest)->close_;
         }
         entry = std::make_shared<Entry>(weak_from_this(), std::move(close));
+        // Waiting for its first request from now on: a newcomer admitted before this one's
+        // task has run may close it to make room, instead of being refused for want of an
+        // idle connection.
+        entry->deadline_ = base::steady_now() + limits_.request_timeout;
+        entry->idle_ = true;
         entries_.push_back(entry.get());
     }
     if (evict) evict();

@@ -58,10 +58,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
     explicit ConnectionTable(Limits limits) : limits_(limits) {}
 
-    // Registers a connection; `close` must be safe to call from any thread (post to the
-    // connection's own executor). When the table is full the connection idle the longest
-    // is closed to make room; with none idle, nothing is returned and the caller closes
-    // the newcomer.
+    // Registers a connection, waiting for its first request; `close` must be safe to call
+    // from any thread (post to the connection's own executor). When the table is full the
+    // connection idle the longest is closed to make room; with none idle, nothing is
+    // returned and the caller closes the newcomer.
     std::shared_ptr<Entry> admit(std::function<void()> close);
     // Closes every connection past its deadline.
     void sweep();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
     // Setup prepares an app home: keep it out of the user's own.
     char data_home[] = "/tmp/tw-snapshot-XXXXXX";
     if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
+    // The update check would ask the release server on the internet, and an exit during it
+    // waits for that request.
+    const std::filesystem::path app_home =
+        std::filesystem::path(data_home) / "org.tarnwick.desktop.tarnwickproxymanager";
+    std::error_code made;
+    std::filesystem::create_directories(app_home, made);
+    std::ofstream(app_home / "pelmar.yaml") << "auto_check_update: false\n";
     app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);

@@ -214,6 +214,11 @@ int main() {
     State st;
     st.profile_file = fs::path(data_home) / "dropped-profile.yaml";
     std::ofstream(st.profile_file) << "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n";
+    const fs::path app_home = fs::path(data_home) / "org.tarnwick.desktop.tarnwickproxymanager";
+    fs::create_directories(app_home);
+    // The update check starts 10 s in and asks the release server on the internet; an exit
+    // during it waits for that request, up to its own time limit.
+    std::ofstream(app_home / "pelmar.yaml") << "auto_check_update: false\n";
     app_lib::Application application;
     base::Runtime runtime(2);
     base::set_global_runtime(runtime);
@@ -223,8 +228,7 @@ int main() {
         return 1;
     }
     st.app = app->get();
-    st.profiles_yaml =
-        fs::path(data_home) / "org.tarnwick.desktop.tarnwickproxymanager" / "profiles.yaml";
+    st.profiles_yaml = app_home / "profiles.yaml";
     struct Watch {
         State* st;
         int ticks = 0;
