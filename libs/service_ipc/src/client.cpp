@@ -55,11 +55,6 @@ asio::awaitable<void> store_ipc_config(IpcConfig config) {
     co_return;
 }
 
-void reset_ipc_config_for_tests() {
-    std::unique_lock lock(g_config_lock);
-    g_config.reset();
-}
-
 // ---- routes ----
 
 std::string_view route_path(Route r) {

@@ -124,7 +124,7 @@ class ServiceModeTest : public ManagerTest {
               "STANDIN_ELEVATION", "TARNWICK_PIPE_DIR", "TARNWICK_ELEVATED"})
             ::unsetenv(v);
         places_.reset();
-        ipc::client::reset_ipc_config_for_tests();
+        tw_test::block_on(ipc::client::store_ipc_config({}));
         core::service::clear_owner_session();
         (void)manager().notices().take_service_failure();
         ManagerTest::TearDown();

@@ -94,7 +94,7 @@ Sandbox::Sandbox() : subtree_(::getpid()) {
 
 Sandbox::~Sandbox() {
     for (pid_t p : children_) stop_process(p);
-    ipc::client::reset_ipc_config_for_tests();
+    block_on(ipc::client::store_ipc_config({}));
     ipc::scm::set_process_source(nullptr);
     ipc::scm::set_peer_credentials_fault(nullptr);
     ipc::execution::set_coordination_dir(std::nullopt);

@@ -28,13 +28,12 @@ std::string to_debug(const IpcConfig& c);
 
 // The stored record, or the defaults while none was stored.
 boost::asio::awaitable<IpcConfig> current_ipc_config();
-// The start-up store (1 s, 20, 500 ms); also how tests narrow retries.
+// The start-up store (1 s, 20, 500 ms); also how tests narrow retries and, storing the
+// defaults, widen them again.
 boost::asio::awaitable<void> store_ipc_config(IpcConfig config);
 inline IpcConfig startup_ipc_config() {
     return IpcConfig{std::chrono::seconds(1), 20, std::chrono::milliseconds(500)};
 }
-// Back to "none stored" (tests).
-void reset_ipc_config_for_tests();
 
 // The longest one request may take over all its attempts and pauses.
 inline constexpr std::chrono::seconds kRequestDeadline{120};
