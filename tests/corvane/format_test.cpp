@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "corvane/format.hpp"
+#include "corvane/subscriber.hpp"
 #include "corvane/thread_name.hpp"
 #include "support/fake_wall_clock.hpp"
 
@@ -117,6 +121,51 @@ TEST(ThreadNames, FullNameKeptUnnamedThreadsSaySo) {
     EXPECT_EQ(named, "corvane-writer-long-name");
     EXPECT_EQ(unnamed, "unnamed");
     EXPECT_EQ(corvane::current_thread_name(), "main");
+}
+
+struct LateLine {
+    int fd;
+    void write() const {
+        corvane::Field fields[] = {
+            {"message", corvane::FieldValue::of_formatted("the thread's last line")}};
+        corvane::Event e;
+        e.fields = fields;
+        e.file = "late.cpp";
+        e.line = 7;
+        corvane::ConsoleOutput(fd).on_event(e);
+    }
+};
+struct AtThreadEnd {
+    const LateLine* line = nullptr;
+    ~AtThreadEnd() {
+        if (line) line->write();
+    }
+};
+thread_local AtThreadEnd t_at_end;
+
+// A destructor that runs as its thread ends (a thread_local made before the thread's
+// first line and its name) still writes a whole console line with that name.
+TEST(ConsoleLines, ALineLoggedAsItsThreadEndsIsWhole) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const LateLine line{fds[1]};
+    std::thread([&] {
+        t_at_end.line = &line;
+        corvane::set_thread_name("corvane-console-late-name");
+        line.write();
+    }).join();
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    const std::string expected = "late.cpp:7 T{corvane-console-late-name} the thread's last line\n";
+    // Once while the thread ran, once as it ended.
+    std::size_t whole = 0;
+    for (auto at = out.find(expected); at != std::string::npos; at = out.find(expected, at + 1))
+        ++whole;
+    EXPECT_EQ(whole, 2u) << out;
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ std::mutex& stdout_mu() {
     static std::mutex mu;
     return mu;
 }
+
+// A line logged after the thread's own buffer is destroyed (from a destructor run at the
+// thread's or the process's end) formats into one of its own instead.
+thread_local bool t_line_buffer_gone = false;
+struct LineBuffer {
+    std::string text;
+    ~LineBuffer() { t_line_buffer_gone = true; }
+};
+thread_local LineBuffer t_line_buffer;
 }  // namespace
 
 namespace facade {
@@ -60,7 +69,8 @@ void log(const LogRecord& record) {
 }  // namespace facade
 
 void ConsoleOutput::on_event(const Event& event) {
-    thread_local std::string buf;
+    std::string spare;
+    std::string& buf = t_line_buffer_gone ? spare : t_line_buffer.text;
     buf.clear();
     FieldCollector c(true);
     c.record_all(event.fields);
