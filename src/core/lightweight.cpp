@@ -40,7 +40,32 @@ asio::awaitable<bool> auto_mode_on() {
 }  // namespace
 
 Lightweight::~Lightweight() {
+    {
+        std::lock_guard lock(slot_mutex_);
+        ending_ = true;
+    }
     cancel_light_weight_timer();
+    std::unique_lock lock(tasks_mutex_);
+    tasks_ended_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+void Lightweight::spawn(asio::awaitable<void> task) {
+    {
+        std::lock_guard lock(tasks_mutex_);
+        ++tasks_;
+    }
+    std::shared_ptr<void> token(this, [](Lightweight* self) {
+        std::lock_guard lock(self->tasks_mutex_);
+        --self->tasks_;
+        self->tasks_ended_.notify_all();
+    });
+    base::runtime().spawn(counted(std::move(token), std::move(task)));
+}
+
+asio::awaitable<void> Lightweight::counted(std::shared_ptr<void> token,
+                                           asio::awaitable<void> task) {
+    co_await std::move(task);
+    token.reset();
 }
 
 asio::awaitable<void> Lightweight::timer_task(std::uint64_t minutes,
@@ -151,6 +176,7 @@ asio::awaitable<void> Lightweight::setup_light_weight_timer() {
     std::optional<utils::oneshot::OneShot<bool>> receiver;
     {
         std::lock_guard lock(slot_mutex_);
+        if (ending_) co_return;
         if (slot_) {
             TLOG_DEBUG(Lightweight, "Lightweight mode timer already exists, skipping setup");
             co_return;
@@ -158,7 +184,7 @@ asio::awaitable<void> Lightweight::setup_light_weight_timer() {
         slot_.emplace(base::runtime().task_executor());
         receiver = *slot_;
     }
-    base::runtime().spawn(timer_task(minutes, std::move(*receiver)));
+    spawn(timer_task(minutes, std::move(*receiver)));
     TLOG_INFO(Lightweight, "Lightweight mode timer set, entering lightweight mode in {} minutes",
               minutes);
 }
@@ -180,7 +206,7 @@ bool Lightweight::timer_pending() {
 }
 
 void Lightweight::on_close_requested() {
-    base::runtime().spawn(setup_light_weight_timer());
+    spawn(setup_light_weight_timer());
     TLOG_INFO(Lightweight, "监听到关闭请求，开始轻量模式计时");
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -49,7 +51,7 @@ class Mediator {
 class Lightweight {
   public:
     explicit Lightweight(Mediator& mediator) : mediator_(mediator) {}
-    // Cancels a pending timer.
+    // Cancels a pending timer and waits for the tasks it spawned, which refer to it.
     ~Lightweight();
     Lightweight(const Lightweight&) = delete;
     Lightweight& operator=(const Lightweight&) = delete;
@@ -91,12 +93,21 @@ class Lightweight {
     boost::asio::awaitable<void> timer_task(std::uint64_t minutes,
                                             utils::oneshot::OneShot<bool> cancel);
     void add_listener(WindowListener& listener, std::function<void()> handler);
+    // Runs the task on the runtime, counted until its frame is gone (ended or dropped).
+    void spawn(boost::asio::awaitable<void> task);
+    static boost::asio::awaitable<void> counted(std::shared_ptr<void> token,
+                                                boost::asio::awaitable<void> task);
 
     Mediator& mediator_;
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_ended_;
+    unsigned tasks_ = 0;
     std::atomic<LightweightState> state_{LightweightState::Normal};
     // The cancel side of the pending timer, present exactly while one is pending.
     std::mutex slot_mutex_;
     std::optional<utils::oneshot::OneShot<bool>> slot_;
+    // Set by the destructor: no timer is armed any more.
+    bool ending_ = false;
     WindowListener close_{ListenerKind::Close, "窗口关闭"};
     WindowListener focus_{ListenerKind::Focus, "窗口焦点"};
 };
