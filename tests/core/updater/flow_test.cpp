@@ -243,7 +243,8 @@ TEST_F(Updater, StopEndsTheLoopWhileItWaitsAndNoLaterCheckIsMade) {
     ASSERT_TRUE(wait_for([&] { return log.contains("Silent updater: no update available"); }));
     ASSERT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
     updater().stop(10s);
-    EXPECT_EQ(task.wait_for(0s), std::future_status::ready);
+    // The loop's count drops before its result is handed over: wait for the result.
+    EXPECT_EQ(task.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(log.contains("the silent updater did not end in time"));
     clock.advance(86'400s);
     EXPECT_EQ(checks(), 1u);
