@@ -70,6 +70,9 @@ Application::Application()
 Application::~Application() = default;
 
 void Application::stop() {
+    // First: the waits below, and the runtime's for its blocking jobs, must not sit out a
+    // transfer.
+    transfers_.stop();
     timer_.stop(std::chrono::seconds(3));
     auto_backups_.stop(std::chrono::seconds(3));
     updater_.stop(std::chrono::seconds(3));

@@ -117,6 +117,9 @@ class Application {
                                                            utils_neighbours_};
     Installed<utils::dirs::CoreRunMode> core_run_mode_{utils::dirs::core_run_mode,
                                                        utils_neighbours_};
+    utils::network::TransferStop transfers_;
+    Installed<utils::network::TransferStop> transfers_slot_{utils::network::transfer_stop,
+                                                            transfers_};
 
     // ---- config ----
     neighbours::ConfigAnnouncer config_announcer_;

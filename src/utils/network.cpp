@@ -34,6 +34,7 @@ constexpr std::string_view kFallbackFailed =
     "static webpki roots fallback failed after platform TLS verifier failed";
 
 ClientEnv g_system_env;
+TransferStop g_never_stopped;
 
 void global_init() {
     static std::once_flag once;
@@ -58,6 +59,8 @@ void HttpClientDeleter::operator()(HttpClient* c) const {
 TARNWICK_SEAM(ProxySources, proxy_sources, "utils::network::proxy_sources");
 
 TARNWICK_SEAM(ClientEnv, client_env, "utils::network::client_env", &g_system_env);
+
+TARNWICK_SEAM(TransferStop, transfer_stop, "utils::network::transfer_stop", &g_never_stopped);
 
 std::size_t builtin_root_count() {
     std::string_view pem(detail::kBuiltinRootsPem);
@@ -127,6 +130,9 @@ base::Result<HttpClientPtr> configure_client_tls(std::optional<std::string> prox
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // A name lookup still running when the transfer ends (stopped, timed out) finishes on its
+    // own thread instead of being waited for.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
 
     if (use_builtin_roots) {
         std::string pem = roots ? *roots : std::string(detail::kBuiltinRootsPem);
@@ -225,6 +231,7 @@ struct Transfer : ResponseHead {
     const StreamHooks* hooks = nullptr;
     std::optional<std::uint64_t> content_length;
     bool aborted = false;
+    bool stopped = false;
     std::uint64_t received = 0;
     bool sink_failed = false;
     const std::function<bool(std::string_view)>* sink = nullptr;
@@ -292,7 +299,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->hooks->aborted()) {
+    if (transfer_stop->stopped()) {
+        t->stopped = true;
+        return 1;
+    }
+    if (t->hooks != nullptr && t->hooks->aborted && t->hooks->aborted()) {
         t->aborted = true;
         return 1;
     }
@@ -315,6 +326,11 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
     out.transfer.hooks = hooks;
     out.transfer.sink = sink;
     out.transfer.reject_non_2xx = reject_non_2xx;
+    if (transfer_stop->stopped()) {
+        out.code = CURLE_ABORTED_BY_CALLBACK;
+        out.transfer.stopped = true;
+        return out;
+    }
     CURL* e = client.easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* list = nullptr;
@@ -343,11 +359,10 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     if (method && *method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method->c_str());
-    if (hooks != nullptr && hooks->aborted) {
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &out.transfer);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    }
+    // Called about once a second while nothing arrives, a name lookup included.
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &out.transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     out.code = curl_easy_perform(e);
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &out.verify_result);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
@@ -359,6 +374,7 @@ Outcome perform(HttpClient& client, const std::string& url, const HeaderList& ex
 
 // The HTTP facility's own failure.
 base::Error client_error(const Outcome& o) {
+    if (o.transfer.stopped) return base::Error(std::string(kStoppedText));
     std::string msg = curl_easy_strerror(o.code);
     if (!o.detail.empty()) msg += fmt::format(" ({})", o.detail);
     if (o.verify_result == X509_V_ERR_CERT_REVOKED && msg.find("revoked") == std::string::npos)
@@ -479,6 +495,9 @@ std::expected<StreamResult, FetchFailure> stream_with(
     Outcome o = perform(client, url, headers, max_bytes, true, nullptr, nullptr, &hooks, sink);
     if (o.transfer.rejected_status)
         return StreamResult{static_cast<std::uint16_t>(o.transfer.status), {}};
+    if (o.transfer.stopped)
+        return std::unexpected(FetchFailure{o.transfer.headers_done ? Stage::Body : Stage::Send,
+                                            false, false, client_error(o)});
     if (o.transfer.aborted)
         return std::unexpected(
             FetchFailure{Stage::Body, false, false, base::Error("the download was stopped")});

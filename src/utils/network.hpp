@@ -3,6 +3,7 @@
 // keeps no connection, cookie or proxy state beyond it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -79,6 +80,21 @@ struct ClientEnv {
 };
 // One slot: clients are built per request by free functions of every layer.
 extern base::Seam<ClientEnv> client_env;
+
+// Ends the transfers in flight and refuses new ones once the application stops, so that a
+// quit waits for no silent server or stalled name lookup. What it ends fails with
+// kStoppedText (about once a second while a transfer waits), never succeeds.
+class TransferStop {
+  public:
+    void stop() noexcept { stopped_.store(true, std::memory_order_release); }
+    bool stopped() const noexcept { return stopped_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<bool> stopped_{false};
+};
+// The application's; the built-in one never stops.
+extern base::Seam<TransferStop> transfer_stop;
+inline constexpr std::string_view kStoppedText = "the transfer was stopped: the application quits";
 
 // A client ready for one request.
 class HttpClient;

@@ -16,6 +16,7 @@
 #include "core/updater.hpp"
 #include "support/neighbours.hpp"
 #include "support/scratch_dir.hpp"
+#include "utils/network.hpp"
 
 namespace {
 
@@ -139,6 +140,44 @@ TEST(PackageFetch, AnOversizePackageIsRefusedWhileItArrivesAndLeavesNoFile) {
         }
         EXPECT_TRUE(fs::is_empty(tmp.path())) << "the partial download is removed";
     }
+}
+
+// A stop while the package arrives ends the download as a failure, and what had arrived
+// goes with its private file.
+TEST(PackageFetch, AStopDuringTheDownloadFailsAndLeavesNoFile) {
+    testsupport::ScratchDir tmp;
+    ScopedTmpdir scoped(tmp.path());
+    up::UpdaterSettings s;
+    s.package_limit = 64ull << 20;
+    tw_test::NoDesktopHost no_desktop;
+    tw_test::NetworkUpdater own(no_desktop);
+    own.updater.configure(s);
+    up::NetworkFetcher fetcher(own.updater);
+    utils::network::TransferStop stop;
+    base::ScopedInstall<utils::network::TransferStop> installed{utils::network::transfer_stop,
+                                                                stop};
+
+    EndlessBodyServer server(std::nullopt);
+    up::UpdateRecord r;
+    r.version = "2.6.1";
+    r.download_url = fmt::format("http://127.0.0.1:{}/tarnwick-2.6.1.tar.gz", server.port());
+    std::uint64_t received = 0;
+    bool file_while_arriving = false;
+    auto on_chunk = [&](std::size_t n, std::optional<std::uint64_t>) {
+        if (received == 0) {
+            file_while_arriving = !fs::is_empty(tmp.path());
+            stop.stop();
+        }
+        received += n;
+    };
+    auto got = fetcher.fetch(r, on_chunk, [] { return false; });
+    ASSERT_FALSE(got) << "a stopped download is no package";
+    EXPECT_NE(got.error().chained().find(utils::network::kStoppedText), std::string::npos)
+        << got.error().chained();
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, s.package_limit);
+    EXPECT_TRUE(file_while_arriving);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the partial download is removed";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_process.hpp"
+#include "support/async.hpp"
 #include "support/bridge_client.hpp"
 #include "support/http_servers.hpp"
 #include "support/ports.hpp"
@@ -575,6 +576,24 @@ TEST_F(SequenceTest, KillsDuringSavesLeaveNoTemporaryFilesAfterTheNextStart) {
               std::vector<std::string>{"keep.tmp-x-"});
     last.signal(SIGTERM);
     EXPECT_EQ(last.wait_exit(kStartTime), 0) << last.errors();
+}
+
+// A quit while the update check waits on a server that never answers ends the check: the
+// process goes at once instead of sitting out the check's own 30-second limit.
+TEST_F(SequenceTest, AQuitDuringAnUpdateCheckDoesNotWaitForTheServer) {
+    install(false);
+    tw_test::HttpServer manifest;
+    tw_test::Reply silent;
+    silent.mode = tw_test::Reply::Mode::StallHeaders;
+    manifest.route("/latest.json", silent);
+    AppProcess app(data(), {},
+                   {{"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+                    {"TARNWICK_UPDATER_ENDPOINT", manifest.url("/latest.json")}});
+    // The first check comes about 10 s after the start.
+    ASSERT_TRUE(tw_test::eventually([&] { return !manifest.requests().empty(); }, 2min))
+        << app.output() << app.errors();
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.output() << app.errors();
 }
 
 }  // namespace

@@ -1,17 +1,64 @@
 // The download client against real local servers and a recording forward proxy.
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include "base/runtime.hpp"
 #include "support/async.hpp"
 #include "support/client_env.hpp"
 #include "support/http_servers.hpp"
 #include "support/neighbours.hpp"
 #include "utils/network.hpp"
+#include "utils/network_stream.hpp"
 
 namespace net = utils::network;
 using tw_test::block_on;
 using tw_test::Reply;
+
+namespace {
+
+// Lookups of this name hang, as behind a resolver that never answers, until the test lets
+// them go; every other name goes to the C library.
+constexpr const char* kHangingName = "lookup-hangs.test";
+struct HangingLookups {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+};
+HangingLookups& hanging_lookups() {
+    static HangingLookups h;
+    return h;
+}
+
+}  // namespace
+
+// The program's own definition comes before the C library's for the download client too.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** res) {
+    if (node != nullptr && std::strcmp(node, kHangingName) == 0) {
+        auto& h = hanging_lookups();
+        std::unique_lock lock(h.mutex);
+        ++h.started;
+        h.changed.notify_all();
+        // The bound only ends a lookup a failed test forgot.
+        h.changed.wait_for(lock, std::chrono::minutes(5), [&h] { return h.released; });
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -243,6 +290,166 @@ TEST_F(Network, FetchBytesStatusAndLimit) {
     auto over = fetch("/blob", 999);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "response exceeded the 999 byte limit");
+}
+
+namespace {
+
+// Runs a request on the test runtime and hands back its end: the whole failure text, or
+// none on success.
+using Failure = std::optional<std::string>;
+std::future<Failure> start(boost::asio::awaitable<Failure> request) {
+    return boost::asio::co_spawn(tw_test::test_runtime().task_executor(), std::move(request),
+                                 boost::asio::use_future);
+}
+
+template <class R>
+Failure failure_of(const R& r) {
+    if (r) return std::nullopt;
+    if constexpr (std::is_same_v<std::decay_t<decltype(r.error())>, net::FetchFailure>)
+        return r.error().error.chained();
+    else
+        return r.error().chained();
+}
+
+// Far beyond a stop's reaction (about a second); only ends a transfer that was not stopped.
+constexpr auto kNotStopped = std::chrono::minutes(2);
+
+}  // namespace
+
+// Every way a request leaves the machine, each waiting on a server that never answers (no
+// time limit of its own), ends with the stop's failure once the application stops; what
+// starts afterwards fails at once and never reaches a server.
+TEST_F(Network, AStopEndsTransfersInFlightAndRefusesLaterOnes) {
+    Reply no_headers;
+    no_headers.mode = Reply::Mode::StallHeaders;
+    Reply no_body = ok(std::string(1000, 'x'));
+    no_body.mode = Reply::Mode::StallBody;
+    server.route("/no-headers", no_headers);
+    server.route("/no-body", no_body);
+    server.route("/ok", ok("proxies: []\n"));
+
+    using Request = boost::asio::awaitable<Failure> (*)(std::string url);
+    struct Case {
+        const char* name;
+        const char* path;
+        Request request;
+    };
+    const Case cases[] = {
+        {"send_request", "/no-headers",
+         [](std::string url) -> boost::asio::awaitable<Failure> {
+             net::ClientSettings settings;
+             auto got = co_await net::send_request(url, settings);
+             co_return failure_of(got);
+         }},
+        {"fetch_bytes", "/no-body",
+         [](std::string url) -> boost::asio::awaitable<Failure> {
+             auto got = co_await net::fetch_bytes(url, 1 << 20, std::nullopt,
+                                                  net::ProxyChoice::None, false);
+             co_return failure_of(got);
+         }},
+        {"send_raw PUT", "/no-headers",
+         [](std::string url) -> boost::asio::awaitable<Failure> {
+             net::RawRequest put;
+             put.method = "PUT";
+             put.url = url;
+             put.body = std::string(100, 'u');
+             net::ClientSettings settings;
+             auto got = co_await net::send_raw(settings, std::move(put));
+             co_return failure_of(got);
+         }},
+        {"send_plain", "/no-body",
+         [](std::string url) -> boost::asio::awaitable<Failure> {
+             net::PlainRequest get;
+             get.url = url;
+             auto got = co_await net::send_plain(std::move(get));
+             co_return failure_of(got);
+         }},
+        {"stream_get_to", "/no-body",
+         [](std::string url) -> boost::asio::awaitable<Failure> {
+             net::ClientSettings settings;
+             auto client = co_await net::build_http_client(settings);
+             if (!client) co_return client.error().chained();
+             std::string kept;
+             std::function<bool(std::string_view)> sink = [&kept](std::string_view chunk) {
+                 kept += chunk;
+                 return true;
+             };
+             const net::StreamHooks hooks;
+             auto job = [&] { return net::stream_get_to(**client, url, {}, 1 << 20, hooks, sink); };
+             auto got = co_await base::spawn_blocking(std::move(job));
+             if (got && !kept.empty()) co_return "a stream stopped mid-way kept " + kept;
+             co_return failure_of(got);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::TransferStop stop;
+        base::ScopedInstall<net::TransferStop> installed{net::transfer_stop, stop};
+        const std::size_t before = server.requests().size();
+        auto ended = start(c.request(server.url(c.path)));
+        // The server has the request: the transfer is under way.
+        ASSERT_TRUE(tw_test::eventually([&] { return server.requests().size() > before; }));
+        stop.stop();
+        ASSERT_EQ(ended.wait_for(kNotStopped), std::future_status::ready);
+        const Failure failure = ended.get();
+        ASSERT_TRUE(failure) << "a stopped transfer is no success";
+        EXPECT_NE(failure->find(net::kStoppedText), std::string::npos) << *failure;
+
+        const Failure later = block_on(c.request(server.url("/ok")));
+        ASSERT_TRUE(later);
+        EXPECT_NE(later->find(net::kStoppedText), std::string::npos) << *later;
+        EXPECT_EQ(server.requests().size(), before + 1) << "nothing is sent after the stop";
+    }
+}
+
+// A name lookup that never answers holds up neither a stop nor the request's time limit.
+TEST_F(Network, AHangingNameLookupIsNotWaitedFor) {
+    auto& h = hanging_lookups();
+    auto lookups_started = [&h] {
+        std::lock_guard lock(h.mutex);
+        return h.started;
+    };
+    {
+        std::lock_guard lock(h.mutex);
+        h.released = false;
+    }
+    struct Release {
+        HangingLookups& h;
+        ~Release() {
+            std::lock_guard lock(h.mutex);
+            h.released = true;
+            h.changed.notify_all();
+        }
+    } release{h};
+    const std::string url = fmt::format("http://{}:1/sub", kHangingName);
+
+    net::ClientSettings quick;
+    quick.timeout_seconds = 2;  // 200 ms with the test unit
+    const int before = lookups_started();
+    auto timed =
+        start([](std::string url, net::ClientSettings s) -> boost::asio::awaitable<Failure> {
+            auto got = co_await net::send_request(url, std::move(s));
+            co_return failure_of(got);
+        }(url, quick));
+    ASSERT_EQ(timed.wait_for(kNotStopped), std::future_status::ready);
+    const Failure timed_out = timed.get();
+    ASSERT_TRUE(timed_out);
+    EXPECT_EQ(lookups_started(), before + 1);
+    EXPECT_EQ(timed_out->find(net::kStoppedText), std::string::npos) << *timed_out;
+
+    net::TransferStop stop;
+    base::ScopedInstall<net::TransferStop> installed{net::transfer_stop, stop};
+    auto stopped = start([](std::string url) -> boost::asio::awaitable<Failure> {
+        net::ClientSettings settings;
+        auto got = co_await net::send_request(url, settings);
+        co_return failure_of(got);
+    }(url));
+    ASSERT_TRUE(tw_test::eventually([&] { return lookups_started() == before + 2; }));
+    stop.stop();
+    ASSERT_EQ(stopped.wait_for(kNotStopped), std::future_status::ready);
+    const Failure failure = stopped.get();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find(net::kStoppedText), std::string::npos) << *failure;
 }
 
 class Tls : public Network {
