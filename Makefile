@@ -52,9 +52,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
+# Every bench runs even when one fails; the failed ones are named at the end.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+	@failed=; for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || failed="$$failed $$b"; done; \
+	  if [ -n "$$failed" ]; then echo "failed:$$failed"; exit 1; fi
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -6,13 +6,10 @@
 // both, in alternating order; the ratio printed is the median of the per-repetition ratios.
 // Last it lists what holds the median run's resident set, mapping by mapping.
 //   idle_memory_bench [repetitions]      (after `make bench`; 3 repetitions by default)
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "isolation.hpp"
 #include "support/bridge_client.hpp"
+#include "support/isolation.hpp"
 
 extern "C" char** environ;
 
@@ -160,10 +159,11 @@ class App {
             std::string kv(*e);
             bool drop = false;
             for (const char* d : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=",
-                                  "TARNWICK_", "XDG_RUNTIME_DIR=", "LD_PRELOAD="})
+                                  "XDG_RUNTIME_DIR=", "LD_PRELOAD="})
                 drop = drop || kv.starts_with(d);
-            if (!drop) env.push_back(kv);
+            if (!drop && !bench::set_by_isolation(kv)) env.push_back(kv);
         }
+        for (auto& kv : bench::isolation_env(root)) env.push_back(std::move(kv));
         env.push_back("XDG_DATA_HOME=" + (root / "data").string());
         env.push_back("HOME=" + (root / "data").string());
         env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
@@ -220,8 +220,6 @@ class App {
     std::string text_;
 };
 
-int free_port();
-
 // One start: the profile taken, then the memory once it has settled; nothing on failure.
 std::optional<Memory> measure(const fs::path& root, bool eager, const std::string& profile) {
     std::error_code ec;
@@ -229,12 +227,8 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     install(root / "bin");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path home = root / "data" / "org.tarnwick.desktop.tarnwickproxymanager";
-    fs::create_directories(home);
-    // The daily update check would ask a server on the internet.
-    std::ofstream(home / "pelmar.yaml") << "language: en\nauto_check_update: false\n";
-    // Others on this machine use the default mixed port.
-    std::ofstream(home / "config.yaml") << "mixed-port: " << free_port() << "\n";
+    bench::isolate_app_home(root / "data" / "org.tarnwick.desktop.tarnwickproxymanager",
+                            "language: en\n");
 
     App app(root, eager);
     if (!app.wait_for("Core running mode changed: NotRunning -> Sidecar") ||
@@ -292,20 +286,6 @@ std::optional<Memory> measure(const fs::path& root, bool eager, const std::strin
     return settled(app.pid());
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const auto n = v.size();
@@ -322,6 +302,7 @@ void print(const char* what, const Memory& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tw_test::run_isolated(argc, argv);
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     char templ[] = "/tmp/tw-idle-memory-XXXXXX";
     const fs::path root = ::mkdtemp(templ);

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/yaml.hpp"
-#include "config/port.hpp"
 #include "core/listener.hpp"
+#include "core/port.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::uint16_t free_port() {
 void BM_ProbeFreeMixedPortLoopback(benchmark::State& state) {
     core::listener::ListenerScope scope{boost::asio::ip::make_address("127.0.0.1")};
     const auto port = free_port();
-    for (auto _ : state) benchmark::DoNotOptimize(config::port::probe_mixed_port(scope, port));
+    for (auto _ : state) benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port));
 }
 BENCHMARK(BM_ProbeFreeMixedPortLoopback);
 
@@ -35,7 +35,7 @@ void BM_ProbeFreeMixedPortWildcardV4V6(benchmark::State& state) {
     core::listener::ListenerScope scope{boost::asio::ip::make_address("0.0.0.0"),
                                         boost::asio::ip::make_address("::")};
     const auto port = free_port();
-    for (auto _ : state) benchmark::DoNotOptimize(config::port::probe_mixed_port(scope, port));
+    for (auto _ : state) benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port));
 }
 BENCHMARK(BM_ProbeFreeMixedPortWildcardV4V6);
 

@@ -1,7 +1,5 @@
 // One list edit as the patch command makes it: copy the committed list, patch one item,
 // write profiles.yaml atomically, commit. Lists of 50, 500 and 2,000 realistic items.
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 
@@ -10,11 +8,12 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
-#include "utils/dirs.hpp"
+#include "support/own_config.hpp"
+#include "support/temp_home.hpp"
+#include "test_world.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using config::prfitem::PrfItem;
 using config::prfitem::PrfOption;
 using config::profiles::IProfiles;
@@ -68,15 +67,12 @@ IProfiles make_list(std::size_t n) {
 
 void BM_PatchOneItemAndSave(benchmark::State& state) {
     runtime();
-    std::string templ = (fs::temp_directory_path() / "twb-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    // The app home is the data folder's, as for the application.
-    ::setenv("XDG_DATA_HOME", templ.c_str(), 1);
+    bench::among_test_neighbours();
+    tw_test::TempAppHome home;
     const auto n = static_cast<std::size_t>(state.range(0));
-    config::profiles::install_profiles_draft(config::profiles::ProfilesDraft(make_list(n)));
+    // The list is read before the timing starts.
+    auto& own = tw_test::renew_config({.profiles = make_list(n)});
+    (void)run(own.records());
     std::size_t i = 0;
     for (auto _ : state) {
         PrfItem patch;
@@ -86,10 +82,6 @@ void BM_PatchOneItemAndSave(benchmark::State& state) {
         if (!st) state.SkipWithError(st.error().chained().c_str());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    config::profiles::install_profiles_draft(std::nullopt);
-    ::unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    fs::remove_all(templ, ec);
 }
 
 // The in-memory share of an edit: the copy of the list and the text of the file.

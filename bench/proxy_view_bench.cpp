@@ -7,7 +7,6 @@
 // (PV_NO_PAIRED=1 leaves them out, for profiling one benchmark).
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <latch>
 
@@ -16,7 +15,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "../tests/support/standin_core.cpp"
 #include "base/runtime.hpp"
 #include "base/seam.hpp"
 #include "cmd/runtime.hpp"
@@ -30,6 +28,9 @@
 #include "ipc/proxy_view_types.hpp"
 #include "paired.hpp"
 #include "platform/heap.hpp"
+#include "support/standin_core.hpp"
+#include "support/temp_home.hpp"
+#include "test_world.hpp"
 
 namespace {
 
@@ -317,18 +318,16 @@ void paired_figures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The global configuration object reads its files from a home of its own.
-    auto home = std::filesystem::temp_directory_path() / fmt::format("pv-bench-{}", ::getpid());
-    std::filesystem::create_directories(home);
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     // The heap as the application's process sets it up.
     platform::heap::share_arenas();
     platform::heap::keep_large_blocks();
     base::set_global_runtime(runtime());
+    bench::among_test_neighbours();
+    // The configuration object reads its files from a home of its own.
+    tw_test::TempAppHome home;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!std::getenv("PV_NO_PAIRED")) paired_figures();
-    std::filesystem::remove_all(home);
     return 0;
 }

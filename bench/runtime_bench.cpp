@@ -17,7 +17,8 @@
 #include "config/config.hpp"
 #include "generate/runtime.hpp"
 #include "paired.hpp"
-#include "utils/dirs.hpp"
+#include "support/temp_home.hpp"
+#include "test_world.hpp"
 
 namespace {
 
@@ -58,25 +59,16 @@ std::string big_profile() {
 }
 
 struct Fixture {
-    fs::path data;
-    fs::path home;
+    tw_test::TempAppHome home;
     fs::path profile;
     Fixture() {
         static base::Runtime rt(2);
         base::set_global_runtime(rt);
-        data = fs::temp_directory_path() / fmt::format("tw-runtime-bench-{}", ::getpid());
-        home = data / utils::dirs::kAppIdentifier;
-        fs::create_directories(home / "profiles");
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        std::ofstream(home / "profiles.yaml")
-            << "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: "
-               "Lbench000001.yaml\n";
-        profile = home / "profiles" / "Lbench000001.yaml";
-        std::ofstream(profile, std::ios::binary) << big_profile();
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(data, ec);
+        bench::among_test_neighbours();
+        home.write("profiles.yaml",
+                   "current: Lbench000001\nitems:\n- uid: Lbench000001\n  type: local\n  file: "
+                   "Lbench000001.yaml\n");
+        profile = home.write("profiles/Lbench000001.yaml", big_profile());
     }
 };
 

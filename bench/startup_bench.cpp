@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "isolation.hpp"
+#include "support/isolation.hpp"
+#include "utils/dirs.hpp"
+
 extern "C" char** environ;
 
 namespace {
@@ -84,11 +88,12 @@ Running launch(const fs::path& exe, const fs::path& root, const fs::path& data) 
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
         bool drop = false;
-        for (const char* d : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=",
-                              "TARNWICK_", "XDG_RUNTIME_DIR="})
+        for (const char* d :
+             {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_DATA_HOME=", "HOME=", "XDG_RUNTIME_DIR="})
             drop = drop || kv.starts_with(d);
-        if (!drop) env.push_back(kv);
+        if (!drop && !bench::set_by_isolation(kv)) env.push_back(kv);
     }
+    for (auto& kv : bench::isolation_env(data)) env.push_back(std::move(kv));
     env.push_back("XDG_DATA_HOME=" + data.string());
     env.push_back("HOME=" + data.string());
     env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
@@ -146,7 +151,7 @@ void run_starts(benchmark::State& state, Until until) {
     int n = 0;
     for (auto _ : state) {
         const fs::path data = root / ("data-" + std::to_string(n++));
-        fs::create_directories(data);
+        bench::isolate_app_home(data / utils::dirs::kAppIdentifier);
         const auto begin = Clock::now();
         Running app = launch(exe, root, data);
         const bool ok = until(app, data);
@@ -190,4 +195,11 @@ BENCHMARK(BM_StartToInterfaceServed)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tw_test::run_isolated(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

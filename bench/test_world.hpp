@@ -1,0 +1,31 @@
+// A bench that builds the application's objects builds them as the test programs do: among
+// the neutral neighbours the test main installs, with a configuration object of its own and
+// the services each test gets, kept for the whole run as for one long test.
+#pragma once
+
+#include "core/lightweight.hpp"
+#include "core/notify/handle.hpp"
+#include "core/port.hpp"
+#include "core/validate.hpp"
+#include "support/neighbours.hpp"
+#include "support/own_config.hpp"
+
+namespace bench {
+
+inline void among_test_neighbours() {
+    static const bool installed = [] {
+        tw_test::install_neutral_neighbours();
+        tw_test::renew_config();
+        // Never destroyed: work left on the runtime at exit may still reach them.
+        core::notify::handle::service.install(new core::notify::handle::Handle);
+        core::lightweight::service.install(
+            new core::lightweight::Lightweight(*new tw_test::CountingLightweightWindow));
+        core::port::service.install(new core::port::PortFallback);
+        core::validate::service.install(
+            new core::validate::Validator(*new core::validate::InterpreterCheck));
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace bench
