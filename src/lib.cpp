@@ -211,6 +211,9 @@ int run() {
     auto app = build_app(runtime, application);
     if (!app) {
         std::fprintf(stderr, "tarnwick: %s\n", app.error().chained().c_str());
+        // What the build started waits on the runtime: it must end while the runtime runs.
+        application.stop();
+        runtime.shutdown();
         return 1;
     }
     const int code = (*app)->run();

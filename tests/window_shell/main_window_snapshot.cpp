@@ -187,7 +187,9 @@ int main(int argc, char** argv) {
         },
         &watch);
     const int code = (*app)->run();
-    // Commands still in flight must not outlive the application they call into.
+    // As the application's own run does: its services end while the runtime runs, and
+    // commands still in flight must not outlive the application they call into.
+    application.stop();
     runtime.shutdown();
     app->reset();
     std::error_code ec;

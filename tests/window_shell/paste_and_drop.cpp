@@ -254,6 +254,8 @@ int main() {
         },
         &watch);
     const int code = (*app)->run();
+    // As the application's own run does: its services end while the runtime runs.
+    application.stop();
     runtime.shutdown();
     app->reset();
     std::error_code ec;
