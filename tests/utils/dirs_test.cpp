@@ -14,6 +14,7 @@
 #include "platform/local_socket.hpp"
 #include "support/async.hpp"
 #include "support/places.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "utils/dirs.hpp"
 
@@ -22,39 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace dirs = utils::dirs;
 
-// Sets or clears environment variables for one scope and puts the old values back.
-class EnvGuard {
-  public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(AppHome, FollowsXdgDataHomeThenHome) {
-    EnvGuard env;
+    tw_test::ScopedEnv env;
     env.set("XDG_DATA_HOME", "/data/x");
     EXPECT_EQ(*dirs::app_home_dir(), fs::path("/data/x") / dirs::kAppIdentifier);
     // A relative value is not a valid data home and is ignored.
     env.set("XDG_DATA_HOME", "relative/dir");
     env.set("HOME", "/home/someone");
     EXPECT_EQ(*dirs::app_home_dir(), fs::path("/home/someone/.local/share") / dirs::kAppIdentifier);
-    env.set("XDG_DATA_HOME", nullptr);
+    env.unset("XDG_DATA_HOME");
     EXPECT_EQ(*dirs::pelmar_path(),
               fs::path("/home/someone/.local/share") / dirs::kAppIdentifier / "pelmar.yaml");
 }
@@ -317,7 +294,7 @@ TEST(EncryptionKey, UnreadableKeyIsNeverReplaced) {
 TEST(EncryptionKey, UnwritableDirectoryFailsAndALaterCallRetries) {
     tw_test::TempAppHome home;
     tw_test::write_file(home.root() / "blocker", "");
-    std::optional<EnvGuard> blocked(std::in_place);
+    std::optional<tw_test::ScopedEnv> blocked(std::in_place);
     blocked->set("XDG_DATA_HOME", (home.root() / "blocker").c_str());
     auto key = dirs::get_encryption_key();
     ASSERT_FALSE(key);

@@ -359,20 +359,30 @@ TEST_F(SelectionRestore, TheCallerWaitsThreeSecondsAtMost) {
     EXPECT_TRUE(selections().empty());
 }
 
-TEST_F(SelectionRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
-    IProfiles list;
-    list.current = "L1";
-    auto l1 = tw_test::item("L1", "local", "L1.yaml");
-    l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Never", "X"}};
-    list.items = std::vector<config::prfitem::PrfItem>{l1};
-    install(list);
-    load("  - {name: G, type: select, proxies: [A, B]}\n");
-    std::promise<void> p;
-    auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
-                          [&p](std::exception_ptr) { p.set_value(); });
-    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+// A run that restored "G" and keeps watching for a group the core never shows ("Never").
+class WatchingRestore : public SelectionRestore {
+  protected:
+    void SetUp() override {
+        SelectionRestore::SetUp();
+        IProfiles list;
+        list.current = "L1";
+        l1 = tw_test::item("L1", "local", "L1.yaml");
+        l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Never", "X"}};
+        list.items = std::vector<config::prfitem::PrfItem>{l1};
+        install(list);
+        load("  - {name: G, type: select, proxies: [A, B]}\n");
+        std::promise<void> p;
+        auto waited = p.get_future();
+        boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
+                              config::profiles::wait_for_selection_restore(),
+                              [&p](std::exception_ptr) { p.set_value(); });
+        ASSERT_TRUE(
+            drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
+    }
+    config::prfitem::PrfItem l1;
+};
+
+TEST_F(WatchingRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
     EXPECT_EQ(selections(), (std::vector<std::string>{"G=B"}));
 
     // The run still watches for "Never"; the end stops it at its next check.
@@ -385,21 +395,7 @@ TEST_F(SelectionRestore, TheEndAtExitStopsAWatchingRunWithoutStartingAnother) {
     EXPECT_EQ(committed().items->front().selected, l1.selected);
 }
 
-TEST_F(SelectionRestore, TheEndAtExitDoesNotWaitOutTheProxyWaitOfACoreThatIsGone) {
-    IProfiles list;
-    list.current = "L1";
-    auto l1 = tw_test::item("L1", "local", "L1.yaml");
-    l1.selected = std::vector<PrfSelected>{{"G", "B"}, {"Never", "X"}};
-    list.items = std::vector<config::prfitem::PrfItem>{l1};
-    install(list);
-    load("  - {name: G, type: select, proxies: [A, B]}\n");
-    std::promise<void> p;
-    auto waited = p.get_future();
-    boost::asio::co_spawn(tw_test::test_runtime().task_executor(),
-                          config::profiles::wait_for_selection_restore(),
-                          [&p](std::exception_ptr) { p.set_value(); });
-    ASSERT_TRUE(drive_until([&] { return waited.wait_for(0ms) == std::future_status::ready; }, 4s));
-
+TEST_F(WatchingRestore, TheEndAtExitDoesNotWaitOutTheProxyWaitOfACoreThatIsGone) {
     // The core is gone: each request of the watch fails at once, for up to 10 seconds.
     dravlin::mihomo::ControllerSettings s;
     s.socket_path = (home.path() / "nobody.sock").string();
