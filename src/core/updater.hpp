@@ -120,10 +120,8 @@ struct UpdateRecord {
 
 // Verifies bytes against a minisign signature (base64 of the .minisig file) with a
 // minisign public key (base64 of its file): the key id, the Ed25519 signature (of the
-// bytes, or of their BLAKE2b-512 for prehashed signatures) and the trusted comment's.
-base::Status verify_signature(std::string_view bytes, std::string_view signature,
-                              std::string_view pubkey);
-// The same, answering the verified trusted comment.
+// bytes, or of their BLAKE2b-512 for prehashed signatures) and the trusted comment's;
+// answers the verified trusted comment.
 base::Result<std::string> verified_trusted_comment(std::string_view bytes,
                                                    std::string_view signature,
                                                    std::string_view pubkey);

@@ -147,13 +147,6 @@ base::Result<std::string> verified_trusted_comment(std::string_view bytes,
     return std::string(comment);
 }
 
-base::Status verify_signature(std::string_view bytes, std::string_view signature,
-                              std::string_view pubkey) {
-    auto comment = verified_trusted_comment(bytes, signature, pubkey);
-    if (!comment) return base::fail(std::move(comment.error()));
-    return {};
-}
-
 base::Status check_trusted_comment(std::string_view comment, std::string_view package_name,
                                    std::string_view version) {
     std::optional<std::string_view> file, signed_version;

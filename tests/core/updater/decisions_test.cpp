@@ -120,19 +120,19 @@ TEST(UpdaterSignature, OnlyTheSignedBytesUnderTheConfiguredKeyPass) {
     const std::string bytes = "package bytes";
     for (bool prehashed : {true, false}) {
         const std::string sig = signer.sign(bytes, prehashed);
-        EXPECT_TRUE(up::verify_signature(bytes, sig, signer.pubkey())) << prehashed;
+        EXPECT_TRUE(up::verified_trusted_comment(bytes, sig, signer.pubkey())) << prehashed;
         std::string tampered = bytes;
         tampered[3] ^= 1;
-        EXPECT_FALSE(up::verify_signature(tampered, sig, signer.pubkey()));
+        EXPECT_FALSE(up::verified_trusted_comment(tampered, sig, signer.pubkey()));
     }
-    auto wrong_key = up::verify_signature(bytes, other.sign(bytes), signer.pubkey());
+    auto wrong_key = up::verified_trusted_comment(bytes, other.sign(bytes), signer.pubkey());
     ASSERT_FALSE(wrong_key);
     EXPECT_NE(wrong_key.error().message().find("another key"), std::string::npos);
     // Same key id, different key: the signature itself fails.
-    EXPECT_FALSE(up::verify_signature(bytes, impostor.sign(bytes), signer.pubkey()));
-    EXPECT_FALSE(up::verify_signature(bytes, "", signer.pubkey()));
-    EXPECT_FALSE(up::verify_signature(bytes, "not base64 !", signer.pubkey()));
-    EXPECT_FALSE(up::verify_signature("", signer.sign(bytes), signer.pubkey()));
+    EXPECT_FALSE(up::verified_trusted_comment(bytes, impostor.sign(bytes), signer.pubkey()));
+    EXPECT_FALSE(up::verified_trusted_comment(bytes, "", signer.pubkey()));
+    EXPECT_FALSE(up::verified_trusted_comment(bytes, "not base64 !", signer.pubkey()));
+    EXPECT_FALSE(up::verified_trusted_comment("", signer.sign(bytes), signer.pubkey()));
 }
 
 TEST(UpdaterSignature, AnAlteredTrustedCommentFails) {
@@ -142,7 +142,8 @@ TEST(UpdaterSignature, AnAlteredTrustedCommentFails) {
     ASSERT_TRUE(file);
     std::string text(file->begin(), file->end());
     text.replace(text.find("timestamp:1"), 11, "timestamp:2");
-    EXPECT_FALSE(up::verify_signature("x", base::text::base64_encode(text), signer.pubkey()));
+    EXPECT_FALSE(
+        up::verified_trusted_comment("x", base::text::base64_encode(text), signer.pubkey()));
 }
 
 TEST(UpdaterSignature, TheTrustedCommentMustNameTheAnnouncedFileAndVersion) {
@@ -202,8 +203,8 @@ TEST(UpdaterSignature, FilesOfTheMinisignToolVerify) {
     };
     const std::string key = base::text::base64_encode(slurp(pub));
     const std::string sig = base::text::base64_encode(slurp(dir.path() / "p.tar.gz.minisig"));
-    EXPECT_TRUE(up::verify_signature("release bytes", sig, key));
-    EXPECT_FALSE(up::verify_signature("release byteS", sig, key));
+    EXPECT_TRUE(up::verified_trusted_comment("release bytes", sig, key));
+    EXPECT_FALSE(up::verified_trusted_comment("release byteS", sig, key));
 
     // What the tool writes into the trusted comment names the package as it is announced.
     const auto named = dir.path() / "tarnwick-2.6.1.tar.gz";
