@@ -50,8 +50,8 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
 // after the file was written is running anyway.
 void commit_runtime_unless_stale(CoreManager& m, ::config::runtime::IRuntime next, bool failed,
                                  std::uint64_t g0) {
-    const auto now = m.generation();
-    if (!failed || ((now & 1) != 0 && now != g0)) commit_runtime(std::move(next));
+    if (commit_after_apply((g0 & 1) != 0, g0, failed, m.generation()))
+        commit_runtime(std::move(next));
 }
 
 void queue_ruruv_refresh() {
