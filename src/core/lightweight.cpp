@@ -200,11 +200,6 @@ void Lightweight::cancel_light_weight_timer() {
     TLOG_DEBUG(Timer, "Timer cancelled");
 }
 
-bool Lightweight::timer_pending() {
-    std::lock_guard lock(slot_mutex_);
-    return slot_.has_value();
-}
-
 void Lightweight::on_close_requested() {
     spawn(setup_light_weight_timer());
     TLOG_INFO(Lightweight, "监听到关闭请求，开始轻量模式计时");

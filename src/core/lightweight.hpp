@@ -76,8 +76,6 @@ class Lightweight {
     // Starts the timer unless one is pending (which keeps its first deadline).
     boost::asio::awaitable<void> setup_light_weight_timer();
     void cancel_light_weight_timer();
-    // True while a timer is pending.
-    bool timer_pending();
 
     // The main-window handlers (event-loop thread).
     void on_close_requested();

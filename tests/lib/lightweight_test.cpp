@@ -106,7 +106,9 @@ TEST_F(Lightweight, AClosedWindowEntersAfterTheMinutesAndASecondCloseKeepsTheDea
     ASSERT_TRUE(eventually([&] { return !window.exists(); }));
     EXPECT_TRUE(log.contains("[Timer] Lightweight mode timer expired, entering lightweight mode"));
     EXPECT_TRUE(log.contains("entering lightweight mode in 10 minutes"));
-    EXPECT_FALSE(own->mode.timer_pending());
+    // The expired timer is no longer pending: the next set-up arms a fresh one.
+    tw_test::block_on(own->mode.setup_light_weight_timer());
+    EXPECT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
 }
 
 TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
@@ -116,7 +118,6 @@ TEST_F(Lightweight, FocusCancelsTheTimerAndALaterCloseStartsAFreshOne) {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     clock.advance(9min);
     window.focus();
-    EXPECT_FALSE(own->mode.timer_pending());
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     EXPECT_TRUE(log.contains("[Timer] Timer cancelled"));
     ASSERT_TRUE(eventually(
@@ -157,7 +158,6 @@ TEST_F(Lightweight, LeavingWithTheAutomaticModeAttachesFreshListeners) {
     // The fresh listeners work: a close starts the timer.
     window.close();
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    EXPECT_TRUE(own->mode.timer_pending());
 }
 
 TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {
@@ -166,12 +166,12 @@ TEST_F(Lightweight, SwitchingOffCancelsTheTimerAndForgetsTheListeners) {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     tw_test::LogCapture log;
     own->mode.disable_auto_light_weight_mode();
-    EXPECT_FALSE(own->mode.timer_pending());
+    EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     EXPECT_EQ(window.listeners(), 0u);
     EXPECT_TRUE(log.contains("[Lightweight] 关闭自动轻量模式"));
     EXPECT_TRUE(log.contains("[Lightweight] 取消了窗口关闭监听"));
     window.close();
-    EXPECT_FALSE(own->mode.timer_pending()) << "nothing listens any more";
+    EXPECT_EQ(clock.sleepers(), 0u) << "nothing listens any more";
 
     // Off while in lightweight mode: no window, but the ids still cleared and logged.
     auto_mode();
