@@ -20,6 +20,14 @@ class LogCapture {
     }
     // How often `needle` occurs since the start.
     std::size_t count(std::string_view needle) const;
+    // The rest of the line after the last `prefix`; empty when there is none.
+    std::string after_last(std::string_view prefix) const {
+        const std::string all = text();
+        const auto at = all.rfind(prefix);
+        if (at == std::string::npos) return {};
+        const auto from = at + prefix.size();
+        return all.substr(from, all.find('\n', from) - from);
+    }
 
   private:
     std::size_t start_ = 0;

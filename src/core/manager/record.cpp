@@ -106,12 +106,6 @@ bool CoreManager::take_sidecar_child_if(const std::shared_ptr<platform::sidecar:
     return child_.compare_exchange_strong(e, nullptr);
 }
 
-std::optional<std::uint32_t> CoreManager::sidecar_pid() const {
-    auto c = child_.load();
-    if (!c) return std::nullopt;
-    return static_cast<std::uint32_t>(c->pid());
-}
-
 void CoreManager::set_job_handle(std::shared_ptr<JobHandle> handle) {
     job_.store(std::move(handle));
 }
@@ -205,32 +199,13 @@ void CoreManager::clear_sidecar_failure() {
     if (had) emit_failures_changed();
 }
 
-std::string CoreManager::last_outcome() const {
-    std::lock_guard lock(outcome_mutex_);
-    return outcome_;
-}
-
 void CoreManager::record_outcome(std::string_view outcome) {
     TLOG_DEBUG(Core, "configuration apply outcome: {}", outcome);
-    std::lock_guard lock(outcome_mutex_);
-    outcome_ = std::string(outcome);
 }
 
 void CoreManager::set_pending_start_when_idle(std::string failure) {
     // The failure slot is what the interface reads as the reason no core runs.
-    record_core_failure({CoreFailure::Kind::StartFailed, failure});
-    std::lock_guard lock(pending_mutex_);
-    if (runstate::running_mode() == RunningMode::NotRunning) pending_ = std::move(failure);
-}
-
-std::optional<std::string> CoreManager::pending_start() const {
-    std::lock_guard lock(pending_mutex_);
-    return pending_;
-}
-
-void CoreManager::clear_pending_start() {
-    std::lock_guard lock(pending_mutex_);
-    pending_.reset();
+    record_core_failure({CoreFailure::Kind::StartFailed, std::move(failure)});
 }
 
 std::shared_ptr<TaskHandle> CoreManager::refusing_core_watch() const {

@@ -90,7 +90,6 @@ class CoreManager {
     std::shared_ptr<platform::sidecar::Child> take_sidecar_child();
     // Takes the child only when it is `expected` (the exit of the recorded Sidecar).
     bool take_sidecar_child_if(const std::shared_ptr<platform::sidecar::Child>& expected);
-    std::optional<std::uint32_t> sidecar_pid() const;
     void set_job_handle(std::shared_ptr<JobHandle> handle);
     bool has_job_handle() const { return job_.load() != nullptr; }
 
@@ -123,20 +122,19 @@ class CoreManager {
     void clear_sidecar_failure();
 
     // Waits (bounded) until no follow-up is running; false when the limit passed first.
+    // Kept for tests: a detached follow-up may change nothing else they could wait for.
     bool wait_follow_ups(std::chrono::milliseconds limit);
 
-    // The last outcome recorded by the apply roads ("reloaded", "restarted", "staged",
+    // Logs how an apply road reached the core ("reloaded", "restarted", "staged",
     // "replaced"); diagnostics.
-    std::string last_outcome() const;
     void record_outcome(std::string_view outcome);
 
-    // The start failure kept while no core runs; a later value replaces an earlier one. It
-    // also fills the failure slot (StartFailed) that the interface reads.
+    // The start failure kept while no core runs, in the failure slot (StartFailed) that the
+    // interface reads; a later value replaces an earlier one.
     void set_pending_start_when_idle(std::string failure);
-    std::optional<std::string> pending_start() const;
-    void clear_pending_start();
 
     // The watch on a core process that refused a start; null when none runs.
+    // Kept for tests: only it tells one watch from two, and its join is the watch's end.
     std::shared_ptr<TaskHandle> refusing_core_watch() const;
     // False when a watch runs already.
     bool begin_refusing_core_watch(std::shared_ptr<TaskHandle> handle);
@@ -183,10 +181,6 @@ class CoreManager {
     mutable std::mutex sidecar_failure_mutex_;
     SidecarFailureSnapshot sidecar_failure_;
     std::shared_ptr<FollowUps> follow_ups_ = std::make_shared<FollowUps>();
-    mutable std::mutex outcome_mutex_;
-    std::string outcome_;
-    mutable std::mutex pending_mutex_;
-    std::optional<std::string> pending_;
     mutable std::mutex watch_mutex_;
     std::shared_ptr<TaskHandle> watch_;
     std::atomic<bool> handoff_watch_{false};

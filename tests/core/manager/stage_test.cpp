@@ -14,6 +14,7 @@
 #include "core/runstate/state.hpp"
 #include "draft/notify.hpp"
 #include "support/async.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 
 namespace {
@@ -137,9 +138,10 @@ TEST_F(ServiceApplyTest, UnstagedRuntimeReplacesTheCore) {
     service->answers = {StageAttempt::no_answer("pipe closed"),
                         StageAttempt::refused("staging is off")};
     const auto before = m.generation();
+    tw_test::LogCapture log;
     auto r = tw_test::block_on(mc::apply_config_by_service(m, "/home/tarnwick.yaml"));
     ASSERT_TRUE(r.has_value()) << r.error().chained();
-    EXPECT_EQ(m.last_outcome(), "replaced");
+    EXPECT_EQ(log.after_last("configuration apply outcome: "), "replaced");
     EXPECT_EQ(calls(),
               (std::vector<std::string>{"stage /home/tarnwick.yaml", "stage /home/tarnwick.yaml",
                                         "stop", "start /home/tarnwick.yaml"}));

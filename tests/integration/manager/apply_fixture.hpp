@@ -21,6 +21,7 @@
 #include "feat/listener.hpp"
 #include "fixture.hpp"
 #include "generate/runtime.hpp"
+#include "support/log_capture.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
 #include "support/ports.hpp"
@@ -126,6 +127,8 @@ class ApplyTest : public ManagerTest {
     // The configuration the running core has loaded, by its top-level keys.
     nlohmann::ordered_json loaded() { return core_control("GET", "/__loaded")["keys"]; }
     int core_pid() { return core_control("GET", "/__launch")["pid"].get<int>(); }
+    // How the last apply reached the core, as the manager logs it.
+    std::string last_outcome() const { return log_.after_last("configuration apply outcome: "); }
     std::string committed_key(std::string_view key) {
         auto rt = tw_test::block_on(cc::global())->runtime.committed();
         if (!rt->config) return "";
@@ -163,6 +166,8 @@ class ApplyTest : public ManagerTest {
     std::shared_ptr<Extras> extras_ = std::make_shared<Extras>();
     std::optional<tw_test::TestChain> chain_;
     std::optional<tw_test::TestAnnouncer> announcer_;
+    // The records since the fixture was built.
+    tw_test::LogCapture log_;
 };
 
 }  // namespace manager_test

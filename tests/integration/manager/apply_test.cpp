@@ -12,7 +12,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     // No core yet: the reload finds nobody, so the core is started on the new file.
     set_extra("x-standin-tag: one\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(manager().last_outcome(), "restarted");
+    EXPECT_EQ(last_outcome(), "restarted");
     ASSERT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(loaded()["x-standin-tag"], "one");
     EXPECT_EQ(committed_key("x-standin-tag"), "one");
@@ -21,7 +21,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     const int pid = core_pid();
     set_extra("x-standin-tag: two\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(manager().last_outcome(), "reloaded");
+    EXPECT_EQ(last_outcome(), "reloaded");
     EXPECT_EQ(core_pid(), pid);
     EXPECT_EQ(loaded()["x-standin-tag"], "two");
     EXPECT_EQ(committed_key("x-standin-tag"), "two");
@@ -40,7 +40,7 @@ TEST_F(ApplyTest, NewConfigurationReachesTheCoreByReloadRestartOrNotAtAll) {
     // The controller refuses the reload: the core is restarted on the new file.
     set_extra("x-standin-tag: three\nx-standin-reload: reject\n");
     EXPECT_EQ(update().status, Status::Valid);
-    EXPECT_EQ(manager().last_outcome(), "restarted");
+    EXPECT_EQ(last_outcome(), "restarted");
     const int restarted_pid = core_pid();
     EXPECT_NE(restarted_pid, pid);
     EXPECT_TRUE(wait_process_gone(pid, std::chrono::milliseconds(5000)));
@@ -243,18 +243,14 @@ TEST_F(ApplyTest, GenerationFailureIsAnInvalidOutcome) {
 }
 
 TEST_F(ApplyTest, PendingStartIsKeptOnlyWhileNoCoreRuns) {
-    manager().clear_pending_start();
     manager().set_pending_start_when_idle("first");
     manager().set_pending_start_when_idle("second");
-    EXPECT_EQ(manager().pending_start(), "second");
     // The reason no core runs, as the interface reads it.
     EXPECT_EQ(
         manager().core_failure(),
         (core::manager::CoreFailure{core::manager::CoreFailure::Kind::StartFailed, "second"}));
-    manager().clear_pending_start();
     manager().set_running_mode(RunningMode::Sidecar);
     manager().set_pending_start_when_idle("dropped");
-    EXPECT_EQ(manager().pending_start(), std::nullopt);
     EXPECT_EQ(manager().core_failure(), std::nullopt);
     manager().set_not_running();
 }

@@ -72,7 +72,7 @@ TEST_F(ManagerTest, ContinuationIsRefusedWhereItCannotHelp) {
     auto r = tw_test::block_on(lifecycle::continue_with_sidecar(manager(), std::nullopt));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Sidecar continuation is not allowed from NotRunning / Ready");
-    EXPECT_FALSE(manager().sidecar_pid());
+    EXPECT_FALSE(sidecar_pid());
     EXPECT_EQ(side.generated, 0);
 
     manager().set_running_mode(RunningMode::Service);
@@ -106,7 +106,7 @@ TEST_F(ManagerTest, ContinuationRollsBackWhenTheProxyStepFails) {
     EXPECT_EQ(r.error().chained(), "writing the system proxy failed");
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(core::runstate::snapshot().sidecar_allowed);
-    EXPECT_FALSE(manager().sidecar_pid());
+    EXPECT_FALSE(sidecar_pid());
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
 }
 

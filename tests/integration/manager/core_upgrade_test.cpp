@@ -124,7 +124,7 @@ class CoreUpgradeTest : public ManagerTest {
     int start_sidecar() {
         auto started = tw_test::block_on(lifecycle::start_core(manager()));
         EXPECT_TRUE(started.has_value()) << started.error().chained();
-        auto pid = manager().sidecar_pid();
+        auto pid = sidecar_pid();
         EXPECT_TRUE(pid.has_value());
         return pid ? static_cast<int>(*pid) : -1;
     }
@@ -170,7 +170,7 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     EXPECT_EQ(core_dir_entries(), (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
     // The old process is gone; the new one runs the new file.
     EXPECT_TRUE(wait_process_gone(before, std::chrono::seconds(5)));
-    auto after = manager().sidecar_pid();
+    auto after = sidecar_pid();
     ASSERT_TRUE(after);
     EXPECT_TRUE(process_alive(static_cast<int>(*after)));
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
@@ -195,13 +195,13 @@ TEST_F(CoreUpgradeTest, NewerReleaseReplacesTheRunningCoreAndRestartsIt) {
     auto paths = requested_paths();
     ASSERT_EQ(paths.size(), asked + 1);
     EXPECT_EQ(paths.back(), std::string(kRepo) + "/releases/latest/download/version.txt");
-    EXPECT_EQ(manager().sidecar_pid(), after);
+    EXPECT_EQ(sidecar_pid(), after);
 
     // Forced: the same release is fetched, checked and published again.
     auto forced = tw_test::block_on(upgrade::upgrade_ruruv_core(true));
     ASSERT_TRUE(forced.has_value()) << forced.error().chained();
     EXPECT_TRUE(forced->upgraded);
-    EXPECT_NE(manager().sidecar_pid(), after);
+    EXPECT_NE(sidecar_pid(), after);
     EXPECT_EQ(installed_version(), "v1.19.0");
 }
 
@@ -316,7 +316,7 @@ TEST_F(CoreUpgradeTest, BadReleasesLeaveTheOldCoreRunning) {
         EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
         EXPECT_EQ(core_dir_entries(),
                   (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
-        EXPECT_EQ(manager().sidecar_pid(), std::optional<std::uint32_t>(pid));
+        EXPECT_EQ(sidecar_pid(), std::optional<std::uint32_t>(pid));
         EXPECT_TRUE(process_alive(pid));
     }
 }
@@ -376,7 +376,7 @@ TEST_F(CoreUpgradeTest, CoreThatWillNotStartIsRolledBackAndTheOldOneStartedAgain
     EXPECT_EQ(core_dir_entries(), (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
     EXPECT_TRUE(wait_process_gone(pid, std::chrono::seconds(5)));
     // Started once more, on the previous executable.
-    auto again = manager().sidecar_pid();
+    auto again = sidecar_pid();
     ASSERT_TRUE(again);
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"),
@@ -400,7 +400,7 @@ TEST_F(CoreUpgradeTest, AlphaChannelReadsThePrereleaseAndStartsAStoppedCore) {
               (std::vector<std::string>{dir + "version.txt",
                                         dir + "mihomo-linux-amd64-v2-alpha-0f3c2e1.gz",
                                         dir + "checksums.txt"}));
-    auto pid = manager().sidecar_pid();
+    auto pid = sidecar_pid();
     ASSERT_TRUE(pid);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"),
               std::vector<int>{static_cast<int>(*pid)});
@@ -542,7 +542,7 @@ TEST_F(CoreUpgradeTest, ServiceThatRefusesTheNewCoreGetsTheOldOneBackWithoutARes
     EXPECT_EQ(installer.calls, std::vector<fs::path>{core_dir_ / "pelmar-mihomo"});
     EXPECT_EQ(read_file(core_dir_ / "pelmar-mihomo"), original_);
     EXPECT_EQ(core_dir_entries(), (std::set<std::string>{"pelmar-mihomo", "pelmar-mihomo-alpha"}));
-    EXPECT_FALSE(manager().sidecar_pid().has_value());
+    EXPECT_FALSE(sidecar_pid().has_value());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Service);
 }
 

@@ -28,6 +28,7 @@
 #include "dravlin/client/state.hpp"
 #include "ipc/handler.hpp"
 #include "platform/process_sidecar.hpp"
+#include "support/core_process.hpp"
 #include "support/standin_core.hpp"
 #include "utils/dirs.hpp"
 
@@ -263,6 +264,13 @@ bool ManagerTest::core_spawned() {
         }
     }
     return false;
+}
+
+std::optional<std::uint32_t> ManagerTest::sidecar_pid() {
+    const auto cores = tw_test::child_cores();
+    if (cores.empty()) return std::nullopt;
+    EXPECT_EQ(cores.size(), 1u) << "more than one core runs";
+    return static_cast<std::uint32_t>(cores.front());
 }
 
 bool ManagerTest::socket_answers() const {

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ class ManagerTest : public ::testing::Test {
     fs::path socket_path() const;
     // Whether the manager has a core process running (or just ended and not yet reaped).
     static bool core_spawned();
+    // The pid of the core the manager runs, from the process table; nothing when none runs.
+    // More than one fails the test.
+    static std::optional<std::uint32_t> sidecar_pid();
     // Whether something accepts connections on the core's socket.
     bool socket_answers() const;
 

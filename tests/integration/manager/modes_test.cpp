@@ -113,7 +113,7 @@ TEST_F(ManagerTest, WaitingStateStartsNoCore) {
     core::runstate::update_service_state({ServiceHealthKind::Unknown, {}});
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
-    EXPECT_FALSE(manager().sidecar_pid());
+    EXPECT_FALSE(sidecar_pid());
     EXPECT_EQ(proxy_->calls(), std::vector<std::string>{"pause"});
 }
 
@@ -146,7 +146,7 @@ TEST_F(ManagerTest, FallbackIsRefusedWhileAnActionIsPendingOrTheAppExits) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chained(), "cannot fall back while a service operation is pending");
     EXPECT_EQ(core::runstate::service->sequence(), before);
-    EXPECT_FALSE(manager().sidecar_pid());
+    EXPECT_FALSE(sidecar_pid());
 
     core::notify::handle::set_exiting(true);
     auto e = tw_test::block_on(lifecycle::fall_back_to_sidecar(manager(), base::Error("down")));

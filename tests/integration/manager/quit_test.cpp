@@ -43,7 +43,7 @@ class QuitTest : public ManagerTest {
 
 TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
-    auto pid = manager().sidecar_pid();
+    auto pid = sidecar_pid();
     ASSERT_TRUE(pid.has_value());
 
     tw_test::block_on(feat::window::quit());
@@ -58,7 +58,7 @@ TEST_F(QuitTest, QuitStopsTheCoreRestoresTheSystemProxyAndExitsZero) {
 
 TEST_F(QuitTest, AQuitWhoseCoreStopFailsKeepsTheServerAndTheCoreAndAsksForOne) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
-    auto pid = manager().sidecar_pid();
+    auto pid = sidecar_pid();
     ASSERT_TRUE(pid.has_value());
     proxy_->fail_clear(true);
 

@@ -35,7 +35,7 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
     EXPECT_TRUE(core::runstate::core_running());
     EXPECT_EQ(m.generation(), 3u);
-    auto pid = m.sidecar_pid();
+    auto pid = sidecar_pid();
     ASSERT_TRUE(pid.has_value());
     EXPECT_TRUE(process_alive(static_cast<int>(*pid)));
     auto view = views().back();
@@ -67,7 +67,7 @@ TEST_F(ManagerTest, StartAndStopShowEachStepAndLeaveNoCore) {
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::NotRunning);
     EXPECT_FALSE(core::runstate::core_running());
     EXPECT_EQ(m.generation(), 4u);
-    EXPECT_FALSE(m.sidecar_pid().has_value());
+    EXPECT_FALSE(sidecar_pid().has_value());
     EXPECT_TRUE(wait_process_gone(static_cast<int>(*pid), std::chrono::seconds(5)));
     EXPECT_TRUE(processes_of(core_dir_ / "pelmar-mihomo").empty());
     // The proxy was cleared before the core went.
@@ -82,7 +82,7 @@ TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
     auto started = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(started.has_value()) << started.error().chained();
     EXPECT_EQ(core::runstate::running_mode(), RunningMode::Sidecar);
-    const auto pid = static_cast<int>(*manager().sidecar_pid());
+    const auto pid = static_cast<int>(*sidecar_pid());
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo"), std::vector<int>{pid});
     // The readiness probe was answered on the Unix socket named on the command line.
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
@@ -106,7 +106,7 @@ TEST_F(ManagerTest, AnyCoreStartsOnItsSocketAndStopsOnSigterm) {
 TEST_F(ManagerTest, ConfiguredCoreNameChoosesTheExecutable) {
     set_core("pelmar-mihomo-alpha");
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
-    auto pid = manager().sidecar_pid();
+    auto pid = sidecar_pid();
     ASSERT_TRUE(pid);
     EXPECT_EQ(processes_of(core_dir_ / "pelmar-mihomo-alpha"),
               std::vector<int>{static_cast<int>(*pid)});
@@ -199,19 +199,19 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
     set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() + "\n");
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
     auto& m = manager();
-    auto first = *m.sidecar_pid();
+    auto first = *sidecar_pid();
 
     ASSERT_TRUE(m.try_claim_update());
     auto refused = tw_test::block_on(lifecycle::restart_core(manager()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "configuration update is already running");
-    EXPECT_EQ(m.sidecar_pid(), first);
+    EXPECT_EQ(sidecar_pid(), first);
     EXPECT_TRUE(process_alive(static_cast<int>(first)));
     m.release_config_update();
 
     auto restarted = tw_test::block_on(lifecycle::restart_core(manager()));
     ASSERT_TRUE(restarted.has_value()) << restarted.error().chained();
-    auto second = m.sidecar_pid();
+    auto second = sidecar_pid();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first);
     EXPECT_TRUE(wait_process_gone(static_cast<int>(first), std::chrono::seconds(5)));
@@ -227,11 +227,11 @@ TEST_F(ManagerTest, RestartReplacesTheCoreAndRefusesDuringAnUpdate) {
 TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
     auto& m = manager();
-    auto pid = *m.sidecar_pid();
+    auto pid = *sidecar_pid();
     core_control("POST", "/__crash", {{"code", 3}});
     ASSERT_TRUE(wait_for_mode("NotRunning"));
     EXPECT_TRUE(wait_process_gone(static_cast<int>(pid), std::chrono::seconds(5)));
-    EXPECT_FALSE(m.sidecar_pid().has_value());
+    EXPECT_FALSE(sidecar_pid().has_value());
     EXPECT_FALSE(m.has_job_handle());
     EXPECT_EQ(m.generation(), 4u);
     EXPECT_TRUE(logging::core_logs_snapshot().empty());
@@ -239,12 +239,12 @@ TEST_F(ManagerTest, CrashedCoreIsRetiredAndCanStartAgain) {
 
     auto again = tw_test::block_on(lifecycle::start_core(manager()));
     ASSERT_TRUE(again.has_value()) << again.error().chained();
-    EXPECT_NE(*m.sidecar_pid(), pid);
+    EXPECT_NE(*sidecar_pid(), pid);
 }
 
 TEST_F(ManagerTest, StopKeepsTheCoreWhenTheProxyCannotBeCleared) {
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value());
-    auto pid = *manager().sidecar_pid();
+    auto pid = *sidecar_pid();
     proxy_->fail_clear(true);
     auto stopped = tw_test::block_on(lifecycle::stop_core(manager()));
     ASSERT_FALSE(stopped.has_value());
@@ -272,7 +272,7 @@ TEST_F(ManagerTest, StopSendsSigtermAndKillsOnlyACoreThatOutlivesTheGrace) {
         set_runtime("mode: rule\nx-standin-signal-log: " + signals.string() +
                     (c.ignores_sigterm ? "\nx-standin-ignore-sigterm: true\n" : "\n"));
         ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())).has_value()) << c.name;
-        const auto pid = static_cast<int>(*manager().sidecar_pid());
+        const auto pid = static_cast<int>(*sidecar_pid());
         manual_ = std::make_unique<base::ScopedTimeSource>(clock_);
         const auto before = clock_.now();
         // The clock moves only while a core that ignores its SIGTERM is still there: no other

@@ -20,6 +20,7 @@
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
+#include "support/core_process.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
 #include "utils/dirs.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         std::cout << "start-failed " << s.error().chained() << std::endl;
         return 1;
     }
-    std::cout << "core-pid " << managed.manager.sidecar_pid().value_or(0) << std::endl;
+    const auto running = tw_test::child_cores();
+    std::cout << "core-pid " << (running.size() == 1 ? running.front() : 0) << std::endl;
     for (;;) ::pause();
 }
