@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "config/announce.hpp"
 #include "config/encrypt.hpp"
 #include "config/pelmar_yaml.hpp"
@@ -129,44 +128,6 @@ IPelmar load_or_template() {
     if (!rec) return template_();
     if (rec->start_page == "/home") rec->start_page = "/";
     return std::move(*rec);
-}
-
-boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings) {
-    std::optional<IPelmar> read;
-    if (auto path = file_path(); path) read = read_settings(*path, false);
-    IPelmar rec = read ? std::move(*read) : template_();
-    bool changed = false;
-    if (!rec.ruruv_core) {
-        TLOG_INFO(Config, "启动时发现未配置ruruv_core, 将设置为默认值 'pelmar-mihomo'");
-        rec.ruruv_core = std::string(kCoreStable);
-        changed = true;
-    } else {
-        const std::string& raw = *rec.ruruv_core;
-        std::string trimmed(base::text::trim_ascii(raw));
-        if (!is_valid_core_name(trimmed)) {
-            TLOG_WARN(Config, "启动时发现无效的ruruv_core配置: '{}', 将自动修正为 'pelmar-mihomo'",
-                      raw);
-            rec.ruruv_core = std::string(kCoreStable);
-            changed = true;
-        } else {
-            TLOG_DEBUG(Config, "ruruv_core配置验证通过: {}", raw);
-            // The name later picks an executable: store it without the blanks.
-            if (trimmed != raw) {
-                rec.ruruv_core = trimmed;
-                changed = true;
-            }
-        }
-    }
-    if (!changed) co_return;
-    TLOG_DEBUG(Config, "正在保存修正后的配置文件...");
-    if (auto st = co_await save_file(rec); !st) {
-        TLOG_ERROR(Config, "failed to save pelmar config: {:#}", st.error());
-    } else {
-        TLOG_INFO(Config, "配置文件修正完成，需要重新加载配置");
-    }
-    TLOG_INFO(Config, "内存配置已强制更新，新的ruruv_core: {}", *rec.ruruv_core);
-    settings.edit_draft([&](IPelmar& current) { current = rec; });
-    settings.apply();
 }
 
 }  // namespace pelmar

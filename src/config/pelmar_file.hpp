@@ -1,4 +1,4 @@
-// pelmar.yaml: loading at start, the start-up check of the core name, and saving.
+// pelmar.yaml: loading at start, and saving.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,6 @@
 
 #include "base/error.hpp"
 #include "config/pelmar.hpp"
-#include "draft/draft.hpp"
 
 namespace config {
 
@@ -41,10 +40,6 @@ IPelmar load_or_template();
 // The settings the file at `path` holds, or nothing when it is missing, unreadable or holds
 // no setting; such a file is kept aside and reported, never saved over first.
 std::optional<IPelmar> read_usable(const std::filesystem::path& path);
-
-// Makes `ruruv_core` name one of the two cores; when it had to change, saves the file
-// and replaces the settings draft with the corrected record.
-boost::asio::awaitable<void> check_core_on_start(draft::Draft<IPelmar> settings);
 
 }  // namespace pelmar
 }  // namespace config

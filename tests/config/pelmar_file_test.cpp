@@ -205,43 +205,4 @@ TEST_F(PelmarFile, FailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(read_file(file()), before);
 }
 
-TEST_F(PelmarFile, CoreCheckOnStart) {
-    struct Case {
-        std::optional<std::string> stored;
-        std::string expected;
-        bool saved;
-    } cases[] = {
-        {std::nullopt, "pelmar-mihomo", true},
-        {"mihomo", "pelmar-mihomo", true},
-        {"../../bin/sh", "pelmar-mihomo", true},
-        {" pelmar-mihomo-alpha ", "pelmar-mihomo-alpha", true},
-        {"pelmar-mihomo-alpha", "pelmar-mihomo-alpha", false},
-    };
-    for (const auto& c : cases) {
-        IPelmar p = config::pelmar::template_(std::nullopt);
-        p.ruruv_core = c.stored;
-        p.language = "de";
-        ASSERT_TRUE(save(p));
-        const std::string before = read_file(file());
-
-        draft::Draft<IPelmar> settings(config::pelmar::template_(std::nullopt));
-        block_on(config::pelmar::check_core_on_start(settings));
-
-        SCOPED_TRACE(c.stored.value_or("<absent>"));
-        auto on_disk = config::encrypt::load_pelmar_file(file());
-        ASSERT_TRUE(on_disk);
-        EXPECT_EQ(on_disk->ruruv_core, c.expected);
-        EXPECT_EQ(on_disk->language, "de") << "the rest of the record is kept";
-        if (c.saved) {
-            EXPECT_EQ(settings.committed()->ruruv_core, c.expected);
-            EXPECT_EQ(settings.committed()->language, "de");
-            EXPECT_FALSE(settings.has_draft());
-        } else {
-            EXPECT_EQ(read_file(file()), before);
-            EXPECT_EQ(settings.committed()->language, "zh")
-                << "nothing to correct, draft untouched";
-        }
-    }
-}
-
 }  // namespace

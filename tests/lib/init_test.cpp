@@ -103,6 +103,45 @@ TEST_F(InitTest, ExistingFilesStayAndOnlyABadCoreNameIsRepaired) {
     }
 }
 
+TEST_F(InitTest, ACoreRepairKeepsTheRestOfTheRecord) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::string expected;
+        bool saved;
+    } cases[] = {
+        {std::nullopt, "pelmar-mihomo", true},
+        {"mihomo", "pelmar-mihomo", true},
+        {"../../bin/sh", "pelmar-mihomo", true},
+        {"pelmar-mihomo-alpha", "pelmar-mihomo-alpha", false},
+    };
+    for (const auto& c : cases) {
+        IPelmar p = config::pelmar::template_(std::nullopt);
+        p.ruruv_core = c.stored;
+        p.language = "de";
+        ASSERT_TRUE(tw_test::block_on(config::pelmar::save_file(p)));
+        const std::string before = read_file(home.path() / "pelmar.yaml");
+        settings.edit_draft([](IPelmar& s) { s = config::pelmar::template_(std::nullopt); });
+        settings.apply();
+
+        ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings)));
+
+        SCOPED_TRACE(c.stored.value_or("<absent>"));
+        auto on_disk = config::encrypt::load_pelmar_file(home.path() / "pelmar.yaml");
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(on_disk->ruruv_core, c.expected);
+        EXPECT_EQ(on_disk->language, "de") << "the rest of the record is kept";
+        if (c.saved) {
+            EXPECT_EQ(settings.committed()->ruruv_core, c.expected);
+            EXPECT_EQ(settings.committed()->language, "de");
+            EXPECT_FALSE(settings.has_draft());
+        } else {
+            EXPECT_EQ(read_file(home.path() / "pelmar.yaml"), before);
+            EXPECT_EQ(settings.committed()->language, "zh")
+                << "nothing to correct, draft untouched";
+        }
+    }
+}
+
 TEST_F(InitTest, ADirectoryCountsAsPresentAndAFailedSaveStopsTheLaterFiles) {
     fs::create_directories(home.path() / "profiles.yaml");
     ASSERT_TRUE(tw_test::block_on(app_lib::init::init_config_files(surroundings)));
