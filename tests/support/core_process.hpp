@@ -1,6 +1,7 @@
 // The cores this process runs, as the process table shows them: its live children whose
-// name starts with "pelmar-mihomo". A child that has ended and waits to be reaped is not
-// counted, nor is a staged core being probed (its name starts with a dot).
+// name starts with "pelmar-mihomo" and that serve a controller socket. A child that has
+// ended and waits to be reaped is not counted, nor is a configuration check or a version
+// probe of a core.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,12 @@ inline std::vector<int> child_cores() {
                 continue;
             const char state = line[close + 2];
             if (state == 'Z' || state == 'X') continue;
-            if (line.compare(open + 1, 13, "pelmar-mihomo") == 0) out.push_back(pid);
+            if (line.compare(open + 1, 13, "pelmar-mihomo") != 0) continue;
+            std::ifstream cmdline(fs::path("/proc") / std::to_string(pid) / "cmdline");
+            bool serves = false;
+            for (std::string arg; std::getline(cmdline, arg, '\0');)
+                serves = serves || arg == "-ext-ctl-unix";
+            if (serves) out.push_back(pid);
         }
     }
     std::sort(out.begin(), out.end());
