@@ -1,7 +1,5 @@
 #include "cmd/system.hpp"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
@@ -9,8 +7,6 @@
 namespace cmd::system {
 
 namespace {
-
-std::atomic<std::shared_ptr<PlatformState>> g_platform;
 
 std::string missing_state(std::string_view command) {
     return fmt::format(
@@ -21,14 +17,6 @@ std::string missing_state(std::string_view command) {
 
 }  // namespace
 
-void set_platform(std::shared_ptr<PlatformState> state) {
-    g_platform.store(std::move(state));
-}
-
-std::shared_ptr<PlatformState> platform() {
-    return g_platform.load();
-}
-
 std::string diagnostic_text(const Platform& p) {
     return fmt::format(
         "System Name: {}\nSystem Version: {}\nSystem kernel Version: {}\nSystem Arch: {}\n"
@@ -38,14 +26,14 @@ std::string diagnostic_text(const Platform& p) {
 }
 
 std::expected<SystemInfo, std::string> get_system_info() {
-    auto state = platform();
+    auto state = platform_record->get();
     if (!state) return std::unexpected(missing_state("get_system_info"));
     auto p = state->snapshot();
     return SystemInfo{std::move(p.system_name), std::move(p.system_version)};
 }
 
 std::expected<UptimeMillis, std::string> get_app_uptime() {
-    auto state = platform();
+    auto state = platform_record->get();
     if (!state) return std::unexpected(missing_state("get_app_uptime"));
     const auto start = state->snapshot().start_time;
     const auto now = base::steady_now();
@@ -55,7 +43,7 @@ std::expected<UptimeMillis, std::string> get_app_uptime() {
 }
 
 std::expected<void, std::string> export_diagnostic_info() {
-    auto state = platform();
+    auto state = platform_record->get();
     if (!state) return std::unexpected(missing_state("export_diagnostic_info"));
     // The lock is let go before the clipboard is touched.
     const std::string text = diagnostic_text(state->snapshot());

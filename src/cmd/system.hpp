@@ -2,6 +2,7 @@
 // state as the interface sees it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,10 +53,17 @@ class PlatformState {
     Platform value_;
 };
 
-// The state the commands read; set once by the system-information plugin's setup (tests
-// set their own, nullptr takes it away).
-void set_platform(std::shared_ptr<PlatformState> state);
-std::shared_ptr<PlatformState> platform();
+// Where the commands find that state: empty until the system-information plugin's setup
+// hands it over.
+class PlatformRecord {
+  public:
+    void set(std::shared_ptr<PlatformState> state) { state_.store(std::move(state)); }
+    std::shared_ptr<PlatformState> get() const { return state_.load(); }
+
+  private:
+    std::atomic<std::shared_ptr<PlatformState>> state_;
+};
+inline TARNWICK_SEAM(PlatformRecord, platform_record, "cmd::system::platform_record");
 
 struct SystemInfo {
     static constexpr std::string_view kTypeName = "tarnwick_sysinfo::commands::SystemInfo";

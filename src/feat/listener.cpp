@@ -17,6 +17,7 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
+#include "feat/effects.hpp"
 #include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
@@ -169,14 +170,9 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
 
     auto check = co_await probe_proxy_ports(current, candidate, core_running);
     if (!check) co_return std::unexpected(std::move(check.error()));
-    switch (check->status) {
-        case OutcomeStatus::Available:
-            break;
-        case OutcomeStatus::Conflict:
-            co_return conflict(*check);
-        default:
-            co_return base::fail(check->message);
-    }
+    auto stop = feat::effects::listener_effect_result(std::move(*check));
+    if (!stop) co_return std::unexpected(std::move(stop.error()));
+    if (*stop) co_return std::move(**stop);
 
     auto text = co_await generate::runtime_file_text(*next);
     if (!text)

@@ -90,7 +90,7 @@ shell::Builder register_plugins(shell::Builder builder,
     using namespace shell::plugins;
     core::updater::service->set_default_comparator(&core::updater::should_update);
     auto resources = std::make_shared<ResourceTable>();
-    builder.plugin(std::make_unique<SysinfoPlugin>())
+    builder.plugin(std::make_unique<SysinfoPlugin>(cmd::system::platform_record.get()))
         .plugin(std::make_unique<NotificationPlugin>())
         .plugin(std::make_unique<UpdaterPlugin>(&core::updater::should_update, resources))
         .plugin(std::make_unique<ClipboardPlugin>())

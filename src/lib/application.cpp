@@ -60,8 +60,8 @@ boost::asio::awaitable<base::Status> TimerRuns::update_profile(std::string uid) 
 Application::Application()
     : tray_host_(shell::tray::make_indicator_host()),
       hotkey_facility_(hotkeys::make_facility()),
-      hotkey_functions_(hotkeys::make_surroundings()),
-      lightweight_window_(neighbours::make_lightweight_window()),
+      hotkey_functions_(hotkeys::make_surroundings(window_manager_)),
+      lightweight_window_(neighbours::make_lightweight_window(window_manager_)),
       server_(server_routes_, server_options()) {
     // Every seam linked into the program, the ones with a built-in implementation too: one
     // left out above stops the start here rather than at its first use.
@@ -85,7 +85,7 @@ boost::asio::awaitable<void> ServerRoutes::restore_window() {
     if (core::lightweight::is_in_lightweight_mode()) {
         (void)co_await core::lightweight::exit_lightweight_mode();
     } else {
-        (void)co_await window_manager::show_main_window();
+        (void)co_await windows_.show_main_window();
     }
 }
 

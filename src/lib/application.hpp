@@ -51,6 +51,7 @@
 #include "lib/startup_report.hpp"
 #include "lib/tray_actions.hpp"
 #include "lib/updater_host.hpp"
+#include "lib/window_manager.hpp"
 #include "utils/dirs.hpp"
 #include "utils/network.hpp"
 #include "utils/yaml_transform.hpp"
@@ -61,7 +62,8 @@ namespace app_lib {
 // stored PAC script and the configured mixed port.
 class ServerRoutes final : public server::Mediator {
   public:
-    explicit ServerRoutes(resolve::scheme::Mediator& scheme) noexcept : scheme_(scheme) {}
+    ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows) noexcept
+        : scheme_(scheme), windows_(windows) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
@@ -69,6 +71,7 @@ class ServerRoutes final : public server::Mediator {
 
   private:
     resolve::scheme::Mediator& scheme_;
+    window_manager::WindowManager& windows_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -130,6 +133,9 @@ class Application {
 
     // ---- config, generate, feat and cmd: built-ins handed over ----
     cmd::network::SystemInterfaces interfaces_;
+    cmd::system::PlatformRecord platform_record_;
+    Installed<cmd::system::PlatformRecord> platform_record_slot_{cmd::system::platform_record,
+                                                                 platform_record_};
     Installed<cmd::network::Interfaces> interfaces_slot_{cmd::network::interfaces, interfaces_};
     feat::core_upgrade::ServiceActions service_actions_;
     generate::EnhanceChain chain_;
@@ -145,13 +151,16 @@ class Application {
     Installed<feat::core_upgrade::CoreUpgrade> core_upgrade_slot_{feat::core_upgrade::upgrader,
                                                                   core_upgrade_};
 
+    // ---- lib: the main window, whose operations the services below reach ----
+    window_manager::WindowManager window_manager_;
+
     // ---- core: the services ----
     core::notify::desktop::LibnotifyNotifier notifier_;
     core::validate::InterpreterCheck script_check_;
     TimerRuns timer_runs_;
     // The desktop shell's indicator item.
     std::unique_ptr<core::tray::Host> tray_host_;
-    tray_actions::TrayActions tray_actions_;
+    tray_actions::TrayActions tray_actions_{window_manager_};
     std::unique_ptr<core::hotkey::Facility> hotkey_facility_;
     std::unique_ptr<core::hotkey::Surroundings> hotkey_functions_;
     std::unique_ptr<core::lightweight::Mediator> lightweight_window_;
@@ -186,7 +195,7 @@ class Application {
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----
-    neighbours::RunStatePublisher run_state_publisher_{core_manager_};
+    neighbours::RunStatePublisher run_state_publisher_{core_manager_, platform_record_};
     core::runstate::RunState run_state_{run_state_publisher_};
     Installed<core::runstate::RunState> run_state_slot_{core::runstate::service, run_state_};
     neighbours::LocalArchiver local_archiver_;
@@ -229,7 +238,7 @@ class Application {
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
-    ServerRoutes server_routes_{scheme_};
+    ServerRoutes server_routes_{scheme_, window_manager_};
     server::InstanceServer server_;
     Installed<server::InstanceServer> server_slot_{server::instance, server_};
 

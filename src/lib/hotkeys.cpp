@@ -123,13 +123,14 @@ asio::awaitable<bool> committed(std::optional<bool> config::pelmar::IPelmar::*fi
 
 class Functions final : public hotkey::Surroundings {
   public:
+    explicit Functions(window_manager::WindowManager& windows) noexcept : windows_(windows) {}
     std::optional<hotkey::MainWindowView> main_window_now() override { return view_now(); }
     asio::awaitable<std::optional<hotkey::MainWindowView>> main_window() override {
         if (app_init::app_handle() == nullptr) co_return std::nullopt;
         std::function<std::optional<hotkey::MainWindowView>()> job = view_now;
         co_return co_await shell::on_main<std::optional<hotkey::MainWindowView>>(std::move(job));
     }
-    asio::awaitable<void> toggle_dashboard() override { return window_manager::toggle_dashboard(); }
+    asio::awaitable<void> toggle_dashboard() override { return windows_.toggle_dashboard(); }
     asio::awaitable<void> change_ruruv_mode(std::string mode) override {
         (void)co_await feat::ruruv::change_ruruv_mode(std::move(mode));
     }
@@ -152,6 +153,9 @@ class Functions final : public hotkey::Surroundings {
         return feat::profile::enhance_profiles();
     }
     asio::awaitable<void> quit() override { return feat::window::quit(); }
+
+  private:
+    window_manager::WindowManager& windows_;
 };
 
 }  // namespace
@@ -160,8 +164,9 @@ std::unique_ptr<core::hotkey::Facility> make_facility() {
     return std::make_unique<DesktopFacility>();
 }
 
-std::unique_ptr<core::hotkey::Surroundings> make_surroundings() {
-    return std::make_unique<Functions>();
+std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
+    window_manager::WindowManager& windows) {
+    return std::make_unique<Functions>(windows);
 }
 
 }  // namespace app_lib::hotkeys

@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "core/hotkey.hpp"
+#include "lib/window_manager.hpp"
 
 namespace app_lib::hotkeys {
 
 std::unique_ptr<core::hotkey::Facility> make_facility();
-std::unique_ptr<core::hotkey::Surroundings> make_surroundings();
+std::unique_ptr<core::hotkey::Surroundings> make_surroundings(
+    window_manager::WindowManager& windows);
 
 }  // namespace app_lib::hotkeys

@@ -83,8 +83,9 @@ namespace asio = boost::asio;
 
 // ---- utils ----
 
-std::unique_ptr<core::lightweight::Mediator> make_lightweight_window() {
-    return std::make_unique<LightweightWindow>();
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
+    window_manager::WindowManager& windows) {
+    return std::make_unique<LightweightWindow>(windows);
 }
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {

@@ -91,7 +91,8 @@ namespace app_lib::neighbours {
 // ---- utils ----
 
 // Lightweight mode's main window: destroyed, made and shown again, and listened to.
-std::unique_ptr<core::lightweight::Mediator> make_lightweight_window();
+std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
+    window_manager::WindowManager& windows);
 
 // What the leaf helpers need from above: the interface's notices, the configured mixed
 // port and the operating system's proxy setting, and the core's running mode.
@@ -152,12 +153,13 @@ class ManagerConfiguration final : public core::manager::Configuration {
 // the application exists.
 class RunStatePublisher final : public core::runstate::Publisher {
   public:
-    explicit RunStatePublisher(core::manager::CoreManager& manager) : manager_(manager) {}
+    RunStatePublisher(core::manager::CoreManager& manager, cmd::system::PlatformRecord& platform)
+        : manager_(manager), platform_(platform) {}
     void tun_check() override { base::runtime().spawn(feat::tun::disable_tun_if_unsupported()); }
     void to_interface(std::string_view mode_text, const nlohmann::ordered_json& view) override {
         if (core::notify::handle::try_app_handle() == nullptr) return;
         // The diagnostic export reads the running mode from the system information.
-        if (auto platform = cmd::system::platform()) platform->set_running_mode(mode_text);
+        if (auto platform = platform_.get()) platform->set_running_mode(mode_text);
         core::notify::handle::send_event({"pelmar://run-state-changed", view});
     }
     std::optional<bool> is_admin() override {
@@ -177,6 +179,7 @@ class RunStatePublisher final : public core::runstate::Publisher {
 
   private:
     core::manager::CoreManager& manager_;
+    cmd::system::PlatformRecord& platform_;
 };
 
 // The clipboard, the developer tools and the embedded server's port, for the commands.
@@ -225,9 +228,11 @@ class MainWindowProbe final : public feat::proxy::MainWindow {
 // again, and its close and focus events listened to for the automatic mode.
 class LightweightWindow final : public core::lightweight::Mediator {
   public:
+    explicit LightweightWindow(window_manager::WindowManager& windows) noexcept
+        : windows_(windows) {}
     void destroy_main_window() override { window_manager::destroy_main_window(); }
     boost::asio::awaitable<void> show_main_window() override {
-        (void)co_await window_manager::show_main_window();
+        (void)co_await windows_.show_main_window();
     }
     std::optional<std::uint32_t> listen(core::lightweight::ListenerKind kind,
                                         std::function<void()> handler) override {
@@ -260,6 +265,7 @@ class LightweightWindow final : public core::lightweight::Mediator {
 
   private:
     static constexpr std::chrono::seconds kMainThreadWait{5};
+    window_manager::WindowManager& windows_;
     // Listeners live on the main thread: run there, or from elsewhere wait for it.
     template <class T>
     static T on_main_now(std::function<T()> job) {

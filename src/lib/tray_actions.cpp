@@ -24,7 +24,7 @@ base::Status status_of(const cmd::CommandFailure& f) {
 }  // namespace
 
 asio::awaitable<void> TrayActions::show_main_window() {
-    (void)co_await window_manager::show_main_window();
+    (void)co_await windows_.show_main_window();
 }
 
 asio::awaitable<void> TrayActions::change_ruruv_mode(std::string mode) {

@@ -6,11 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/tray.hpp"
+#include "lib/window_manager.hpp"
 
 namespace app_lib::tray_actions {
 
 class TrayActions final : public core::tray::Actions {
   public:
+    explicit TrayActions(window_manager::WindowManager& windows) noexcept : windows_(windows) {}
     boost::asio::awaitable<void> show_main_window() override;
     boost::asio::awaitable<void> change_ruruv_mode(std::string mode) override;
     boost::asio::awaitable<base::Status> switch_profile(std::string uid) override;
@@ -22,6 +24,9 @@ class TrayActions final : public core::tray::Actions {
     boost::asio::awaitable<base::Status> open_dir(Dir dir) override;
     boost::asio::awaitable<void> restart_app() override;
     boost::asio::awaitable<void> quit() override;
+
+  private:
+    window_manager::WindowManager& windows_;
 };
 
 }  // namespace app_lib::tray_actions

@@ -21,8 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::atomic<std::int64_t> g_last_operation_ms{0};
-
 // Each answered on the main thread, where the window lives.
 asio::awaitable<WindowState> main_state() {
     std::function<WindowState()> job = [] { return get_main_window().second; };
@@ -114,24 +112,24 @@ WindowOperationResult activate_main_window(shell::Window* window) {
     return WindowOperationResult::Success;
 }
 
-bool allow_window_operation() {
+bool WindowManager::allow_window_operation() {
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(base::wall_now().time_since_epoch())
             .count();
-    std::int64_t last = g_last_operation_ms.load();
+    std::int64_t last = last_operation_ms_.load();
     // A clock that went back lets the operation through.
     if (now >= last && now - last < kOperationInterval.count()) {
         TLOG_DEBUG(Window, "window operation rate limited");
         return false;
     }
-    if (!g_last_operation_ms.compare_exchange_strong(last, now)) {
+    if (!last_operation_ms_.compare_exchange_strong(last, now)) {
         TLOG_DEBUG(Window, "window operation rate limited");
         return false;
     }
     return true;
 }
 
-asio::awaitable<WindowOperationResult> show_main_window() {
+asio::awaitable<WindowOperationResult> WindowManager::show_main_window() {
     if (!allow_window_operation()) co_return WindowOperationResult::NoActionNeeded;
     TLOG_DEBUG(Window, "开始智能显示主窗口");
     if (logging::level_passes(logging::Level::Debug)) {
@@ -177,7 +175,7 @@ void destroy_main_window() {
     });
 }
 
-asio::awaitable<void> toggle_dashboard() {
+asio::awaitable<void> WindowManager::toggle_dashboard() {
     if (core::lightweight::is_in_lightweight_mode()) {
         (void)co_await core::lightweight::exit_lightweight_mode();
         co_return;

@@ -3,7 +3,9 @@
 // dashboard toggle, under one rate limit on window operations.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,20 +44,31 @@ std::string get_main_window_state();
 WindowOperationResult hide_main_window(shell::Window* window);
 // Unminimizes, shows, focuses and briefly raises above the others: Success or Failed.
 WindowOperationResult activate_main_window(shell::Window* window);
-// False within kOperationInterval of the last allowed operation (by the wall clock).
-bool allow_window_operation();
 // The state of a given window; a query the window cannot answer counts as "no".
 WindowState state_of(const shell::Window* window);
 
 // From a task:
-// Brings the window to the user: made when gone (Created), activated when hidden,
-// minimized or unfocused (Success), left alone when visible and focused or refused by
-// the rate limit (NoActionNeeded).
-boost::asio::awaitable<WindowOperationResult> show_main_window();
 // Asks the main thread to destroy the window "main" when it exists; returns at once.
 void destroy_main_window();
-// The dashboard hotkey: leaves lightweight mode, or hides a visible window, activates a
-// hidden or minimized one and makes a missing one.
-boost::asio::awaitable<void> toggle_dashboard();
+
+// The operations under the rate limit, one for the application: the tray, the hotkeys,
+// lightweight mode and a second instance all count against it.
+class WindowManager {
+  public:
+    // False within kOperationInterval of the last allowed operation (by the wall clock).
+    bool allow_window_operation();
+
+    // From a task:
+    // Brings the window to the user: made when gone (Created), activated when hidden,
+    // minimized or unfocused (Success), left alone when visible and focused or refused by
+    // the rate limit (NoActionNeeded).
+    boost::asio::awaitable<WindowOperationResult> show_main_window();
+    // The dashboard hotkey: leaves lightweight mode, or hides a visible window, activates a
+    // hidden or minimized one and makes a missing one.
+    boost::asio::awaitable<void> toggle_dashboard();
+
+  private:
+    std::atomic<std::int64_t> last_operation_ms_{0};
+};
 
 }  // namespace app_lib::window_manager

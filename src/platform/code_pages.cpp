@@ -4,15 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace platform::code_pages {
 
 namespace {
-// Process-wide: the code pages released are the process's own program image.
-std::atomic<std::size_t> g_releases{0};
-
 #ifdef MADV_PAGEOUT
 struct Walk {
     std::uintptr_t page = 0;
@@ -41,12 +37,7 @@ int page_out_program(dl_phdr_info* info, std::size_t, void* data) {
 
 }  // namespace
 
-std::size_t release_count() {
-    return g_releases.load();
-}
-
 std::size_t release() {
-    g_releases.fetch_add(1);
 #ifdef MADV_PAGEOUT
     const long size = ::sysconf(_SC_PAGESIZE);
     if (size <= 0) return 0;

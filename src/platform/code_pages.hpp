@@ -12,7 +12,4 @@ namespace platform::code_pages {
 // it. Never changes what the pages hold, so it is safe at any moment on any thread.
 std::size_t release();
 
-// How many times release has run in this process.
-std::size_t release_count();
-
 }  // namespace platform::code_pages

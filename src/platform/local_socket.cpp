@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,9 +15,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_mutex;
-std::optional<fs::path> g_socket_dir_override;
 
 base::Status ensure_private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -43,26 +39,15 @@ base::Status ensure_private_dir(const fs::path& dir) {
 
 }  // namespace
 
-void set_local_socket_dir_override(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_mutex);
-    g_socket_dir_override = std::move(dir);
-}
-
 base::Result<fs::path> local_socket_dir() {
     fs::path dir;
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_socket_dir_override) dir = *g_socket_dir_override;
-    }
-    if (dir.empty()) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        struct stat st {};
-        if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &st) == 0 &&
-            S_ISDIR(st.st_mode)) {
-            dir = fs::path(runtime) / "tarnwick";
-        } else {
-            dir = fmt::format("/tmp/tarnwick-{}", static_cast<unsigned long>(::getuid()));
-        }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        dir = fs::path(runtime) / "tarnwick";
+    } else {
+        dir = fmt::format("/tmp/tarnwick-{}", static_cast<unsigned long>(::getuid()));
     }
     if (auto s = ensure_private_dir(dir); !s) return std::unexpected(s.error());
     return dir;

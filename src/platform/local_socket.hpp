@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -18,11 +17,5 @@ base::Result<std::filesystem::path> local_socket_dir();
 
 // The socket path that stands for a pipe name; the directory exists afterwards.
 base::Result<std::filesystem::path> local_socket_path(std::string_view pipe_name);
-
-// Tests point the socket directory elsewhere so parallel runs do not share sockets;
-// nullopt restores the default. Process-wide: every socket of the process is made below it,
-// and tests ask for a directory of their own, which the environment cannot name (it always
-// adds "tarnwick").
-void set_local_socket_dir_override(std::optional<std::filesystem::path> dir);
 
 }  // namespace platform

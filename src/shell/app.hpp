@@ -97,10 +97,6 @@ class App {
     bool headless() const { return headless_; }
     // The clipboard and dialogs: GTK's, or headless the in-process stand-in.
     Desktop& desktop() const { return *desktop_; }
-    // The stand-in when it is in use; null with a real desktop.
-    StandInDesktop* stand_in_desktop() const {
-        return dynamic_cast<StandInDesktop*>(desktop_.get());
-    }
 
     template <class T>
     std::shared_ptr<T> state() const {

@@ -448,12 +448,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
             --loop.pages;
             last = std::ranges::all_of(loops, [](const auto& l) { return l->pages == 0; });
         }
-        // The last page gone leaves the process idle: the code its calls ran and the heap
-        // pages they freed go back to the system rather than staying resident.
-        if (last) {
-            platform::code_pages::release();
-            platform::heap::trim();
-        }
+        if (last && options.on_idle) options.on_idle();
     }
     void invoke(const std::shared_ptr<WsSession>& s, const Replier& reply, std::string command,
                 Json args);
@@ -908,6 +903,11 @@ void Bridge::Impl::invoke(const std::shared_ptr<WsSession>& s, const Replier& re
             reply(r);
         },
         asio::detached);
+}
+
+void Bridge::release_idle_memory() {
+    platform::code_pages::release();
+    platform::heap::trim();
 }
 
 base::Result<std::unique_ptr<Bridge>> Bridge::start(asio::any_io_executor executor,

@@ -23,6 +23,9 @@ namespace shell {
 
 class Bridge {
   public:
+    // Lets go of the resident code and the free heap pages of the process.
+    static void release_idle_memory();
+
     struct Options {
         const assets::AssetTable* assets = nullptr;
         std::shared_ptr<const permissions::Policy> policy;
@@ -38,6 +41,9 @@ class Bridge {
         // The settings as the settings command answers them (JSON text), put into the index
         // page the same way, so the interface need not ask for them before its first frame.
         std::function<std::optional<std::string>()> page_settings;
+        // Run when the last page is gone and the process idles: by default the code the
+        // pages' calls ran and the heap pages they freed go back to the system.
+        std::function<void()> on_idle = release_idle_memory;
     };
 
     // Listens on 127.0.0.1; files are served on `executor`. A page's connection, and the

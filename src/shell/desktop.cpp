@@ -134,15 +134,7 @@ asio::awaitable<base::Status> StandInDesktop::write_clipboard_text(std::string t
 }
 
 asio::awaitable<base::Result<bool>> StandInDesktop::message(MessageRequest request) {
-    bool answer = false;
-    {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(std::move(request));
-        if (!message_answers_.empty()) {
-            answer = message_answers_.front();
-            message_answers_.pop_front();
-        }
-    }
+    const bool answer = message_answer(request);
     TLOG_INFO(Window,
               "no desktop dialogs (headless): the in-process stand-in answers the message "
               "dialog with {}",
@@ -152,15 +144,7 @@ asio::awaitable<base::Result<bool>> StandInDesktop::message(MessageRequest reque
 
 asio::awaitable<base::Result<std::vector<std::string>>> StandInDesktop::choose_files(
     FileRequest request) {
-    std::vector<std::string> answer;
-    {
-        std::lock_guard lock(mutex_);
-        file_dialogs_.push_back(std::move(request));
-        if (!file_answers_.empty()) {
-            answer = std::move(file_answers_.front());
-            file_answers_.pop_front();
-        }
-    }
+    std::vector<std::string> answer = file_answer(request);
     TLOG_INFO(Window,
               "no desktop dialogs (headless): the in-process stand-in answers the file dialog "
               "with {} path(s)",
@@ -168,36 +152,22 @@ asio::awaitable<base::Result<std::vector<std::string>>> StandInDesktop::choose_f
     co_return answer;
 }
 
-asio::awaitable<base::Status> StandInDesktop::grab_keys(Accelerator keys,
-                                                        std::function<void(bool)> on_key) {
+// The page's plugin holds the shortcut; no key ever reaches it here.
+asio::awaitable<base::Status> StandInDesktop::grab_keys(Accelerator, std::function<void(bool)>) {
     TLOG_INFO(Window, "no desktop keys (headless): the in-process stand-in holds the shortcut");
-    std::lock_guard lock(mutex_);
-    grabs_[keys] = std::move(on_key);
     co_return base::Status{};
 }
 
-asio::awaitable<void> StandInDesktop::release_keys(Accelerator keys) {
-    std::lock_guard lock(mutex_);
-    grabs_.erase(keys);
+asio::awaitable<void> StandInDesktop::release_keys(Accelerator) {
     co_return;
 }
 
-bool StandInDesktop::press_keys(const Accelerator& keys) {
-    std::function<void(bool)> on_key;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = grabs_.find(keys);
-        if (it == grabs_.end()) return false;
-        on_key = it->second;
-    }
-    on_key(true);
-    on_key(false);
-    return true;
+bool StandInDesktop::message_answer(const MessageRequest&) {
+    return false;
 }
 
-std::size_t StandInDesktop::grabbed_keys() const {
-    std::lock_guard lock(mutex_);
-    return grabs_.size();
+std::vector<std::string> StandInDesktop::file_answer(const FileRequest&) {
+    return {};
 }
 
 void StandInDesktop::set_clipboard_text(std::string text) {
@@ -208,26 +178,6 @@ void StandInDesktop::set_clipboard_text(std::string text) {
 std::string StandInDesktop::clipboard_text() const {
     std::lock_guard lock(mutex_);
     return clipboard_;
-}
-
-void StandInDesktop::queue_message_answer(bool confirmed) {
-    std::lock_guard lock(mutex_);
-    message_answers_.push_back(confirmed);
-}
-
-void StandInDesktop::queue_file_answer(std::vector<std::string> paths) {
-    std::lock_guard lock(mutex_);
-    file_answers_.push_back(std::move(paths));
-}
-
-std::vector<MessageRequest> StandInDesktop::messages_shown() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-}
-
-std::vector<FileRequest> StandInDesktop::file_dialogs_shown() const {
-    std::lock_guard lock(mutex_);
-    return file_dialogs_;
 }
 
 // ---- GTK ----

@@ -1,11 +1,9 @@
 // The desktop facilities the page's plugins reach: the clipboard and the native dialogs.
-// With a display they are GTK's; headless there is none, and an in-process stand-in that
-// tests fill answers in their place and says so in the log.
+// With a display they are GTK's; headless there is none, and an in-process stand-in
+// answers in their place and says so in the log.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +78,9 @@ class Desktop {
 // GTK's clipboard and dialogs, run on the main thread.
 std::shared_ptr<Desktop> gtk_desktop();
 
-// What headless mode has in place of the desktop. A dialog takes the oldest queued answer;
-// with none queued it counts as cancelled.
-class StandInDesktop final : public Desktop {
+// What headless mode has in place of the desktop: the clipboard kept in memory, every
+// dialog cancelled, every key grab accepted and never pressed.
+class StandInDesktop : public Desktop {
   public:
     boost::asio::awaitable<base::Result<std::string>> read_clipboard_text() override;
     boost::asio::awaitable<base::Status> write_clipboard_text(std::string text) override;
@@ -93,26 +91,17 @@ class StandInDesktop final : public Desktop {
                                                    std::function<void(bool)> on_key) override;
     boost::asio::awaitable<void> release_keys(Accelerator keys) override;
 
-    // Plays the user pressing and releasing a grabbed combination; false when none is.
-    bool press_keys(const Accelerator& keys);
-    std::size_t grabbed_keys() const;
+  protected:
+    // What a user would answer, were there one: nobody is, so every dialog is cancelled.
+    virtual bool message_answer(const MessageRequest& request);
+    virtual std::vector<std::string> file_answer(const FileRequest& request);
 
     void set_clipboard_text(std::string text);
     std::string clipboard_text() const;
-    void queue_message_answer(bool confirmed);
-    void queue_file_answer(std::vector<std::string> paths);
-    // The dialogs asked so far, oldest first.
-    std::vector<MessageRequest> messages_shown() const;
-    std::vector<FileRequest> file_dialogs_shown() const;
 
   private:
     mutable std::mutex mutex_;
     std::string clipboard_;
-    std::deque<bool> message_answers_;
-    std::deque<std::vector<std::string>> file_answers_;
-    std::vector<MessageRequest> messages_;
-    std::vector<FileRequest> file_dialogs_;
-    std::map<Accelerator, std::function<void(bool)>> grabs_;
 };
 
 }  // namespace shell

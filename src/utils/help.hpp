@@ -144,8 +144,6 @@ struct StagingFailure {
 };
 std::expected<StagingFile, StagingFailure> create_unique_staging_file(const fs::path& dir,
                                                                       const fs::path& file_name);
-// The counter value the next attempt takes (tests).
-std::uint64_t peek_staging_counter();
 
 // ---- URL texts (pure) ----
 

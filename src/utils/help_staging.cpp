@@ -18,10 +18,6 @@ std::atomic<std::uint64_t> g_staging_counter{0};
 
 }  // namespace
 
-std::uint64_t peek_staging_counter() {
-    return g_staging_counter.load();
-}
-
 std::expected<StagingFile, StagingFailure> create_unique_staging_file(const fs::path& dir,
                                                                       const fs::path& file_name) {
     const std::uint64_t n = g_staging_counter.fetch_add(1);

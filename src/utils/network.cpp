@@ -62,15 +62,6 @@ TARNWICK_SEAM(ClientEnv, client_env, "utils::network::client_env", &g_system_env
 
 TARNWICK_SEAM(TransferStop, transfer_stop, "utils::network::transfer_stop", &g_never_stopped);
 
-std::size_t builtin_root_count() {
-    std::string_view pem(detail::kBuiltinRootsPem);
-    std::size_t n = 0;
-    for (auto pos = pem.find("-----BEGIN CERTIFICATE-----"); pos != std::string_view::npos;
-         pos = pem.find("-----BEGIN CERTIFICATE-----", pos + 1))
-        ++n;
-    return n;
-}
-
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (base::text::iequals_ascii(k, name)) return std::string_view(v);
@@ -637,11 +628,6 @@ bool is_tls_error(const base::Error& error) {
 
 bool is_revocation_error(const base::Error& error) {
     return base::text::ascii_lower(error.chained()).find("revoked") != std::string::npos;
-}
-
-base::Status redirect_policy(const std::vector<std::string>& previous_urls) {
-    if (previous_urls.size() <= 4) return {};
-    return base::fail("重定向次数过多");
 }
 
 }  // namespace utils::network

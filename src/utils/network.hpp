@@ -66,8 +66,6 @@ struct PlatformTrust {
     std::optional<std::string> ca_file;
     std::optional<std::string> crl_file;
 };
-// Number of certificates in the compiled-in root set.
-std::size_t builtin_root_count();
 
 // What every client trusts and how long one "second" of its time limits lasts. Built in:
 // the system store, the compiled-in roots and real seconds; a test installs its own CA and
@@ -227,9 +225,6 @@ bool is_tls_error(const base::Error& error);
 bool is_legacy_tls_error(const base::Error& error);
 // True when the chain reports a revoked certificate (or a failed revocation status check).
 bool is_revocation_error(const base::Error& error);
-
-// The redirect rule of the WebDAV client: given the URLs already requested in the chain.
-base::Status redirect_policy(const std::vector<std::string>& previous_urls);
 
 // "404 Not Found", or "<code> <unknown status code>".
 std::string status_text(std::uint16_t status);

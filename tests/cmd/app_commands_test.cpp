@@ -87,7 +87,6 @@ Json failure(std::string detail) {
 
 class AppCommands : public ::testing::Test {
   protected:
-    void TearDown() override { cmd::system::set_platform(nullptr); }
     tw_test::TempAppHome home;
     tw_test::OwnPlaces places;
     TestDesktop desktop;
@@ -201,7 +200,7 @@ TEST_F(AppCommands, SystemInformation) {
     cmd::system::Platform p{"Linux", "Null",       "6.1.0",     "x86_64",
                             "2.6.0", "NotRunning", clock.now(), false};
     auto state = std::make_shared<cmd::system::PlatformState>(p);
-    cmd::system::set_platform(state);
+    cmd::system::platform_record->set(state);
 
     EXPECT_EQ(call("get_system_info"),
               Json({{"ok", {{"system_name", "Linux"}, {"system_version", "Null"}}}}));

@@ -252,7 +252,15 @@ TEST_F(CoreUpgradeFiles, StagedCoreIsProbedAndRemovedWhenRefused) {
 }
 
 TEST_F(CoreUpgradeFiles, StagingNameTakenByAnEarlierProcessMovesOnToTheNext) {
-    const auto n = utils::help::peek_staging_counter();
+    // The counter value the next attempt takes: one past the name a probe was given.
+    auto probe = utils::help::create_unique_staging_file(dir_, "probe");
+    ASSERT_TRUE(probe.has_value()) << probe.error().error.chained();
+    ::close(probe->fd);
+    const std::string probe_prefix = fmt::format(".probe.{}.", ::getpid());
+    const std::string probe_name = probe->path.filename().string();
+    ASSERT_TRUE(probe_name.starts_with(probe_prefix) && probe_name.ends_with(".tmp")) << probe_name;
+    const auto n = std::stoull(probe_name.substr(probe_prefix.size())) + 1;
+    fs::remove(probe->path);
     const std::string taken = fmt::format(".pelmar-mihomo.{}.{}.tmp", ::getpid(), n);
     write_file(dir_ / taken, "left over");
     auto first = utils::help::create_unique_staging_file(dir_, "pelmar-mihomo");

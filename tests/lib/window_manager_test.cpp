@@ -25,16 +25,17 @@ TEST(WindowManager, OperationsCloserThan625MillisecondsAreRefused) {
     base::ManualClock clock;
     base::ScopedTimeSource manual(clock);
     clock.set_wall(std::chrono::system_clock::time_point(1'000'000s));
-    EXPECT_TRUE(wm::allow_window_operation());
+    wm::WindowManager windows;
+    EXPECT_TRUE(windows.allow_window_operation());
     clock.set_wall(std::chrono::system_clock::time_point(1'000'000s + 624ms));
     tw_test::LogCapture log;
-    EXPECT_FALSE(wm::allow_window_operation());
+    EXPECT_FALSE(windows.allow_window_operation());
     EXPECT_TRUE(log.contains("[Window] window operation rate limited"));
     clock.set_wall(std::chrono::system_clock::time_point(1'000'000s + 625ms));
-    EXPECT_TRUE(wm::allow_window_operation());
+    EXPECT_TRUE(windows.allow_window_operation());
     // A clock that went back is no reason to refuse.
     clock.set_wall(std::chrono::system_clock::time_point(999'000s));
-    EXPECT_TRUE(wm::allow_window_operation());
+    EXPECT_TRUE(windows.allow_window_operation());
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
-#include "platform/code_pages.hpp"
 #include "shell/asset_build.hpp"
 #include "shell/asset_handler.hpp"
 #include "shell/bridge.hpp"
@@ -65,6 +64,10 @@ class BridgeTest : public ::testing::Test {
         opts.max_queued_bytes = max_queued;
         opts.page_language = page_language_;
         opts.page_settings = page_settings_;
+        opts.on_idle = [this] {
+            Bridge::release_idle_memory();
+            ++idle_releases_;
+        };
         auto b = Bridge::start(rt_.executor(), std::move(opts));
         ASSERT_TRUE(b) << b.error().chained();
         bridge_ = std::move(*b);
@@ -136,6 +139,8 @@ class BridgeTest : public ::testing::Test {
     std::unique_ptr<Bridge> bridge_;
     std::string main_token_, splash_token_;
     std::atomic<int> dispatched_{0};
+    // Times the last page going left the process idle.
+    std::atomic<std::size_t> idle_releases_{0};
     std::promise<void> dropped_;
     bool after_drop_send_ = true;
     std::mutex kept_mutex_;
@@ -377,15 +382,14 @@ TEST_F(BridgeTest, TheLastPageClosingLetsGoOfTheCodeItsCallsRan) {
     ASSERT_EQ(second.invoke("echo", {{"n", 2}})["ok"], true);
     // What the release does to the resident set is the platform tests' to check: here other
     // processes running this program share its pages, which keeps them resident.
-    const auto released = platform::code_pages::release_count();
+    const auto released = idle_releases_.load();
     first.close();
-    EXPECT_EQ(platform::code_pages::release_count(), released) << "a page is still open";
+    EXPECT_EQ(idle_releases_.load(), released) << "a page is still open";
     second.close();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (platform::code_pages::release_count() == released &&
-           std::chrono::steady_clock::now() < give_up)
+    while (idle_releases_.load() == released && std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
-    EXPECT_EQ(platform::code_pages::release_count(), released + 1);
+    EXPECT_EQ(idle_releases_.load(), released + 1);
     auto next = ws(main_token_);
     EXPECT_EQ(next.invoke("echo", {{"n", 3}})["value"]["args"]["n"], 3);
 }

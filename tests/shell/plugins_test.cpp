@@ -1,6 +1,6 @@
-// The page's plugins through the bridge: a headless application with the desktop stand-in,
-// a page on the window "main", and scopes narrower than the shipped ones where the test
-// needs an outside.
+// The page's plugins through the bridge: a headless application with the desktop stand-in
+// (a user in front of it answering the dialogs), a page on the window "main", and scopes narrower
+// than the shipped ones where the test needs an outside.
 #include <gtest/gtest.h>
 
 #include <gdk/gdk.h>
@@ -27,6 +27,7 @@
 #include "support/http_servers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/scripted_desktop.hpp"
 
 namespace {
 
@@ -66,8 +67,11 @@ class PluginsTest : public ::testing::Test {
         ctx->policy = policy;
         shell::permissions::PathVars vars;
         vars.app_data = data_.string();
+        auto desktop = std::make_shared<tw_test::ScriptedDesktop>();
+        stand_in_ = desktop.get();
         shell::Builder b(std::move(*ctx));
         b.headless(true)
+            .desktop(std::move(desktop))
             .plugin(std::make_unique<shell::plugins::NotificationPlugin>())
             .plugin(std::make_unique<shell::plugins::ClipboardPlugin>())
             .plugin(std::make_unique<shell::plugins::FsPlugin>(vars))
@@ -78,8 +82,6 @@ class PluginsTest : public ::testing::Test {
         auto app = b.build(tw_test::test_runtime().executor());
         ASSERT_TRUE(app) << app.error().chained();
         app_ = std::move(*app);
-        stand_in_ = app_->stand_in_desktop();
-        ASSERT_NE(stand_in_, nullptr);
         page_ = connect("main");
     }
 
@@ -107,7 +109,7 @@ class PluginsTest : public ::testing::Test {
     shell::assets::BuiltTable table_;
     shell::assets::AssetTable view_;
     std::unique_ptr<shell::App> app_;
-    shell::StandInDesktop* stand_in_ = nullptr;
+    tw_test::ScriptedDesktop* stand_in_ = nullptr;
     std::unique_ptr<WsClient> page_;
 };
 

@@ -132,7 +132,7 @@ TEST_F(StartupServices, PluginsAreRegisteredInTheirFixedOrder) {
     EXPECT_EQ(app_->plugin_order(), order);
     auto state = app_->state<cmd::system::PlatformState>();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state, cmd::system::platform());
+    EXPECT_EQ(state, cmd::system::platform_record->get());
     auto info = state->snapshot();
     EXPECT_EQ(info.running_mode, "NotRunning");
     EXPECT_FALSE(info.system_arch.empty());

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "core/manager/record.hpp"
-#include "platform/local_socket.hpp"
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
 #include "service_ipc/scm.hpp"
@@ -27,7 +26,10 @@ TempAppHome::TempAppHome() {
     home_ = root_ / utils::dirs::kAppIdentifier;
     fs::create_directories(home_);
     env_.set("XDG_DATA_HOME", root_.string());
-    platform::set_local_socket_dir_override(root_ / "run");
+    // The per-user socket directory follows the runtime directory.
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    env_.set("XDG_RUNTIME_DIR", (root_ / "run").string());
     // The machine-wide core lock, the service registry and socket, and the scan for
     // running cores stay inside this test: other tests run cores of the same names.
     fs::create_directories(root_ / "coord");
@@ -41,7 +43,6 @@ TempAppHome::TempAppHome() {
 TempAppHome::~TempAppHome() {
     // A core update's follow-up may still be writing the settings into this home.
     (void)core::manager::manager->wait_follow_ups(std::chrono::seconds(10));
-    platform::set_local_socket_dir_override(std::nullopt);
     tarnwick_service_ipc::execution::set_coordination_dir(std::nullopt);
     tarnwick_service_ipc::scm::set_registry_path(std::nullopt);
     tarnwick_service_ipc::set_service_endpoint(std::nullopt);

@@ -1,9 +1,9 @@
 // A fresh app home for one test: a unique temporary directory that every path of the app
 // home resolves into while the object lives, removed with everything in it afterwards.
 // The app home is found the way the application finds it: $XDG_DATA_HOME names the
-// directory while the object lives, for the child processes a test starts too. The
-// per-user socket directory is redirected into it as well, so tests that start cores do not
-// share sockets.
+// directory while the object lives, for the child processes a test starts too. So does
+// the runtime directory ($XDG_RUNTIME_DIR, "run" below the root), and with it the per-user
+// socket directory, so tests that start cores do not share sockets.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +23,7 @@ class TempAppHome {
 
     // The app home itself (it exists).
     const std::filesystem::path& path() const { return home_; }
-    // The temporary root holding the app home and the socket directory; the per-user data
+    // The temporary root holding the app home and the runtime directory; the per-user data
     // folder ($XDG_DATA_HOME) the app home lies in.
     const std::filesystem::path& root() const { return root_; }
 

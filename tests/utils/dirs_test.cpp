@@ -152,7 +152,7 @@ TEST(SidecarPipe, NameIsStablePerUserAndDiffersBetweenUsers) {
     auto b = dirs::sidecar_ipc_path();
     ASSERT_TRUE(a) << a.error().chained();
     EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->parent_path(), home.root() / "run");
+    EXPECT_EQ(a->parent_path(), home.root() / "run" / "tarnwick");
     // Must fit a sockaddr_un.
     EXPECT_LT(a->native().size(), 108u);
 
@@ -172,7 +172,7 @@ TEST(SidecarPipe, NameIsStablePerUserAndDiffersBetweenUsers) {
 
 TEST(SidecarPipe, SocketDirectoryIsPrivate) {
     tw_test::TempAppHome home;
-    auto run = home.root() / "run";
+    auto run = home.root() / "run" / "tarnwick";
     fs::create_directories(run);
     ::chmod(run.c_str(), 0777);
     ASSERT_TRUE(dirs::sidecar_ipc_path());

@@ -1,5 +1,5 @@
-// The pure rules of the download client: error classification, time limits, status texts
-// and the WebDAV redirect rule.
+// The pure rules of the download client: error classification, time limits and status
+// texts.
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
@@ -9,9 +9,23 @@
 #include "support/neighbours.hpp"
 #include "utils/network.hpp"
 
+namespace utils::network::detail {
+extern const char* const kBuiltinRootsPem;
+}
+
 namespace net = utils::network;
 
 namespace {
+
+// Number of certificates in the compiled-in root set, as its text holds them.
+std::size_t builtin_root_count() {
+    std::string_view pem(net::detail::kBuiltinRootsPem);
+    std::size_t n = 0;
+    for (auto pos = pem.find("-----BEGIN CERTIFICATE-----"); pos != std::string_view::npos;
+         pos = pem.find("-----BEGIN CERTIFICATE-----", pos + 1))
+        ++n;
+    return n;
+}
 
 base::Error chain(std::vector<std::string> texts) {
     base::Error e(texts.back());
@@ -64,19 +78,8 @@ TEST(NetworkRules, StatusTexts) {
     EXPECT_EQ(net::status_text(299), "299 <unknown status code>");
 }
 
-TEST(NetworkRules, WebdavRedirectRuleFollowsFourRedirects) {
-    std::vector<std::string> urls{"u0"};
-    for (int i = 1; i <= 4; ++i) {
-        EXPECT_TRUE(net::redirect_policy(urls).has_value()) << i;
-        urls.push_back("u" + std::to_string(i));
-    }
-    auto fifth = net::redirect_policy(urls);
-    ASSERT_FALSE(fifth.has_value());
-    EXPECT_EQ(fifth.error().message(), "重定向次数过多");
-}
-
 TEST(NetworkRules, BuiltInRootSetIsCompiledIn) {
-    EXPECT_GT(net::builtin_root_count(), 100u);
+    EXPECT_GT(builtin_root_count(), 100u);
 }
 
 std::optional<std::string> url_for(net::ProxyChoice choice) {
@@ -113,7 +116,7 @@ TEST(NetworkRules, DelayTestTlsConfigIsBuiltOnceWithTheBuiltInRoots) {
     auto b = feat::ruruv::delay_test_tls_config();
     ASSERT_TRUE(a);
     EXPECT_EQ(a.get(), b.get());
-    EXPECT_EQ(a->root_count, net::builtin_root_count());
+    EXPECT_EQ(a->root_count, builtin_root_count());
     EXPECT_EQ(SSL_CTX_get_min_proto_version(a->ctx.get()), TLS1_2_VERSION);
     EXPECT_EQ(SSL_CTX_get_max_proto_version(a->ctx.get()), TLS1_3_VERSION);
 }

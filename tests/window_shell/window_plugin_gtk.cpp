@@ -115,7 +115,7 @@ TEST(GtkGlobalShortcuts, KeysPressedAnywhereReachThePage) {
     auto app = b.build(rt.executor());
     ASSERT_TRUE(app) << app.error().chained();
     // The real desktop, not the stand-in of headless mode.
-    ASSERT_EQ((*app)->stand_in_desktop(), nullptr);
+    ASSERT_EQ(dynamic_cast<shell::StandInDesktop*>(&(*app)->desktop()), nullptr);
     auto window = (*app)->create_window({.label = "main", .title = "Tarnwick"});
     ASSERT_TRUE(window) << window.error().chained();
     const auto url = (*app)->window_url("main");

@@ -56,7 +56,7 @@ base::Status SysinfoPlugin::setup(App& app) {
     auto state = std::make_shared<cmd::system::PlatformState>(
         read_system_info(std::move(version), platform::is_elevated()));
     app.manage(state);
-    cmd::system::set_platform(std::move(state));
+    record_.set(std::move(state));
     return {};
 }
 

@@ -15,8 +15,12 @@ cmd::system::Platform read_system_info(std::string app_version, bool elevated);
 
 class SysinfoPlugin : public Plugin {
   public:
+    explicit SysinfoPlugin(cmd::system::PlatformRecord& record) noexcept : record_(record) {}
     std::string_view name() const override { return "tarnwick_sysinfo"; }
     base::Status setup(App& app) override;
+
+  private:
+    cmd::system::PlatformRecord& record_;
 };
 
 }  // namespace shell::plugins

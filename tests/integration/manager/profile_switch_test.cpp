@@ -137,7 +137,8 @@ TEST_F(ProfileSwitch, ACoreThatNeverAnswersIsReportedAsNotRunningNotAsARejection
 // The tray's Profiles entries through the application's own actions, as the menu sends them.
 TEST_F(ProfileSwitch, TheTrayMenuSwitchesProfilesAsThePageDoes) {
     tw_test::RecordingTrayHost host;
-    app_lib::tray_actions::TrayActions actions;
+    app_lib::window_manager::WindowManager windows;
+    app_lib::tray_actions::TrayActions actions(windows);
     core::tray::Tray tray(host, actions);
     ASSERT_TRUE(tw_test::block_on(lifecycle::start_core(manager())));
     tw_test::block_on(tray.on_menu_event("profiles_L2"));

@@ -180,6 +180,25 @@ TEST_F(Network, TenRedirectsAreFollowedTheEleventhFails) {
     EXPECT_EQ(eleven.error().message(), "Request failed");
 }
 
+// The WebDAV client's rule: four redirects are followed, the fifth fails.
+TEST_F(Network, WebdavRedirectRuleFollowsFourRedirects) {
+    for (int i = 0; i < 5; ++i)
+        server.route("/w" + std::to_string(i), redirect("/w" + std::to_string(i + 1)));
+    server.route("/w5", ok("<multistatus/>"));
+    auto send = [&](std::string path) {
+        net::RawRequest request;
+        request.method = "PROPFIND";
+        request.url = server.url(path);
+        return block_on(net::send_raw(net::ClientSettings{}, std::move(request)));
+    };
+    auto four = send("/w1");
+    ASSERT_TRUE(four) << four.error().error.chained();
+    EXPECT_EQ(four->status, 200);
+    auto fifth = send("/w0");
+    ASSERT_FALSE(fifth.has_value());
+    EXPECT_EQ(fifth.error().error.message(), "重定向次数过多");
+}
+
 TEST_F(Network, CredentialsDoNotFollowARedirectToAnotherHost) {
     tw_test::HttpServer other;
     other.route("/final", ok("proxies: []\n"));

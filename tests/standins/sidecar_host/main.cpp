@@ -1,6 +1,7 @@
 // sidecar-host CORE_DIR SOCKET_DIR
-// Prints "core-pid N" once the core is ready, then waits for a signal. The app home is the
-// one of the environment it inherits.
+// Prints "core-pid N" once the core is ready, then waits for a signal. The app home and the
+// socket directory are the ones of the environment it inherits; SOCKET_DIR, the parent's
+// socket directory, also holds this host's coordination files.
 #include <unistd.h>
 
 #include <future>
@@ -15,7 +16,6 @@
 #include "core/manager/record.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/state.hpp"
-#include "platform/local_socket.hpp"
 #include "platform/process_sidecar.hpp"
 #include "service_ipc/execution.hpp"
 #include "service_ipc/protocol.hpp"
@@ -27,7 +27,6 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    platform::set_local_socket_dir_override(std::filesystem::path(argv[2]));
     tw_test::SidecarDirAt cores(argv[1]);
     // The machine-wide core lock and the scan for running cores stay with this host: other
     // tests run cores of the same names.
