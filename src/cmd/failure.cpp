@@ -48,9 +48,4 @@ base::JsonValue command_failure_to_json_value(const CommandFailure& failure) {
     return j;
 }
 
-std::string command_failure_to_json(const CommandFailure& failure) {
-    return command_failure_to_json_value(failure).dump(-1, ' ', false,
-                                                       base::JsonValue::error_handler_t::replace);
-}
-
 }  // namespace cmd

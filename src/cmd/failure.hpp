@@ -42,6 +42,5 @@ CommandFailure command_failure_from_error(const base::Error& error,
 
 // {"code"?, "detail", "operation"?}; absent members are left out, never null.
 base::JsonValue command_failure_to_json_value(const CommandFailure& failure);
-std::string command_failure_to_json(const CommandFailure& failure);
 
 }  // namespace cmd

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "config/pelmar_file.hpp"
@@ -17,16 +15,6 @@ using SettingsDraft = draft::Draft<IPelmar>;
 
 std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& settings) {
     return config::pelmar::serialize_json(*settings.committed());
-}
-
-base::Result<config::pelmar::IPelmar> decode_patch_payload(
-    const config::pelmar::JsonValue* payload) {
-    if (!payload) return base::fail("command patch_pelmar_config missing required key payload");
-    auto patch = config::pelmar::deserialize_patch(*payload);
-    if (!patch)
-        return base::failf("invalid args `payload` for command `patch_pelmar_config`: {}",
-                           patch.error().message());
-    return patch;
 }
 
 namespace {

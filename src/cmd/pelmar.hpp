@@ -18,11 +18,6 @@ namespace cmd::pelmar {
 // The committed settings as the interface's settings object.
 std::string get_pelmar_config(const draft::Draft<config::pelmar::IPelmar>& settings);
 
-// Reads the "payload" argument (null pointer: the argument is missing) into a patch, or
-// the command's rejection text.
-base::Result<config::pelmar::IPelmar> decode_patch_payload(
-    const config::pelmar::JsonValue* payload);
-
 // "get_pelmar_config": the committed record, shared; a patch in flight is never seen.
 boost::asio::awaitable<
     std::expected<std::shared_ptr<const config::pelmar::IPelmar>, CommandFailure>>

@@ -86,6 +86,14 @@ std::optional<std::uint64_t> header_param_number(std::string_view value, std::st
     }
 }
 
+PrfExtra extra_from_userinfo(std::string_view header_value) {
+    if (!is_text(header_value)) header_value = {};
+    return PrfExtra{header_param_number(header_value, "upload").value_or(0),
+                    header_param_number(header_value, "download").value_or(0),
+                    header_param_number(header_value, "total").value_or(0),
+                    header_param_number(header_value, "expire").value_or(0)};
+}
+
 bool is_userinfo_header(std::string_view name) {
     auto n = base::text::ascii_lower(name);
     constexpr std::string_view key = "subscription-userinfo";
@@ -203,11 +211,7 @@ boost::asio::awaitable<base::Result<PrfItem>> from_url(std::string url,
     PrfItem item;
     for (const auto& [k, v] : headers) {
         if (!is_userinfo_header(k)) continue;
-        std::string_view value = is_text(v) ? std::string_view(v) : std::string_view();
-        item.extra = PrfExtra{header_param_number(value, "upload").value_or(0),
-                              header_param_number(value, "download").value_or(0),
-                              header_param_number(value, "total").value_or(0),
-                              header_param_number(value, "expire").value_or(0)};
+        item.extra = extra_from_userinfo(v);
         break;
     }
     item.name = subscription_name(name, headers, normalised);

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kDefaultTimeoutSeconds = 20;
 std::optional<std::string> header_param_text(std::string_view value, std::string_view key);
 // The same, but only an unsigned decimal ("+" allowed) counts; bad pieces are skipped.
 std::optional<std::uint64_t> header_param_number(std::string_view value, std::string_view key);
+// The four figures of a usage header value that is visible ASCII (tabs allowed); any other
+// value reads as empty, so all four are 0.
+PrfExtra extra_from_userinfo(std::string_view header_value);
 
 // Whether a header name is the usage header, alone or after a prefix ending in "-".
 bool is_userinfo_header(std::string_view name);

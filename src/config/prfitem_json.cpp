@@ -1,11 +1,9 @@
 #include "config/prfitem_json.hpp"
 
-#include <charconv>
 #include <type_traits>
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "config/pelmar_json.hpp"
 
 namespace config::prfitem {
@@ -55,41 +53,6 @@ base::Result<std::uint64_t> figure_json(const JsonValue& v) {
     auto n = count_json(v, "u64");
     if (!n) return std::unexpected(std::move(n.error()));
     return **n;
-}
-
-std::optional<std::uint64_t> parse_userinfo_field(std::string_view value, std::string_view key) {
-    while (true) {
-        auto semi = value.find(';');
-        std::string_view piece = base::text::trim_ascii(value.substr(0, semi));
-        if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
-            std::string_view num = piece.substr(eq + 1);
-            if (!num.empty() && num.front() == '+') num.remove_prefix(1);
-            std::uint64_t out = 0;
-            bool digits =
-                !num.empty() && num.find_first_not_of("0123456789") == std::string_view::npos;
-            if (digits) {
-                auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
-                if (ec == std::errc() && p == num.data() + num.size()) return out;
-            }
-        }
-        if (semi == std::string_view::npos) return std::nullopt;
-        value.remove_prefix(semi + 1);
-    }
-}
-
-PrfExtra extra_from_userinfo(std::string_view header_value) {
-    for (unsigned char c : header_value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) {
-            header_value = {};
-            break;
-        }
-    }
-    PrfExtra x;
-    x.upload = parse_userinfo_field(header_value, "upload").value_or(0);
-    x.download = parse_userinfo_field(header_value, "download").value_or(0);
-    x.total = parse_userinfo_field(header_value, "total").value_or(0);
-    x.expire = parse_userinfo_field(header_value, "expire").value_or(0);
-    return x;
 }
 
 }  // namespace config::prfitem

@@ -117,13 +117,6 @@ base::Result<R> record_from_json(const JsonValue& v) {
     return out;
 }
 
-// One figure of a "subscription-userinfo" value: the first `key=<unsigned decimal>` piece.
-std::optional<std::uint64_t> parse_userinfo_field(std::string_view value, std::string_view key);
-
-// The four figures of a header value that is visible ASCII (tabs allowed); any other value
-// reads as empty, so all four are 0.
-PrfExtra extra_from_userinfo(std::string_view header_value);
-
 }  // namespace config::prfitem
 
 namespace config::profiles {

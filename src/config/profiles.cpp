@@ -229,18 +229,6 @@ boost::asio::awaitable<base::Status> write_item_file(std::string file, std::stri
     co_return co_await utils::help::save_yaml(*path, std::move(text));
 }
 
-boost::asio::awaitable<void> remove_item_files(std::vector<std::string> files) {
-    for (const auto& f : files) {
-        auto path = item_path(f);
-        if (!path) {
-            TLOG_WARN(Config, "not removing profile file \"{}\": {}", f, path.error());
-            continue;
-        }
-        auto st = co_await utils::dirs::remove_file_logged(*path);
-        if (!st) TLOG_WARN(Config, "failed to remove profile file \"{}\": {:#}", f, st.error());
-    }
-}
-
 // ---- Lookups and plain list operations ----
 
 base::Result<const PrfItem*> get_item(const IProfiles& profiles, std::string_view uid) {

@@ -68,8 +68,6 @@ inline base::Status validate_profile_file_name(std::string_view name) {
 base::Result<fs::path> item_path(std::string_view file);
 // Replaces an item's file atomically (the profiles directory is made when missing).
 boost::asio::awaitable<base::Status> write_item_file(std::string file, std::string text);
-// Removes item files; names that are not plain file names are skipped and logged.
-boost::asio::awaitable<void> remove_item_files(std::vector<std::string> files);
 
 // ---- Lookups and plain list operations ----
 
@@ -132,8 +130,6 @@ boost::asio::awaitable<base::Status> patch_item_safe(std::string uid, PrfItem pa
 // Builds the item a creation request asks for and appends it.
 boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
                                                           std::optional<std::string> file_data);
-// Deletes the item, saves the list, then removes the reported files.
-boost::asio::awaitable<base::Result<DeleteResult>> delete_item_safe(std::string uid);
 
 // Remembers `node` as the choice of `group` in the current profile.
 boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node);

@@ -128,22 +128,6 @@ boost::asio::awaitable<base::Status> append_new_item_safe(PrfItem request,
     co_return co_await append_item_safe(std::move(*item));
 }
 
-boost::asio::awaitable<base::Result<DeleteResult>> delete_item_safe(std::string uid) {
-    bool saved = false;
-    auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<DeleteResult>> {
-        auto r = delete_item(p, uid);
-        if (!r) co_return r;
-        auto st = co_await save_file(p);
-        if (!st) co_return std::unexpected(std::move(st.error()));
-        saved = true;
-        co_return r;
-    };
-    auto out = co_await modify<DeleteResult>(edit, saved);
-    // Files go only once the list that no longer names them is committed.
-    if (out) co_await remove_item_files(out->files);
-    co_return out;
-}
-
 boost::asio::awaitable<base::Status> patch_selected_safe(std::string group, std::string node) {
     bool saved = false;
     auto edit = [&](IProfiles& p) -> boost::asio::awaitable<base::Result<bool>> {

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/runtime.hpp"
+#include "config/dns.hpp"
 #include "enhance/dns.hpp"
 #include "enhance/fixups.hpp"
 #include "enhance/guarded.hpp"
@@ -133,13 +134,11 @@ asio::awaitable<base::Result<ChainResult>> enhance(ChainInputs in) {
     // 4-5: the DNS-override decision, from the profile as written.
     auto fingerprint = dns_policy_fingerprint(uid, bundle.config);
     if (!fingerprint) co_return std::unexpected(fingerprint.error());
-    DnsOverrideDecision decision;
-    decision.fingerprint = std::move(*fingerprint);
-    decision.confirmation = in.dns_preference.confirmation;
-    decision.profile_uid = uid;
-    decision.enabled = in.dns_preference.enabled;
-    decision.applies = decision.enabled &&
-                       (!decision.fingerprint || decision.confirmation == decision.fingerprint);
+    auto resolved = config::dns::resolve_dns_override(
+        uid, std::move(*fingerprint), in.dns_preference.enabled, in.dns_preference.confirmation);
+    DnsOverrideDecision decision{std::move(resolved.fingerprint), std::move(resolved.confirmation),
+                                 std::move(resolved.profile_uid), resolved.applies,
+                                 resolved.enabled};
 
     // 6-8: edits, then the profile's own keys.
     ChainState state;

@@ -181,13 +181,6 @@ base::Status write_value(const YamlValue& v, std::string& out) {
 
 }  // namespace
 
-base::Result<std::string> to_compact_json(const YamlMapping& config) {
-    std::string out;
-    out.reserve(128);
-    if (auto st = write_mapping(config, out); !st) return std::unexpected(st.error());
-    return out;
-}
-
 std::vector<std::pair<std::string, const YamlValue*>> lowercased_entries(
     const YamlMapping& config) {
     std::vector<std::pair<std::string, const YamlValue*>> entries;

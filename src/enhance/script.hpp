@@ -95,9 +95,8 @@ ScriptOutcome run_blocking(std::string script, std::shared_ptr<const base::YamlM
 // The script's result text as a mapping (the quote stripping, one JSON object).
 base::Result<base::YamlMapping> parse_script_result(std::string_view text);
 
-// Compact JSON text of the configuration handed to the script.
-base::Result<std::string> to_compact_json(const base::YamlMapping& config);
-// The same text for lowercase_keys(config), without copying the configuration.
+// Compact JSON text of lowercase_keys(config), the configuration handed to the script,
+// written without copying the configuration.
 base::Result<std::string> to_compact_json_lowercased(const base::YamlMapping& config);
 // The size of that text, or its error, without writing it.
 base::Result<std::size_t> compact_json_size_lowercased(const base::YamlMapping& config);

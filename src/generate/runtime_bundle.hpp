@@ -38,12 +38,9 @@ struct WinPath {
     bool has_root = false;    // implied by share, verbatim and device prefixes
     std::vector<PathComponent> components;
 
-    // Absolute as the core on Windows sees it: a prefix and a root.
-    bool absolute_on_windows() const { return prefix != PrefixKind::None && has_root; }
-    // Absolute here: also a rooted path without a prefix (this host's own form).
-    bool absolute_on_host() const {
-        return absolute_on_windows() || (prefix == PrefixKind::None && has_root);
-    }
+    // Absolute here: rooted, with a prefix (as the core on Windows reads it) or without one
+    // (this host's own form); a prefix without a root ("C:x") is not.
+    bool absolute_on_host() const { return has_root; }
     bool has_parent_dir() const;
 };
 

@@ -153,22 +153,4 @@ base::Result<CommandRegistry> build_command_registry(
     return registry;
 }
 
-JsonValue registry_to_json(const CommandRegistry& registry) {
-    JsonValue commands = JsonValue::array();
-    for (const auto& s : registry.signatures) {
-        JsonValue args = JsonValue::array();
-        for (const auto& [name, ty] : s.arguments)
-            args.push_back({{"name", name}, {"type", to_json(ty)}});
-        JsonValue j = {{"name", s.name}, {"async", s.asynchronous}, {"arguments", args}};
-        j["result"] = s.result ? to_json(*s.result) : JsonValue(nullptr);
-        if (!s.docs.empty()) j["docs"] = s.docs;
-        commands.push_back(std::move(j));
-    }
-    JsonValue types = JsonValue::object();
-    for (const auto& [id, t] : registry.collection.types()) types[id] = to_json(t);
-    JsonValue explicit_refs = JsonValue::array();
-    for (const auto& r : registry.collection.explicit_refs()) explicit_refs.push_back(to_json(r));
-    return {{"commands", commands}, {"types", types}, {"explicit", explicit_refs}};
-}
-
 }  // namespace ipc

@@ -57,7 +57,4 @@ base::Result<CommandRegistry> build_command_registry(
     const std::function<void(TypeCollection&)>& late_types = {});
 base::Result<CommandRegistry> build_command_registry();
 
-// Signatures in order and every named type, for review of the wire contract.
-JsonValue registry_to_json(const CommandRegistry& registry);
-
 }  // namespace ipc

@@ -11,31 +11,6 @@
 
 namespace ipc {
 
-class JsonTextWriter {
-  public:
-    explicit JsonTextWriter(std::string& out) : out_(out) {}
-
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
-    // The key of the next value in the open object.
-    void key(std::string_view k);
-
-    void string(std::string_view s);
-    void boolean(bool b);
-    void integer(std::int64_t n);
-    void unsigned_integer(std::uint64_t n);
-    void null();
-
-  private:
-    void separate();
-
-    std::string& out_;
-    bool need_comma_ = false;
-    bool after_key_ = false;
-};
-
 // The bytes an answer written as text travels in (the tree's binary container), so that a
 // large answer is written where the answer keeps it instead of being copied there.
 using TextBytes = std::vector<std::uint8_t>;

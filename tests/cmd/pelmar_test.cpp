@@ -4,6 +4,8 @@
 #include "config/encrypt.hpp"
 #include "config/pelmar_file.hpp"
 #include "config/pelmar_json.hpp"
+#include "ipc/command.hpp"
+#include "ipc/pelmar_types.hpp"
 #include "support/async.hpp"
 #include "support/pelmar_print.hpp"
 #include "support/temp_home.hpp"
@@ -12,6 +14,16 @@ namespace {
 
 using config::pelmar::IPelmar;
 using config::pelmar::JsonValue;
+
+// The patch the settings command reads from its "payload" argument (none: the argument is
+// missing), decoded as the command table decodes it.
+base::Result<IPelmar> payload_argument(const JsonValue* payload) {
+    ipc::Invocation inv;
+    inv.command = "patch_pelmar_config";
+    inv.args = JsonValue::object();
+    if (payload) inv.args["payload"] = *payload;
+    return ipc::detail::decode_argument<IPelmar>(inv.command, "payload", inv);
+}
 
 // The settings road without the update executor: decode, merge into the pending
 // draft, apply, save, and read back through get_pelmar_config.
@@ -22,7 +34,7 @@ TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
 
     JsonValue payload = JsonValue::parse(
         R"({"enable_tun_mode":null,"language":"en","webdav_password":"pw","profile_dns_settings":{"L1":[true]}})");
-    auto patch = cmd::pelmar::decode_patch_payload(&payload);
+    auto patch = payload_argument(&payload);
     ASSERT_TRUE(patch) << patch.error().message();
 
     auto set = draft::begin_all({settings.layer()});
@@ -46,10 +58,10 @@ TEST(PelmarCommands, PatchRoundTripThroughTheDraft) {
 }
 
 TEST(PelmarCommands, RejectionTexts) {
-    EXPECT_EQ(cmd::pelmar::decode_patch_payload(nullptr).error().message(),
+    EXPECT_EQ(payload_argument(nullptr).error().message(),
               "command patch_pelmar_config missing required key payload");
     JsonValue bad = JsonValue::parse(R"({"pelmar_mixed_port":70000})");
-    EXPECT_EQ(cmd::pelmar::decode_patch_payload(&bad).error().message(),
+    EXPECT_EQ(ipc::argument_error("patch_pelmar_config", "payload", payload_argument(&bad).error()),
               "invalid args `payload` for command `patch_pelmar_config`: invalid value: integer "
               "`70000`, expected u16");
 }

@@ -113,7 +113,7 @@ TEST_F(ProfileCommands, ViewProfile) {
     opener.fail_open("No application knows this file (os error 2)");
     EXPECT_EQ(block_on(cmd::profile::view_profile("L1")).error().detail,
               "No application knows this file (os error 2)");
-    EXPECT_EQ(cmd::command_failure_to_json(failure(code, "the file field is null")),
+    EXPECT_EQ(cmd::command_failure_to_json_value(failure(code, "the file field is null")).dump(),
               R"({"code":"PROFILE_OPEN_FAILED","detail":"the file field is null"})");
 }
 

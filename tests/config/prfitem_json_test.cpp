@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/prfitem_download.hpp"
 #include "config/prfitem_json.hpp"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(PrfItemJson, UserinfoFigures) {
         {"upload=1; download=2 \xC3\xA9", {0, 0, 0, 0}},  // not visible ASCII: read as empty
     };
     for (const auto& c : cases) EXPECT_EQ(pi::extra_from_userinfo(c.value), c.figures) << c.value;
-    EXPECT_EQ(pi::parse_userinfo_field("upload=1", "download"), std::nullopt);
+    EXPECT_EQ(pi::header_param_number("upload=1", "download"), std::nullopt);
 }
 
 TEST(ProfilesJson, InterfaceForm) {

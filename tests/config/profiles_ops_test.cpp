@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "cmd/profile_list.hpp"
 #include "support/neighbours.hpp"
 #include "support/profiles_home.hpp"
 #include "support/save_faults.hpp"
@@ -18,6 +19,7 @@ using config::prfitem::PrfOption;
 using config::prfitem::PrfSelected;
 using config::profiles::DeleteResult;
 using config::profiles::IProfiles;
+using core::validate::ValidationOutcome;
 using tw_test::block_on;
 using tw_test::item;
 using tw_test::uids;
@@ -208,7 +210,7 @@ TEST(ProfilesDelete, ItemAndUnsharedCompanions) {
     EXPECT_FALSE(last.current);
 }
 
-TEST_F(ProfilesOps, DeleteSafeRemovesOnlyUnusedFilesInsideTheProfilesDirectory) {
+TEST_F(ProfilesOps, DeleteRemovesOnlyUnusedFilesInsideTheProfilesDirectory) {
     IProfiles p;
     p.current = "R1";
     p.items = std::vector<PrfItem>{
@@ -221,10 +223,18 @@ TEST_F(ProfilesOps, DeleteSafeRemovesOnlyUnusedFilesInsideTheProfilesDirectory) 
         home.write(f, "x");
     home.write("outside.yaml", "must survive");
     install(p);
+    // The core takes the list the deletion leaves.
+    tw_test::TestCoreApply accepting;
+    accepting.apply_fn = [](IProfiles) -> boost::asio::awaitable<base::Result<ValidationOutcome>> {
+        co_return ValidationOutcome::valid();
+    };
 
-    auto r = block_on(config::profiles::delete_item_safe("R1"));
+    IProfiles reported = p;
+    auto r = config::profiles::delete_item(reported, "R1");
     ASSERT_TRUE(r) << r.error().chained();
     EXPECT_EQ(r->files, (std::vector<std::string>{"R1.yaml", "../outside.yaml"}));
+    auto deleted = block_on(cmd::profile::delete_profile("R1"));
+    ASSERT_TRUE(deleted) << deleted.error().detail;
     EXPECT_FALSE(exists("profiles/R1.yaml"));
     EXPECT_EQ(home.read("outside.yaml"), "must survive");
     EXPECT_TRUE(exists("profiles/Script.js"));

@@ -63,7 +63,7 @@ TEST(ProviderPathClassifier, WindowsPathForms) {
         std::vector<std::string> comps;
         for (const auto& p : w.components) comps.push_back(p.text);
         EXPECT_EQ(comps, c.components) << c.text;
-        EXPECT_EQ(w.absolute_on_windows(), c.abs_windows) << c.text;
+        EXPECT_EQ(w.prefix != PrefixKind::None && w.has_root, c.abs_windows) << c.text;
         EXPECT_EQ(w.absolute_on_host(), c.abs_host) << c.text;
         EXPECT_EQ(w.has_parent_dir(), std::string_view(c.text).find("..") != std::string_view::npos)
             << c.text;

@@ -314,7 +314,7 @@ c: {1: x, true: y, nested: {k: v}}
 d: !custom tagged
 e: "€ ok"
 )");
-    auto json = to_compact_json(m);
+    auto json = to_compact_json_lowercased(m);
     ASSERT_TRUE(json) << json.error().message();
     EXPECT_EQ(*json, R"({"a":"quote \" and \\ and \n and \u0001","b":[1,-2,1.5,null,null,true],)"
                      R"("c":{"1":"x","true":"y","nested":{"k":"v"}},"d":"tagged","e":"€ ok"})");
@@ -323,10 +323,10 @@ e: "€ ok"
     base::YamlMapping inner;
     inner.insert(base::YamlValue::sequence(), base::YamlValue(1));
     bad.insert(base::YamlValue("k"), base::YamlValue(std::move(inner)));
-    EXPECT_FALSE(to_compact_json(bad));
+    EXPECT_FALSE(to_compact_json_lowercased(bad));
     base::YamlMapping invalid;
     invalid.insert(base::YamlValue("k"), base::YamlValue(std::string("\xC3")));
-    EXPECT_FALSE(to_compact_json(invalid));
+    EXPECT_FALSE(to_compact_json_lowercased(invalid));
 }
 
 // The script's input is written from the configuration in place, with the keys the
@@ -343,7 +343,7 @@ rules: ["MATCH,DIRECT", "é"]
     m.insert(base::YamlValue::sequence(), base::YamlValue(1));
     auto lowered = to_compact_json_lowercased(m);
     ASSERT_TRUE(lowered) << lowered.error().message();
-    EXPECT_EQ(*lowered, *to_compact_json(enhance::lowercase_keys(m)));
+    EXPECT_EQ(*lowered, *to_compact_json_lowercased(enhance::lowercase_keys(m)));
     EXPECT_EQ(
         *lowered,
         R"({"mixed-port":7891,"dns":{"Enable":true},"tagged-key":"x","rules":["MATCH,DIRECT","é"]})");

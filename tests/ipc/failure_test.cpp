@@ -2,6 +2,7 @@
 
 #include "cmd/failure.hpp"
 #include "core/sysopt/failure.hpp"
+#include "ipc/command.hpp"
 
 namespace {
 
@@ -11,26 +12,44 @@ using core::sysopt::SystemProxyFailure;
 using Kind = SystemProxyFailure::Kind;
 using Json = base::JsonValue;
 
+struct FailureCase {
+    CommandFailure failure;
+    const char* json;
+};
+const FailureCase kFailureCases[] = {
+    {{std::nullopt, "boom", std::nullopt}, R"({"detail":"boom"})"},
+    {{"CORE_RESTART_FAILED", "boom", std::nullopt},
+     R"({"code":"CORE_RESTART_FAILED","detail":"boom"})"},
+    {{std::nullopt, "", FailedOperation::SystemProxyGuard},
+     R"({"detail":"","operation":"systemProxyGuard"})"},
+    {{"ZUZUDODU_GUARD_STOPPED", "x", FailedOperation::SystemProxyEnable},
+     R"({"code":"ZUZUDODU_GUARD_STOPPED","detail":"x","operation":"systemProxyEnable"})"},
+    {{std::nullopt, "q\"\n", FailedOperation::SystemProxyDisable},
+     R"({"detail":"q\"\n","operation":"systemProxyDisable"})"},
+    {{std::nullopt, "x", FailedOperation::SystemProxyRestore},
+     R"({"detail":"x","operation":"systemProxyRestore"})"},
+};
+
+std::expected<void, CommandFailure> fail_with_case(int index) {
+    return std::unexpected(kFailureCases[index].failure);
+}
+
+// The failure as the interface receives it: a command's error answer, written compactly as
+// the bridge writes its replies.
+std::string answered_text(int index) {
+    const auto row = ipc::sync_command<&fail_with_case>("fail_with_case", "index");
+    ipc::Invocation inv;
+    inv.command = row.name;
+    inv.args = Json{{"index", index}};
+    const auto answer = row.run_sync(inv);
+    if (answer) return "answered ok: " + answer->dump();
+    return answer.error().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 TEST(CommandFailureJson, AbsentMembersAreLeftOutNeverNull) {
-    struct Case {
-        CommandFailure failure;
-        const char* json;
-    };
-    const Case cases[] = {
-        {{std::nullopt, "boom", std::nullopt}, R"({"detail":"boom"})"},
-        {{"CORE_RESTART_FAILED", "boom", std::nullopt},
-         R"({"code":"CORE_RESTART_FAILED","detail":"boom"})"},
-        {{std::nullopt, "", FailedOperation::SystemProxyGuard},
-         R"({"detail":"","operation":"systemProxyGuard"})"},
-        {{"ZUZUDODU_GUARD_STOPPED", "x", FailedOperation::SystemProxyEnable},
-         R"({"code":"ZUZUDODU_GUARD_STOPPED","detail":"x","operation":"systemProxyEnable"})"},
-        {{std::nullopt, "q\"\n", FailedOperation::SystemProxyDisable},
-         R"({"detail":"q\"\n","operation":"systemProxyDisable"})"},
-        {{std::nullopt, "x", FailedOperation::SystemProxyRestore},
-         R"({"detail":"x","operation":"systemProxyRestore"})"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(cmd::command_failure_to_json(c.failure), c.json);
+    for (int i = 0; i < static_cast<int>(std::size(kFailureCases)); ++i) {
+        const auto& c = kFailureCases[i];
+        EXPECT_EQ(answered_text(i), c.json);
         EXPECT_EQ(cmd::command_failure_to_json_value(c.failure), Json::parse(c.json));
     }
 }

@@ -112,46 +112,6 @@ TEST(JsonText, ByteSinkKeepsEveryWriteAcrossStepsOfRoom) {
     }
 }
 
-TEST(JsonText, NestingAndSeparatorsMatchTheTree) {
-    std::string out;
-    ipc::JsonTextWriter w(out);
-    w.begin_object();
-    w.key("empty object");
-    w.begin_object();
-    w.end_object();
-    w.key("empty array");
-    w.begin_array();
-    w.end_array();
-    w.key("values");
-    w.begin_array();
-    w.null();
-    w.boolean(true);
-    w.boolean(false);
-    w.integer(-9223372036854775807LL - 1);
-    w.unsigned_integer(18446744073709551615ULL);
-    w.string("s");
-    w.begin_array();
-    w.begin_object();
-    w.key("k\"ey");
-    w.integer(0);
-    w.end_object();
-    w.begin_object();
-    w.end_object();
-    w.end_array();
-    w.end_array();
-    w.key("last");
-    w.string("x");
-    w.end_object();
-
-    Json tree = Json::object();
-    tree["empty object"] = Json::object();
-    tree["empty array"] = Json::array();
-    tree["values"] = Json::array({nullptr, true, false, INT64_MIN, UINT64_MAX, "s",
-                                  Json::array({Json{{"k\"ey", 0}}, Json::object()})});
-    tree["last"] = "x";
-    EXPECT_EQ(out, tree_text(tree));
-}
-
 // A value that writes its own text; the tree form differs on purpose, so the test shows
 // which one each call got.
 struct Written {
