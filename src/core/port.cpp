@@ -12,13 +12,13 @@
 #include "config/announce.hpp"
 #include "config/config.hpp"
 #include "config/ruruv.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
 #include "generate/ports.hpp"
-#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace core::port {
@@ -105,56 +105,49 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
     co_return owned;
 }
 
-// Everything after the probe and scan: the runtime with the fallback port, checked and
-// written. The override goes back on failure.
+// Everything after the probe and scan: the runtime with the fallback port, checked, written
+// and committed as the runtime record. Nothing changes on failure.
 asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
-    const auto previous = generate::ports::mixed_port_override();
-    generate::ports::set_mixed_port_override(fallback);
-    auto undo = [&] { generate::ports::set_mixed_port_override(previous); };
 
-    if (auto g = co_await generate::generate(); !g) {
-        undo();
-        co_return base::fail(std::move(g.error()).context(
-            "failed to materialize runtime configuration with fallback port"));
+    core::manager::config::Candidate with_fallback{.mixed_port_override = fallback};
+    auto next = co_await core::manager::config::generate_document(std::move(with_fallback));
+    if (!next) {
+        co_return base::fail(std::move(next.error())
+                                 .context("failed to materialize runtime configuration with "
+                                          "fallback port"));
     }
-    auto text = co_await generate::serialize_runtime();
-    if (!text) {
-        undo();
-        co_return base::fail(
-            std::move(text.error())
-                .context("failed to validate runtime configuration with fallback port"));
-    }
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text);
     // Another check holding the validator is a moment's matter, not a verdict on the port.
     for (unsigned i = 0;
          verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
          i < kBusyRetries;
          ++i) {
         co_await base::sleep_for(kBusyPause);
-        verdict = co_await core::validate::validate_config_with_core(*text);
+        verdict = co_await core::validate::validate_config_with_core(next->text);
     }
     if (!verdict) {
-        undo();
         co_return base::fail(
             std::move(verdict.error())
                 .context("failed to validate runtime configuration with fallback port"));
     }
     if (!verdict->is_valid()) {
-        undo();
         base::Error e(fmt::format("runtime configuration with fallback port is invalid: {}",
                                   verdict->text()));
         if (verdict->status == core::validate::ValidationOutcome::Status::Busy)
             e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
-    if (auto w = co_await generate::write_runtime_file(std::move(*text)); !w) {
-        undo();
+    if (auto w = co_await core::manager::config::write_runtime_file(std::move(next->text),
+                                                                    std::move(next->file));
+        !w) {
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
+    generate::ports::set_mixed_port_override(fallback);
+    core::manager::config::commit_runtime(std::move(next->record));
     draft::commit_all(std::move(edits));
     co_return base::Status{};
 }

@@ -89,7 +89,10 @@ asio::awaitable<base::Status> restore_after_failed_change(
     g->pelmar.discard();
     g->runtime.discard();
     auto restored = co_await ::config::snapshot::restore(snapshot);
-    if (!restored) (void)co_await generate::generate_file();
+    if (!restored) {
+        if (auto text = co_await core::manager::config::record_text())
+            (void)co_await core::manager::config::write_runtime_file(std::move(*text));
+    }
     if (!restore_core) co_return restored;
     base::Status core_step;
     if (mode_running()) {
@@ -163,8 +166,9 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
-    if (!next->config) co_return base::fail("candidate Runtime Configuration is unavailable");
-    base::YamlMapping candidate = *next->config;
+    if (!next->record.config)
+        co_return base::fail("candidate Runtime Configuration is unavailable");
+    base::YamlMapping candidate = *next->record.config;
     const bool core_running = mode_running();
 
     auto check = co_await probe_proxy_ports(current, candidate, core_running);
@@ -178,12 +182,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
             co_return base::fail(check->message);
     }
 
-    auto text = co_await generate::runtime_file_text(*next);
-    if (!text)
-        co_return base::fail(
-            std::move(text.error())
-                .context("failed to serialize candidate proxy port configuration"));
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text);
     if (!verdict)
         co_return base::fail(std::move(verdict.error())
                                  .context("failed to validate candidate proxy port configuration"));
@@ -193,7 +192,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
-    if (auto written = co_await generate::write_runtime_file(*text); !written) {
+    if (auto written = co_await core::manager::config::write_runtime_file(next->text, next->file);
+        !written) {
         edits.reset();
         auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)
@@ -205,7 +205,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
 
     if (core_running) {
         auto restarted = co_await core::manager::lifecycle::restart_core_inner(
-            core::manager::manager.get(), std::move(*text));
+            core::manager::manager.get(), std::move(next->text));
         if (!restarted) {
             edits.reset();
             generate::ports::set_mixed_port_override(override_restore.taken);
@@ -250,7 +250,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         co_return base::fail(std::move(*save_error));
     }
 
-    core::manager::config::commit_runtime(std::move(*next));
+    core::manager::config::commit_runtime(std::move(next->record));
     draft::commit_all(std::move(*edits));
     edits.reset();
     override_restore.succeeded = true;

@@ -189,7 +189,7 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
     home.write("profiles/Lport0000001.yaml", "mixed-port: 7777\nproxies: []\n");
     auto read = [] { return tw_test::block_on(generate::ports::listen_port()); };
     auto generated = [] {
-        EXPECT_TRUE(tw_test::block_on(generate::generate()));
+        EXPECT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
         auto rt = tw_test::block_on(config::config::global())->runtime.latest();
         return config::ruruv::read_port(*rt->config, "mixed-port", 0);
     };

@@ -106,7 +106,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     const auto saved_template = home_->read("config.yaml");
-    ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
     // A core would only log the taken port and run without it: the port is moved before
