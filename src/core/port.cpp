@@ -1,5 +1,6 @@
 #include "core/port.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
+#include "config/core_api.hpp"
 #include "config/ruruv.hpp"
 #include "core/manager/config.hpp"
 #include "core/manager/record.hpp"
@@ -106,7 +108,7 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
 }
 
 // Everything after the probe and scan: the runtime with the fallback port, checked, written
-// and committed as the runtime record. Nothing changes on failure.
+// and committed as the runtime record. Nothing changes on failure; the caller keeps the port.
 asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
@@ -146,7 +148,6 @@ asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
         !w) {
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
-    generate::ports::set_mixed_port_override(fallback);
     core::manager::config::commit_runtime(std::move(next->record));
     draft::commit_all(std::move(edits));
     co_return base::Status{};
@@ -207,7 +208,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
     const auto settings = global->pelmar.latest();
-    const std::uint16_t current = generate::ports::listen_port(*templ);
+    const std::uint16_t current = listen_port(*templ);
 
     auto scope = core::listener::derive_listener_scope(*templ);
     if (!scope)
@@ -248,6 +249,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
 
     if (auto m = co_await materialise(fallback); !m)
         co_return std::unexpected(std::move(m.error()));
+    set_mixed_port_override(fallback);
     {
         std::lock_guard l(fallback_mutex_);
         if (!pending_fallback_) pending_fallback_ = PendingFallback{current, fallback};
@@ -284,9 +286,20 @@ void PortFallback::take_pending_fallback() {
     if (taken) send_later(kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
 }
 
-std::optional<PendingFallback> PortFallback::pending_fallback() {
-    std::lock_guard l(fallback_mutex_);
-    return pending_fallback_;
+std::uint16_t PortFallback::mixed_port_override() const {
+    return mixed_port_override_.load();
+}
+
+void PortFallback::set_mixed_port_override(std::uint16_t port) {
+    mixed_port_override_.store(port);
+}
+
+std::uint16_t PortFallback::take_mixed_port_override() {
+    return mixed_port_override_.exchange(0);
+}
+
+std::uint16_t PortFallback::listen_port(const config::ruruv::IRuruvTemp& ruruv_template) const {
+    return generate::ports::listen_port(ruruv_template, mixed_port_override());
 }
 
 asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
@@ -303,6 +316,27 @@ std::optional<std::string> last_fallback_failure() {
 
 void take_pending_fallback() {
     service->take_pending_fallback();
+}
+
+std::uint16_t mixed_port_override() {
+    return service->mixed_port_override();
+}
+
+asio::awaitable<std::uint16_t> listen_port() {
+    // Read before the template: the fallback port needs no configuration.
+    if (auto o = service->mixed_port_override(); o != 0) co_return o;
+    co_return service->listen_port(*(co_await config::config::global())->ruruv.latest());
+}
+
+asio::awaitable<std::uint16_t> reported_listen_port() {
+    auto state = config::core_api::client->mihomo();
+    if (!state) {
+        TLOG_ERROR(Core, "App handle not initialized");
+        std::abort();
+    }
+    auto reported = co_await dravlin::mihomo::get_base_config(*state);
+    if (reported && reported->mixed_port != 0) co_return reported->mixed_port;
+    co_return co_await listen_port();
 }
 
 }  // namespace core::port

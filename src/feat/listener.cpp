@@ -17,7 +17,6 @@
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -47,7 +46,7 @@ struct OverrideRestore {
     std::uint16_t taken = 0;
     ~OverrideRestore() {
         if (!armed) return;
-        if (!succeeded) generate::ports::set_mixed_port_override(taken);
+        if (!succeeded) core::port::service->set_mixed_port_override(taken);
         core::runstate::set_core_running(mode_running());
     }
 };
@@ -155,7 +154,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = chosen; });
 
     core::runstate::set_core_running(false);
-    override_restore.taken = generate::ports::take_mixed_port_override();
+    override_restore.taken = core::port::service->take_mixed_port_override();
     override_restore.armed = true;
 
     // The chosen port stands: no fallback port goes in.
@@ -208,7 +207,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
             core::manager::manager.get(), std::move(next->text));
         if (!restarted) {
             edits.reset();
-            generate::ports::set_mixed_port_override(override_restore.taken);
+            core::port::service->set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
                 co_return base::fail(
@@ -242,7 +241,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
     if (save_error) {
         edits.reset();
-        generate::ports::set_mixed_port_override(override_restore.taken);
+        core::port::service->set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
         if (!rolled)
             co_return base::fail(

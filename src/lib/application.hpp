@@ -58,10 +58,11 @@
 namespace app_lib {
 
 // What the local server's routes reach: the main window, the deep-link handling, the
-// stored PAC script and the configured mixed port.
+// stored PAC script and the mixed port the core listens on.
 class ServerRoutes final : public server::Mediator {
   public:
-    explicit ServerRoutes(resolve::scheme::Mediator& scheme) noexcept : scheme_(scheme) {}
+    ServerRoutes(resolve::scheme::Mediator& scheme, core::port::PortFallback& port) noexcept
+        : scheme_(scheme), port_(port) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
@@ -69,6 +70,7 @@ class ServerRoutes final : public server::Mediator {
 
   private:
     resolve::scheme::Mediator& scheme_;
+    core::port::PortFallback& port_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -229,7 +231,7 @@ class Application {
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
-    ServerRoutes server_routes_{scheme_};
+    ServerRoutes server_routes_{scheme_, port_fallback_};
     server::InstanceServer server_;
     Installed<server::InstanceServer> server_slot_{server::instance, server_};
 

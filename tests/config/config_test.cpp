@@ -14,7 +14,7 @@
 #include "config/config.hpp"
 #include "config/dns.hpp"
 #include "core/manager/config.hpp"
-#include "generate/ports.hpp"
+#include "core/port.hpp"
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -202,7 +202,7 @@ TEST_F(GlobalConfigTest, GenerationStoresPendingAndHonoursMixedPortOverride) {
     EXPECT_EQ(rt.latest()->item_logs.at("Merge").front().second, "merged");
     ASSERT_TRUE(rt.latest()->dns_decision);
 
-    generate::ports::set_mixed_port_override(7900);
+    core::port::service->set_mixed_port_override(7900);
     ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
     const YamlMapping& cfg = *rt.latest()->config;
     EXPECT_EQ(*cfg.get("mixed-port"), YamlValue(7900));

@@ -15,11 +15,11 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -104,7 +104,7 @@ asio::awaitable<base::Result<generate::Generated>> generate_document(Candidate c
     if (!c.profiles) c.profiles = *g->profiles.latest();
     if (!c.settings) c.settings = *g->pelmar.latest();
     if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
-    if (!c.mixed_port_override) c.mixed_port_override = generate::ports::mixed_port_override();
+    if (!c.mixed_port_override) c.mixed_port_override = core::port::mixed_port_override();
     generate::Inputs in{std::move(*c.profiles), std::move(*c.settings),
                         std::move(*c.ruruv_template), *c.mixed_port_override,
                         utils::dirs::app_home_dir()};

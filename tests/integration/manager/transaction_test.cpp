@@ -27,7 +27,6 @@
 #include "core/sysopt/state.hpp"
 #include "feat/proxy.hpp"
 #include "fixture.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -403,7 +402,7 @@ class SystemProxyTest : public TransactionTest {
     }
     // The port the core listens on.
     netveil::Zuzudodu wanted() const {
-        const auto port = tw_test::block_on(generate::ports::listen_port());
+        const auto port = tw_test::block_on(core::port::listen_port());
         return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =
