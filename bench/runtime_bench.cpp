@@ -15,7 +15,7 @@
 #include "base/runtime.hpp"
 #include "base/yaml.hpp"
 #include "config/config.hpp"
-#include "generate/runtime.hpp"
+#include "core/manager/config.hpp"
 #include "paired.hpp"
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
@@ -82,9 +82,10 @@ void BM_GenerateRuntimeFile(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
-            auto st = co_await generate::generate();
-            if (!st) co_return std::unexpected(std::move(st.error()));
-            co_return co_await generate::serialize_runtime();
+            core::manager::config::Candidate latest;
+            auto next = co_await core::manager::config::generate_document(std::move(latest));
+            if (!next) co_return std::unexpected(std::move(next.error()));
+            co_return std::move(next->text);
         };
         auto text = block_on(run());
         if (!text) {
@@ -126,9 +127,10 @@ int main(int argc, char** argv) {
         kReps, 1,
         [] {
             auto run = []() -> boost::asio::awaitable<base::Result<std::string>> {
-                auto st = co_await generate::generate();
-                if (!st) co_return std::unexpected(std::move(st.error()));
-                co_return co_await generate::serialize_runtime();
+                core::manager::config::Candidate latest;
+                auto next = co_await core::manager::config::generate_document(std::move(latest));
+                if (!next) co_return std::unexpected(std::move(next.error()));
+                co_return std::move(next->text);
             };
             auto text = block_on(run());
             if (!text) std::abort();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "generate/ports.hpp"
+#include "core/port.hpp"
 #include "media_unlock/lib.hpp"
 #include "utils/check_client.hpp"
 
@@ -16,7 +16,7 @@ std::string proxy_url(std::uint16_t port) {
 
 boost::asio::awaitable<std::expected<std::shared_ptr<mu::CheckClient>, std::string>>
 create_client() {
-    const auto port = co_await generate::ports::reported_listen_port();
+    const auto port = co_await core::port::reported_listen_port();
     auto client = utils::network::build_check_client(proxy_url(port), std::string(kUserAgent));
     if (!client)
         co_return std::unexpected(fmt::format(

@@ -162,11 +162,11 @@ update_proxy_chain_config_in_runtime(std::optional<YamlValue> proxy_chain_config
     auto draft = co_await config::config::runtime();
     auto begun = draft::begin_all({draft.layer()});
     if (!begun) co_return std::unexpected(command_failure_plain(begun.error().message()));
-    draft.edit_draft([&](config::runtime::IRuntime& rt) {
-        if (rt.config) relink_proxy_chain(*rt.config, proxy_chain_config);
-    });
+    // An edited copy: the record takes it only once the core runs it.
+    config::runtime::IRuntime next = *draft.latest();
+    if (next.config) relink_proxy_chain(*next.config, proxy_chain_config);
     auto applied = co_await core::manager::config::apply_runtime_change(
-        core::manager::manager.get(), std::move(*begun));
+        core::manager::manager.get(), std::move(next), std::move(*begun));
     if (!applied) co_return std::unexpected(command_failure_plain(applied.error()));
     co_return *applied;
 }

@@ -72,8 +72,6 @@ class Config {
     // Set while TUN mode is being turned off for a run state that cannot carry it; written
     // only under the update lock, read before asking for it.
     std::atomic<bool>& tun_disable_running() { return tun_disable_running_; }
-    // The session's fallback mixed port (0: none); generate::ports reads and writes it.
-    std::atomic<std::uint16_t>& mixed_port_override() { return mixed_port_override_; }
     // Set when a DNS override was turned off automatically, until the interface takes it.
     std::atomic<bool>& dns_override_notice_pending() { return dns_notice_pending_; }
 
@@ -98,7 +96,6 @@ class Config {
     base::AsyncMutex profile_list_lock_;
     std::atomic<bool> profile_switch_running_{false};
     std::atomic<bool> tun_disable_running_{false};
-    std::atomic<std::uint16_t> mixed_port_override_{0};
     std::atomic<bool> dns_notice_pending_{false};
     SelectionRestores selection_restores_;
     std::mutex problems_mutex_;

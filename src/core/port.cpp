@@ -1,5 +1,6 @@
 #include "core/port.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -11,14 +12,15 @@
 #include "base/runtime.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
+#include "config/core_api.hpp"
 #include "config/ruruv.hpp"
+#include "core/manager/config.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/operations.hpp"
 #include "generate/ports.hpp"
-#include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace core::port {
@@ -105,56 +107,48 @@ asio::awaitable<bool> owned_by_managed_core(std::uint16_t port) {
     co_return owned;
 }
 
-// Everything after the probe and scan: the runtime with the fallback port, checked and
-// written. The override goes back on failure.
+// Everything after the probe and scan: the runtime with the fallback port, checked, written
+// and committed as the runtime record. Nothing changes on failure; the caller keeps the port.
 asio::awaitable<base::Status> materialise(std::uint16_t fallback) {
     auto runtime = co_await config::config::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(begun.error().message());
     draft::DraftEditSet edits = std::move(*begun);
-    const auto previous = generate::ports::mixed_port_override();
-    generate::ports::set_mixed_port_override(fallback);
-    auto undo = [&] { generate::ports::set_mixed_port_override(previous); };
 
-    if (auto g = co_await generate::generate(); !g) {
-        undo();
-        co_return base::fail(std::move(g.error()).context(
-            "failed to materialize runtime configuration with fallback port"));
+    core::manager::config::Candidate with_fallback{.mixed_port_override = fallback};
+    auto next = co_await core::manager::config::generate_document(std::move(with_fallback));
+    if (!next) {
+        co_return base::fail(std::move(next.error())
+                                 .context("failed to materialize runtime configuration with "
+                                          "fallback port"));
     }
-    auto text = co_await generate::serialize_runtime();
-    if (!text) {
-        undo();
-        co_return base::fail(
-            std::move(text.error())
-                .context("failed to validate runtime configuration with fallback port"));
-    }
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text);
     // Another check holding the validator is a moment's matter, not a verdict on the port.
     for (unsigned i = 0;
          verdict && verdict->status == core::validate::ValidationOutcome::Status::Busy &&
          i < kBusyRetries;
          ++i) {
         co_await base::sleep_for(kBusyPause);
-        verdict = co_await core::validate::validate_config_with_core(*text);
+        verdict = co_await core::validate::validate_config_with_core(next->text);
     }
     if (!verdict) {
-        undo();
         co_return base::fail(
             std::move(verdict.error())
                 .context("failed to validate runtime configuration with fallback port"));
     }
     if (!verdict->is_valid()) {
-        undo();
         base::Error e(fmt::format("runtime configuration with fallback port is invalid: {}",
                                   verdict->text()));
         if (verdict->status == core::validate::ValidationOutcome::Status::Busy)
             e = std::move(e).with_tag(TransientFailure{});
         co_return base::fail(std::move(e));
     }
-    if (auto w = co_await generate::write_runtime_file(std::move(*text)); !w) {
-        undo();
+    if (auto w = co_await core::manager::config::write_runtime_file(std::move(next->text),
+                                                                    std::move(next->file));
+        !w) {
         co_return base::fail(std::move(w.error()).context("failed to write Runtime Configuration"));
     }
+    core::manager::config::commit_runtime(std::move(next->record));
     draft::commit_all(std::move(edits));
     co_return base::Status{};
 }
@@ -214,7 +208,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
     auto* global = co_await config::config::global();
     const auto templ = global->ruruv.latest();
     const auto settings = global->pelmar.latest();
-    const std::uint16_t current = generate::ports::listen_port(*templ);
+    const std::uint16_t current = listen_port(*templ);
 
     auto scope = core::listener::derive_listener_scope(*templ);
     if (!scope)
@@ -255,6 +249,7 @@ asio::awaitable<base::Result<bool>> PortFallback::apply_mixed_port_fallback() {
 
     if (auto m = co_await materialise(fallback); !m)
         co_return std::unexpected(std::move(m.error()));
+    set_mixed_port_override(fallback);
     {
         std::lock_guard l(fallback_mutex_);
         if (!pending_fallback_) pending_fallback_ = PendingFallback{current, fallback};
@@ -291,9 +286,20 @@ void PortFallback::take_pending_fallback() {
     if (taken) send_later(kNoticeFallback, fmt::format("{},{}", taken->from, taken->to));
 }
 
-std::optional<PendingFallback> PortFallback::pending_fallback() {
-    std::lock_guard l(fallback_mutex_);
-    return pending_fallback_;
+std::uint16_t PortFallback::mixed_port_override() const {
+    return mixed_port_override_.load();
+}
+
+void PortFallback::set_mixed_port_override(std::uint16_t port) {
+    mixed_port_override_.store(port);
+}
+
+std::uint16_t PortFallback::take_mixed_port_override() {
+    return mixed_port_override_.exchange(0);
+}
+
+std::uint16_t PortFallback::listen_port(const config::ruruv::IRuruvTemp& ruruv_template) const {
+    return generate::ports::listen_port(ruruv_template, mixed_port_override());
 }
 
 asio::awaitable<base::Result<bool>> apply_mixed_port_fallback() {
@@ -310,6 +316,27 @@ std::optional<std::string> last_fallback_failure() {
 
 void take_pending_fallback() {
     service->take_pending_fallback();
+}
+
+std::uint16_t mixed_port_override() {
+    return service->mixed_port_override();
+}
+
+asio::awaitable<std::uint16_t> listen_port() {
+    // Read before the template: the fallback port needs no configuration.
+    if (auto o = service->mixed_port_override(); o != 0) co_return o;
+    co_return service->listen_port(*(co_await config::config::global())->ruruv.latest());
+}
+
+asio::awaitable<std::uint16_t> reported_listen_port() {
+    auto state = config::core_api::client->mihomo();
+    if (!state) {
+        TLOG_ERROR(Core, "App handle not initialized");
+        std::abort();
+    }
+    auto reported = co_await dravlin::mihomo::get_base_config(*state);
+    if (reported && reported->mixed_port != 0) co_return reported->mixed_port;
+    co_return co_await listen_port();
 }
 
 }  // namespace core::port

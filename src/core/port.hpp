@@ -4,6 +4,7 @@
 // tell the interface, and the failure that blocks the first core start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,8 +50,8 @@ std::optional<std::uint16_t> scan_fallback_port(const core::listener::ListenerSc
 // Marks a fallback failure that says nothing about the port (the validator was busy).
 struct TransientFailure {};
 
-// The mixed port fallback of this session: the fallback waiting to be announced and the
-// failure that blocks the first core start.
+// The mixed port fallback of this session: the fallback port itself, the fallback waiting to
+// be announced and the failure that blocks the first core start.
 class PortFallback {
   public:
     PortFallback() = default;
@@ -65,9 +66,20 @@ class PortFallback {
     std::optional<std::string> last_fallback_failure();
     // Announces a pending fallback 2 s later and forgets it.
     void take_pending_fallback();
-    std::optional<PendingFallback> pending_fallback();
+
+    // The session's fallback port (0: none), set when another program holds the
+    // template's port and kept until the application exits; writers hold the
+    // configuration-change lock.
+    std::uint16_t mixed_port_override() const;
+    void set_mixed_port_override(std::uint16_t port);
+    // Takes the override out, leaving none.
+    std::uint16_t take_mixed_port_override();
+    // The port the core listens on for the template: the fallback port, else the
+    // template's, else 7897.
+    std::uint16_t listen_port(const config::ruruv::IRuruvTemp& ruruv_template) const;
 
   private:
+    std::atomic<std::uint16_t> mixed_port_override_{0};
     std::mutex fallback_mutex_;
     std::optional<PendingFallback> pending_fallback_;
     std::mutex failure_mutex_;
@@ -82,6 +94,11 @@ boost::asio::awaitable<base::Result<bool>> apply_mixed_port_fallback();
 void report_fallback(const base::Error& error);
 std::optional<std::string> last_fallback_failure();
 void take_pending_fallback();
+std::uint16_t mixed_port_override();
+// For the latest template.
+boost::asio::awaitable<std::uint16_t> listen_port();
+// The running core's own report when it gives one, else listen_port().
+boost::asio::awaitable<std::uint16_t> reported_listen_port();
 
 inline constexpr std::string_view kNoticeFallback = "mixed_port::fallback";
 inline constexpr std::string_view kNoticeFallbackError = "mixed_port::fallback_error";

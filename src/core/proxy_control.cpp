@@ -9,11 +9,11 @@
 #include "base/runtime.hpp"
 #include "config/config.hpp"
 #include "core/local_proxy.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/core_control.hpp"
 #include "core/service/session.hpp"
 #include "core/sysopt/state.hpp"
-#include "generate/ports.hpp"
 #include "logging/log.hpp"
 #include "netveil/windows.hpp"
 
@@ -83,7 +83,7 @@ asio::awaitable<base::Status> write_locally() {
     auto& st = sysopt::state();
     auto write_lock = co_await st.os_write_lock.lock();
     auto settings = (co_await config::config::pelmar()).latest();
-    const auto mixed_port = co_await generate::ports::listen_port();
+    const auto mixed_port = co_await core::port::listen_port();
     const auto server_port = sysopt::service->surroundings().embedded_server_port();
     if (!server_port) co_return base::fail("embedded server port is not initialized");
     const std::string host = settings->proxy_host.value_or("127.0.0.1");
@@ -157,7 +157,7 @@ asio::awaitable<base::Status> write_through_service() {
         request =
             ipc::SystemProxyPac{fmt::format("http://127.0.0.1:{}/commands/pac", *server_port)};
     } else if (on) {
-        const auto mixed_port = co_await generate::ports::listen_port();
+        const auto mixed_port = co_await core::port::listen_port();
         request =
             ipc::SystemProxyGlobal{settings->proxy_host.value_or("127.0.0.1"), mixed_port,
                                    effective_bypass(settings->use_default_bypass.value_or(true),

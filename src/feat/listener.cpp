@@ -18,7 +18,6 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "feat/effects.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -48,7 +47,7 @@ struct OverrideRestore {
     std::uint16_t taken = 0;
     ~OverrideRestore() {
         if (!armed) return;
-        if (!succeeded) generate::ports::set_mixed_port_override(taken);
+        if (!succeeded) core::port::service->set_mixed_port_override(taken);
         core::runstate::set_core_running(mode_running());
     }
 };
@@ -90,7 +89,10 @@ asio::awaitable<base::Status> restore_after_failed_change(
     g->pelmar.discard();
     g->runtime.discard();
     auto restored = co_await ::config::snapshot::restore(snapshot);
-    if (!restored) (void)co_await generate::generate_file();
+    if (!restored) {
+        if (auto text = co_await core::manager::config::record_text())
+            (void)co_await core::manager::config::write_runtime_file(std::move(*text));
+    }
     if (!restore_core) co_return restored;
     base::Status core_step;
     if (mode_running()) {
@@ -153,7 +155,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     g->pelmar.edit_draft([&](::config::pelmar::IPelmar& p) { p = chosen; });
 
     core::runstate::set_core_running(false);
-    override_restore.taken = generate::ports::take_mixed_port_override();
+    override_restore.taken = core::port::service->take_mixed_port_override();
     override_restore.armed = true;
 
     // The chosen port stands: no fallback port goes in.
@@ -164,8 +166,9 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         co_return base::fail(std::move(next.error())
                                  .context("failed to generate candidate proxy port configuration"));
     }
-    if (!next->config) co_return base::fail("candidate Runtime Configuration is unavailable");
-    base::YamlMapping candidate = *next->config;
+    if (!next->record.config)
+        co_return base::fail("candidate Runtime Configuration is unavailable");
+    base::YamlMapping candidate = *next->record.config;
     const bool core_running = mode_running();
 
     auto check = co_await probe_proxy_ports(current, candidate, core_running);
@@ -174,12 +177,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     if (!stop) co_return std::unexpected(std::move(stop.error()));
     if (*stop) co_return std::move(**stop);
 
-    auto text = co_await generate::runtime_file_text(*next);
-    if (!text)
-        co_return base::fail(
-            std::move(text.error())
-                .context("failed to serialize candidate proxy port configuration"));
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text);
     if (!verdict)
         co_return base::fail(std::move(verdict.error())
                                  .context("failed to validate candidate proxy port configuration"));
@@ -189,7 +187,8 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     auto snapshot = co_await ::config::snapshot::capture();
     if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
 
-    if (auto written = co_await generate::write_runtime_file(*text); !written) {
+    if (auto written = co_await core::manager::config::write_runtime_file(next->text, next->file);
+        !written) {
         edits.reset();
         auto restored = co_await ::config::snapshot::restore(*snapshot);
         if (!restored)
@@ -201,10 +200,10 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
 
     if (core_running) {
         auto restarted = co_await core::manager::lifecycle::restart_core_inner(
-            core::manager::manager.get(), std::move(*text));
+            core::manager::manager.get(), std::move(next->text));
         if (!restarted) {
             edits.reset();
-            generate::ports::set_mixed_port_override(override_restore.taken);
+            core::port::service->set_mixed_port_override(override_restore.taken);
             auto rolled = co_await restore_after_failed_change(*snapshot, true);
             if (!rolled) {
                 co_return base::fail(
@@ -238,7 +237,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
     }
     if (save_error) {
         edits.reset();
-        generate::ports::set_mixed_port_override(override_restore.taken);
+        core::port::service->set_mixed_port_override(override_restore.taken);
         auto rolled = co_await restore_after_failed_change(*snapshot, core_running);
         if (!rolled)
             co_return base::fail(
@@ -246,7 +245,7 @@ asio::awaitable<base::Result<SaveProxyPortsOutcome>> save_proxy_ports(
         co_return base::fail(std::move(*save_error));
     }
 
-    core::manager::config::commit_runtime(std::move(*next));
+    core::manager::config::commit_runtime(std::move(next->record));
     draft::commit_all(std::move(*edits));
     edits.reset();
     override_restore.succeeded = true;

@@ -13,11 +13,11 @@
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/notify/notification.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "feat/config.hpp"
-#include "generate/ports.hpp"
 #include "logging/log.hpp"
 
 namespace feat::proxy {
@@ -162,7 +162,7 @@ asio::awaitable<base::Status> copy_ruruv_env() {
     }
     if (!safe_env_host(host))
         co_return base::failf("Invalid proxy host for environment variables: {:?}", host);
-    const std::uint16_t port = co_await ::generate::ports::reported_listen_port();
+    const std::uint16_t port = co_await core::port::reported_listen_port();
     auto text = env_text(settings->env_type.value_or("powershell"), host, port);
     if (!text) co_return base::fail(std::move(text).error());
     if (auto written = clipboard->write_text(*text); !written)

@@ -102,7 +102,7 @@ std::optional<std::string> ServerRoutes::pac_content() {
 std::uint16_t ServerRoutes::mixed_port() {
     auto* global = config::config::loaded_global();
     if (global == nullptr) return generate::ports::kDefaultMixedPort;
-    return generate::ports::listen_port(*global);
+    return port_.listen_port(*global->ruruv.latest());
 }
 
 }  // namespace app_lib

@@ -59,11 +59,12 @@
 namespace app_lib {
 
 // What the local server's routes reach: the main window, the deep-link handling, the
-// stored PAC script and the configured mixed port.
+// stored PAC script and the mixed port the core listens on.
 class ServerRoutes final : public server::Mediator {
   public:
-    ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows) noexcept
-        : scheme_(scheme), windows_(windows) {}
+    ServerRoutes(resolve::scheme::Mediator& scheme, window_manager::WindowManager& windows,
+                 core::port::PortFallback& port) noexcept
+        : scheme_(scheme), windows_(windows), port_(port) {}
     boost::asio::awaitable<void> restore_window() override;
     boost::asio::awaitable<void> handle_scheme(std::string link) override;
     std::optional<std::string> pac_content() override;
@@ -72,6 +73,7 @@ class ServerRoutes final : public server::Mediator {
   private:
     resolve::scheme::Mediator& scheme_;
     window_manager::WindowManager& windows_;
+    core::port::PortFallback& port_;
 };
 
 // An update run of the subscription timer: the profile update of the feature layer, after
@@ -238,7 +240,7 @@ class Application {
     init::ApplicationInit init_steps_;
     resolve::scheme::ApplicationScheme scheme_;
 
-    ServerRoutes server_routes_{scheme_, window_manager_};
+    ServerRoutes server_routes_{scheme_, window_manager_, port_fallback_};
     server::InstanceServer server_;
     Installed<server::InstanceServer> server_slot_{server::instance, server_};
 

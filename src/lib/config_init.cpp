@@ -14,7 +14,6 @@
 #include "core/notify/announce.hpp"
 #include "core/port.hpp"
 #include "core/validate.hpp"
-#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
 
@@ -99,16 +98,16 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
     }
     if (!port_moved) {
         std::optional<std::pair<std::string, std::string>> fallback;  // notice status, message
-        if (auto gen = co_await generate::generate(); !gen) {
+        core::manager::config::Candidate latest;
+        if (auto gen = co_await core::manager::config::generate_document(std::move(latest)); !gen) {
             TLOG_ERROR(Config, "生成运行时配置失败: {}", gen.error().message());
             fallback = {"config_validate::boot_error", gen.error().message()};
         } else {
             TLOG_DEBUG(Config, "生成运行时配置成功");
-            auto text = co_await generate::serialize_runtime();
             base::Status written;
-            if (!text) {
-                written = base::fail(text.error());
-            } else if (auto path = co_await generate::write_runtime_file(*text); !path) {
+            if (auto path =
+                    co_await core::manager::config::write_runtime_file(gen->text, gen->file);
+                !path) {
                 written = base::fail(path.error());
             }
             if (!written) {
@@ -116,12 +115,13 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
                 fallback = {"config_validate::error", ""};
             } else {
                 TLOG_DEBUG(Config, "开始验证配置");
-                auto outcome = co_await core::validate::validate_config_with_core(*text);
+                auto outcome = co_await core::validate::validate_config_with_core(gen->text);
                 if (!outcome) {
                     TLOG_WARN(Config, "验证过程执行失败: {:#}", outcome.error());
                     fallback = {"config_validate::process_terminated", ""};
                 } else if (outcome->is_valid()) {
                     TLOG_DEBUG(Config, "配置验证成功");
+                    core::manager::config::commit_runtime(std::move(gen->record));
                 } else {
                     const std::string reason = outcome->text();
                     TLOG_WARN(Config, "[首次启动] 配置验证未通过，使用默认最小配置启动: {}",
@@ -138,7 +138,6 @@ asio::awaitable<base::Status> init_runtime_config(CoreSide& core_side) {
             core::notify::announce::notice_message(fallback->first, fallback->second);
         }
     }
-    (co_await cc::runtime()).apply();
     if (auto st = co_await dns::update_dns_settings(); !st) {
         TLOG_ERROR(Config, "[{}] {}", logging::tag(logging::LogCategory::Config),
                    st.error().message());
@@ -155,8 +154,12 @@ asio::awaitable<base::Status> verify_runtime_config() {
             delay *= 2;
         }
         if ((co_await cc::runtime()).latest()->config) co_return base::Status{};
-        auto gen = co_await generate::generate();
-        if (gen) co_return base::Status{};
+        core::manager::config::Candidate latest;
+        auto gen = co_await core::manager::config::generate_document(std::move(latest));
+        if (gen) {
+            core::manager::config::commit_runtime(std::move(gen->record));
+            co_return base::Status{};
+        }
         last = gen.error();
     }
     TLOG_ERROR(Setup, "Config init verification failed: {:#}", last);

@@ -36,6 +36,7 @@
 #include "core/notify/announce.hpp"
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
@@ -49,7 +50,6 @@
 #include "feat/proxy.hpp"
 #include "feat/tun.hpp"
 #include "feat/window.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "lib/app_init.hpp"
 #include "lib/config_init.hpp"
@@ -89,7 +89,7 @@ std::unique_ptr<core::lightweight::Mediator> make_lightweight_window(
 }
 
 asio::awaitable<std::uint16_t> UtilsNeighbours::mixed_port() {
-    co_return co_await generate::ports::listen_port();
+    co_return co_await core::port::listen_port();
 }
 
 base::Result<utils::network::SystemProxy> UtilsNeighbours::system_proxy() {

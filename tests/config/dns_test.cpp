@@ -182,7 +182,7 @@ TEST_F(DnsUpdateTest, OverrideOnAndOffPerProfile) {
                                "- uid: Loff\n  type: local\n  file: off.yaml\n"
                                "- uid: Lnew\n  type: local\n  file: on.yaml\n",
                                uid));
-        ASSERT_TRUE(tw_test::block_on(generate::generate())) << uid;
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft())) << uid;
         auto rt = tw_test::block_on(cc::global())->runtime;
         ASSERT_TRUE(rt.latest()->dns_decision) << uid;
         EXPECT_EQ(rt.latest()->dns_decision->profile_uid, uid);

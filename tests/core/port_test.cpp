@@ -15,7 +15,6 @@
 #include "base/clock.hpp"
 #include "config/announce.hpp"
 #include "config/config.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -187,9 +186,9 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
                "current: Lport0000001\nitems:\n"
                "- {uid: Lport0000001, type: local, name: p, file: Lport0000001.yaml}\n");
     home.write("profiles/Lport0000001.yaml", "mixed-port: 7777\nproxies: []\n");
-    auto read = [] { return tw_test::block_on(generate::ports::listen_port()); };
+    auto read = [] { return tw_test::block_on(core::port::listen_port()); };
     auto generated = [] {
-        EXPECT_TRUE(tw_test::block_on(generate::generate()));
+        EXPECT_TRUE(tw_test::block_on(tw_test::generate_into_draft()));
         auto rt = tw_test::block_on(config::config::global())->runtime.latest();
         return config::ruruv::read_port(*rt->config, "mixed-port", 0);
     };
@@ -200,10 +199,10 @@ TEST_F(ConfiguredPortTest, OverrideThenTemplateAsGenerationWritesIt) {
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port = 7002; });
     EXPECT_EQ(read(), 7001);
     EXPECT_EQ(generated(), 7001);
-    generate::ports::set_mixed_port_override(7003);
+    core::port::service->set_mixed_port_override(7003);
     EXPECT_EQ(read(), 7003);
     EXPECT_EQ(generated(), 7003);
-    EXPECT_EQ(generate::ports::take_mixed_port_override(), 7003);
+    EXPECT_EQ(core::port::service->take_mixed_port_override(), 7003);
     EXPECT_EQ(read(), 7001);
 }
 

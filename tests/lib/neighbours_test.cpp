@@ -9,8 +9,8 @@
 #include "core/manager/env.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/validate.hpp"
-#include "generate/ports.hpp"
 #include "lib/neighbours.hpp"
 #include "support/async.hpp"
 #include "support/neighbours.hpp"
@@ -97,7 +97,7 @@ TEST_F(RootNeighbours, TheDownloadClientsCoreRouteUsesTheConfiguredMixedPort) {
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:7999");
     // A port the session fell back to wins.
-    generate::ports::set_mixed_port_override(8123);
+    core::port::service->set_mixed_port_override(8123);
     EXPECT_EQ(
         tw_test::block_on(utils::network::proxy_url_for(utils::network::ProxyChoice::LocalCore)),
         "http://127.0.0.1:8123");

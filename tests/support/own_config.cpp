@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/manager/config.hpp"
+
 namespace tw_test {
 
 namespace {
@@ -37,6 +39,15 @@ config::config::Config& renew_config(config::config::Config::Options options) {
 void renew_config_before_each_test() {
     renew_config();
     ::testing::UnitTest::GetInstance()->listeners().Append(new Renewal);
+}
+
+boost::asio::awaitable<base::Status> generate_into_draft() {
+    core::manager::config::Candidate latest;
+    auto next = co_await core::manager::config::generate_document(std::move(latest));
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    auto rt = co_await config::config::runtime();
+    rt.edit_draft([&](config::runtime::IRuntime& r) { r = std::move(next->record); });
+    co_return base::Status{};
 }
 
 }  // namespace tw_test

@@ -3,6 +3,9 @@
 // app home read again, or a list of its own, builds another with renew_config().
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
 #include "config/config.hpp"
 
 namespace tw_test {
@@ -13,5 +16,9 @@ config::config::Config& renew_config(config::config::Config::Options options = {
 
 // Installs the per-test renewal in the test programs' main.
 void renew_config_before_each_test();
+
+// Sets the runtime record's pending draft to the document generated from the latest values:
+// a record no core has taken yet, as a test starts from.
+boost::asio::awaitable<base::Status> generate_into_draft();
 
 }  // namespace tw_test

@@ -15,11 +15,11 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "core/port.hpp"
 #include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -99,12 +99,12 @@ asio::awaitable<base::Status> update_config(CoreManager& m) {
     co_return base::fail(r->text());
 }
 
-asio::awaitable<base::Result<::config::runtime::IRuntime>> generate_document(Candidate c) {
+asio::awaitable<base::Result<generate::Generated>> generate_document(Candidate c) {
     auto* g = co_await cfg::global();
     if (!c.profiles) c.profiles = *g->profiles.latest();
     if (!c.settings) c.settings = *g->pelmar.latest();
     if (!c.ruruv_template) c.ruruv_template = base::YamlMapping(*g->ruruv.latest());
-    if (!c.mixed_port_override) c.mixed_port_override = generate::ports::mixed_port_override();
+    if (!c.mixed_port_override) c.mixed_port_override = core::port::mixed_port_override();
     generate::Inputs in{std::move(*c.profiles), std::move(*c.settings),
                         std::move(*c.ruruv_template), *c.mixed_port_override,
                         utils::dirs::app_home_dir()};
@@ -116,6 +116,25 @@ void commit_runtime(::config::runtime::IRuntime next) {
     if (g == nullptr) return;
     g->runtime.edit_draft([&](::config::runtime::IRuntime& r) { r = std::move(next); });
     g->runtime.apply();
+}
+
+asio::awaitable<base::Result<std::string>> record_text() {
+    auto rt = co_await cfg::runtime();
+    auto chosen = rt.latest();
+    if (!chosen->config) chosen = rt.committed();
+    co_return co_await generate::runtime_file_text(*chosen);
+}
+
+asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
+    std::string text, std::optional<std::filesystem::path> file) {
+    if (!file) {
+        auto home = utils::dirs::app_home_dir();
+        if (!home) co_return std::unexpected(std::move(home.error()));
+        file = *home / generate::kRuntimeFile;
+    }
+    auto st = co_await utils::help::save_yaml(*file, std::move(text));
+    if (!st) co_return std::unexpected(std::move(st.error()));
+    co_return std::move(*file);
 }
 
 asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
@@ -135,8 +154,9 @@ asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
     co_return co_await apply_runtime_change(m, std::move(*next), std::move(edits));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
-    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
+                                                                      generate::Generated next,
+                                                                      draft::DraftEditSet edits) {
     auto runtime = co_await cfg::runtime();
     auto before = runtime.committed();
     auto applied = co_await apply_runtime_config(m, std::move(next));
@@ -149,21 +169,22 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     co_return applied;
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
-                                                                      draft::DraftEditSet edits) {
-    auto runtime = co_await cfg::runtime();
-    ::config::runtime::IRuntime next = *runtime.latest();
-    co_return co_await apply_runtime_change(m, std::move(next), std::move(edits));
-}
-
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
-    CoreManager& m, ::config::runtime::IRuntime next) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
+    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits) {
     auto text = co_await generate::runtime_file_text(next);
     if (!text) co_return std::unexpected(std::move(text.error()));
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto home = utils::dirs::app_home_dir();
+    if (!home) co_return std::unexpected(std::move(home.error()));
+    generate::Generated edited{std::move(next), std::move(*text), *home / generate::kRuntimeFile};
+    co_return co_await apply_runtime_change(m, std::move(edited), std::move(edits));
+}
+
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m,
+                                                                      generate::Generated next) {
+    auto verdict = co_await core::validate::validate_config_with_core(next.text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
-    auto path = co_await generate::write_runtime_file(*text);
+    auto path = co_await write_runtime_file(next.text, next.file);
     if (!path) co_return std::unexpected(std::move(path.error()));
     const auto g0 = m.generation();
     base::Status result;
@@ -177,9 +198,9 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
     } else if (auto path_text = utils::dirs::path_to_str(*path); !path_text) {
         result = std::unexpected(std::move(path_text.error()));
     } else {
-        result = co_await reload_or_restart(m, std::string(*path_text), std::move(*text));
+        result = co_await reload_or_restart(m, std::string(*path_text), std::move(next.text));
     }
-    commit_runtime_unless_stale(m, std::move(next), !result, g0);
+    commit_runtime_unless_stale(m, std::move(next.record), !result, g0);
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return ValidationOutcome::valid();
 }
@@ -195,16 +216,14 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
         if (!applied->is_valid()) co_return base::fail(applied->text());
         co_return base::Status{};
     }
-    auto text = co_await generate::runtime_file_text(*next);
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    auto verdict = co_await core::validate::validate_config_with_core(*text);
+    auto verdict = co_await core::validate::validate_config_with_core(next->text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return base::fail(verdict->text());
-    auto path = co_await generate::write_runtime_file(*text);
+    auto path = co_await write_runtime_file(next->text, next->file);
     if (!path) co_return std::unexpected(std::move(path.error()));
     const auto g0 = m.generation();
-    auto result = co_await lifecycle::restart_core_inner(m, std::move(*text));
-    commit_runtime_unless_stale(m, std::move(*next), !result, g0);
+    auto result = co_await lifecycle::restart_core_inner(m, std::move(next->text));
+    commit_runtime_unless_stale(m, std::move(next->record), !result, g0);
     if (result) m.record_outcome("restarted");
     co_return result;
 }
@@ -357,15 +376,13 @@ asio::awaitable<base::Status> save_runtime_config(std::string_view status, std::
     const auto path = *home / generate::kRuntimeFile;
     auto ruruv = co_await cfg::ruruv();
     auto templ = ruruv.latest();
-    auto runtime = co_await cfg::runtime();
-    runtime.edit_draft([&](::config::runtime::IRuntime& r) {
-        r = ::config::runtime::IRuntime{};
-        r.config = static_cast<const base::YamlMapping&>(*templ);
-    });
     base::YamlValue value(static_cast<const base::YamlMapping&>(*templ));
     auto saved = co_await utils::help::save_yaml_value(path, std::move(value),
                                                        std::string("# Tarnwick Runtime"));
     if (!saved) co_return saved;
+    ::config::runtime::IRuntime fallback;
+    fallback.config = static_cast<const base::YamlMapping&>(*templ);
+    commit_runtime(std::move(fallback));
     ::config::announce::notice_message(status, std::move(message));
     co_return base::Status{};
 }

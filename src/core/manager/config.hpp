@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "core/manager/stage.hpp"
 #include "core/validate.hpp"
 #include "draft/draft.hpp"
+#include "generate/runtime.hpp"
 
 namespace core::manager::config {
 
@@ -47,12 +49,18 @@ struct Candidate {
     std::optional<base::YamlMapping> ruruv_template;
     std::optional<std::uint16_t> mixed_port_override;
 };
-// The runtime document for the candidate, the rest read once from the latest values (the
-// profile list, the settings, the template, the fallback port) and the app home.
-boost::asio::awaitable<base::Result<::config::runtime::IRuntime>> generate_document(
-    Candidate candidate);
+// The runtime document and its file text for the candidate, the rest read once from the
+// latest values (the profile list, the settings, the template, the fallback port) and the
+// app home.
+boost::asio::awaitable<base::Result<generate::Generated>> generate_document(Candidate candidate);
 // Commits `next` as the runtime record: after the core took it.
 void commit_runtime(::config::runtime::IRuntime next);
+// The runtime file's text for the record the core last took (its pending draft when that
+// has a configuration): for a start that is given no text.
+boost::asio::awaitable<base::Result<std::string>> record_text();
+// Writes `text` as the runtime file, at `file` or else the app home's runtime file.
+boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
+    std::string text, std::optional<std::filesystem::path> file = std::nullopt);
 
 // Regenerates from `profiles` (else the latest profile list), then applies.
 boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
@@ -67,13 +75,13 @@ boost::asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool re
 // Applies `next` and releases the edit set of the runtime record; the record is committed
 // when the core runs it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
-    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits);
-// The same for the record's pending draft, which a caller edited in place.
+    CoreManager& m, generate::Generated next, draft::DraftEditSet edits);
+// The same for a record that was not generated but edited from the current one.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
-    CoreManager& m, draft::DraftEditSet edits);
-// Serialise, validate, write, hand to the core, commit unless stale.
+    CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits);
+// Validate, write, hand to the core, commit unless stale.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
-    CoreManager& m, ::config::runtime::IRuntime next);
+    CoreManager& m, generate::Generated next);
 
 boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
 // A restart starts the core on `runtime_text`, the text written at `runtime_path`.
@@ -85,7 +93,7 @@ boost::asio::awaitable<StageAttempt> stage_with_confirmation(
     CoreManager& m, std::chrono::milliseconds confirm_within, std::string runtime_path);
 
 // Writes the core settings template as the runtime file (header "# Tarnwick Runtime")
-// and leaves it as the runtime record's pending draft; sends the notice on success.
+// and commits it as the runtime record; sends the notice on success.
 boost::asio::awaitable<base::Status> save_runtime_config(std::string_view status,
                                                          std::string message);
 

@@ -464,10 +464,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     std::string text;
     if (!next) {
         generated = base::fail(std::move(next.error()));
-    } else if (auto t = co_await generate::runtime_file_text(*next); !t) {
-        generated = base::fail(std::move(t.error()));
     } else {
-        text = std::move(*t);
+        text = std::move(next->text);
     }
     config_lock.reset();
     if (!generated) {
@@ -483,7 +481,8 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     } else if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0) {
         result = base::fail("Sidecar did not become ready");
     } else {
-        if (mode == RunningMode::NotRunning) m.configuration().commit_runtime(std::move(*next));
+        if (mode == RunningMode::NotRunning)
+            m.configuration().commit_runtime(std::move(next->record));
         result = co_await apply_proxy_after_start(m);
     }
     if (result) co_return result;
@@ -545,12 +544,10 @@ asio::awaitable<base::Status> remove_and_restart(CoreManager& m) {
     config::Candidate latest;
     auto next = co_await config::generate_document(std::move(latest));
     if (!next) co_return base::fail(std::move(next.error()));
-    auto text = co_await generate::runtime_file_text(*next);
-    if (!text) co_return base::fail(std::move(text.error()));
-    if (auto s = co_await start_core_inner(m, std::move(*text)); !s) co_return s;
+    if (auto s = co_await start_core_inner(m, std::move(next->text)); !s) co_return s;
     if (runstate::running_mode() != RunningMode::Sidecar || (m.generation() & 1) == 0)
         co_return base::fail("Sidecar did not become ready after service uninstall");
-    m.configuration().commit_runtime(std::move(*next));
+    m.configuration().commit_runtime(std::move(next->record));
     TLOG_DEBUG(Core, "uninstall_service_and_start_sidecar readiness_generation={}", m.generation());
     co_return co_await apply_proxy_after_start(m);
 }

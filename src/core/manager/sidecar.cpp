@@ -22,7 +22,6 @@
 #include "core/service/actions.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/state.hpp"
-#include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
@@ -305,7 +304,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
     if (runtime_text) {
         text = std::move(*runtime_text);
     } else {
-        text = co_await generate::serialize_runtime();
+        text = co_await config::record_text();
     }
     if (!text) co_return std::unexpected(text.error());
     if (const auto snap = runstate::snapshot(); !snap.is_admin && !snap.core_net_admin) {
@@ -313,7 +312,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         if (!no_tun) co_return std::unexpected(no_tun.error());
         *text = std::move(*no_tun);
     }
-    auto runtime_file = co_await generate::write_runtime_file(std::move(*text));
+    auto runtime_file = co_await config::write_runtime_file(std::move(*text));
     if (!runtime_file) co_return std::unexpected(runtime_file.error());
 
     const std::string core = m.core_name();

@@ -4,7 +4,6 @@
 #include "core/manager/record.hpp"
 #include "core/port.hpp"
 #include "core/runstate/state.hpp"
-#include "generate/ports.hpp"
 #include "logging/log.hpp"
 
 namespace core::manager {
@@ -31,7 +30,7 @@ boost::asio::awaitable<StartAttempt> start_core_with_port_fallback(CoreManager& 
         }
         if (*moved)
             TLOG_WARN(Core, "Mixed proxy port was taken; starting the core on port {}",
-                      generate::ports::mixed_port_override());
+                      core::port::mixed_port_override());
     }
     base::Status started;
     {

@@ -11,7 +11,6 @@
 #include "core/service/runtime_file.hpp"
 #include "core/service/session.hpp"
 #include "dravlin/client/state.hpp"
-#include "generate/runtime.hpp"
 #include "service_ipc/client.hpp"
 
 namespace core::service {
@@ -59,10 +58,10 @@ asio::awaitable<base::Status> ServiceModeRoad::start_core_by_service(
     if (runtime_text) {
         text = std::move(*runtime_text);
     } else {
-        text = co_await generate::serialize_runtime();
+        text = co_await manager::config::record_text();
     }
     if (!text) co_return std::unexpected(text.error());
-    auto file = co_await generate::write_runtime_file(std::move(*text));
+    auto file = co_await manager::config::write_runtime_file(std::move(*text));
     if (!file) co_return std::unexpected(file.error());
     std::string path = file->string();
     if (auto s = co_await start_core_by_service_with_config(std::move(path)); !s) co_return s;

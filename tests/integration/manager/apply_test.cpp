@@ -1,5 +1,5 @@
 #include "apply_fixture.hpp"
-#include "generate/ports.hpp"
+#include "core/port.hpp"
 #include "generate/runtime.hpp"
 
 namespace manager_test {
@@ -106,7 +106,7 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     Occupied other(taken);
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     const auto saved_template = home_->read("config.yaml");
-    ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
+    ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
     tw_test::block_on(cc::global())->runtime.apply();
 
     // A core would only log the taken port and run without it: the port is moved before
@@ -115,28 +115,36 @@ TEST_F(ApplyTest, TakenMixedPortMovesToAFreeOneForThisSession) {
     ASSERT_EQ(first.kind, core::manager::StartAttempt::Kind::Success)
         << (first.error ? first.error->chained() : "");
     EXPECT_TRUE(first.core_running);
-    const auto moved = generate::ports::mixed_port_override();
+    const auto moved = core::port::mixed_port_override();
     EXPECT_GT(moved, taken);
     EXPECT_NE(home_->read("tarnwick.yaml").find(fmt::format("mixed-port: {}", moved)),
               std::string::npos);
     EXPECT_EQ(home_->read("config.yaml"), saved_template);
     EXPECT_EQ(committed_key("mixed-port"), std::to_string(moved));
-    EXPECT_EQ(tw_test::block_on(generate::ports::listen_port()), moved);
+    EXPECT_EQ(tw_test::block_on(core::port::listen_port()), moved);
     EXPECT_EQ(core_control("GET", "/configs")["mixed-port"], moved);
-    EXPECT_EQ(tw_test::block_on(generate::ports::reported_listen_port()), moved);
+    EXPECT_EQ(tw_test::block_on(core::port::reported_listen_port()), moved);
 
     // The start announced the move: the record is taken, and the notice follows two
     // seconds later (the start ran on the real clock).
-    EXPECT_EQ(core::port::service->pending_fallback(), std::nullopt);
     std::vector<std::pair<std::string, std::string>> notices;
-    tw_test::eventually([&] {
-        std::lock_guard l(extras_->mutex);
-        notices = extras_->notices;
-        return !notices.empty();
-    });
+    auto wait_for_notices = [&](std::size_t n) {
+        tw_test::eventually([&] {
+            std::lock_guard l(extras_->mutex);
+            notices = extras_->notices;
+            return notices.size() >= n;
+        });
+    };
+    wait_for_notices(1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "mixed_port::fallback");
     EXPECT_EQ(notices[0].second, fmt::format("{},{}", taken, moved));
+    // Nothing is left to announce: taking again sends nothing ahead of a later notice.
+    core::port::take_pending_fallback();
+    core::port::report_fallback(base::Error("marker").with_tag(core::port::TransientFailure{}));
+    wait_for_notices(2);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].first, "mixed_port::fallback_error");
 }
 
 TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNotice) {
@@ -145,15 +153,25 @@ TEST_F(ApplyTest, SecondFallbackStartsFromTheServedPortAndKeepsTheFirstInTheNoti
     home_->write("config.yaml", fmt::format("mixed-port: {}\n", taken));
     auto first = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(first.has_value() && *first);
-    const auto moved = generate::ports::mixed_port_override();
+    const auto moved = core::port::mixed_port_override();
     Occupied later(moved);
     auto second = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(second.has_value()) << second.error().chained();
     ASSERT_TRUE(*second);
-    const auto again = generate::ports::mixed_port_override();
+    const auto again = core::port::mixed_port_override();
     EXPECT_GT(again, moved);
-    EXPECT_EQ(core::port::service->pending_fallback(), (core::port::PendingFallback{taken, again}));
     EXPECT_EQ(refreshes(), (std::vector<int>{0, 0}));
+    // One move waits to be announced, from the template's port to the latest one.
+    core::port::take_pending_fallback();
+    std::vector<std::pair<std::string, std::string>> notices;
+    tw_test::eventually([&] {
+        std::lock_guard l(extras_->mutex);
+        notices = extras_->notices;
+        return !notices.empty();
+    });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{
+                              "mixed_port::fallback", fmt::format("{},{}", taken, again)}));
 }
 
 TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
@@ -166,7 +184,7 @@ TEST_F(ApplyTest, FallbackThatCannotValidateKeepsEverythingAndBlocksTheStart) {
     EXPECT_TRUE(
         r.error().message().starts_with("runtime configuration with fallback port is invalid: "))
         << r.error().message();
-    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
     EXPECT_FALSE(tw_test::block_on(cc::global())->runtime.has_draft());
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
 
@@ -212,7 +230,7 @@ TEST_F(ApplyTest, BrieflyBusyValidatorDoesNotBlockStartUp) {
     EXPECT_EQ(r.error().message(),
               "runtime configuration with fallback port is invalid: Configuration validation is "
               "already running");
-    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
     core::port::report_fallback(r.error());
     EXPECT_EQ(core::port::last_fallback_failure(), std::nullopt);
 
@@ -261,12 +279,12 @@ TEST_F(ApplyTest, FreeMixedPortNeedsNoFallback) {
     auto r = tw_test::block_on(core::port::apply_mixed_port_fallback());
     ASSERT_TRUE(r.has_value()) << r.error().chained();
     EXPECT_FALSE(*r);
-    EXPECT_EQ(generate::ports::mixed_port_override(), 0);
+    EXPECT_EQ(core::port::mixed_port_override(), 0);
     EXPECT_FALSE(fs::exists(home_->path() / "tarnwick.yaml"));
     // No core to ask: the configured port.
     auto* g = tw_test::block_on(cc::global());
     g->pelmar.edit_draft([](config::pelmar::IPelmar& p) { p.pelmar_mixed_port.reset(); });
-    EXPECT_EQ(tw_test::block_on(generate::ports::reported_listen_port()), port);
+    EXPECT_EQ(tw_test::block_on(core::port::reported_listen_port()), port);
 }
 
 TEST_F(ApplyTest, FailedApplyCommitsOnlyWhenANewerCoreRuns) {

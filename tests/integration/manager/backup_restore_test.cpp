@@ -74,7 +74,7 @@ class BackupRestore : public ManagerTest {
     }
 
     void start_core() {
-        ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();

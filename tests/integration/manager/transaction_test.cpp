@@ -27,7 +27,6 @@
 #include "core/sysopt/state.hpp"
 #include "feat/proxy.hpp"
 #include "fixture.hpp"
-#include "generate/ports.hpp"
 #include "generate/runtime.hpp"
 #include "i18n/i18n.hpp"
 #include "logging/log.hpp"
@@ -98,7 +97,7 @@ class TransactionTest : public ManagerTest {
     }
 
     void start_core() {
-        ASSERT_TRUE(tw_test::block_on(generate::generate()).has_value());
+        ASSERT_TRUE(tw_test::block_on(tw_test::generate_into_draft()).has_value());
         tw_test::block_on(cc::global())->runtime.apply();
         auto started = tw_test::block_on(core::manager::lifecycle::start_core(manager()));
         ASSERT_TRUE(started.has_value()) << started.error().chained();
@@ -403,7 +402,7 @@ class SystemProxyTest : public TransactionTest {
     }
     // The port the core listens on.
     netveil::Zuzudodu wanted() const {
-        const auto port = tw_test::block_on(generate::ports::listen_port());
+        const auto port = tw_test::block_on(core::port::listen_port());
         return {"127.0.0.1", std::string(core::proxy_control::kDefaultBypass), port, true};
     }
     std::shared_ptr<tw_test::MemoryProxyBackend> os_ =

@@ -5,9 +5,9 @@
 
 #include "base/clock.hpp"
 #include "config/config.hpp"
+#include "core/port.hpp"
 #include "dravlin/client/state.hpp"
 #include "fixture.hpp"
-#include "generate/ports.hpp"
 #include "ipc/handler.hpp"
 #include "support/neighbours.hpp"
 #include "support/own_config.hpp"
@@ -156,7 +156,7 @@ class UnlockCommands : public Sites {
         state = dravlin::mihomo::create_state(std::move(s), tw_test::test_runtime().executor());
         core_api.state = [st = state] { return st; };
         // No core answers, so the configured port is the one used.
-        generate::ports::set_mixed_port_override(proxy.port());
+        core::port::service->set_mixed_port_override(proxy.port());
     }
 
     ipc::InvokeResult invoke(std::string command, Json args,

@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "core/manager/lifecycle.hpp"
 #include "core/manager/record.hpp"
+#include "core/port.hpp"
 #include "core/runstate/state.hpp"
 #include "dravlin/client/state.hpp"
 #include "platform/process_sidecar.hpp"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     tw_test::install_neutral_neighbours();
     config::config::Config own_config;
     base::ScopedInstall<config::config::Config> config_slot(config::config::instance, own_config);
+    core::port::PortFallback port_fallback;
+    base::ScopedInstall<core::port::PortFallback> port_slot(core::port::service, port_fallback);
     tw_test::TestCoreApi core_api;
     auto state = *mihomo;
     core_api.state = [state] { return state; };
