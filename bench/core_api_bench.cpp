@@ -8,11 +8,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "../tests/support/standin_core.cpp"
 #include "base/runtime.hpp"
 #include "dravlin/client/operations.hpp"
 #include "dravlin/client/streams.hpp"
+#include "program.hpp"
+#include "support/standin_core.hpp"
 
+namespace core_api_bench {
 namespace {
 
 using namespace dravlin::mihomo;
@@ -64,10 +66,6 @@ void BM_GetProxies(benchmark::State& st, Protocol p) {
     }
     st.SetItemsProcessed(st.iterations());
 }
-BENCHMARK_CAPTURE(BM_GetProxies, unix_socket, Protocol::LocalSocket)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_GetProxies, tcp, Protocol::Http)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The request rate itself: a small reply, one kept-alive connection.
 void BM_GetVersion(benchmark::State& st, Protocol p) {
@@ -80,8 +78,6 @@ void BM_GetVersion(benchmark::State& st, Protocol p) {
     }
     st.SetItemsProcessed(st.iterations());
 }
-BENCHMARK_CAPTURE(BM_GetVersion, unix_socket, Protocol::LocalSocket)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GetVersion, tcp, Protocol::Http)->UseRealTime();
 
 class CountingChannel : public Channel {
   public:
@@ -126,13 +122,29 @@ void BM_TrafficFrames(benchmark::State& st, Protocol p) {
     }
     st.SetItemsProcessed(st.iterations() * kFrames);
 }
-BENCHMARK_CAPTURE(BM_TrafficFrames, unix_socket, Protocol::LocalSocket)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_TrafficFrames, tcp, Protocol::Http)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+void register_benchmarks() {
+    BENCHMARK_CAPTURE(BM_GetProxies, unix_socket, Protocol::LocalSocket)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_GetProxies, tcp, Protocol::Http)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_GetVersion, unix_socket, Protocol::LocalSocket)->UseRealTime();
+    BENCHMARK_CAPTURE(BM_GetVersion, tcp, Protocol::Http)->UseRealTime();
+    BENCHMARK_CAPTURE(BM_TrafficFrames, unix_socket, Protocol::LocalSocket)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_TrafficFrames, tcp, Protocol::Http)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace core_api_bench

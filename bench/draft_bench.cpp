@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include "draft/draft.hpp"
+#include "program.hpp"
 
+namespace draft_bench {
 namespace {
 
 struct Record {
@@ -47,8 +49,16 @@ void BM_DraftReadersWithWriter(benchmark::State& state) {
         writer.join();
     }
 }
-BENCHMARK(BM_DraftReadersWithWriter)->Threads(4)->UseRealTime();
+
+void register_benchmarks() {
+    BENCHMARK(BM_DraftReadersWithWriter)->Threads(4)->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace draft_bench

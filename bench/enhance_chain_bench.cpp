@@ -21,6 +21,7 @@
 #include "enhance/values.hpp"
 #include "paired.hpp"
 
+namespace enhance_chain_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,7 +168,6 @@ void BM_BareReadEmit(benchmark::State& state) {
         benchmark::DoNotOptimize(base::yaml::to_string(*v));
     }
 }
-BENCHMARK(BM_BareReadEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WholeChain(benchmark::State& state) {
     auto& s = setup();
@@ -186,7 +186,6 @@ void BM_WholeChain(benchmark::State& state) {
         benchmark::DoNotOptimize(base::yaml::to_string(r->config));
     }
 }
-BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run as the chain makes it (the configuration handed over as objects), and the run
 // handed the configuration's JSON text.
@@ -204,7 +203,6 @@ void BM_ScriptRun(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScriptRunFromText(benchmark::State& state) {
     auto parsed = base::yaml::parse(setup().profile);
@@ -218,7 +216,6 @@ void BM_ScriptRunFromText(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_ScriptRunFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool run_chain(Setup& s) {
     std::promise<base::Result<enhance::ChainResult>> done;
@@ -241,9 +238,17 @@ void bare_read_emit(const fs::path& path) {
     benchmark::DoNotOptimize(base::yaml::to_string(*v));
 }
 
+void register_benchmarks() {
+    BENCHMARK(BM_BareReadEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_ScriptRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_ScriptRunFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
     benchmark::Initialize(&argc, argv);
     auto& s = setup();
     benchmark::RunSpecifiedBenchmarks();
@@ -259,3 +264,5 @@ int main(int argc, char** argv) {
     bench::print_ratio("whole chain with merge and script / bare read+emit", f, kReps);
     return 0;
 }
+
+}  // namespace enhance_chain_bench

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "program.hpp"
+
 extern "C" char** environ;
 
+namespace handover_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,13 +106,21 @@ void BM_SecondInstanceHandOver(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(data, ec);
 }
-BENCHMARK(BM_SecondInstanceHandOver)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+
+void register_benchmarks() {
+    BENCHMARK(BM_SecondInstanceHandOver)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(5)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace handover_bench

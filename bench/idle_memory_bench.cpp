@@ -32,6 +32,7 @@
 
 extern "C" char** environ;
 
+namespace idle_memory_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,7 +302,7 @@ void print(const char* what, const Memory& m) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
     tw_test::run_isolated(argc, argv);
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     char templ[] = "/tmp/tw-idle-memory-XXXXXX";
@@ -350,3 +351,5 @@ int main(int argc, char** argv) {
     fs::remove_all(root, ec);
     return rc;
 }
+
+}  // namespace idle_memory_bench

@@ -24,6 +24,7 @@
 
 extern "C" char** environ;
 
+namespace lightweight_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ bool wait_for(int fd, std::string& text, const std::string& needle) {
 
 }  // namespace
 
-int main() {
+int run_bench(int, char**) {
     char templ[] = "/tmp/tw-lightweight-XXXXXX";
     const fs::path root = ::mkdtemp(templ);
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -214,3 +215,5 @@ int main() {
     fs::remove_all(root, ec);
     return rc;
 }
+
+}  // namespace lightweight_bench

@@ -9,7 +9,9 @@
 #include "base/yaml.hpp"
 #include "core/listener.hpp"
 #include "core/port.hpp"
+#include "program.hpp"
 
+namespace listener_bench {
 namespace {
 
 std::uint16_t free_port() {
@@ -29,7 +31,6 @@ void BM_ProbeFreeMixedPortLoopback(benchmark::State& state) {
     const auto port = free_port();
     for (auto _ : state) benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port));
 }
-BENCHMARK(BM_ProbeFreeMixedPortLoopback);
 
 void BM_ProbeFreeMixedPortWildcardV4V6(benchmark::State& state) {
     core::listener::ListenerScope scope{boost::asio::ip::make_address("0.0.0.0"),
@@ -37,7 +38,6 @@ void BM_ProbeFreeMixedPortWildcardV4V6(benchmark::State& state) {
     const auto port = free_port();
     for (auto _ : state) benchmark::DoNotOptimize(core::port::probe_mixed_port(scope, port));
 }
-BENCHMARK(BM_ProbeFreeMixedPortWildcardV4V6);
 
 void BM_CheckProxyListenerChange(benchmark::State& state) {
     auto text = [](std::uint16_t m, std::uint16_t s, std::uint16_t h) {
@@ -49,8 +49,18 @@ void BM_CheckProxyListenerChange(benchmark::State& state) {
         benchmark::DoNotOptimize(
             core::listener::check_proxy_listener_change(current, candidate, false));
 }
-BENCHMARK(BM_CheckProxyListenerChange);
+
+void register_benchmarks() {
+    BENCHMARK(BM_ProbeFreeMixedPortLoopback);
+    BENCHMARK(BM_ProbeFreeMixedPortWildcardV4V6);
+    BENCHMARK(BM_CheckProxyListenerChange);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace listener_bench

@@ -12,7 +12,9 @@
 #include "corvane/sink.hpp"
 #include "logging/log.hpp"
 #include "logging/pipeline.hpp"
+#include "program.hpp"
 
+namespace logging_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +57,6 @@ void BM_FilteredOutByLevel(benchmark::State& state) {
         benchmark::DoNotOptimize(++i);
     }
 }
-BENCHMARK(BM_FilteredOutByLevel);
 
 // Passes the level gate but a target directive refuses it.
 void BM_FilteredOutByTarget(benchmark::State& state) {
@@ -66,7 +67,6 @@ void BM_FilteredOutByTarget(benchmark::State& state) {
         benchmark::DoNotOptimize(++i);
     }
 }
-BENCHMARK(BM_FilteredOutByTarget);
 
 // Format, console line to /dev/null, one put to the writer queue. The queue drops when
 // the writer falls behind, as it does under this load.
@@ -79,8 +79,6 @@ void BM_AdmittedCall(benchmark::State& state) {
     }
     logging::flush();
 }
-BENCHMARK(BM_AdmittedCall);
-BENCHMARK(BM_AdmittedCall)->Threads(4);
 
 corvane::FileWriterSettings rotating(const fs::path& dir) {
     corvane::FileWriterSettings s;
@@ -103,7 +101,6 @@ void BM_FileWriterLines(benchmark::State& state) {
     (void)(*w)->flush();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FileWriterLines);
 
 // Through the queue and the writer thread, in batches that fit the queue, each batch
 // flushed so every line is counted as written.
@@ -132,8 +129,21 @@ void BM_WriterThreadLines(benchmark::State& state) {
     sink = corvane::FileSink({});
     writer.join();
 }
-BENCHMARK(BM_WriterThreadLines);
+
+void register_benchmarks() {
+    BENCHMARK(BM_FilteredOutByLevel);
+    BENCHMARK(BM_FilteredOutByTarget);
+    BENCHMARK(BM_AdmittedCall);
+    BENCHMARK(BM_AdmittedCall)->Threads(4);
+    BENCHMARK(BM_FileWriterLines);
+    BENCHMARK(BM_WriterThreadLines);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace logging_bench

@@ -19,6 +19,7 @@
 #include "core/runstate/state.hpp"
 #include "core/validate.hpp"
 #include "dravlin/client/state.hpp"
+#include "program.hpp"
 #include "support/neighbours.hpp"
 #include "support/sidecar_dir.hpp"
 #include "support/standin_core.hpp"
@@ -26,6 +27,7 @@
 #include "test_world.hpp"
 #include "utils/dirs.hpp"
 
+namespace manager_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,11 +117,6 @@ void BM_StartToReady(benchmark::State& st) {
         st.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartToReady)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(10)
-    ->Repetitions(5);
 
 void BM_ValidateNewCandidate(benchmark::State& st) {
     setup();
@@ -133,7 +130,6 @@ void BM_ValidateNewCandidate(benchmark::State& st) {
         }
     }
 }
-BENCHMARK(BM_ValidateNewCandidate)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_ValidateRepeatedCandidate(benchmark::State& st) {
     setup();
@@ -144,11 +140,28 @@ void BM_ValidateRepeatedCandidate(benchmark::State& st) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_ValidateRepeatedCandidate)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5);
+
+void register_benchmarks() {
+    BENCHMARK(BM_StartToReady)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10)
+        ->Repetitions(5);
+    BENCHMARK(BM_ValidateNewCandidate)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5);
+    BENCHMARK(BM_ValidateRepeatedCandidate)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Repetitions(5);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace manager_bench

@@ -8,10 +8,12 @@
 
 #include "base/runtime.hpp"
 #include "config/profiles.hpp"
+#include "program.hpp"
 #include "support/own_config.hpp"
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
 
+namespace profiles_bench {
 namespace {
 
 using config::prfitem::PrfItem;
@@ -93,14 +95,21 @@ void BM_CopyAndSerialize(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_CopyAndSerialize)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PatchOneItemAndSave)
-    ->Arg(50)
-    ->Arg(500)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void register_benchmarks() {
+    BENCHMARK(BM_CopyAndSerialize)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_PatchOneItemAndSave)
+        ->Arg(50)
+        ->Arg(500)
+        ->Arg(2000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace profiles_bench

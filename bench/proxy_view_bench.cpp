@@ -32,6 +32,7 @@
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
 
+namespace proxy_view_bench {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -103,7 +104,6 @@ void BM_PlainDecode(benchmark::State& st) {
         benchmark::DoNotOptimize(p);
     }
 }
-BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShownDecode(benchmark::State& st) {
     for (auto _ : st) {
@@ -112,7 +112,6 @@ void BM_ShownDecode(benchmark::State& st) {
         benchmark::DoNotOptimize(p);
     }
 }
-BENCHMARK(BM_ShownDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 enum class Answer { None, Tree, Text };
 
@@ -135,13 +134,6 @@ void BM_Assembly(benchmark::State& st, Answer answer) {
         st.ResumeTiming();
     }
 }
-BENCHMARK_CAPTURE(BM_Assembly, view, Answer::None)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Assembly, view_and_json, Answer::Tree)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Assembly, view_and_text, Answer::Text)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // The view's text alone, from an assembled view.
 void BM_AnswerText(benchmark::State& st) {
@@ -154,7 +146,6 @@ void BM_AnswerText(benchmark::State& st) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_AnswerText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 base::Runtime& runtime() {
     static base::Runtime rt(2);
@@ -218,7 +209,6 @@ void BM_Fetch(benchmark::State& st) {
     serve_core();
     for (auto _ : st) benchmark::DoNotOptimize(fetch());
 }
-BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole command through the command table, answered as the bridge asks (text) or as a
 // tree that the bridge then writes out (the form before the text answer).
@@ -243,10 +233,6 @@ void BM_WholeCommand(benchmark::State& st, bool text) {
     serve_core();
     for (auto _ : st) benchmark::DoNotOptimize(whole_command(text));
 }
-BENCHMARK_CAPTURE(BM_WholeCommand, text_answer, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WholeCommand, tree_then_text, false)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // Until every worker has run what was queued before: the whole command leaves the freeing
 // of what it built to them, after its answer, which must not slow the decode beside it.
@@ -315,9 +301,32 @@ void paired_figures() {
                        bench::paired(kReps, 3, write, decode), kReps);
 }
 
+void register_benchmarks() {
+    BENCHMARK(BM_PlainDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_ShownDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK_CAPTURE(BM_Assembly, view, Answer::None)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_Assembly, view_and_json, Answer::Tree)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_Assembly, view_and_text, Answer::Text)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK(BM_AnswerText)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK_CAPTURE(BM_WholeCommand, text_answer, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_WholeCommand, tree_then_text, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
     // The heap as the application's process sets it up.
     platform::heap::share_arenas();
     platform::heap::keep_large_blocks();
@@ -331,3 +340,5 @@ int main(int argc, char** argv) {
     if (!std::getenv("PV_NO_PAIRED")) paired_figures();
     return 0;
 }
+
+}  // namespace proxy_view_bench

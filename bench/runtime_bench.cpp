@@ -20,6 +20,7 @@
 #include "support/temp_home.hpp"
 #include "test_world.hpp"
 
+namespace runtime_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,12 +113,15 @@ void BM_BareReadAndEmit(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_BareReadAndEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GenerateRuntimeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+void register_benchmarks() {
+    BENCHMARK(BM_BareReadAndEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(BM_GenerateRuntimeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -146,3 +150,5 @@ int main(int argc, char** argv) {
     bench::print_ratio("runtime generation / bare read+emit", f, kReps);
     return 0;
 }
+
+}  // namespace runtime_bench

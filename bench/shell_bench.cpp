@@ -12,6 +12,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 
+namespace shell_bench {
 namespace {
 
 namespace asio = boost::asio;
@@ -169,15 +170,18 @@ class RoundTripClient {
     beast::flat_buffer buffer_;
 };
 
+void register_benchmarks() {
+    BENCHMARK_CAPTURE(BM_LookupAndDecode, index, std::string("/index.html"));
+    BENCHMARK_CAPTURE(BM_LookupAndDecode, largest_module, largest_module());
+    BENCHMARK(BM_ServeIndex)->UseRealTime();
+    BENCHMARK(BM_ServeLargestModule)->UseRealTime();
+    BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_LookupAndDecode, index, std::string("/index.html"));
-BENCHMARK_CAPTURE(BM_LookupAndDecode, largest_module, largest_module());
-BENCHMARK(BM_ServeIndex)->UseRealTime();
-BENCHMARK(BM_ServeLargestModule)->UseRealTime();
-BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
-
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -205,3 +209,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace shell_bench

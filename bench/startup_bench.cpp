@@ -27,6 +27,7 @@
 
 extern "C" char** environ;
 
+namespace startup_bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,20 +183,23 @@ void BM_StartToInterfaceServed(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_StartToCoreReady)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3);
-BENCHMARK(BM_StartToInterfaceServed)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3);
+void register_benchmarks() {
+    BENCHMARK(BM_StartToCoreReady)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->Repetitions(3);
+    BENCHMARK(BM_StartToInterfaceServed)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->Repetitions(3);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
     tw_test::run_isolated(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -203,3 +207,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+}  // namespace startup_bench

@@ -7,7 +7,9 @@
 #include "base/json.hpp"
 #include "base/yaml.hpp"
 #include "base/yaml_events.hpp"
+#include "program.hpp"
 
+namespace yaml_bench {
 namespace {
 
 const std::string& big_config() {
@@ -79,7 +81,6 @@ void BM_YamlRead(benchmark::State& state) {
                             static_cast<int64_t>(text.size()));
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
-BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);
 
 void BM_YamlWrite(benchmark::State& state) {
     auto v = base::yaml::parse(big_config());
@@ -96,7 +97,6 @@ void BM_YamlWrite(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_YamlWrite)->Unit(benchmark::kMillisecond);
 
 void BM_YamlCopy(benchmark::State& state) {
     auto v = base::yaml::parse(big_config());
@@ -105,7 +105,6 @@ void BM_YamlCopy(benchmark::State& state) {
         benchmark::DoNotOptimize(copy);
     }
 }
-BENCHMARK(BM_YamlCopy)->Unit(benchmark::kMillisecond);
 
 void BM_YamlToJson(benchmark::State& state) {
     auto v = base::yaml::parse(big_config());
@@ -114,7 +113,6 @@ void BM_YamlToJson(benchmark::State& state) {
         benchmark::DoNotOptimize(j);
     }
 }
-BENCHMARK(BM_YamlToJson)->Unit(benchmark::kMillisecond);
 
 // A 200 KB document of nested flow sequences, refused at the event reader's limit, beside
 // a flat sequence of the same size that is read whole: the refusal must cost no more than
@@ -150,15 +148,27 @@ void BM_YamlDeepRefused(benchmark::State& state) {
         if (drain(deep_text())) state.SkipWithError("a deep document was accepted");
     }
 }
-BENCHMARK(BM_YamlDeepRefused)->Unit(benchmark::kMicrosecond);
 
 void BM_YamlFlatSameSize(benchmark::State& state) {
     for (auto _ : state) {
         if (!drain(flat_text())) state.SkipWithError("the flat document failed");
     }
 }
-BENCHMARK(BM_YamlFlatSameSize)->Unit(benchmark::kMicrosecond);
+
+void register_benchmarks() {
+    BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_YamlWrite)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_YamlCopy)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_YamlToJson)->Unit(benchmark::kMillisecond);
+    BENCHMARK(BM_YamlDeepRefused)->Unit(benchmark::kMicrosecond);
+    BENCHMARK(BM_YamlFlatSameSize)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int run_bench(int argc, char** argv) {
+    register_benchmarks();
+    return bench::run_benchmarks(argc, argv);
+}
+
+}  // namespace yaml_bench

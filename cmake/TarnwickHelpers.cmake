@@ -4,10 +4,17 @@
 # target. -DTARNWICK_UNITY=OFF builds one object per file everywhere.
 option(TARNWICK_UNITY "Compile the application's and the tests' files in batches" ON)
 set(TARNWICK_UNITY_BATCH 8 CACHE STRING "Files per batch")
-# tw_unity(<target>)
+# Each batch of a test program instantiates the test framework's and the application's
+# templates anew, so fewer, larger batches cost less compile time in all.
+set(TARNWICK_TEST_UNITY_BATCH 16 CACHE STRING "Files per batch in the test programs")
+# tw_unity(<target> [<files per batch>])
 function(tw_unity target)
+  set(batch ${TARNWICK_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
   if(TARNWICK_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # In a batch every file is an included one, where g++ takes a file's own
     # anonymous-namespace types for ones a header would give every includer.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

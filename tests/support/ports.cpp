@@ -33,10 +33,10 @@ void ephemeral_range(unsigned& low, unsigned& high) {
 
 // Holds `port` for this process's life through an abstract Unix socket named after it: one
 // process at a time can hold the name, and the kernel lets it go when the process ends,
-// however it ends. The socket is kept open on purpose.
-bool reserve(unsigned port) {
+// however it ends. Returns the socket, which the caller keeps open to keep the name, or -1.
+int reserve(unsigned port) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     const std::string name = "tarnwick-test-port-" + std::to_string(port);
@@ -44,6 +44,18 @@ bool reserve(unsigned port) {
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
         ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Holds the whole band from `port` up, or none of it.
+bool reserve_band(unsigned port) {
+    int held[kFallbackBand];
+    for (unsigned i = 0; i < kFallbackBand; ++i) {
+        held[i] = reserve(port + i);
+        if (held[i] >= 0) continue;
+        while (i > 0) ::close(held[--i]);
         return false;
     }
     return true;
@@ -101,14 +113,19 @@ std::uint16_t free_loopback_port() {
                      low, high);
         return kernel_choice();
     }
-    const unsigned span = last - first + 1;
+    // The range in whole bands, so that the bands of the test processes side by side either
+    // coincide (and only one gets it) or do not meet.
+    const unsigned bands = (last - first + 1) / kFallbackBand;
     // Each process starts somewhere else, so that side by side they seldom try the same names.
     if (next == 0) next = static_cast<unsigned>(::getpid()) * 7919u;
-    for (unsigned tried = 0; tried < span; ++tried) {
-        const unsigned port = first + (next++ % span);
-        if (!reserve(port)) continue;  // another test process holds it
-        if (bindable(port)) return static_cast<std::uint16_t>(port);
-        // Held by something else on the machine: kept reserved, so this process skips it.
+    for (unsigned tried = 0; tried < bands; ++tried) {
+        const unsigned port = first + (next++ % bands) * kFallbackBand;
+        if (!reserve_band(port)) continue;  // another test process holds it
+        bool free = true;
+        for (unsigned i = 0; i < kFallbackBand && free; ++i) free = bindable(port + i);
+        if (free) return static_cast<std::uint16_t>(port);
+        // Something else on the machine holds part of it: kept reserved, so this process
+        // skips it.
     }
     std::fprintf(stderr, "free_loopback_port: every port in %u-%u is taken\n", first, last);
     return kernel_choice();

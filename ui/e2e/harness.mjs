@@ -144,7 +144,10 @@ export function placeFile(from, to) {
 // the test gives it to binds it (other tests use the default mixed port). The port lies
 // outside the kernel's ephemeral range, so no listener asking for port 0 and no connection's
 // local end draws it, and it is held for this process's life under the abstract socket name
-// the C++ tests' helper uses too, so no test running beside this one picks it.
+// the C++ tests' helper uses too, so no test running beside this one picks it. The ports
+// above it, kFallbackBand in all, are held with it and handed to nobody: an application whose
+// mixed port is taken at start moves to the next free port up (as tests/support/ports.hpp).
+const kFallbackBand = 8;
 const heldPorts = [];
 export async function freePort() {
   let [low, high] = [32768, 60999];
@@ -154,20 +157,37 @@ export async function freePort() {
     // The usual range.
   }
   const [from, to] = low - 20000 >= 65535 - high ? [20000, low - 1] : [high + 1, 65535];
-  const span = to - from + 1;
-  const start = Math.floor(Math.random() * span);
-  for (let i = 0; i < span; i++) {
-    const port = from + ((start + i) % span);
-    const hold = await listening(createServer(), `\0tarnwick-test-port-${port}`);
-    if (!hold) continue; // another test process holds it
-    // Kept for this process's life either way: a port something else took is skipped later.
-    hold.unref();
-    heldPorts.push(hold);
-    const probe = await listening(createServer(), port, '127.0.0.1');
-    if (!probe) continue;
-    probe.close();
-    await once(probe, 'close');
-    return port;
+  // In whole bands from the same start as the C++ helper's, so that bands coincide or do not meet.
+  const bands = Math.floor((to - from + 1) / kFallbackBand);
+  const start = Math.floor(Math.random() * bands);
+  for (let i = 0; i < bands; i++) {
+    const port = from + ((start + i) % bands) * kFallbackBand;
+    const holds = [];
+    for (let p = port; p < port + kFallbackBand; p++) {
+      const hold = await listening(createServer(), `\0tarnwick-test-port-${p}`);
+      if (!hold) break;
+      holds.push(hold);
+    }
+    if (holds.length < kFallbackBand) {
+      // Another test process holds part of it.
+      await Promise.all(holds.map((h) => new Promise((done) => h.close(done))));
+      continue;
+    }
+    // Kept for this process's life either way: a band something else took part of is skipped later.
+    for (const hold of holds) {
+      hold.unref();
+      heldPorts.push(hold);
+    }
+    let free = true;
+    for (let p = port; p < port + kFallbackBand && free; p++) {
+      const probe = await listening(createServer(), p, '127.0.0.1');
+      free = probe !== null;
+      if (probe) {
+        probe.close();
+        await once(probe, 'close');
+      }
+    }
+    if (free) return port;
   }
   throw new Error(`every loopback port in ${from}-${to} is taken`);
 }
