@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "core/manager/env.hpp"
+#include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
 #include "draft/notify.hpp"
@@ -68,7 +69,8 @@ class TaskHandle {
 
 class CoreManager {
   public:
-    CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution);
+    CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
+                proxy_control::SystemProxy& system_proxy);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -76,6 +78,7 @@ class CoreManager {
     Configuration& configuration() const { return configuration_; }
     ServiceRoad& service_road() const { return service_road_; }
     CoreExecution& execution() const { return execution_; }
+    proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -167,6 +170,7 @@ class CoreManager {
     Configuration& configuration_;
     ServiceRoad& service_road_;
     CoreExecution& execution_;
+    proxy_control::SystemProxy& system_proxy_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;
