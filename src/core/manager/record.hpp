@@ -124,8 +124,8 @@ class CoreManager {
     // Empties the detail; the revision moves and the event goes out only when one was set.
     void clear_sidecar_failure();
 
-    // Waits (bounded) until no follow-up is running; false when the limit passed first.
-    // Kept for tests: a detached follow-up may change nothing else they could wait for.
+    // Waits (bounded) until no follow-up is running; false when the limit passed first. The
+    // application's stop calls it while the runtime still runs them.
     bool wait_follow_ups(std::chrono::milliseconds limit);
 
     // Logs how an apply road reached the core ("reloaded", "restarted", "staged",

@@ -184,7 +184,8 @@ void ManagerTest::TearDown() {
     core_api_.reset();
     configuration_ = nullptr;
     road_ = nullptr;
-    // A core update's follow-up may still be writing the settings into the test's home.
+    // As the application's stop: a core update's follow-up may still be writing the
+    // settings into the test's home.
     (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
     managed_.reset();
     sidecar_dir_.reset();
