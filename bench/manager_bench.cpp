@@ -59,7 +59,8 @@ class NoSystemProxy final : public core::proxy_control::SystemProxy {
 struct Setup {
     tw_test::TempAppHome home;
     std::optional<tw_test::SidecarDirAt> own_bin;
-    tw_test::TestManager managed;
+    NoSystemProxy no_system_proxy;
+    tw_test::TestManager managed{no_system_proxy};
     tw_test::TestCoreApi core_api;
     tw_test::RecordingPublisher run_state;
     Setup() {
@@ -74,7 +75,6 @@ struct Setup {
         core_api.state = [state = *dravlin::mihomo::setup(controller, runtime().executor())] {
             return state;
         };
-        core::proxy_control::set_system_proxy(std::make_shared<NoSystemProxy>());
         core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
         // The runtime the core runs is the runtime record's configuration.
         run([]() -> boost::asio::awaitable<int> {

@@ -1,6 +1,5 @@
 #include "core/proxy_control.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -166,28 +165,6 @@ asio::awaitable<base::Status> write_through_service() {
     co_return co_await send_through_service(request);
 }
 
-class Real final : public SystemProxy {
-  public:
-    asio::awaitable<base::Status> update_system_proxy() override {
-        return proxy_control::update_system_proxy();
-    }
-    asio::awaitable<base::Status> clear_system_proxy() override {
-        return proxy_control::clear_system_proxy();
-    }
-    asio::awaitable<bool> pause_system_proxy_guard() override {
-        return proxy_control::pause_system_proxy_guard();
-    }
-    asio::awaitable<base::Status> refresh_guard() override {
-        co_await sysopt::refresh_guard();
-        co_return base::Status{};
-    }
-};
-
-std::atomic<std::shared_ptr<SystemProxy>>& proxy_slot() {
-    static auto* s = new std::atomic<std::shared_ptr<SystemProxy>>(std::make_shared<Real>());
-    return *s;
-}
-
 }  // namespace
 
 asio::awaitable<base::Status> send_through_service(
@@ -298,12 +275,21 @@ bool partly_applied(const base::Error& error) {
     return error.find_tag<sysopt::PartialProxyWrite>() != nullptr;
 }
 
-void set_system_proxy(std::shared_ptr<SystemProxy> proxy) {
-    proxy_slot().store(proxy ? std::move(proxy) : std::make_shared<Real>());
+asio::awaitable<base::Status> Control::update_system_proxy() {
+    return proxy_control::update_system_proxy();
 }
 
-std::shared_ptr<SystemProxy> system_proxy() {
-    return proxy_slot().load();
+asio::awaitable<base::Status> Control::clear_system_proxy() {
+    return proxy_control::clear_system_proxy();
+}
+
+asio::awaitable<bool> Control::pause_system_proxy_guard() {
+    return proxy_control::pause_system_proxy_guard();
+}
+
+asio::awaitable<base::Status> Control::refresh_guard() {
+    co_await sysopt::refresh_guard();
+    co_return base::Status{};
 }
 
 }  // namespace core::proxy_control

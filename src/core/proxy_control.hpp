@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +70,13 @@ class SystemProxy {
     virtual boost::asio::awaitable<base::Status> refresh_guard() = 0;
 };
 
-// The real control unless a test set another (nullptr puts the real one back).
-void set_system_proxy(std::shared_ptr<SystemProxy> proxy);
-std::shared_ptr<SystemProxy> system_proxy();
+// The operating system's own setting, through the functions above.
+class Control final : public SystemProxy {
+  public:
+    boost::asio::awaitable<base::Status> update_system_proxy() override;
+    boost::asio::awaitable<base::Status> clear_system_proxy() override;
+    boost::asio::awaitable<bool> pause_system_proxy_guard() override;
+    boost::asio::awaitable<base::Status> refresh_guard() override;
+};
 
 }  // namespace core::proxy_control

@@ -241,12 +241,13 @@ boost::asio::awaitable<base::Status> restore_staged(fs::path archive, fs::path h
     if (restored.enable_system_proxy != std::optional<bool>(true)) {
         base::Status off;
         {
-            auto op = co_await core::manager::manager.get().operation_lock().lock();
-            auto proxy = core::proxy_control::system_proxy();
-            auto update = proxy->update_system_proxy();
+            auto& m = core::manager::manager.get();
+            auto op = co_await m.operation_lock().lock();
+            auto& proxy = m.system_proxy();
+            auto update = proxy.update_system_proxy();
             off = co_await std::move(update);
             if (off) {
-                auto guard = proxy->refresh_guard();
+                auto guard = proxy.refresh_guard();
                 off = co_await std::move(guard);
             }
         }

@@ -48,9 +48,9 @@ asio::awaitable<base::Status> apply_log_files() {
 }
 
 asio::awaitable<base::Status> apply_system_proxy() {
-    auto proxy = core::proxy_control::system_proxy();
-    if (auto st = co_await proxy->update_system_proxy(); !st) co_return st;
-    co_return co_await proxy->refresh_guard();
+    auto& proxy = core::manager::manager.get().system_proxy();
+    if (auto st = co_await proxy.update_system_proxy(); !st) co_return st;
+    co_return co_await proxy.refresh_guard();
 }
 
 }  // namespace

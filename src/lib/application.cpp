@@ -77,6 +77,9 @@ void Application::stop() {
     auto_backups_.stop(std::chrono::seconds(3));
     updater_.stop(std::chrono::seconds(3));
     config::profiles::end_selection_restores(std::chrono::seconds(3));
+    // A settings write the core's last configuration asked for is not cut off at quit.
+    if (!core_manager_.wait_follow_ups(std::chrono::seconds(3)))
+        TLOG_WARN(Core, "a follow-up of the core's last configuration did not end in time");
 }
 
 boost::asio::awaitable<void> ServerRoutes::restore_window() {

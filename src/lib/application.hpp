@@ -30,6 +30,7 @@
 #include "core/notify/desktop.hpp"
 #include "core/notify/handle.hpp"
 #include "core/port.hpp"
+#include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/road.hpp"
 #include "core/sysopt/state.hpp"
@@ -192,8 +193,9 @@ class Application {
     neighbours::ManagerConfiguration manager_configuration_{core_manager_};
     core::service::ServiceModeRoad service_mode_road_{core_manager_};
     core::manager::UserExecution user_execution_;
+    core::proxy_control::Control system_proxy_;
     core::manager::CoreManager core_manager_{manager_configuration_, service_mode_road_,
-                                             user_execution_};
+                                             user_execution_, system_proxy_};
     Installed<core::manager::CoreManager> core_manager_slot_{core::manager::manager, core_manager_};
 
     // ---- core ----

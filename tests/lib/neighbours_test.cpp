@@ -10,6 +10,7 @@
 #include "core/manager/lifecycle.hpp"
 #include "core/notify/handle.hpp"
 #include "core/port.hpp"
+#include "core/proxy_control.hpp"
 #include "core/validate.hpp"
 #include "lib/neighbours.hpp"
 #include "support/async.hpp"
@@ -61,7 +62,8 @@ TEST_F(RootNeighbours, ACoreChangeStoresTheNameInTheSavedSettings) {
         Settings side{manager};
         tw_test::TestServiceRoad road;
         core::manager::UserExecution execution;
-        core::manager::CoreManager manager{side, road, execution};
+        core::proxy_control::Control proxy;
+        core::manager::CoreManager manager{side, road, execution, proxy};
     } built;
     auto& side = built.side;
 

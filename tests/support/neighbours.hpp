@@ -30,6 +30,7 @@
 #include "core/manager/env.hpp"
 #include "core/manager/record.hpp"
 #include "core/notify/handle.hpp"
+#include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/timer.hpp"
 #include "core/tray.hpp"
@@ -216,14 +217,23 @@ class TestServiceRoad final : public core::manager::ServiceRoad {
 };
 
 // A core manager of the test's own: the configuration side and the service road are the
-// test's doubles, the execution lock is the real one. Installed in the production slot
-// while it lives, for the commands and features that reach the manager there.
+// test's doubles, the execution lock is the real one, and so is the system-proxy control
+// unless the test hands its own. Installed in the production slot while it lives, for the
+// commands and features that reach the manager there.
 class TestManager {
+  public:
+    TestManager() : TestManager(real_proxy_) {}
+    explicit TestManager(core::proxy_control::SystemProxy& proxy)
+        : manager{configuration, road, execution, proxy} {}
+
+  private:
+    core::proxy_control::Control real_proxy_;
+
   public:
     TestConfiguration configuration;
     TestServiceRoad road;
     core::manager::UserExecution execution;
-    core::manager::CoreManager manager{configuration, road, execution};
+    core::manager::CoreManager manager;
 
   private:
     base::ScopedInstall<core::manager::CoreManager> installed_{core::manager::manager, manager};

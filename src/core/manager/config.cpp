@@ -329,8 +329,7 @@ namespace {
 // The service's core is stopped and started again on the staged runtime.
 asio::awaitable<base::Status> replace_service_core(CoreManager& m,
                                                    const std::string& runtime_path) {
-    auto proxy = proxy_control::system_proxy();
-    if (auto c = co_await proxy->clear_system_proxy(); !c) co_return c;
+    if (auto c = co_await m.system_proxy().clear_system_proxy(); !c) co_return c;
     if (auto s = co_await lifecycle::stop_core_by_mode(m); !s) co_return s;
     if (auto s = co_await m.service_road().start_core_by_service_with_config(runtime_path); !s)
         co_return s;

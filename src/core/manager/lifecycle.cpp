@@ -47,10 +47,6 @@ bool core_ready(CoreManager& m) {
     return runstate::running_mode() != RunningMode::NotRunning && (m.generation() & 1) != 0;
 }
 
-auto proxy() {
-    return proxy_control::system_proxy();
-}
-
 }  // namespace
 
 std::string_view to_text(StartDecision d) {
@@ -98,11 +94,11 @@ asio::awaitable<base::Status> stop_core_inner(CoreManager& m, bool keep_system_p
     const auto mode = runstate::running_mode();
     if (mode != RunningMode::NotRunning) {
         if (mode == RunningMode::Sidecar && keep_system_proxy) {
-            if (!co_await proxy()->pause_system_proxy_guard()) {
+            if (!co_await m.system_proxy().pause_system_proxy_guard()) {
                 TLOG_WARN(Core,
                           "the system proxy guard did not stop in time; stopping the core anyway");
             }
-        } else if (auto c = co_await proxy()->clear_system_proxy(); !c) {
+        } else if (auto c = co_await m.system_proxy().clear_system_proxy(); !c) {
             co_return c;
         }
     }
@@ -340,16 +336,17 @@ asio::awaitable<base::Status> apply_proxy_after_start(CoreManager& m) {
         auto g = m.generation();
         return runstate::running_mode() != mode || (g & 1) == 0 || g != generation;
     };
-    auto take_down = [](std::string_view message) -> asio::awaitable<base::Status> {
-        auto cleared = co_await proxy()->clear_system_proxy();
-        co_await proxy()->pause_system_proxy_guard();
+    auto take_down =
+        [proxy = &m.system_proxy()](std::string_view message) -> asio::awaitable<base::Status> {
+        auto cleared = co_await proxy->clear_system_proxy();
+        co_await proxy->pause_system_proxy_guard();
         if (!cleared) co_return cleared;
         co_return base::fail(std::string(message));
     };
-    if (auto s = co_await proxy()->update_system_proxy(); !s) co_return s;
+    if (auto s = co_await m.system_proxy().update_system_proxy(); !s) co_return s;
     if (changed())
         co_return co_await take_down("core readiness changed while applying system proxy");
-    if (auto s = co_await proxy()->refresh_guard(); !s) co_return s;
+    if (auto s = co_await m.system_proxy().refresh_guard(); !s) co_return s;
     if (changed())
         co_return co_await take_down(
             "core readiness changed while refreshing the system proxy guard");
@@ -378,12 +375,12 @@ asio::awaitable<base::Status> fall_back_to_sidecar(CoreManager& m, base::Error s
 }
 
 asio::awaitable<void> enter_wait_state(CoreManager& m) {
-    co_await proxy()->pause_system_proxy_guard();
+    co_await m.system_proxy().pause_system_proxy_guard();
     m.set_not_running();
 }
 
 asio::awaitable<base::Status> stop_sidecar_clearing_proxy(CoreManager& m) {
-    if (auto c = co_await proxy()->clear_system_proxy(); !c) co_return c;
+    if (auto c = co_await m.system_proxy().clear_system_proxy(); !c) co_return c;
     co_return co_await state::terminate_sidecar(m);
 }
 
@@ -474,7 +471,7 @@ asio::awaitable<base::Status> continue_steps(CoreManager& m, std::shared_ptr<voi
     }
 
     base::Status result;
-    co_await proxy()->pause_system_proxy_guard();
+    co_await m.system_proxy().pause_system_proxy_guard();
     auto started = co_await start_core_inner(m, std::move(text));
     if (!started) {
         result = started;

@@ -49,8 +49,11 @@ boost::asio::awaitable<std::optional<base::Error>> TaskHandle::join() {
 }
 
 CoreManager::CoreManager(Configuration& configuration, ServiceRoad& service_road,
-                         CoreExecution& execution)
-    : configuration_(configuration), service_road_(service_road), execution_(execution) {}
+                         CoreExecution& execution, proxy_control::SystemProxy& system_proxy)
+    : configuration_(configuration),
+      service_road_(service_road),
+      execution_(execution),
+      system_proxy_(system_proxy) {}
 
 CoreManager::~CoreManager() {
     alive_->store(false);

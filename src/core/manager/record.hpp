@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/seam.hpp"
 #include "core/manager/env.hpp"
+#include "core/proxy_control.hpp"
 #include "core/runstate/state.hpp"
 #include "core/service/notices.hpp"
 #include "draft/notify.hpp"
@@ -68,7 +69,8 @@ class TaskHandle {
 
 class CoreManager {
   public:
-    CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution);
+    CoreManager(Configuration& configuration, ServiceRoad& service_road, CoreExecution& execution,
+                proxy_control::SystemProxy& system_proxy);
     ~CoreManager();
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
@@ -76,6 +78,7 @@ class CoreManager {
     Configuration& configuration() const { return configuration_; }
     ServiceRoad& service_road() const { return service_road_; }
     CoreExecution& execution() const { return execution_; }
+    proxy_control::SystemProxy& system_proxy() const { return system_proxy_; }
     // The members of the latest settings that the manager reads.
     CoreSettings settings() const;
     // The configured core name: "pelmar-mihomo" when unset.
@@ -121,8 +124,8 @@ class CoreManager {
     // Empties the detail; the revision moves and the event goes out only when one was set.
     void clear_sidecar_failure();
 
-    // Waits (bounded) until no follow-up is running; false when the limit passed first.
-    // Kept for tests: a detached follow-up may change nothing else they could wait for.
+    // Waits (bounded) until no follow-up is running; false when the limit passed first. The
+    // application's stop calls it while the runtime still runs them.
     bool wait_follow_ups(std::chrono::milliseconds limit);
 
     // Logs how an apply road reached the core ("reloaded", "restarted", "staged",
@@ -167,6 +170,7 @@ class CoreManager {
     Configuration& configuration_;
     ServiceRoad& service_road_;
     CoreExecution& execution_;
+    proxy_control::SystemProxy& system_proxy_;
     std::atomic<std::shared_ptr<platform::sidecar::Child>> child_;
     std::atomic<std::shared_ptr<std::chrono::steady_clock::time_point>> last_update_;
     std::atomic<std::shared_ptr<JobHandle>> job_;

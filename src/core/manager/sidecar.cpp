@@ -172,7 +172,7 @@ asio::awaitable<void> sidecar_output_loop(CoreManager& m,
                 logging::on_core_terminated(ev->code, ev->signal);
                 if (m.take_sidecar_child_if(child)) {
                     m.set_job_handle(nullptr);
-                    co_await proxy_control::system_proxy()->pause_system_proxy_guard();
+                    co_await m.system_proxy().pause_system_proxy_guard();
                     m.set_not_running();
                 }
                 break;
@@ -378,7 +378,7 @@ asio::awaitable<base::Status> start_core_by_sidecar(CoreManager& m,
         kReadinessAttempts, kReadinessPause, "sidecar readiness was configured with no attempts",
         probe);
     if (!ready) {
-        co_await proxy_control::system_proxy()->pause_system_proxy_guard();
+        co_await m.system_proxy().pause_system_proxy_guard();
         m.take_sidecar_child_if(child);
         m.set_not_running();
         auto stopped = co_await stop_sidecar_child(child, handle);

@@ -202,8 +202,7 @@ asio::awaitable<void> recover_after_owner_loss_while_locked(manager::CoreManager
             {runstate::ServiceHealthKind::Unavailable,
              "service control IPC unavailable after sustained transport failure"});
     }
-    auto proxy = proxy_control::system_proxy();
-    co_await proxy->pause_system_proxy_guard();
+    co_await m.system_proxy().pause_system_proxy_guard();
     std::optional<base::Error> last_error;
     for (int n = 1; n <= 3; ++n) {
         if (n > 1) co_await base::sleep_for(std::chrono::milliseconds(100));

@@ -84,7 +84,6 @@ struct Service {
 class ServiceApplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        core::proxy_control::set_system_proxy(proxy);
         auto svc = service;
         road.session_fn = [] { return std::pair{true, true}; };
         road.stage_fn = [svc](std::string path) -> boost::asio::awaitable<StageAttempt> {
@@ -111,7 +110,6 @@ class ServiceApplyTest : public ::testing::Test {
         m.advance_start_generation();
         m.set_running_mode(core::manager::RunningMode::Service);
     }
-    void TearDown() override { core::proxy_control::set_system_proxy(nullptr); }
     std::vector<std::string> calls() {
         std::lock_guard l(service->m);
         return service->calls;
@@ -119,7 +117,7 @@ class ServiceApplyTest : public ::testing::Test {
 
     std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     std::shared_ptr<Service> service = std::make_shared<Service>();
-    tw_test::TestManager managed;
+    tw_test::TestManager managed{*proxy};
     tw_test::TestServiceRoad& road = managed.road;
     core::manager::CoreManager& m = managed.manager;
 };

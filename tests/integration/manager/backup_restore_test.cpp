@@ -396,17 +396,6 @@ TEST_F(BackupRestore, TheArchivesStartupScriptIsLeftOutAndSaid) {
 }
 
 // A system-proxy failure is logged and swallowed, unless it left the proxy partly applied.
-class PartlyApplied final : public core::proxy_control::SystemProxy {
-  public:
-    boost::asio::awaitable<base::Status> update_system_proxy() override {
-        co_return base::fail(
-            core::proxy_control::SystemProxyPartlyApplied::mark(base::Error("write refused")));
-    }
-    boost::asio::awaitable<base::Status> clear_system_proxy() override { co_return base::Status{}; }
-    boost::asio::awaitable<bool> pause_system_proxy_guard() override { co_return true; }
-    boost::asio::awaitable<base::Status> refresh_guard() override { co_return base::Status{}; }
-};
-
 TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
     ASSERT_TRUE(tw_test::block_on(cmd::backup::create_local_backup()).has_value());
     const auto name = (*tw_test::block_on(cmd::backup::list_local_backup()))[0].filename;
@@ -419,7 +408,8 @@ TEST_F(BackupRestore, SystemProxyFailuresWithAndWithoutThePartlyAppliedMark) {
         EXPECT_TRUE(log.contains("[Backup] Failed to turn the system proxy off: "));
     }
 
-    core::proxy_control::set_system_proxy(std::make_shared<PartlyApplied>());
+    proxy_->fail_update_with(
+        core::proxy_control::SystemProxyPartlyApplied::mark(base::Error("write refused")));
     tw_test::LogCapture log;
     auto restored = tw_test::block_on(cmd::backup::restore_local_backup(name));
     ASSERT_FALSE(restored.has_value());

@@ -363,6 +363,19 @@ TEST_F(DnsCommands, ASwitchToAProfileWhosePolicyChangedTurnsTheOverrideOff) {
     EXPECT_EQ(call("take_dns_override_notice"), ok(false));
 }
 
+// What the application's stop waits for before the runtime goes: a follow-up still waiting
+// for the configuration lock counts as running, and the wait ends once it has run.
+TEST_F(DnsCommands, AFollowUpWaitingForTheConfigurationLockIsWaitedFor) {
+    auto held = tw_test::block_on(cc::lock_update());
+    {
+        auto claimed = core::manager::ConfigUpdateGuard::claim(manager());
+        ASSERT_TRUE(claimed);
+    }  // the release starts the follow-up
+    EXPECT_FALSE(manager().wait_follow_ups(std::chrono::milliseconds(50)));
+    held.unlock();
+    EXPECT_TRUE(manager().wait_follow_ups(std::chrono::seconds(10)));
+}
+
 // A generation whose chain reports a policy other than the one the command saw (the
 // profile changed in between): the core runs without the override, and so the choice is
 // stored switched off and the new fingerprint is asked for.

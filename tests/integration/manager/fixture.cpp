@@ -68,12 +68,15 @@ struct ManagerTest::ViewPublisher final : core::runstate::Publisher {
 
 boost::asio::awaitable<base::Status> RecordingProxy::update_system_proxy() {
     bool fail;
+    std::optional<base::Error> error;
     {
         std::lock_guard l(mutex_);
         calls_.push_back("update");
         fail = fail_update_;
+        error = update_error_;
     }
     if (during_update) during_update();
+    if (error) co_return base::fail(std::move(*error));
     if (fail) co_return base::fail("writing the system proxy failed");
     co_return base::Status{};
 }
@@ -131,7 +134,6 @@ void ManagerTest::SetUp() {
     }
     sidecar_dir_.emplace(core_dir_);
     proxy_ = std::make_shared<RecordingProxy>();
-    core::proxy_control::set_system_proxy(proxy_);
     shared_ = std::make_shared<Shared>();
     dravlin::mihomo::ControllerSettings controller;
     controller.socket_path = socket_path().string();
@@ -146,7 +148,10 @@ void ManagerTest::SetUp() {
     // No service on this machine: the start goes straight to the Sidecar.
     core::runstate::update_service_state({core::runstate::ServiceHealthKind::NotInstalled, {}});
 
-    managed_.emplace();
+    if (real_system_proxy_)
+        managed_.emplace();
+    else
+        managed_.emplace(*proxy_);
     configuration_ = &managed_->configuration;
     road_ = &managed_->road;
     configuration_->settings_fn = [sh] {
@@ -177,10 +182,10 @@ void ManagerTest::TearDown() {
     core::notify::handle::set_exiting(false);
     publisher_.reset();
     core_api_.reset();
-    core::proxy_control::set_system_proxy(nullptr);
     configuration_ = nullptr;
     road_ = nullptr;
-    // A core update's follow-up may still be writing the settings into the test's home.
+    // As the application's stop: a core update's follow-up may still be writing the
+    // settings into the test's home.
     (void)managed_->manager.wait_follow_ups(std::chrono::seconds(10));
     managed_.reset();
     sidecar_dir_.reset();

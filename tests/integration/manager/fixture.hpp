@@ -47,6 +47,11 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
         std::lock_guard l(mutex_);
         fail_update_ = on;
     }
+    // Every update fails with `error` from now on.
+    void fail_update_with(base::Error error) {
+        std::lock_guard l(mutex_);
+        update_error_ = std::move(error);
+    }
     // Runs inside update_system_proxy (to change the core meanwhile).
     std::function<void()> during_update;
 
@@ -55,6 +60,7 @@ class RecordingProxy final : public core::proxy_control::SystemProxy {
     std::vector<std::string> calls_;
     bool fail_clear_ = false;
     bool fail_update_ = false;
+    std::optional<base::Error> update_error_;
 };
 
 class ManagerTest : public ::testing::Test {
@@ -127,6 +133,8 @@ class ManagerTest : public ::testing::Test {
     fs::path core_dir_;
     std::optional<tw_test::SidecarDirAt> sidecar_dir_;
     std::shared_ptr<RecordingProxy> proxy_;
+    // Set before the set-up by a fixture that runs the manager over the real control.
+    bool real_system_proxy_ = false;
     std::optional<tw_test::TestCoreApi> core_api_;
     // The manager under test, over the test's configuration side and service road.
     std::optional<tw_test::TestManager> managed_;

@@ -550,7 +550,7 @@ class ServiceCoreTest : public ServiceModeTest {
         service_cores_ = core_dir_;
         start_service();
         road_ = nullptr;
-        real_.emplace(*configuration_);
+        real_.emplace(*configuration_, *proxy_);
         register_service();
         tw_test::block_on(core::runstate::refresh_service_state());
     }
@@ -613,8 +613,9 @@ class ServiceCoreTest : public ServiceModeTest {
 
     // A manager over the real service road, installed over the fixture's own.
     struct ServiceManager {
-        explicit ServiceManager(core::manager::Configuration& configuration)
-            : manager(configuration, road, execution) {}
+        ServiceManager(core::manager::Configuration& configuration,
+                       core::proxy_control::SystemProxy& proxy)
+            : manager(configuration, road, execution, proxy) {}
         core::service::ServiceModeRoad road{manager};
         core::manager::UserExecution execution;
         core::manager::CoreManager manager;

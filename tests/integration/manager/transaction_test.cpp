@@ -377,10 +377,10 @@ TEST_F(TransactionTest, ModeChangeReachesTheCoreAndIsAnnounced) {
 // The real system-proxy control over a setting kept in memory.
 class SystemProxyTest : public TransactionTest {
   protected:
+    SystemProxyTest() { real_system_proxy_ = true; }
     void SetUp() override {
         TransactionTest::SetUp();
         if (IsSkipped()) return;
-        core::proxy_control::set_system_proxy(nullptr);
         netveil::windows::set_backend(os_);
         fresh_notices();
     }
