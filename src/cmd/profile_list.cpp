@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/manager/config.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "utils/dirs.hpp"
@@ -51,7 +52,8 @@ boost::asio::awaitable<std::expected<void, CommandFailure>> delete_profile(std::
             wrote = true;
         } else {
             // The core takes the edited list first; the list is committed once, when it runs it.
-            auto applied = co_await feat::profile::apply(copy);
+            core::manager::config::Candidate candidate{.profiles = copy};
+            auto applied = co_await feat::profile::apply(std::move(candidate));
             if (!applied) co_return std::unexpected(std::move(applied.error()));
             if (!applied->is_valid()) {
                 out.outcome = *applied;

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "config/profiles.hpp"
 #include "config/profiles_selection.hpp"
+#include "core/manager/config.hpp"
 #include "feat/profile.hpp"
 #include "logging/log.hpp"
 #include "platform/code_pages.hpp"
@@ -23,23 +24,6 @@ namespace profiles = config::profiles;
 
 constexpr std::string_view kSwitchFailed = "PROFILE_SWITCH_FAILED";
 constexpr std::string_view kSwitchRuntimeLabel = "运行时配置";
-
-// Commits the uid over the list the core was given; a list committed by someone else
-// since `start` was taken fails the commit like a change during the edit itself.
-boost::asio::awaitable<base::Status> commit_current(std::string uid,
-                                                    std::shared_ptr<const IProfiles> start) {
-    auto d = co_await profiles::profiles_draft();
-    auto body =
-        [uid, start,
-         d](IProfiles copy) -> boost::asio::awaitable<base::Result<std::pair<IProfiles, bool>>> {
-        if (d.committed() != start) co_return base::fail(std::string(draft::kOptimisticLockFailed));
-        profiles::ensure_items(copy, uid);
-        co_return std::pair<IProfiles, bool>(std::move(copy), true);
-    };
-    auto r = co_await d.modify_optimistic<bool>(std::move(body));
-    if (!r) co_return std::unexpected(std::move(r.error()));
-    co_return base::Status{};
-}
 
 }  // namespace
 
@@ -69,18 +53,35 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
     } clear_flag{switching};
     auto lock = co_await config::config::profile_list_lock().lock();
 
-    auto d = co_await profiles::profiles_draft();
-    const std::shared_ptr<const IProfiles> start = d.committed();
+    // Everything the core generates from is read here, once, and handed down.
+    auto snapshot = co_await config::config::switch_snapshot();
+    const std::shared_ptr<const IProfiles> start = snapshot.profiles;
     if (uid) {
         // A uid that names no profile would be reported as current while nothing moved.
-        if (auto item = profiles::get_item(*d.committed(), *uid); !item)
+        if (auto item = profiles::get_item(*start, *uid); !item)
             co_return std::unexpected(
                 command_failure_with_detail(kSwitchFailed, item.error().message()));
     }
-    // The core takes the candidate first; the list is committed once, when it runs it.
-    IProfiles candidate = *start;
-    profiles::ensure_items(candidate, uid);
+    // The core takes the candidate first; it commits the list with the runtime record once it
+    // runs it.
+    core::manager::config::Candidate candidate{
+        .profiles = *start,
+        .settings = std::move(snapshot.settings),
+        .ruruv_template = std::move(snapshot.ruruv_template)};
+    profiles::ensure_items(*candidate.profiles, uid);
+    if (uid) candidate.commit_over = start;
     auto applied = co_await feat::profile::apply(std::move(candidate));
+    if (!applied && applied.error().find_tag<config::config::ListChanged>()) {
+        // The core already runs the new profile while the list keeps another one:
+        // bring the core back to what the list says.
+        auto back = co_await feat::profile::update_config_with_force(true);
+        if (!back)
+            TLOG_ERROR(Cmd, "{}", back.error());
+        else if (!back->is_valid())
+            TLOG_ERROR(Cmd, "{}", back->text());
+        co_return std::unexpected(
+            command_failure_with_detail(kSwitchFailed, applied.error().message()));
+    }
     if (!applied) {
         const std::string message = applied.error().message();
         TLOG_WARN(Cmd, "更新过程发生错误: {}", message);
@@ -94,19 +95,6 @@ boost::asio::awaitable<SwitchResult> switch_profile(std::optional<std::string> u
         co_return *applied;
     }
 
-    if (uid) {
-        if (auto st = co_await commit_current(*uid, start); !st) {
-            // The core already runs the new profile while the list keeps another one:
-            // bring the core back to what the list says.
-            auto back = co_await feat::profile::update_config_with_force(true);
-            if (!back)
-                TLOG_ERROR(Cmd, "{}", back.error());
-            else if (!back->is_valid())
-                TLOG_ERROR(Cmd, "{}", back->text());
-            co_return std::unexpected(
-                command_failure_with_detail(kSwitchFailed, st.error().message()));
-        }
-    }
     profiles::cancel_selection_restore();
     if (auto st = co_await profiles::save_file_safe(); !st)
         TLOG_WARN(Cmd, "异步保存配置文件失败: {:#}", st.error());

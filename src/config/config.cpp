@@ -117,6 +117,33 @@ base::AsyncMutex& profile_list_lock() {
     return instance->profile_list_lock();
 }
 
+boost::asio::awaitable<SwitchSnapshot> switch_snapshot() {
+    GlobalConfig* g = co_await global();
+    co_return SwitchSnapshot{g->profiles.committed(), *g->pelmar.latest(),
+                             base::YamlMapping(*g->ruruv.latest())};
+}
+
+boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+                                                    std::optional<ListCommit> list) {
+    if (record) {
+        if (GlobalConfig* g = loaded_global()) {
+            g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(*record); });
+            g->runtime.apply();
+        }
+    }
+    if (!list) co_return base::Status{};
+    ProfilesDraft d = co_await profiles();
+    auto body = [d, start = std::move(list->start),
+                 next = std::move(list->list)](profiles::IProfiles) mutable
+        -> boost::asio::awaitable<base::Result<std::pair<profiles::IProfiles, bool>>> {
+        if (d.committed() != start) co_return base::fail(std::string(draft::kOptimisticLockFailed));
+        co_return std::pair<profiles::IProfiles, bool>(std::move(next), true);
+    };
+    auto r = co_await d.modify_optimistic<bool>(std::move(body));
+    if (!r) co_return std::unexpected(std::move(r.error()).with_tag(ListChanged{}));
+    co_return base::Status{};
+}
+
 boost::asio::awaitable<void> apply_all_and_save() {
     using namespace boost::asio::experimental::awaitable_operators;
     TLOG_DEBUG(Config, "save all draft data");

@@ -121,6 +121,28 @@ boost::asio::awaitable<base::AsyncMutex::Guard> lock_update();
 // Taken by everything that writes the profile list outside its draft's own edit.
 base::AsyncMutex& profile_list_lock();
 
+// What a profile switch builds its candidate from, read at once: the committed list (its
+// pointer is the revision the switch starts from), the latest settings and template.
+struct SwitchSnapshot {
+    std::shared_ptr<const profiles::IProfiles> profiles;
+    pelmar::IPelmar settings;
+    base::YamlMapping ruruv_template;
+};
+boost::asio::awaitable<SwitchSnapshot> switch_snapshot();
+
+// A candidate list to keep once the core runs it, made from the committed list `start`.
+struct ListCommit {
+    std::shared_ptr<const profiles::IProfiles> start;
+    profiles::IProfiles list;
+};
+// Marks the failure of a list commit whose start is no longer the committed list.
+struct ListChanged {};
+// Commits what the core now runs, in one call: the runtime record when given, then the list
+// when given. A list committed by someone else since its start fails the commit like a
+// change during an edit (tagged ListChanged); the record is committed all the same.
+boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
+                                                    std::optional<ListCommit> list);
+
 // Applies the pending drafts of the three saved records and writes their files; failures
 // are logged, never returned.
 boost::asio::awaitable<void> apply_all_and_save();

@@ -11,7 +11,7 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::update_con
     return core::manager::config::update_config_with_force(core::manager::manager.get(), force);
 }
 boost::asio::awaitable<base::Result<ValidationOutcome>> ManagerApply::apply(
-    ::config::profiles::IProfiles candidate) {
+    core::manager::config::Candidate candidate) {
     return core::manager::config::apply(core::manager::manager.get(), std::move(candidate));
 }
 
@@ -22,7 +22,7 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force
 }
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-    ::config::profiles::IProfiles candidate) {
+    core::manager::config::Candidate candidate) {
     return core_apply->apply(std::move(candidate));
 }
 

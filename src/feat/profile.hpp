@@ -25,7 +25,7 @@ class CoreApply {
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) = 0;
     virtual boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-        ::config::profiles::IProfiles candidate) = 0;
+        core::manager::config::Candidate candidate) = 0;
 };
 // The core manager's own.
 class ManagerApply final : public CoreApply {
@@ -33,14 +33,15 @@ class ManagerApply final : public CoreApply {
     boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(
         bool force) override;
     boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-        ::config::profiles::IProfiles candidate) override;
+        core::manager::config::Candidate candidate) override;
 };
 extern base::Seam<CoreApply> core_apply;
 
 boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(bool force);
-// The core takes the runtime generated from the candidate list; the list is not committed.
+// The core takes the runtime generated from the candidate; its list is committed only when
+// the candidate names the list it was made from.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-    ::config::profiles::IProfiles candidate);
+    core::manager::config::Candidate candidate);
 
 // Downloads the remote profile again, stores it and, when it is the current profile,
 // has the core take it.

@@ -30,10 +30,17 @@ TestCoreApply::update_config_with_force(bool force) {
 }
 
 boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> TestCoreApply::apply(
-    config::profiles::IProfiles candidate) {
+    core::manager::config::Candidate candidate) {
     auto f = apply_fn.get();
     if (!f) co_return base::fail("this test installed no configuration update");
-    co_return co_await f(std::move(candidate));
+    config::profiles::IProfiles list = candidate.profiles.value_or(config::profiles::IProfiles{});
+    auto r = co_await f(list);
+    if (!r || !r->is_valid() || !candidate.commit_over) co_return r;
+    std::optional<config::config::ListCommit> commit =
+        config::config::ListCommit{std::move(candidate.commit_over), std::move(list)};
+    if (auto st = co_await config::config::commit_applied(std::nullopt, std::move(commit)); !st)
+        co_return std::unexpected(std::move(st.error()));
+    co_return r;
 }
 
 // ---- core ----

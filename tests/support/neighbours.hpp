@@ -579,7 +579,8 @@ class TestLeaving final : public feat::window::Mediator {
     base::ScopedInstall<feat::window::Mediator> installed_{feat::window::mediator, *this};
 };
 
-// Installed while it lives; an unset operation fails.
+// Installed while it lives; an unset operation fails. It stands in for the core's run
+// only: a candidate list the core would commit is committed by production's commit.
 class TestCoreApply final : public feat::profile::CoreApply {
   public:
     Slot<boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>(bool force)>
@@ -591,7 +592,7 @@ class TestCoreApply final : public feat::profile::CoreApply {
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>>
     update_config_with_force(bool force) override;
     boost::asio::awaitable<base::Result<core::validate::ValidationOutcome>> apply(
-        config::profiles::IProfiles candidate) override;
+        core::manager::config::Candidate candidate) override;
 
   private:
     base::ScopedInstall<feat::profile::CoreApply> installed_{feat::profile::core_apply, *this};

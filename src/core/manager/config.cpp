@@ -46,12 +46,17 @@ std::shared_ptr<dravlin::mihomo::Mihomo> mihomo_state() {
     return state;
 }
 
-// The runtime record takes `next` after the core took the file, or when a core started
-// after the file was written is running anyway.
-void commit_runtime_unless_stale(CoreManager& m, ::config::runtime::IRuntime next, bool failed,
-                                 std::uint64_t g0) {
-    if (commit_after_apply((g0 & 1) != 0, g0, failed, m.generation()))
-        commit_runtime(std::move(next));
+// One commit after the core was handed the file: the runtime record takes `next` when the
+// core took it, or when a core started after the file was written is running anyway; the
+// list only when the core took it.
+asio::awaitable<base::Status> commit_after_run(CoreManager& m, ::config::runtime::IRuntime next,
+                                               bool failed, std::uint64_t g0,
+                                               std::optional<cfg::ListCommit> list) {
+    std::optional<::config::runtime::IRuntime> record;
+    if (commit_after_apply((g0 & 1) != 0, g0, failed, m.generation())) record = std::move(next);
+    if (failed) list.reset();
+    if (!record && !list) co_return base::Status{};
+    co_return co_await cfg::commit_applied(std::move(record), std::move(list));
 }
 
 void queue_ruruv_refresh() {
@@ -62,8 +67,8 @@ void queue_ruruv_refresh() {
 
 namespace {
 
-asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
-    CoreManager& m, bool force, std::optional<::config::profiles::IProfiles> candidate) {
+asio::awaitable<base::Result<ValidationOutcome>> guarded_update(CoreManager& m, bool force,
+                                                                Candidate candidate) {
     if (is_exiting())
         co_return ValidationOutcome::skipped(core::validate::ValidationSkipReason::Exiting);
     auto guard = ConfigUpdateGuard::claim(m);
@@ -84,11 +89,11 @@ asio::awaitable<base::Result<ValidationOutcome>> guarded_update(
 
 asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreManager& m,
                                                                           bool force) {
-    co_return co_await guarded_update(m, force, std::nullopt);
+    Candidate latest;
+    co_return co_await guarded_update(m, force, std::move(latest));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m,
-                                                       ::config::profiles::IProfiles candidate) {
+asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate candidate) {
     co_return co_await guarded_update(m, true, std::move(candidate));
 }
 
@@ -137,30 +142,34 @@ asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
     co_return std::move(*file);
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
-    CoreManager& m, std::optional<::config::profiles::IProfiles> profiles) {
+asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(CoreManager& m,
+                                                                      Candidate candidate) {
     auto runtime = co_await cfg::runtime();
     auto begun = draft::begin_all({runtime.layer()});
     if (!begun) co_return base::fail(busy_error(begun.error()));
     draft::DraftEditSet edits = std::move(*begun);
-    // A named candidate: g++ 12 destroys a braced temporary argument of a coroutine twice.
-    Candidate candidate{.profiles = std::move(profiles)};
+    std::optional<cfg::ListCommit> list;
+    if (candidate.commit_over && candidate.profiles)
+        list = cfg::ListCommit{std::move(candidate.commit_over), *candidate.profiles};
     auto next = co_await generate_document(std::move(candidate));
     if (!next) {
         // The outer message alone: its causes would only repeat details of the chain.
         const std::string message = next.error().message();
         co_return ValidationOutcome::invalid(core::validate::classify_error(message), message);
     }
-    co_return co_await apply_runtime_change(m, std::move(*next), std::move(edits));
+    co_return co_await apply_runtime_change(m, std::move(*next), std::move(edits), std::move(list));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(CoreManager& m,
-                                                                      generate::Generated next,
-                                                                      draft::DraftEditSet edits) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
+    CoreManager& m, generate::Generated next, draft::DraftEditSet edits,
+    std::optional<cfg::ListCommit> list) {
     auto runtime = co_await cfg::runtime();
     auto before = runtime.committed();
-    auto applied = co_await apply_runtime_config(m, std::move(next));
-    if (applied && applied->is_valid()) {
+    auto applied = co_await apply_runtime_config(m, std::move(next), std::move(list));
+    // A list refused after the core took the text leaves the core and the record moved.
+    const bool ran =
+        applied ? applied->is_valid() : applied.error().find_tag<cfg::ListChanged>() != nullptr;
+    if (ran) {
         draft::commit_all(std::move(edits));
         co_return applied;
     }
@@ -179,8 +188,8 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     co_return co_await apply_runtime_change(m, std::move(edited), std::move(edits));
 }
 
-asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManager& m,
-                                                                      generate::Generated next) {
+asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
+    CoreManager& m, generate::Generated next, std::optional<cfg::ListCommit> list) {
     auto verdict = co_await core::validate::validate_config_with_core(next.text);
     if (!verdict) co_return std::unexpected(std::move(verdict.error()));
     if (!verdict->is_valid()) co_return *verdict;
@@ -200,8 +209,10 @@ asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(CoreManage
     } else {
         result = co_await reload_or_restart(m, std::string(*path_text), std::move(next.text));
     }
-    commit_runtime_unless_stale(m, std::move(next.record), !result, g0);
+    auto committed =
+        co_await commit_after_run(m, std::move(next.record), !result, g0, std::move(list));
     if (!result) co_return std::unexpected(std::move(result.error()));
+    if (!committed) co_return std::unexpected(std::move(committed.error()));
     co_return ValidationOutcome::valid();
 }
 
@@ -223,7 +234,9 @@ asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart) 
     if (!path) co_return std::unexpected(std::move(path.error()));
     const auto g0 = m.generation();
     auto result = co_await lifecycle::restart_core_inner(m, std::move(next->text));
-    commit_runtime_unless_stale(m, std::move(next->record), !result, g0);
+    auto committed =
+        co_await commit_after_run(m, std::move(next->record), !result, g0, std::nullopt);
+    if (!committed) co_return committed;
     if (result) m.record_outcome("restarted");
     co_return result;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/yaml.hpp"
+#include "config/config.hpp"
 #include "config/pelmar.hpp"
 #include "config/prfitem.hpp"
 #include "config/runtime.hpp"
@@ -31,24 +33,27 @@ using core::validate::ValidationOutcome;
 inline constexpr std::chrono::milliseconds kDebounce{300};
 inline constexpr std::chrono::seconds kStageConfirmWithin{5};
 
-// The guarded entry of a configuration update: Skipped while exiting, Busy while another
-// update runs, Skipped(Debounced) within 300 ms of the last one unless forced.
-boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreManager& m,
-                                                                                 bool force);
-// A forced update that generates from the candidate list instead of the latest one; the
-// caller commits the candidate once the core runs it.
-boost::asio::awaitable<base::Result<ValidationOutcome>> apply(
-    CoreManager& m, ::config::profiles::IProfiles candidate);
-// A forced update; anything but Valid is an error carrying the outcome's text.
-boost::asio::awaitable<base::Status> update_config(CoreManager& m);
-
 // What a generation takes in place of the configuration object's latest values.
 struct Candidate {
     std::optional<::config::profiles::IProfiles> profiles;
     std::optional<::config::pelmar::IPelmar> settings;
     std::optional<base::YamlMapping> ruruv_template;
     std::optional<std::uint16_t> mixed_port_override;
+    // Given with `profiles`: the list is committed with the runtime record once the core
+    // runs it, unless the committed list is no longer this one (an error tagged
+    // ::config::config::ListChanged, the core left on the new text).
+    std::shared_ptr<const ::config::profiles::IProfiles> commit_over;
 };
+
+// The guarded entry of a configuration update: Skipped while exiting, Busy while another
+// update runs, Skipped(Debounced) within 300 ms of the last one unless forced.
+boost::asio::awaitable<base::Result<ValidationOutcome>> update_config_with_force(CoreManager& m,
+                                                                                 bool force);
+// A forced update that generates from the candidate's values instead of the latest ones.
+boost::asio::awaitable<base::Result<ValidationOutcome>> apply(CoreManager& m, Candidate candidate);
+// A forced update; anything but Valid is an error carrying the outcome's text.
+boost::asio::awaitable<base::Status> update_config(CoreManager& m);
+
 // The runtime document and its file text for the candidate, the rest read once from the
 // latest values (the profile list, the settings, the template, the fallback port) and the
 // app home.
@@ -62,9 +67,9 @@ boost::asio::awaitable<base::Result<std::string>> record_text();
 boost::asio::awaitable<base::Result<std::filesystem::path>> write_runtime_file(
     std::string text, std::optional<std::filesystem::path> file = std::nullopt);
 
-// Regenerates from `profiles` (else the latest profile list), then applies.
-boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
-    CoreManager& m, std::optional<::config::profiles::IProfiles> profiles);
+// Regenerates from the candidate (the latest values for what it leaves out), then applies.
+boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(CoreManager& m,
+                                                                             Candidate candidate);
 // The core step of a settings or template change whose caller holds the update flag and
 // the runtime record's edit: generate, have the core check it, write it, then reload
 // (restart when the core cannot reload) or, with `restart`, restart the core on it; the
@@ -72,16 +77,19 @@ boost::asio::awaitable<base::Result<ValidationOutcome>> regenerate_and_apply(
 // with the core's verdict.
 boost::asio::awaitable<base::Status> apply_within_update(CoreManager& m, bool restart);
 
-// Applies `next` and releases the edit set of the runtime record; the record is committed
-// when the core runs it.
+// Applies `next` and releases the edit set of the runtime record; the record, and `list`
+// when given, are committed when the core runs it.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
-    CoreManager& m, generate::Generated next, draft::DraftEditSet edits);
+    CoreManager& m, generate::Generated next, draft::DraftEditSet edits,
+    std::optional<::config::config::ListCommit> list = std::nullopt);
 // The same for a record that was not generated but edited from the current one.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_change(
     CoreManager& m, ::config::runtime::IRuntime next, draft::DraftEditSet edits);
-// Validate, write, hand to the core, commit unless stale.
+// Validate, write, hand to the core, then one commit: the record unless stale, and `list`
+// when the core took the text.
 boost::asio::awaitable<base::Result<ValidationOutcome>> apply_runtime_config(
-    CoreManager& m, generate::Generated next);
+    CoreManager& m, generate::Generated next,
+    std::optional<::config::config::ListCommit> list = std::nullopt);
 
 boost::asio::awaitable<base::Status> reload_config_by_api(std::string path);
 // A restart starts the core on `runtime_text`, the text written at `runtime_path`.

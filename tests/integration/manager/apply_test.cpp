@@ -379,7 +379,8 @@ config::profiles::IProfiles profile_list(std::string current) {
 }
 
 // A candidate list as the profile commands hand it to the manager: the runtime record
-// follows only what the core runs; keeping the list itself is the caller's part.
+// follows only what the core runs; a candidate that names no list to commit over leaves
+// the list alone.
 TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
     start_with(free_port());
     {
@@ -388,7 +389,8 @@ TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
         extras_->by_profile["unrunnable"] = "x-standin-reload: reject\nx-standin-start: fail\n";
     }
     auto run = [&](std::string next) {
-        return tw_test::block_on(mc::apply(manager(), profile_list(next)));
+        mc::Candidate candidate{.profiles = profile_list(next)};
+        return tw_test::block_on(mc::apply(manager(), std::move(candidate)));
     };
 
     auto taken = run("p2");
@@ -429,6 +431,52 @@ TEST_F(ApplyTest, ACandidateListReachesTheRecordOnlyWhenTheCoreRunsIt) {
     EXPECT_EQ(busy->status, Status::Busy);
     EXPECT_TRUE(m.update_claimed());
     m.release_config_update();
+}
+
+// A candidate that names the list it was made from: the core commits that list with the
+// record once it runs it, and never over a list someone else committed meanwhile.
+TEST_F(ApplyTest, ACandidateListIsCommittedWithTheRecordOnlyOverItsOwnStart) {
+    start_with(free_port());
+    {
+        std::lock_guard l(extras_->mutex);
+        extras_->by_profile["bad"] = "x-standin-test: reject\n";
+    }
+    auto* g = tw_test::block_on(cc::global());
+    auto run = [&](std::string next, std::shared_ptr<const config::profiles::IProfiles> over) {
+        mc::Candidate candidate{.profiles = profile_list(next), .commit_over = std::move(over)};
+        return tw_test::block_on(mc::apply(manager(), std::move(candidate)));
+    };
+
+    auto start = g->profiles.committed();
+    auto taken = run("p2", start);
+    ASSERT_TRUE(taken.has_value()) << taken.error().chained();
+    EXPECT_EQ(taken->status, Status::Valid);
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+    EXPECT_EQ(g->profiles.committed()->current, "p2");
+    EXPECT_FALSE(g->runtime.has_draft());
+
+    // Refused by the core's check: neither the record nor the list moves.
+    auto kept = g->profiles.committed();
+    auto invalid = run("bad", kept);
+    ASSERT_TRUE(invalid.has_value()) << invalid.error().chained();
+    EXPECT_EQ(invalid->status, Status::Invalid);
+    EXPECT_EQ(committed_key("x-standin-profile"), "p2");
+    EXPECT_EQ(g->profiles.committed(), kept);
+
+    // Another writer commits while the switch is on its way: the core runs the candidate
+    // and the record follows it, the other writer's list stays, and the caller is told.
+    g->profiles.edit_draft([](config::profiles::IProfiles& p) { p.current = "other"; });
+    g->profiles.apply();
+    auto replaced = g->profiles.committed();
+    auto stale = run("p3", kept);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_NE(stale.error().find_tag<cc::ListChanged>(), nullptr);
+    EXPECT_EQ(stale.error().message(), draft::kOptimisticLockFailed);
+    EXPECT_EQ(loaded()["x-standin-profile"], "p3");
+    EXPECT_EQ(committed_key("x-standin-profile"), "p3");
+    EXPECT_EQ(g->profiles.committed(), replaced);
+    EXPECT_FALSE(g->runtime.has_draft());
+    EXPECT_FALSE(manager().update_claimed());
 }
 
 TEST_F(ApplyTest, ProxyPortRangeIsCheckedFirst) {
