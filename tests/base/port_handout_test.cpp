@@ -34,23 +34,6 @@ bool handout_name_free(unsigned port) {
     return ok;
 }
 
-// A loopback listener on `port`, as the application's mixed port binds; -1 when taken.
-int listen_on(unsigned port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST(TestPortHandOut, HandedOutPortsLieAFallbackBandApart) {
     std::vector<unsigned> ports;
     for (int i = 0; i < 6; ++i) ports.push_back(tw_test::free_loopback_port());
@@ -64,11 +47,11 @@ TEST(TestPortHandOut, HandedOutPortsLieAFallbackBandApart) {
 TEST(TestPortHandOut, WhereTheFallbackMovesIsHeldFromEveryOtherTestProcess) {
     const unsigned port = tw_test::free_loopback_port();
     // Taken when the application starts: its fallback walks up to the first port it can bind.
-    const int taken = listen_on(port);
+    const int taken = tw_test::loopback_listener(port);
     ASSERT_GE(taken, 0);
     unsigned moved = port + 1;
     int fallback = -1;
-    for (; moved <= 65535 && (fallback = listen_on(moved)) < 0; ++moved) {
+    for (; moved <= 65535 && (fallback = tw_test::loopback_listener(moved)) < 0; ++moved) {
     }
     ASSERT_GE(fallback, 0);
     ::close(fallback);

@@ -61,20 +61,12 @@ bool reserve_band(unsigned port) {
     return true;
 }
 
-// Whether a listener could take `port` now (as the stand-ins bind: with SO_REUSEADDR, so a
-// closed connection's TIME_WAIT left from an earlier holder does not count).
+// Whether a listener could take `port` now.
 bool bindable(unsigned port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = loopback_listener(port);
     if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return ok;
+    return true;
 }
 
 // The kernel's own choice, released at once: only where no range outside the ephemeral one
@@ -129,6 +121,22 @@ std::uint16_t free_loopback_port() {
     }
     std::fprintf(stderr, "free_loopback_port: every port in %u-%u is taken\n", first, last);
     return kernel_choice();
+}
+
+int loopback_listener(unsigned port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace tw_test

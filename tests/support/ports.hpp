@@ -20,4 +20,8 @@ inline constexpr unsigned kFallbackBand = 8;
 // port up, and that one must not be another test's.
 std::uint16_t free_loopback_port();
 
+// A listener on 127.0.0.1:`port`, bound as the stand-ins bind (SO_REUSEADDR, so a closed
+// connection's TIME_WAIT left from an earlier holder does not count); -1 when taken.
+int loopback_listener(unsigned port);
+
 }  // namespace tw_test
