@@ -123,14 +123,16 @@ boost::asio::awaitable<SwitchSnapshot> switch_snapshot() {
                              base::YamlMapping(*g->ruruv.latest())};
 }
 
+void commit_record(runtime::IRuntime record) {
+    GlobalConfig* g = loaded_global();
+    if (g == nullptr) return;
+    g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(record); });
+    g->runtime.apply();
+}
+
 boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
                                                     std::optional<ListCommit> list) {
-    if (record) {
-        if (GlobalConfig* g = loaded_global()) {
-            g->runtime.edit_draft([&](runtime::IRuntime& r) { r = std::move(*record); });
-            g->runtime.apply();
-        }
-    }
+    if (record) commit_record(std::move(*record));
     if (!list) co_return base::Status{};
     ProfilesDraft d = co_await profiles();
     auto body = [d, start = std::move(list->start),

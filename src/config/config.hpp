@@ -142,6 +142,8 @@ struct ListChanged {};
 // change during an edit (tagged ListChanged); the record is committed all the same.
 boost::asio::awaitable<base::Status> commit_applied(std::optional<runtime::IRuntime> record,
                                                     std::optional<ListCommit> list);
+// Commits the runtime record alone; nothing when no configuration is loaded.
+void commit_record(runtime::IRuntime record);
 
 // Applies the pending drafts of the three saved records and writes their files; failures
 // are logged, never returned.

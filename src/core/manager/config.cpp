@@ -117,10 +117,7 @@ asio::awaitable<base::Result<generate::Generated>> generate_document(Candidate c
 }
 
 void commit_runtime(::config::runtime::IRuntime next) {
-    auto* g = cfg::loaded_global();
-    if (g == nullptr) return;
-    g->runtime.edit_draft([&](::config::runtime::IRuntime& r) { r = std::move(next); });
-    g->runtime.apply();
+    cfg::commit_record(std::move(next));
 }
 
 asio::awaitable<base::Result<std::string>> record_text() {

@@ -17,7 +17,6 @@
 #include "core/service/actions.hpp"
 #include "core/service/core_control.hpp"
 #include "core/service/notices.hpp"
-#include "generate/runtime.hpp"
 #include "logging/core_log.hpp"
 #include "logging/log.hpp"
 
